@@ -1,0 +1,40 @@
+# JUCE is compiled exactly once, into one static library of the modules the
+# project uses. Everything else links that library instead of re-building the
+# module sources per target.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+add_library(pevrel_juce STATIC)
+target_link_libraries(pevrel_juce
+  PRIVATE
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+  PUBLIC
+    juce::juce_recommended_config_flags)
+
+target_compile_definitions(pevrel_juce
+  PUBLIC
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_STANDALONE_APPLICATION=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Consumers see the module headers and the same configuration macros.
+target_include_directories(pevrel_juce SYSTEM INTERFACE
+  $<TARGET_PROPERTY:pevrel_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(pevrel_juce INTERFACE
+  $<TARGET_PROPERTY:pevrel_juce,COMPILE_DEFINITIONS>)
+set_target_properties(pevrel_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden)
+# JUCE's own sources are not ours to warn about.
+target_compile_options(pevrel_juce PRIVATE -w)

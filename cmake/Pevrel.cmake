@@ -1,0 +1,100 @@
+# Helpers shared by every subsystem's CMakeLists.
+
+set(PEVREL_SANITIZE "" CACHE STRING "address (with undefined) | thread | empty")
+
+set(PEVREL_WARNINGS -Wall -Wextra)
+
+function(pevrel_apply_flags target)
+  target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS})
+  if(PEVREL_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
+  elseif(PEVREL_SANITIZE STREQUAL "thread")
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+endfunction()
+
+# pevrel_add_library(<target> DIRS <dir>... INCLUDES <root>... LIBS <lib>...)
+# One static library per library folder; its sources are every .cpp below the
+# given folders, its headers are reached from the include roots
+# (e.g. #include "TakThreads/TakThreads.h").
+function(pevrel_add_library target)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    # Headers only (or not written yet): still a target others can link.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${ARG_INCLUDES})
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  pevrel_apply_flags(${target})
+endfunction()
+
+# pevrel_add_tests(<target> DIR <dir> LIBS <lib>...)
+# One GoogleTest executable per library, every test registered with CTest.
+function(pevrel_add_tests target)
+  if(NOT PEVREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} pevrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  pevrel_apply_flags(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PEVREL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# pevrel_add_bench(<target> DIR <dir> LIBS <lib>...)
+function(pevrel_add_bench target)
+  if(NOT PEVREL_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  pevrel_apply_flags(${target})
+  # Each benchmark also runs briefly as a test, so it keeps working.
+  if(PEVREL_BUILD_TESTS)
+    add_test(NAME ${target}_smoke COMMAND ${target} --benchmark_min_time=0.01)
+    set_tests_properties(${target}_smoke PROPERTIES LABELS bench)
+  endif()
+endfunction()
+
+# pevrel_add_fuzz(<name> SOURCE <file> LIBS <lib>...)
+# A libFuzzer entry point. Under clang with PEVREL_FUZZ it becomes a real
+# fuzzer; always it is also a plain program run over its seed corpus
+# (fuzz/corpus/<name>) as a CTest test, so the entry point keeps working.
+function(pevrel_add_fuzz name)
+  cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+  if(PEVREL_BUILD_TESTS)
+    add_executable(fuzz_${name}_seeds ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/SeedRunner.cpp)
+    target_link_libraries(fuzz_${name}_seeds PRIVATE ${ARG_LIBS})
+    pevrel_apply_flags(fuzz_${name}_seeds)
+    add_test(NAME fuzz_${name}_seeds
+      COMMAND fuzz_${name}_seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  if(PEVREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(fuzz_${name} ${ARG_SOURCE})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()

@@ -1,0 +1,33 @@
+// Runs a libFuzzer entry point over every file of a seed corpus folder, so a
+// compiler without libFuzzer still exercises the target as a plain test.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    int count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1]))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        ++count;
+    }
+    // Also the empty input, which every parser must survive.
+    LLVMFuzzerTestOneInput(nullptr, 0);
+    std::printf("ran %d seed inputs\n", count + 1);
+    return count > 0 ? 0 : 1;
+}
