@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 /// Longest line in memory, prefix, indentation, CR LF and NUL included.
@@ -20,14 +21,43 @@ void traceStack();
 
 namespace TraceDetail {
 extern std::atomic<bool> gVerbose;
-}
+
+/// Where every line goes besides the callback and the log file: the debugger
+/// channel (stderr) while a debugger is attached, standard output otherwise.
+class iTraceConsole
+{
+public:
+    virtual ~iTraceConsole() = default;
+    virtual bool debuggerAttached() = 0;
+    virtual void writeToDebugger(const char* line) = 0;
+    virtual void writeToStdout(const char* line) = 0;
+};
+/// Drops every line: for tests, benchmarks and fuzzing, whose output the
+/// lines would flood.
+class cSilentTraceConsole final : public iTraceConsole
+{
+public:
+    bool debuggerAttached() override { return false; }
+    void writeToDebugger(const char*) override {}
+    void writeToStdout(const char*) override {}
+};
+/// Replaces the console; nullptr restores the process's own.
+void setTraceConsole(iTraceConsole* console);
+/// True when /proc/self/status names a tracer of this process.
+bool isDebuggerAttached();
+/// Tests only: the trace state as at load (switch off, depth 0, no banner
+/// written, no log path, empty start-up buffer, no callback, own console).
+void resetForTests();
+} // namespace TraceDetail
 void setTraceEnabled(bool enabled);
 inline bool isTraceEnabled() { return TraceDetail::gVerbose.load(std::memory_order_relaxed); }
 
 /// Closes the open log file; the next line opens the new path.
 void setLogFilePath(const std::string& utf8Path);
 std::string getLogFilePath();
-/// The log path with " " + name inserted before " Log.txt".
+/// The log path with " " + name inserted before the first " Log.txt"; an
+/// empty name gives the log path itself. A path without " Log.txt" gets
+/// " " + name appended (never the log itself), no log path gives "".
 std::string getLogFileVariantPath(const std::string& name);
 
 void setTraceBanner(const std::string& banner);
@@ -54,10 +84,15 @@ public:
     cTraceScope(const cTraceScope&) = delete;
     cTraceScope& operator=(const cTraceScope&) = delete;
 
+    /// Writes the header and "{" with verbose tracing on and enters the
+    /// section; a scope is opened once.
     void open(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
     bool fEnabled;
+    // Only an opened scope leaves the depth on destruction, so a scope that
+    // never got its header cannot unbalance the indentation of every thread.
+    bool fOpened = false;
 };
 
 // The throw convention: an "Exception thrown" scope, the line naming the
