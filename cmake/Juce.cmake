@@ -14,7 +14,9 @@ target_link_libraries(pevrel_juce
     juce::juce_audio_basics
     juce::juce_audio_formats
   PUBLIC
-    juce::juce_recommended_config_flags)
+    juce::juce_recommended_config_flags
+    # Debian's JUCE decodes images with the system libraries.
+    png jpeg)
 
 target_compile_definitions(pevrel_juce
   PUBLIC
