@@ -13,6 +13,7 @@ target_link_libraries(pevrel_juce
     juce::juce_gui_basics
     juce::juce_audio_basics
     juce::juce_audio_formats
+    juce::juce_dsp
   PUBLIC
     juce::juce_recommended_config_flags
     # Debian's JUCE decodes images with the system libraries.
