@@ -1,0 +1,32 @@
+#include "Model/FaderLaw.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+double decibels(float iGain) { return 20.0 * std::log10(static_cast<double>(iGain)); }
+
+TEST(FaderLaw, ReferencePoints)
+{
+    EXPECT_FLOAT_EQ(FaderToGain(1.0f), 1.0f);
+    EXPECT_NEAR(decibels(FaderToGain(0.5f)), -13.5, 1e-4);
+    EXPECT_NEAR(decibels(FaderToGain(0.25f)), -21.75, 1e-4);
+}
+
+TEST(FaderLaw, SilentBelowThreshold)
+{
+    EXPECT_EQ(FaderToGain(0.019f), 0.0f);
+    EXPECT_EQ(FaderToGain(0.0f), 0.0f);
+    EXPECT_EQ(FaderToGain(-3.0f), 0.0f);
+    EXPECT_GT(FaderToGain(0.02f), 0.0f);
+}
+
+TEST(FaderLaw, NoUpperClamp)
+{
+    // 25·2 - 24 - 0.5 = 25.5 dB
+    EXPECT_NEAR(decibels(FaderToGain(2.0f)), 25.5, 1e-4);
+}
+
+} // namespace
