@@ -1,0 +1,174 @@
+#pragma once
+// Bound model handles: code that reads one model object again and again binds
+// a handle once and reads through it. A handle bound with an observer handle
+// keeps the last value read and learns through a queued listener when it has
+// become stale, so a read on a valid cache is a field read: no virtual call,
+// no lock, no version pin.
+//
+// A handle removes its listener registrations when it is unbound, rebound or
+// destroyed, so a later change can never reach a destroyed handle. It holds
+// shared pointers to its store and observer handle, so both outlive it.
+// Each handle is used by one thread at a time, its owner; with a queued
+// observer handle its cache is invalidated on the thread that drains it.
+#include "Model/MetaData.h"
+#include "Model/Observer.h"
+#include "Model/Store.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Model {
+
+class cFloatWrap : public iObserver
+{
+public:
+    cFloatWrap() = default;
+    ~cFloatWrap() override { release(); }
+    cFloatWrap(const cFloatWrap&) = delete;
+    cFloatWrap& operator=(const cFloatWrap&) = delete;
+
+    /// Unbinds, then binds to iId. With a handle: a queued listener (user id
+    /// -1) and caching; without one every get reads the store. Throws what
+    /// addListener throws.
+    void bind(tStorePtr iModelStore, int32_t iId, tObserverHandlePtr iHandle = nullptr);
+
+    float get()
+    {
+        if (fCaching && fCacheValid.load(std::memory_order_relaxed))
+            return fCachedValue;
+        return readStore();
+    }
+    /// Writes the store; the value becomes the cached value at once.
+    void set(float iValue);
+
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+    /// Unbinds: removes the registration, drops store and handle, id -1.
+    void release();
+
+    bool isBound() const { return fObjectId >= 0; }
+    int32_t getId() const { return fObjectId; }
+    const tStorePtr& getStore() const { return fStore; }
+    /// False after a change notification until the next read: lets a block
+    /// tell whether the value changed since it last looked.
+    bool isCacheValid() const { return fCacheValid.load(std::memory_order_relaxed); }
+    /// Forces the next get to read the store.
+    void invalidateCache() { fCacheValid.store(false, std::memory_order_relaxed); }
+
+private:
+    float readStore();
+
+    tObserverHandlePtr fHandle;
+    tStorePtr fStore;
+    int32_t fObjectId = -1;
+    std::atomic<bool> fCacheValid{false};
+    bool fCaching = false;
+    float fCachedValue = 0.0f;
+    cListenerRegistration fRegistration;
+};
+
+/// A float object together with its metadata object (same name + ".meta"),
+/// giving the value as stored and as mapped through the metadata's curve.
+class cFloatParam : public iObserver
+{
+public:
+    cFloatParam();
+    ~cFloatParam() override { release(); }
+    cFloatParam(const cFloatParam&) = delete;
+    cFloatParam& operator=(const cFloatParam&) = delete;
+
+    /// Binds by name (iId -1) or by id (iName null). Creates the metadata
+    /// object with iDefaultMeta only when it is missing (an existing text
+    /// wins) and the value object with the metadata's default only when it is
+    /// missing; listens to both through iHandle. Without a handle nothing is
+    /// cached. Throws std::runtime_error for an id the store does not have.
+    void bind(tStorePtr iModelStore, const char* iName, int32_t iId, tObserverHandlePtr iHandle,
+              const char* iDefaultMeta, bool iParseQuoted);
+
+    float get()
+    {
+        if (fCaching && fValueValid.load(std::memory_order_relaxed))
+            return fCachedValue;
+        return readStore();
+    }
+    /// The metadata curve's forward value of get().
+    float getMappedValue();
+    void set(float iValue);
+
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+    void release();
+
+    bool isBound() const { return fValueId >= 0; }
+    int32_t getId() const { return fValueId; }
+    int32_t getMetaId() const { return fMetaId; }
+    const cMetaData& getMetaData() const { return fMeta; }
+    float getMin() const { return fMeta.fCurve.fMin; }
+    float getMax() const { return fMeta.fCurve.fMax; }
+
+private:
+    float readStore();
+
+    tObserverHandlePtr fHandle;
+    cMetaData fMeta;
+    tStorePtr fStore;
+    int32_t fValueId = -1;
+    int32_t fMetaId = -1;
+    std::atomic<bool> fValueValid{false};
+    std::atomic<bool> fMappedValid{false};
+    bool fParseQuoted = false;
+    bool fCaching = false;
+    float fCachedValue = 0.0f;
+    float fCachedMapped = 0.0f;
+    cListenerRegistration fMetaRegistration;
+    cListenerRegistration fValueRegistration;
+};
+
+/// Bound float parameters by object id, made on first use.
+class iCache
+{
+public:
+    /// Throws std::runtime_error "No such model param: " + name.
+    virtual cFloatParam* getParamByName(const char* iName) = 0;
+    /// Valid while the cache lives; throws for an id the store does not have.
+    virtual cFloatParam* getParamById(int32_t iId) = 0;
+    virtual ~iCache() = default;
+};
+
+class cCache : public iCache, public iObserver
+{
+public:
+    cCache(tStorePtr iModelStore, tObserverHandlePtr iHandle, bool iParseQuoted);
+    cFloatParam* getParamByName(const char* iName) override;
+    cFloatParam* getParamById(int32_t iId) override;
+    void objectChanged(int32_t, int32_t) override {}
+
+private:
+    tStorePtr fStore;
+    tObserverHandlePtr fHandle;
+    bool fParseQuoted;
+    std::string fDefaultMeta;
+    std::map<int32_t, std::shared_ptr<cFloatParam>> fParams; // destroyed first
+};
+
+std::shared_ptr<iCache> createCache(tStorePtr iModelStore, tObserverHandlePtr iHandle, bool iParseQuoted);
+
+/// One string object read into a text of its own; no listener.
+class cStringWrap
+{
+public:
+    void bind(tStorePtr iModelStore, int32_t iId);
+    /// The current text, valid until the next get or release.
+    const char* get();
+    void set(const char* iText);
+    void release();
+    int32_t getId() const { return fObjectId; }
+
+private:
+    tStorePtr fStore;
+    int32_t fObjectId = -1;
+    std::string fText;
+};
+
+} // namespace Model

@@ -1,0 +1,381 @@
+// Listener registrations, notification and observer handles of the store.
+#include "Model/StoreImpl.h"
+
+#include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
+
+#include <stdexcept>
+
+namespace Model {
+
+namespace {
+
+int32_t queueCapacityFor(int32_t iItemCount)
+{
+    // The smallest power of two above the item count, so every item fits at
+    // once and a push never fails.
+    uint32_t v = static_cast<uint32_t>(iItemCount);
+    v |= v >> 1;
+    v |= v >> 2;
+    v |= v >> 4;
+    v |= v >> 8;
+    v |= v >> 16;
+    return static_cast<int32_t>(v + 1);
+}
+
+bool matches(const cNotificationItem* iItem, const cInternalDataPerObserver* iHandle, int32_t iId,
+             int32_t iUserId, const iObserver* iListener)
+{
+    return iItem != nullptr && iItem->fHandle == iHandle && iItem->fObjectId.load() == iId &&
+           iItem->fUserId == iUserId && (iListener == nullptr || iItem->fObserver == iListener);
+}
+
+void resetItem(cNotificationItem& ioItem)
+{
+    ioItem.fObjectId.store(-1);
+    ioItem.fEnabled.store(1);
+    ioItem.fQueued.store(0);
+    ioItem.fUserId = 0;
+    ioItem.fObserver = nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Observer handles
+
+cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr<cStore> iStoreRef,
+                                                   iObserver* iDefaultObserver, bool iQueued)
+    : fStore(&iOwner),
+      fStoreRef(std::move(iStoreRef)),
+      fDefaultObserver(iDefaultObserver),
+      fQueued(iQueued),
+      fItems(new cNotificationItem[kMaxListenersPerHandle]),
+      fQueue(1)
+{
+    if (fQueued)
+        fQueue.Resize(queueCapacityFor(kMaxListenersPerHandle));
+    fNotificationItemsFree.reserve(kMaxListenersPerHandle);
+    // Used as a stack: the last freed item is the next one taken.
+    for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
+    {
+        fItems[i].fHandle = this;
+        fNotificationItemsFree.push_back(&fItems[i]);
+    }
+}
+
+cInternalDataPerObserver::~cInternalDataPerObserver()
+{
+    // Unhook every registration so no later change reaches these items.
+    if (const std::shared_ptr<cStore> store = fStoreRef.lock())
+        for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
+            if (fItems[i].fObjectId.load() != -1)
+                store->removeItem(*this, &fItems[i]);
+    // Whatever is still queued is discarded with the queue.
+}
+
+void cInternalDataPerObserver::releaseHold(cNotificationItem* iItem)
+{
+    if (TakThreads::atomicDecrement(iItem->fHolds) != 0)
+        return;
+    resetItem(*iItem);
+    cScopedWriteLock lock(fHandleLock);
+    fNotificationItemsFree.push_back(iItem); // reserved for every item: no allocation
+}
+
+int32_t cInternalDataPerObserver::freeCount()
+{
+    cScopedReadLock lock(fHandleLock);
+    return static_cast<int32_t>(fNotificationItemsFree.size());
+}
+
+tObserverHandlePtr cStore::createObserverHandle(iObserver* iDefaultObserver, bool iDirectOnly)
+{
+    return std::make_shared<cInternalDataPerObserver>(*this, weak_from_this(), iDefaultObserver, !iDirectOnly);
+}
+
+cInternalDataPerObserver* cStore::ownHandle(const tObserverHandlePtr& iHandle, const char* iOperation)
+{
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr)
+        PEVREL_THROW(std::runtime_error(std::string(iOperation) + ": not an observer handle of the model"));
+    // A registration of a foreign handle would outlive that handle's unhooking.
+    if (handle->fStore != this)
+        PEVREL_THROW(std::runtime_error(std::string(iOperation) + ": observer handle of another model store"));
+    return handle;
+}
+
+// ---------------------------------------------------------------------------
+// Registrations
+
+void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, iObserver* iListener,
+                         bool iDirect)
+{
+    cInternalDataPerObserver* handle = ownHandle(iHandle, "addListener");
+    if (!isValidId(iId))
+        PEVREL_THROW(std::runtime_error("addListener: no model object with id " + std::to_string(iId)));
+    iObserver* observer = iListener != nullptr ? iListener : handle->fDefaultObserver;
+    if (observer == nullptr)
+        PEVREL_THROW(std::runtime_error("addListener: no observer and no default observer"));
+    const bool direct = !handle->fQueued || iDirect;
+    if (isMonitored(iId))
+        tracePrintf("Model Monitor:  %s   addListener() h = %p  userId = %d (value : %s) %s", getName(iId),
+                    static_cast<void*>(handle), iUserId, formatCurrent(iId).c_str(), direct ? "direct" : "queued");
+
+    cNotificationItem* item;
+    {
+        cScopedWriteLock lock(handle->fHandleLock);
+        if (handle->fNotificationItemsFree.empty())
+            PEVREL_THROW(std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));
+        item = handle->fNotificationItemsFree.back();
+        handle->fNotificationItemsFree.pop_back();
+    }
+    item->fObserver = observer;
+    item->fHandle = handle;
+    item->fUserId = iUserId;
+    item->fHolds.store(1); // the row registration
+    TakThreads::atomicExchange(item->fObjectId, iId);
+
+    cStoreRow& row = fRows[iId];
+    try
+    {
+        cScopedWriteLock lock(row.fListenerLock);
+        std::vector<cNotificationItem*>& list = direct ? row.fDirectListeners : row.fQueuedListeners;
+        bool placed = false;
+        for (cNotificationItem*& slot : list)
+            if (slot == nullptr)
+            {
+                slot = item;
+                placed = true;
+                break;
+            }
+        if (!placed)
+            list.push_back(item);
+    }
+    catch (...)
+    {
+        handle->releaseHold(item);
+        throw;
+    }
+}
+
+bool cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
+                           int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem)
+{
+    for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners, &ioRow.fDirectListeners})
+        for (cNotificationItem*& slot : *list)
+        {
+            const bool hit = iItem != nullptr ? slot == iItem : matches(slot, iHandle, iId, iUserId, iListener);
+            if (!hit)
+                continue;
+            cNotificationItem* item = slot;
+            slot = nullptr;
+            // A queued item keeps its queue hold: the drain that takes it
+            // recycles it, skipping the call.
+            TakThreads::atomicExchange(item->fObjectId, -1);
+            item->fHandle->releaseHold(item);
+            return true;
+        }
+    return false;
+}
+
+void cStore::removeListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, iObserver* iListener)
+{
+    const auto* handle = dynamic_cast<const cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr || !isValidId(iId))
+        return;
+    if (isMonitored(iId))
+        tracePrintf("Model Monitor:  %s   removeListener() h = %p (value : %s)", getName(iId),
+                    static_cast<const void*>(handle), formatCurrent(iId).c_str());
+    cStoreRow& row = fRows[iId];
+    cScopedWriteLock lock(row.fListenerLock);
+    removeFromRow(row, handle, iId, iUserId, iListener, nullptr);
+}
+
+void cStore::removeItem(cInternalDataPerObserver& iHandle, cNotificationItem* iItem)
+{
+    const int32_t id = iItem->fObjectId.load();
+    if (!isValidId(id))
+        return;
+    cStoreRow& row = fRows[id];
+    cScopedWriteLock lock(row.fListenerLock);
+    removeFromRow(row, &iHandle, id, 0, nullptr, iItem);
+}
+
+void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
+                            iObserver* iListener)
+{
+    const auto* handle = dynamic_cast<const cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr || !isValidId(iId))
+        return;
+    if (isMonitored(iId))
+        tracePrintf("Model Monitor:  %s   enableListener(%s) h = %p (value : %s)", getName(iId),
+                    iEnable ? "true" : "false", static_cast<const void*>(handle), formatCurrent(iId).c_str());
+    cStoreRow& row = fRows[iId];
+    cScopedReadLock lock(row.fListenerLock);
+    for (const std::vector<cNotificationItem*>* list : {&row.fQueuedListeners, &row.fDirectListeners})
+        for (cNotificationItem* item : *list)
+            if (matches(item, handle, iId, iUserId, iListener))
+            {
+                TakThreads::atomicExchange(item->fEnabled, iEnable ? 1 : 0);
+                return;
+            }
+}
+
+// ---------------------------------------------------------------------------
+// Notification
+
+void cStore::notify(int32_t iId, cStoreRow& ioRow)
+{
+    cScopedReadLock lock(ioRow.fListenerLock);
+    const bool monitored = isMonitored(iId);
+
+    // Indices, not iterators: a direct listener may add or remove listeners
+    // of this object on this thread while we walk.
+    for (size_t i = 0; i < ioRow.fDirectListeners.size(); ++i)
+    {
+        cNotificationItem* item = ioRow.fDirectListeners[i];
+        if (item == nullptr || item->fEnabled.load() == 0)
+            continue;
+        try
+        {
+            if (monitored)
+            {
+                cTraceScope scope(true);
+                scope.open("Model set direct notification nr %d", static_cast<int>(i));
+                item->fObserver->objectChanged(iId, item->fUserId);
+            }
+            else
+                item->fObserver->objectChanged(iId, item->fUserId);
+        }
+        catch (const std::exception& e)
+        {
+            // The value is already current: the other listeners must still hear of it.
+            tracePrintf("Model set direct notification of %s exception: %s", getName(iId), e.what());
+        }
+        catch (...)
+        {
+            tracePrintf("Model set direct notification of %s unknown exception", getName(iId));
+        }
+    }
+
+    if (monitored && isTraceEnabled())
+        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.size()));
+    for (cNotificationItem* item : ioRow.fQueuedListeners)
+    {
+        if (item == nullptr || item->fObjectId.load() == -1 || item->fEnabled.load() == 0)
+            continue;
+        if (TakThreads::atomicExchange(item->fQueued, 1) != 0)
+            continue; // already waiting for a drain: coalesced
+        TakThreads::atomicIncrement(item->fHolds);
+        if (item->fHandle->fQueue.Push(1, &item) != 1)
+        {
+            // Cannot happen (the queue holds every item); keep the item consistent.
+            TakThreads::atomicExchange(item->fQueued, 0);
+            item->fHandle->releaseHold(item);
+        }
+    }
+}
+
+int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
+{
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr)
+        return 0;
+    const int32_t pending = handle->fQueue.GetCount();
+    if (pending <= 0)
+        return 0;
+    // Deliver what was queued when the drain began; items that change again
+    // during a call are queued anew and wait for the next drain. The items not
+    // yet taken stay in the queue, so a call that throws loses nothing.
+    int32_t calls = 0;
+    for (int32_t n = 0; n < pending; ++n)
+    {
+        cNotificationItem* item = nullptr;
+        if (handle->fQueue.Pop(1, &item) != 1)
+            break;
+        TakThreads::atomicExchange(item->fQueued, 0);
+        const int32_t id = item->fObjectId.load();
+        if (id != -1 && item->fEnabled.load() != 0)
+        {
+            try
+            {
+                item->fObserver->objectChanged(id, item->fUserId);
+            }
+            catch (...)
+            {
+                handle->releaseHold(item);
+                throw;
+            }
+            ++calls;
+        }
+        handle->releaseHold(item);
+    }
+    return calls;
+}
+
+// ---------------------------------------------------------------------------
+// Scoped registrations
+
+cListenerRegistration::cListenerRegistration(std::shared_ptr<iStore> iModelStore, tObserverHandlePtr iHandle,
+                                             int32_t iObjectId, int32_t iUserId, iObserver* iListener, bool iDirect)
+{
+    iModelStore->addListener(iHandle, iObjectId, iUserId, iListener, iDirect);
+    fStore = std::move(iModelStore);
+    fHandle = std::move(iHandle);
+    fObjectId = iObjectId;
+    fUserId = iUserId;
+    fObserver = iListener;
+}
+
+cListenerRegistration::cListenerRegistration(cListenerRegistration&& ioOther) noexcept
+    : fStore(std::move(ioOther.fStore)),
+      fHandle(std::move(ioOther.fHandle)),
+      fObjectId(ioOther.fObjectId),
+      fUserId(ioOther.fUserId),
+      fObserver(ioOther.fObserver)
+{
+    ioOther.fStore.reset();
+    ioOther.fHandle.reset();
+}
+
+cListenerRegistration& cListenerRegistration::operator=(cListenerRegistration&& ioOther) noexcept
+{
+    if (this != &ioOther)
+    {
+        reset();
+        fStore = std::move(ioOther.fStore);
+        fHandle = std::move(ioOther.fHandle);
+        fObjectId = ioOther.fObjectId;
+        fUserId = ioOther.fUserId;
+        fObserver = ioOther.fObserver;
+        ioOther.fStore.reset();
+        ioOther.fHandle.reset();
+    }
+    return *this;
+}
+
+void cListenerRegistration::reset() noexcept
+{
+    if (!fStore)
+        return;
+    try
+    {
+        fStore->removeListener(fHandle, fObjectId, fUserId, fObserver);
+    }
+    catch (...)
+    {
+        // removeListener reports nothing; keep destructors quiet regardless.
+    }
+    fStore.reset();
+    fHandle.reset();
+    fObjectId = -1;
+}
+
+void cListenerRegistration::enable(bool iEnable)
+{
+    if (fStore)
+        fStore->enableListener(fHandle, fObjectId, fUserId, iEnable, fObserver);
+}
+
+} // namespace Model

@@ -1,0 +1,125 @@
+#include "Model/ReadWriteLock.h"
+
+#include "TakThreads/TakThreads.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace Model {
+
+namespace {
+
+// The locks this thread holds for reading, with their nesting counts. Plain
+// trivially constructible thread-local storage: no allocation, no init guard.
+struct tHeldRead
+{
+    const cReadWriteLock* fLock;
+    int32_t fCount;
+};
+thread_local tHeldRead tHeldReads[cReadWriteLock::kMaxTrackedReads];
+thread_local int32_t tHeldReadCount = 0;
+// Its address identifies the thread.
+thread_local char tThreadTag;
+
+int32_t findHeldRead(const cReadWriteLock* iLock) noexcept
+{
+    for (int32_t i = tHeldReadCount - 1; i >= 0; --i)
+        if (tHeldReads[i].fLock == iLock)
+            return i;
+    return -1;
+}
+
+void trackRead(const cReadWriteLock* iLock) noexcept
+{
+    if (tHeldReadCount < cReadWriteLock::kMaxTrackedReads)
+        tHeldReads[tHeldReadCount++] = {iLock, 1};
+}
+
+// Spin a little, then give the time slice away.
+void backOff(int& ioSpins) noexcept
+{
+    if (++ioSpins < 64)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+        return;
+    }
+    TakThreads::yieldThread();
+}
+
+} // namespace
+
+void cReadWriteLock::enterRead() const noexcept
+{
+    const int32_t held = findHeldRead(this);
+    if (held >= 0)
+    {
+        ++tHeldReads[held].fCount;
+        return;
+    }
+    if (fWriter.load(std::memory_order_relaxed) == &tThreadTag)
+    {
+        // The writer may read its own data.
+        fState.fetch_add(1, std::memory_order_acquire);
+        trackRead(this);
+        return;
+    }
+    int spins = 0;
+    for (;;)
+    {
+        uint32_t state = fState.load(std::memory_order_relaxed);
+        if ((state & kWriterBit) == 0 &&
+            fState.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            break;
+        backOff(spins);
+    }
+    trackRead(this);
+}
+
+void cReadWriteLock::exitRead() const noexcept
+{
+    const int32_t held = findHeldRead(this);
+    if (held >= 0)
+    {
+        if (--tHeldReads[held].fCount > 0)
+            return;
+        tHeldReads[held] = tHeldReads[--tHeldReadCount];
+    }
+    fState.fetch_sub(1, std::memory_order_release);
+}
+
+void cReadWriteLock::enterWrite() const noexcept
+{
+    if (fWriter.load(std::memory_order_relaxed) == &tThreadTag)
+    {
+        ++fWriteDepth;
+        return;
+    }
+    // A thread that is the only reader may upgrade.
+    const uint32_t ownReads = findHeldRead(this) >= 0 ? 1u : 0u;
+    int spins = 0;
+    for (;;)
+    {
+        uint32_t state = fState.load(std::memory_order_relaxed);
+        if (state == ownReads &&
+            fState.compare_exchange_weak(state, state | kWriterBit, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            break;
+        backOff(spins);
+    }
+    fWriter.store(&tThreadTag, std::memory_order_relaxed);
+    fWriteDepth = 1;
+}
+
+void cReadWriteLock::exitWrite() const noexcept
+{
+    if (--fWriteDepth > 0)
+        return;
+    fWriter.store(nullptr, std::memory_order_relaxed);
+    fState.fetch_and(~kWriterBit, std::memory_order_release);
+}
+
+} // namespace Model

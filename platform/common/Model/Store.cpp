@@ -1,0 +1,569 @@
+#include "Model/StoreImpl.h"
+
+#include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace Model {
+
+// ---------------------------------------------------------------------------
+// String values
+
+cString::cString(const char* iBytes, int32_t iLength)
+{
+    if (iBytes != nullptr && iLength > 0)
+        fBytes.assign(iBytes, iBytes + iLength);
+}
+
+bool cString::isEqual(const iRefCounted& iOther) const
+{
+    const auto* other = dynamic_cast<const cString*>(&iOther);
+    return other != nullptr && other->fBytes == fBytes;
+}
+
+bool cString::equalsBytes(const char* iBytes, int32_t iLength) const
+{
+    return static_cast<size_t>(iLength) == fBytes.size() &&
+           (iLength == 0 || std::memcmp(fBytes.data(), iBytes, static_cast<size_t>(iLength)) == 0);
+}
+
+void cString::release()
+{
+    if (fRefCount.fetch_sub(1) == 1)
+        delete this;
+}
+
+std::string& cString::getString(std::string& oText) const
+{
+    const char* begin = fBytes.data();
+    const void* nul = fBytes.empty() ? nullptr : std::memchr(begin, 0, fBytes.size());
+    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - begin) : fBytes.size();
+    oText.assign(begin, length);
+    return oText;
+}
+
+int32_t cString::copyTo(void* oBuffer, int32_t iMaxBytes) const
+{
+    if (oBuffer == nullptr || iMaxBytes <= 0)
+        return 0;
+    const int32_t count = std::min(iMaxBytes, getSize());
+    if (count > 0)
+        std::memcpy(oBuffer, fBytes.data(), static_cast<size_t>(count));
+    return count;
+}
+
+cString& cString::nullString()
+{
+    // Built once per process (thread-safe static), with its permanent reference.
+    static cString* const sNull = [] {
+        auto* s = new cString(nullptr, 0);
+        s->addRef();
+        return s;
+    }();
+    return *sNull;
+}
+
+cString& cString::emptyString()
+{
+    static cString* const sEmpty = [] {
+        const char nul = 0;
+        auto* s = new cString(&nul, 1);
+        s->addRef();
+        return s;
+    }();
+    return *sEmpty;
+}
+
+bool cValue::sameAs(const cValue& iOther) const
+{
+    if (fIsObject != iOther.fIsObject)
+        return false;
+    if (!fIsObject)
+        return fFloat == iOther.fFloat;
+    if (fObject == iOther.fObject)
+        return true;
+    return fObject != nullptr && iOther.fObject != nullptr && fObject->isEqual(*iOther.fObject);
+}
+
+void formatVersionForMonitor(const cValue& iValue, char (&oBuffer)[64])
+{
+    if (!iValue.fIsObject)
+    {
+        std::snprintf(oBuffer, sizeof(oBuffer), "%g", static_cast<double>(iValue.fFloat));
+        return;
+    }
+    const auto* text = static_cast<const iString*>(iValue.fObject);
+    const int32_t size = text != nullptr ? text->getSize() : 0;
+    int used = std::snprintf(oBuffer, sizeof(oBuffer), "%d ", size);
+    if (used < 0)
+        used = 0;
+    const int room = static_cast<int>(sizeof(oBuffer)) - 1 - used;
+    const int32_t copied = room > 0 && text != nullptr ? text->copyTo(oBuffer + used, room) : 0;
+    oBuffer[used + copied] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide store list
+
+namespace {
+
+struct cStoreList
+{
+    cReadWriteLock fLock;
+    std::vector<cStore*> fStores;            // construction order
+    std::atomic<int32_t> fCount{0};          // read without the lock
+    std::atomic<int32_t> fInstanceCounter{0}; // only ever incremented
+};
+
+cStoreList& storeList()
+{
+    // Never destroyed: stores may outlive static destruction of this unit.
+    static cStoreList* const sList = new cStoreList;
+    return *sList;
+}
+
+constexpr int32_t kMidiScratchPadEvents = 32768;
+
+} // namespace
+
+std::shared_ptr<iMidiScratchPad> createMidiScratchPad(int32_t iEventCount)
+{
+    int32_t capacity = 1;
+    while (capacity < iEventCount && capacity < (1 << 30))
+        capacity <<= 1;
+    return std::make_shared<cMidiScratchPad>(capacity);
+}
+
+tStorePtr createStore(int32_t iCapacity)
+{
+    return std::make_shared<cStore>(iCapacity);
+}
+
+cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity)
+{
+    // "InstanceId" and "InstanceCount" need two rows.
+    if (iCapacity < 2)
+        PEVREL_THROW(std::runtime_error("Model store capacity must be at least 2, not " + std::to_string(iCapacity)));
+    fObjectCount.exchange(0);
+    fRows.reset(new cStoreRow[static_cast<size_t>(iCapacity)]);
+    fIdTable.reserve(static_cast<size_t>(iCapacity));
+    fNameIndex.reserve(static_cast<size_t>(iCapacity));
+    cString::nullString();
+    cString::emptyString();
+    fMidiScratchPad = createMidiScratchPad(kMidiScratchPadEvents);
+
+    cStoreList& list = storeList();
+    {
+        cScopedWriteLock lock(list.fLock);
+        list.fStores.push_back(this);
+        list.fCount.store(static_cast<int32_t>(list.fStores.size()));
+        const int32_t id = create("InstanceId", kTypeFloat);
+        const int32_t n = TakThreads::atomicIncrement(list.fInstanceCounter);
+        setFloat(id, static_cast<float>(n - 1));
+    }
+    fInstanceCountId = create("InstanceCount", kTypeFloat);
+    setFloatInAllStores(fInstanceCountId, static_cast<float>(getStoreCount()));
+}
+
+cStore::~cStore()
+{
+    cStoreList& list = storeList();
+    {
+        cScopedWriteLock lock(list.fLock);
+        list.fStores.erase(std::remove(list.fStores.begin(), list.fStores.end(), this), list.fStores.end());
+        list.fCount.store(static_cast<int32_t>(list.fStores.size()));
+    }
+    if (fInstanceCountId >= 0)
+        setFloatInAllStores(fInstanceCountId, static_cast<float>(getStoreCount()));
+}
+
+// ---------------------------------------------------------------------------
+// Names and ids
+
+int32_t cStore::create(const char* iName, int32_t iType)
+{
+    if (iName == nullptr)
+        PEVREL_THROW(std::runtime_error("Model create: no object name"));
+    int32_t id;
+    cScopedWriteLock lock(fStoreLock);
+    const auto found = fNameIndex.find(iName);
+    if (found == fNameIndex.end())
+    {
+        id = fObjectCount.load();
+        if (id >= fCapacity)
+            PEVREL_THROW(std::runtime_error("Model store full (" + std::to_string(fCapacity) +
+                                            " objects), cannot create " + iName));
+        const auto inserted = fNameIndex.emplace(iName, id).first;
+        fIdTable.push_back(&inserted->first);
+        TakThreads::atomicIncrement(fObjectCount);
+    }
+    else
+        id = found->second;
+    if (iType == kTypeString)
+        set(id, cValue(&cString::emptyString()));
+    return id;
+}
+
+int32_t cStore::nameToId(const char* iName)
+{
+    if (iName == nullptr)
+        return -1;
+    cScopedReadLock lock(fStoreLock);
+    const auto found = fNameIndex.find(iName);
+    return found == fNameIndex.end() ? -1 : found->second;
+}
+
+const char* cStore::getName(int32_t iId)
+{
+    if (!isValidId(iId))
+        return "";
+    cScopedReadLock lock(fStoreLock);
+    return static_cast<size_t>(iId) < fIdTable.size() ? fIdTable[static_cast<size_t>(iId)]->c_str() : "";
+}
+
+// ---------------------------------------------------------------------------
+// Versions
+
+int32_t cStore::pin(cStoreRow& ioRow) noexcept
+{
+    for (;;)
+    {
+        const int32_t current = ioRow.fCurrent.load();
+        const int32_t count = ioRow.fPins[current].load();
+        // Below 2 the version is free or being filled: the writer moved on.
+        if (count >= 2 && TakThreads::atomicCompareExchange(ioRow.fPins[current], count, count + 1))
+            return current;
+    }
+}
+
+void cStore::unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
+{
+    if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
+    {
+        ioRow.fVersions[iVersion].clear();
+        TakThreads::atomicSet(ioRow.fPins[iVersion], 0);
+    }
+}
+
+void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
+{
+    constexpr int32_t n = cStoreRow::kVersionCount;
+    const int32_t last = ioRow.fLastWritten.load(std::memory_order_relaxed);
+    const int32_t start = last + 2 < n ? last + 2 : 0;
+    int32_t claimed = -1;
+    while (claimed < 0)
+    {
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const int32_t index = (start + j) % n;
+            if (TakThreads::atomicCompareExchange(ioRow.fPins[index], 0, 1))
+            {
+                claimed = index;
+                break;
+            }
+        }
+        if (claimed < 0)
+            TakThreads::yieldThread(); // every version is current or still pinned
+    }
+    ioRow.fLastWritten.store(claimed, std::memory_order_relaxed);
+    ioRow.fVersions[claimed] = iValue;
+    TakThreads::atomicSet(ioRow.fPins[claimed], 2);
+    const int32_t old = TakThreads::atomicExchange(ioRow.fCurrent, claimed);
+    unpin(ioRow, old);
+}
+
+int32_t cStore::getType(int32_t iId)
+{
+    if (!isValidId(iId))
+        return kTypeFloat;
+    cStoreRow& row = fRows[iId];
+    const int32_t v = pin(row);
+    const bool isObject = row.fVersions[v].fIsObject;
+    unpin(row, v);
+    return isObject ? kTypeString : kTypeFloat;
+}
+
+void cStore::setFloat(int32_t iId, float iValue)
+{
+    set(iId, cValue(iValue));
+}
+
+void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
+{
+    if (iBytes == nullptr)
+        iLength = 0;
+    else if (iLength < 0)
+        iLength = static_cast<int32_t>(std::strlen(iBytes)) + 1;
+    if (isValidId(iId))
+    {
+        // An unchanged text needs no new string object.
+        cStoreRow& row = fRows[iId];
+        const int32_t v = pin(row);
+        const cValue& current = row.fVersions[v];
+        const bool same = current.fIsObject && current.fObject != nullptr &&
+                          static_cast<const cString*>(current.fObject)->equalsBytes(iBytes, iLength);
+        unpin(row, v);
+        if (same)
+            return;
+    }
+    iRefCounted* text;
+    if (iLength == 0)
+        text = &cString::nullString();
+    else if (iLength == 1 && iBytes[0] == 0)
+        text = &cString::emptyString();
+    else
+        text = new cString(iBytes, iLength);
+    set(iId, cValue(text));
+}
+
+std::string& cStore::getString(int32_t iId, std::string& oText)
+{
+    oText.clear();
+    if (!isValidId(iId))
+        return oText;
+    cStoreRow& row = fRows[iId];
+    const int32_t v = pin(row);
+    const cValue& value = row.fVersions[v];
+    if (value.fIsObject && value.fObject != nullptr)
+        static_cast<const iString*>(value.fObject)->getString(oText);
+    unpin(row, v);
+    return oText;
+}
+
+int32_t cStore::copyString(int32_t iId, void* oBuffer, int32_t iMaxBytes)
+{
+    if (!isValidId(iId))
+        return 0;
+    cStoreRow& row = fRows[iId];
+    const int32_t v = pin(row);
+    const cValue& value = row.fVersions[v];
+    int32_t copied = 0;
+    if (value.fIsObject && value.fObject != nullptr)
+        copied = static_cast<const iString*>(value.fObject)->copyTo(oBuffer, iMaxBytes);
+    unpin(row, v);
+    return copied;
+}
+
+int32_t cStore::getStringSize(int32_t iId)
+{
+    if (!isValidId(iId))
+        return 0;
+    cStoreRow& row = fRows[iId];
+    const int32_t v = pin(row);
+    const cValue& value = row.fVersions[v];
+    const int32_t size =
+        value.fIsObject && value.fObject != nullptr ? static_cast<const iString*>(value.fObject)->getSize() : 0;
+    unpin(row, v);
+    return size;
+}
+
+std::string cStore::formatCurrent(int32_t iId)
+{
+    char text[64];
+    cStoreRow& row = fRows[iId];
+    const int32_t v = pin(row);
+    formatVersionForMonitor(row.fVersions[v], text);
+    unpin(row, v);
+    return text;
+}
+
+void cStore::set(int32_t iId, const cValue& iValue)
+{
+    if (!isValidId(iId))
+    {
+        if (isTraceEnabled())
+            tracePrintf("Model set of unknown object id %d ignored", iId);
+        return;
+    }
+    cStoreRow& row = fRows[iId];
+    const int32_t v = pin(row);
+    const bool unchanged = row.fVersions[v].sameAs(iValue);
+    unpin(row, v);
+    if (unchanged)
+        return;
+    if (isMonitored(iId))
+    {
+        char newText[64];
+        formatVersionForMonitor(iValue, newText);
+        tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, formatCurrent(iId).c_str());
+    }
+    writeVersion(row, iValue);
+    notify(iId, row);
+}
+
+// ---------------------------------------------------------------------------
+// Cross-store operations
+
+int32_t cStore::getStoreCount()
+{
+    return storeList().fCount.load();
+}
+
+namespace {
+
+// Under the store-list lock held for reading: iOnCount (number of live
+// stores), then iFunction (position in the list, store, id there) for every
+// live store that has an object of iName.
+template <typename C, typename F>
+void forEachStoreWithName(const std::string& iName, C&& iOnCount, F&& iFunction)
+{
+    cStoreList& list = storeList();
+    cScopedReadLock lock(list.fLock);
+    iOnCount(list.fStores.size());
+    for (size_t k = 0; k < list.fStores.size(); ++k)
+    {
+        const int32_t id = list.fStores[k]->nameToId(iName.c_str());
+        if (id >= 0)
+            iFunction(k, *list.fStores[k], id);
+    }
+}
+
+} // namespace
+
+void cStore::getFloatFromAllStores(int32_t iId, std::vector<float>& oValues)
+{
+    // An unknown id has no name: every element stays 0.
+    forEachStoreWithName(
+        getName(iId), [&](size_t iCount) { oValues.assign(iCount, 0.0f); },
+        [&](size_t iIndex, cStore& iStore, int32_t iIdThere) {
+            if (isValidId(iId))
+                oValues[iIndex] = iStore.getFloat(iIdThere);
+        });
+}
+
+void cStore::getStringFromAllStores(int32_t iId, std::vector<std::string>& oValues)
+{
+    forEachStoreWithName(
+        getName(iId), [&](size_t iCount) { oValues.assign(iCount, std::string()); },
+        [&](size_t iIndex, cStore& iStore, int32_t iIdThere) {
+            if (isValidId(iId))
+                iStore.getString(iIdThere, oValues[iIndex]);
+        });
+}
+
+void cStore::setFloatInAllStores(int32_t iId, float iValue)
+{
+    if (isValidId(iId))
+        forEachStoreWithName(
+            getName(iId), [](size_t) {},
+            [&](size_t, cStore& iStore, int32_t iIdThere) { iStore.setFloat(iIdThere, iValue); });
+}
+
+void cStore::setStringInAllStores(int32_t iId, const char* iText)
+{
+    if (isValidId(iId))
+        forEachStoreWithName(
+            getName(iId), [](size_t) {},
+            [&](size_t, cStore& iStore, int32_t iIdThere) { iStore.setString(iIdThere, iText, -1); });
+}
+
+// ---------------------------------------------------------------------------
+// Change monitor
+
+void cStore::setMonitor(bool iEnabled, const std::vector<std::string>* iPatterns)
+{
+    std::lock_guard<std::mutex> lock(fMonitorMutex);
+    fMonitorOn.store(iEnabled);
+    if (iEnabled && iPatterns != nullptr)
+    {
+        fMonitorAnswers = std::make_shared<std::unordered_map<int32_t, bool>>();
+        fMonitorPatterns = std::make_shared<std::vector<std::string>>(*iPatterns);
+    }
+    else
+    {
+        fMonitorAnswers.reset();
+        fMonitorPatterns.reset();
+    }
+}
+
+bool cStore::setMonitorEnabled(bool iEnabled)
+{
+    return fMonitorOn.exchange(iEnabled);
+}
+
+bool cStore::isMonitored(int32_t iId)
+{
+    if (!fMonitorOn.load(std::memory_order_relaxed))
+        return false;
+    std::shared_ptr<std::unordered_map<int32_t, bool>> answers;
+    std::shared_ptr<std::vector<std::string>> patterns;
+    {
+        std::lock_guard<std::mutex> lock(fMonitorMutex);
+        if (!fMonitorPatterns)
+            return true;
+        answers = fMonitorAnswers;
+        patterns = fMonitorPatterns;
+        const auto known = answers->find(iId);
+        if (known != answers->end())
+            return known->second;
+    }
+    // The name lookup takes the store lock: not under the monitor mutex.
+    const std::string name = getName(iId);
+    bool hit = false;
+    for (const std::string& pattern : *patterns)
+        if (name.find(pattern) != std::string::npos)
+        {
+            hit = true;
+            break;
+        }
+    std::lock_guard<std::mutex> lock(fMonitorMutex);
+    if (answers == fMonitorAnswers)
+        (*answers)[iId] = hit;
+    return hit;
+}
+
+// ---------------------------------------------------------------------------
+// Free functions
+
+int32_t nameToIdOrThrow(iStore& ioStore, const char* iName)
+{
+    const int32_t id = ioStore.nameToId(iName);
+    if (id < 0)
+        PEVREL_THROW(std::runtime_error(std::string("No such model param: ") + (iName != nullptr ? iName : "")));
+    return id;
+}
+
+int32_t findOrCreateFloat(iStore& ioStore, const char* iPrefix, const char* iWord, float iValue)
+{
+    const std::string name = std::string(iPrefix) + "." + iWord;
+    int32_t id = ioStore.nameToId(name.c_str());
+    if (id < 0)
+    {
+        id = ioStore.create(name.c_str(), kTypeFloat);
+        ioStore.setFloat(id, iValue);
+    }
+    return id;
+}
+
+int32_t findOrCreateString(iStore& ioStore, const char* iPrefix, const char* iWord, const char* iText)
+{
+    const std::string name = std::string(iPrefix) + "." + iWord;
+    int32_t id = ioStore.nameToId(name.c_str());
+    if (id < 0)
+    {
+        id = ioStore.create(name.c_str(), kTypeString);
+        ioStore.setString(id, iText, -1);
+    }
+    return id;
+}
+
+std::string& getValueAsText(iStore& ioStore, int32_t iId, std::string& oText, int32_t iMaxChars)
+{
+    if (ioStore.getType(iId) == kTypeFloat)
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%g", static_cast<double>(ioStore.getFloat(iId)));
+        oText = text;
+    }
+    else
+        ioStore.getString(iId, oText);
+    if (iMaxChars >= 0 && static_cast<size_t>(iMaxChars) < oText.size())
+        oText.resize(static_cast<size_t>(iMaxChars));
+    return oText;
+}
+
+} // namespace Model

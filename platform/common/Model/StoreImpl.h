@@ -1,0 +1,287 @@
+#pragma once
+// The store's implementation types. Users code against Model/Store.h; this
+// header is for the store's own sources and tests.
+//
+// Every object row keeps two value versions. Readers pin the current version
+// by raising its counter, read it and unpin; a writer fills a free version,
+// publishes it by exchanging the current index and retires the old one, which
+// is freed by whoever drops its counter to 1 (the writer, or the last reader).
+// Counter of a version: 0 free; 1 being filled (or, for an instant, freed);
+// otherwise 1 + 1 while current + the readers pinning it.
+#include "Model/LockFreeFifo.h"
+#include "Model/ReadWriteLock.h"
+#include "Model/Store.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace Model {
+
+class iRefCounted
+{
+public:
+    virtual ~iRefCounted() = default;
+    virtual bool isEqual(const iRefCounted& iOther) const = 0;
+    virtual void addRef() = 0;
+    virtual void release() = 0;
+};
+
+class iString : public iRefCounted
+{
+public:
+    /// Byte count, a stored terminating NUL included.
+    virtual int32_t getSize() const = 0;
+    /// The bytes up to the first NUL; never reads past the stored bytes.
+    virtual std::string& getString(std::string& oText) const = 0;
+    /// Copies min(max, size) raw bytes without adding a NUL; returns the count.
+    virtual int32_t copyTo(void* oBuffer, int32_t iMaxBytes) const = 0;
+};
+
+class cString final : public iString
+{
+public:
+    cString(const char* iBytes, int32_t iLength);
+    bool isEqual(const iRefCounted& iOther) const override;
+    void addRef() override { fRefCount.fetch_add(1); }
+    void release() override;
+    int32_t getSize() const override { return static_cast<int32_t>(fBytes.size()); }
+    std::string& getString(std::string& oText) const override;
+    int32_t copyTo(void* oBuffer, int32_t iMaxBytes) const override;
+    bool equalsBytes(const char* iBytes, int32_t iLength) const;
+
+    /// The process-wide null string (0 bytes) and empty string (one NUL);
+    /// each holds one permanent reference, so neither is ever deleted.
+    static cString& nullString();
+    static cString& emptyString();
+
+private:
+    std::atomic<int32_t> fRefCount{0};
+    std::vector<char> fBytes;
+};
+
+/// The value of one object version: a float or a counted object.
+struct cValue
+{
+    union
+    {
+        float fFloat;
+        iRefCounted* fObject;
+    };
+    bool fIsObject = false;
+
+    cValue() : fObject(nullptr) {}
+    explicit cValue(float iValue) : fObject(nullptr) { fFloat = iValue; }
+    /// Takes a new reference to the object.
+    explicit cValue(iRefCounted* iObject) : fObject(iObject), fIsObject(true) { iObject->addRef(); }
+    cValue(const cValue& iOther) : fObject(nullptr) { assign(iOther); }
+    cValue& operator=(const cValue& iOther)
+    {
+        if (this != &iOther)
+        {
+            clear();
+            assign(iOther);
+        }
+        return *this;
+    }
+    ~cValue() { clear(); }
+
+    /// Drops an object reference and holds 0.0.
+    void clear()
+    {
+        if (fIsObject && fObject != nullptr)
+            fObject->release();
+        fObject = nullptr;
+        fIsObject = false;
+    }
+    bool sameAs(const cValue& iOther) const;
+
+private:
+    void assign(const cValue& iOther)
+    {
+        fIsObject = iOther.fIsObject;
+        fObject = iOther.fObject;
+        if (fIsObject && fObject != nullptr)
+            fObject->addRef();
+        else if (!fIsObject)
+            fFloat = iOther.fFloat;
+    }
+};
+
+/// A float as "%g"; an object as its byte count, a blank and as many raw bytes
+/// as fit; at most 63 characters and a NUL.
+void formatVersionForMonitor(const cValue& iValue, char (&oBuffer)[64]);
+
+class cInternalDataPerObserver;
+
+/// One listener registration of a handle.
+struct cNotificationItem
+{
+    std::atomic<int32_t> fEnabled{1};
+    std::atomic<int32_t> fQueued{0};
+    std::atomic<int32_t> fObjectId{-1};
+    // Holders of the item: its row registration and its presence in (or
+    // delivery from) the queue. Whoever drops the last one returns the item
+    // to the free list, so a registration removed while queued is recycled
+    // exactly once.
+    std::atomic<int32_t> fHolds{0};
+    int32_t fUserId = 0;
+    iObserver* fObserver = nullptr;
+    cInternalDataPerObserver* fHandle = nullptr;
+};
+
+struct cStoreRow
+{
+    static constexpr int32_t kVersionCount = 2;
+
+    cValue fVersions[kVersionCount];
+    std::atomic<int32_t> fPins[kVersionCount] = {2, 0};
+    std::atomic<int32_t> fCurrent{0};
+    std::atomic<int32_t> fLastWritten{0};
+    cReadWriteLock fListenerLock;
+    std::vector<cNotificationItem*> fDirectListeners; // null: removed
+    std::vector<cNotificationItem*> fQueuedListeners;
+
+    cStoreRow() { fVersions[0] = cValue(0.0f); }
+};
+
+class cStore;
+
+class cInternalDataPerObserver final : public iObserverHandle
+{
+public:
+    cInternalDataPerObserver(cStore& iStore, std::weak_ptr<cStore> iStoreRef, iObserver* iDefaultObserver,
+                             bool iQueued);
+    ~cInternalDataPerObserver() override;
+
+    cReadWriteLock fHandleLock;
+    cStore* fStore;
+    // The store may go first; then there is nothing left to unhook.
+    std::weak_ptr<cStore> fStoreRef;
+    iObserver* fDefaultObserver;
+    bool fQueued;
+    std::unique_ptr<cNotificationItem[]> fItems;
+    std::vector<cNotificationItem*> fNotificationItemsFree;
+    cLockFreeFifo<cNotificationItem*> fQueue;
+
+    /// Drops one hold; the last returns the item to the free list.
+    void releaseHold(cNotificationItem* iItem);
+    int32_t freeCount();
+};
+
+/// Made through createStore: its observer handles find it through a weak
+/// pointer when they unhook their registrations.
+class cStore final : public iStore, public std::enable_shared_from_this<cStore>
+{
+public:
+    explicit cStore(int32_t iCapacity);
+    ~cStore() override;
+
+    int32_t create(const char* iName, int32_t iType) override;
+    int32_t nameToId(const char* iName) override;
+    int32_t getMaxObjects() override { return fCapacity; }
+    int32_t getObjectCount() override { return fObjectCount.load(); }
+    const char* getName(int32_t iId) override;
+    int32_t getType(int32_t iId) override;
+    void setFloat(int32_t iId, float iValue) override;
+    float getFloat(int32_t iId) override
+    {
+        if (!isValidId(iId))
+            return 0.0f;
+        cStoreRow& row = fRows[iId];
+        const int32_t v = pin(row);
+        const cValue& value = row.fVersions[v];
+        const float result = value.fIsObject ? 0.0f : value.fFloat;
+        unpin(row, v);
+        return result;
+    }
+    void setString(int32_t iId, const char* iBytes, int32_t iLength) override;
+    std::string& getString(int32_t iId, std::string& oText) override;
+    int32_t copyString(int32_t iId, void* oBuffer, int32_t iMaxBytes) override;
+    int32_t getStringSize(int32_t iId) override;
+
+    void addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, iObserver* iListener,
+                     bool iDirect) override;
+    void removeListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId,
+                        iObserver* iListener) override;
+    void enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
+                        iObserver* iListener) override;
+    int32_t sendNotifications(const tObserverHandlePtr& iHandle) override;
+    tObserverHandlePtr createObserverHandle(iObserver* iDefaultObserver, bool iDirectOnly) override;
+
+    int32_t getStoreCount() override;
+    void getFloatFromAllStores(int32_t iId, std::vector<float>& oValues) override;
+    void getStringFromAllStores(int32_t iId, std::vector<std::string>& oValues) override;
+    void setFloatInAllStores(int32_t iId, float iValue) override;
+    void setStringInAllStores(int32_t iId, const char* iText) override;
+
+    void setMonitor(bool iEnabled, const std::vector<std::string>* iPatterns) override;
+    bool setMonitorEnabled(bool iEnabled) override;
+    bool isMonitored(int32_t iId) override;
+
+    int32_t getSetCount() override { return fSetCount.load(std::memory_order_relaxed); }
+    int32_t getGetCount() override { return fGetCount.load(std::memory_order_relaxed); }
+    void resetSetCount() override { fSetCount.store(0, std::memory_order_relaxed); }
+    void resetGetCount() override { fGetCount.store(0, std::memory_order_relaxed); }
+
+    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
+    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad.load(); }
+    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad.store(iPad); }
+
+    // The version protocol, public for tests that hold a version pinned.
+    /// Pins the current version of the row of iId and returns its index.
+    int32_t pinCurrentVersion(int32_t iId) { return pin(fRows[iId]); }
+    void unpinVersion(int32_t iId, int32_t iVersion) { unpin(fRows[iId], iVersion); }
+
+    /// Removes a registration found by its item; used by the handle's teardown.
+    void removeItem(cInternalDataPerObserver& iHandle, cNotificationItem* iItem);
+
+private:
+    bool isValidId(int32_t iId) const
+    {
+        return static_cast<uint32_t>(iId) < static_cast<uint32_t>(fObjectCount.load(std::memory_order_acquire));
+    }
+    static int32_t pin(cStoreRow& ioRow) noexcept;
+    static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept;
+    static void writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept;
+    void set(int32_t iId, const cValue& iValue);
+    void notify(int32_t iId, cStoreRow& ioRow);
+    bool removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
+                       int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem);
+    cInternalDataPerObserver* ownHandle(const tObserverHandlePtr& iHandle, const char* iOperation);
+    std::string formatCurrent(int32_t iId);
+
+    const int32_t fCapacity;
+    std::unique_ptr<cStoreRow[]> fRows;
+    std::atomic<int32_t> fObjectCount{0};
+    std::unordered_map<std::string, int32_t> fNameIndex;
+    cReadWriteLock fStoreLock;
+    std::vector<const std::string*> fIdTable;
+
+    // Change monitor: the switch is read on every set; the rest only while on.
+    std::atomic<bool> fMonitorOn{false};
+    std::mutex fMonitorMutex;
+    std::shared_ptr<std::unordered_map<int32_t, bool>> fMonitorAnswers;
+    std::shared_ptr<std::vector<std::string>> fMonitorPatterns;
+
+    std::atomic<int32_t> fSetCount{0};
+    std::atomic<int32_t> fGetCount{0};
+    std::shared_ptr<iMidiScratchPad> fMidiScratchPad;
+    std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
+    int32_t fInstanceCountId = -1;
+};
+
+class cMidiScratchPad final : public iMidiScratchPad
+{
+public:
+    explicit cMidiScratchPad(int32_t iCapacity) : fQueue(iCapacity) {}
+    int32_t clear() override { return fQueue.Pop(fQueue.GetCount(), nullptr); }
+    int32_t push(const PlugWrap::cMidiEvent& iEvent) override { return fQueue.Push(1, &iEvent); }
+    bool pop(PlugWrap::cMidiEvent& oEvent) override { return fQueue.Pop(1, &oEvent) == 1; }
+    int32_t getCount() override { return fQueue.GetCount(); }
+
+private:
+    cLockFreeFifo<PlugWrap::cMidiEvent> fQueue;
+};
+
+} // namespace Model

@@ -1,0 +1,180 @@
+#include "Model/FloatWrap.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Model;
+
+namespace {
+
+struct cNullObserver : iObserver
+{
+    void objectChanged(int32_t, int32_t) override {}
+};
+
+struct ModelBoundHandles : ::testing::Test
+{
+    tStorePtr fStore = createStore(64);
+    cNullObserver fDefault;
+    tObserverHandlePtr fHandle = fStore->createObserverHandle(&fDefault, false);
+    int32_t fGain = fStore->create("Gain", kTypeFloat);
+};
+
+} // namespace
+
+TEST_F(ModelBoundHandles, FloatWrapWithoutHandleReadsEveryTime)
+{
+    cFloatWrap wrap;
+    EXPECT_FALSE(wrap.isBound());
+    wrap.bind(fStore, fGain);
+    fStore->setFloat(fGain, 0.25f);
+    EXPECT_EQ(wrap.get(), 0.25f);
+    fStore->setFloat(fGain, 0.5f);
+    EXPECT_EQ(wrap.get(), 0.5f);
+}
+
+TEST_F(ModelBoundHandles, FloatWrapCachesUntilTheDrain)
+{
+    cFloatWrap wrap;
+    wrap.bind(fStore, fGain, fHandle);
+    EXPECT_FALSE(wrap.isCacheValid());
+    EXPECT_EQ(wrap.get(), 0.0f);
+    EXPECT_TRUE(wrap.isCacheValid());
+
+    wrap.set(0.75f); // the own write is visible before the notification
+    EXPECT_EQ(wrap.get(), 0.75f);
+    EXPECT_EQ(fStore->getFloat(fGain), 0.75f);
+
+    std::thread([&] { fStore->setFloat(fGain, 0.125f); }).join();
+    EXPECT_EQ(wrap.get(), 0.75f); // stale until the owner drains
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 1);
+    EXPECT_FALSE(wrap.isCacheValid());
+    EXPECT_EQ(wrap.get(), 0.125f);
+
+    wrap.invalidateCache();
+    fStore->setFloat(fGain, 0.3f);
+    EXPECT_EQ(wrap.get(), 0.3f);
+}
+
+// Unbinding or destroying a bound handle removes its registration, so later
+// changes never reach it.
+TEST_F(ModelBoundHandles, BoundHandlesRemoveTheirRegistrations)
+{
+    {
+        cFloatWrap wrap;
+        wrap.bind(fStore, fGain, fHandle);
+        fStore->setFloat(fGain, 1.0f); // queued for a wrap about to die
+    }
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 0);
+
+    cFloatWrap wrap;
+    wrap.bind(fStore, fGain, fHandle);
+    const int32_t other = fStore->create("Other", kTypeFloat);
+    wrap.bind(fStore, other, fHandle); // rebinding drops the first registration
+    fStore->setFloat(fGain, 2.0f);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 0);
+    fStore->setFloat(other, 2.0f);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 1);
+    wrap.release();
+    EXPECT_FALSE(wrap.isBound());
+    fStore->setFloat(other, 3.0f);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 0);
+
+    {
+        cFloatParam param;
+        param.bind(fStore, "Freq", -1, fHandle, "{ 0.5, 24, 0, 1, 0.5, }", false);
+    }
+    fStore->setFloat(fStore->nameToId("Freq"), 0.9f);
+    fStore->setString(fStore->nameToId("Freq.meta"), "{ 0.1, }", -1);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 0);
+}
+
+TEST_F(ModelBoundHandles, FloatParamCreatesMissingObjectsFromItsMetadata)
+{
+    cFloatParam param;
+    param.bind(fStore, "Cutoff", -1, fHandle, makeMetaString(0.5f, 1, 20.0f, 20000.0f, 0.5f).c_str(), false);
+    const int32_t id = fStore->nameToId("Cutoff");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(param.getId(), id);
+    EXPECT_EQ(param.getMetaId(), fStore->nameToId("Cutoff.meta"));
+    EXPECT_EQ(fStore->getFloat(id), 0.5f); // the metadata's default
+    EXPECT_EQ(param.get(), 0.5f);
+    EXPECT_NEAR(param.getMappedValue(), 632.46f, 0.05f);
+    EXPECT_EQ(param.getMin(), 20.0f);
+    EXPECT_EQ(param.getMax(), 20000.0f);
+}
+
+TEST_F(ModelBoundHandles, FloatParamKeepsAnExistingMetadataText)
+{
+    const int32_t meta = fStore->create("Mix.meta", kTypeString);
+    fStore->setString(meta, "{ 0.25, 0, 0, 100, }", -1);
+    cFloatParam param;
+    param.bind(fStore, "Mix", -1, fHandle, "{ 0.9, 24, }", false);
+    std::string text;
+    EXPECT_EQ(fStore->getString(meta, text), "{ 0.25, 0, 0, 100, }");
+    EXPECT_EQ(param.get(), 0.25f);
+    EXPECT_FLOAT_EQ(param.getMappedValue(), 25.0f);
+
+    // A new metadata text re-maps but keeps the cached stored value.
+    fStore->setString(meta, "{ 0.25, 0, 0, 10, }", -1);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 1);
+    EXPECT_FLOAT_EQ(param.getMappedValue(), 2.5f);
+    EXPECT_EQ(param.get(), 0.25f);
+
+    // The value changes through the store: invalid only after the drain.
+    std::thread([&] { fStore->setFloat(param.getId(), 1.0f); }).join();
+    EXPECT_EQ(param.get(), 0.25f);
+    fStore->sendNotifications(fHandle);
+    EXPECT_EQ(param.get(), 1.0f);
+    EXPECT_FLOAT_EQ(param.getMappedValue(), 10.0f);
+
+    param.set(0.5f);
+    EXPECT_EQ(param.get(), 0.5f);
+    EXPECT_EQ(fStore->getFloat(param.getId()), 0.5f);
+}
+
+TEST_F(ModelBoundHandles, FloatParamByIdOfAnExistingValueKeepsIt)
+{
+    fStore->setFloat(fGain, 0.8f);
+    cFloatParam param;
+    param.bind(fStore, nullptr, fGain, fHandle, "{ 0.1, 24, }", false);
+    EXPECT_EQ(param.get(), 0.8f);
+    EXPECT_GE(fStore->nameToId("Gain.meta"), 0);
+    EXPECT_THROW(param.bind(fStore, nullptr, 999, fHandle, "{ 0, }", false), std::runtime_error);
+    EXPECT_FALSE(param.isBound());
+}
+
+TEST_F(ModelBoundHandles, CacheBindsEachParameterOnce)
+{
+    std::shared_ptr<iCache> cache = createCache(fStore, fHandle, false);
+    cFloatParam* first = cache->getParamById(fGain);
+    EXPECT_EQ(cache->getParamById(fGain), first);
+    EXPECT_EQ(cache->getParamByName("Gain"), first);
+    std::string meta;
+    EXPECT_EQ(fStore->getString(fStore->nameToId("Gain.meta"), meta),
+              makeMetaString(0.0f, kCurveIdentity, 0.0f, 1.0f, 0.5f));
+    fStore->setFloat(fGain, 0.5f);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 1); // one registration for the value
+    EXPECT_EQ(first->get(), 0.5f);
+    EXPECT_THROW(cache->getParamByName("Missing"), std::runtime_error);
+    EXPECT_THROW(cache->getParamById(-1), std::runtime_error);
+    cache.reset(); // its parameters unhook themselves
+    fStore->setFloat(fGain, 0.6f);
+    EXPECT_EQ(fStore->sendNotifications(fHandle), 0);
+}
+
+TEST_F(ModelBoundHandles, StringWrapReadsIntoItsOwnText)
+{
+    const int32_t id = fStore->create("Title", kTypeString);
+    cStringWrap wrap;
+    wrap.bind(fStore, id);
+    EXPECT_STREQ(wrap.get(), "");
+    wrap.set("Hello");
+    EXPECT_STREQ(wrap.get(), "Hello");
+    fStore->setString(id, "World", -1);
+    EXPECT_STREQ(wrap.get(), "World");
+    wrap.release();
+    EXPECT_STREQ(wrap.get(), "");
+    EXPECT_EQ(wrap.getId(), -1);
+}

@@ -1,0 +1,311 @@
+#include "Model/StoreImpl.h"
+
+#include "ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace Model;
+using ModelTest::cRecorder;
+using ModelTest::cTraceCapture;
+
+namespace {
+
+using tCalls = std::vector<std::pair<int32_t, int32_t>>;
+
+struct ModelObservers : ::testing::Test
+{
+    tStorePtr fStore = createStore(64);
+    cRecorder fRecorder;
+    tObserverHandlePtr fQueued = fStore->createObserverHandle(&fRecorder, false);
+    int32_t fA = fStore->create("A", kTypeFloat);
+    int32_t fB = fStore->create("B", kTypeFloat);
+
+    int32_t freeItems(const tObserverHandlePtr& iHandle)
+    {
+        return static_cast<cInternalDataPerObserver&>(*iHandle).freeCount();
+    }
+};
+
+/// Runs a function on every notification.
+struct cCallback : iObserver
+{
+    std::function<void(int32_t, int32_t)> fFunction;
+    void objectChanged(int32_t iId, int32_t iUserId) override { fFunction(iId, iUserId); }
+};
+
+} // namespace
+
+TEST_F(ModelObservers, QueuedNotificationsCoalesceInFirstChangeOrder)
+{
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->addListener(fQueued, fB, 2, nullptr, false);
+    fStore->setFloat(fA, 1.0f);
+    fStore->setFloat(fB, 1.0f);
+    fStore->setFloat(fA, 2.0f);
+    fStore->setFloat(fA, 3.0f);
+    EXPECT_EQ(fRecorder.count(), 0u); // nothing before the drain
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 2);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 1}, {fB, 2}}));
+
+    fRecorder.clear();
+    fStore->setFloat(fA, 3.0f); // unchanged: queues nothing
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+    fStore->setFloat(fB, 5.0f);
+    fStore->setFloat(fA, 5.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 2);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fB, 2}, {fA, 1}}));
+}
+
+TEST_F(ModelObservers, SeveralListenersOfOneObjectFollowSlotOrder)
+{
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->addListener(fQueued, fA, 2, nullptr, false);
+    fStore->addListener(fQueued, fA, 3, nullptr, false);
+    fStore->removeListener(fQueued, fA, 2, nullptr);
+    fStore->addListener(fQueued, fA, 4, nullptr, false); // reuses the freed slot
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 3);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 1}, {fA, 4}, {fA, 3}}));
+}
+
+TEST_F(ModelObservers, DisabledListenersAreNeverTold)
+{
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->enableListener(fQueued, fA, 1, false, nullptr);
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+    fStore->enableListener(fQueued, fA, 1, true, nullptr);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0); // that change is gone
+
+    fStore->setFloat(fA, 2.0f); // queued while enabled ...
+    fStore->enableListener(fQueued, fA, 1, false, nullptr);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0); // ... skipped, not counted
+    EXPECT_EQ(fRecorder.count(), 0u);
+    fStore->enableListener(fQueued, fA, 1, true, nullptr);
+    fStore->setFloat(fA, 3.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1); // not stuck as queued
+}
+
+TEST_F(ModelObservers, RemovingAPendingListenerRecyclesItOnce)
+{
+    const int32_t freeAtStart = freeItems(fQueued);
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->setFloat(fA, 1.0f);
+    fStore->removeListener(fQueued, fA, 1, nullptr);
+    EXPECT_EQ(freeItems(fQueued), freeAtStart - 1); // still in the queue
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+    EXPECT_EQ(freeItems(fQueued), freeAtStart);
+    EXPECT_EQ(fRecorder.count(), 0u);
+
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->removeListener(fQueued, fA, 1, nullptr); // not queued: freed at once
+    EXPECT_EQ(freeItems(fQueued), freeAtStart);
+    fStore->removeListener(fQueued, fA, 1, nullptr); // nothing matches: nothing happens
+    EXPECT_EQ(freeItems(fQueued), freeAtStart);
+}
+
+TEST_F(ModelObservers, TheListenerLimitIsPerHandle)
+{
+    cTraceCapture trace;
+    for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
+        fStore->addListener(fQueued, fA, i, nullptr, false);
+    try
+    {
+        fStore->addListener(fQueued, fB, 0, nullptr, false);
+        FAIL() << "the 8193rd registration must fail";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)");
+    }
+    fStore->setFloat(fB, 1.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0); // the failed one was not made
+
+    fStore->removeListener(fQueued, fA, 17, nullptr);
+    fStore->addListener(fQueued, fB, 0, nullptr, false);
+    // Every item queued at once still fits the queue.
+    fStore->setFloat(fA, 1.0f);
+    fStore->setFloat(fB, 2.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), kMaxListenersPerHandle);
+}
+
+TEST_F(ModelObservers, DirectOnlyHandlesCallAtOnce)
+{
+    tObserverHandlePtr direct = fStore->createObserverHandle(&fRecorder, true);
+    fStore->addListener(direct, fA, 5, nullptr, false); // direct whatever the flag
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 5}}));
+    EXPECT_EQ(fStore->sendNotifications(direct), 0);
+
+    // A direct registration on a queued handle.
+    fStore->addListener(fQueued, fB, 6, nullptr, true);
+    fStore->setFloat(fB, 1.0f);
+    EXPECT_EQ(fRecorder.count(), 2u);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+}
+
+TEST_F(ModelObservers, DuplicateRegistrationsAreToldTwiceAndRemovedOneByOne)
+{
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 2);
+    fStore->removeListener(fQueued, fA, 1, nullptr);
+    fStore->setFloat(fA, 2.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+}
+
+TEST_F(ModelObservers, AChangeInsideTheCallIsDeliveredByTheNextDrain)
+{
+    cCallback bump;
+    int calls = 0;
+    bump.fFunction = [&](int32_t iId, int32_t) {
+        ++calls;
+        if (calls == 1)
+            fStore->setFloat(iId, 42.0f);
+    };
+    fStore->addListener(fQueued, fA, 0, &bump, false);
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+}
+
+// A throwing direct listener does not keep the others from hearing of the
+// change; the value is current either way.
+TEST_F(ModelObservers, ThrowingDirectListenerIsTracedAndSkipped)
+{
+    cTraceCapture trace;
+    cCallback thrower;
+    thrower.fFunction = [](int32_t, int32_t) { throw std::runtime_error("boom"); };
+    tObserverHandlePtr direct = fStore->createObserverHandle(&fRecorder, true);
+    fStore->addListener(direct, fA, 1, &thrower, true);
+    fStore->addListener(direct, fA, 2, nullptr, true);
+    fStore->addListener(fQueued, fA, 3, nullptr, false);
+    EXPECT_NO_THROW(fStore->setFloat(fA, 1.0f));
+    EXPECT_EQ(fStore->getFloat(fA), 1.0f);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 2}}));
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    EXPECT_TRUE(trace.contains("Model set direct notification of A exception: boom"));
+}
+
+// An exception from a queued listener leaves the drain; what was not yet
+// delivered stays queued for the next drain and nothing stays marked queued.
+TEST_F(ModelObservers, ThrowingQueuedListenerLosesNoNotification)
+{
+    cCallback thrower;
+    int throws = 1;
+    thrower.fFunction = [&](int32_t, int32_t) {
+        if (throws-- > 0)
+            throw std::runtime_error("script error");
+    };
+    fStore->addListener(fQueued, fA, 1, &thrower, false);
+    fStore->addListener(fQueued, fB, 2, nullptr, false);
+    fStore->setFloat(fA, 1.0f);
+    fStore->setFloat(fB, 1.0f);
+    EXPECT_THROW(fStore->sendNotifications(fQueued), std::runtime_error);
+    EXPECT_EQ(fRecorder.count(), 0u);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fB, 2}}));
+    // Both can be queued again.
+    fStore->setFloat(fA, 2.0f);
+    fStore->setFloat(fB, 2.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 2);
+}
+
+TEST_F(ModelObservers, DirectListenerMayChangeListenersOfItsObject)
+{
+    cCallback adder;
+    adder.fFunction = [&](int32_t iId, int32_t) {
+        fStore->removeListener(fQueued, iId, 1, &adder);
+        fStore->addListener(fQueued, iId, 2, nullptr, false);
+    };
+    fStore->addListener(fQueued, fA, 1, &adder, true);
+    fStore->setFloat(fA, 1.0f); // the new queued listener is queued by this very set
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    fStore->setFloat(fA, 2.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 2}, {fA, 2}}));
+}
+
+TEST_F(ModelObservers, DestroyedHandlesUnhookTheirRegistrations)
+{
+    {
+        cRecorder gone;
+        tObserverHandlePtr temporary = fStore->createObserverHandle(&gone, false);
+        tObserverHandlePtr direct = fStore->createObserverHandle(&gone, true);
+        fStore->addListener(temporary, fA, 1, nullptr, false);
+        fStore->addListener(direct, fA, 1, nullptr, true);
+        fStore->setFloat(fA, 1.0f); // left queued
+    }
+    fStore->setFloat(fA, 2.0f); // reaches neither the dead handles nor their observer
+    fStore->addListener(fQueued, fA, 3, nullptr, false);
+    fStore->setFloat(fA, 3.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+
+    // A handle that outlives its store destroys quietly.
+    tStorePtr other = createStore(8);
+    tObserverHandlePtr orphan = other->createObserverHandle(&fRecorder, false);
+    other->addListener(orphan, 0, 0, nullptr, false);
+    other.reset();
+    orphan.reset();
+}
+
+TEST_F(ModelObservers, RegistrationNeedsOwnHandleValidIdAndObserver)
+{
+    cTraceCapture trace;
+    tStorePtr other = createStore(8);
+    tObserverHandlePtr foreign = other->createObserverHandle(&fRecorder, false);
+    EXPECT_THROW(fStore->addListener(foreign, fA, 0, nullptr, false), std::runtime_error);
+    EXPECT_THROW(fStore->addListener(nullptr, fA, 0, nullptr, false), std::runtime_error);
+    EXPECT_THROW(fStore->addListener(fQueued, 999, 0, nullptr, false), std::runtime_error);
+    tObserverHandlePtr noDefault = fStore->createObserverHandle(nullptr, false);
+    EXPECT_THROW(fStore->addListener(noDefault, fA, 0, nullptr, false), std::runtime_error);
+    // Operations that report nothing stay quiet on bad input.
+    fStore->removeListener(foreign, fA, 0, nullptr);
+    fStore->enableListener(fQueued, -5, 0, true, nullptr);
+    EXPECT_EQ(fStore->sendNotifications(nullptr), 0);
+}
+
+TEST_F(ModelObservers, MonitorTracesListenerOperations)
+{
+    cTraceCapture trace;
+    const std::vector<std::string> patterns = {"A"};
+    fStore->setMonitor(true, &patterns);
+    fStore->addListener(fQueued, fA, 9, nullptr, false);
+    fStore->enableListener(fQueued, fA, 9, false, nullptr);
+    fStore->removeListener(fQueued, fA, 9, nullptr);
+    fStore->addListener(fQueued, fB, 9, nullptr, false); // not monitored
+    fStore->setMonitor(false, nullptr);
+    std::vector<std::string> lines;
+    for (const std::string& line : trace.lines()) // the log banner may come first
+        if (line.find("Model Monitor") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("Model Monitor:  A   addListener() h = "), std::string::npos);
+    EXPECT_NE(lines[0].find("  userId = 9 (value : 0) queued"), std::string::npos);
+    EXPECT_NE(lines[1].find("Model Monitor:  A   enableListener(false) h = "), std::string::npos);
+    EXPECT_NE(lines[2].find("Model Monitor:  A   removeListener() h = "), std::string::npos);
+}
+
+TEST_F(ModelObservers, ScopedRegistrationRemovesItself)
+{
+    {
+        cListenerRegistration registration(fStore, fQueued, fA, 4, nullptr, false);
+        EXPECT_TRUE(registration.isRegistered());
+        cListenerRegistration moved = std::move(registration);
+        EXPECT_FALSE(registration.isRegistered());
+        fStore->setFloat(fA, 1.0f);
+        EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+        moved.enable(false);
+        fStore->setFloat(fA, 2.0f);
+        EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+        moved.enable(true);
+    }
+    fStore->setFloat(fA, 3.0f);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 0);
+}

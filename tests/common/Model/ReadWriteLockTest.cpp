@@ -1,0 +1,94 @@
+#include "Model/ReadWriteLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using Model::cReadWriteLock;
+
+// The re-entry rules the model relies on: a direct listener runs under the
+// row's read lock and may add or remove listeners of the same object.
+TEST(ModelReadWriteLock, ReentersAndUpgradesOnOneThread)
+{
+    cReadWriteLock lock;
+    lock.enterRead();
+    lock.enterRead();  // nested read
+    lock.enterWrite(); // the only reader may write
+    lock.enterWrite(); // nested write
+    lock.enterRead();  // the writer may read
+    lock.exitRead();
+    lock.exitWrite();
+    lock.exitWrite();
+    lock.exitRead();
+    lock.exitRead();
+    // Fully released: another thread can write at once.
+    std::thread other([&] {
+        lock.enterWrite();
+        lock.exitWrite();
+    });
+    other.join();
+}
+
+TEST(ModelReadWriteLockConcurrency, WriterWaitsForReadersAndExcludesThem)
+{
+    cReadWriteLock lock;
+    std::atomic<bool> writerIn{false};
+    std::atomic<bool> readerIn{false};
+    lock.enterRead();
+    std::thread writer([&] {
+        lock.enterWrite();
+        writerIn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(readerIn.load());
+        writerIn = false;
+        lock.exitWrite();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(writerIn.load()); // a reader still holds it
+    lock.exitRead();
+    while (!writerIn.load())
+        std::this_thread::yield();
+    std::thread reader([&] {
+        lock.enterRead();
+        readerIn = true;
+        EXPECT_FALSE(writerIn.load());
+        readerIn = false;
+        lock.exitRead();
+    });
+    writer.join();
+    reader.join();
+}
+
+TEST(ModelReadWriteLockConcurrency, GuardsPlainDataUnderContention)
+{
+    cReadWriteLock lock;
+    int64_t counter = 0; // written only under the write lock
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5000; ++i)
+            {
+                if ((i + t) % 4 == 0)
+                {
+                    lock.enterWrite();
+                    ++counter;
+                    lock.exitWrite();
+                }
+                else
+                {
+                    lock.enterRead();
+                    lock.enterRead();
+                    volatile int64_t seen = counter;
+                    (void)seen;
+                    lock.exitRead();
+                    lock.exitRead();
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 5000);
+}

@@ -1,0 +1,218 @@
+// Readers, writers, listener changes and drains on several threads at once.
+// These run in CI under the thread sanitizer as well.
+#include "Model/StoreImpl.h"
+
+#include "ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace Model;
+
+namespace {
+
+struct cCounter : iObserver
+{
+    std::atomic<int64_t> fCalls{0};
+    void objectChanged(int32_t, int32_t) override { ++fCalls; }
+};
+
+// Runs two writers to completion while three readers loop; returns the
+// number of bad reads the readers counted.
+int hammer(const std::function<void(int iWriter)>& iWrite, const std::function<bool()>& iReadIsGood)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop.load())
+                if (!iReadIsGood())
+                    ++bad;
+        });
+    std::thread first(iWrite, 0);
+    std::thread second(iWrite, 1);
+    first.join();
+    second.join();
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    return bad.load();
+}
+
+} // namespace
+
+TEST(ModelStoreConcurrency, ReadersSeeOnlyWrittenFloats)
+{
+    tStorePtr store = createStore(16);
+    const int32_t id = store->create("X", kTypeFloat);
+    const int bad = hammer(
+        [&](int iWriter) {
+            for (int i = 0; i < 20000; ++i)
+                store->setFloat(id, static_cast<float>(iWriter * 100000 + i)); // whole numbers only
+        },
+        [&] {
+            const float v = store->getFloat(id);
+            return v == static_cast<float>(static_cast<int>(v));
+        });
+    EXPECT_EQ(bad, 0);
+}
+
+// Strings are reference counted across versions: readers must never see a
+// freed or half-written text.
+TEST(ModelStoreConcurrency, ReadersSeeWholeStrings)
+{
+    tStorePtr store = createStore(16);
+    const int32_t id = store->create("S", kTypeString);
+    const std::vector<std::string> texts = {"alpha-alpha-alpha", "beta", "", "gamma-gamma"};
+    const int bad = hammer(
+        [&](int iWriter) {
+            for (int i = 0; i < 10000; ++i)
+                store->setString(id, texts[static_cast<size_t>(i + iWriter) % 4].c_str(), -1);
+        },
+        [&] {
+            std::string text;
+            store->getString(id, text);
+            char buffer[32];
+            const int32_t n = store->copyString(id, buffer, sizeof(buffer));
+            return std::find(texts.begin(), texts.end(), text) != texts.end() && n >= 1 && buffer[n - 1] == 0;
+        });
+    EXPECT_EQ(bad, 0);
+}
+
+// Writers on several threads, queued listeners drained on another thread:
+// after the last drain every listener has heard of the last change, and the
+// coalescing never delivers more calls than changes.
+TEST(ModelStoreConcurrency, QueuedListenersDrainedOnAnotherThread)
+{
+    tStorePtr store = createStore(64);
+    cCounter counter;
+    tObserverHandlePtr handle = store->createObserverHandle(&counter, false);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 8; ++i)
+    {
+        ids.push_back(store->create(("P" + std::to_string(i)).c_str(), kTypeFloat));
+        store->addListener(handle, ids.back(), i, nullptr, false);
+    }
+    std::atomic<int> writersLeft{3};
+    std::atomic<int64_t> delivered{0};
+    std::thread drainer([&] {
+        while (writersLeft.load() > 0)
+            delivered += store->sendNotifications(handle);
+        delivered += store->sendNotifications(handle);
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 1; i <= 5000; ++i)
+                store->setFloat(ids[static_cast<size_t>(i % 8)], static_cast<float>(w * 10000 + i));
+            --writersLeft;
+        });
+    for (std::thread& t : writers)
+        t.join();
+    drainer.join();
+    EXPECT_EQ(delivered.load(), counter.fCalls.load());
+    EXPECT_GE(delivered.load(), 8);
+    EXPECT_LE(delivered.load(), 3 * 5000);
+    EXPECT_EQ(store->sendNotifications(handle), 0);
+    // Nothing stuck as queued: a new change of every object reaches its listener.
+    for (int32_t id : ids)
+        store->setFloat(id, -1.0f);
+    EXPECT_EQ(store->sendNotifications(handle), 8);
+}
+
+// Listeners come and go while other threads set the objects and drain.
+TEST(ModelStoreConcurrency, ListenersAddedAndRemovedWhileSetting)
+{
+    tStorePtr store = createStore(16);
+    cCounter counter;
+    tObserverHandlePtr queued = store->createObserverHandle(&counter, false);
+    tObserverHandlePtr direct = store->createObserverHandle(&counter, true);
+    const int32_t a = store->create("A", kTypeFloat);
+    const int32_t b = store->create("B", kTypeFloat);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            store->setFloat(a, static_cast<float>(i));
+            store->setFloat(b, static_cast<float>(-i));
+        }
+    });
+    std::thread drainer([&] {
+        while (!stop.load())
+            store->sendNotifications(queued);
+    });
+    for (int i = 0; i < 3000; ++i)
+    {
+        store->addListener(queued, a, i, nullptr, false);
+        store->addListener(direct, b, i, nullptr, true);
+        store->enableListener(queued, a, i, (i & 1) != 0, nullptr);
+        store->removeListener(queued, a, i, nullptr);
+        store->removeListener(direct, b, i, nullptr);
+    }
+    stop = true;
+    setter.join();
+    drainer.join();
+    store->sendNotifications(queued);
+    // Every item went back to its free list exactly once.
+    EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*queued).freeCount(), kMaxListenersPerHandle);
+    EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*direct).freeCount(), kMaxListenersPerHandle);
+}
+
+TEST(ModelStoreConcurrency, StoresCreatedAndDestroyedWhileCrossStoreWrites)
+{
+    tStorePtr first = createStore(8);
+    const int32_t id = first->create("Shared", kTypeFloat);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            first->setFloatInAllStores(id, static_cast<float>(i));
+            std::vector<float> values;
+            first->getFloatFromAllStores(id, values);
+        }
+    });
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 2; ++t)
+        makers.emplace_back([] {
+            for (int i = 0; i < 200; ++i)
+            {
+                tStorePtr store = createStore(8);
+                store->create("Shared", kTypeFloat);
+            }
+        });
+    for (std::thread& t : makers)
+        t.join();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(first->getFloat(first->nameToId("InstanceCount")), static_cast<float>(first->getStoreCount()));
+}
+
+TEST(ModelStoreConcurrency, CreateFromSeveralThreadsGivesUniqueIds)
+{
+    tStorePtr store = createStore(4096);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<int32_t>> ids(4);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i)
+            {
+                // Half the names are shared between threads.
+                const std::string name = (i % 2 ? "T" + std::to_string(t) + "_" : "Both_") + std::to_string(i);
+                const int32_t id = store->create(name.c_str(), kTypeFloat);
+                ids[static_cast<size_t>(t)].push_back(id);
+                store->setFloat(id, 1.0f);
+                EXPECT_EQ(store->nameToId(name.c_str()), id);
+                EXPECT_EQ(std::string(store->getName(id)), name);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(store->getObjectCount(), 2 + 250 + 4 * 250);
+}

@@ -1,0 +1,372 @@
+#include "Model/StoreImpl.h"
+
+#include "AllocCounter.h"
+#include "ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace Model;
+using ModelTest::cRecorder;
+using ModelTest::cTraceCapture;
+
+namespace {
+
+std::string text(iStore& iStore, int32_t iId)
+{
+    std::string out;
+    return iStore.getString(iId, out);
+}
+
+} // namespace
+
+TEST(ModelStore, NewObjectsAndCreateOfExistingNames)
+{
+    tStorePtr store = createStore(100);
+    const int32_t f = store->create("Gain", kTypeFloat);
+    const int32_t s = store->create("Title", kTypeString);
+    EXPECT_EQ(store->getFloat(f), 0.0f);
+    EXPECT_EQ(store->getType(f), kTypeFloat);
+    EXPECT_EQ(text(*store, s), "");
+    EXPECT_EQ(store->getStringSize(s), 1);
+    EXPECT_EQ(store->getType(s), kTypeString);
+    EXPECT_STREQ(store->getName(f), "Gain");
+    EXPECT_EQ(store->nameToId("Gain"), f);
+    EXPECT_EQ(store->nameToId("Missing"), -1);
+
+    store->setFloat(f, 0.75f);
+    EXPECT_EQ(store->create("Gain", kTypeFloat), f);
+    EXPECT_EQ(store->getFloat(f), 0.75f); // type 0 keeps the value
+    EXPECT_EQ(store->create("Gain", kTypeString), f);
+    EXPECT_EQ(store->getType(f), kTypeString); // type 1 makes it ""
+    EXPECT_EQ(text(*store, f), "");
+    EXPECT_EQ(store->getObjectCount(), 4); // InstanceId, InstanceCount, Gain, Title
+    EXPECT_EQ(store->getMaxObjects(), 100);
+}
+
+TEST(ModelStore, StringLengthsAndCopies)
+{
+    tStorePtr store = createStore(16);
+    const int32_t s = store->create("S", kTypeString);
+    store->setString(s, "hello", -1);
+    EXPECT_EQ(store->getStringSize(s), 6); // the NUL is stored
+    EXPECT_EQ(text(*store, s), "hello");
+
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(store->copyString(s, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 4), "helx"); // no NUL added
+
+    store->setString(s, "ab\0cd", 5); // raw bytes, NUL inside
+    EXPECT_EQ(store->getStringSize(s), 5);
+    EXPECT_EQ(text(*store, s), "ab");
+    EXPECT_EQ(store->copyString(s, buffer, 8), 5);
+    EXPECT_EQ(std::memcmp(buffer, "ab\0cd", 5), 0);
+
+    store->setString(s, "ignored", 0); // the null string
+    EXPECT_EQ(store->getStringSize(s), 0);
+    EXPECT_EQ(text(*store, s), "");
+    EXPECT_EQ(store->getType(s), kTypeString);
+
+    store->setString(s, "", -1); // the empty string
+    EXPECT_EQ(store->getStringSize(s), 1);
+}
+
+// Equal values write nothing, tell nobody and trace nothing even with the
+// monitor on; a change of kind always stores and notifies.
+TEST(ModelStore, EqualValuesShortCircuitAndKindChangesNotify)
+{
+    cTraceCapture trace;
+    tStorePtr store = createStore(16);
+    cRecorder recorder;
+    tObserverHandlePtr direct = store->createObserverHandle(&recorder, true);
+    const int32_t id = store->create("Value", kTypeFloat);
+    store->addListener(direct, id, 7, nullptr, true);
+    store->setMonitor(true, nullptr);
+    trace.clear();
+
+    store->setFloat(id, 0.0f);
+    EXPECT_EQ(recorder.count(), 0u);
+    EXPECT_TRUE(trace.lines().empty());
+
+    store->setFloat(id, 0.5f);
+    store->setFloat(id, 0.5f);
+    EXPECT_EQ(recorder.count(), 1u);
+    EXPECT_TRUE(trace.contains("Model Monitor set:  Value = 0.5 (was 0)"));
+
+    store->setString(id, "0.5", -1); // float -> string
+    EXPECT_EQ(store->getType(id), kTypeString);
+    store->setString(id, "0.5", -1);
+    EXPECT_EQ(recorder.count(), 2u);
+    EXPECT_TRUE(trace.contains("Model Monitor set:  Value = 4 0.5"));
+
+    store->setFloat(id, 0.5f); // string -> float, same number: still a change
+    EXPECT_EQ(store->getType(id), kTypeFloat);
+    EXPECT_EQ(recorder.count(), 3u);
+    EXPECT_EQ(recorder.calls()[0], std::make_pair(id, 7));
+    store->setMonitor(false, nullptr);
+}
+
+TEST(ModelStore, FullStoreRefusesNewNamesOnly)
+{
+    cTraceCapture trace;
+    tStorePtr store = createStore(3); // InstanceId and InstanceCount use two rows
+    const int32_t last = store->create("Last", kTypeFloat);
+    EXPECT_EQ(last, 2);
+    try
+    {
+        store->create("OneTooMany", kTypeFloat);
+        FAIL() << "create beyond the capacity must fail";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Model store full (3 objects), cannot create OneTooMany");
+    }
+    EXPECT_TRUE(trace.contains(" thrown at "));
+    EXPECT_TRUE(trace.contains("Model store full (3 objects), cannot create OneTooMany"));
+    EXPECT_EQ(store->create("Last", kTypeString), last); // existing names still work
+    EXPECT_EQ(store->getObjectCount(), 3);
+    EXPECT_EQ(store->nameToId("OneTooMany"), -1);
+    EXPECT_THROW(createStore(1), std::runtime_error);
+}
+
+// Ids and kinds come from scripts and restored state: bad ones answer empty.
+TEST(ModelStore, BadIdsAndKindsGiveEmptyAnswers)
+{
+    tStorePtr store = createStore(16);
+    const int32_t f = store->create("F", kTypeFloat);
+    const int32_t s = store->create("S", kTypeString);
+    store->setFloat(f, 3.0f);
+    store->setString(s, "text", -1);
+    const int32_t unused = store->getObjectCount(); // inside the capacity, not created
+    char buffer[8] = {};
+    for (const int32_t bad : {-1, -7, unused, 15, 16, 1 << 30})
+    {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(store->getFloat(bad), 0.0f);
+        EXPECT_EQ(store->getType(bad), kTypeFloat);
+        EXPECT_EQ(text(*store, bad), "");
+        EXPECT_EQ(store->getStringSize(bad), 0);
+        EXPECT_EQ(store->copyString(bad, buffer, 8), 0);
+        EXPECT_STREQ(store->getName(bad), "");
+        store->setFloat(bad, 1.0f);
+        store->setString(bad, "x", -1);
+        EXPECT_EQ(store->getObjectCount(), unused);
+    }
+    EXPECT_EQ(store->getFloat(s), 0.0f);     // float getter on a string
+    EXPECT_EQ(text(*store, f), "");          // string getters on a float
+    EXPECT_EQ(store->getStringSize(f), 0);
+    EXPECT_EQ(store->copyString(f, buffer, 8), 0);
+    EXPECT_EQ(store->getFloat(f), 3.0f);
+}
+
+TEST(ModelStore, InstanceIdsAndCountsAcrossStores)
+{
+    const int32_t before = createStore(8)->getStoreCount() - 1; // live stores besides ours
+    tStorePtr a = createStore(8);
+    const float firstId = a->getFloat(a->nameToId("InstanceId"));
+    EXPECT_EQ(a->getFloat(a->nameToId("InstanceCount")), before + 1.0f);
+
+    tStorePtr b = createStore(8);
+    EXPECT_EQ(b->getFloat(b->nameToId("InstanceId")), firstId + 1);
+    EXPECT_EQ(a->getFloat(a->nameToId("InstanceCount")), before + 2.0f);
+    EXPECT_EQ(b->getFloat(b->nameToId("InstanceCount")), before + 2.0f);
+
+    a.reset();
+    EXPECT_EQ(b->getFloat(b->nameToId("InstanceCount")), before + 1.0f);
+    tStorePtr c = createStore(8);
+    EXPECT_EQ(c->getFloat(c->nameToId("InstanceId")), firstId + 2); // never reused
+    EXPECT_EQ(b->getFloat(b->nameToId("InstanceCount")), before + 2.0f);
+    EXPECT_EQ(c->getStoreCount(), before + 2);
+}
+
+TEST(ModelStore, CrossStoreReadsAndWritesFollowTheName)
+{
+    tStorePtr a = createStore(8);
+    tStorePtr b = createStore(8);
+    tStorePtr c = createStore(8);
+    const int32_t idA = a->create("Shared", kTypeFloat);
+    c->create("Pad", kTypeFloat); // different id in the third store
+    const int32_t idC = c->create("Shared", kTypeFloat);
+    a->setFloat(idA, 1.5f);
+    c->setFloat(idC, 2.5f);
+
+    std::vector<float> values;
+    a->getFloatFromAllStores(idA, values);
+    ASSERT_EQ(values.size(), static_cast<size_t>(a->getStoreCount()));
+    // The last three stores are ours, in construction order.
+    const size_t n = values.size();
+    EXPECT_EQ(values[n - 3], 1.5f);
+    EXPECT_EQ(values[n - 2], 0.0f);
+    EXPECT_EQ(values[n - 1], 2.5f);
+
+    c->setFloatInAllStores(idC, 4.0f);
+    EXPECT_EQ(a->getFloat(idA), 4.0f);
+    EXPECT_EQ(b->nameToId("Shared"), -1);
+
+    const int32_t tA = a->create("Name", kTypeString);
+    const int32_t tB = b->create("Name", kTypeString);
+    b->setStringInAllStores(tB, "all");
+    std::vector<std::string> texts;
+    a->getStringFromAllStores(tA, texts);
+    EXPECT_EQ(texts[n - 3], "all");
+    EXPECT_EQ(texts[n - 2], "all");
+    EXPECT_EQ(texts[n - 1], "");
+}
+
+TEST(ModelStore, MonitorPatternsSelectObjects)
+{
+    tStorePtr store = createStore(16);
+    const int32_t a = store->create("Layer1/Gain", kTypeFloat);
+    const int32_t b = store->create("Filter.Cutoff", kTypeFloat);
+    const int32_t c = store->create("Other", kTypeFloat);
+    const std::vector<std::string> patterns = {"Gain", "Cut"};
+    store->setMonitor(true, &patterns);
+    EXPECT_TRUE(store->isMonitored(a)); // the tail of a name counts
+    EXPECT_TRUE(store->isMonitored(b));
+    EXPECT_FALSE(store->isMonitored(c));
+    EXPECT_FALSE(store->isMonitored(c)); // cached answer
+    store->setMonitor(true, nullptr);
+    EXPECT_TRUE(store->isMonitored(c));
+    EXPECT_TRUE(store->setMonitorEnabled(false));
+    EXPECT_FALSE(store->isMonitored(a));
+    EXPECT_FALSE(store->setMonitorEnabled(false));
+}
+
+// While a reader holds the current version pinned, the first set still
+// completes; the second waits until the reader lets go.
+TEST(ModelStoreConcurrency, WriterWaitsOnlyWhileBothVersionsAreTaken)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t id = store->create("X", kTypeFloat);
+    const int32_t pinned = store->pinCurrentVersion(id);
+    store->setFloat(id, 1.0f);
+    EXPECT_EQ(store->getFloat(id), 1.0f);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        store->setFloat(id, 2.0f);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(store->getFloat(id), 1.0f);
+    store->unpinVersion(id, pinned);
+    writer.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(store->getFloat(id), 2.0f);
+}
+
+TEST(ModelStore, FreeFunctions)
+{
+    cTraceCapture trace;
+    tStorePtr store = createStore(16);
+    try
+    {
+        nameToIdOrThrow(store, "Nope");
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "No such model param: Nope");
+    }
+    EXPECT_TRUE(trace.contains("No such model param: Nope"));
+
+    const int32_t f = findOrCreateFloat(*store, "Delay", "Default", 0.25f);
+    EXPECT_STREQ(store->getName(f), "Delay.Default");
+    EXPECT_EQ(store->getFloat(f), 0.25f);
+    EXPECT_EQ(findOrCreateFloat(*store, "Delay", "Default", 0.9f), f);
+    EXPECT_EQ(store->getFloat(f), 0.25f); // an existing object is left alone
+    const int32_t s = findOrCreateString(*store, "Preset", "Default", "Init");
+    EXPECT_EQ(text(*store, s), "Init");
+    EXPECT_EQ(findOrCreateString(*store, "Preset", "Default", "Other"), s);
+    EXPECT_EQ(text(*store, s), "Init");
+
+    std::string out;
+    store->setFloat(f, 0.125f);
+    EXPECT_EQ(getValueAsText(*store, f, out, -1), "0.125");
+    EXPECT_EQ(getValueAsText(*store, f, out, 3), "0.1");
+    EXPECT_EQ(getValueAsText(*store, s, out, 10), "Init");
+    EXPECT_EQ(getValueAsText(*store, s, out, 2), "In");
+}
+
+TEST(ModelStore, MonitorFormatOfVersions)
+{
+    char buffer[64];
+    formatVersionForMonitor(cValue(0.5f), buffer);
+    EXPECT_STREQ(buffer, "0.5");
+    cString* hello = new cString("hello", 6);
+    formatVersionForMonitor(cValue(hello), buffer);
+    EXPECT_STREQ(buffer, "6 hello");
+    const std::string longText(100, 'a');
+    cString* big = new cString(longText.c_str(), 100);
+    formatVersionForMonitor(cValue(big), buffer);
+    EXPECT_EQ(std::strlen(buffer), 63u);
+    EXPECT_EQ(std::string(buffer, 4), "100 ");
+}
+
+TEST(ModelStore, FloatSetAndDrainAllocateNothing)
+{
+    struct cNull : iObserver
+    {
+        int fCalls = 0;
+        void objectChanged(int32_t, int32_t) override { ++fCalls; }
+    } observer;
+    tStorePtr store = createStore(16);
+    tObserverHandlePtr queued = store->createObserverHandle(&observer, false);
+    tObserverHandlePtr direct = store->createObserverHandle(&observer, true);
+    const int32_t id = store->create("Gain", kTypeFloat);
+    for (int i = 0; i < 8; ++i)
+        store->addListener(queued, id, i, nullptr, false);
+    store->addListener(direct, id, 100, nullptr, true);
+    float sum = 0.0f;
+    int32_t delivered = 0;
+    {
+        PevrelTest::AllocationScope scope;
+        for (int i = 0; i < 100; ++i)
+        {
+            store->setFloat(id, static_cast<float>(i) + 0.5f);
+            sum += store->getFloat(id);
+            if (i % 10 == 9)
+                delivered += store->sendNotifications(queued);
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(delivered, 80);          // coalesced: 8 listeners x 10 drains
+    EXPECT_EQ(observer.fCalls, 100 + 80); // plus one direct call per set
+    EXPECT_GT(sum, 0.0f);
+}
+
+TEST(ModelStore, MidiScratchPad)
+{
+    tStorePtr store = createStore(8);
+    std::shared_ptr<iMidiScratchPad> pad = store->getMidiScratchPad();
+    ASSERT_TRUE(pad);
+    PlugWrap::cMidiEvent event;
+    event.fTime = 12;
+    event.fStatus = 0x90;
+    event.fData1 = 60;
+    event.fData2 = 100;
+    EXPECT_EQ(pad->push(event), 1);
+    EXPECT_EQ(pad->push(event), 1);
+    EXPECT_EQ(pad->getCount(), 2);
+    PlugWrap::cMidiEvent out;
+    EXPECT_TRUE(pad->pop(out));
+    EXPECT_EQ(out.fTime, 12);
+    EXPECT_EQ(out.fData1, 60);
+    EXPECT_EQ(pad->clear(), 1);
+    EXPECT_FALSE(pad->pop(out));
+
+    std::shared_ptr<iMidiScratchPad> small = createMidiScratchPad(3); // rounds up to 4
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(small->push(event), 1);
+    EXPECT_EQ(small->push(event), 0); // full: dropped
+
+    EXPECT_EQ(store->getAudioScratchPad(), nullptr);
+    EXPECT_EQ(store->getSetCount(), 0);
+    EXPECT_EQ(store->getGetCount(), 0);
+}
