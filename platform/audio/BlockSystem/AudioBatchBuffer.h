@@ -1,0 +1,62 @@
+#pragma once
+// One 64-frame batch of audio with a lazily applied gain: the unit that moves
+// through the block graph. A gain of exactly 0 marks a silent batch whose
+// samples are not valid; consumers test the gain before they read samples.
+#include <cstdint>
+
+namespace Block {
+
+constexpr int kBatchFrames = 64;
+
+class cAudioBatchBuffer
+{
+public:
+    cAudioBatchBuffer() = default;
+    ~cAudioBatchBuffer();
+    cAudioBatchBuffer(const cAudioBatchBuffer&) = delete;
+    cAudioBatchBuffer& operator=(const cAudioBatchBuffer&) = delete;
+
+    /// Grows the allocation only past the capacity; samples are not kept then.
+    void setChannelCount(int iCount);
+    int getChannelCount() const { return fChannelCount; }
+    int getChannelCapacity() const { return fChannelCapacity; }
+
+    float* channel(int iChannel) { return fChannels[iChannel]; }
+    const float* channel(int iChannel) const { return fChannels[iChannel]; }
+    float** channels() { return fChannels; }
+
+    float getGain() const { return fGain; }
+    void setGain(float iGain) { fGain = iGain; }
+    int getTick() const { return fTick; }
+    void setTick(int iTick) { fTick = iTick; }
+
+    /// Zeroes the samples of every channel in use; the gain is untouched.
+    void clear();
+    bool isSilent() const { return fGain == 0.0f; }
+    /// Multiplies the samples; the gain is untouched.
+    void scale(float iFactor);
+    /// Carries the source's signal; channel count and tick stay.
+    void copyFrom(const cAudioBatchBuffer& iSource);
+    /// this := this + source, both with their gains.
+    void mixFrom(const cAudioBatchBuffer& iSource);
+    /// Multiplies the samples by the gain and sets the gain to 1 (a silent
+    /// batch becomes audible zeros).
+    void applyGain();
+
+private:
+    float* fStorage = nullptr;
+    float** fChannels = nullptr;
+    int32_t fChannelCount = 0;
+    int32_t fChannelCapacity = 0;
+    float fGain = 0.0f;
+    int32_t fTick = -1;
+};
+
+/// Copies n 32-bit values, 16 at a time, then the remainder one by one.
+void copyFloats(int iCount, float* oDestination, const float* iSource);
+/// out[i] = a[i] + b[i]; all three 16-byte aligned; out may be a or b.
+void addFloatsAligned(int iCount, float* oOutput, const float* iA, const float* iB);
+/// The same sum when a and b may be unaligned; out is 16-byte aligned.
+void addFloatsUnalignedSrc(int iCount, float* oOutput, const float* iA, const float* iB);
+
+} // namespace Block

@@ -1,0 +1,171 @@
+#include "BlockSystem/Block.h"
+
+#include "BlockSystem/DriveManager.h"
+#include "Model/Store.h"
+
+namespace Block {
+
+namespace {
+
+std::string nameOfPath(const std::string& iPath)
+{
+    const std::size_t slash = iPath.rfind('/');
+    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+bool beginsWith(const std::string& iText, const char* iWord, std::size_t iLength)
+{
+    return iText.size() >= iLength && iText.compare(0, iLength, iWord) == 0;
+}
+
+} // namespace
+
+void wakeOutput(cPortConnection* iOutput, int iTick)
+{
+    if (!iOutput || iOutput->fActive)
+        return;
+    iOutput->fActive = true;
+    if (iOutput->fDestination)
+        iOutput->fDestination->wake(iOutput->fDestinationPort, iTick);
+}
+
+void pullAudioInput(cPortConnection& ioInput, cAudioBatchBuffer& ioBatch)
+{
+    if (ioInput.fActive && ioInput.fSource)
+    {
+        ioInput.fSource->process(ioInput.fSourcePort, ioBatch);
+        if (ioBatch.isSilent())
+            ioInput.fActive = false; // the source sleeps until it wakes us
+    }
+    else
+    {
+        ioBatch.setGain(0.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// abcBlock
+
+abcBlock::abcBlock(const cConstructInfo& iInfo)
+    : fName(nameOfPath(iInfo.fPath)), fPortManager(std::make_shared<cPortManager>(this)), fInfo(iInfo)
+{
+}
+
+abcBlock::~abcBlock()
+{
+    // Blocks derived from abcFilter, abcMidiFilter and cContainer are cut
+    // loose in their own destructors already; this covers the others.
+    disconnectFromGraph();
+    fModelListeners.removeAll();
+    if (fInfo.fDriveManager)
+        for (int id : fDriveIds)
+            fInfo.fDriveManager->removeDrivenBlock(id);
+}
+
+void abcBlock::disconnectFromGraph()
+{
+    if (fPortManager)
+        fPortManager->disconnectAll();
+}
+
+void abcBlock::listenToModel(int iId, int iUserId, Model::iObserver* iObserver,
+                             const std::shared_ptr<Model::iObserverHandle>& iHandle)
+{
+    fModelListeners.listen(fInfo.fModel, iHandle ? iHandle : fInfo.fFirstObserverHandle, iId, iUserId, iObserver,
+                           false);
+}
+
+int abcBlock::addDrivenBlock(int iKindA, int iKindB)
+{
+    if (!fInfo.fDriveManager)
+        return -1;
+    const int id = fInfo.fDriveManager->addDrivenBlock(this, iKindA, iKindB);
+    fDriveIds.push_back(id);
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// abcFilter
+
+abcFilter::abcFilter(const cConstructInfo& iInfo) : abcBlock(iInfo)
+{
+    fChannelCount = beginsWith(iInfo.fArguments, "mono", 4) ? 1 : 2;
+    fSideChain = beginsWith(iInfo.fArguments, "sidechain", 9);
+    fPortManager->registerPort(&fInputSlot, "in", 0, fChannelCount);
+    if (fSideChain)
+        fPortManager->registerPort(&fSideChainSlot, "insidechain", 1, fChannelCount);
+    fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannelCount);
+}
+
+abcFilter::~abcFilter()
+{
+    disconnectFromGraph();
+}
+
+void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
+{
+    const int tick = ioBatch.getTick();
+    if (tick > fLastTick + kBatchFrames)
+        reset();
+    fLastTick = tick;
+    pullAudioInput(*fInputSlot, ioBatch);
+    processFilter(ioBatch);
+}
+
+void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, int iTick)
+{
+    ioSideBatch.setTick(iTick);
+    pullAudioInput(*fSideChainSlot, ioSideBatch);
+}
+
+void abcFilter::wake(int, int iTick)
+{
+    wakeOutput(fOutputSlot, iTick);
+}
+
+// ---------------------------------------------------------------------------
+// abcMidiFilter
+
+abcMidiFilter::abcMidiFilter(const cConstructInfo& iInfo) : abcBlock(iInfo)
+{
+    fPortManager->registerPort(&fInputSlot, "inMidi", 0, 0);
+    fPortManager->registerPort(&fOutputSlot, "outMidi", kFirstOutputPortId, 0);
+}
+
+abcMidiFilter::~abcMidiFilter()
+{
+    disconnectFromGraph();
+}
+
+void abcMidiFilter::prepare(float)
+{
+    if (fOutputEvents.capacity() < static_cast<std::size_t>(kReservedMidiEvents))
+        fOutputEvents.reserve(kReservedMidiEvents);
+}
+
+void abcMidiFilter::processMidi(int, cMidiEventBatch& ioBatch)
+{
+    if (ioBatch.fTick != fLastMidiTick)
+    {
+        fLastMidiTick = ioBatch.fTick;
+        cMidiEventBatch input;
+        input.fTick = ioBatch.fTick;
+        cPortConnection& record = *fInputSlot;
+        if (!fInputOff && record.fActive && record.fSource)
+        {
+            record.fSource->processMidi(record.fSourcePort, input);
+            record.fActive = false;
+        }
+        fOutputEvents.clear();
+        processMidiFilter(input);
+    }
+    ioBatch.fCount = static_cast<int32_t>(fOutputEvents.size());
+    ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
+}
+
+void abcMidiFilter::wake(int, int iTick)
+{
+    wakeOutput(fOutputSlot, iTick);
+}
+
+} // namespace Block

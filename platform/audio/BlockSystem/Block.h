@@ -1,0 +1,134 @@
+#pragma once
+// The base classes of processing blocks: abcBlock (name, ports, construct
+// record, the model registrations and drive entries it owns), abcFilter (audio
+// in, optional side chain, audio out) and abcMidiFilter (MIDI in, MIDI out).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BlockSystem/BlockInterfaces.h"
+#include "BlockSystem/ModelListeners.h"
+#include "BlockSystem/PortManager.h"
+
+namespace Block {
+
+/// Blocks derived directly from abcBlock that register slots call
+/// disconnectFromGraph() in their own destructor, while the records behind
+/// their slots still live (abcFilter, abcMidiFilter and cContainer do).
+class abcBlock : public iBlock
+{
+public:
+    explicit abcBlock(const cConstructInfo& iInfo);
+    ~abcBlock() override;
+    abcBlock(const abcBlock&) = delete;
+    abcBlock& operator=(const abcBlock&) = delete;
+
+    iBlock* asBlock() override { return this; }
+    cPortManager* getOwnerPortManager() override { return nullptr; }
+    const std::string& getPath() const override { return fInfo.fPath; }
+    const std::string& getName() const override { return fName; }
+    const std::string& getClassName() const override { return fInfo.fClassName; }
+    const std::string& getParamPrefix() const override { return fInfo.fParamPrefix; }
+    const std::shared_ptr<Model::iStore>& getModel() const override { return fInfo.fModel; }
+    iConstruct* asConstruct() override { return nullptr; }
+    std::shared_ptr<cPortManager> getPortManager() override { return fPortManager; }
+
+    const cConstructInfo& getConstructInfo() const { return fInfo; }
+    /// Cuts every edge between this block (its ports and slots) and the rest
+    /// of the graph; the edges between the block and its own ports stay.
+    void disconnectFromGraph();
+
+protected:
+    /// A queued listener of the block's own (the block itself, or a member
+    /// observer) on a model object, on the construct record's first observer
+    /// handle unless another is given. The registration belongs to the block
+    /// and is removed when the block is destroyed.
+    void listenToModel(int iId, int iUserId, Model::iObserver* iObserver,
+                       const std::shared_ptr<Model::iObserverHandle>& iHandle = nullptr);
+    /// Registers the block with the driven-block registry of its record; the
+    /// entry is removed when the block is destroyed. Returns the drive id.
+    int addDrivenBlock(int iKindA, int iKindB);
+    cModelListenerSet& modelListeners() { return fModelListeners; }
+
+    std::string fName;
+    std::shared_ptr<cPortManager> fPortManager;
+    cConstructInfo fInfo;
+
+private:
+    cModelListenerSet fModelListeners;
+    std::vector<int> fDriveIds;
+};
+
+/// Audio block: input "in" (0), optional "insidechain" (1), output "out" (1000).
+class abcFilter : public abcBlock
+{
+public:
+    explicit abcFilter(const cConstructInfo& iInfo);
+    ~abcFilter() override;
+
+    void prepare(float iSampleRate) override { fSampleRate = iSampleRate; }
+    void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
+    void processMidi(int, cMidiEventBatch&) override {}
+    void tick(int) override {}
+    void wake(int iPortId, int iTick) override;
+
+    /// Clears the running state; called when at least one batch passed
+    /// without a pull of this block.
+    virtual void reset() {}
+    /// Processes one batch that already holds the input.
+    virtual void processFilter(cAudioBatchBuffer& ioBatch) = 0;
+
+    int getChannelCountOfBlock() const { return fChannelCount; }
+    bool hasSideChain() const { return fSideChain; }
+
+protected:
+    /// Pulls the side chain into a batch of the block's own for the tick of
+    /// the current batch (silent when the side chain sleeps).
+    void pullSideChain(cAudioBatchBuffer& ioSideBatch, int iTick);
+
+    cPortConnection fInputRecord;
+    cPortConnection* fInputSlot = &fInputRecord;
+    cPortConnection fSideChainRecord;
+    cPortConnection* fSideChainSlot = &fSideChainRecord;
+    cPortConnection* fOutputSlot = nullptr;
+    int fLastTick = -1;
+    int fChannelCount = 2;
+    float fSampleRate = 0.0f;
+    bool fSideChain = false;
+};
+
+/// MIDI block: input "inMidi" (0), output "outMidi" (1000).
+class abcMidiFilter : public abcBlock
+{
+public:
+    explicit abcMidiFilter(const cConstructInfo& iInfo);
+    ~abcMidiFilter() override;
+
+    void prepare(float iSampleRate) override;
+    void process(int, cAudioBatchBuffer&) override {}
+    void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
+    void tick(int) override {}
+    void wake(int iPortId, int iTick) override;
+
+    /// Fills the output events from the input events of this tick.
+    virtual void processMidiFilter(cMidiEventBatch& iInput) = 0;
+
+protected:
+    cPortConnection fInputRecord;
+    cPortConnection* fInputSlot = &fInputRecord;
+    cPortConnection* fOutputSlot = nullptr;
+    std::vector<PlugWrap::cMidiEvent> fOutputEvents;
+    bool fInputOff = false;
+    int fLastMidiTick = -1;
+};
+
+/// Pulls an input edge into the batch (whose tick is set) when it is active,
+/// putting it to sleep when the source delivers silence; a sleeping or
+/// unconnected edge gives a silent batch without a pull.
+void pullAudioInput(cPortConnection& ioInput, cAudioBatchBuffer& ioBatch);
+
+/// Wakes the edge an output slot points at: when it sleeps, it is made active
+/// and the wake goes on to its destination.
+void wakeOutput(cPortConnection* iOutput, int iTick);
+
+} // namespace Block

@@ -1,0 +1,28 @@
+#include "BlockSystem/BlockFactory.h"
+
+#include "BlockSystem/Container.h"
+
+namespace Block {
+
+cBlockFactory::cBlockFactory()
+{
+    // Each block class joins this table when it is built.
+    registerClass("cContainer", &createContainerBlock);
+}
+
+void cBlockFactory::registerClass(const std::string& iClassName, BlockCreateFunction iCreate)
+{
+    fCreateFunctions[iClassName] = iCreate;
+}
+
+std::shared_ptr<iBlock> cBlockFactory::create(const cConstructInfo& iInfo)
+{
+    if (isTraceEnabled())
+        tracePrintf("Creating block: %s", iInfo.fClassName.c_str());
+    auto found = fCreateFunctions.find(iInfo.fClassName);
+    if (found == fCreateFunctions.end() || !found->second)
+        PEVREL_THROW(cConnectException("Unknown block class", iInfo.fClassName));
+    return found->second(iInfo);
+}
+
+} // namespace Block
