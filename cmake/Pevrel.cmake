@@ -1,6 +1,7 @@
 # Helpers shared by every subsystem's CMakeLists.
 
 set(PEVREL_SANITIZE "" CACHE STRING "address (with undefined) | thread | empty")
+set(CMAKE_BUILD_TYPE "${CMAKE_BUILD_TYPE}" CACHE STRING "Build type" FORCE)
 
 set(PEVREL_WARNINGS -Wall -Wextra)
 
@@ -9,6 +10,10 @@ function(pevrel_apply_flags target)
   if(PEVREL_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
+  elseif(PEVREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Fuzz builds instrument every library, so the fuzzer sees their branches.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   elseif(PEVREL_SANITIZE STREQUAL "thread")
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)

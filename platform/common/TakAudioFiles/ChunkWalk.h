@@ -1,0 +1,45 @@
+#pragma once
+// The chunk walk shared by the RIFF WAVE and FORM AIFF parsers.
+#include "TakAudioFiles/TakAudioFiles.h"
+
+namespace TakAudioFiles {
+
+/// A chunk identifier as read by readUInt32BE ("RIFF" is 0x52494646).
+constexpr uint32_t fourCC(const char (&iText)[5])
+{
+    return (uint32_t(uint8_t(iText[0])) << 24) | (uint32_t(uint8_t(iText[1])) << 16)
+         | (uint32_t(uint8_t(iText[2])) << 8) | uint32_t(uint8_t(iText[3]));
+}
+
+template <typename Visit>
+void AudioReaderCommon::walkChunks(const ContainerFormat& iFormat, Visit&& iVisit)
+{
+    uint8_t header[12];
+    const uint8_t* cursor = header;
+    const uint8_t* end = readInto(0, sizeof header, header);
+    const uint32_t containerId = readUInt32BE(cursor, end);
+    const uint32_t rawSize = iFormat.fBigEndian ? readUInt32BE(cursor, end) : readUInt32LE(cursor, end);
+    const int32_t containerSize = static_cast<int32_t>(rawSize);
+    const uint32_t formType = readUInt32BE(cursor, end);
+    if (containerId != iFormat.fContainerId || containerSize < 4 || formType != iFormat.fFormType)
+        throw Exception(iFormat.fNotValidMessage);
+
+    const uint64_t walkEnd = uint64_t(containerSize) + 8;
+    bool complete = false;
+    for (uint64_t position = 12; !complete && position < walkEnd;)
+    {
+        uint8_t chunkHeader[8];
+        cursor = chunkHeader;
+        end = readInto(position, sizeof chunkHeader, chunkHeader);
+        const uint32_t chunkId = readUInt32BE(cursor, end);
+        const uint32_t rawChunkSize = iFormat.fBigEndian ? readUInt32BE(cursor, end) : readUInt32LE(cursor, end);
+        const int32_t chunkSize = static_cast<int32_t>(rawChunkSize);
+        if (chunkSize < 0)
+            throw Exception(iFormat.fBadChunkSizeMessage);
+        complete = iVisit(chunkId, position, chunkSize);
+        // Chunks are padded to an even length.
+        position += 8 + uint64_t(chunkSize) + (uint64_t(chunkSize) & 1);
+    }
+}
+
+} // namespace TakAudioFiles
