@@ -1,0 +1,374 @@
+#include "BlockSystem/Dsp/DspPrimitives.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "LogUtils/KWException.h"
+#include "LogUtils/Trace.h"
+
+namespace {
+
+// Cosine of 2 pi u for 0 <= u <= 0.25, before the 1.0011952 normalisation.
+inline float cosinePolynomial(float iU)
+{
+    const float s = iU * iU;
+    return (s * 57.341507f - 19.564743f) * s + 0.9988062f;
+}
+
+constexpr float kSineNorm = 1.0011952f;
+
+// Stores the frequency clamped to [0, maximum] (NaN counts as below 0);
+// false when the stored frequency is already that value, so the coefficient
+// setters cost nothing when called every batch with the same value.
+bool storeClampedFrequency(float iFrequency, float iMaximum, float& ioStored)
+{
+    if (iFrequency == ioStored)
+        return false;
+    float clamped;
+    if (iFrequency > iMaximum)
+        clamped = iMaximum;
+    else if (iFrequency >= 0.0f)
+        clamped = iFrequency;
+    else
+        clamped = 0.0f;
+    if (clamped == ioStored)
+        return false;
+    ioStored = clamped;
+    return true;
+}
+
+thread_local uint32_t tRandomState = 1;
+
+} // namespace
+
+// --- LFO shapes ------------------------------------------------------------------
+
+float lfoTriangle(float iPhase, float*)
+{
+    return iPhase < 0.5f ? 4.0f * (0.25f - iPhase) : 4.0f * (iPhase - 0.75f);
+}
+
+float lfoTriangleInv(float iPhase, float*)
+{
+    return iPhase < 0.5f ? 4.0f * (iPhase - 0.25f) : 4.0f * (0.75f - iPhase);
+}
+
+float lfoCosine(float iPhase, float*)
+{
+    if (iPhase < 0.25f)
+        return cosinePolynomial(iPhase) * kSineNorm;
+    if (iPhase < 0.5f)
+        return cosinePolynomial(0.5f - iPhase) * -kSineNorm;
+    if (iPhase < 0.75f)
+        return cosinePolynomial(iPhase - 0.5f) * -kSineNorm;
+    return cosinePolynomial(1.0f - iPhase) * kSineNorm;
+}
+
+float lfoCosineInv(float iPhase, float*)
+{
+    if (iPhase < 0.25f)
+        return cosinePolynomial(iPhase) * -kSineNorm;
+    if (iPhase < 0.5f)
+        return cosinePolynomial(0.5f - iPhase) * kSineNorm;
+    if (iPhase < 0.75f)
+        return cosinePolynomial(iPhase - 0.5f) * kSineNorm;
+    return cosinePolynomial(1.0f - iPhase) * -kSineNorm;
+}
+
+float lfoSine(float iPhase, float*)
+{
+    if (iPhase < 0.5f)
+        return cosinePolynomial(std::fabs(iPhase - 0.25f)) * kSineNorm;
+    return cosinePolynomial(std::fabs(iPhase - 0.75f)) * -kSineNorm;
+}
+
+float lfoSquare(float iPhase, float*)
+{
+    return iPhase < 0.5f ? 1.0f : -1.0f;
+}
+
+float lfoSquareInv(float iPhase, float*)
+{
+    return iPhase < 0.5f ? -1.0f : 1.0f;
+}
+
+float lfoSawDown(float iPhase, float*)
+{
+    return (0.5f - iPhase) * 2.0f;
+}
+
+float lfoSawUp(float iPhase, float*)
+{
+    return (iPhase - 0.5f) * 2.0f;
+}
+
+float lfoStep3(float iPhase, float*)
+{
+    if (iPhase >= 0.667f)
+        return -1.0f;
+    if (iPhase >= 0.333f)
+        return 0.0f;
+    return 1.0f;
+}
+
+float lfoStep3Inv(float iPhase, float* ioState)
+{
+    return -lfoStep3(iPhase, ioState);
+}
+
+float lfoStep4(float iPhase, float*)
+{
+    if (iPhase >= 0.75f)
+        return -1.0f;
+    if (iPhase >= 0.5f)
+        return -0.33f;
+    if (iPhase >= 0.25f)
+        return 0.33f;
+    return 1.0f;
+}
+
+float lfoStep4Inv(float iPhase, float* ioState)
+{
+    return -lfoStep4(iPhase, ioState);
+}
+
+float lfoStep6(float iPhase, float*)
+{
+    if (iPhase >= 0.833f)
+        return -1.0f;
+    if (iPhase >= 0.667f)
+        return -0.6f;
+    if (iPhase >= 0.5f)
+        return -0.2f;
+    if (iPhase >= 0.333f)
+        return 0.2f;
+    if (iPhase >= 0.167f)
+        return 0.6f;
+    return 1.0f;
+}
+
+float lfoStep6Inv(float iPhase, float* ioState)
+{
+    return -lfoStep6(iPhase, ioState);
+}
+
+float lfoRandomHold(float iPhase, float* ioState)
+{
+    if (iPhase >= ioState[0])
+    {
+        ioState[0] = iPhase;
+        return ioState[1];
+    }
+    ioState[0] = iPhase;
+    ioState[1] = randomUniform();
+    return ioState[1];
+}
+
+float lfoRandom(float, float*)
+{
+    return randomUniform();
+}
+
+tLfoShape lfoShapeForIndex(int iIndex, bool iInverted, tLfoShape iRandomShape)
+{
+    static constexpr tLfoShape kNormal[7] = {lfoTriangle, lfoCosine, lfoSquare, lfoSawDown,
+                                             lfoStep3, lfoStep4, lfoStep6};
+    static constexpr tLfoShape kInverted[7] = {lfoTriangleInv, lfoCosineInv, lfoSquareInv, lfoSawUp,
+                                               lfoStep3Inv, lfoStep4Inv, lfoStep6Inv};
+    if (iIndex >= 7)
+        return iRandomShape;
+    const int index = iIndex < 0 ? 0 : iIndex;
+    return iInverted ? kInverted[index] : kNormal[index];
+}
+
+float randomUniform()
+{
+    tRandomState = tRandomState * 214013u + 2531011u;
+    const int32_t r = static_cast<int32_t>((tRandomState >> 16) & 0x7FFFu);
+    return static_cast<float>(r) * 3.0518509e-05f * 2.0f - 1.0f;
+}
+
+// --- Power-of-two ring -----------------------------------------------------------
+
+namespace {
+constexpr std::align_val_t kRingAlignment{16};
+constexpr uint64_t kMaxRingSize = uint64_t(1) << 30;
+} // namespace
+
+cPow2RingBuffer::~cPow2RingBuffer()
+{
+    if (fStorage != nullptr)
+        ::operator delete(static_cast<void*>(fStorage), kRingAlignment);
+}
+
+void cPow2RingBuffer::resize(uint32_t iMinimumSize)
+{
+    uint64_t size = 2;
+    while (size < iMinimumSize)
+        size *= 2;
+    if (size > kMaxRingSize)
+        PEVREL_THROW(xKWException("cPow2RingBuffer::resize: size too large"));
+
+    float* fresh = static_cast<float*>(::operator new(size * sizeof(float), kRingAlignment));
+    std::memset(static_cast<void*>(fresh), 0, size * sizeof(float));
+    if (fStorage != nullptr)
+        ::operator delete(static_cast<void*>(fStorage), kRingAlignment);
+    fStorage = fresh;
+    fMask = static_cast<int32_t>(size - 1);
+}
+
+// --- State-variable filter -------------------------------------------------------
+
+void cSVFCoeffs::setFrequency(float iFrequency)
+{
+    if (!storeClampedFrequency(iFrequency, fMaxFrequency, fFrequency))
+        return;
+    fF = 2.0f * std::sin(3.1415927f * fFrequency);
+    fTwoMinusF = 2.0f - fF;
+    fQ = fDamping < fTwoMinusF ? fDamping : fTwoMinusF;
+}
+
+void cSVFCoeffs::setFrequencyAndQ(float iFrequency, float iResonance)
+{
+    if (iFrequency == fFrequency && iResonance == fDamping)
+        return;
+    fFrequency = iFrequency;
+    fDamping = iResonance;
+    const float w = iFrequency * 3.1415927f;
+    const float s = std::sin(w);
+    const float c = std::cos(w);
+    fF = std::sqrt(2.0f * s * (1.0f - c) / ((1.0f - c) * fQ + s));
+    fTwoMinusF = 2.0f - fF;
+    const float q = iResonance * fF / s;
+    fQ = q < fTwoMinusF ? q : fTwoMinusF;
+}
+
+// --- One-pole filter -------------------------------------------------------------
+
+void cOnePoleCoeffs::setFrequency(float iFrequency)
+{
+    if (!storeClampedFrequency(iFrequency, fMaxFrequency, fFrequency))
+        return;
+    fC = std::exp(-6.2831855f * fFrequency);
+    fOneMinusC = 1.0f - fC;
+    fHalfOnePlusC = (fC + 1.0f) * 0.5f;
+}
+
+// --- Control smoothers -----------------------------------------------------------
+
+bool cRampSmoother::process(float* oOutput, float iTarget)
+{
+    const float previous = fOutput;
+    if (fPosition < 0)
+    {
+        fStart = iTarget;
+        fTarget = iTarget;
+        fCount = 0;
+        fPosition = 0;
+        *oOutput = iTarget;
+    }
+    else if (iTarget == fTarget)
+    {
+        if (fPosition >= fCount)
+        {
+            *oOutput = iTarget;
+        }
+        else
+        {
+            ++fPosition;
+            *oOutput = fStart + static_cast<float>(fPosition) * fStep;
+        }
+    }
+    else
+    {
+        fStart = fOutput;
+        fTarget = iTarget;
+        const float d = iTarget - fStart;
+        if (d == 0.0f)
+        {
+            fCount = 0;
+            fPosition = 0;
+            *oOutput = iTarget;
+        }
+        else
+        {
+            fCount = fSteps;
+            fStep = d / static_cast<float>(fSteps + 1);
+            if (std::fabs(fStep) > fMaxStep)
+            {
+                fStep = d > 0.0f ? fMaxStep : -fMaxStep;
+                // An infinite target must not reach the integer conversion.
+                const float count = std::floor(d / fStep);
+                fCount = count < 2147483520.0f ? static_cast<int32_t>(count) : std::numeric_limits<int32_t>::max();
+            }
+            fPosition = 0;
+            if (std::fabs(fStep) < fMinStep)
+            {
+                fCount = 0;
+                *oOutput = iTarget;
+            }
+            else
+            {
+                fPosition = 1;
+                *oOutput = fStart + fStep;
+            }
+        }
+    }
+    fOutput = *oOutput;
+    return *oOutput != previous;
+}
+
+bool cSlewLimiter::process(float* ioValue, float iTarget)
+{
+    const float t = iTarget * 16384.0f;
+    if (fFirstCall != 0)
+    {
+        fFirstCall = 0;
+        *ioValue = t;
+        return false;
+    }
+    if (*ioValue == t)
+        return false;
+    const float m = (t - *ioValue) * fRate;
+    const float g = m >= 0.0f ? 1.0f : -1.0f;
+    const float magnitude = std::fabs(m);
+    if (magnitude < fThreshold)
+        *ioValue = t;
+    else
+        *ioValue = *ioValue + g * (magnitude < fMaxStep ? magnitude : fMaxStep);
+    return false;
+}
+
+// --- Bar clock -------------------------------------------------------------------
+
+cHostTempoSync::cHostTempoSync(Model::tStorePtr iStore) : fStore(std::move(iStore))
+{
+    if (fStore)
+    {
+        fTempoId = fStore->nameToId("HostTempo");
+        fBeatId = fStore->nameToId("HostPositionBeat");
+        fFracId = fStore->nameToId("HostPositionFrac");
+    }
+}
+
+double cHostTempoSync::advance(int32_t iSamples)
+{
+    // A key the model lacks reads as its neutral value instead of an
+    // arbitrary object.
+    const double frac = fFracId >= 0 ? static_cast<double>(fStore->getFloat(fFracId)) : 0.0;
+    const double beat = fBeatId >= 0 ? static_cast<double>(fStore->getFloat(fBeatId)) : 0.0;
+    const double hostPosition = (frac + beat) * 0.25;
+    if (hostPosition != fLastHostPosition)
+    {
+        if (std::fabs(hostPosition - fPosition) >= 0.025)
+            fPosition = hostPosition;
+        fLastHostPosition = hostPosition;
+    }
+    const double result = fPosition;
+    const double tempo = fTempoId >= 0 ? static_cast<double>(fStore->getFloat(fTempoId)) : 120.0;
+    fBarRate = tempo * 0.004166666666666667;
+    fPosition = fPosition + static_cast<double>(iSamples) * fSamplePeriod * fBarRate;
+    return result;
+}

@@ -1,0 +1,259 @@
+#pragma once
+// Small signal-processing building blocks shared by the effect blocks, samplers and
+// plug chain: LFO waveshapes and the LFO record, a power-of-two ring, a
+// state-variable and a one-pole filter, control smoothers, a bar clock that
+// follows the host transport, the modulation law and a cubic interpolator.
+//
+// Every record belongs to one block and is used on its audio thread. Nothing
+// here allocates or locks except cPow2RingBuffer::resize. Float rounding is
+// part of the behaviour: expressions are evaluated in single precision in the
+// order written (the build keeps -ffp-contract=off).
+#include <cmath>
+#include <cstdint>
+
+#include "Model/Store.h"
+
+// --- LFO shapes --------------------------------------------------------------
+
+/// Maps a phase in [0, 1) to a value in [-1, 1]. The state is used only by
+/// the held-random shape: [0] the phase seen at the previous call, [1] the
+/// held value.
+using tLfoShape = float (*)(float iPhase, float* ioState);
+
+float lfoTriangle(float iPhase, float* ioState);
+float lfoTriangleInv(float iPhase, float* ioState);
+float lfoCosine(float iPhase, float* ioState);
+float lfoCosineInv(float iPhase, float* ioState);
+float lfoSquare(float iPhase, float* ioState);
+float lfoSquareInv(float iPhase, float* ioState);
+float lfoSawDown(float iPhase, float* ioState);
+float lfoSawUp(float iPhase, float* ioState);
+float lfoStep3(float iPhase, float* ioState);
+float lfoStep3Inv(float iPhase, float* ioState);
+float lfoStep4(float iPhase, float* ioState);
+float lfoStep4Inv(float iPhase, float* ioState);
+float lfoStep6(float iPhase, float* ioState);
+float lfoStep6Inv(float iPhase, float* ioState);
+/// A new random value after every phase wrap, else the held one.
+float lfoRandomHold(float iPhase, float* ioState);
+/// A new random value at every call.
+float lfoRandom(float iPhase, float* ioState);
+/// Approximates sin(2 pi p); the shape an LFO starts with.
+float lfoSine(float iPhase, float* ioState);
+
+/// The shape of a block's shape index 0..7 and inversion flag; index 7 is
+/// the random shape the block uses (it has no inverted form). Indexes out of
+/// range are clamped.
+tLfoShape lfoShapeForIndex(int iIndex, bool iInverted, tLfoShape iRandomShape);
+
+/// Uniform in [-1, 1] from a per-thread linear congruential generator
+/// (s := s x 214013 + 2531011 mod 2^32, r := (s >> 16) & 0x7FFF, seeded 1
+/// in every thread), so a block's random sequence is reproducible.
+float randomUniform();
+
+/// x - floor(x) in [0, 1); a non-finite phase becomes 0. Unlike repeated
+/// subtraction it costs the same for any increment a model value may give.
+inline float wrapPhase(float iPhase)
+{
+    if (iPhase >= 0.0f && iPhase < 1.0f)
+        return iPhase;
+    if (!std::isfinite(iPhase))
+        return 0.0f;
+    const float wrapped = iPhase - std::floor(iPhase);
+    // A tiny negative phase rounds up to exactly 1.
+    return wrapped < 1.0f ? wrapped : 0.0f;
+}
+
+struct cLfo
+{
+    tLfoShape fShape = lfoSine;
+    float fShapeState[2] = {-0.5f, 0.0f};
+    float fPhase = 0.0f;                        ///< 0 <= phase < 1
+    float fIncrement = 20.0f / 44100.0f;        ///< phase step per tick
+    float fFrequency = 20.0f;                   ///< kept by the owner
+    float fPeriod = 1.0f / 44100.0f;            ///< seconds per sample, kept by the owner
+
+    void setPhase(float iPhase) { fPhase = wrapPhase(iPhase); }
+};
+
+/// The value at the current phase; then the phase advances by the increment.
+inline float oscillatorTick(cLfo& ioLfo)
+{
+    const float value = ioLfo.fShape(ioLfo.fPhase, ioLfo.fShapeState);
+    ioLfo.fPhase = wrapPhase(ioLfo.fPhase + ioLfo.fIncrement);
+    return value;
+}
+
+// --- Power-of-two ring ---------------------------------------------------------
+
+/// A float ring whose owner keeps the write index and addresses
+/// fStorage[index & fMask].
+class cPow2RingBuffer
+{
+public:
+    cPow2RingBuffer() = default;
+    ~cPow2RingBuffer();
+    cPow2RingBuffer(const cPow2RingBuffer&) = delete;
+    cPow2RingBuffer& operator=(const cPow2RingBuffer&) = delete;
+
+    /// Size := 2, doubled until it holds n; zeroed, 16-byte aligned. Throws
+    /// xKWException above 2^30 elements; then the ring stays as it was.
+    void resize(uint32_t iMinimumSize);
+    int32_t getSize() const { return fStorage == nullptr ? 0 : fMask + 1; }
+    float& at(int32_t iIndex) { return fStorage[iIndex & fMask]; }
+
+    float* fStorage = nullptr;
+    int32_t fMask = 0;
+};
+
+// --- State-variable filter ---------------------------------------------------
+
+struct cSVFCoeffs
+{
+    float fFrequency = -1.0f;     ///< last normalised frequency; -1: nothing computed yet
+    float fMaxFrequency = 0.45f;  ///< upper clamp of setFrequency
+    float fDamping = 1.0f;        ///< owner's damping, or the last resonance
+    float fTwoMinusF = 1.0f;
+    float fF = 1.0f;
+    float fQ = 1.0f;              ///< effective damping of the filter step
+
+    /// f := 2 sin(pi x), x clamped to [0, max]; q := min(damping, 2 - f).
+    void setFrequency(float iFrequency);
+    /// No clamp; f from the resonance-compensated form, q := r f / sin(pi x)
+    /// limited to 2 - f.
+    void setFrequencyAndQ(float iFrequency, float iResonance);
+};
+
+struct cSVFState
+{
+    float fLow = 0.0f;
+    float fBand = 0.0f;
+    float fHigh = 0.0f;
+    float fNotch = 0.0f;
+
+    /// Two passes per sample (2x oversampling); returns the low-pass output.
+    /// High, band and notch stay in the state.
+    float processLowPass(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            fLow = fLow + iCoeffs.fF * fBand;
+            fNotch = iInput - iCoeffs.fQ * fBand;
+            fHigh = fNotch - fLow;
+            fBand = iCoeffs.fF * fHigh + fBand;
+            fBand = (fBand + 0.0001f) - 0.0001f;
+        }
+        return fLow;
+    }
+};
+
+// --- One-pole filter -----------------------------------------------------------
+
+struct cOnePoleCoeffs
+{
+    float fFrequency = -1.0f;    ///< last normalised frequency; -1: nothing computed yet
+    float fMaxFrequency = 0.5f;  ///< upper clamp
+    float fOneMinusC = 1.0f;
+    float fHalfOnePlusC = 1.0f;  ///< (1 + c) / 2
+    float fC = 0.0f;             ///< pole exp(-2 pi frequency)
+
+    void setFrequency(float iFrequency);
+
+    /// y := (1 - c) x + c y1; y1 := y.
+    float lowPass(float iInput, float& ioY1) const
+    {
+        float y = fOneMinusC * iInput + fC * ioY1;
+        y = (y + 0.0001f) - 0.0001f;
+        ioY1 = y;
+        return y;
+    }
+    /// y := ((1 + c) / 2) (x - x1) + c y1; x1 := x, y1 := y.
+    float highPass(float iInput, float& ioX1, float& ioY1) const
+    {
+        float y = fHalfOnePlusC * (iInput - ioX1) + fC * ioY1;
+        y = (y + 0.0001f) - 0.0001f;
+        ioX1 = iInput;
+        ioY1 = y;
+        return y;
+    }
+};
+
+// --- Control smoothers ---------------------------------------------------------
+
+/// A linear ramp to each new target over fSteps + 1 calls. An owner restarts
+/// it by making fPosition negative (the next call jumps).
+struct cRampSmoother
+{
+    float fStart = 0.0f;
+    float fTarget = 0.0f;
+    float fOutput = 0.0f;
+    float fStep = 0.0f;
+    float fMaxStep = 1000000.0f;
+    float fMinStep = 0.0001f;
+    int32_t fSteps = 64;
+    int32_t fCount = 0;
+    int32_t fPosition = -1;
+
+    /// Writes the next output; true when it differs from the previous one.
+    bool process(float* oOutput, float iTarget);
+};
+
+/// Moves a value a fraction of the remaining distance per step, at most
+/// fMaxStep, jumping once the move would fall below fThreshold. The value is
+/// kept in units of 1/16384; the owner reads fValue / 16384.
+struct cSlewLimiter
+{
+    float fThreshold = 0.0f;
+    float fValue = 0.0f;
+    float fRate = 1.0f;
+    float fMaxStep = 1.0f;
+    uint8_t fFirstCall = 1; ///< set: the next step jumps to the target
+
+    /// ioValue is the limiter's own fValue; always returns false.
+    bool process(float* ioValue, float iTarget);
+};
+
+// --- Bar clock -------------------------------------------------------------------
+
+/// A bar position (bars of four beats) that runs on at the host tempo and
+/// resynchronises when the host position jumps by 0.025 bar or more. Keys the
+/// model does not hold read as tempo 120 and position 0.
+class cHostTempoSync
+{
+public:
+    explicit cHostTempoSync(Model::tStorePtr iStore);
+
+    /// Returns the position before the step, then advances by n samples.
+    double advance(int32_t iSamples);
+
+    Model::tStorePtr fStore;
+    int32_t fTempoId = -1;
+    int32_t fBeatId = -1;
+    int32_t fFracId = -1;
+    double fSamplePeriod = 1.0 / 44100.0;
+    double fLastHostPosition = -1.0;
+    double fPosition = 0.0;
+    double fBarRate = 2.0; ///< bars per second
+};
+
+// --- Functions -------------------------------------------------------------------
+
+/// Moves a (0..1) towards 1 or 0 by depth d as the source s leaves its centre 0.5.
+inline float applyModulation(float iValue, float iDepth, float iSource)
+{
+    if (iDepth == 0.0f || iSource == 0.5f)
+        return iValue;
+    const float m = (iSource - 0.5f) * (iDepth * 2.0f);
+    if (m > 0.0f)
+        return iValue + (1.0f - iValue) * m;
+    return (m + 1.0f) * iValue;
+}
+
+/// Catmull-Rom between y0 (t = 0) and y1 (t = 1).
+inline float interpolateCubic(float iT, float iYm1, float iY0, float iY1, float iY2)
+{
+    const float c3 = iY2 - 3.0f * iY1 + 3.0f * iY0 - iYm1;
+    const float c2 = 2.0f * iYm1 - 5.0f * iY0 + 4.0f * iY1 - iY2;
+    const float c1 = iY1 - iYm1;
+    return ((c3 * iT + c2) * iT + c1) * (iT * 0.5f) + iY0;
+}

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "BlockSystem/Dsp/FilterDesign.h"
+
+namespace {
+
+struct Reference
+{
+    double b0, b1, b2, a1, a2;
+};
+
+// The textbook second-order designs in double precision, normalised by a0.
+Reference referenceBiquad(int iKind, double iFrequency, double iQ, double iGain)
+{
+    const double f = std::min(iFrequency, 0.49);
+    const double w0 = 2.0 * M_PI * f;
+    const double alpha = std::sin(w0) / (2.0 * iQ);
+    const double c = std::cos(w0);
+    const double A = iKind == 5 ? iGain : std::pow(10.0, iGain / 40.0);
+    const double sA = std::sqrt(A);
+    double b0 = 1, b1 = 0, b2 = 0, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+    switch (iKind)
+    {
+    case 0: b0 = (1 - c) / 2; b1 = 1 - c; b2 = b0; break;
+    case 1: b0 = iQ * alpha; b1 = 0; b2 = -iQ * alpha; break;
+    case 2: b0 = (1 + c) / 2; b1 = -(1 + c); b2 = b0; break;
+    case 3: b0 = 1; b1 = -2 * c; b2 = 1; break;
+    case 4:
+    case 5:
+        b0 = 1 + alpha * A; b1 = -2 * c; b2 = 1 - alpha * A;
+        a0 = 1 + alpha / A; a2 = 1 - alpha / A;
+        break;
+    case 6:
+        b0 = A * ((A + 1) - (A - 1) * c + 2 * sA * alpha);
+        b1 = 2 * A * ((A - 1) - (A + 1) * c);
+        b2 = A * ((A + 1) - (A - 1) * c - 2 * sA * alpha);
+        a0 = (A + 1) + (A - 1) * c + 2 * sA * alpha;
+        a1 = -2 * ((A - 1) + (A + 1) * c);
+        a2 = (A + 1) + (A - 1) * c - 2 * sA * alpha;
+        break;
+    case 7:
+        b0 = A * ((A + 1) + (A - 1) * c + 2 * sA * alpha);
+        b1 = -2 * A * ((A - 1) + (A + 1) * c);
+        b2 = A * ((A + 1) + (A - 1) * c - 2 * sA * alpha);
+        a0 = (A + 1) - (A - 1) * c + 2 * sA * alpha;
+        a1 = 2 * ((A - 1) - (A + 1) * c);
+        a2 = (A + 1) - (A - 1) * c - 2 * sA * alpha;
+        break;
+    }
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+// |H| in dB of b0 + b1 z^-1 + b2 z^-2 over 1 + a1 z^-1 + a2 z^-2 at f cycles per sample.
+double responseDb(double b0, double b1, double b2, double a1, double a2, double f)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f);
+    const std::complex<double> z2 = z1 * z1;
+    return 20.0 * std::log10(std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2)));
+}
+
+double responseDb(const cBiquadCoefs& c, double f)
+{
+    return responseDb(c.fB0, c.fB1, c.fB2, c.fA1, c.fA2, f);
+}
+
+bool sameRecord(const cBiquadCoefs& a, const cBiquadCoefs& b)
+{
+    return a.fB0 == b.fB0 && a.fB1 == b.fB1 && a.fB2 == b.fB2 && a.fA1 == b.fA1 && a.fA2 == b.fA2 &&
+           a.fAlpha == b.fAlpha && a.fCosW0 == b.fCosW0;
+}
+
+// Bilinear transform of the second-order Linkwitz-Riley pair with K = tan(pi F / fs).
+Reference referenceLinkwitzRiley(bool iHigh, double iFrequency, double iSampleRate)
+{
+    const double K = std::tan(M_PI * iFrequency / iSampleRate);
+    const double d = (1 + K) * (1 + K);
+    const double a1 = 2 * (K * K - 1) / d, a2 = (1 - K) * (1 - K) / d;
+    if (iHigh)
+        return {1 / d, -2 / d, 1 / d, a1, a2};
+    return {K * K / d, 2 * K * K / d, K * K / d, a1, a2};
+}
+
+} // namespace
+
+TEST(BiquadDesign, AllKindsMatchDoublePrecisionDesigns)
+{
+    struct Case
+    {
+        int kind;
+        double frequency;
+        double q;
+        double gain;
+    };
+    const Case cases[] = {
+        {0, 1000.0 / 48000, 0.707, 0},  {0, 0.3, 2.0, 0},       {1, 0.05, 1.5, 0},     {1, 0.2, 0.5, 0},
+        {2, 80.0 / 44100, 0.707, 0},    {2, 0.25, 1.0, 0},      {3, 0.1, 3.0, 0},      {3, 0.01, 0.7, 0},
+        {4, 3000.0 / 44100, 0.2, 12.3}, {4, 0.15, 2.0, -9.0},   {5, 0.08, 1.0, 2.5},   {5, 0.3, 0.6, 0.25},
+        {6, 0.02, 0.707, 6.0},          {6, 0.2, 1.2, -12.0},   {7, 0.1, 0.707, 4.5},  {7, 0.35, 0.9, -3.0},
+        {0, 0.6, 0.707, 0},             {7, 0.55, 0.9, 5.0},
+    };
+    for (const Case& c : cases)
+    {
+        cBiquadCoefs coefs;
+        CalcBiquadCoefs(coefs, c.kind, static_cast<float>(c.frequency), static_cast<float>(c.q),
+                        static_cast<float>(c.gain));
+        const Reference r = referenceBiquad(c.kind, c.frequency, c.q, c.gain);
+        const double tol = 1e-5;
+        EXPECT_NEAR(coefs.fB0, r.b0, tol * (1 + std::fabs(r.b0))) << "kind " << c.kind << " f " << c.frequency;
+        EXPECT_NEAR(coefs.fB1, r.b1, tol * (1 + std::fabs(r.b1))) << "kind " << c.kind << " f " << c.frequency;
+        EXPECT_NEAR(coefs.fB2, r.b2, tol * (1 + std::fabs(r.b2))) << "kind " << c.kind << " f " << c.frequency;
+        EXPECT_NEAR(coefs.fA1, r.a1, tol * (1 + std::fabs(r.a1))) << "kind " << c.kind << " f " << c.frequency;
+        EXPECT_NEAR(coefs.fA2, r.a2, tol * (1 + std::fabs(r.a2))) << "kind " << c.kind << " f " << c.frequency;
+        const double w0 = 2.0 * M_PI * std::min(c.frequency, 0.49);
+        EXPECT_NEAR(coefs.fAlpha, std::sin(w0) / (2.0 * c.q), 1e-6) << "kind " << c.kind;
+        EXPECT_NEAR(coefs.fCosW0, std::cos(w0), 1e-6) << "kind " << c.kind;
+    }
+}
+
+TEST(BiquadDesign, FrequencyResponses)
+{
+    const double fc = 1000.0 / 48000.0;
+    cBiquadCoefs c;
+    CalcBiquadCoefs(c, kBiquadLowPass, static_cast<float>(fc), 0.70710678f, 0.0f);
+    EXPECT_NEAR(responseDb(c, fc), -3.0103, 0.01);
+    EXPECT_NEAR(responseDb(c, 0.0), 0.0, 1e-3);
+    EXPECT_LT(responseDb(c, 10 * fc), -39.0);
+
+    CalcBiquadCoefs(c, kBiquadHighPass, static_cast<float>(fc), 0.70710678f, 0.0f);
+    EXPECT_NEAR(responseDb(c, fc), -3.0103, 0.01);
+    EXPECT_NEAR(responseDb(c, 0.5), 0.0, 1e-3);
+    EXPECT_LT(responseDb(c, fc / 10), -39.0);
+
+    CalcBiquadCoefs(c, kBiquadBandPass, static_cast<float>(fc), 4.0f, 0.0f);
+    EXPECT_NEAR(responseDb(c, fc), 20.0 * std::log10(4.0), 0.01); // peak gain Q
+
+    CalcBiquadCoefs(c, kBiquadNotch, static_cast<float>(fc), 2.0f, 0.0f);
+    EXPECT_LT(responseDb(c, fc), -60.0);
+    EXPECT_NEAR(responseDb(c, 0.0), 0.0, 1e-3);
+
+    CalcBiquadCoefs(c, kBiquadPeakingDb, static_cast<float>(fc), 0.2f, 12.3f);
+    EXPECT_NEAR(responseDb(c, fc), 12.3, 0.01);
+    EXPECT_NEAR(responseDb(c, 0.0), 0.0, 1e-3);
+
+    CalcBiquadCoefs(c, kBiquadLowShelf, static_cast<float>(fc), 0.70710678f, 6.0f);
+    EXPECT_NEAR(responseDb(c, 0.0), 6.0, 0.01);
+    EXPECT_NEAR(responseDb(c, 0.5), 0.0, 0.01);
+    EXPECT_NEAR(responseDb(c, fc), 3.0, 0.01); // half the gain at the corner
+
+    CalcBiquadCoefs(c, kBiquadHighShelf, static_cast<float>(fc), 0.70710678f, -6.0f);
+    EXPECT_NEAR(responseDb(c, 0.0), 0.0, 0.01);
+    EXPECT_NEAR(responseDb(c, 0.5), -6.0, 0.01);
+    EXPECT_NEAR(responseDb(c, fc), -3.0, 0.01);
+}
+
+TEST(BiquadDesign, FilteringMatchesTheDesignedResponse)
+{
+    // A steady tone at the corner through the direct form comes out 3 dB down.
+    cBiquadCoefs c;
+    CalcBiquadCoefs(c, kBiquadLowPass, 0.05f, 0.70710678f, 0.0f);
+    cBiquadState state;
+    float peak = 0.0f;
+    for (int n = 0; n < 4000; ++n)
+    {
+        const float y = state.process(c, static_cast<float>(std::sin(2.0 * M_PI * 0.05 * n)));
+        if (n > 2000)
+            peak = std::max(peak, std::fabs(y));
+    }
+    EXPECT_NEAR(20.0 * std::log10(peak), -3.0103, 0.02);
+}
+
+TEST(BiquadDesign, EdgeCases)
+{
+    cBiquadCoefs above, at;
+    CalcBiquadCoefs(above, kBiquadPeakingDb, 0.6f, 0.9f, 3.0f);
+    CalcBiquadCoefs(at, kBiquadPeakingDb, 0.49f, 0.9f, 3.0f);
+    EXPECT_TRUE(sameRecord(above, at));
+
+    cBiquadCoefs flat;
+    CalcBiquadCoefs(flat, kBiquadPeakingDb, 0.1f, 0.7f, 0.0f);
+    EXPECT_FLOAT_EQ(flat.fB0, 1.0f);
+    EXPECT_EQ(flat.fB1, flat.fA1);
+    EXPECT_EQ(flat.fB2, flat.fA2);
+
+    cBiquadCoefs factor;
+    CalcBiquadCoefs(factor, kBiquadPeakingFactor, 0.1f, 0.7f, 1.0f);
+    EXPECT_TRUE(sameRecord(factor, flat));
+
+    cBiquadCoefs unknown;
+    CalcBiquadCoefs(unknown, 8, 0.1f, 0.7f, 3.0f);
+    EXPECT_EQ(unknown.fB0, 1.0f);
+    EXPECT_EQ(unknown.fB1, 0.0f);
+    EXPECT_EQ(unknown.fB2, 0.0f);
+    EXPECT_EQ(unknown.fA1, 0.0f);
+    EXPECT_EQ(unknown.fA2, 0.0f);
+}
+
+TEST(BiquadDesign, UpdateGain)
+{
+    for (int kind = 0; kind <= 3; ++kind)
+    {
+        cBiquadCoefs c, before;
+        CalcBiquadCoefs(c, kind, 0.1f, 0.8f, 0.0f);
+        before = c;
+        UpdateBiquadGain(c, kind, 9.0f);
+        EXPECT_TRUE(sameRecord(c, before)) << kind;
+    }
+    for (int kind = 4; kind <= 7; ++kind)
+    {
+        const float gain = kind == kBiquadPeakingFactor ? 1.7f : 5.0f;
+        const float newGain = kind == kBiquadPeakingFactor ? 0.4f : -7.5f;
+        cBiquadCoefs c, fresh, design;
+        CalcBiquadCoefs(c, kind, 0.07f, 0.8f, gain);
+        design = c;
+        UpdateBiquadGain(c, kind, gain);
+        EXPECT_TRUE(sameRecord(c, design)) << kind;
+        UpdateBiquadGain(c, kind, newGain);
+        CalcBiquadCoefs(fresh, kind, 0.07f, 0.8f, newGain);
+        EXPECT_TRUE(sameRecord(c, fresh)) << kind;
+    }
+    cBiquadCoefs c, before;
+    CalcBiquadCoefs(c, kBiquadLowShelf, 0.1f, 0.8f, 3.0f);
+    before = c;
+    UpdateBiquadGain(c, 11, 6.0f);
+    EXPECT_TRUE(sameRecord(c, before));
+}
+
+TEST(LinkwitzRiley, CoefficientsMatchDoublePrecisionDesign)
+{
+    const double cases[][2] = {{1000, 48000}, {20, 44100}, {200, 96000}, {8000, 44100}, {20000, 192000}};
+    for (const auto& c : cases)
+    {
+        cLinkwitzRileyCoefs coefs;
+        CalcLinkwitzRileyCoefs(coefs, static_cast<float>(c[0]), static_cast<float>(c[1]));
+        const Reference low = referenceLinkwitzRiley(false, c[0], c[1]);
+        const Reference high = referenceLinkwitzRiley(true, c[0], c[1]);
+        const double tol = 2e-6;
+        EXPECT_NEAR(coefs.fLowB0, low.b0, tol * (1 + low.b0)) << c[0];
+        EXPECT_NEAR(coefs.fLowB1, low.b1, tol * (1 + low.b1)) << c[0];
+        EXPECT_NEAR(coefs.fHighB0, high.b0, tol * (1 + high.b0)) << c[0];
+        EXPECT_NEAR(coefs.fHighB1, high.b1, tol * (1 - high.b1)) << c[0];
+        EXPECT_NEAR(coefs.fA1, low.a1, tol * (1 - low.a1)) << c[0];
+        EXPECT_NEAR(coefs.fA2, low.a2, tol * (1 + low.a2)) << c[0];
+
+        // Unit gain of the low band at 0 Hz and of the high band at Nyquist.
+        EXPECT_NEAR(coefs.fLowB0 + coefs.fLowB1 + coefs.fLowB0, 1.0 + coefs.fA1 + coefs.fA2, 1e-6) << c[0];
+        EXPECT_NEAR(coefs.fHighB0 - coefs.fHighB1 + coefs.fHighB0, 1.0 - coefs.fA1 + coefs.fA2, 1e-6) << c[0];
+
+        // Each band is 6 dB down at the crossover.
+        const double f = c[0] / c[1];
+        EXPECT_NEAR(responseDb(coefs.fLowB0, coefs.fLowB1, coefs.fLowB0, coefs.fA1, coefs.fA2, f), -6.0206, 0.01);
+        EXPECT_NEAR(responseDb(coefs.fHighB0, coefs.fHighB1, coefs.fHighB0, coefs.fA1, coefs.fA2, f), -6.0206, 0.01);
+    }
+}
+
+TEST(LinkwitzRiley, SplitBandsSumToAnAllPass)
+{
+    cLinkwitzRileyCoefs coefs;
+    CalcLinkwitzRileyCoefs(coefs, 1000.0f, 48000.0f);
+    cLinkwitzRileySplitter splitter;
+
+    // The impulse response of low + high, then its magnitude spectrum.
+    const int n = 4096;
+    std::vector<double> sum(n), low(n), high(n);
+    for (int i = 0; i < n; ++i)
+    {
+        float lo = 0.0f, hi = 0.0f;
+        splitter.process(coefs, i == 0 ? 1.0f : 0.0f, &lo, &hi);
+        low[i] = lo;
+        high[i] = hi;
+        sum[i] = static_cast<double>(lo) + hi;
+    }
+    // The high band is negated: at the first sample it is -b0.
+    EXPECT_FLOAT_EQ(static_cast<float>(high[0]), -coefs.fHighB0);
+    EXPECT_FLOAT_EQ(static_cast<float>(low[0]), coefs.fLowB0);
+    const double freqs[] = {0.0, 0.001, 1000.0 / 48000.0, 0.1, 0.3, 0.5};
+    for (double f : freqs)
+    {
+        std::complex<double> h = 0.0;
+        for (int i = 0; i < n; ++i)
+            h += sum[i] * std::polar(1.0, -2.0 * M_PI * f * i);
+        EXPECT_NEAR(std::abs(h), 1.0, 1e-3) << f;
+    }
+}
+
+TEST(FilterDesign, AudioPathAllocatesNothing)
+{
+    cBiquadCoefs biquad;
+    cBiquadState state;
+    cLinkwitzRileyCoefs lr;
+    cLinkwitzRileySplitter splitter;
+    PevrelTest::AllocationScope scope;
+    float sum = 0.0f;
+    for (int kind = 0; kind < 8; ++kind)
+    {
+        CalcBiquadCoefs(biquad, kind, 0.1f, 0.7f, 3.0f);
+        UpdateBiquadGain(biquad, kind, 4.0f);
+        CalcLinkwitzRileyCoefs(lr, 100.0f * (kind + 1), 48000.0f);
+        for (int i = 0; i < 64; ++i)
+        {
+            float lo, hi;
+            splitter.process(lr, 0.5f, &lo, &hi);
+            sum += state.process(biquad, lo + hi);
+        }
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(std::isfinite(sum));
+}
