@@ -60,7 +60,7 @@ function(pevrel_add_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} pevrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   pevrel_apply_flags(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "PEVREL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # pevrel_add_bench(<target> DIR <dir> LIBS <lib>...)

@@ -37,10 +37,14 @@ TEST(ModelReadWriteLockConcurrency, WriterWaitsForReadersAndExcludesThem)
     cReadWriteLock lock;
     std::atomic<bool> writerIn{false};
     std::atomic<bool> readerIn{false};
+    // Stays set once the writer got in: a loaded machine may not schedule the
+    // waiting thread inside the writer's short hold.
+    std::atomic<bool> writerEntered{false};
     lock.enterRead();
     std::thread writer([&] {
         lock.enterWrite();
         writerIn = true;
+        writerEntered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(readerIn.load());
         writerIn = false;
@@ -49,7 +53,7 @@ TEST(ModelReadWriteLockConcurrency, WriterWaitsForReadersAndExcludesThem)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(writerIn.load()); // a reader still holds it
     lock.exitRead();
-    while (!writerIn.load())
+    while (!writerEntered.load())
         std::this_thread::yield();
     std::thread reader([&] {
         lock.enterRead();
