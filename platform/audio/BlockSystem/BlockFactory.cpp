@@ -1,6 +1,13 @@
 #include "BlockSystem/BlockFactory.h"
 
 #include "BlockSystem/Container.h"
+#include "BlockSystem/Blocks/ClickFixBlock.h"
+#include "BlockSystem/Blocks/CrossoverBlock.h"
+#include "BlockSystem/Blocks/GainBlock.h"
+#include "BlockSystem/Blocks/MergeBlock.h"
+#include "BlockSystem/Blocks/MonoToStereoBlock.h"
+#include "BlockSystem/Blocks/PeakMeasureBlock.h"
+#include "BlockSystem/Blocks/SelectorBlock.h"
 
 namespace Block {
 
@@ -8,6 +15,13 @@ cBlockFactory::cBlockFactory()
 {
     // Each block class joins this table when it is built.
     registerClass("cContainer", &createContainerBlock);
+    registerClass("cGain", &createGainBlock);
+    registerClass("cMerge", &createMergeBlock);
+    registerClass("cSelector", &createSelectorBlock);
+    registerClass("cMonoToStereo", &createMonoToStereoBlock);
+    registerClass("cCrossover", &createCrossoverBlock);
+    registerClass("cPeakMeasure", &createPeakMeasureBlock);
+    registerClass("cClickFix", &createClickFixBlock);
 }
 
 void cBlockFactory::registerClass(const std::string& iClassName, BlockCreateFunction iCreate)

@@ -1,0 +1,158 @@
+#include "Resources/Params/ParamTable.h"
+
+#include "LogUtils/ByteUtils.h"
+#include "LogUtils/KWException.h"
+#include "LogUtils/Trace.h"
+#include "Resources/Params/ChildObjects.h"
+#include "StringUtils/StringUtils.h"
+#include "StringUtils/TextTable.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFirstSetColumn = 3;
+constexpr char kSetPrefix[] = "Set_";
+
+struct sParamSet
+{
+    std::string fName;
+    int fColumn;
+    std::vector<int32_t> fMembers;
+};
+
+/// -1 when the cell names no kind, so the row keeps the previous row's.
+int32_t kindFromText(const char* iText)
+{
+    static const char* const kNames[] = {"float", "string", "bool", "int"};
+    for (int32_t kind = 0; kind < 4; ++kind)
+        if (std::strcmp(iText, kNames[kind]) == 0)
+            return kind;
+    return -1;
+}
+
+/// The decimal number of a Default cell in single precision; 0 when the cell
+/// holds none. Magnitudes beyond the float range become infinities rather
+/// than an undefined conversion.
+float defaultAsFloat(const char* iText)
+{
+    if (iText[0] == '\0')
+        return 0.0f;
+    double value = 0.0;
+    textToDouble(iText, value);
+    if (std::isfinite(value) && std::fabs(value) > double(std::numeric_limits<float>::max()))
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+void setMemberSet(Model::iStore& ioStore, const sParamSet& iSet)
+{
+    const int32_t id = ioStore.create(iSet.fName.c_str(), Model::kTypeString);
+    if (iSet.fMembers.empty())
+    {
+        ioStore.setString(id, "", 0);
+        return;
+    }
+    std::vector<uint8_t> bytes(iSet.fMembers.size() * 4);
+    uint8_t* cursor = bytes.data();
+    for (const int32_t member : iSet.fMembers)
+        cursor = writeUInt32LE(cursor, bytes.data() + bytes.size(), static_cast<uint32_t>(member));
+    ioStore.setString(id, reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+}
+
+} // namespace
+
+void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText)
+{
+    if (iTableText.size() > size_t(INT_MAX))
+        PEVREL_THROW(xKWFormatException("Params.csv is too large: " + std::to_string(iTableText.size()) + " bytes"));
+
+    cTextTable table;
+    table.parse(iTableText.data(), static_cast<int>(iTableText.size()), ',', '"', '\r', '\n');
+
+    const int nameColumn = table.findColumn(0, "SymbolName");
+    const int defaultColumn = table.findColumn(0, "Default");
+    const int typeColumn = table.findColumn(0, "Type");
+    const int styleColumn = table.findColumn(0, "HostTextStyle");
+
+    std::vector<sParamSet> sets;
+    for (int column = kFirstSetColumn; column < table.getColumnCount(); ++column)
+    {
+        const char* header = table.cell(0, column);
+        if (std::strncmp(header, kSetPrefix, sizeof(kSetPrefix) - 1) == 0)
+            sets.push_back({header, column, {}});
+    }
+
+    // A first row naming no kind is a float.
+    int32_t kind = kParamFloat;
+    for (int row = 1; row < table.getRowCount(); ++row)
+    {
+        const int32_t rowKind = kindFromText(table.cell(row, typeColumn));
+        if (rowKind >= 0)
+            kind = rowKind;
+
+        // A blank line (say a stray CR LF) has no name; an object named ""
+        // would only clutter the model and the sets.
+        const char* name = table.cell(row, nameColumn);
+        if (name[0] == '\0')
+            continue;
+
+        const int32_t id = ioStore.create(name, kind == kParamString ? Model::kTypeString : Model::kTypeFloat);
+        const char* defaultText = table.cell(row, defaultColumn);
+        if (kind == kParamString)
+        {
+            setChildString(ioStore, id, "Default", defaultText);
+            ioStore.setString(id, defaultText, -1);
+        }
+        else
+        {
+            const float value = defaultAsFloat(defaultText);
+            if (value != 0.0f)
+                setChildFloat(ioStore, id, "Default", value);
+            ioStore.setFloat(id, value);
+        }
+        if (kind != kParamFloat)
+            setChildFloat(ioStore, id, "Type", static_cast<float>(kind));
+
+        if (styleColumn >= 0)
+        {
+            const char* style = table.cell(row, styleColumn);
+            if (style[0] != '\0')
+                setChildString(ioStore, id, "HostTextStyle", style);
+        }
+
+        for (sParamSet& set : sets)
+            if (table.cell(row, set.fColumn)[0] != '\0')
+                set.fMembers.push_back(id);
+    }
+
+    for (const sParamSet& set : sets)
+        setMemberSet(ioStore, set);
+}
+
+void fillModelWithParamDefaults(Model::iStore& ioStore)
+{
+    const int32_t stateSet = ioStore.create("Set_State", Model::kTypeString);
+    ioStore.setString(stateSet, "", 0);
+    ioStore.setFloat(ioStore.create("PlugWidth", Model::kTypeFloat), 640.0f);
+    ioStore.setFloat(ioStore.create("PlugHeight", Model::kTypeFloat), 480.0f);
+}
+
+Model::tStorePtr createModelFromParams(int32_t iCapacity, iParamResources& ioResources)
+{
+    Model::tStorePtr store = Model::createStore(iCapacity);
+    if (!ioResources.resourceExists(kParamTableDomain, kParamTableName, true))
+    {
+        fillModelWithParamDefaults(*store);
+        return store;
+    }
+    std::string text;
+    ioResources.getTextResource(kParamTableDomain, kParamTableName, true, text);
+    fillModelFromParamTable(*store, text);
+    return store;
+}

@@ -1,0 +1,223 @@
+#include "Scripting/Binding/LuaState.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+
+namespace Diluculum {
+
+const char* const kDefaultChunkName = "Diluculum Lua chunk";
+
+namespace {
+
+void ensureStack(lua_State* ioState, int iSlots)
+{
+    if (!lua_checkstack(ioState, iSlots))
+        throw LuaError("Lua stack overflow");
+}
+
+void pushValueAt(lua_State* ioState, const LuaValue& iValue, int iDepth)
+{
+    ensureStack(ioState, 3);
+    switch (iValue.type())
+    {
+    case kLuaNil:
+        lua_pushnil(ioState);
+        return;
+    case kLuaBoolean:
+        lua_pushboolean(ioState, iValue.asBoolean() ? 1 : 0);
+        return;
+    case kLuaNumber:
+        lua_pushnumber(ioState, iValue.asNumber());
+        return;
+    case kLuaString:
+        lua_pushlstring(ioState, iValue.asString().data(), iValue.asString().size());
+        return;
+    case kLuaTable:
+    {
+        if (iDepth >= kMaxTableDepth)
+            throw LuaError("table nested too deeply to pass to a script");
+        const LuaValueMap& table = iValue.asTable();
+        lua_createtable(ioState, 0, static_cast<int>(table.size()));
+        for (const auto& [key, element] : table)
+        {
+            // lua_rawset raises (outside any protected call) for these keys.
+            if (key.isNil())
+                throw LuaError("table index is nil");
+            if (key.type() == kLuaNumber && std::isnan(key.asNumber()))
+                throw LuaError("table index is NaN");
+            pushValueAt(ioState, key, iDepth + 1);
+            pushValueAt(ioState, element, iDepth + 1);
+            lua_rawset(ioState, -3);
+        }
+        return;
+    }
+    case kLuaFunction:
+    case kLuaUserData:
+        throw LuaError(std::string("a ") + iValue.typeName() + " value cannot be passed to a script");
+    }
+}
+
+LuaValue readValueAt(lua_State* ioState, int iIndex, int iDepth)
+{
+    switch (lua_type(ioState, iIndex))
+    {
+    case LUA_TNONE:
+    case LUA_TNIL:
+        return LuaValue();
+    case LUA_TBOOLEAN:
+        return LuaValue(lua_toboolean(ioState, iIndex) != 0);
+    case LUA_TNUMBER:
+        return LuaValue(lua_tonumber(ioState, iIndex));
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(ioState, iIndex, &length);
+        return LuaValue(bytes, length);
+    }
+    case LUA_TTABLE:
+    {
+        if (iDepth >= kMaxTableDepth)
+            throw LuaError("table nested too deeply (or cyclic) to read from a script");
+        ensureStack(ioState, 3);
+        const int table = (iIndex > 0 || iIndex <= LUA_REGISTRYINDEX) ? iIndex : lua_gettop(ioState) + iIndex + 1;
+        LuaValueMap result;
+        cStackGuard guard(ioState);
+        lua_pushnil(ioState);
+        while (lua_next(ioState, table) != 0)
+        {
+            LuaValue key = readValueAt(ioState, -2, iDepth + 1);
+            result.insert_or_assign(std::move(key), readValueAt(ioState, -1, iDepth + 1));
+            lua_pop(ioState, 1);
+        }
+        return LuaValue(std::move(result));
+    }
+    case LUA_TFUNCTION:
+        return LuaValue::makeOpaque(kLuaFunction, reinterpret_cast<uintptr_t>(lua_topointer(ioState, iIndex)));
+    default:
+        // Userdata, light userdata and threads.
+        return LuaValue::makeOpaque(kLuaUserData, reinterpret_cast<uintptr_t>(lua_topointer(ioState, iIndex)));
+    }
+}
+
+LuaValueList collectResults(lua_State* ioState, int iFrom)
+{
+    LuaValueList results;
+    const int top = lua_gettop(ioState);
+    results.reserve(static_cast<size_t>(top > iFrom ? top - iFrom : 0));
+    for (int index = iFrom + 1; index <= top; ++index)
+        results.push_back(toLuaValue(ioState, index));
+    return results;
+}
+
+} // namespace
+
+cStackGuard::cStackGuard(lua_State* ioState) : fState(ioState), fHeight(lua_gettop(ioState)) {}
+
+cStackGuard::~cStackGuard()
+{
+    lua_settop(fState, fHeight);
+}
+
+bool looksPrecompiled(const char* iBytes, size_t iLength)
+{
+    // The interpreter sends any chunk whose first byte is the signature's
+    // escape byte to its binary loader, so that one byte is what counts.
+    return iLength > 0 && iBytes[0] == LUA_SIGNATURE[0];
+}
+
+int loadTextChunk(lua_State* ioState, const char* iText, size_t iLength, const char* iChunkName)
+{
+    if (looksPrecompiled(iText, iLength))
+    {
+        lua_pushfstring(ioState, "%s: precompiled chunks are refused", iChunkName);
+        return LUA_ERRSYNTAX;
+    }
+    return luaL_loadbuffer(ioState, iText, iLength, iChunkName);
+}
+
+void pushLuaValue(lua_State* ioState, const LuaValue& iValue)
+{
+    const int height = lua_gettop(ioState);
+    try
+    {
+        pushValueAt(ioState, iValue, 0);
+    }
+    catch (...)
+    {
+        lua_settop(ioState, height);
+        throw;
+    }
+}
+
+LuaValue toLuaValue(lua_State* ioState, int iIndex)
+{
+    return readValueAt(ioState, iIndex, 0);
+}
+
+void rawGetGlobal(lua_State* ioState, const char* iName)
+{
+    lua_pushstring(ioState, iName);
+    lua_rawget(ioState, LUA_GLOBALSINDEX);
+}
+
+void rawSetGlobal(lua_State* ioState, const char* iName)
+{
+    lua_pushstring(ioState, iName);
+    lua_insert(ioState, -2);
+    lua_rawset(ioState, LUA_GLOBALSINDEX);
+}
+
+LuaState::LuaState(bool iOpenStandardLibraries)
+{
+    fState = luaL_newstate();
+    if (fState == nullptr)
+        throw LuaError("Error opening Lua state.");
+    if (iOpenStandardLibraries)
+        luaL_openlibs(fState); // base, package, table, io, os, string, math, debug
+}
+
+LuaState::~LuaState()
+{
+    if (fState != nullptr)
+        lua_close(fState);
+}
+
+LuaValueList LuaState::doString(const std::string& iText, const std::string& iChunkName)
+{
+    cStackGuard guard(fState);
+    ensureStack(fState, 2);
+    const std::string& name = iChunkName.empty() ? iText : iChunkName;
+    throwOnLuaError(fState, loadTextChunk(fState, iText.data(), iText.size(), name.c_str()));
+    throwOnLuaError(fState, lua_pcall(fState, 0, LUA_MULTRET, 0));
+    return collectResults(fState, guard.height());
+}
+
+LuaValueList LuaState::call(const std::string& iGlobalFunction, const LuaValueList& iArguments)
+{
+    cStackGuard guard(fState);
+    ensureStack(fState, static_cast<int>(iArguments.size()) + 2);
+    rawGetGlobal(fState, iGlobalFunction.c_str());
+    for (const LuaValue& argument : iArguments)
+        pushLuaValue(fState, argument);
+    throwOnLuaError(fState, lua_pcall(fState, static_cast<int>(iArguments.size()), LUA_MULTRET, 0));
+    return collectResults(fState, guard.height());
+}
+
+LuaValue LuaState::getGlobal(const std::string& iName)
+{
+    cStackGuard guard(fState);
+    ensureStack(fState, 2);
+    rawGetGlobal(fState, iName.c_str());
+    return toLuaValue(fState, -1);
+}
+
+void LuaState::setGlobal(const std::string& iName, const LuaValue& iValue)
+{
+    cStackGuard guard(fState);
+    ensureStack(fState, 3);
+    pushLuaValue(fState, iValue);
+    rawSetGlobal(fState, iName.c_str());
+}
+
+} // namespace Diluculum

@@ -1,0 +1,1 @@
+// The model sync lives in Scripting/Relations/ModelSync.cpp.

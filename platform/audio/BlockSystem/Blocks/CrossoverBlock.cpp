@@ -1,0 +1,172 @@
+#include "BlockSystem/Blocks/CrossoverBlock.h"
+
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+
+namespace Block {
+
+cCrossoverBlock::cCrossoverBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
+{
+    Model::iStore& store = requireModel(iInfo);
+    fPortManager->registerPort(&fInputSlot, "in", 0, fChannelCount);
+    fPortManager->registerPort(&fLowSlot, "lo", kPortLow, fChannelCount);
+    fPortManager->registerPort(&fHighSlot, "hi", kPortHigh, fChannelCount);
+    fEnableId = bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    listenToModel(fEnableId, 0, this);
+    bindFloatParam(fFreq, iInfo, "Freq", 0.5f);
+    bindFloatParam(fSteepness, iInfo, "Steepness", 0.0f);
+    fTimeStampId = findOrCreateKey(store, "TimeStamp", 0.0f, false);
+    fLowBand.setChannelCount(fChannelCount);
+    fHighBand.setChannelCount(fChannelCount);
+    fOnePole.fMaxFrequency = 0.5f;
+}
+
+cCrossoverBlock::~cCrossoverBlock()
+{
+    disconnectFromGraph();
+}
+
+void cCrossoverBlock::zeroSplitters()
+{
+    fSplitters[0] = cLinkwitzRileySplitter();
+    fSplitters[1] = cLinkwitzRileySplitter();
+}
+
+void cCrossoverBlock::prepare(float iSampleRate)
+{
+    fSampleRate = iSampleRate;
+    fLowBand.clear();
+    fHighBand.clear();
+    fLowBand.setGain(0.0f);
+    fHighBand.setGain(0.0f);
+    fLastFrequency = -1.0f;
+    zeroSplitters();
+}
+
+void cCrossoverBlock::stagesOfSteepness(float iSteepness, int& oStages, float& oFraction)
+{
+    const float e = 4.0f * iSteepness + 1.0f;
+    // Below 0 (a Steepness of -0.25 or less, or NaN) the band is the input:
+    // one stage blended in with fraction 0.
+    if (!(e >= 0.0f))
+    {
+        oStages = 1;
+        oFraction = 0.0f;
+        return;
+    }
+    if (e >= 4.0f)
+    {
+        oStages = kMaxStages;
+        oFraction = 1.0f;
+        return;
+    }
+    const int whole = static_cast<int>(e);
+    oStages = whole + 1;
+    oFraction = e - static_cast<float>(whole);
+}
+
+float cCrossoverBlock::frequencyOfParam(float iFreq, float iSampleRate)
+{
+    float hz = std::exp(6.9077554f * iFreq) * 20.0f; // ln(1000)
+    const float highest = 0.49f * iSampleRate;
+    if (!(hz > 0.001f))
+        hz = 0.001f;
+    if (hz > highest)
+        hz = highest;
+    return hz;
+}
+
+void cCrossoverBlock::split()
+{
+    const float freq = fFreq.get();
+    if (freq != fLastFrequency)
+    {
+        fLastFrequency = freq;
+        const float hz = frequencyOfParam(freq, fSampleRate);
+        CalcLinkwitzRileyCoefs(fCoefs, hz, fSampleRate);
+        fOnePole.setFrequency(hz / fSampleRate);
+    }
+
+    // The two channels run side by side: each sample's recurrences are short
+    // dependency chains, and two independent ones overlap in the pipeline.
+    const float steepness = fSteepness.get();
+    float* low[2] = {fLowBand.channel(0), fLowBand.channel(1)};
+    float* high[2] = {fHighBand.channel(0), fHighBand.channel(1)};
+    if (steepness > 0.8f)
+    {
+        for (int k = 0; k < kBatchFrames; ++k)
+            for (int c = 0; c < 2; ++c)
+                fSplitters[c].process(fCoefs, low[c][k], &low[c][k], &high[c][k]);
+        return;
+    }
+    int stages = 1;
+    float fraction = 0.0f;
+    stagesOfSteepness(steepness, stages, fraction);
+    for (int k = 0; k < kBatchFrames; ++k)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = low[c][k];
+            float stageIn = x;
+            float stageOut = x;
+            for (int s = 0; s < stages; ++s)
+            {
+                stageIn = stageOut;
+                stageOut = fOnePole.lowPass(stageIn, fStages[s][c]);
+            }
+            const float band = stageIn + (stageOut - stageIn) * fraction;
+            low[c][k] = band;
+            high[c][k] = x - band;
+        }
+    }
+}
+
+void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
+{
+    const int tick = ioBatch.getTick();
+    if (tick != fLastTick)
+    {
+        fLastTick = tick;
+        fLowBand.setTick(tick);
+        fHighBand.setTick(tick);
+        // The input goes straight into the low band; the split works in place.
+        pullAudioInput(*fInputSlot, fLowBand);
+        if (fEnable.get() > 0.0f)
+        {
+            fHighBand.setGain(fLowBand.getGain());
+            if (fLowBand.isSilent())
+                zeroSplitters();
+            else
+                split();
+        }
+        else
+        {
+            fHighBand.setGain(0.0f);
+        }
+    }
+    ioBatch.copyFrom(iOutputPortId == kPortLow ? fLowBand : fHighBand);
+}
+
+void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)
+{
+    if (iObjectId != fEnableId || !(fInfo.fModel->getFloat(fEnableId) > 0.0f))
+        return;
+    wake(0, truncateToInt(fInfo.fModel->getFloat(fTimeStampId)));
+    zeroSplitters();
+}
+
+void cCrossoverBlock::wake(int, int iTick)
+{
+    wakeOutput(fLowSlot, iTick);
+    wakeOutput(fHighSlot, iTick);
+}
+
+std::shared_ptr<iBlock> createCrossoverBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cCrossoverBlock>("Block::createCrossoverBlock", iInfo);
+}
+
+} // namespace Block

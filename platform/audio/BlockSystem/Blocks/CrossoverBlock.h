@@ -1,0 +1,69 @@
+#pragma once
+// "cCrossover": splits a stereo input into a low band ("lo") and a high band
+// ("hi") at 20 x 1000^Freq Hz. Steepness 0 .. 0.8 blends one to four one-pole
+// stages (6 to 24 dB per octave) whose bands sum back to the input; above 0.8
+// a second-order Linkwitz-Riley pair whose bands sum to an all-pass. With
+// Enable at 0 or below "lo" carries the input and "hi" is silent. The split
+// runs once per tick and serves both outputs.
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FilterDesign.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cCrossoverBlock : public abcBlock, public Model::iObserver
+{
+public:
+    static constexpr int kPortLow = kFirstOutputPortId;
+    static constexpr int kPortHigh = kFirstOutputPortId + 1;
+    static constexpr int kMaxStages = 4;
+
+    explicit cCrossoverBlock(const cConstructInfo& iInfo);
+    ~cCrossoverBlock() override;
+
+    void prepare(float iSampleRate) override;
+    void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
+    void processMidi(int, cMidiEventBatch&) override {}
+    void tick(int) override {}
+    void wake(int iPortId, int iTick) override;
+
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    /// The one-pole stages and the blend fraction of a Steepness value up to
+    /// 0.8: stages 1 .. 4, fraction 0 .. 1 (whatever the value).
+    static void stagesOfSteepness(float iSteepness, int& oStages, float& oFraction);
+    /// The crossover frequency in Hz of a Freq value, kept inside (0, rate / 2)
+    /// so the designed filter stays stable.
+    static float frequencyOfParam(float iFreq, float iSampleRate);
+
+private:
+    void split();
+    void zeroSplitters();
+
+    cPortConnection fInputRecord;
+    cPortConnection* fInputSlot = &fInputRecord;
+    cPortConnection* fLowSlot = nullptr;
+    cPortConnection* fHighSlot = nullptr;
+    int fLastTick = -1;
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fFreq;
+    Model::cFloatWrap fSteepness;
+    int fEnableId = -1;
+    int fTimeStampId = -1;
+    float fLastFrequency = -1.0f;
+    float fSampleRate = 44100.0f;
+    int fChannelCount = 2;
+    cAudioBatchBuffer fLowBand;
+    cAudioBatchBuffer fHighBand;
+    float fStages[kMaxStages][2] = {};
+    cOnePoleCoeffs fOnePole;
+    cLinkwitzRileySplitter fSplitters[2];
+    cLinkwitzRileyCoefs fCoefs;
+};
+
+std::shared_ptr<iBlock> createCrossoverBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

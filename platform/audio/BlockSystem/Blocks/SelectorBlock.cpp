@@ -1,0 +1,87 @@
+#include "BlockSystem/Blocks/SelectorBlock.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+
+namespace Block {
+
+cSelectorBlock::cSelectorBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
+{
+    const std::vector<std::string> cells = argumentCells(iInfo.fArguments);
+    for (std::size_t c = 0; c + 1 < cells.size();)
+    {
+        if (cells[c] == "in")
+            fInputCount = std::max(cellToInt(cells[c + 1]), 0);
+        else if (cells[c] == "ch")
+            fChannelCount = std::max(cellToInt(cells[c + 1]), 0);
+        else
+        {
+            ++c;
+            continue;
+        }
+        c += 2;
+    }
+
+    Model::iStore& store = requireModel(iInfo);
+    fSwitchId = findOrCreateKey(store, iInfo.fParamPrefix + "Switch", 0.0f, false);
+    listenToModel(fSwitchId, 0, this);
+    fTimeStampId = store.nameToId("TimeStamp");
+    const float value = store.getFloat(fSwitchId);
+    // Kept when its integer part is a valid index (so -0.5 selects input 0).
+    fSelection = value > -1.0f && value < static_cast<float>(fInputCount) ? truncateToInt(value) : -1;
+
+    makeInputSlots(static_cast<std::size_t>(fInputCount));
+    for (int i = 0; i < fInputCount; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof(name), "i%02d", i);
+        fPortManager->registerPort(&fInputSlots[static_cast<std::size_t>(i)], name, i, fChannelCount);
+    }
+    fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannelCount);
+}
+
+cSelectorBlock::~cSelectorBlock()
+{
+    disconnectFromGraph();
+}
+
+void cSelectorBlock::objectChanged(int32_t iObjectId, int32_t)
+{
+    if (iObjectId != fSwitchId)
+        return;
+    const float value = fInfo.fModel->getFloat(fSwitchId);
+    const int selection = value >= 0.0f && value < static_cast<float>(fInputCount) ? truncateToInt(value) : -1;
+    const bool changed = selection != fSelection;
+    fSelection = selection;
+    // A consumer that fell asleep on the old choice would never pull the new
+    // one: the newly chosen input may be sounding already and send no wake.
+    if (changed && fSelection >= 0)
+    {
+        wakeOutput(fOutputSlot, fTimeStampId == -1 ? 0 : truncateToInt(fInfo.fModel->getFloat(fTimeStampId)));
+    }
+}
+
+void cSelectorBlock::process(int, cAudioBatchBuffer& ioBatch)
+{
+    if (fSelection >= 0)
+        pullAudioInput(*fInputSlots[static_cast<std::size_t>(fSelection)], ioBatch);
+    else
+        ioBatch.setGain(0.0f);
+}
+
+void cSelectorBlock::wake(int, int iTick)
+{
+    if (fSelection >= 0)
+        wakeOutput(fOutputSlot, iTick);
+}
+
+std::shared_ptr<iBlock> createSelectorBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cSelectorBlock>("Block::createSelectorBlock", iInfo);
+}
+
+} // namespace Block

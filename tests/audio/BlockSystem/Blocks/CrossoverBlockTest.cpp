@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "BlockSystem/Blocks/CrossoverBlock.h"
+#include "RoutingTestSupport.h"
+
+using Block::cCrossoverBlock;
+
+namespace {
+
+class Crossover : public RoutingTest::Graph
+{
+protected:
+    void build(float iEnable, float iFreq, float iSteepness, float iRate = 48000.0f)
+    {
+        set("X_Enable", iEnable);
+        set("X_Freq", iFreq);
+        set("X_Steepness", iSteepness);
+        fCrossover = make<cCrossoverBlock>("x", "cCrossover", "", "X_");
+        fSource = source("src");
+        fRoot->connect("src.out", "x.in");
+        fRoot->connect("x.lo", "outLo");
+        fRoot->connect("x.hi", "outHi");
+        prepare(iRate);
+        fHigh.setChannelCount(2);
+    }
+
+    /// One batch: both bands pulled, low first.
+    void run(int iTick)
+    {
+        runBatch(iTick, fOut, "outLo");
+        BlockTest::pull(rootPort("outHi"), fHigh, iTick);
+    }
+
+    std::shared_ptr<cCrossoverBlock> fCrossover;
+    std::shared_ptr<RoutingTest::cSignalSource> fSource;
+    Block::cAudioBatchBuffer fHigh;
+};
+
+} // namespace
+
+TEST(CrossoverSlope, SteepnessGivesStagesAndFraction)
+{
+    struct cCase
+    {
+        float steepness;
+        int stages; // one-pole stages run; the last one is blended in by the fraction
+        float fraction;
+    };
+    const cCase cases[] = {
+        {0.0f, 2, 0.0f},   {0.25f, 3, 0.0f},  {0.5f, 4, 0.0f},  {0.75f, 4, 1.0f},
+        {0.8f, 4, 1.0f},   {0.1f, 2, 0.4f},   {0.7f, 4, 0.8f},  {-0.1f, 1, 0.6f},
+        {-0.25f, 1, 0.0f}, {-0.5f, 1, 0.0f},  {-7.0f, 1, 0.0f}, {100.0f, 4, 1.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 1, 0.0f},
+    };
+    for (const cCase& c : cases)
+    {
+        int stages = -1;
+        float fraction = -1.0f;
+        cCrossoverBlock::stagesOfSteepness(c.steepness, stages, fraction);
+        EXPECT_EQ(stages, c.stages) << c.steepness;
+        EXPECT_NEAR(fraction, c.fraction, 1e-6f) << c.steepness;
+    }
+}
+
+TEST(CrossoverSlope, FrequencyStaysInsideTheBand)
+{
+    EXPECT_NEAR(cCrossoverBlock::frequencyOfParam(0.5f, 48000.0f), 632.4555f, 0.01f);
+    EXPECT_NEAR(cCrossoverBlock::frequencyOfParam(0.0f, 48000.0f), 20.0f, 1e-4f);
+    EXPECT_NEAR(cCrossoverBlock::frequencyOfParam(1.0f, 48000.0f), 20000.0f, 0.1f);
+    EXPECT_EQ(cCrossoverBlock::frequencyOfParam(1.0f, 32000.0f), 0.49f * 32000.0f);
+    EXPECT_EQ(cCrossoverBlock::frequencyOfParam(std::numeric_limits<float>::quiet_NaN(), 48000.0f), 0.001f);
+    EXPECT_EQ(cCrossoverBlock::frequencyOfParam(-1e30f, 48000.0f), 0.001f);
+}
+
+TEST_F(Crossover, DisabledPassesTheInputToLoAndSilenceToHi)
+{
+    build(0.0f, 0.5f, 1.0f);
+    run(0);
+    EXPECT_TRUE(fHigh.isSilent());
+    for (int k : {0, 31, 63})
+        EXPECT_EQ(at(fOut, 1, k), fSource->sample(1, k));
+    EXPECT_EQ(fSource->fPulls, 1) << "one pull serves both outputs";
+}
+
+TEST_F(Crossover, OnePoleBandsSumBackToTheInput)
+{
+    build(1.0f, 0.5f, 0.0f);
+    const double c = std::exp(-2.0 * M_PI * 632.4555 / 48000.0);
+    double reference[2] = {0.0, 0.0};
+    for (int tick = 0; tick < 20 * 64; tick += 64)
+    {
+        run(tick);
+        ASSERT_FALSE(fOut.isSilent());
+        ASSERT_FALSE(fHigh.isSilent());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 64; ++k)
+            {
+                const float x = fSource->sample(ch, tick + k);
+                EXPECT_NEAR(at(fOut, ch, k) + at(fHigh, ch, k), x, 1e-6f) << tick + k;
+                reference[ch] = (1.0 - c) * x + c * reference[ch];
+                EXPECT_NEAR(at(fOut, ch, k), reference[ch], 2e-5) << "one one-pole stage, " << tick + k;
+            }
+    }
+}
+
+TEST_F(Crossover, LinkwitzRileyBandsSumToAnAllPass)
+{
+    build(1.0f, 0.5f, 1.0f);
+    // The second-order pair with the high band negated sums to the
+    // first-order all-pass (w - s) / (w + s) through the same bilinear map.
+    const float hz = cCrossoverBlock::frequencyOfParam(0.5f, 48000.0f);
+    const double t = std::tan(static_cast<double>(hz * 3.1415927f / 48000.0f));
+    const double r = 1.0 / t;
+    const double a = (1.0 - r) / (1.0 + r);
+    double x1[2] = {0.0, 0.0};
+    double y1[2] = {0.0, 0.0};
+    double energyIn = 0.0;
+    double energyLow = 0.0;
+    for (int tick = 0; tick < 40 * 64; tick += 64)
+    {
+        run(tick);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 64; ++k)
+            {
+                const double x = fSource->sample(ch, tick + k);
+                const double y = a * x + x1[ch] - a * y1[ch];
+                x1[ch] = x;
+                y1[ch] = y;
+                EXPECT_NEAR(at(fOut, ch, k) + at(fHigh, ch, k), y, 1e-4) << tick + k;
+                energyIn += x * x;
+                energyLow += at(fOut, ch, k) * at(fOut, ch, k);
+            }
+    }
+    EXPECT_LT(energyLow, 0.8 * energyIn) << "the low band is a real split";
+    EXPECT_GT(energyLow, 0.1 * energyIn);
+}
+
+TEST_F(Crossover, SteepBlendsStayFiniteAtTheTopOfTheRange)
+{
+    for (float steepness : {-3.0f, 0.3f, 0.6f, 0.79f, 0.95f})
+    {
+        SetUp();
+        build(1.0f, 1.0f, steepness, 32000.0f); // 20 kHz above the Nyquist of 32 kHz
+        for (int tick = 0; tick < 50 * 64; tick += 64)
+        {
+            run(tick);
+            for (int k = 0; k < 64; ++k)
+            {
+                ASSERT_TRUE(std::isfinite(at(fOut, 0, k))) << steepness;
+                ASSERT_TRUE(std::isfinite(at(fHigh, 1, k))) << steepness;
+                ASSERT_LT(std::fabs(at(fOut, 0, k)), 10.0f) << steepness;
+            }
+        }
+    }
+}
+
+TEST_F(Crossover, EnablingWakesTheSleepingHighBand)
+{
+    build(0.0f, 0.5f, 0.0f);
+    run(0);
+    EXPECT_TRUE(fHigh.isSilent());
+    run(64);
+    EXPECT_TRUE(fHigh.isSilent());
+    set("X_Enable", 1.0f);
+    run(128);
+    EXPECT_FALSE(fHigh.isSilent()) << "the consumer of hi was asleep and is woken";
+    EXPECT_NEAR(at(fOut, 0, 5) + at(fHigh, 0, 5), fSource->sample(0, 133), 1e-6f);
+}
+
+TEST_F(Crossover, ParametersAreCreatedWithDefaults)
+{
+    make<cCrossoverBlock>("x", "cCrossover", "", "Fresh_");
+    EXPECT_EQ(get("Fresh_Enable"), 0.0f);
+    EXPECT_EQ(get("Fresh_Freq"), 0.5f);
+    EXPECT_EQ(get("Fresh_Steepness"), 0.0f);
+    EXPECT_EQ(get("Fresh_Freq.Default"), 0.5f);
+    EXPECT_TRUE(has("TimeStamp"));
+    auto ports = fRoot->getBlock("x")->getPortManager();
+    EXPECT_EQ(ports->findPort("lo"), 1000);
+    EXPECT_EQ(ports->findPort("hi"), 1001);
+}

@@ -1,0 +1,208 @@
+#include "ParamsFixture.h"
+
+#include "Resources/Params/ChildObjects.h"
+#include "Resources/Params/ParamTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using PevrelTest::cMemoryParamResources;
+
+namespace {
+
+// Every object after the store's own two ("InstanceId", "InstanceCount"), in
+// id order: "name f value" for floats, "name s 'text' size" for strings and
+// "name x[bytes]" (hexadecimal) for member sets.
+std::vector<std::string> describe(Model::iStore& ioStore)
+{
+    std::vector<std::string> lines;
+    for (int32_t id = 2; id < ioStore.getObjectCount(); ++id)
+    {
+        const std::string name = ioStore.getName(id);
+        if (ioStore.getType(id) == Model::kTypeFloat)
+        {
+            char value[64];
+            std::snprintf(value, sizeof(value), "%g", double(ioStore.getFloat(id)));
+            lines.push_back(name + " f " + value);
+        }
+        else if (name.rfind("Set_", 0) == 0 && name.find('.') == std::string::npos)
+        {
+            std::string bytes(size_t(ioStore.getStringSize(id)), '\0');
+            ioStore.copyString(id, bytes.data(), int32_t(bytes.size()));
+            std::string hex;
+            for (const char c : bytes)
+            {
+                char digits[3];
+                std::snprintf(digits, sizeof(digits), "%02x", unsigned(uint8_t(c)));
+                hex += digits;
+            }
+            lines.push_back(name + " x[" + hex + "]");
+        }
+        else
+        {
+            std::string text;
+            ioStore.getString(id, text);
+            lines.push_back(name + " s '" + text + "' " + std::to_string(ioStore.getStringSize(id)));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> fromTable(const std::string& iTable)
+{
+    Model::tStorePtr store = Model::createStore(1000);
+    fillModelFromParamTable(*store, iTable);
+    return describe(*store);
+}
+
+class ParamTableTest : public ::testing::Test
+{
+protected:
+    PevrelTest::cQuietTrace fQuiet;
+    cMemoryParamResources fResources;
+};
+
+} // namespace
+
+TEST_F(ParamTableTest, BuildsObjectsChildrenAndSetsOfAFullTable)
+{
+    fResources.fFiles["Fapp:Params.csv"] =
+        "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Comment,Set_State\r\n"
+        "Gain,0.5,float,dB,x,any note,x\r\n"
+        "Mode,2,int,,x,,\r\n"
+        "\r\n"
+        "Title,\"Hello, \"\"world\"\"\",string,,,,x\r\n"
+        "Active,1,bool,OnOff,x,,\r\n"
+        "Zero,0,float,,,,\r\n"
+        "Empty,,string,,,,\r\n"
+        "\r\n";
+    Model::tStorePtr store = createModelFromParams(10000, fResources);
+
+    ASSERT_EQ(store->getMaxObjects(), 10000);
+    EXPECT_EQ(describe(*store), (std::vector<std::string>{
+                                    "Gain f 0.5",
+                                    "Gain.Default f 0.5",
+                                    "Gain.HostTextStyle s 'dB' 3",
+                                    "Mode f 2",
+                                    "Mode.Default f 2",
+                                    "Mode.Type f 3",
+                                    "Title s 'Hello, \"world\"' 15",
+                                    "Title.Default s 'Hello, \"world\"' 15",
+                                    "Title.Type f 1",
+                                    "Active f 1",
+                                    "Active.Default f 1",
+                                    "Active.Type f 2",
+                                    "Active.HostTextStyle s 'OnOff' 6",
+                                    "Zero f 0",
+                                    "Empty s '' 1",
+                                    "Empty.Default s '' 1",
+                                    "Empty.Type f 1",
+                                    "Set_HostExposed x[02000000050000000b000000]",
+                                    "Set_State x[0200000008000000]",
+                                }));
+    EXPECT_EQ(store->nameToId(""), -1);
+    EXPECT_EQ(store->getType(store->nameToId("Title")), Model::kTypeString);
+    EXPECT_EQ(store->getType(store->nameToId("Set_State")), Model::kTypeString);
+}
+
+TEST_F(ParamTableTest, WithoutTheTableMakesTheDefaults)
+{
+    // Only the flat name in "app" counts.
+    fResources.fFiles["_app:Params.csv"] = "SymbolName\r\nOther\r\n";
+    fResources.fFiles["Fuser:Params.csv"] = "SymbolName\r\nOther\r\n";
+    Model::tStorePtr store = createModelFromParams(50, fResources);
+
+    EXPECT_EQ(store->getObjectCount(), 5);
+    EXPECT_EQ(describe(*store), (std::vector<std::string>{"Set_State x[]", "PlugWidth f 640", "PlugHeight f 480"}));
+    EXPECT_EQ(store->getType(store->nameToId("Set_State")), Model::kTypeString);
+}
+
+TEST_F(ParamTableTest, TableCases)
+{
+    struct sCase
+    {
+        const char* fName;
+        const char* fTable;
+        std::vector<std::string> fObjects;
+    };
+    const sCase cases[] = {
+        {"empty text", "", {}},
+        {"header only: the sets are empty", "SymbolName,a,b,Set_Z", {"Set_Z x[]"}},
+        {"no SymbolName column makes no object", "Name,Default\nA,1\n", {}},
+        {"a set column among the first three is none",
+         "Set_A,SymbolName,Set_B,Set_C\r\nx,P,x,x\r\n",
+         {"P f 0", "Set_C x[02000000]"}},
+        {"a name listed twice keeps one object, listed twice in a set",
+         "SymbolName,Default,Type,Set_S\nA,1,,x\nA,2,,x\n",
+         {"A f 2", "A.Default f 2", "Set_S x[0200000002000000]"}},
+        {"a first row of unknown type is a float; later ones keep the previous kind",
+         "SymbolName,Type,Default\nA,weird,3\nB,string,t\nC,Float,u\n",
+         {"A f 3", "A.Default f 3", "B s 't' 2", "B.Default s 't' 2", "B.Type f 1", "C s 'u' 2",
+          "C.Default s 'u' 2", "C.Type f 1"}},
+        {"short rows and missing columns read as empty cells",
+         "SymbolName,Default,Type,HostTextStyle,Set_X\nA\nB,0.25\n",
+         {"A f 0", "B f 0.25", "B.Default f 0.25", "Set_X x[]"}},
+        {"columns in any order, CR line ends",
+         "Type,HostTextStyle,Default,SymbolName,Set_H\rint,%d,-4,Steps,1\r",
+         {"Steps f -4", "Steps.Default f -4", "Steps.Type f 3", "Steps.HostTextStyle s '%d' 3", "Set_H x[02000000]"}},
+        {"defaults that are no plain number",
+         "SymbolName,Default\nA,abc\nB,1e60\nC, 2.5x\nD,-0\n",
+         {"A f 0", "B f inf", "B.Default f inf", "C f 2.5", "C.Default f 2.5", "D f 0"}},
+        {"rows without a name make nothing but still set the kind",
+         "SymbolName,Type,Set_A,Set_B\r\n\r\n,string,x,x\r\nA,,,x\r\n",
+         {"A s '' 1", "A.Default s '' 1", "A.Type f 1", "Set_B x[02000000]"}},
+        {"a set header equal to a row's name reuses that object",
+         "SymbolName,Type,Default,Set_S\nSet_S,string,abc,\nB,,,x\n",
+         {"Set_S x[05000000]", "Set_S.Default s 'abc' 4", "Set_S.Type f 1", "B s '' 1", "B.Default s '' 1",
+          "B.Type f 1"}},
+    };
+    for (const sCase& c : cases)
+        EXPECT_EQ(fromTable(c.fTable), c.fObjects) << c.fName;
+}
+
+TEST_F(ParamTableTest, AFullStoreStopsTheFill)
+{
+    // Two objects of the store's own, "A" and "A.Default" fill it.
+    fResources.fFiles["Fapp:Params.csv"] = "SymbolName,Default\nA,1\nB,1\n";
+    try
+    {
+        createModelFromParams(4, fResources);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Model store full (4 objects), cannot create B");
+    }
+}
+
+TEST_F(ParamTableTest, ChildObjects)
+{
+    Model::tStorePtr store = Model::createStore(100);
+    const int32_t gain = store->create("Gain", Model::kTypeFloat);
+
+    EXPECT_EQ(findOrCreateChildRow(*store, gain, "Curve", false, Model::kTypeFloat), -1);
+    EXPECT_EQ(getChildFloat(*store, gain, "Curve", 7.5f), 7.5f);
+    std::string text = "old";
+    EXPECT_EQ(getChildString(*store, gain, "Label", text), "");
+    EXPECT_EQ(getChildString(*store, gain, "Label", text, "none"), "none");
+    EXPECT_EQ(store->getObjectCount(), 3);
+
+    const int32_t curve = findOrCreateChildRow(*store, gain, "Curve", true, Model::kTypeString);
+    EXPECT_EQ(store->getName(curve), std::string("Gain.Curve"));
+    EXPECT_EQ(store->getType(curve), Model::kTypeString);
+    EXPECT_EQ(findOrCreateChildRow(*store, gain, "Curve", true, Model::kTypeFloat), curve);
+
+    setChildFloat(*store, gain, "Min", -12.0f);
+    EXPECT_EQ(store->getFloat(store->nameToId("Gain.Min")), -12.0f);
+    EXPECT_EQ(getChildFloat(*store, gain, "Min", 0.0f), -12.0f);
+
+    setChildString(*store, gain, "Label", "dB");
+    const int32_t label = store->nameToId("Gain.Label");
+    EXPECT_EQ(store->getStringSize(label), 3); // the text and its NUL
+    EXPECT_EQ(getChildString(*store, gain, "Label", text, "none"), "dB");
+    setChildString(*store, gain, "Label", "");
+    EXPECT_EQ(store->getStringSize(label), 1);
+}

@@ -1,0 +1,168 @@
+#include "Scripting/Binding/LuaState.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <string>
+
+using namespace Diluculum;
+
+TEST(LuaErrors, StatusSelectsTheClassAndPopsTheMessage)
+{
+    LuaState lua;
+    lua_State* state = lua.getState();
+    struct sCase
+    {
+        int fStatus;
+        const char* fClass;
+    };
+    const sCase cases[] = {{LUA_ERRRUN, "run"}, {LUA_ERRSYNTAX, "syntax"}, {LUA_ERRMEM, "memory"},
+                           {LUA_ERRERR, "error"}, {LUA_ERRFILE, "file"}};
+    for (const sCase& item : cases)
+    {
+        lua_pushstring(state, "message");
+        try
+        {
+            throwOnLuaError(state, item.fStatus);
+            FAIL() << item.fClass;
+        }
+        catch (const LuaError& error)
+        {
+            EXPECT_STREQ("message", error.what());
+            const std::string kind = item.fClass;
+            EXPECT_EQ(kind == "run", dynamic_cast<const LuaRunTimeError*>(&error) != nullptr);
+            EXPECT_EQ(kind == "syntax", dynamic_cast<const LuaSyntaxError*>(&error) != nullptr);
+            EXPECT_EQ(kind == "memory", dynamic_cast<const LuaMemoryError*>(&error) != nullptr);
+            EXPECT_EQ(kind == "error", dynamic_cast<const LuaErrorError*>(&error) != nullptr);
+            EXPECT_EQ(kind == "file", dynamic_cast<const LuaFileError*>(&error) != nullptr);
+        }
+        EXPECT_EQ(0, lua_gettop(state));
+    }
+
+    lua_newtable(state);
+    try
+    {
+        throwOnLuaError(state, LUA_ERRRUN);
+        FAIL();
+    }
+    catch (const LuaRunTimeError& error)
+    {
+        EXPECT_STREQ("Sorry, there is no additional information about this error.", error.what());
+    }
+    EXPECT_EQ(0, lua_gettop(state));
+
+    lua_pushstring(state, "x");
+    try
+    {
+        throwOnLuaError(state, 42);
+        FAIL();
+    }
+    catch (const LuaError& error)
+    {
+        EXPECT_STREQ("Unknown Lua return code passed to 'Diluculum::Impl::ThrowOnLuaError()'.", error.what());
+    }
+    EXPECT_NO_THROW(throwOnLuaError(state, 0));
+}
+
+TEST(LuaState, DoStringReturnsResultsInOrderAndRestoresTheStack)
+{
+    LuaState lua;
+    const LuaValueList results = lua.doString("return 1, 'a', nil, {x = {true}}");
+    ASSERT_EQ(4u, results.size());
+    EXPECT_EQ(LuaValue(1), results[0]);
+    EXPECT_EQ(LuaValue("a"), results[1]);
+    EXPECT_TRUE(results[2].isNil());
+    EXPECT_EQ(LuaValue(true), results[3]["x"][LuaValue(1)]);
+    EXPECT_EQ(0, lua_gettop(lua.getState()));
+}
+
+TEST(LuaState, FailuresRaiseTheirClassAndNameTheChunk)
+{
+    LuaState lua;
+    try
+    {
+        lua.doString("this is no lua", "MyChunk");
+        FAIL();
+    }
+    catch (const LuaSyntaxError& error)
+    {
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("[string \"MyChunk\"]"));
+    }
+    try
+    {
+        lua.doString("error('boom')", "");
+        FAIL();
+    }
+    catch (const LuaRunTimeError& error)
+    {
+        // Without a chunk name the text names the chunk.
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("[string \"error('boom')\"]:1: boom"));
+    }
+    EXPECT_EQ(0, lua_gettop(lua.getState()));
+    EXPECT_EQ(LuaValue(3), lua.doString("return 1 + 2").at(0));
+}
+
+TEST(LuaState, PrecompiledChunksAreRefused)
+{
+    LuaState lua;
+    const std::string bytecode = lua.doString("return string.dump(function() return 7 end)").at(0).asString();
+    ASSERT_EQ('\x1b', bytecode[0]);
+    EXPECT_THROW(lua.doString(bytecode, "blob"), LuaSyntaxError);
+    // Even a lone escape byte never reaches the binary loader.
+    EXPECT_TRUE(looksPrecompiled("\x1b", 1));
+    EXPECT_FALSE(looksPrecompiled("", 0));
+    lua_State* state = lua.getState();
+    EXPECT_EQ(LUA_ERRSYNTAX, loadTextChunk(state, bytecode.data(), bytecode.size(), "blob"));
+    EXPECT_STREQ("blob: precompiled chunks are refused", lua_tostring(state, -1));
+    lua_pop(state, 1);
+    EXPECT_EQ(0, loadTextChunk(state, "return 1", 8, "text"));
+    lua_pop(state, 1);
+}
+
+TEST(LuaState, GlobalsAndCallsUseRawAccess)
+{
+    LuaState lua;
+    // A strict global table must not turn native access into a panic.
+    lua.doString("setmetatable(_G, {__index = function(t, k) error('strict: ' .. k) end,"
+                 " __newindex = function(t, k) error('strict set: ' .. k) end})");
+    EXPECT_TRUE(lua.getGlobal("missing").isNil());
+    lua.setGlobal("answer", LuaValue(42));
+    EXPECT_EQ(LuaValue(42), lua.getGlobal("answer"));
+    EXPECT_THROW(lua.call("missing", {}), LuaRunTimeError);
+
+    lua.doString("rawset(_G, 'add', function(a, b) return a + b, 'done' end)");
+    const LuaValueList results = lua.call("add", {LuaValue(2), LuaValue(3)});
+    ASSERT_EQ(2u, results.size());
+    EXPECT_EQ(LuaValue(5), results[0]);
+    EXPECT_EQ(0, lua_gettop(lua.getState()));
+}
+
+TEST(LuaState, ValuesCrossBothWays)
+{
+    LuaState lua;
+    lua_State* state = lua.getState();
+    LuaValue table{LuaValueMap()};
+    table[LuaValue(1)] = LuaValue("one");
+    table["nested"] = LuaValue(LuaValueMap());
+    table["nested"][LuaValue(true)] = LuaValue(std::string("a\0b", 3));
+    pushLuaValue(state, table);
+    EXPECT_EQ(table, toLuaValue(state, -1));
+    lua_pop(state, 1);
+
+    // Values that cannot cross leave the stack as it was.
+    LuaValue badKey{LuaValueMap()};
+    badKey["ok"] = LuaValue(LuaValueMap());
+    badKey["ok"][LuaValue(std::nan(""))] = LuaValue(1);
+    EXPECT_THROW(pushLuaValue(state, badKey), LuaError);
+    EXPECT_THROW(pushLuaValue(state, LuaValue::makeOpaque(kLuaFunction, 1)), LuaError);
+    EXPECT_EQ(0, lua_gettop(state));
+
+    // Functions and userdata read as opaque values; a cycle is refused.
+    lua.doString("fn = print; cyclic = {}; cyclic.self = cyclic");
+    EXPECT_EQ(kLuaFunction, lua.getGlobal("fn").type());
+    EXPECT_EQ(kLuaUserData, lua.doString("return io.stdout").at(0).type());
+    EXPECT_THROW(lua.getGlobal("cyclic"), LuaError);
+    EXPECT_EQ(0, lua_gettop(state));
+}
