@@ -3,7 +3,8 @@
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 
-#include <array>
+#include <algorithm>
+#include <zlib.h>
 
 namespace {
 
@@ -13,20 +14,6 @@ bool hasBytes(const uint8_t* cursor, const uint8_t* end, std::ptrdiff_t count)
     return cursor <= end && end - cursor >= count;
 }
 
-constexpr std::array<uint32_t, 256> makeCrcTable()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n)
-    {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        table[n] = c;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
 int utf8SequenceLength(uint8_t first)
 {
@@ -141,8 +128,15 @@ Utf8Result decodeUtf8(const uint8_t*& source, const uint8_t* sourceEnd, uint32_t
 
 uint32_t accumulateCrc32(const uint8_t* begin, const uint8_t* end, uint32_t previous)
 {
-    uint32_t reg = ~previous;
-    for (const uint8_t* p = begin; p < end; ++p)
-        reg = kCrcTable[(reg ^ *p) & 0xFFu] ^ (reg >> 8);
-    return ~reg;
+    // zlib's CRC-32 is the same reflected 0xEDB88320 register with the same
+    // chaining; its sliced tables check packs several times faster than a
+    // byte-at-a-time table.
+    uLong crc = previous;
+    while (begin < end)
+    {
+        const auto chunk = static_cast<uInt>(std::min<std::ptrdiff_t>(end - begin, 1 << 30));
+        crc = crc32(crc, begin, chunk);
+        begin += chunk;
+    }
+    return static_cast<uint32_t>(crc);
 }
