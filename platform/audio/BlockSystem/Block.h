@@ -15,6 +15,9 @@ namespace Block {
 /// Blocks derived directly from abcBlock that register slots call
 /// disconnectFromGraph() in their own destructor, while the records behind
 /// their slots still live (abcFilter, abcMidiFilter and cContainer do).
+/// Slot records in containers of a derived block (a variable number of
+/// inputs) live in cInputSlotTable (InputSlotTable.h), a base listed before
+/// the block's base, so they outlive every destructor that still visits them.
 class abcBlock : public iBlock
 {
 public:

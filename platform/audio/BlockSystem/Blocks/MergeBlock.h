@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BlockSystem/Block.h"
-#include "BlockSystem/Blocks/InputSlotTable.h"
+#include "BlockSystem/InputSlotTable.h"
 
 namespace Block {
 
