@@ -51,10 +51,10 @@ void cPloxCatalog::readTable()
         cPloxCompositeInputStream composite(window);
         const auto n = static_cast<int32_t>(composite.getSize().lo);
         if (n > 0)
-        {
             table.resize(static_cast<size_t>(n));
-            composite.read(n, table.data());
-        }
+        // An empty table is read too: reading it to its end is what compares
+        // the CRC that a lazy check stage stored for it.
+        composite.read(std::max(n, 0), table.data());
     }
 
     const uint8_t* cursor = table.data();

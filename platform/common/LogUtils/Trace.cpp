@@ -1,6 +1,7 @@
 #include "LogUtils/Trace.h"
 
 #include "LogUtils/ByteUtils.h"
+#include "TakThreads/TakThreads.h"
 
 #include <juce_core/juce_core.h>
 
@@ -87,6 +88,15 @@ struct sTraceState
     std::string fatalErrorText;
     TraceDetail::iTraceConsole* console = nullptr;
 };
+
+// A worker thread has nobody to throw to; what escapes its run() goes to the
+// log. Installed with the trace log itself, so every program that can trace
+// gets these reports, whatever else it links.
+void traceThreadFailure(const char* iMessage)
+{
+    tracePrintf("TakThreads::Thread::run exception: %s", iMessage != nullptr ? iMessage : "unknown exception");
+}
+const bool gThreadFailureTraceInstalled = (TakThreads::setThreadFailureHandler(&traceThreadFailure), true);
 
 // Zero-initialised storage: valid before any constructor of the process runs.
 char gStartupBuffer[kTraceStartupBufferBytes];
@@ -414,6 +424,12 @@ void cTraceScope::open(const char* format, ...)
     }
     gDepth.fetch_add(1);
     fOpened = true;
+}
+
+void installThreadFailureTrace()
+{
+    (void)gThreadFailureTraceInstalled;
+    TakThreads::setThreadFailureHandler(&traceThreadFailure);
 }
 
 namespace TraceDetail {

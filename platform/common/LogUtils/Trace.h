@@ -70,6 +70,11 @@ void setFatalErrorText(const std::string& text);
 /// Traces the stack, then returns the user-facing fatal-error text.
 std::string getFatalErrorText(bool outOfMemory);
 
+/// Sends exceptions that escape a TakThreads worker's run() to the trace log
+/// ("TakThreads::Thread::run exception: ..."). Installed when the process
+/// starts; call it again to undo a handler a test put in its place.
+void installThreadFailureTrace();
+
 /// Strict UTF-8 to UTF-16; throws std::runtime_error on invalid input.
 std::u16string utf8ToWide(const std::string& utf8);
 

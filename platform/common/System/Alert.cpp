@@ -92,14 +92,6 @@ AlertState& alertState()
     return state;
 }
 
-void traceThreadFailure(const char* iMessage)
-{
-    tracePrintf("TakThreads::Thread::run exception: %s", iMessage != nullptr ? iMessage : "unknown exception");
-}
-
-// Whatever links the alert box also gets worker failures into the log.
-const bool gThreadFailureTraceInstalled = (installThreadFailureTrace(), true);
-
 } // namespace
 
 bool showAlert(const std::string& iText)
@@ -147,10 +139,4 @@ void setAlertPresenter(std::shared_ptr<AlertPresenter> iPresenter)
     AlertState& state = alertState();
     TakThreads::MutexLock lock(state.lock);
     state.presenter = std::move(iPresenter);
-}
-
-void installThreadFailureTrace()
-{
-    (void)gThreadFailureTraceInstalled;
-    TakThreads::setThreadFailureHandler(&traceThreadFailure);
 }

@@ -73,8 +73,3 @@ std::string getAlertCaption();
 /// default, which picks the JUCE alert window when a display and a JUCE
 /// message thread exist and the headless presenter (answering OK) otherwise.
 void setAlertPresenter(std::shared_ptr<AlertPresenter> iPresenter);
-
-/// Sends exceptions that escape a TakThreads worker's run() to the trace log
-/// ("TakThreads::Thread::run exception: ..."). Installed automatically once
-/// this library's alert code is linked; calling it again does no harm.
-void installThreadFailureTrace();

@@ -10,14 +10,19 @@
 namespace TakFiles {
 
 /// Error code reported by ReadOnlyFile::readExactly when the file ends before
-/// the requested count (the system has no "end of file" error of its own).
-constexpr uint32_t kErrorEndOfFile = 61; // ENODATA
+/// the requested count. The system has no "end of file" error of its own, so
+/// the code keeps the value and text that stored logs and callers know; on
+/// this system errno 38 means something else, hence the text of its own.
+constexpr uint32_t kErrorEndOfFile = 38;
+constexpr const char* kEndOfFileText = "Reached the end of the file.";
 
 class Exception : public std::exception
 {
 public:
     /// iErrorCode is an errno value, or 0 for none; iPath may be empty.
-    Exception(std::string iMessage, uint32_t iErrorCode, Path iPath);
+    /// iCodeText replaces the system's text for a code that means something
+    /// of the library's own (kErrorEndOfFile).
+    Exception(std::string iMessage, uint32_t iErrorCode, Path iPath, const char* iCodeText = nullptr);
     ~Exception() override = default;
 
     /// The message, then " : " + path when there is one, then

@@ -52,9 +52,10 @@ int Detail::openHandle(const Path& iPath, int iFlags, unsigned iMode)
     if (fd < 0)
         throw Exception(message, static_cast<uint32_t>(errno), iPath);
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
+    const bool statFailed = ::fstat(fd, &info) != 0;
+    if (statFailed || S_ISDIR(info.st_mode))
     {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        const int error = statFailed ? errno : EISDIR;
         ::close(fd);
         throw Exception(message, static_cast<uint32_t>(error), iPath);
     }
@@ -142,7 +143,7 @@ uint32_t ReadOnlyFile::readExactly(UInt64HiLo iOffset, uint32_t iCount, void* oB
 {
     const uint32_t done = read(iOffset, iCount, oBuffer);
     if (done < iCount)
-        throw Exception("Error reading from file", kErrorEndOfFile, impl().fPath);
+        throw Exception("Error reading from file", kErrorEndOfFile, impl().fPath, kEndOfFileText);
     return done;
 }
 

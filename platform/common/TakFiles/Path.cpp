@@ -220,7 +220,7 @@ bool operator==(const Path& a, const Path& b)
     return a.fRecord->fText == b.fRecord->fText;
 }
 
-Exception::Exception(std::string iMessage, uint32_t iErrorCode, Path iPath)
+Exception::Exception(std::string iMessage, uint32_t iErrorCode, Path iPath, const char* iCodeText)
     : fMessage(std::move(iMessage)), fErrorCode(iErrorCode), fPath(std::move(iPath))
 {
     fWhat = fMessage;
@@ -229,7 +229,8 @@ Exception::Exception(std::string iMessage, uint32_t iErrorCode, Path iPath)
     if (fErrorCode != 0)
     {
         char buffer[256];
-        const char* text = ::strerror_r(static_cast<int>(fErrorCode), buffer, sizeof buffer);
+        const char* text = iCodeText != nullptr ? iCodeText
+                                                : ::strerror_r(static_cast<int>(fErrorCode), buffer, sizeof buffer);
         if (text != nullptr && *text != '\0')
             fWhat += std::string(" : ") + text;
         fWhat += " [" + std::to_string(fErrorCode) + "]";

@@ -7,7 +7,7 @@
 // writes to the trace log; code above it (LogUtils, System) traces what it
 // catches. The one exception is a worker's run() that throws: the thread has
 // nobody to throw to, so it hands the text to the failure handler that the
-// System library installs (see setThreadFailureHandler).
+// trace log installs (see setThreadFailureHandler).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TakThreads/TakThreads.h"
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -427,4 +430,31 @@ TEST_F(TraceLogTest, Utf8ToWideRejectsInvalidTextByTheThrowConvention)
                   std::string::npos);
         EXPECT_EQ(fLines.back(), traceLine("Invalid UTF-8 sequence found in input string.", 1));
     }
+}
+
+TEST_F(TraceLogTest, WorkerFailuresReachTheTraceLog)
+{
+    // Present from the start: nothing but the trace log had to be linked.
+    ASSERT_NE(nullptr, TakThreads::getThreadFailureHandler());
+    consumeBanner();
+
+    struct cFailing : TakThreads::Thread
+    {
+        std::function<void()> body;
+        void run() override { body(); }
+    };
+    cFailing known;
+    known.body = [] { throw std::runtime_error("loader failed"); };
+    known.start();
+    known.join();
+    cFailing unknown;
+    unknown.body = [] { throw 7; };
+    unknown.start();
+    unknown.join();
+
+    // The worker's lines carry the worker's thread id.
+    ASSERT_EQ(fLines.size(), 2u);
+    EXPECT_EQ(fLines[0].substr(kPrefix), "TakThreads::Thread::run exception: loader failed\r\n");
+    EXPECT_EQ(fLines[1].substr(kPrefix), "TakThreads::Thread::run exception: unknown exception\r\n");
+    EXPECT_NE(fLines[0].substr(0, kPrefix), threadPrefix());
 }

@@ -225,26 +225,3 @@ TEST_F(AlertTest, ProcessAlertUsesCaptionPresenterAndGate)
     setAlertPresenter(nullptr);
     setAlertCaption("Pevrel");
 }
-
-TEST_F(AlertTest, WorkerFailuresReachTheTraceLog)
-{
-    // Linking the alert box installs the report without being asked.
-    ASSERT_NE(nullptr, TakThreads::getThreadFailureHandler());
-
-    struct cFailing : TakThreads::Thread
-    {
-        std::function<void()> body;
-        void run() override { body(); }
-    };
-    cFailing known;
-    known.body = [] { throw std::runtime_error("loader failed"); };
-    known.start();
-    known.join();
-    cFailing unknown;
-    unknown.body = [] { throw 7; };
-    unknown.start();
-    unknown.join();
-
-    EXPECT_EQ(1, countLines("TakThreads::Thread::run exception: loader failed"));
-    EXPECT_EQ(1, countLines("TakThreads::Thread::run exception: unknown exception"));
-}

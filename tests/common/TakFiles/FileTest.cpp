@@ -45,7 +45,7 @@ TEST(ReadOnlyFileTest, ReadsAtOffsetsAndReportsTheEnd)
     EXPECT_EQ(e.getMessage(), "Error reading from file");
     EXPECT_EQ(e.getErrorCode(), TakFiles::kErrorEndOfFile);
     EXPECT_EQ(std::string(e.what()),
-              "Error reading from file : " + dir.file("f.bin") + " : No data available [61]");
+              "Error reading from file : " + dir.file("f.bin") + " : Reached the end of the file. [38]");
 }
 
 TEST(ReadOnlyFileTest, OpeningFailuresNameThePath)

@@ -392,6 +392,8 @@ TEST(PloxReaderTest, CraftedPacksGiveTheirErrors)
          typeid(xKWFormatException), "Invalid format (invalid composite stream format)"},
         {"corrupt table", [] { cPackBuilder b; b.fTableStages = "C"; b.addFile("a", "b"); std::string t = cPackBuilder::encode("C", b.table()); t[10] ^= 4; b.fRawTable = t; return b.build(); },
          openOnly, typeid(xKWFormatException), "CRC error (data is corrupt)"},
+        {"empty table with a wrong lazy CRC", [] { cPackBuilder b; std::string t = cPackBuilder::encode("c", ""); t.back() ^= 1; b.fRawTable = t; return b.build(); },
+         openOnly, typeid(xKWFormatException), "CRC error (data is corrupt)"},
         {"bad entry stage", withArea(std::string("Z\0data", 6)), readFirst, typeid(xKWFormatException),
          "Invalid format (invalid composite stream format)"},
         {"too many stages", withArea(cPackBuilder::encode(std::string(17, 'x'), "d")), readFirst,
