@@ -5,10 +5,20 @@
 // them; they are used only on the thread that runs the connection.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct lua_State;
+
+/// The profiler's counts of one function key ("name_line").
+struct sLuaProfileRecord
+{
+    int32_t fInside = 0;   // calls of this key now active
+    int32_t fOwnCount = 0; // instructions while this key's call was innermost
+    int32_t fAllCount = 0; // instructions while a call of this key was on the stack
+    int32_t fCalls = 0;
+};
 
 /// One script function in progress.
 struct sLuaFrame
@@ -16,13 +26,20 @@ struct sLuaFrame
     int32_t fEntryLine = 0;   // current line of the function when it was entered
     std::string fName;        // "(null)" when the interpreter knows no name
     int32_t fCurrentLine = 0; // updated by line events
+    // Set when the profiler saw the call. A report discards the thread's
+    // records; frames still holding one keep it alive, but it is no longer
+    // reachable from the report and so no longer takes part.
+    std::shared_ptr<sLuaProfileRecord> fRecord;
 };
 
 /// The debug state of one script thread.
 struct sLuaThreadDebug
 {
-    std::string fIndentation;         // one blank per open call (line trace)
+    std::string fIndentation;          // one blank per open call (line trace)
     std::vector<sLuaFrame> fCallStack; // innermost last
+    std::map<std::string, std::shared_ptr<sLuaProfileRecord>> fProfile; // by key, byte-wise order
+    int32_t fTotalCount = 0;       // instructions counted, across profiling runs
+    int32_t fGlobalScopeCount = 0; // of those, counted with no frame kept
 };
 
 class cLuaDebugTables
@@ -40,6 +57,12 @@ public:
     /// <name>:<entry line>" line per kept frame of the thread, innermost first,
     /// whatever the trace switch says.
     void dumpCallstack(lua_State* iThread);
+
+    /// The profile report of the thread (header, TOTAL, GlobalScope, then one
+    /// line per record in key order; no final line end). Discards the
+    /// thread's records afterwards; its counts go on. With a total count of 0
+    /// every percentage reads 0.000000.
+    std::string takeProfileReport(lua_State* iThread);
 
 private:
     std::map<lua_State*, sLuaThreadDebug> fThreads;

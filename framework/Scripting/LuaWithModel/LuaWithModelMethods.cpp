@@ -12,6 +12,10 @@ using tMethodGroup = void (*)(tLuaWithModelClass&);
 // when nothing else in those files is referenced.
 const tMethodGroup kMethodGroups[] = {
     &addModelValueMethods,
+    &addModelObjectMethods,
+    &addModelHookMethods,
+    &addScriptServiceMethods,
+    &addDebugHookMethods,
     &addRelationSpecMethods,
 };
 

@@ -18,5 +18,14 @@
 // A new group is declared here and listed once in LuaWithModelMethods.cpp.
 #include "Scripting/LuaWithModel/LuaWithModelConnection.h"
 
-/// get, set: reading and writing model values by name.
+/// get, set, create: reading, writing and creating model values by name.
 void addModelValueMethods(tLuaWithModelClass& ioClass);
+/// createMeta, getName, nameToId, objectExists, getParamSet,
+/// getRawDataState, setRawDataState, truncToFloat.
+void addModelObjectMethods(tLuaWithModelClass& ioClass);
+/// onChangeHook, onChangeUnhook, flushCustomObserver.
+void addModelHookMethods(tLuaWithModelClass& ioClass);
+/// proc, trace, traceEnable, alert, luaThrow, debug, modelDebugDump.
+void addScriptServiceMethods(tLuaWithModelClass& ioClass);
+/// luaDebugHookEnable.
+void addDebugHookMethods(tLuaWithModelClass& ioClass);

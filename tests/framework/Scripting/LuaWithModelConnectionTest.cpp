@@ -101,8 +101,7 @@ TEST_F(LuaWithModelConnection, CallGlobalFunction)
 TEST_F(LuaWithModelConnection, HooksRunOnlyInsideSendNotifications)
 {
     EXPECT_EQ(0u, fLua->sendNotifications(0.0f, false));
-    run("seen = {} luaModelChangeHandlers[7] = function(id) seen[#seen + 1] = cpp:get('Gain') end");
-    connection().hookObject("Gain", 7);
+    run("seen = {} onChange('Gain', function() seen[#seen + 1] = cpp:get('Gain') end)");
     EXPECT_EQ(1u, connection().getLuaListenIdsByObject().count(fGain));
 
     fStore->setFloat(fGain, 0.25f);
@@ -117,13 +116,18 @@ TEST_F(LuaWithModelConnection, HooksRunOnlyInsideSendNotifications)
     EXPECT_EQ(LuaValue(1), run("return #seen"));
     EXPECT_EQ(1u, fLua->sendNotifications(0.0f, false));
     EXPECT_EQ(LuaValue(2), run("return #seen"));
+
+    // cpp:set and flushCustomObserver (no custom handle here) run no hook.
+    run("cpp:set('Gain', 0.125) cpp:flushCustomObserver()");
+    EXPECT_EQ(LuaValue(2), run("return #seen"));
+    EXPECT_EQ(1u, fLua->sendNotifications(0.0f, false));
+    EXPECT_EQ(LuaValue(3), run("return #seen"));
 }
 
 TEST_F(LuaWithModelConnection, AFailingHookRaisesAndLaterChangesStillArrive)
 {
-    run("failing = true calls = 0 luaModelChangeHandlers[1] = function() calls = calls + 1 "
-        "if failing then error('hook failed') end end");
-    connection().hookObject("Gain", 1);
+    run("failing = true calls = 0 onChange('Gain', function() calls = calls + 1 "
+        "if failing then error('hook failed') end end)");
     fStore->setFloat(fGain, 0.1f);
     fTrace.clear();
     try
@@ -180,21 +184,34 @@ TEST_F(LuaWithModelConnection, HookBookkeeping)
     {
         EXPECT_STREQ("onChangeUnhook() no such luaListenId", error.what());
     }
-
-    // After unhooking, a new listen id takes the object over, through the
-    // store listener that is already there.
-    run("calls = {} luaModelChangeHandlers[1] = function() calls[#calls + 1] = 1 end "
-        "luaModelChangeHandlers[2] = function() calls[#calls + 1] = 2 end");
     connection().unhookListenId(1);
+    EXPECT_TRUE(connection().getObjectByLuaListenId().empty());
+}
+
+TEST_F(LuaWithModelConnection, AnUnhookedObjectIsTakenOverByANewListenIdThroughItsStoreListener)
+{
+    // Listen ids come from the script interface: Gain gets 1, Label 2.
+    run("calls = {} first = onChange('Gain', function() calls[#calls + 1] = 'first' end) "
+        "onChange('Label', function() end)");
+    ASSERT_EQ(1u, connection().getObjectByLuaListenId().count(1));
+    EXPECT_EQ(fGain, connection().getObjectByLuaListenId().at(1));
+
+    run("onChangeUnhook(first)");
     EXPECT_EQ(1u, connection().getLuaListenIdsByObject().count(fGain));
     EXPECT_TRUE(connection().getLuaListenIdsByObject().at(fGain).empty());
     fStore->setFloat(fGain, 0.9f);
     EXPECT_EQ(1u, fLua->sendNotifications(0.0f, false)); // the store listener, no hook
     EXPECT_EQ(LuaValue(0), run("return #calls"));
-    connection().hookObject("Gain", 2);
+
+    // The freed id 1 goes to another object first, so Gain comes back with 3.
+    const int32_t other = fStore->create("Other", Model::kTypeFloat);
+    run("onChange('Other', function() end) "
+        "onChange('Gain', function() calls[#calls + 1] = 'second' end)");
+    EXPECT_EQ(other, connection().getObjectByLuaListenId().at(1));
+    EXPECT_EQ(std::vector<int32_t>{3}, connection().getLuaListenIdsByObject().at(fGain));
     fStore->setFloat(fGain, 0.8f);
     EXPECT_EQ(1u, fLua->sendNotifications(0.0f, false));
-    EXPECT_EQ(LuaValue(2), run("return calls[1]"));
+    EXPECT_EQ(LuaValue("second"), run("return calls[1]"));
     EXPECT_EQ(LuaValue(1), run("return #calls"));
 }
 
@@ -203,14 +220,11 @@ TEST_F(LuaWithModelConnection, AudioToGuiObjectsGoThroughTheCustomHandle)
     cCountingObserver owner;
     Model::tObserverHandlePtr custom = fStore->createObserverHandle(&owner, false);
     auto gui = createLuaWithModel(fStore, nullptr, nullptr, custom, true);
-    auto& guiConnection = *static_cast<cLuaWithModelConnection*>(gui.get());
     const int32_t meter = fStore->create("Meter", Model::kTypeFloat);
     fStore->setFloat(fStore->create("Meter.AudioToGui", Model::kTypeFloat), 1.0f);
-    gui->doString("calls = 0 luaModelChangeHandlers[3] = function() calls = calls + 1 end "
-                  "luaModelChangeHandlers[4] = function() calls = calls + 10 end",
+    gui->doString("calls = 0 onChange('Meter', function() calls = calls + 1 end) "
+                  "onChange('Gain', function() calls = calls + 10 end)",
                   "");
-    guiConnection.hookObject("Meter", 3);
-    guiConnection.hookObject("Gain", 4); // not flagged: the connection's own handle
 
     fStore->setFloat(meter, 0.3f);
     fStore->setFloat(fGain, 0.3f);
@@ -219,6 +233,11 @@ TEST_F(LuaWithModelConnection, AudioToGuiObjectsGoThroughTheCustomHandle)
     EXPECT_EQ(1, fStore->sendNotifications(custom));
     EXPECT_EQ(LuaValue(11), gui->doString("return calls", "").at(0));
     EXPECT_EQ(0, owner.fCalls);
+
+    // The script drains the owner's handle itself.
+    fStore->setFloat(meter, 0.35f);
+    gui->doString("cpp:flushCustomObserver()", "");
+    EXPECT_EQ(LuaValue(12), gui->doString("return calls", "").at(0));
 
     // Once the connection is gone, draining the owner's handle never reaches it.
     fStore->setFloat(meter, 0.4f);
@@ -247,8 +266,8 @@ TEST_F(LuaWithModelConnection, AStateKeptByItsOwnerOutlivesTheConnectionSafely)
 TEST_F(LuaWithModelConnection, MethodFailuresDumpTheKeptCallStackFirst)
 {
     sLuaThreadDebug& main = connection().getDebugTables().forThread(state());
-    main.fCallStack.push_back({3, "outer", 5});
-    main.fCallStack.push_back({10, "inner", 12});
+    main.fCallStack.push_back({3, "outer", 5, nullptr});
+    main.fCallStack.push_back({10, "inner", 12, nullptr});
     fTrace.clear();
     EXPECT_EQ("Error found when calling 'get': ModelGet : Unknown model object! Nope", scriptError("cpp:get('Nope')"));
     const int head = findLine(fTrace, "Lua Callstack");

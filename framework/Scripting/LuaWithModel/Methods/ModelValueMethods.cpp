@@ -1,4 +1,5 @@
-// Reading and writing model values by name: cpp:get and cpp:set.
+// Reading, writing and creating model values by name: cpp:get, cpp:set and
+// cpp:create.
 #include "Scripting/LuaWithModel/LuaWithModelMethods.h"
 #include "Scripting/LuaWithModel/ScriptNumbers.h"
 
@@ -93,10 +94,16 @@ LuaValueList methodSet(cLuaWithModelConnection& ioConnection, lua_State*, const 
     return setOrCreate(ioConnection, iArgs, false);
 }
 
+LuaValueList methodCreate(cLuaWithModelConnection& ioConnection, lua_State*, const LuaValueList& iArgs)
+{
+    return setOrCreate(ioConnection, iArgs, true);
+}
+
 } // namespace
 
 void addModelValueMethods(tLuaWithModelClass& ioClass)
 {
     ioClass.add("get", &methodGet);
     ioClass.add("set", &methodSet);
+    ioClass.add("create", &methodCreate);
 }

@@ -1,20 +1,12 @@
 #include "Scripting/LuaWithModel/Sync/Prelude.h"
 
-const char* const kLuaWithModelPreludeChunkName = "--LuaWithModel";
+#include "Scripting/Prelude/Prelude.h"
+
+// A view of a string literal: its data ends in a NUL.
+const char* const kLuaWithModelPreludeChunkName = kPreludeChunkName.data();
 
 const std::string& getLuaWithModelPrelude()
 {
-    static const std::string kText = R"LUA(--LuaWithModel
--- The connection calls luaModelChange(listenId) for every change of a hooked
--- model object; the handler stored under that listen id runs.
-luaModelChangeHandlers = {}
-
-function luaModelChange(listenId)
-    local handler = luaModelChangeHandlers[listenId]
-    if handler ~= nil then
-        handler(listenId)
-    end
-end
-)LUA";
+    static const std::string kText(getPreludeScript());
     return kText;
 }

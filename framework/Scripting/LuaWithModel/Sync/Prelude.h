@@ -1,11 +1,10 @@
 #pragma once
-// The script interface every connection runs before its owner's scripts.
+// The script interface every connection runs before its owner's scripts: the
+// embedded prelude (Scripting/Prelude/Prelude.lua).
 #include <string>
 
-/// The chunk name the interface runs under.
+/// The chunk name the prelude runs under.
 extern const char* const kLuaWithModelPreludeChunkName;
 
-/// The script text. This version defines only the entry point
-/// `luaModelChange` (listen id), which calls the function stored under that
-/// listen id in the global table `luaModelChangeHandlers`, if any.
+/// The prelude's text, made once per process.
 const std::string& getLuaWithModelPrelude();

@@ -1,6 +1,8 @@
 // The prelude over a real script connection and store: model access, hooks
 // delivered by sendNotifications, relation spec texts with real ids, throw.
+#include "../ScriptingTestSupport.h"
 #include "Scripting/LuaWithModel/LuaWithModel.h"
+#include "Scripting/LuaWithModel/Sync/Prelude.h"
 #include "Scripting/Prelude/Prelude.h"
 
 #include "Model/Store.h"
@@ -23,17 +25,6 @@ protected:
         fGain = fStore->create("Gain", Model::kTypeFloat);
         fStore->setFloat(fGain, 0.5f);
         fLua = createLuaWithModel(fStore, nullptr, nullptr, nullptr, true);
-        const std::string needed = "objectExists nameToId create createMeta onChangeHook onChangeUnhook luaThrow trace";
-        if (text("local missing = {} for name in ('" + needed + "'):gmatch('%S+') do "
-                 "if cpp[name] == nil then missing[#missing + 1] = name end end "
-                 "return table.concat(missing, ' ')")
-            != "")
-        {
-            GTEST_SKIP() << "the connection does not offer every cpp method yet";
-        }
-        // Run this version of the prelude even where the connection still
-        // runs another one.
-        fLua->doString(std::string(getPreludeScript()), std::string(kPreludeChunkName));
     }
 
     std::string text(const std::string& code)
@@ -49,10 +40,20 @@ protected:
                     "return ok and '<no error>' or tostring(message)");
     }
 
+    ScriptingTest::cTraceCapture fTrace;
     Model::tStorePtr fStore;
     int32_t fGain = -1;
     std::shared_ptr<iLuaWithModel> fLua;
 };
+
+TEST_F(PreludeConnectionTest, EveryConnectionRunsTheEmbeddedPrelude)
+{
+    EXPECT_EQ(std::string(getPreludeScript()), getLuaWithModelPrelude());
+    EXPECT_STREQ("--LuaWithModel", kLuaWithModelPreludeChunkName);
+    EXPECT_EQ(text("return table.concat({ type(m), type(modelHooks), type(onChange), type(syncCommit), "
+                   "type(INCLUDE), type(cppProc), type(luaModelChange_), type(luaModelChangeHandlers) }, ' ')"),
+              "table table function function function table function nil");
+}
 
 TEST_F(PreludeConnectionTest, ModelAccessAndTrees)
 {

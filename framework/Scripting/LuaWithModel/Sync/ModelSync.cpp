@@ -1,1 +1,0 @@
-// The model sync lives in Scripting/Relations/ModelSync.cpp.
