@@ -1,0 +1,221 @@
+#pragma once
+// The framework's audio engine: owns the block factory, the root container
+// "Root" and the input block "AudioIn", runs "AudioBoot.lua" in a script
+// connection of its own, adopts the roots that the editor side publishes,
+// cuts host blocks of any size into 64-frame batches (the output lags the
+// input by exactly one batch) and writes the host's transport into the model,
+// where blocks read it.
+//
+// Threads: init and the boot script's procedures run on the booting thread,
+// prepare on the host's preparing thread, process / updateTransport / stop on
+// the host's audio thread; the caller never overlaps them. Nothing on the
+// audio path blocks, allocates (after prepare) or lets an exception out: a
+// failure there clears the outputs of that call and leaves its text for the
+// message thread (showPendingAlert).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Audio/AudioEngineResources.h"
+#include "Audio/PendingAlert.h"
+#include "Audio/PublishedRoots.h"
+#include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/BlockInterfaces.h"
+#include "BlockSystem/Blocks/AudioInBlock.h"
+#include "BlockSystem/DriveManager.h"
+#include "Model/FloatWrap.h"
+#include "Model/MidiEvent.h"
+#include "Model/Observer.h"
+#include "Model/Store.h"
+#include "Scripting/LuaWithModel/LuaWithModel.h"
+
+/// The engine as the plug-in instance sees it.
+class iAudioEngine
+{
+public:
+    virtual ~iAudioEngine() = default;
+
+    virtual void init(const Model::tStorePtr& iModel, const Model::tObserverHandlePtr& iFirstHandle,
+                      const Model::tObserverHandlePtr& iSecondHandle,
+                      const std::shared_ptr<Block::cDriveManager>& iDriveManager) = 0;
+    /// The engine keeps nothing pending: always 0.
+    virtual int sendNotifications() = 0;
+    virtual void updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying, double iPpqPosition,
+                                 bool iResync) = 0;
+    virtual void stop() = 0;
+    /// iMaxBlockSize is not used.
+    virtual void prepare(int iNumIn, int iNumOut, float iSampleRate, int iMaxBlockSize) = 0;
+    /// iBuffers holds max(iNumIn, iNumOut) channels of iFrames samples, read
+    /// as input and then overwritten with the output. The events are not read.
+    virtual void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
+                         const PlugWrap::cMidiEvent* iEvents) = 0;
+    virtual std::shared_ptr<Block::cBlockFactory> getBlockFactory() = 0;
+    /// Message thread, at idle: shows the failure that the audio path left,
+    /// if any, in an alert box. Returns whether there was one.
+    virtual bool showPendingAlert() = 0;
+};
+
+class cPevrelAudioEngine final : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
+{
+public:
+    /// Most MIDI events "pushMidiEvent" keeps between two preparations.
+    static constexpr int kMidiEventCapacity = 2048;
+    /// "ProcessDriveMul" is a test switch in the model; it is held to this
+    /// range so that it cannot make a host call run unbounded frame counts.
+    static constexpr int kMinDriveMul = -16384;
+    static constexpr int kMaxDriveMul = 16;
+
+    explicit cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iResources);
+    ~cPevrelAudioEngine() override;
+    cPevrelAudioEngine(const cPevrelAudioEngine&) = delete;
+    cPevrelAudioEngine& operator=(const cPevrelAudioEngine&) = delete;
+
+    // iAudioEngine
+    void init(const Model::tStorePtr& iModel, const Model::tObserverHandlePtr& iFirstHandle,
+              const Model::tObserverHandlePtr& iSecondHandle,
+              const std::shared_ptr<Block::cDriveManager>& iDriveManager) override;
+    int sendNotifications() override { return 0; }
+    void updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying, double iPpqPosition,
+                         bool iResync) override;
+    void stop() override;
+    void prepare(int iNumIn, int iNumOut, float iSampleRate, int iMaxBlockSize) override;
+    void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
+                 const PlugWrap::cMidiEvent* iEvents) override;
+    std::shared_ptr<Block::cBlockFactory> getBlockFactory() override { return fFactory; }
+    bool showPendingAlert() override;
+
+    // iHardCodedLuaListener: the audio script's procedures.
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iArgs,
+              Diluculum::LuaValueList& oResults) override;
+
+    // Model::iObserver: follows "AudioDebugMonitorPort".
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    // ---- for the instance, the editor side and tests
+    const std::shared_ptr<Block::iBlock>& getRoot() const { return fRoot.get(); }
+    const std::shared_ptr<Block::cAudioInBlock>& getInputBlock() const { return fInputBlock; }
+    const std::shared_ptr<iLuaWithModel>& getAudioScript() const { return fAudioScript; }
+    bool hasProcessFunction() const { return fHasProcess; }
+    int getTick() const { return fTick; }
+    float getSampleRate() const { return fSampleRate; }
+    const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
+    bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
+    /// Takes the text that showPendingAlert would show (without the fatal-error head).
+    bool takePendingAlert(std::string& oText) { return fPendingAlert.take(oText); }
+
+private:
+    enum eKey : int
+    {
+        kMonitorSetCountMax,
+        kMonitorGetCountMax,
+        kProcessDriveMul,
+        kModelSyncDriveEnable,
+        kTimeStamp,
+        kSampleRate,
+        kHostTempo,
+        kHostTimeSign,
+        kHostTimeSignRatio,
+        kHostIsPlaying,
+        kHostPosition,
+        kHostResyncPosition,
+        kHostResyncBeatPosition,
+        kHostResyncTimeStamp,
+        kHostPositionBeat,
+        kHostPositionFrac,
+        kHostMarkFirstBeat,
+        kHostFirstBeatOffset,
+        kForceResync,
+        kOverrideHostTransport,
+        kNumInChannels,
+        kNumOutChannels,
+        kAudioRootPtr,
+        kAudioRootPtrCount,
+        kAudioDebugMonitorPort,
+        kVerboseTraceAudio,
+        kKeyCount
+    };
+
+    void bindKeys();
+    void runBootScript();
+    void procCreateBlock(const Diluculum::LuaValueList& iArgs);
+    void procConnect(const Diluculum::LuaValueList& iArgs);
+    void procPushMidiEvent(const Diluculum::LuaValueList& iArgs);
+    void procGetLatencySamples(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+
+    void prepareUnchecked(int iNumIn, int iNumOut, float iSampleRate);
+    void adoptPublishedRoot();
+    void connectInputTo(Block::iBlock& ioRoot);
+    void disconnectInput();
+    void updateRootOutput();
+    /// Points the monitor at the port named by "AudioDebugMonitorPort" in the
+    /// current root, or clears it.
+    void updateMonitor();
+
+    void processUnchecked(int iFrames, float** iBuffers, int iNumIn, int iNumOut);
+    /// The frames this call runs; oMul is the (clamped) drive multiplier.
+    int framesToRun(int iFrames, int& oMul);
+    void runBatch(int iNumIn);
+    void exchangeNormal(float** iBuffers, int iNumIn, int iNumOut, int iDone, int iCount);
+    void exchangeTestMode(float** iBuffers, int iFrames, int iNumIn, int iNumOut, int64_t iRun, int iDone,
+                          int iCount);
+    void notifyScript(bool iStep);
+    void clearOutputs(int iFrames, float** iBuffers, int iNumOut);
+
+    float getKey(eKey iKey) const { return fModel->getFloat(fKeyIds[iKey]); }
+    void setKey(eKey iKey, float iValue) { fModel->setFloat(fKeyIds[iKey], iValue); }
+
+    // Fields in the order of their ownership; the destructor releases them in
+    // its own order.
+    Model::tStorePtr fModel;
+    Model::tObserverHandlePtr fSecondHandle;
+    Model::tObserverHandlePtr fFirstHandle;
+    std::shared_ptr<Block::cDriveManager> fDriveManager;
+    std::shared_ptr<Block::cBlockFactory> fFactory;
+    Block::cPortConnection fRootOutput;
+    cPublishedRoot fRoot;
+    std::shared_ptr<Block::cAudioInBlock> fInputBlock;
+    /// The edge from "AudioIn" into the adopted root's "inAudio" (owned by
+    /// that root's port); kept so it can be cut before the root goes.
+    Block::cPortConnection fInputConnection;
+    std::vector<uint64_t> fPublishedRoots;
+    Block::cPortConnection fMonitorRecord;
+    std::shared_ptr<iLuaWithModel> fAudioScript;
+    bool fHasProcess = false;
+    std::shared_ptr<iAudioEngineResources> fResources;
+    std::shared_ptr<iPevrelGlobals> fGlobals;
+    Block::cAudioBatchBuffer fOutputBatch;
+    Block::cAudioBatchBuffer fInputBatch;
+    int fFramesGathered = 0;
+    std::vector<PlugWrap::cMidiEvent> fMidiEvents;
+    bool fSyncEveryBatch = false;
+    Model::cFloatWrap fMonitorSetCountMax;
+    Model::cFloatWrap fMonitorGetCountMax;
+    Model::cFloatWrap fProcessDriveMul;
+    Model::cFloatWrap fModelSyncDriveEnable;
+    Model::cListenerRegistration fMonitorListener;
+    int32_t fKeyIds[kKeyCount];
+    float fSampleRate = 0.0f;
+    double fOwnTransportFraction = 0.0;
+    int64_t fOwnTransportTicks = 0;
+    float fLastOverride = -1.0f;
+    int fTick = 0;
+    int fInAudioChannels = 0;
+    int fOutAudioChannels = 0;
+    uint32_t fRandomState = 1;
+    cPendingAlert fPendingAlert;
+};
+
+/// A new engine over the process-wide resources (getAudioEngineResources).
+std::unique_ptr<cPevrelAudioEngine> AudioEngine_createInstance();
+std::unique_ptr<cPevrelAudioEngine> AudioEngine_createInstance(std::shared_ptr<iAudioEngineResources> iResources);
+
+/// A root container "Root" with 2 inputs and 2 outputs, made by the factory;
+/// the editor side makes its own roots with it.
+std::shared_ptr<Block::iBlock> createRootContainer(Block::iBlockFactory& ioFactory, const Model::tStorePtr& iModel);
+
+/// A latency in samples: iValue >= 0 is seconds; a negative value counts
+/// batches when its magnitude is at least 1, else seconds, and is rounded up
+/// to whole batches.
+int latencyToSamples(double iValue, float iSampleRate, int iBatchFrames);

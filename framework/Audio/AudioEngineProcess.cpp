@@ -1,0 +1,484 @@
+// The engine's preparation, the cutting of host blocks into 64-frame batches,
+// one batch of graph work, and the host and own transport.
+#include "Audio/AudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "BlockSystem/PortManager.h"
+#include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
+
+namespace {
+
+constexpr float kDefaultSampleRate = 44100.0f;
+constexpr int kTickWrap = 1 << 24;
+/// Ticks of the transport per quarter note.
+constexpr double kTicksPerQuarter = 1920.0;
+/// A sample whose magnitude stays at or below this counts as silence.
+constexpr float kSilenceThreshold = 1e-9f;
+
+/// The channel count of the container's own port, 0 when it has none.
+int rootPortChannels(Block::iBlock& ioRoot, const char* iName)
+{
+    std::shared_ptr<Block::cPortManager> ports = ioRoot.getPortManager();
+    const int id = ports ? ports->findPort(iName) : -1;
+    return id < 0 ? 0 : ports->getChannelCount(id);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+void cPevrelAudioEngine::prepare(int iNumIn, int iNumOut, float iSampleRate, int)
+{
+    cTraceScope scope(true);
+    scope.open("cPevrelAudioEngine::prepare");
+    try
+    {
+        prepareUnchecked(iNumIn, iNumOut, iSampleRate);
+    }
+    catch (const std::exception& error)
+    {
+        fPendingAlert.post("cPevrelAudioEngine::prepare exception: ", error.what());
+    }
+    catch (...)
+    {
+        fPendingAlert.post("cPevrelAudioEngine::prepare exception: ", "unknown exception");
+    }
+}
+
+void cPevrelAudioEngine::prepareUnchecked(int iNumIn, int iNumOut, float iSampleRate)
+{
+    if (!fModel)
+        PEVREL_THROW(std::logic_error("cPevrelAudioEngine::prepare before init"));
+    iNumIn = std::max(iNumIn, 0);
+    iNumOut = std::max(iNumOut, 0);
+
+    float rate = iSampleRate;
+    if (!(rate >= 500.0f && rate <= 500000.0f))
+    {
+        if (isTraceEnabled())
+            tracePrintf("Warning! Ignoring bogus sample rate info received from host!");
+        rate = fSampleRate > 0.0f ? fSampleRate : kDefaultSampleRate;
+    }
+    if (rate != fSampleRate)
+    {
+        fSampleRate = rate;
+        setKey(kSampleRate, rate);
+        if (isTraceEnabled())
+            tracePrintf("Sample rate: %f", static_cast<double>(rate));
+    }
+
+    setKey(kNumInChannels, static_cast<float>(iNumIn));
+    setKey(kNumOutChannels, static_cast<float>(iNumOut));
+    if (isTraceEnabled())
+        tracePrintf("Channel config: %d In -> %d Out", iNumIn, iNumOut);
+
+    adoptPublishedRoot();
+
+    fOutAudioChannels = rootPortChannels(*fRoot.get(), "outAudio");
+    fOutputBatch.setChannelCount(std::max(fOutAudioChannels, iNumOut));
+    fOutputBatch.clear();
+    fOutputBatch.setGain(0.0f);
+    fInAudioChannels = rootPortChannels(*fRoot.get(), "inAudio");
+    fInputBatch.setChannelCount(std::max(fInAudioChannels, iNumIn));
+    fInputBatch.clear();
+    fInputBatch.setGain(0.0f);
+    fFramesGathered = 0;
+
+    fRoot->prepare(fSampleRate);
+    fInputBlock->prepare(fSampleRate);
+    fInputBlock->getPortManager()->prepareAll(fSampleRate);
+
+    if (fDriveManager)
+        fDriveManager->buildTickList();
+
+    if (fAudioScript)
+        fAudioScript->sendNotifications(fSampleRate * 0.015625f, fModelSyncDriveEnable.get() == 1.0f);
+
+    const int32_t syncId = fModel->nameToId("DoSyncEveryBatch");
+    fSyncEveryBatch = syncId >= 0 && fModel->getFloat(syncId) != 0.0f;
+
+    fMidiEvents.clear();
+    fMidiEvents.reserve(kMidiEventCapacity);
+}
+
+void cPevrelAudioEngine::adoptPublishedRoot()
+{
+    readPublishedRootAddresses(*fModel, fKeyIds[kAudioRootPtr], fPublishedRoots);
+    if (fPublishedRoots.empty())
+        return;
+    std::shared_ptr<Block::iBlock> candidate;
+    if (!findPublishedRoot(fPublishedRoots[0], candidate))
+    {
+        // Scripts and state loads can write anything into the key; only the
+        // addresses of live published roots are ever followed.
+        tracePrintf("AudioRootPtr: ignoring 0x%llx, not a published root",
+                    static_cast<unsigned long long>(fPublishedRoots[0]));
+        return;
+    }
+    if (candidate == fRoot.get())
+        return;
+    if (!candidate || !candidate->asConstruct() || candidate->getModel() != fModel)
+    {
+        tracePrintf("AudioRootPtr: ignoring a published root that is no container of this model");
+        return;
+    }
+
+    // The old root may live on in the editor's hands: cut our edge into it
+    // while we still hold it.
+    disconnectInput();
+    fMonitorRecord.reset();
+    fRootOutput.reset();
+    fRoot.set(std::move(candidate));
+    connectInputTo(*fRoot.get());
+    updateRootOutput();
+    updateMonitor();
+    setKey(kAudioRootPtrCount, getKey(kAudioRootPtrCount) + 1.0f);
+    if (isTraceEnabled())
+        tracePrintf("AudioRootPtr: adopted a published root");
+}
+
+void cPevrelAudioEngine::connectInputTo(Block::iBlock& ioRoot)
+{
+    std::shared_ptr<Block::cPortManager> rootPorts = ioRoot.getPortManager();
+    const int inId = rootPorts ? rootPorts->findPort("inAudio") : -1;
+    if (inId < 0 || !fInputBlock)
+        return;
+    std::shared_ptr<Block::cPortManager> inputPorts = fInputBlock->getPortManager();
+    const int outId = inputPorts->findPort("out");
+    const Block::cPortConnection record(inputPorts->getPortProcessor(outId), outId,
+                                        rootPorts->getPortProcessor(inId), inId, true);
+    Block::cPortManager::ownerOf(record.fDestination)->connect(record);
+    fInputConnection = record;
+}
+
+void cPevrelAudioEngine::disconnectInput()
+{
+    if (!fInputConnection.isConnected())
+        return;
+    const Block::cPortConnection record = fInputConnection;
+    fInputConnection.reset();
+    if (Block::cPortManager* owner = Block::cPortManager::ownerOf(record.fDestination))
+        owner->disconnect(record);
+}
+
+void cPevrelAudioEngine::updateRootOutput()
+{
+    fRootOutput.reset();
+    if (!fRoot.get())
+        return;
+    std::shared_ptr<Block::cPortManager> ports = fRoot->getPortManager();
+    const int id = ports ? ports->findPort("outAudio") : -1;
+    if (id >= 0)
+        fRootOutput = Block::cPortConnection(ports->getPortProcessor(id), id, nullptr, -1, true);
+}
+
+// ---------------------------------------------------------------------------
+// Processing
+
+void cPevrelAudioEngine::process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int, const PlugWrap::cMidiEvent*)
+{
+    TakThreads::AudioThreadScope audioThread;
+    if (iFrames <= 0 || !iBuffers)
+        return;
+    iNumIn = std::max(iNumIn, 0);
+    iNumOut = std::max(iNumOut, 0);
+    if (!fModel || fSampleRate <= 0.0f)
+    {
+        // Not prepared: the batches have no room yet.
+        clearOutputs(iFrames, iBuffers, iNumOut);
+        return;
+    }
+    try
+    {
+        processUnchecked(iFrames, iBuffers, iNumIn, iNumOut);
+    }
+    catch (const std::exception& error)
+    {
+        fPendingAlert.post("cPevrelAudioEngine::process exception: ", error.what());
+        fOutputBatch.clear();
+        fOutputBatch.setGain(0.0f);
+        clearOutputs(iFrames, iBuffers, iNumOut);
+    }
+    catch (...)
+    {
+        fPendingAlert.post("cPevrelAudioEngine::process exception: ", "unknown exception");
+        fOutputBatch.clear();
+        fOutputBatch.setGain(0.0f);
+        clearOutputs(iFrames, iBuffers, iNumOut);
+    }
+}
+
+void cPevrelAudioEngine::clearOutputs(int iFrames, float** iBuffers, int iNumOut)
+{
+    for (int c = 0; c < iNumOut; ++c)
+        if (float* samples = iBuffers[c])
+            std::fill(samples, samples + iFrames, 0.0f);
+}
+
+int cPevrelAudioEngine::framesToRun(int iFrames, int& oMul)
+{
+    const float value = fProcessDriveMul.get();
+    int& mul = oMul;
+    mul = 1;
+    if (std::isfinite(value))
+        mul = static_cast<int>(std::clamp(value, static_cast<float>(kMinDriveMul), static_cast<float>(kMaxDriveMul)));
+    if (mul == 1)
+        return iFrames;
+    if (mul >= 1)
+        return static_cast<int>(std::min<int64_t>(static_cast<int64_t>(iFrames) * mul, 1 << 30));
+    if (mul < 0)
+        return -mul;
+    // A pseudo-random 0..32767, as the C library's rand would give.
+    fRandomState = fRandomState * 1103515245u + 12345u;
+    const int r = static_cast<int>((fRandomState >> 16) & 0x7FFF);
+    return 1 + r * 1024 / 32767;
+}
+
+void cPevrelAudioEngine::notifyScript(bool iStep)
+{
+    if (fAudioScript)
+        fAudioScript->sendNotifications(fSampleRate * 0.015625f, iStep);
+}
+
+void cPevrelAudioEngine::processUnchecked(int iFrames, float** iBuffers, int iNumIn, int iNumOut)
+{
+    const bool step = fModelSyncDriveEnable.get() == 1.0f;
+    int mul = 1;
+    const int run = framesToRun(iFrames, mul);
+    const bool testMode = mul != 1;
+    if (isTraceEnabled())
+        tracePrintf("process numSamples %d", run);
+
+    if (static_cast<int>(getKey(kNumInChannels)) != iNumIn || static_cast<int>(getKey(kNumOutChannels)) != iNumOut)
+    {
+        setKey(kNumInChannels, static_cast<float>(iNumIn));
+        setKey(kNumOutChannels, static_cast<float>(iNumOut));
+        if (isTraceEnabled())
+            tracePrintf("Channel config changed during process: %d In -> %d Out", iNumIn, iNumOut);
+    }
+
+    bool playing = getKey(kHostIsPlaying) != 0.0f;
+
+    const float ownTransport = getKey(kOverrideHostTransport);
+    if (ownTransport != fLastOverride)
+    {
+        if (ownTransport != 0.0f)
+        {
+            fOwnTransportTicks = 0;
+            fOwnTransportFraction = getKey(kHostPosition);
+            setKey(kHostIsPlaying, 1.0f);
+            playing = true;
+        }
+        else
+        {
+            setKey(kForceResync, 1.0f);
+        }
+        fLastOverride = ownTransport;
+    }
+    if (ownTransport != 0.0f && playing)
+    {
+        const double x =
+            fOwnTransportFraction + static_cast<double>(run) * getKey(kHostTempo) * 32.0 / fSampleRate;
+        const double whole = std::floor(x);
+        fOwnTransportTicks += static_cast<int64_t>(whole);
+        fOwnTransportFraction = x - whole;
+        setKey(kHostPosition, static_cast<float>(static_cast<double>(fOwnTransportTicks) + fOwnTransportFraction));
+    }
+    if (getKey(kForceResync) != 0.0f)
+    {
+        setKey(kHostResyncPosition, getKey(kHostPosition));
+        setKey(kForceResync, 0.0f);
+    }
+
+    if (!fSyncEveryBatch)
+        notifyScript(step);
+
+    const double ticksPerSample = playing ? getKey(kHostTempo) * 32.0 / fSampleRate : 0.0;
+
+    int done = 0;
+    while (done < run)
+    {
+        if (fFramesGathered >= Block::kBatchFrames)
+        {
+            if (fSyncEveryBatch)
+                notifyScript(step);
+            fFramesGathered = 0;
+            runBatch(iNumIn);
+        }
+        const int count = std::min(Block::kBatchFrames - fFramesGathered, run - done);
+        if (testMode)
+            exchangeTestMode(iBuffers, iFrames, iNumIn, iNumOut, run, done, count);
+        else
+            exchangeNormal(iBuffers, iNumIn, iNumOut, done, count);
+        fFramesGathered += count;
+        done += count;
+        if (playing)
+            setKey(kHostPosition, static_cast<float>(getKey(kHostPosition) + count * ticksPerSample));
+    }
+}
+
+void cPevrelAudioEngine::exchangeNormal(float** iBuffers, int iNumIn, int iNumOut, int iDone, int iCount)
+{
+    const int g = fFramesGathered;
+    // Inputs first: the host's channels are overwritten with the output below.
+    const int direct = std::min(fInAudioChannels, iNumIn);
+    for (int c = 0; c < direct; ++c)
+        Block::copyFloats(iCount, fInputBatch.channel(c) + g, iBuffers[c] + iDone);
+    for (int c = direct; c < fInAudioChannels; ++c)
+    {
+        float* target = fInputBatch.channel(c) + g;
+        if (c == 1 && iNumIn == 1)
+            Block::copyFloats(iCount, target, iBuffers[0] + iDone); // mono input feeds both channels
+        else
+            std::fill(target, target + iCount, 0.0f);
+    }
+
+    if (iNumOut == 1 && fOutAudioChannels > 1)
+    {
+        const float* left = fOutputBatch.channel(0) + g;
+        const float* right = fOutputBatch.channel(1) + g;
+        float* out = iBuffers[0] + iDone;
+        for (int i = 0; i < iCount; ++i)
+            out[i] = (left[i] + right[i]) * 0.5f;
+        return;
+    }
+    const int copied = std::min(fOutAudioChannels, iNumOut);
+    for (int c = 0; c < copied; ++c)
+        Block::copyFloats(iCount, iBuffers[c] + iDone, fOutputBatch.channel(c) + g);
+    for (int c = copied; c < iNumOut; ++c)
+        std::fill(iBuffers[c] + iDone, iBuffers[c] + iDone + iCount, 0.0f);
+}
+
+void cPevrelAudioEngine::exchangeTestMode(float** iBuffers, int iFrames, int iNumIn, int iNumOut, int64_t iRun,
+                                          int iDone, int iCount)
+{
+    const int g = fFramesGathered;
+    const int inputs = std::min(fInAudioChannels, iNumIn);
+    const int outputs = std::min(fOutAudioChannels, iNumOut);
+    // Host frames are spread over the frames run; 64-bit products, so large
+    // test counts cannot overflow into a wrong index.
+    for (int i = 0; i < iCount; ++i)
+    {
+        const int64_t frame = (static_cast<int64_t>(iDone) + i) * iFrames / iRun;
+        for (int c = 0; c < inputs; ++c)
+            fInputBatch.channel(c)[g + i] = iBuffers[c][frame];
+    }
+    for (int i = 0; i < iCount; ++i)
+    {
+        const int64_t frame = (static_cast<int64_t>(iDone) + i) * iFrames / iRun;
+        for (int c = 0; c < outputs; ++c)
+            iBuffers[c][frame] = fOutputBatch.channel(c)[g + i];
+    }
+}
+
+void cPevrelAudioEngine::runBatch(int iNumIn)
+{
+    setKey(kTimeStamp, static_cast<float>(fTick));
+    if (fHasProcess && fAudioScript)
+        fAudioScript->callGlobalFunction("process");
+
+    fMonitorSetCountMax.set(std::max(static_cast<float>(fModel->getSetCount()), fMonitorSetCountMax.get()));
+    fMonitorGetCountMax.set(std::max(static_cast<float>(fModel->getGetCount()), fMonitorGetCountMax.get()));
+    fModel->resetSetCount();
+    fModel->resetGetCount();
+
+    fOutputBatch.setGain(0.0f);
+    if (fRootOutput.fSource)
+    {
+        fInputBatch.setGain(0.0f);
+        fInputBatch.setTick(fTick);
+        const int channels = std::min(iNumIn, fInputBatch.getChannelCount());
+        for (int c = 0; c < channels && fInputBatch.isSilent(); ++c)
+        {
+            const float* samples = fInputBatch.channel(c);
+            for (int k = 0; k < Block::kBatchFrames; k += 4)
+            {
+                const float value = samples[k];
+                if (value != 0.0f && std::fabs(value) > kSilenceThreshold)
+                {
+                    fInputBatch.setGain(1.0f);
+                    fInputBlock->wake(0, fTick);
+                    break;
+                }
+            }
+        }
+
+        if (fSecondHandle)
+            fModel->sendNotifications(fSecondHandle);
+        if (fFirstHandle)
+            fModel->sendNotifications(fFirstHandle);
+
+        if (fDriveManager)
+            fDriveManager->tickAll(fTick);
+
+        Block::cPortConnection& pulled = fMonitorRecord.fSource ? fMonitorRecord : fRootOutput;
+        pulled.fActive = true;
+        fOutputBatch.setTick(fTick);
+        pulled.fSource->process(pulled.fSourcePort, fOutputBatch);
+        if (fOutputBatch.isSilent())
+            pulled.fActive = false;
+
+        fTick = (fTick + Block::kBatchFrames) % kTickWrap;
+    }
+    // The host gets samples, not a lazy gain: silence becomes zeros and any
+    // gain still pending is applied here.
+    fOutputBatch.applyGain();
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+void cPevrelAudioEngine::updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying,
+                                         double iPpqPosition, bool iResync)
+{
+    if (!fModel || getKey(kOverrideHostTransport) != 0.0f)
+        return;
+    setKey(kHostTempo, iTempo);
+    setKey(kHostIsPlaying, iPlaying ? 1.0f : 0.0f);
+
+    const int numerator = iNumerator < 1 ? 4 : iNumerator;
+    const int denominator = iDenominator < 1 ? 4 : iDenominator;
+    const float ratio = static_cast<float>(numerator) / static_cast<float>(denominator);
+    if (ratio != getKey(kHostTimeSignRatio))
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%d/%d", numerator, denominator);
+        fModel->setString(fKeyIds[kHostTimeSign], text, -1);
+        setKey(kHostTimeSignRatio, ratio);
+    }
+
+    const float position = static_cast<float>(iPpqPosition * kTicksPerQuarter);
+    if (isTraceEnabled())
+        tracePrintf("new ppqPosition: %f", static_cast<double>(position));
+    setKey(kHostPosition, position);
+
+    if (iResync)
+    {
+        // Listeners must see a change even when the position is the same.
+        if (getKey(kHostResyncPosition) == position)
+            setKey(kHostResyncPosition, position + 1.0f);
+        setKey(kHostResyncPosition, position);
+        setKey(kHostResyncBeatPosition, static_cast<float>(iPpqPosition));
+        setKey(kHostResyncTimeStamp, static_cast<float>(fTick + fFramesGathered));
+        if (getKey(kHostMarkFirstBeat) != 0.0f)
+        {
+            setKey(kHostFirstBeatOffset, position);
+            setKey(kHostMarkFirstBeat, 0.0f);
+        }
+    }
+
+    const double beat = std::floor(iPpqPosition);
+    setKey(kHostPositionBeat, static_cast<float>(beat));
+    setKey(kHostPositionFrac, static_cast<float>(iPpqPosition - beat));
+}
+
+void cPevrelAudioEngine::stop()
+{
+    if (fModel)
+        setKey(kHostIsPlaying, 0.0f);
+}

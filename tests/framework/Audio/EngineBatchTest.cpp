@@ -1,0 +1,391 @@
+// Batches: the lag of one batch, channel up- and down-mixing, the sample-rate
+// rule, the test modes of "ProcessDriveMul", the tick, published roots, the
+// debug monitor and the real-time rule of process.
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "AllocCounter.h"
+#include "EngineTestSupport.h"
+
+using namespace EngineTest;
+
+class EngineBatch : public EngineFixture
+{
+protected:
+    /// An engine without boot script that has adopted a published gain root.
+    void bootWithGainRoot(int iNumIn = 2, int iNumOut = 2, float iRate = 48000.0f)
+    {
+        boot();
+        publishRoot();
+        fEngine->prepare(iNumIn, iNumOut, iRate, 512);
+    }
+};
+
+TEST_F(EngineBatch, OutputLagsInputByExactlyOneBatchForAnyHostBlock)
+{
+    for (int block : {1, 100, 512, 4096})
+    {
+        SCOPED_TRACE(block);
+        bootWithGainRoot();
+        const std::size_t frames = 9000;
+        const auto left = ramp(frames, 0);
+        const auto right = ramp(frames, 1);
+        const auto out = run({left, right}, 2, block);
+        for (std::size_t i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ(out[0][i], 0.0f) << i;
+            ASSERT_EQ(out[1][i], 0.0f) << i;
+        }
+        for (std::size_t i = 64; i < frames; ++i)
+        {
+            ASSERT_EQ(out[0][i], left[i - 64]) << i;
+            ASSERT_EQ(out[1][i], right[i - 64]) << i;
+        }
+        // A batch runs only when the frame after a full batch arrives.
+        EXPECT_EQ(fEngine->getTick(), static_cast<int>((frames - 1) / 64) * 64);
+        fSlots.clear();
+        fEngine.reset();
+    }
+}
+
+TEST_F(EngineBatch, PrepareRestartsTheCuttingButKeepsTheTick)
+{
+    bootWithGainRoot();
+    run({ramp(200, 0), ramp(200, 1)}, 2, 200);
+    const int tick = fEngine->getTick();
+    EXPECT_EQ(tick, 3 * 64);
+    fEngine->prepare(2, 2, 48000.0f, 512);
+    EXPECT_EQ(fEngine->getTick(), tick);
+    const auto in = ramp(128, 0);
+    const auto out = run({in, in}, 2, 128);
+    for (std::size_t i = 0; i < 64; ++i)
+        ASSERT_EQ(out[0][i], 0.0f);
+    for (std::size_t i = 64; i < 128; ++i)
+        ASSERT_EQ(out[0][i], in[i - 64]);
+}
+
+TEST_F(EngineBatch, MonoInputFeedsBothChannels)
+{
+    bootWithGainRoot(1, 2);
+    EXPECT_EQ(get("NumInChannels"), 1.0f);
+    const auto in = ramp(300, 0);
+    const auto out = run({in}, 2, 100);
+    for (std::size_t i = 64; i < 300; ++i)
+    {
+        ASSERT_EQ(out[0][i], in[i - 64]);
+        ASSERT_EQ(out[1][i], in[i - 64]);
+    }
+}
+
+TEST_F(EngineBatch, MonoOutputGetsTheMeanOfBothChannels)
+{
+    bootWithGainRoot(2, 1);
+    const auto left = ramp(300, 0);
+    const auto right = ramp(300, 3);
+    const auto out = run({left, right}, 1, 100);
+    for (std::size_t i = 64; i < 300; ++i)
+        ASSERT_EQ(out[0][i], (left[i - 64] + right[i - 64]) * 0.5f);
+}
+
+TEST_F(EngineBatch, HostChannelsBeyondTheRootGetZeros)
+{
+    bootWithGainRoot(2, 3);
+    const auto out = run({ramp(200, 0), ramp(200, 1)}, 3, 100);
+    for (float sample : out[2])
+        ASSERT_EQ(sample, 0.0f);
+}
+
+TEST_F(EngineBatch, ChannelChangeDuringProcessIsWrittenToTheModel)
+{
+    bootWithGainRoot(2, 2);
+    run({ramp(64, 0)}, 2, 64);
+    EXPECT_EQ(get("NumInChannels"), 1.0f);
+    EXPECT_EQ(get("NumOutChannels"), 2.0f);
+}
+
+TEST_F(EngineBatch, SampleRateSanity)
+{
+    boot();
+    struct
+    {
+        float fHostRate;
+        float fUsed;
+    } const steps[] = {{0.0f, 44100.0f}, {96000.0f, 96000.0f}, {1000000.0f, 96000.0f}, {499.0f, 96000.0f},
+                       {std::nanf(""), 96000.0f}, {500.0f, 500.0f}, {500000.0f, 500000.0f}};
+    for (const auto& step : steps)
+    {
+        fEngine->prepare(2, 2, step.fHostRate, 64);
+        EXPECT_EQ(fEngine->getSampleRate(), step.fUsed) << step.fHostRate;
+        EXPECT_EQ(get("SampleRate"), step.fUsed) << step.fHostRate;
+    }
+}
+
+TEST_F(EngineBatch, RootWithoutOutAudioGivesZerosAndKeepsTheTick)
+{
+    boot();
+    fEngine->prepare(2, 2, 48000.0f, 64);
+    const auto out = run({ramp(1000, 0), ramp(1000, 1)}, 2, 250);
+    for (const auto& channel : out)
+        for (float sample : channel)
+            ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(fEngine->getTick(), 0);
+    EXPECT_EQ(get("TimeStamp"), 0.0f);
+}
+
+TEST_F(EngineBatch, ProcessBeforePrepareOnlyClearsTheOutputs)
+{
+    boot();
+    const auto out = run({ramp(300, 0), ramp(300, 1)}, 2, 100);
+    for (const auto& channel : out)
+        for (float sample : channel)
+            ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(fEngine->getTick(), 0);
+}
+
+TEST_F(EngineBatch, DriveMulTestModes)
+{
+    struct
+    {
+        float fMul;
+        int fFramesPerCall;
+    } const cases[] = {
+        {-100.0f, 100},                           // exactly 100 frames whatever the host block
+        {3.0f, 3 * 512},                          // three times the host block
+        {1.0e9f, cPevrelAudioEngine::kMaxDriveMul * 512},   // held to the range
+        {-1.0e9f, -cPevrelAudioEngine::kMinDriveMul},       // held to the range
+        {std::nanf(""), 512},                      // no number: normal operation
+        {1.7f, 512},                               // truncated
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.fMul);
+        bootWithGainRoot();
+        set("ProcessDriveMul", entry.fMul);
+        const int calls = 7;
+        run({ramp(512 * calls, 0), ramp(512 * calls, 1)}, 2, 512);
+        const int64_t frames = static_cast<int64_t>(entry.fFramesPerCall) * calls;
+        EXPECT_EQ(fEngine->getTick(), static_cast<int>((frames - 1) / 64 * 64 % (1 << 24)));
+        fSlots.clear();
+        fEngine.reset();
+    }
+}
+
+TEST_F(EngineBatch, DriveMulZeroRunsBetweenOneAnd1025Frames)
+{
+    bootWithGainRoot();
+    set("ProcessDriveMul", 0.0f);
+    int previous = fEngine->getTick();
+    for (int call = 0; call < 50; ++call)
+    {
+        run({ramp(512, 0), ramp(512, 1)}, 2, 512);
+        const int advanced = fEngine->getTick() - previous;
+        EXPECT_GE(advanced, 0);
+        EXPECT_LE(advanced, 1088);
+        previous = fEngine->getTick();
+    }
+    EXPECT_GT(fEngine->getTick(), 0);
+}
+
+TEST_F(EngineBatch, TickWrapsAt2To24)
+{
+    bootWithGainRoot();
+    set("ProcessDriveMul", static_cast<float>(cPevrelAudioEngine::kMaxDriveMul));
+    // 16 x 4096 frames per call: 1024 batches; 256 calls make 2^24 frames.
+    const std::vector<float> silence(4096, 0.0f);
+    for (int call = 0; call < 256; ++call)
+    {
+        // The engine reads the switch through its queued handle: the last
+        // call still runs 16 times its frames.
+        if (call == 255)
+            set("ProcessDriveMul", 1.0f);
+        run({silence, silence}, 2, 4096);
+    }
+    // 2^24 frames: the last batch waits for the next frame.
+    EXPECT_EQ(fEngine->getTick(), (1 << 24) - 64);
+    EXPECT_EQ(get("TimeStamp"), static_cast<float>((1 << 24) - 128));
+    run({silence, silence}, 2, 64, 64);
+    EXPECT_EQ(fEngine->getTick(), 0);
+    EXPECT_EQ(get("TimeStamp"), static_cast<float>((1 << 24) - 64));
+    run({silence, silence}, 2, 64, 64);
+    EXPECT_EQ(get("TimeStamp"), 0.0f);
+}
+
+TEST_F(EngineBatch, SilentInputSleepsAndTinySamplesCountAsSilence)
+{
+    struct
+    {
+        int fFrame;
+        float fValue;
+        bool fAudible;
+    } const cases[] = {{0, 1e-9f, false}, {4, 2e-9f, true}, {1, 0.5f, false}, {60, -0.25f, true}};
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.fFrame);
+        bootWithGainRoot();
+        std::vector<float> in(192, 0.0f);
+        in[static_cast<std::size_t>(entry.fFrame)] = entry.fValue;
+        const auto out = run({in, in}, 2, 64);
+        // The input batch of frames 0..63 comes out at 64..127.
+        EXPECT_EQ(out[0][64 + entry.fFrame], entry.fAudible ? entry.fValue : 0.0f);
+        fSlots.clear();
+        fEngine.reset();
+    }
+}
+
+TEST_F(EngineBatch, PublishedRootIsAdoptedAtPrepareAndFedByAudioIn)
+{
+    boot();
+    std::shared_ptr<Block::iBlock> bootRoot = fEngine->getRoot();
+    cPublishedRoot& slot = publishRoot("cGain", "G_");
+    set("G_Gain", 0.5f);
+    EXPECT_EQ(fEngine->getRoot(), bootRoot); // nothing happens before prepare
+    fEngine->prepare(2, 2, 48000.0f, 128);
+    EXPECT_EQ(fEngine->getRoot(), slot.get());
+    EXPECT_EQ(get("AudioRootPtrCount"), 1.0f);
+
+    std::shared_ptr<Block::cPortManager> rootPorts = slot->getPortManager();
+    const auto& sources = rootPorts->getPortSources(rootPorts->findPort("inAudio"));
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(Block::cPortManager::ownerOf(sources[0].fSource), fEngine->getInputBlock()->getPortManager().get());
+
+    const auto in = ramp(512, 0);
+    const auto out = run({in, in}, 2, 128);
+    for (std::size_t i = 64; i < 512; ++i)
+        ASSERT_FLOAT_EQ(out[0][i], in[i - 64] * 0.5f) << i;
+
+    // Preparing again with the same root changes nothing.
+    fEngine->prepare(2, 2, 48000.0f, 128);
+    EXPECT_EQ(get("AudioRootPtrCount"), 1.0f);
+    EXPECT_EQ(rootPorts->getPortSources(rootPorts->findPort("inAudio")).size(), 1u);
+
+    // A newer root: the old one loses its edge from AudioIn while it lives on.
+    cPublishedRoot& newer = publishRoot("cGain", "H_");
+    fEngine->prepare(2, 2, 48000.0f, 128);
+    EXPECT_EQ(fEngine->getRoot(), newer.get());
+    EXPECT_EQ(get("AudioRootPtrCount"), 2.0f);
+    EXPECT_TRUE(rootPorts->getPortSources(rootPorts->findPort("inAudio")).empty());
+    const auto again = run({in, in}, 2, 128);
+    for (std::size_t i = 64; i < 512; ++i)
+        ASSERT_EQ(again[0][i], in[i - 64]) << i;
+}
+
+TEST_F(EngineBatch, OnlyLivePublishedRootsOfThisModelAreAdopted)
+{
+    boot();
+    const int32_t ptrId = fModel->nameToId("AudioRootPtr");
+    std::shared_ptr<Block::iBlock> bootRoot = fEngine->getRoot();
+
+    // A live-looking shared pointer whose address was never registered.
+    auto stray = std::make_shared<std::shared_ptr<Block::iBlock>>(createRootContainer(*fEngine->getBlockFactory(), fModel));
+    const uint64_t strayAddress = reinterpret_cast<std::uintptr_t>(stray.get());
+
+    // A registered root of another model.
+    Model::tStorePtr otherModel = Model::createStore(500);
+    cPublishedRoot foreign(createRootContainer(*fEngine->getBlockFactory(), otherModel));
+
+    // A registered slot that holds something other than a container.
+    Block::cConstructInfo gainInfo = blockInfo("g", "cGain", "", "Q_");
+    cPublishedRoot notContainer(fEngine->getBlockFactory()->create(gainInfo));
+
+    const std::vector<std::vector<uint64_t>> bad = {
+        {strayAddress}, {0}, {0xDEADBEEFDEADBEEFull}, {foreign.getAddress()}, {notContainer.getAddress()}};
+    for (const auto& addresses : bad)
+    {
+        writePublishedRootAddresses(*fModel, ptrId, addresses);
+        fEngine->prepare(2, 2, 48000.0f, 64);
+        EXPECT_EQ(fEngine->getRoot(), bootRoot);
+        EXPECT_EQ(get("AudioRootPtrCount"), 0.0f);
+    }
+    // Bytes that make no whole entry.
+    fModel->setString(ptrId, "abc", 3);
+    fEngine->prepare(2, 2, 48000.0f, 64);
+    EXPECT_EQ(fEngine->getRoot(), bootRoot);
+
+    // A slot that is gone before the engine prepares.
+    {
+        cPublishedRoot gone(createRootContainer(*fEngine->getBlockFactory(), fModel));
+        gone.publish(*fModel);
+    }
+    fEngine->prepare(2, 2, 48000.0f, 64);
+    EXPECT_EQ(fEngine->getRoot(), bootRoot);
+    EXPECT_EQ(get("AudioRootPtrCount"), 0.0f);
+}
+
+TEST_F(EngineBatch, PublishKeepsFurtherEntries)
+{
+    boot();
+    const int32_t ptrId = fModel->nameToId("AudioRootPtr");
+    writePublishedRootAddresses(*fModel, ptrId, {1, 2});
+    cPublishedRoot slot(createRootContainer(*fEngine->getBlockFactory(), fModel));
+    slot.publish(*fModel);
+    std::vector<uint64_t> addresses;
+    readPublishedRootAddresses(*fModel, ptrId, addresses);
+    EXPECT_EQ(addresses, (std::vector<uint64_t>{slot.getAddress(), 2}));
+}
+
+TEST_F(EngineBatch, DebugMonitorFollowsAValidPortPathOnly)
+{
+    boot();
+    publishRoot("cGain", "G_");
+    set("G_Gain", 0.25f);
+    fEngine->prepare(2, 2, 48000.0f, 64);
+    const int32_t monitorId = fModel->nameToId("AudioDebugMonitorPort");
+    auto setMonitor = [&](const char* iText) { fModel->setString(monitorId, iText, -1); };
+    const auto in = ramp(64, 0);
+    // From here on every call of 64 frames starts with one batch (of the
+    // previous call's input), which also delivers the monitor's changes.
+    run({in, in}, 2, 64);
+
+    setMonitor("Root/fx.in");
+    run({in, in}, 2, 64);
+    EXPECT_TRUE(fEngine->isMonitoring());
+    auto out = run({in, in}, 2, 64);
+    for (std::size_t i = 0; i < 64; ++i)
+        ASSERT_EQ(out[0][i], in[i]); // before the gain
+
+    for (const char* bad : {"Root/fx", "Root/.in", "fx.in", "Rooty/fx.in", "Root/nothere.out", "Root/fx.nope",
+                            "Root/fx.", "Root/fx/deeper.out", "Root"})
+    {
+        SCOPED_TRACE(bad);
+        setMonitor("Root/fx.in");
+        run({in, in}, 2, 64);
+        ASSERT_TRUE(fEngine->isMonitoring());
+        setMonitor(bad);
+        run({in, in}, 2, 64);
+        EXPECT_FALSE(fEngine->isMonitoring());
+    }
+    setMonitor("");
+    run({in, in}, 2, 64);
+    EXPECT_FALSE(fEngine->isMonitoring());
+    out = run({in, in}, 2, 64);
+    for (std::size_t i = 0; i < 64; ++i)
+        ASSERT_FLOAT_EQ(out[0][i], in[i] * 0.25f);
+}
+
+TEST_F(EngineBatch, NoAllocationsPerProcessAfterPrepare)
+{
+    for (bool withScript : {false, true})
+    {
+        SCOPED_TRACE(withScript);
+        if (withScript)
+            writeBoot("n = 0\nfunction process() n = n + 1 end\n");
+        bootWithGainRoot();
+        if (withScript)
+        {
+            ASSERT_TRUE(fEngine->hasProcessFunction());
+        }
+        fEngine->updateTransport(120.0f, 4, 4, true, 0.0, true);
+        const auto in = ramp(4096, 0);
+        std::vector<float> left(in), right(in);
+        float* buffers[2] = {left.data(), right.data()};
+        PevrelTest::AllocationScope scope;
+        for (int block : {1, 37, 64, 512, 4096})
+            for (int call = 0; call < 8; ++call)
+                fEngine->process(block, buffers, 2, 2, 0, nullptr);
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_GT(fEngine->getTick(), 0);
+        fSlots.clear();
+        fEngine.reset();
+    }
+}
