@@ -1,0 +1,347 @@
+#include "CatalogTestSupport.h"
+
+#include "../Pack/PackBuilder.h"
+#include "TempDir.h"
+
+#include "LogUtils/KWException.h"
+#include "Resources/Catalog/ScanForResources.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using PevrelTest::cPackBuilder;
+using PevrelTest::cTraceCapture;
+
+namespace {
+
+struct sFound
+{
+    std::string fTag;
+    std::string fFolder;
+    std::string fName;
+    bool operator==(const sFound& o) const { return fTag == o.fTag && fFolder == o.fFolder && fName == o.fName; }
+};
+std::ostream& operator<<(std::ostream& o, const sFound& f)
+{
+    return o << "{" << f.fTag << " '" << f.fFolder << "' '" << f.fName << "'}";
+}
+
+/// Records every call, tagged with the action's name, into a shared list.
+class cRecorder : public iScanForResourcesAction
+{
+public:
+    cRecorder(std::string iTag, std::vector<sFound>& ioCalls) : fTag(std::move(iTag)), fCalls(ioCalls) {}
+    void OnResourceFound(const std::string& iFolder, const std::string& iName, const cResourceEntryRef& iEntry) override
+    {
+        fCalls.push_back({fTag, iFolder, iName});
+        fEntries.push_back(iEntry);
+    }
+    std::vector<cResourceEntryRef> fEntries;
+
+private:
+    std::string fTag;
+    std::vector<sFound>& fCalls;
+};
+
+class ScanForResources : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearScanCache();
+        fResources.setRoot("app", fDir.path().string() + "/app/");
+    }
+    void TearDown() override { clearScanCache(); }
+
+    /// One scan of iDomain with one recorder per extension list.
+    std::vector<sFound> scan(const std::string& iDomain, std::vector<const char*> iExtensionLists = {nullptr},
+                             bool iSkip = false, bool iForce = false, bool iNoCache = false)
+    {
+        std::vector<sFound> calls;
+        std::vector<std::unique_ptr<cRecorder>> recorders;
+        auto scanner = createScanForResources();
+        for (const char* list : iExtensionLists)
+        {
+            recorders.push_back(std::make_unique<cRecorder>(list != nullptr ? list : "*", calls));
+            scanner->addAction(*recorders.back(), list);
+        }
+        scanner->scan(fResources, iDomain.c_str(), iSkip, iForce, iNoCache);
+        return calls;
+    }
+
+    cTraceCapture fTrace{true};
+    PevrelTest::TempDir fDir;
+    PevrelTest::cFolderOnlyResources fResources;
+};
+
+} // namespace
+
+TEST_F(ScanForResources, ReportsFilesAndFoldersInKeyOrder)
+{
+    fDir.write("app/a.txt", "a");
+    fDir.write("app/B/c.txt", "c");
+    EXPECT_EQ(scan("app"), (std::vector<sFound>{{"*", "", "a.txt"}, {"*", "B/", ""}, {"*", "B/", "c.txt"}}));
+}
+
+TEST_F(ScanForResources, PacksAreFilesAndFolders)
+{
+    cPackBuilder nested;
+    nested.addFile("n.txt", "n");
+    cPackBuilder pack;
+    pack.addFile("x.txt", "x data", "C");
+    pack.addPack("sub.plox", nested);
+    fDir.write("app/data.plox", pack.build());
+    fDir.write("app/Z.txt", "z");
+
+    std::vector<sFound> calls;
+    cRecorder recorder("*", calls);
+    auto scanner = createScanForResources();
+    scanner->addAction(recorder, nullptr);
+    scanner->scan(fResources, "app", false, false, false);
+    EXPECT_EQ(calls, (std::vector<sFound>{{"*", "", "Z.txt"},
+                                          {"*", "", "data.plox"},
+                                          {"*", "data.plox/", ""},
+                                          {"*", "data.plox/", "sub.plox"},
+                                          {"*", "data.plox/", "x.txt"},
+                                          {"*", "data.plox/sub.plox/", ""},
+                                          {"*", "data.plox/sub.plox/", "n.txt"}}));
+    // The references open what they name, through the pack's stages.
+    EXPECT_EQ(readStreamToString(*recorder.fEntries[4].openInputStream()), "x data");
+    EXPECT_EQ(readStreamToString(*recorder.fEntries[6].openInputStream()), "n");
+    EXPECT_EQ(recorder.fEntries[2].entryName(), u"data.plox");
+}
+
+TEST_F(ScanForResources, ExtensionListsMakeOneFilterPerItem)
+{
+    fDir.write("app/kick.WAV", "");
+    fDir.write("app/kick.wav.bak", "");
+    fDir.write("app/snare.zvac", "");
+    fDir.write("app/noext", "");
+    fDir.write("app/F/hat.wav", "");
+
+    struct sCase
+    {
+        const char* fList;
+        std::vector<std::pair<std::string, std::string>> fExpected; // (folder, name) in dispatch order
+    };
+    const std::vector<std::pair<std::string, std::string>> all = {
+        {"", "kick.WAV"}, {"", "kick.wav.bak"}, {"", "noext"}, {"", "snare.zvac"}, {"F/", ""}, {"F/", "hat.wav"}};
+    const std::vector<std::pair<std::string, std::string>> wav = {{"", "kick.WAV"}, {"F/", "hat.wav"}};
+    const std::vector<std::pair<std::string, std::string>> zvac = {{"", "snare.zvac"}};
+    auto join = [](std::initializer_list<std::vector<std::pair<std::string, std::string>>> iGroups) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& group : iGroups)
+            out.insert(out.end(), group.begin(), group.end());
+        return out;
+    };
+    const std::vector<sCase> cases = {
+        {nullptr, all},     {"", all},           {"wav", wav},
+        {"wav;zvac", join({wav, zvac})},         {";wav", join({all, wav})},
+        {"wav;", wav},      {"wav;;zvac", join({wav, all, zvac})},
+        {"WaV", wav},       {"bak", {{"", "kick.wav.bak"}}},
+    };
+    for (const sCase& c : cases)
+    {
+        const std::vector<sFound> calls = scan("app", {c.fList});
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const sFound& f : calls)
+            got.emplace_back(f.fFolder, f.fName);
+        EXPECT_EQ(got, c.fExpected) << (c.fList != nullptr ? c.fList : "(null)");
+    }
+
+    // Several actions: filter by filter, each over every key.
+    EXPECT_EQ(scan("app", {"zvac", "wav"}),
+              (std::vector<sFound>{{"zvac", "", "snare.zvac"}, {"wav", "", "kick.WAV"}, {"wav", "F/", "hat.wav"}}));
+}
+
+TEST_F(ScanForResources, ResultsAreCachedPerDomainUntilForcedOrCleared)
+{
+    fDir.write("app/one.txt", "1");
+    EXPECT_EQ(scan("app").size(), 1u);
+    EXPECT_EQ(fTrace.countExact("Refreshing scan cache"), 1);
+
+    fDir.write("app/two.txt", "2");
+    EXPECT_EQ(scan("app").size(), 1u) << "served from the cache";
+    EXPECT_EQ(fTrace.countExact("Refreshing scan cache"), 1);
+
+    EXPECT_EQ(scan("app", {nullptr}, false, true).size(), 2u) << "forced";
+    EXPECT_EQ(fTrace.countExact("Refreshing scan cache"), 2);
+
+    fDir.write("app/three.txt", "3");
+    EXPECT_EQ(scan("app").size(), 2u);
+    clearScanCache();
+    EXPECT_EQ(scan("app").size(), 3u);
+}
+
+TEST_F(ScanForResources, UncachedScansLeaveTheCacheAlone)
+{
+    fDir.write("app/one.txt", "1");
+    EXPECT_EQ(scan("app", {nullptr}, false, false, true).size(), 1u);
+    fDir.write("app/two.txt", "2");
+    EXPECT_EQ(scan("app", {nullptr}, false, false, true).size(), 2u) << "nothing was cached";
+    EXPECT_EQ(scan("app").size(), 2u);
+    fDir.write("app/three.txt", "3");
+    EXPECT_EQ(scan("app", {nullptr}, false, false, true).size(), 2u) << "a cached result is used";
+    // Forced and uncached: the cached result is dropped and nothing replaces it.
+    EXPECT_EQ(scan("app", {nullptr}, false, true, true).size(), 3u);
+    fDir.write("app/four.txt", "4");
+    EXPECT_EQ(scan("app").size(), 4u);
+}
+
+TEST_F(ScanForResources, MissingDomainFolderIsCachedAsEmpty)
+{
+    EXPECT_TRUE(scan("app").empty());
+    EXPECT_TRUE(fTrace.contains("openResourceCatalogI: app (nil)"));
+    fDir.write("app/late.txt", "x");
+    EXPECT_TRUE(scan("app").empty());
+    EXPECT_EQ(scan("app", {nullptr}, false, true).size(), 1u);
+}
+
+TEST_F(ScanForResources, SkipsSvnAndIgnoreFoldersAndOptionallyInstallData)
+{
+    fDir.write("app/.svn/entries", "x");
+    fDir.write("app/IGNORE/hidden.txt", "x");
+    fDir.write("app/Ignore/seen.txt", "x");
+    fDir.write("app/installData/over.txt", "x");
+    fDir.write("app/deep/.svn/x.txt", "x");
+
+    const std::vector<sFound> walked = scan("app");
+    EXPECT_EQ(walked, (std::vector<sFound>{{"*", "Ignore/", ""},
+                                           {"*", "Ignore/", "seen.txt"},
+                                           {"*", "deep/", ""},
+                                           {"*", "installData/", ""},
+                                           {"*", "installData/", "over.txt"}}));
+    EXPECT_EQ(fTrace.countExact("Ignoring catalog .svn"), 2);
+    EXPECT_EQ(fTrace.countExact("Ignoring catalog IGNORE"), 1);
+
+    const std::vector<sFound> skipped = scan("app", {nullptr}, true, true);
+    EXPECT_EQ(skipped, (std::vector<sFound>{{"*", "Ignore/", ""}, {"*", "Ignore/", "seen.txt"}, {"*", "deep/", ""}}));
+    EXPECT_EQ(fTrace.countExact("Ignoring catalog installData"), 1);
+}
+
+TEST_F(ScanForResources, CorruptPackIsAFileWithNothingInside)
+{
+    fDir.write("app/bad.plox", "this is no pack");
+    fDir.write("app/ok.txt", "x");
+    EXPECT_EQ(scan("app"), (std::vector<sFound>{{"*", "", "bad.plox"}, {"*", "", "ok.txt"}}));
+    EXPECT_EQ(fTrace.countExact("Warning: could not open catalog bad.plox"), 1);
+}
+
+TEST_F(ScanForResources, WalksTenLevelsDeep)
+{
+    std::string folder = "app/";
+    for (int level = 1; level <= 11; ++level)
+    {
+        folder += "d" + std::to_string(level) + "/";
+        fDir.write(folder + "f.txt", "x");
+    }
+    const std::vector<sFound> calls = scan("app");
+    std::vector<std::string> files;
+    bool enteredTenth = false;
+    for (const sFound& f : calls)
+    {
+        if (!f.fName.empty())
+            files.push_back(f.fFolder);
+        if (f.fName.empty() && f.fFolder.find("d10/") != std::string::npos && f.fFolder.find("d11") == std::string::npos)
+            enteredTenth = true;
+    }
+    // Folders d1 to d9 are listed; d10 is entered by its parent but not listed.
+    EXPECT_EQ(files.size(), 9u);
+    EXPECT_TRUE(enteredTenth);
+}
+
+TEST_F(ScanForResources, TracesUtf8FolderNamesAsTheyAre)
+{
+    fDir.write("app/\xC3\x9C" "ber/x.txt", "x");
+    scan("app");
+    EXPECT_EQ(fTrace.countExact("Scanning app"), 1);
+    EXPECT_EQ(fTrace.countExact("Scanning for resources in \xC3\x9C" "ber/"), 1);
+    EXPECT_TRUE(fTrace.contains("openResourceCatalog: app 0"));
+}
+
+TEST_F(ScanForResources, DomainRootedAtAPackFile)
+{
+    cPackBuilder pack;
+    pack.addFile("inside.txt", "i");
+    fDir.write("root.plox", pack.build());
+    fResources.setRoot("packed", fDir.file("root.plox") + "/");
+    EXPECT_EQ(scan("packed"), (std::vector<sFound>{{"*", "", "inside.txt"}}));
+}
+
+TEST_F(ScanForResources, RootThatDoesNotOpenThrowsAndCachesNothing)
+{
+    fDir.write("notapack.bin", "plain bytes");
+    fResources.setRoot("broken", fDir.file("notapack.bin"));
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        try
+        {
+            scan("broken");
+            ADD_FAILURE() << "scanned a root that does not open";
+        }
+        catch (const xKWException& e)
+        {
+            EXPECT_STREQ(e.what(), "Could not open catalog (broken)");
+        }
+    }
+    EXPECT_EQ(fTrace.countExact("Refreshing scan cache"), 2);
+}
+
+TEST_F(ScanForResources, ActionExceptionsStopTheDispatchButKeepTheResult)
+{
+    fDir.write("app/a.txt", "a");
+    fDir.write("app/b.txt", "b");
+    struct cThrower : iScanForResourcesAction
+    {
+        int fCalls = 0;
+        void OnResourceFound(const std::string&, const std::string&, const cResourceEntryRef&) override
+        {
+            ++fCalls;
+            throw std::runtime_error("action failed");
+        }
+    } thrower;
+    auto scanner = createScanForResources();
+    scanner->addAction(thrower, nullptr);
+    EXPECT_THROW(scanner->scan(fResources, "app", false, false, false), std::runtime_error);
+    EXPECT_EQ(thrower.fCalls, 1);
+    EXPECT_EQ(scan("app").size(), 2u);
+    EXPECT_EQ(fTrace.countExact("Refreshing scan cache"), 1);
+}
+
+TEST_F(ScanForResources, ConcurrentScansAndClears)
+{
+    fDir.write("app/a.txt", "a");
+    fDir.write("app/p.plox", [] {
+        cPackBuilder pack;
+        pack.addFile("in.txt", "in");
+        return pack.build();
+    }());
+    fResources.setRoot("user", fDir.path().string() + "/app/");
+    std::atomic<int> failures{0};
+    auto worker = [&](const char* iDomain, bool iClear) {
+        for (int i = 0; i < 20; ++i)
+        {
+            std::vector<sFound> calls;
+            cRecorder recorder("*", calls);
+            auto scanner = createScanForResources();
+            scanner->addAction(recorder, nullptr);
+            scanner->scan(fResources, iDomain, false, i % 5 == 0, false);
+            // Entries of one pack share its file position, so only folder
+            // files are read here: each opens a file of its own.
+            if (calls.size() != 4u || readStreamToString(*recorder.fEntries[0].openInputStream()) != "a")
+                ++failures;
+            if (iClear)
+                clearScanCache();
+        }
+    };
+    std::thread a(worker, "app", true);
+    std::thread b(worker, "user", false);
+    std::thread c(worker, "app", false);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(failures.load(), 0);
+}
