@@ -16,6 +16,7 @@ const tMethodGroup kMethodGroups[] = {
     &addModelHookMethods,
     &addScriptServiceMethods,
     &addDebugHookMethods,
+    &addResourceMethods,
     &addRelationSpecMethods,
 };
 

@@ -29,3 +29,8 @@ void addModelHookMethods(tLuaWithModelClass& ioClass);
 void addScriptServiceMethods(tLuaWithModelClass& ioClass);
 /// luaDebugHookEnable.
 void addDebugHookMethods(tLuaWithModelClass& ioClass);
+/// getRawResource, getTextResource, saveTextResource, saveTableResource,
+/// removeResource, resourceExists, isResourceLocked, getResourceSize,
+/// getResourceModifiedTime, getResourceHash, getFlatFileList, scanDomain,
+/// getFullPath, clearCache.
+void addResourceMethods(tLuaWithModelClass& ioClass);
