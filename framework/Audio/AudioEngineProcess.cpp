@@ -52,7 +52,10 @@ void cPevrelAudioEngine::prepare(int iNumIn, int iNumOut, float iSampleRate, int
 
 void cPevrelAudioEngine::prepareUnchecked(int iNumIn, int iNumOut, float iSampleRate)
 {
-    if (!fModel)
+    // An init that failed part-way (a full model, say) leaves the instance
+    // running without root or input block: nothing to prepare, and process
+    // keeps clearing its outputs because no rate was taken.
+    if (!fModel || !fRoot.get() || !fInputBlock)
         PEVREL_THROW(std::logic_error("cPevrelAudioEngine::prepare before init"));
     iNumIn = std::max(iNumIn, 0);
     iNumOut = std::max(iNumOut, 0);

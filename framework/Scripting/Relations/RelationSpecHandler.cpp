@@ -92,6 +92,23 @@ float modulateAndClamp(float iMode, float iA, float iD)
     return limit(iA - iD, 0.0f, 1.0f);
 }
 
+// Direct relations run inside the setFloat of whoever sets one of their
+// sources, so relations that feed each other directly (A = A + 1) would call
+// themselves until the value stops changing and overflow the stack long
+// before. Nested evaluations on one thread are cut at this depth, far beyond
+// any chain a product builds on purpose.
+constexpr int kMaxNestedEvaluations = 32;
+thread_local int tNestedEvaluations = 0;
+
+class cNestedEvaluation
+{
+public:
+    cNestedEvaluation() { ++tNestedEvaluations; }
+    ~cNestedEvaluation() { --tNestedEvaluations; }
+    cNestedEvaluation(const cNestedEvaluation&) = delete;
+    cNestedEvaluation& operator=(const cNestedEvaluation&) = delete;
+};
+
 [[noreturn]] void failMissingBlank(int iLine, const char* iSpec)
 {
     PEVREL_THROW(Diluculum::LuaError("Expected space at LuaWithModel:" + std::to_string(iLine) +
@@ -169,6 +186,7 @@ void cRelationSpecHandler::removeRelations(const Model::tObserverHandlePtr& iHan
 void cRelationSpecHandler::relationSpecUpdated(const char* iText, const Model::tObserverHandlePtr& iHandle)
 {
     removeRelations(iHandle);
+    fFeedbackReported.store(false, std::memory_order_relaxed);
 
     const char* spec = iText;
     const char* at = iText;
@@ -406,6 +424,16 @@ void cRelationSpecHandler::objectChanged(int32_t /*iObjectId*/, int32_t iUserId)
 {
     if (iUserId < 0 || iUserId >= kMaxRelationsPerSpec || !fStore)
         return;
+    if (tNestedEvaluations >= kMaxNestedEvaluations)
+    {
+        // Once per parse: a loop driven every batch must not flood the log.
+        if (!fFeedbackReported.exchange(true, std::memory_order_relaxed))
+            tracePrintf("cRelationSpecHandler::objectChanged() relation %d of %s feeds back into itself: "
+                        "cut after %d nested evaluations",
+                        iUserId, fStore->getName(fSpecId), kMaxNestedEvaluations);
+        return;
+    }
+    const cNestedEvaluation nesting;
     cRelation& relation = fRelations[iUserId];
     evaluate(relation);
     if (relation.fTarget != -1 && isTraceEnabled())

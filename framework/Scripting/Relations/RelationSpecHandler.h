@@ -17,6 +17,7 @@
 #include "Model/Store.h"
 #include "Scripting/Relations/RelationNoise.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -81,7 +82,9 @@ public:
     /// registered no listener.
     void relationSpecUpdated(const char* iText, const Model::tObserverHandlePtr& iHandle);
 
-    /// A source of relation number iUserId changed: evaluate it.
+    /// A source of relation number iUserId changed: evaluate it. Evaluations
+    /// nested more than 32 deep on one thread (direct relations feeding each
+    /// other) are skipped, with one trace line per parse.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     /// Advances every noise relation by one step and writes its target.
@@ -102,4 +105,6 @@ private:
     cRelation fRelations[kMaxRelationsPerSpec];
     cRelation* fNoiseList = nullptr;
     int32_t fCount = 0;
+    // Direct relations may run on any thread that sets a source.
+    std::atomic<bool> fFeedbackReported{false};
 };

@@ -361,3 +361,27 @@ TEST(PendingAlert, KeepsTheFirstTextUntilTakenAndCutsLongOnes)
     ASSERT_TRUE(alert.take(text));
     EXPECT_EQ(text.size(), cPendingAlert::kCapacity - 1);
 }
+
+TEST_F(EngineBoot, EngineWhoseInitFailedNeitherPreparesNorProcesses)
+{
+    // The instance keeps a partly booted engine: here the model is too small
+    // for the engine's keys, so init stops before root and input exist.
+    fModel = Model::createStore(8);
+    fFirst = fModel->createObserverHandle(nullptr, false);
+    fSecond = fModel->createObserverHandle(nullptr, false);
+    fEngine = AudioEngine_createInstance(fResources);
+    EXPECT_THROW(fEngine->init(fModel, fFirst, fSecond, fDrive), std::runtime_error);
+
+    fEngine->prepare(2, 2, 48000.0f, 128);
+    std::string pending;
+    ASSERT_TRUE(fEngine->takePendingAlert(pending));
+    EXPECT_EQ(pending, "cPevrelAudioEngine::prepare exception: cPevrelAudioEngine::prepare before init");
+    fEngine->updateTransport(100.0f, 3, 4, true, 2.0, true);
+    fEngine->stop();
+    const auto out = run({ramp(200, 0), ramp(200, 1)}, 2, 100);
+    for (const auto& channel : out)
+        for (float sample : channel)
+            ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(fEngine->getTick(), 0);
+    EXPECT_TRUE(fPresenter->fTexts.empty());
+}

@@ -79,6 +79,25 @@ TEST_F(ModelSync, RunawayFeedbackStopsAfterSixteenPasses)
     EXPECT_THROW(fSync->doSync(0.0f, false), const char*);
 }
 
+TEST_F(ModelSync, DirectFeedbackIsCutInsteadOfRecursingWithoutEnd)
+{
+    // Direct relations run inside setFloat: A = A + 1 would call itself until
+    // A stops changing (2^24) and overflow the stack long before.
+    hookSpec(spec("Da A One A | Dc A T | c A L"));
+    set("A", 0.5f);
+    const float cut = value("A");
+    EXPECT_GE(cut, 1.5f);
+    EXPECT_LE(cut, 64.5f);
+    EXPECT_EQ(value("T"), cut);
+
+    // Queued relations and later direct changes still run.
+    fSync->doSync(0.0f, false);
+    EXPECT_EQ(value("L"), value("A"));
+    set("One", 0.0f);
+    set("A", 5.0f);
+    EXPECT_EQ(value("T"), 5.0f);
+}
+
 TEST_F(ModelSync, FeedbackThatSettlesEndsOnAQuietPass)
 {
     hookSpec(spec("c A B | c B A | f A #0 #10 T #0 #1 #0.5"));
