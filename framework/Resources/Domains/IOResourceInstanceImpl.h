@@ -72,7 +72,7 @@ private:
     std::u16string getSystemFolder(eSystemFolder iFolder, const std::string& iDomain);
     std::u16string getSystemPathTraced(const std::string& iDomain);
     void requireRemovable(const char* iDomain, const char* iName, const TakFiles::Path& iPath);
-    bool isTrustedProgram(const char* iDomain, const TakFiles::Path& iTarget);
+    bool isTrustedProgram(const TakFiles::Path& iTarget);
 
     cPlatformServices fServices;
     std::mutex fMutex; // guards the two caches below; never held while resolving

@@ -98,13 +98,16 @@ std::string fileDigest(const TakFiles::Path& iPath)
     return result;
 }
 
-/// The domain name without a sub-folder and without a prefix.
-std::string plainDomainName(const std::string& iDomain)
+/// Whether iPath lies below the folder iRoot (the folder itself excluded).
+bool liesBelow(const TakFiles::Path& iPath, const std::u16string& iRoot)
 {
-    std::string name = iDomain.substr(iDomain.find('/') == std::string::npos ? 0 : iDomain.find('/') + 1);
-    if (name.compare(0, 10, "NOREDIRECT") == 0 || name.compare(0, 10, "NOOVERRIDE") == 0)
-        name = name.substr(10);
-    return name;
+    std::u16string root = TakFiles::Path(iRoot).getNativePath();
+    if (root.empty() || root.back() != u'/')
+        root += u'/';
+    std::u16string target = iPath.getNativePath();
+    if (!target.empty() && target.back() == u'/')
+        target.pop_back();
+    return target.size() > root.size() && target.compare(0, root.size(), root) == 0;
 }
 
 } // namespace
@@ -420,15 +423,7 @@ void cIOResourceInstance::requireRemovable(const char* iDomain, const char* iNam
     if (domain == "raw")
         inside = iName != nullptr && iName[0] != 0 && iPath.getNativePath() != u"/";
     else if (!domain.empty())
-    {
-        std::u16string root = TakFiles::Path(lookupDomainPath(domain)).getNativePath();
-        if (root.empty() || root.back() != u'/')
-            root += u'/';
-        std::u16string target = iPath.getNativePath();
-        if (!target.empty() && target.back() == u'/')
-            target.pop_back();
-        inside = target.size() > root.size() && target.compare(0, root.size(), root) == 0;
-    }
+        inside = liesBelow(iPath, lookupDomainPath(domain));
     if (!inside)
         PEVREL_THROW(std::runtime_error("refusing to remove a domain folder or anything outside it: "
                                         + resourceAsString(iDomain, iName)));
@@ -527,10 +522,12 @@ void cIOResourceInstance::extractFile(const char* iSourceDomain, const char* iSo
 
 // ---- Starting programs ------------------------------------------------------
 
-bool cIOResourceInstance::isTrustedProgram(const char* iDomain, const TakFiles::Path& iTarget)
+bool cIOResourceInstance::isTrustedProgram(const TakFiles::Path& iTarget)
 {
-    // What lies in the product's own folder came with the product.
-    if (plainDomainName(iDomain) == "app")
+    // What lies in the product's own folder came with the product. The
+    // folder decides, not the domain's name: "Other/app" names another
+    // product's folder, which anybody may have filled.
+    if (liesBelow(iTarget, lookupDomainPath("app")))
         return true;
     if (!exists("app", kTrustedProgramsFile))
         return false;
@@ -596,7 +593,7 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
     const bool executableFile = ::stat(targetPath.getUtf8Path().c_str(), &info) == 0 && S_ISREG(info.st_mode)
                                 && (info.st_mode & 0111) != 0;
     const bool runsProgram = kind == "exe" || kind == "exe_bg" || (kind == "file" && executableFile);
-    if (runsProgram && !isTrustedProgram(iDomain, targetPath))
+    if (runsProgram && !isTrustedProgram(targetPath))
     {
         tracePrintf("execute: refused program the product did not ship: %s",
                     resourceAsString(iDomain, iName).c_str());

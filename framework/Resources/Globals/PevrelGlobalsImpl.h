@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,12 @@ private:
     std::string resolvePath(const std::string& iDomain, const std::string& iPath, bool iFlat);
     /// The pack entry a flat address was registered with, if any.
     bool findPackEntry(const std::string& iDomain, const std::string& iPath, bool iFlat, cResourceEntryRef& oEntry);
+    /// openResource for a caller that reads the stream at once. The stream of
+    /// a pack entry comes with ioHold holding fFlatLock: every stream of a
+    /// pack reads through the pack's one file position, so no other thread
+    /// may use the pack until the caller has read and released the hold.
+    std::shared_ptr<iKWResourceInputStream> openForReading(const std::string& iDomain, const std::string& iPath,
+                                                           bool iFlat, std::unique_lock<TakThreads::Mutex>& ioHold);
     /// The whole resource, then one NUL byte; throws when missing.
     void readWholeResource(const std::string& iDomain, const std::string& iPath, bool iFlat,
                            std::vector<char>& oBytes);

@@ -147,10 +147,23 @@ bool cPevrelGlobals::resourceExists(const std::string& iDomain, const std::strin
 
 // ---- Reading ----------------------------------------------------------------------------
 
+std::shared_ptr<iKWResourceInputStream> cPevrelGlobals::openForReading(const std::string& iDomain,
+                                                                       const std::string& iPath, bool iFlat,
+                                                                       std::unique_lock<TakThreads::Mutex>& ioHold)
+{
+    ioHold.lock();
+    std::shared_ptr<iKWResourceInputStream> stream = openResource(iDomain, iPath, iFlat);
+    // A file of a folder has a file position of its own and is read unlocked.
+    if (fFlatPackEntries.count(makeResourceLookupKey(iDomain, iPath, iFlat)) == 0)
+        ioHold.unlock();
+    return stream;
+}
+
 void cPevrelGlobals::readWholeResource(const std::string& iDomain, const std::string& iPath, bool iFlat,
                                        std::vector<char>& oBytes)
 {
-    std::shared_ptr<iKWResourceInputStream> stream = openResource(iDomain, iPath, iFlat);
+    std::unique_lock<TakThreads::Mutex> hold(fFlatLock, std::defer_lock);
+    std::shared_ptr<iKWResourceInputStream> stream = openForReading(iDomain, iPath, iFlat, hold);
     if (stream == nullptr)
         PEVREL_THROW(std::runtime_error("no such file " + iDomain + "," + iPath + " (note CASE SENSITIVE!)"));
     readStreamToBuffer(*stream, oBytes);
@@ -177,7 +190,8 @@ std::string& cPevrelGlobals::getTextResource(const std::string& iDomain, const s
 bool cPevrelGlobals::readResourceBytes(const std::string& iDomain, const std::string& iPath, bool iFlat,
                                        std::vector<uint8_t>& oBytes)
 {
-    std::shared_ptr<iKWResourceInputStream> stream = openResource(iDomain, iPath, iFlat);
+    std::unique_lock<TakThreads::Mutex> hold(fFlatLock, std::defer_lock);
+    std::shared_ptr<iKWResourceInputStream> stream = openForReading(iDomain, iPath, iFlat, hold);
     if (stream == nullptr)
         return false;
     readStreamToBuffer(*stream, oBytes);
@@ -187,7 +201,8 @@ bool cPevrelGlobals::readResourceBytes(const std::string& iDomain, const std::st
 std::string cPevrelGlobals::getResourceHash(const std::string& iDomain, const std::string& iPath, bool iFlat)
 {
     cResourceCallTrace trace("cPevrelGlobals::getResourceHash", iDomain, iPath, iFlat);
-    std::shared_ptr<iKWResourceInputStream> stream = openResource(iDomain, iPath, iFlat);
+    std::unique_lock<TakThreads::Mutex> hold(fFlatLock, std::defer_lock);
+    std::shared_ptr<iKWResourceInputStream> stream = openForReading(iDomain, iPath, iFlat, hold);
     if (stream == nullptr)
         return std::string();
 
@@ -196,10 +211,14 @@ std::string cPevrelGlobals::getResourceHash(const std::string& iDomain, const st
         PEVREL_THROW(std::runtime_error("getResourceHash: MD5 not available"));
     const int32_t size = stream->getSize();
     std::vector<char> chunk(static_cast<size_t>(std::min<int32_t>(size, 65536)));
+    // Read front to back: the checking and unscrambling stages of a pack
+    // entry decode in order and offer no random access.
+    if (size != 0)
+        stream->seek(0);
     for (int32_t position = 0; position < size;)
     {
         const int32_t count = std::min<int32_t>(size - position, static_cast<int32_t>(chunk.size()));
-        stream->readAt(position, count, chunk.data());
+        stream->read(count, chunk.data());
         EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(count));
         position += count;
     }
@@ -320,8 +339,9 @@ std::string cPevrelGlobals::getResourceModifiedTime(const std::string& iDomain, 
 {
     cResourceCallTrace trace("cPevrelGlobals::getResourceModifiedTime", iDomain, iPath, iFlat);
     cResourceEntryRef entry;
+    // A pack entry's time before 1970 (or none) reads 0: the epoch, never "now".
     if (findPackEntry(iDomain, iPath, iFlat, entry))
-        return formatTimeStamp(entry.entryCatalog()->getModifiedTime(entry.entryIndex()));
+        return formatLocalTime(entry.entryCatalog()->getModifiedTime(entry.entryIndex()));
     const std::string resolved = resolvePath(iDomain, iPath, iFlat);
     checkAddress(iDomain, resolved);
     return fResourceInstance->getModifiedTime(iDomain.c_str(), resolved.c_str());

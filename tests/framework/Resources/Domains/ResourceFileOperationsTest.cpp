@@ -339,6 +339,10 @@ TEST_F(ResourceFiles, ProgramsFromElsewhereNeedAShippedDigest)
     EXPECT_FALSE(fInstance->execute("file", "temp", "Installer", nullptr, false)); // executable: same rule
     EXPECT_FALSE(fInstance->execute("exe", "raw", (fRoot + "tmp/Installer").c_str(), nullptr, false));
     EXPECT_FALSE(fInstance->execute("exe", "", (fRoot + "tmp/Installer").c_str(), nullptr, false));
+    // Another product's "app" folder is not the product's own.
+    write("data/VYR Audio/Other/App/Installer", "installer bytes");
+    ::chmod((fRoot + "data/VYR Audio/Other/App/Installer").c_str(), 0755);
+    EXPECT_FALSE(fInstance->execute("exe", "Other/app", "Installer", nullptr, false));
     EXPECT_TRUE(fLauncher->fStarted.empty());
 
     const std::string wrong(64, 'a');

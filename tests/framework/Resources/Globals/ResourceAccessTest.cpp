@@ -3,10 +3,16 @@
 #include "../Pack/PackBuilder.h"
 #include "Resources/Catalog/ResourceCatalog.h"
 #include "Resources/Domains/IOResourceInstance.h"
+#include "Resources/Domains/ProductIdentity.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace GlobalsTest;
 
 namespace {
+
+constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;
 
 class ResourceAccess : public cGlobalsTree
 {
@@ -69,7 +75,8 @@ TEST_F(ResourceAccess, PackEntriesStayRegisteredOverLaterFolders)
     kit.addFile("snare.wav", "from the pack", "C");
     PevrelTest::cPackBuilder pack;
     pack.addPack("Kit", kit);
-    pack.addFile("hat.wav", "hat in pack");
+    pack.addFile("hat.wav", "hat in pack").fTime2 = kFileTimeOf1970 + 1234567890ull * 10000000ull;
+    pack.addFile("old.wav", "stamped before 1970").fTime2 = kFileTimeOf1970 - 10000000ull;
     writeApp("Sounds.plox", pack.build());
     writeApp("T/snare.wav", "plain"); // "T/" sorts after "Sounds.plox/Kit/"
     fGlobals = build();
@@ -82,14 +89,61 @@ TEST_F(ResourceAccess, PackEntriesStayRegisteredOverLaterFolders)
 
     // Size, time and lock follow the registry, so they agree with exists.
     EXPECT_EQ(fGlobals->getResourceSize("app", "hat.wav", true), std::string("hat in pack").size());
-    EXPECT_EQ(fGlobals->getResourceModifiedTime("app", "hat.wav", true).size(),
-              std::string("2019-05-14 - 10-00-00").size());
+    EXPECT_EQ(fGlobals->getResourceModifiedTime("app", "hat.wav", true), formatLocalTime(1234567890));
+    // No time (or one before 1970) is the epoch, not the moment of asking.
+    EXPECT_EQ(fGlobals->getResourceModifiedTime("app", "old.wav", true), formatLocalTime(0));
     std::shared_ptr<cResourceLock> lock = fGlobals->lockResource("app", "hat.wav", true);
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(fGlobals->isResourceLocked("app", "hat.wav", true));
     EXPECT_FALSE(fGlobals->isResourceLocked("app", "hat.wav", false));
     lock.reset();
     EXPECT_FALSE(fGlobals->isResourceLocked("app", "hat.wav", true));
+}
+
+TEST_F(ResourceAccess, EntriesOfOnePackReadOnTwoThreads)
+{
+    // Every stream of a pack reads through the pack's one file position; two
+    // threads reading two entries at once must each get their own bytes.
+    std::string first(200000, 'a');
+    std::string second(200000, 'b');
+    for (size_t i = 0; i < first.size(); i += 97)
+    {
+        first[i] = static_cast<char>('c' + i % 13);
+        second[i] = static_cast<char>('C' + i % 11);
+    }
+    PevrelTest::cPackBuilder pack;
+    pack.addFile("first.bin", first, "C");
+    pack.addFile("second.bin", second, "C");
+    writeApp("Data.plox", pack.build());
+    fGlobals = build();
+
+    std::atomic<int> failures{0};
+    const auto reader = [&](const char* iName, const std::string& iExpected) {
+        for (int i = 0; i < 40; ++i)
+        {
+            try
+            {
+                std::string text;
+                std::vector<char> raw;
+                fGlobals->getTextResource("app", iName, true, text);
+                fGlobals->getRawResource("app", iName, true, raw);
+                const bool same = text == iExpected && raw.size() == iExpected.size() + 1
+                                  && std::equal(iExpected.begin(), iExpected.end(), raw.begin());
+                if (!same || fGlobals->getResourceHash("app", iName, true).size() != 32)
+                    ++failures;
+            }
+            catch (const std::exception& e)
+            {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        }
+    };
+    std::thread one(reader, "first.bin", std::cref(first));
+    std::thread two(reader, "second.bin", std::cref(second));
+    one.join();
+    two.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(ResourceAccess, FlatSizeAndTimeFollowTheRegisteredFolder)
@@ -160,8 +214,13 @@ TEST_F(ResourceAccess, HashesAreLowerCaseMd5)
 {
     writeApp("abc.txt", "abc");
     writeApp("empty.txt", "");
+    // Pack entries hash their plain bytes, through stages that only read in order.
+    PevrelTest::cPackBuilder pack;
+    pack.addFile("checked.txt", "abc", "C");
+    writeApp("Texts.plox", pack.build());
     fGlobals = build();
     EXPECT_EQ(fGlobals->getResourceHash("app", "abc.txt", true), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(fGlobals->getResourceHash("app", "checked.txt", true), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(fGlobals->getResourceHash("app", "empty.txt", false), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(fGlobals->getResourceHash("app", "missing.txt", false), "");
 }
