@@ -1,11 +1,15 @@
 // marshal.decode on arbitrary bytes: it must fail cleanly or give a value that
-// encodes again (decoded data never holds functions or userdata).
+// encodes again (decoded data never holds functions or userdata). The one
+// refusal encode may give is depth: a table that the bytes define shallow and
+// refer to from deep down is reached deep first when encode walks the tables
+// in its own order.
 #include "Scripting/Binding/Marshal.h"
 
 #include <lua.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -19,7 +23,11 @@ int decodeAndEncode(lua_State* ioState)
     lua_getfield(ioState, -2, "encode");
     lua_insert(ioState, -2);
     if (lua_pcall(ioState, 1, 1, 0) != 0)
-        std::abort(); // a decoded value that cannot be encoded again
+    {
+        const char* message = lua_tostring(ioState, -1);
+        if (message == nullptr || std::strstr(message, "tables nested too deeply") == nullptr)
+            std::abort(); // a decoded value that cannot be encoded again
+    }
     return 0;
 }
 

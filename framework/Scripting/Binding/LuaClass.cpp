@@ -198,12 +198,6 @@ void* cLuaClassCore::toObject(lua_State* ioState, int iIndex)
 int cLuaClassCore::callMethod(lua_State* ioState, size_t iMethod, bool& oFailed)
 {
     const sMethod& method = fMethods[iMethod];
-    // The name the interpreter knows the call by ("get" for cpp:get(...)).
-    std::string calledName = method.fName;
-    lua_Debug info;
-    if (lua_getstack(ioState, 0, &info) && lua_getinfo(ioState, "n", &info) && info.name != nullptr)
-        calledName = info.name;
-
     std::string message;
     try
     {
@@ -236,6 +230,12 @@ int cLuaClassCore::callMethod(lua_State* ioState, size_t iMethod, bool& oFailed)
         message = "Unknown exception caught by wrapper.";
     }
     lua_settop(ioState, 0);
+    // The name the interpreter knows the call by ("get" for cpp:get(...)),
+    // looked up only now: every successful call would pay for it.
+    std::string calledName = method.fName;
+    lua_Debug info;
+    if (lua_getstack(ioState, 0, &info) && lua_getinfo(ioState, "n", &info) && info.name != nullptr)
+        calledName = info.name;
     const std::string text = "Error found when calling '" + calledName + "': " + message;
     lua_pushlstring(ioState, text.data(), text.size());
     oFailed = true;

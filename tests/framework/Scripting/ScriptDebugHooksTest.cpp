@@ -1,9 +1,7 @@
 // The script debug hooks of a connection: the call-stack keeper and its dump
 // before a failing method, the line tracer, and the profiler with its report.
-#include "MemoryResources.h"
+#include "../Resources/Globals/GlobalsFixture.h"
 #include "ScriptingTestSupport.h"
-
-#include "Scripting/LuaWithModel/LuaWithModelResources.h"
 
 #include <map>
 #include <sstream>
@@ -37,24 +35,12 @@ std::map<std::string, std::vector<std::string>> reportRows(const std::string& iR
     return rows;
 }
 
-class ScriptDebugHooks : public cConnectionFixture
+// The report goes through the real framework globals, into a temporary tree.
+class ScriptDebugHooks : public tConnectionFixture<GlobalsTest::cGlobalsTree>
 {
 protected:
-    void SetUp() override
-    {
-        cConnectionFixture::SetUp();
-        fResources = std::make_shared<cMemoryResources>();
-        setLuaWithModelResources(fResources);
-    }
-    void TearDown() override
-    {
-        setLuaWithModelResources(nullptr);
-        cConnectionFixture::TearDown();
-    }
-
-    std::shared_ptr<cMemoryResources> fResources;
-
-    std::string savedReport() { return fResources->fFiles["user:Settings/lua_profile_report.txt"]; }
+    std::string reportPath() { return user() + "Settings/lua_profile_report.txt"; }
+    std::string savedReport() { return GlobalsTest::readFile(reportPath()); }
 };
 
 const char* const kHeader = "NAME\tCALLS\tMYCLOCKS%\tMYCLOCKS\tALLCLOCKS%\tALLCLOCKS\tINSIDE\n";
@@ -120,7 +106,7 @@ TEST_F(ScriptDebugHooks, TheHookFollowsTheSwitches)
     EXPECT_EQ(hooks[1], hooks[4]);
     EXPECT_EQ(hooks[0], hooks[7]);
     EXPECT_EQ(nullptr, hooks[8]);
-    EXPECT_EQ(1, fResources->fSaves);
+    EXPECT_TRUE(GlobalsTest::fileExists(reportPath()));
 }
 
 namespace {
@@ -186,7 +172,6 @@ TEST_F(ScriptDebugHooks, AReportOfNothingHasTheHeaderAndTheTwoFixedLines)
     EXPECT_EQ(std::string(kHeader) + "\nTOTAL\t0\t100.000000\t0\t100.000000\t0" +
                   "\nGlobalScope\t0\t0.000000\t0\t0.000000\t0",
               savedReport());
-    EXPECT_FALSE(fResources->fLastFlat);
 }
 
 TEST_F(ScriptDebugHooks, TheProfilerCountsCallsAndInstructions)
@@ -279,20 +264,17 @@ TEST_F(ScriptDebugHooks, ReportsDiscardTheirRecordsButTheTotalsGoOn)
 
 TEST_F(ScriptDebugHooks, AFailedSaveReachesTheScript)
 {
-    fResources->fFail = true;
+    // A folder where the report should go: the save cannot replace it.
+    fDir.write(relative(user()) + "Settings/lua_profile_report.txt/keep", "x");
     run("luaProfileEnable(true)");
-    EXPECT_EQ("Error found when calling 'luaDebugHookEnable': disk full", scriptError("luaProfileEnable(false)"));
+    const std::string failure = scriptError("luaProfileEnable(false)");
+    EXPECT_EQ(0u, failure.find("Error found when calling 'luaDebugHookEnable': ")) << failure;
+    EXPECT_NE(std::string::npos, failure.find("lua_profile_report.txt")) << failure;
     EXPECT_FALSE(connection().fDebugProfile);
     // The profiler's hook stays until the next call.
     EXPECT_EQ(LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, lua_gethookmask(state()));
-    fResources->fFail = false;
     run("luaCallstackEnable(false)");
     EXPECT_EQ(0, lua_gethookmask(state()));
-
-    setLuaWithModelResources(nullptr);
-    EXPECT_EQ("Error found when calling 'luaDebugHookEnable': luaDebugHookEnable() cannot save "
-              "Settings/lua_profile_report.txt: no resource service",
-              scriptError("luaProfileEnable(false)"));
 }
 
 TEST_F(ScriptDebugHooks, CoroutinesKeepTheirOwnCallStacks)

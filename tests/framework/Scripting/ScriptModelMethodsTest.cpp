@@ -1,11 +1,10 @@
 // The model and connection methods of `cpp`: every method's argument checks
 // and failures, and their main paths over a real store.
-#include "MemoryResources.h"
+#include "../Resources/Globals/GlobalsFixture.h"
 #include "ScriptingTestSupport.h"
 
 #include "Model/ModelVector.h"
 #include "Scripting/LuaWithModel/LuaWithModelMethods.h"
-#include "Scripting/LuaWithModel/LuaWithModelResources.h"
 #include "System/Alert.h"
 
 #include <cmath>
@@ -342,7 +341,7 @@ TEST_F(ScriptModelMethods, TraceAndTheTraceSwitch)
     EXPECT_FALSE(fTrace.contains("lua traceEnable(0) post"));
 }
 
-TEST_F(ScriptModelMethods, AlertDebugAndModelDump)
+TEST_F(ScriptModelMethods, AlertAndDebug)
 {
     auto presenter = std::make_shared<HeadlessAlertPresenter>(AlertAnswer::OK);
     setAlertPresenter(presenter);
@@ -352,16 +351,16 @@ TEST_F(ScriptModelMethods, AlertDebugAndModelDump)
 
     EXPECT_EQ(LuaValue(), run("return cpp:debug(1, {}, 'x')"));
     EXPECT_EQ(LuaValue(), run("return breakpoint()"));
+}
 
-    // Without a resource service the dump is skipped; with one it is written.
-    setLuaWithModelResources(nullptr);
-    fTrace.clear();
-    run("cpp:modelDebugDump()");
-    EXPECT_TRUE(fTrace.contains("modelDebugDump: no resource service"));
-    auto resources = std::make_shared<cMemoryResources>();
-    setLuaWithModelResources(resources);
+// The model dump goes through the real framework globals, into a temporary
+// tree.
+using ScriptModelDump = tConnectionFixture<GlobalsTest::cGlobalsTree>;
+
+TEST_F(ScriptModelDump, WritesTheConnectionsModelIntoTheUserSettings)
+{
     run("cpp:modelDebugDump('ignored')");
-    setLuaWithModelResources(nullptr);
-    ASSERT_EQ(1u, resources->fFiles.count("user:Settings/model_debug.txt"));
-    EXPECT_NE(std::string::npos, resources->fFiles["user:Settings/model_debug.txt"].find("Gain,0.5"));
+    const std::string dump = GlobalsTest::readFile(user() + "Settings/model_debug.txt");
+    EXPECT_NE(std::string::npos, dump.find("Gain,0.5")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("Label,hello")) << dump;
 }

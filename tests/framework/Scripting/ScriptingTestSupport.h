@@ -30,8 +30,11 @@ inline int findLine(cTraceCapture& ioTrace, const std::string& iText, int iFrom 
     return -1;
 }
 
-/// A store with a few objects and a connection over it.
-class cConnectionFixture : public ::testing::Test
+/// A store with a few objects and a connection over it. Fixtures that need
+/// more around the connection (the framework globals over a temporary tree)
+/// put it in as the base.
+template <class tBase = ::testing::Test>
+class tConnectionFixture : public tBase
 {
 protected:
     void SetUp() override
@@ -74,6 +77,10 @@ protected:
     int32_t fGain = -1;
     int32_t fLabel = -1;
     std::shared_ptr<iLuaWithModel> fLua;
+};
+
+class cConnectionFixture : public tConnectionFixture<>
+{
 };
 
 } // namespace ScriptingTest

@@ -1,11 +1,10 @@
 // Switching the script debug hooks: cpp:luaDebugHookEnable (1 line trace,
 // 2 call stack, 3 profiler; switching the profiler off saves its report).
+#include "Resources/Globals/PevrelGlobals.h"
 #include "Scripting/LuaWithModel/Debug/LuaDebugHooks.h"
 #include "Scripting/LuaWithModel/LuaWithModelMethods.h"
-#include "Scripting/LuaWithModel/LuaWithModelResources.h"
 #include "Scripting/LuaWithModel/Methods/MethodSupport.h"
 
-#include <stdexcept>
 #include <string>
 
 using Diluculum::LuaError;
@@ -17,11 +16,7 @@ namespace {
 void saveProfileReport(cLuaWithModelConnection& ioConnection)
 {
     const std::string report = ioConnection.getDebugTables().takeProfileReport(ioConnection.getMainState());
-    std::shared_ptr<iParamResources> resources = getLuaWithModelResources();
-    if (!resources)
-        PEVREL_LUA_FAIL(ioConnection, std::runtime_error(std::string("luaDebugHookEnable() cannot save ") +
-                                                         kLuaProfileReportName + ": no resource service"));
-    resources->saveTextResource(kLuaProfileReportDomain, kLuaProfileReportName, false, report, false);
+    getPevrelGlobals()->saveTextResource("user", "Settings/lua_profile_report.txt", false, report, false);
 }
 
 LuaValueList methodLuaDebugHookEnable(cLuaWithModelConnection& ioConnection, lua_State*, const LuaValueList& iArgs)

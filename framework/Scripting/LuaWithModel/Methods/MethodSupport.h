@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace LuaMethods {
 
@@ -38,5 +39,13 @@ inline int32_t requireObject(cLuaWithModelConnection& ioConnection, const std::s
         PEVREL_LUA_FAIL(ioConnection, std::runtime_error("No such model param: " + iName));
     return id;
 }
+
+/// Leaves a new table { name 1, name 2, ... } (each name up to its first NUL)
+/// in the global iGlobal of the calling script thread (the main state when
+/// null). Running out of script memory fails (call-stack dump, throw
+/// convention) with Diluculum::LuaMemoryError iMethod + "() " + the
+/// interpreter's message.
+void setNameListGlobal(cLuaWithModelConnection& ioConnection, lua_State* iState, const char* iGlobal,
+                       const std::vector<std::string>& iNames, const char* iMethod);
 
 } // namespace LuaMethods

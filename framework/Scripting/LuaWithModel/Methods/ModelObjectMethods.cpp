@@ -6,8 +6,6 @@
 #include "Scripting/LuaWithModel/Methods/MethodSupport.h"
 #include "Scripting/LuaWithModel/ScriptNumbers.h"
 
-#include <lua.hpp>
-
 #include <string>
 #include <vector>
 
@@ -94,25 +92,6 @@ LuaValueList methodObjectExists(cLuaWithModelConnection& ioConnection, lua_State
     return {LuaValue(ioConnection.getStore().nameToId(iArgs[0].asString().c_str()) != -1)};
 }
 
-// Builds { name 1, name 2, ... } and stores it in the global, inside a
-// protected call: running out of memory there unwinds only this frame,
-// which owns nothing.
-int buildParamSetTable(lua_State* ioState)
-{
-    const auto* names = static_cast<const std::vector<std::string>*>(lua_touserdata(ioState, 1));
-    lua_createtable(ioState, static_cast<int>(names->size()), 0);
-    for (size_t index = 0; index < names->size(); ++index)
-    {
-        const std::string& name = (*names)[index];
-        lua_pushlstring(ioState, name.data(), name.size());
-        lua_rawseti(ioState, -2, static_cast<int>(index + 1));
-    }
-    lua_pushstring(ioState, kParamSetGlobal);
-    lua_insert(ioState, -2);
-    lua_rawset(ioState, LUA_GLOBALSINDEX);
-    return 0;
-}
-
 LuaValueList methodGetParamSet(cLuaWithModelConnection& ioConnection, lua_State* iCallingState,
                                const LuaValueList& iArgs)
 {
@@ -131,13 +110,7 @@ LuaValueList methodGetParamSet(cLuaWithModelConnection& ioConnection, lua_State*
     for (int32_t member : members)
         names.emplace_back(store.getName(member)); // "" for an id that names nothing
 
-    Diluculum::cStackGuard guard(iCallingState);
-    if (lua_cpcall(iCallingState, &buildParamSetTable, &names) != 0)
-    {
-        const char* text = lua_tostring(iCallingState, -1);
-        const std::string message = text != nullptr ? text : "out of memory";
-        PEVREL_LUA_FAIL(ioConnection, Diluculum::LuaMemoryError("getParamSet() " + message));
-    }
+    LuaMethods::setNameListGlobal(ioConnection, iCallingState, kParamSetGlobal, names, "getParamSet");
     return {};
 }
 

@@ -16,7 +16,6 @@
 
 #include <lua.hpp>
 
-#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -332,25 +331,6 @@ LuaValueList methodSaveTableResource(cLuaWithModelConnection& ioConnection, lua_
 
 // ---- Listing and scanning ----------------------------------------------------------
 
-// Builds { name 1, name 2, ... } and stores it in the global, inside a
-// protected call: running out of memory there unwinds only this frame, which
-// owns nothing.
-int buildFlatFileTable(lua_State* ioState)
-{
-    const auto* names = static_cast<const std::vector<std::string>*>(lua_touserdata(ioState, 1));
-    lua_createtable(ioState, static_cast<int>(names->size()), 0);
-    for (size_t index = 0; index < names->size(); ++index)
-    {
-        const std::string& name = (*names)[index];
-        lua_pushlstring(ioState, name.data(), std::min(name.size(), name.find('\0')));
-        lua_rawseti(ioState, -2, static_cast<int>(index + 1));
-    }
-    lua_pushstring(ioState, kFlatFileListGlobal);
-    lua_insert(ioState, -2);
-    lua_rawset(ioState, LUA_GLOBALSINDEX);
-    return 0;
-}
-
 LuaValueList methodGetFlatFileList(cLuaWithModelConnection& ioConnection, lua_State* iCallingState,
                                    const LuaValueList& iArgs)
 {
@@ -363,14 +343,7 @@ LuaValueList methodGetFlatFileList(cLuaWithModelConnection& ioConnection, lua_St
     getPevrelGlobals()->getFlatFileList(domain, iArgs[1].asString(), optionalBoolean(iArgs, 2, true),
                                         optionalBoolean(iArgs, 3, false), optionalBoolean(iArgs, 4, false), names);
 
-    lua_State* state = iCallingState != nullptr ? iCallingState : ioConnection.getMainState();
-    Diluculum::cStackGuard guard(state);
-    if (lua_cpcall(state, &buildFlatFileTable, &names) != 0)
-    {
-        const char* text = lua_tostring(state, -1);
-        const std::string message = text != nullptr ? text : "out of memory";
-        PEVREL_LUA_FAIL(ioConnection, Diluculum::LuaMemoryError("getFlatFileList() " + message));
-    }
+    LuaMethods::setNameListGlobal(ioConnection, iCallingState, kFlatFileListGlobal, names, "getFlatFileList");
     return {};
 }
 

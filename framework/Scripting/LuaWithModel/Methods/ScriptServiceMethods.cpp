@@ -1,9 +1,8 @@
 // What scripts ask of their surroundings: the owner's procedures, the trace
 // log, the alert box, script errors and the model dump: cpp:proc, trace,
 // traceEnable, alert, luaThrow, debug and modelDebugDump.
-#include "Resources/Params/ModelDebug.h"
+#include "Resources/Globals/PevrelGlobals.h"
 #include "Scripting/LuaWithModel/LuaWithModelMethods.h"
-#include "Scripting/LuaWithModel/LuaWithModelResources.h"
 #include "Scripting/LuaWithModel/Methods/MethodSupport.h"
 #include "System/Alert.h"
 
@@ -76,13 +75,7 @@ LuaValueList methodDebug(cLuaWithModelConnection&, lua_State*, const LuaValueLis
 
 LuaValueList methodModelDebugDump(cLuaWithModelConnection& ioConnection, lua_State*, const LuaValueList&)
 {
-    std::shared_ptr<iParamResources> resources = getLuaWithModelResources();
-    if (!resources)
-    {
-        tracePrintf("modelDebugDump: no resource service, nothing written");
-        return {};
-    }
-    modelDebug(ioConnection.getStore(), false, nullptr, *resources);
+    getPevrelGlobals()->modelDebug(ioConnection.getStore(), false, nullptr);
     return {};
 }
 
