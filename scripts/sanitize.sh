@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The tests again with AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# concurrency tests with ThreadSanitizer. The sanitizers instrument the
+# The tests again with AddressSanitizer + UndefinedBehaviorSanitizer, and again
+# with ThreadSanitizer. The sanitizers instrument the
 # project's own code; JUCE and the system libraries are used as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,4 +19,4 @@ ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEVREL_SANITIZE=thread -DPEVREL_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R Concurrency
+ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
