@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace Diluculum {
 
@@ -110,6 +112,142 @@ LuaValueList collectResults(lua_State* ioState, int iFrom)
     return results;
 }
 
+// Lua 5.1 runs precompiled chunks without any check, so crafted bytes read
+// from a file corrupt memory. The standard library's own loaders are replaced
+// by text-only ones with the same calling forms and the same nil-plus-message
+// answers.
+
+int checkedLoadString(lua_State* ioState)
+{
+    size_t length = 0;
+    const char* text = luaL_checklstring(ioState, 1, &length);
+    const char* name = luaL_optstring(ioState, 2, text);
+    if (loadTextChunk(ioState, text, length, name) == 0)
+        return 1;
+    lua_pushnil(ioState);
+    lua_insert(ioState, -2);
+    return 2;
+}
+
+int checkedLoad(lua_State* ioState)
+{
+    luaL_checktype(ioState, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(ioState, 2, "=(load)");
+    lua_settop(ioState, 2);
+    // Gather the pieces first: the escape byte can only be judged on the
+    // whole start of the chunk.
+    luaL_Buffer buffer;
+    luaL_buffinit(ioState, &buffer);
+    for (;;)
+    {
+        lua_pushvalue(ioState, 1);
+        lua_call(ioState, 0, 1);
+        if (lua_isnil(ioState, -1))
+        {
+            lua_pop(ioState, 1);
+            break;
+        }
+        if (!lua_isstring(ioState, -1))
+            return luaL_error(ioState, "reader function must return a string");
+        if (lua_objlen(ioState, -1) == 0)
+        {
+            lua_pop(ioState, 1);
+            break;
+        }
+        luaL_addvalue(&buffer);
+    }
+    luaL_pushresult(&buffer);
+    size_t length = 0;
+    const char* text = lua_tolstring(ioState, -1, &length);
+    if (loadTextChunk(ioState, text, length, name) == 0)
+        return 1;
+    lua_pushnil(ioState);
+    lua_insert(ioState, -2);
+    return 2;
+}
+
+// Pushes the loaded chunk, or nil and the message.
+int loadTextFile(lua_State* ioState, const char* iFileName)
+{
+    FILE* file = iFileName == nullptr ? stdin : std::fopen(iFileName, "rb");
+    const char* shown = iFileName == nullptr ? "stdin" : iFileName;
+    if (file == nullptr)
+    {
+        lua_pushnil(ioState);
+        lua_pushfstring(ioState, "cannot open %s", shown);
+        return 2;
+    }
+    luaL_Buffer buffer;
+    luaL_buffinit(ioState, &buffer);
+    char piece[LUAL_BUFFERSIZE];
+    size_t count = 0;
+    while ((count = std::fread(piece, 1, sizeof piece, file)) > 0)
+        luaL_addlstring(&buffer, piece, count);
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin)
+        std::fclose(file);
+    luaL_pushresult(&buffer);
+    if (failed)
+    {
+        lua_pushnil(ioState);
+        lua_pushfstring(ioState, "cannot read %s", shown);
+        return 2;
+    }
+    size_t length = 0;
+    const char* text = lua_tolstring(ioState, -1, &length);
+    // A first line starting with '#' is skipped as the interpreter does; its
+    // newline stays so that line numbers keep their meaning.
+    size_t start = 0;
+    if (length > 0 && text[0] == '#')
+        while (start < length && text[start] != '\n')
+            ++start;
+    lua_pushfstring(ioState, "@%s", shown);
+    const std::string name = lua_tostring(ioState, -1);
+    lua_pop(ioState, 1);
+    if (start < length && looksPrecompiled(text + start + 1, length - start - 1))
+    {
+        lua_pushnil(ioState);
+        lua_pushfstring(ioState, "%s: precompiled chunks are refused", name.c_str());
+        return 2;
+    }
+    if (loadTextChunk(ioState, text + start, length - start, name.c_str()) == 0)
+    {
+        lua_remove(ioState, -2); // the file's text
+        return 1;
+    }
+    lua_pushnil(ioState);
+    lua_insert(ioState, -2);
+    return 2;
+}
+
+int checkedLoadFile(lua_State* ioState)
+{
+    return loadTextFile(ioState, luaL_optstring(ioState, 1, nullptr));
+}
+
+int checkedDoFile(lua_State* ioState)
+{
+    const char* fileName = luaL_optstring(ioState, 1, nullptr);
+    lua_settop(ioState, 1);
+    if (loadTextFile(ioState, fileName) != 1)
+        return lua_error(ioState);
+    lua_call(ioState, 0, LUA_MULTRET);
+    return lua_gettop(ioState) - 1;
+}
+
+void installCheckedLoaders(lua_State* ioState)
+{
+    static const luaL_Reg kLoaders[] = {{"loadstring", checkedLoadString},
+                                        {"load", checkedLoad},
+                                        {"loadfile", checkedLoadFile},
+                                        {"dofile", checkedDoFile}};
+    for (const luaL_Reg& loader : kLoaders)
+    {
+        lua_pushcfunction(ioState, loader.func);
+        rawSetGlobal(ioState, loader.name);
+    }
+}
+
 } // namespace
 
 cStackGuard::cStackGuard(lua_State* ioState) : fState(ioState), fHeight(lua_gettop(ioState)) {}
@@ -174,7 +312,10 @@ LuaState::LuaState(bool iOpenStandardLibraries)
     if (fState == nullptr)
         throw LuaError("Error opening Lua state.");
     if (iOpenStandardLibraries)
+    {
         luaL_openlibs(fState); // base, package, table, io, os, string, math, debug
+        installCheckedLoaders(fState);
+    }
 }
 
 LuaState::~LuaState()

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -21,6 +24,35 @@ size_t countTemporaries(const PevrelTest::TempDir& iDir)
         if (entry.path().extension() == ".TMP")
             ++count;
     return count;
+}
+
+// Runs in a child process: the limit and the ignored signal must not reach the
+// other tests.
+[[noreturn]] void writePastALimitOf100Bytes(const Path& iPath)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 1;
+    try
+    {
+        TakFiles::ReadWriteFile file(iPath);
+        const std::string data(150, 'q');
+        try
+        {
+            file.write(UInt64HiLo(), 150, data.data());
+        }
+        catch (const TakFiles::Exception& e)
+        {
+            if (e.getMessage() == "Error writing to file" && e.getErrorCode() == EFBIG &&
+                file.getSize().value() == 100u)
+                code = 0;
+        }
+    }
+    catch (...)
+    {
+    }
+    std::_Exit(code);
 }
 
 } // namespace
@@ -76,6 +108,16 @@ TEST(ReadWriteFileTest, WritesEverythingAtTheOffset)
         EXPECT_EQ(file.getSize().value(), 300006u);
     }
     EXPECT_EQ(contentOf(pathOf(dir, "f.bin")).substr(0, 8), "abXYefzz");
+}
+
+// A file-size limit makes the system accept only part of a write: the rest
+// must be retried, and the refusal of the retry reported, never swallowed.
+TEST(ReadWriteFileTest, ShortWritesAreContinuedAndTheirFailureReported)
+{
+    PevrelTest::TempDir dir;
+    dir.write("f.bin", "");
+    const Path path = pathOf(dir, "f.bin");
+    EXPECT_EXIT(writePastALimitOf100Bytes(path), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExchangingFileTest, CommitSwapsInTheNewContent)

@@ -1,5 +1,7 @@
 #include "Scripting/Binding/LuaState.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -119,6 +121,50 @@ TEST(LuaState, PrecompiledChunksAreRefused)
     lua_pop(state, 1);
     EXPECT_EQ(0, loadTextChunk(state, "return 1", 8, "text"));
     lua_pop(state, 1);
+}
+
+// Scripts reach Lua's own loaders too: each refuses bytecode the way it
+// reports any load failure, and still loads text.
+TEST(LuaState, TheStandardLoadersRefusePrecompiledChunks)
+{
+    PevrelTest::TempDir dir;
+    LuaState lua;
+    lua.setGlobal("folder", LuaValue(dir.path().string() + "/"));
+    lua.doString("bytes = string.dump(function() return 7 end)\n"
+                 "local function write(name, text)\n"
+                 "  local f = assert(io.open(folder .. name, 'wb')); f:write(text); f:close()\n"
+                 "end\n"
+                 "write('blob.out', bytes)\n"
+                 "write('shebang.out', '#!/bin/lua\\n' .. bytes)\n"
+                 "write('text.lua', '#!/bin/lua\\nreturn 6 * 7')\n");
+    struct Case
+    {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"local f, e = loadstring(bytes, 'blob'); return tostring(f) .. ' ' .. e",
+         "nil blob: precompiled chunks are refused"},
+        {"local f, e = loadstring(bytes); return tostring(f) .. ' ' .. (e:find('precompiled chunks are refused') and 'refused' or e)",
+         "nil refused"},
+        {"local once = bytes; local f, e = load(function() local s = once; once = nil; return s end, 'blob');"
+         " return tostring(f) .. ' ' .. e",
+         "nil blob: precompiled chunks are refused"},
+        {"local f, e = loadfile(folder .. 'blob.out'); return tostring(f) .. ' ' .. (e:find('refused') and 'refused' or e)",
+         "nil refused"},
+        {"local f, e = loadfile(folder .. 'shebang.out'); return tostring(f) .. ' ' .. (e:find('refused') and 'refused' or e)",
+         "nil refused"},
+        {"local ok, e = pcall(dofile, folder .. 'blob.out'); return tostring(ok) .. ' ' .. (e:find('refused') and 'refused' or e)",
+         "false refused"},
+        {"local f, e = loadfile(folder .. 'none.lua'); return tostring(f) .. ' ' .. (e:find('cannot open') and 'missing' or e)",
+         "nil missing"},
+        {"return tostring(loadstring('return 1 + 1')()) .. ' ' .. tostring(dofile(folder .. 'text.lua'))"
+         " .. ' ' .. tostring(loadfile(folder .. 'text.lua')())", "2 42 42"},
+        {"local parts = {'return ', '5'}; local i = 0;"
+         " return tostring(load(function() i = i + 1; return parts[i] end)())", "5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LuaValue(std::string(c.expected)), lua.doString(c.script).at(0)) << c.script;
 }
 
 TEST(LuaState, GlobalsAndCallsUseRawAccess)
