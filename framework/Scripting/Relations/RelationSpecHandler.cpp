@@ -96,14 +96,24 @@ float modulateAndClamp(float iMode, float iA, float iD)
 // sources, so relations that feed each other directly (A = A + 1) would call
 // themselves until the value stops changing and overflow the stack long
 // before. Nested evaluations on one thread are cut at this depth, far beyond
-// any chain a product builds on purpose.
+// any chain a product builds on purpose. Depth alone does not bound the work:
+// a loop that also fans out (A feeds A and B, B feeds A) doubles at every
+// level, so the evaluations that one outermost change sets off are counted
+// too.
 constexpr int kMaxNestedEvaluations = 32;
+constexpr int kMaxChainEvaluations = 4096;
 thread_local int tNestedEvaluations = 0;
+thread_local int tChainEvaluations = 0;
 
 class cNestedEvaluation
 {
 public:
-    cNestedEvaluation() { ++tNestedEvaluations; }
+    cNestedEvaluation()
+    {
+        if (tNestedEvaluations++ == 0)
+            tChainEvaluations = 0;
+        ++tChainEvaluations;
+    }
     ~cNestedEvaluation() { --tNestedEvaluations; }
     cNestedEvaluation(const cNestedEvaluation&) = delete;
     cNestedEvaluation& operator=(const cNestedEvaluation&) = delete;
@@ -424,13 +434,14 @@ void cRelationSpecHandler::objectChanged(int32_t /*iObjectId*/, int32_t iUserId)
 {
     if (iUserId < 0 || iUserId >= kMaxRelationsPerSpec || !fStore)
         return;
-    if (tNestedEvaluations >= kMaxNestedEvaluations)
+    if (tNestedEvaluations >= kMaxNestedEvaluations ||
+        (tNestedEvaluations > 0 && tChainEvaluations >= kMaxChainEvaluations))
     {
         // Once per parse: a loop driven every batch must not flood the log.
         if (!fFeedbackReported.exchange(true, std::memory_order_relaxed))
             tracePrintf("cRelationSpecHandler::objectChanged() relation %d of %s feeds back into itself: "
-                        "cut after %d nested evaluations",
-                        iUserId, fStore->getName(fSpecId), kMaxNestedEvaluations);
+                        "cut after %d nested or %d chained evaluations",
+                        iUserId, fStore->getName(fSpecId), kMaxNestedEvaluations, kMaxChainEvaluations);
         return;
     }
     const cNestedEvaluation nesting;

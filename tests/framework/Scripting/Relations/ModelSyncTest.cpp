@@ -98,6 +98,20 @@ TEST_F(ModelSync, DirectFeedbackIsCutInsteadOfRecursingWithoutEnd)
     EXPECT_EQ(value("T"), 5.0f);
 }
 
+TEST_F(ModelSync, DirectFeedbackThatFansOutIsCutToo)
+{
+    // A feeds A and B, B feeds A: every level doubles the work, so a depth
+    // limit alone would run 2^32 evaluations inside this one set.
+    hookSpec(spec("Da A One A | Da A One B | Da B One A"));
+    set("A", 0.5f);
+    EXPECT_GT(value("A"), 1.5f);
+    EXPECT_GT(value("B"), 1.5f);
+    // The next outermost change gets the whole budget again.
+    set("One", 0.0f);
+    set("A", 7.0f);
+    EXPECT_EQ(value("B"), 7.0f);
+}
+
 TEST_F(ModelSync, FeedbackThatSettlesEndsOnAQuietPass)
 {
     hookSpec(spec("c A B | c B A | f A #0 #10 T #0 #1 #0.5"));
