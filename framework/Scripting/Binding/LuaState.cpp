@@ -112,21 +112,34 @@ LuaValueList collectResults(lua_State* ioState, int iFrom)
     return results;
 }
 
+int refusePrecompiled(lua_State* ioState, const char* iChunkName)
+{
+    lua_pushfstring(ioState, "%s: precompiled chunks are refused", iChunkName);
+    return LUA_ERRSYNTAX;
+}
+
 // Lua 5.1 runs precompiled chunks without any check, so crafted bytes read
 // from a file corrupt memory. The standard library's own loaders are replaced
 // by text-only ones with the same calling forms and the same nil-plus-message
 // answers.
+
+// The answer of a load whose status is iStatus, with the chunk or the
+// message on top of the stack.
+int loadAnswer(lua_State* ioState, int iStatus)
+{
+    if (iStatus == 0)
+        return 1;
+    lua_pushnil(ioState);
+    lua_insert(ioState, -2);
+    return 2;
+}
 
 int checkedLoadString(lua_State* ioState)
 {
     size_t length = 0;
     const char* text = luaL_checklstring(ioState, 1, &length);
     const char* name = luaL_optstring(ioState, 2, text);
-    if (loadTextChunk(ioState, text, length, name) == 0)
-        return 1;
-    lua_pushnil(ioState);
-    lua_insert(ioState, -2);
-    return 2;
+    return loadAnswer(ioState, loadTextChunk(ioState, text, length, name));
 }
 
 int checkedLoad(lua_State* ioState)
@@ -159,11 +172,7 @@ int checkedLoad(lua_State* ioState)
     luaL_pushresult(&buffer);
     size_t length = 0;
     const char* text = lua_tolstring(ioState, -1, &length);
-    if (loadTextChunk(ioState, text, length, name) == 0)
-        return 1;
-    lua_pushnil(ioState);
-    lua_insert(ioState, -2);
-    return 2;
+    return loadAnswer(ioState, loadTextChunk(ioState, text, length, name));
 }
 
 // Pushes the loaded chunk, or nil and the message.
@@ -173,9 +182,8 @@ int loadTextFile(lua_State* ioState, const char* iFileName)
     const char* shown = iFileName == nullptr ? "stdin" : iFileName;
     if (file == nullptr)
     {
-        lua_pushnil(ioState);
         lua_pushfstring(ioState, "cannot open %s", shown);
-        return 2;
+        return loadAnswer(ioState, LUA_ERRFILE);
     }
     luaL_Buffer buffer;
     luaL_buffinit(ioState, &buffer);
@@ -186,38 +194,28 @@ int loadTextFile(lua_State* ioState, const char* iFileName)
     const bool failed = std::ferror(file) != 0;
     if (file != stdin)
         std::fclose(file);
-    luaL_pushresult(&buffer);
     if (failed)
     {
-        lua_pushnil(ioState);
         lua_pushfstring(ioState, "cannot read %s", shown);
-        return 2;
+        return loadAnswer(ioState, LUA_ERRFILE);
     }
+    luaL_pushresult(&buffer);
     size_t length = 0;
     const char* text = lua_tolstring(ioState, -1, &length);
     // A first line starting with '#' is skipped as the interpreter does; its
-    // newline stays so that line numbers keep their meaning.
+    // newline stays so that line numbers keep their meaning, and the chunk is
+    // judged from the byte after it, as the interpreter's own loader would.
     size_t start = 0;
     if (length > 0 && text[0] == '#')
         while (start < length && text[start] != '\n')
             ++start;
-    lua_pushfstring(ioState, "@%s", shown);
-    const std::string name = lua_tostring(ioState, -1);
-    lua_pop(ioState, 1);
-    if (start < length && looksPrecompiled(text + start + 1, length - start - 1))
-    {
-        lua_pushnil(ioState);
-        lua_pushfstring(ioState, "%s: precompiled chunks are refused", name.c_str());
-        return 2;
-    }
-    if (loadTextChunk(ioState, text + start, length - start, name.c_str()) == 0)
-    {
-        lua_remove(ioState, -2); // the file's text
-        return 1;
-    }
-    lua_pushnil(ioState);
-    lua_insert(ioState, -2);
-    return 2;
+    const size_t judged = start > 0 && start < length ? start + 1 : start;
+    const std::string name = std::string("@") + shown;
+    const int status = looksPrecompiled(text + judged, length - judged)
+                           ? refusePrecompiled(ioState, name.c_str())
+                           : luaL_loadbuffer(ioState, text + start, length - start, name.c_str());
+    lua_remove(ioState, -2); // the file's text
+    return loadAnswer(ioState, status);
 }
 
 int checkedLoadFile(lua_State* ioState)
@@ -267,10 +265,7 @@ bool looksPrecompiled(const char* iBytes, size_t iLength)
 int loadTextChunk(lua_State* ioState, const char* iText, size_t iLength, const char* iChunkName)
 {
     if (looksPrecompiled(iText, iLength))
-    {
-        lua_pushfstring(ioState, "%s: precompiled chunks are refused", iChunkName);
-        return LUA_ERRSYNTAX;
-    }
+        return refusePrecompiled(ioState, iChunkName);
     return luaL_loadbuffer(ioState, iText, iLength, iChunkName);
 }
 
