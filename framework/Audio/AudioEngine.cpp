@@ -10,6 +10,7 @@
 
 #include "BlockSystem/Container.h"
 #include "BlockSystem/PortManager.h"
+#include "Effects/EffectBlocks.h"
 #include "LogUtils/Trace.h"
 #include "System/Alert.h"
 
@@ -88,6 +89,7 @@ const Diluculum::LuaValue& argument(const Diluculum::LuaValueList& iArgs, std::s
 cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iResources)
     : fFactory(std::make_shared<Block::cBlockFactory>()), fResources(std::move(iResources))
 {
+    Block::registerEffectBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread
