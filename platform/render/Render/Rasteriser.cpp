@@ -317,8 +317,10 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
 
 void sdCellRasteriser::sortCells()
 {
+    // Whole blocks' worth, so paths of about the same size reuse the array.
+    const size_t needed = static_cast<size_t>(fCellCount / kCellsPerBlock + 1) * kCellsPerBlock + 1;
     if (fSorted.capacity() < static_cast<size_t>(fCellCount) + 1)
-        fSorted.reserve(static_cast<size_t>(fCellCount) + 1);
+        fSorted.reserve(needed);
     fSorted.clear();
     for (int32_t i = 0; i < fCellCount; ++i)
         fSorted.push_back(&fBlocks[static_cast<size_t>(i / kCellsPerBlock)][i % kCellsPerBlock]);
@@ -351,9 +353,11 @@ void sdCellRasteriser::resetScanline()
     const auto capacity = static_cast<size_t>(int64_t(fMaxX) - fMinX + 2);
     if (fScanline.coverage.size() < capacity)
     {
-        fScanline.coverage.resize(capacity);
-        fScanline.runStart.resize(capacity);
-        fScanline.runLength.resize(capacity);
+        // With headroom, so a path a little wider than the last one fits.
+        const size_t grown = capacity + capacity / 4 + 16;
+        fScanline.coverage.resize(grown);
+        fScanline.runStart.resize(grown);
+        fScanline.runLength.resize(grown);
     }
     fScanline.minX = fMinX;
     fScanline.lastX = fScanline.lastY = 0x7FFF;
