@@ -238,7 +238,13 @@ void tileEdge(sdBitmap& ioDst, const sdBitmap& iSrc, tBlendSpan iSpan, bool iAlo
 {
     if (iTile <= 0 || iLength <= 0 || iThickness <= 0)
         return;
-    for (int64_t done = 0; done < iLength; done += iTile)
+    // Only the tiles that meet the clip are visited: an edge may be billions
+    // of pixels long.
+    const int64_t start = iAlongX ? iX : iY;
+    const int64_t clip0 = iAlongX ? ioDst.clipX0 : ioDst.clipY0;
+    const int64_t clip1 = iAlongX ? ioDst.clipX1 : ioDst.clipY1;
+    const int64_t end = std::min<int64_t>(iLength, clip1 - start);
+    for (int64_t done = std::max<int64_t>(0, (clip0 - start) / iTile * iTile); done < end; done += iTile)
     {
         const auto piece = static_cast<int32_t>(std::min<int64_t>(iTile, iLength - done));
         if (iAlongX)

@@ -67,6 +67,8 @@ sdCellRasteriser::~sdCellRasteriser() = default;
 
 void sdCellRasteriser::appendCell()
 {
+    if (fCurrent.y < 0 || fCurrent.y >= fRowLimit)
+        return;
     if (fCellCount % kCellsPerBlock == 0)
     {
         const int32_t block = fCellCount / kCellsPerBlock;
@@ -462,6 +464,7 @@ sdPathRenderer::sdPathRenderer()
 void sdPathRenderer::begin(sdBitmap& ioBitmap)
 {
     rowTable.aim(ioBitmap);
+    cells.setRowLimit(rowTable.height);
     originX = static_cast<float>(ioBitmap.clipX0);
     originY = static_cast<float>(ioBitmap.clipY0);
     pendingFirstPoint = true;

@@ -91,6 +91,10 @@ public:
     /// Sweeps the sorted cells and blends the colour word (0xAARRGGBB) into
     /// the rows by coverage.
     void renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable);
+    /// Rows 0..height - 1 are drawn; cells of other rows are not stored. Each
+    /// row's cover of a closed polygon sums to zero, so leaving out whole rows
+    /// changes no drawn pixel.
+    void setRowLimit(int32_t iHeight) { fRowLimit = iHeight; }
     /// Stored cells of the open or last sorted path (for tests).
     int32_t cellCount() const { return fCellCount; }
 
@@ -117,6 +121,7 @@ private:
     int32_t fMinX = 0x7FFFFFFF, fMinY = 0x7FFFFFFF, fMaxX = -0x7FFFFFFF, fMaxY = -0x7FFFFFFF;
     bool fUnclosed = false;
     bool fOpen = false;
+    int32_t fRowLimit = 0x7FFF;
 
     // Where the polygon begun by the last cellMoveTo starts, for dropPolygon.
     struct sMark
