@@ -25,7 +25,9 @@ inline float cos2Pi(float iTurns) { return circlePolynomial(iTurns + 128.0f + 0.
 
 float circlePolynomial(float iT)
 {
-    const float frac = iT - std::trunc(iT);
+    // trunc without a library call: floats of 2^23 and more are whole.
+    const float whole = std::fabs(iT) < 8388608.0f ? static_cast<float>(static_cast<int32_t>(iT)) : iT;
+    const float frac = iT - whole;
     const float u = 2.0f * frac - 1.0f;
     const float w = u - std::fabs(u) * u;
     const float a = std::fabs(w) + 1.1922557f;

@@ -24,24 +24,46 @@ inline int32_t packKey(int32_t iX, int32_t iY)
     return static_cast<int32_t>(static_cast<uint32_t>(iX) + (static_cast<uint32_t>(iY) << 16));
 }
 
-// b + floor(f x (c - b) / 65536) on each of the four bytes.
-inline uint32_t blendCoverage(uint32_t iPixel, uint32_t iColour, int32_t iF)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const auto b = static_cast<int32_t>((iPixel >> shift) & 0xFF);
-        const auto c = static_cast<int32_t>((iColour >> shift) & 0xFF);
-        out |= static_cast<uint32_t>(((b << 16) + iF * (c - b)) >> 16) << shift;
-    }
-    return out;
-}
-
+// Each of the four bytes b of a pixel moves toward the colour's byte c by
+// b + floor(f x (c - b) / 65536) = (b x (65536 - f) + c x f) >> 16, with
+// f = colour alpha x coverage. Both terms are non-negative and below 2^25, so
+// blue and red, and green and alpha, are computed in two 32-bit lanes of one
+// 64-bit word each; the colour products are redone only when the coverage
+// changes (runs are uniform).
 void blendCoverageRun(uint32_t* ioDst, const uint8_t* iCoverage, int32_t iCount, uint32_t iColour)
 {
-    const auto alpha = static_cast<int32_t>(iColour >> 24);
-    for (int32_t i = 0; i < iCount; ++i)
-        ioDst[i] = blendCoverage(ioDst[i], iColour, alpha * iCoverage[i]);
+    constexpr uint64_t kLanes = 0x000000FF000000FFull;
+    const uint64_t colourBR = (iColour & 0xFF) | (uint64_t(iColour & 0xFF0000) << 16);
+    const uint64_t colourGA = ((iColour >> 8) & 0xFF) | (uint64_t(iColour & 0xFF000000) << 8);
+    const uint32_t alpha = iColour >> 24;
+    for (int32_t i = 0; i < iCount;)
+    {
+        // One stretch of equal coverage at a time: a tight loop the compiler
+        // can unroll.
+        const uint8_t coverage = iCoverage[i];
+        int32_t end = i + 1;
+        while (end < iCount && iCoverage[end] == coverage)
+            ++end;
+        const uint64_t f = alpha * uint32_t(coverage);
+        const uint64_t keep = 65536 - f, addBR = colourBR * f, addGA = colourGA * f;
+        // Backgrounds are often one colour: a pixel equal to the previous
+        // one gets the previous result.
+        uint32_t lastIn = ~ioDst[i], lastOut = 0;
+        for (; i < end; ++i)
+        {
+            const uint32_t p = ioDst[i];
+            if (p != lastIn)
+            {
+                const uint64_t br = (p & 0xFF) | (uint64_t(p & 0xFF0000) << 16);
+                const uint64_t ga = ((p >> 8) & 0xFF) | (uint64_t(p & 0xFF000000) << 8);
+                const uint64_t outBR = ((br * keep + addBR) >> 16) & kLanes;
+                const uint64_t outGA = ((ga * keep + addGA) >> 16) & kLanes;
+                lastIn = p;
+                lastOut = static_cast<uint32_t>(outBR | (outBR >> 16) | (outGA << 8) | (outGA >> 8));
+            }
+            ioDst[i] = lastOut;
+        }
+    }
 }
 
 } // namespace
@@ -323,11 +345,41 @@ void sdCellRasteriser::sortCells()
     const size_t needed = static_cast<size_t>(fCellCount / kCellsPerBlock + 1) * kCellsPerBlock + 1;
     if (fSorted.capacity() < static_cast<size_t>(fCellCount) + 1)
         fSorted.reserve(needed);
-    fSorted.clear();
+    fSorted.assign(static_cast<size_t>(fCellCount) + 1, nullptr);
+    sortCellPointers();
+}
+
+void sdCellRasteriser::sortCellPointers()
+{
+    // Stored cells all lie in rows 0 .. rowLimit - 1 (appendCell keeps no
+    // others): a counting pass by row, then each row's few cells by column.
+    int32_t rowLow = 0x7FFFFFFF, rowHigh = -0x7FFFFFFF;
+    const auto cellAt = [&](int32_t i) { return &fBlocks[static_cast<size_t>(i / kCellsPerBlock)][i % kCellsPerBlock]; };
     for (int32_t i = 0; i < fCellCount; ++i)
-        fSorted.push_back(&fBlocks[static_cast<size_t>(i / kCellsPerBlock)][i % kCellsPerBlock]);
-    std::sort(fSorted.begin(), fSorted.end(), [](const sdCell* a, const sdCell* b) { return a->key < b->key; });
-    fSorted.push_back(nullptr);
+    {
+        rowLow = std::min<int32_t>(rowLow, cellAt(i)->y);
+        rowHigh = std::max<int32_t>(rowHigh, cellAt(i)->y);
+    }
+    const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
+    if (fRowStarts.size() < rows)
+        fRowStarts.resize(rows + rows / 4);
+    std::fill_n(fRowStarts.begin(), rows, 0);
+    for (int32_t i = 0; i < fCellCount; ++i)
+        ++fRowStarts[static_cast<size_t>(cellAt(i)->y - rowLow + 1)];
+    for (size_t r = 1; r < rows; ++r)
+        fRowStarts[r] += fRowStarts[r - 1];
+    for (int32_t i = 0; i < fCellCount; ++i)
+    {
+        sdCell* cell = cellAt(i);
+        fSorted[static_cast<size_t>(fRowStarts[static_cast<size_t>(cell->y - rowLow)]++)] = cell;
+    }
+    const auto byKey = [](const sdCell* a, const sdCell* b) { return a->key < b->key; };
+    for (size_t r = 0, begin = 0; r + 1 < rows; ++r)
+    {
+        const auto end = static_cast<size_t>(fRowStarts[r]);
+        std::sort(fSorted.begin() + static_cast<std::ptrdiff_t>(begin), fSorted.begin() + static_cast<std::ptrdiff_t>(end), byKey);
+        begin = end;
+    }
 }
 
 sdCell* const* sdCellRasteriser::closeAndSortCells()

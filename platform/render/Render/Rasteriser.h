@@ -104,6 +104,7 @@ private:
     void renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
     void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
     void sortCells();
+    void sortCellPointers();
     void resetScanline();
     void addToScanline(int32_t iX, int32_t iY, int32_t iLength, uint8_t iCoverage, const sdRowTable& iRows,
                        uint32_t iColour);
@@ -114,6 +115,7 @@ private:
     int32_t fCellCount = 0;
     bool fStoreFull = false;
     std::vector<sdCell*> fSorted; ///< sorted pointers plus a null
+    std::vector<int32_t> fRowStarts; ///< counting-sort table; grows only
 
     sdCell fCurrent{};
     int32_t fCurX = 0, fCurY = 0;
