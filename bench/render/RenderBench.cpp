@@ -80,6 +80,17 @@ std::vector<float> zigzagPoints()
 }
 constexpr float kStrokeWidth = 3.0f;
 
+juce::Path jucePathOf(const std::vector<float>& iPoints, bool iClosed)
+{
+    juce::Path path;
+    path.startNewSubPath(iPoints[0], iPoints[1]);
+    for (size_t i = 2; i < iPoints.size(); i += 2)
+        path.lineTo(iPoints[i], iPoints[i + 1]);
+    if (iClosed)
+        path.closeSubPath();
+    return path;
+}
+
 double zigzagArea()
 {
     return 40 * std::hypot(12.0, 300.0) * kStrokeWidth;
@@ -170,14 +181,7 @@ void BM_FillPath_Juce(benchmark::State& state)
     const std::vector<float> p = starPoints();
     juce.g.setColour(juce::Colour(0xC840C080));
     for (auto _ : state)
-    {
-        juce::Path path; // built per call, as ours is
-        path.startNewSubPath(p[0], p[1]);
-        for (size_t i = 2; i < p.size(); i += 2)
-            path.lineTo(p[i], p[i + 1]);
-        path.closeSubPath();
-        juce.g.fillPath(path);
-    }
+        juce.g.fillPath(jucePathOf(p, true)); // built per call, as ours is
     setMegapixels(state, kStarArea);
 }
 BENCHMARK(BM_FillPath_Juce);
@@ -206,13 +210,7 @@ void BM_Stroke_JuceBeveled(benchmark::State& state)
     juce.g.setColour(juce::Colours::white);
     const juce::PathStrokeType type(kStrokeWidth, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);
     for (auto _ : state)
-    {
-        juce::Path path;
-        path.startNewSubPath(p[0], p[1]);
-        for (size_t i = 2; i < p.size(); i += 2)
-            path.lineTo(p[i], p[i + 1]);
-        juce.g.strokePath(path, type);
-    }
+        juce.g.strokePath(jucePathOf(p, false), type);
     setMegapixels(state, zigzagArea());
 }
 BENCHMARK(BM_Stroke_JuceBeveled);

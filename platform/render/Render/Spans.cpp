@@ -49,9 +49,15 @@ inline uint32_t multiplyRgb(uint32_t iD, uint32_t iM)
     return rgb((chan(iD, 16) * chan(iM, 16)) >> 8, (chan(iD, 8) * chan(iM, 8)) >> 8, (chan(iD, 0) * chan(iM, 0)) >> 8);
 }
 
+// sat(d + s) on red and blue in one word and green in another: a lane that
+// carries into bit 8 is filled with ones.
 inline uint32_t addRgb(uint32_t iD, uint32_t iS)
 {
-    return rgb(sat(chan(iD, 16) + chan(iS, 16)), sat(chan(iD, 8) + chan(iS, 8)), sat(chan(iD, 0) + chan(iS, 0)));
+    uint32_t rb = (iD & 0xFF00FF) + (iS & 0xFF00FF);
+    rb = (rb | (0x1000100 - ((rb >> 8) & 0x10001))) & 0xFF00FF;
+    uint32_t g = (iD & 0xFF00) + (iS & 0xFF00);
+    g = (g | (0x10000 - ((g >> 8) & 0x100))) & 0xFF00;
+    return rb | g;
 }
 
 // --- Per-pixel operations of the blend spans -----------------------------------
