@@ -189,6 +189,20 @@ void randomStep(cHostileWalk& ioWalk, sdCanvas& ioDst, sdCanvas& ioSource)
     }
 }
 
+TEST(RendererBounds, AnEmptyCanvasTakesEveryOperationWithoutEffect)
+{
+    sdCanvas empty;
+    sdCanvas source;
+    cHostileWalk walk(7);
+    for (int step = 0; step < 400; ++step)
+    {
+        randomStep(walk, empty, source);
+        ASSERT_EQ(nullptr, empty.getBitmap());
+        empty.setClipRect(walk.anyInt(), walk.anyInt(), walk.anyInt(), walk.anyInt());
+        EXPECT_EQ(0, empty.getClipRect().w);
+    }
+}
+
 TEST(RendererBounds, HostileArgumentsNeverTouchSentinelsOrPixelsOutsideTheClip)
 {
     struct sSizeCase
