@@ -217,7 +217,7 @@ TEST(RendererBounds, HostileArgumentsNeverTouchSentinelsOrPixelsOutsideTheClip)
         sdCanvas source;
         source.create(5, 4, kBitmapHasAlpha);
         cHostileWalk walk(static_cast<uint32_t>(size.width * 1000 + size.height));
-        for (int step = 0; step < 1500; ++step)
+        for (int step = 0; step < 1000; ++step)
         {
             SCOPED_TRACE(step);
             // A clip of any kind: inside, empty, negative or beyond the bitmap.

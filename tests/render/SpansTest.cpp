@@ -95,9 +95,16 @@ TEST(BlendSpans, DirectAndNearestGroupsMatchTheFormulasForEveryChannelPair)
     const auto& r = rows();
     const auto n = static_cast<int32_t>(r.dst.size());
     for (int op = 0; op < kBlendOpCount; ++op)
+    {
+        // Registers an operation does not read are varied for the ones that do.
+        const bool readsOpacity = op == kOpCopyOpacity || op == kOpAddOpacity || op == kOpMultiplyOpacity ||
+                                  op == kOpScreenOpacity || op == kOpAlphaOpacity || op == kOpColourMultiply;
+        const bool readsColour = op == kOpTint || op == kOpColourMultiply;
         for (int opacity : kOpacities)
             for (uint32_t colour : kColours)
             {
+                if ((!readsOpacity && opacity != 255) || (!readsColour && colour != kColours[1]))
+                    continue;
                 SCOPED_TRACE(testing::Message() << "op " << op << " opacity " << opacity << " colour " << std::hex
                                                 << colour);
                 sdBitmap regs = registers(colour, opacity);
@@ -111,6 +118,7 @@ TEST(BlendSpans, DirectAndNearestGroupsMatchTheFormulasForEveryChannelPair)
                     ASSERT_EQ(expected, nearest[size_t(i)]) << "pixel " << i;
                 }
             }
+    }
 }
 
 uint32_t fillRef(tFillSpan iSpan, uint32_t iD, uint32_t iQ)

@@ -6,7 +6,8 @@
 // crosses) with a signed cover and area, which are sorted and swept row by
 // row into exact coverages 0..255 under the non-zero rule, then blended into
 // the rows of the clip rectangle. One path renderer per canvas, used by the
-// thread that draws on it; no locks. Cell blocks, the sorted array and the
+// thread that draws on it (the editor's message thread, never the audio
+// path); no locks. Cell blocks, the sorted array and the
 // scanline arrays are kept from path to path, so a stream of similar paths
 // allocates nothing after the first.
 //

@@ -7,8 +7,9 @@
 // registers, which the selection functions load just before the span runs.
 // Spans process pixels left to right, so overlapping source and destination
 // runs give the result of a pixel-by-pixel pass. Called on the thread that
-// draws on the bitmap; the span table is constant and there is no other
-// shared state. Nothing here allocates.
+// draws on the bitmap (the editor's message thread, never the audio path);
+// the span table is constant and there is no other shared state. Nothing here
+// allocates.
 //
 // Formulas per colour channel (d destination, s source, sa source alpha, op
 // the opacity register, q and qa the colour register's channel and alpha):
