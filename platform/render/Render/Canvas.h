@@ -123,8 +123,9 @@ public:
     void strokeLineTo(float iX, float iY);
     /// Fills the stroke's segments; nothing when none was added.
     void renderStroke(uint32_t iColour, int32_t iAlpha);
-    /// Appends arc points (angles in turns, 0 up, clockwise negative) to the
-    /// current polygon; at most kMaxArcPoints points, none for non-finite input.
+    /// Appends arc points from start to end (turns: 0 up, 0.25 left, 0.5
+    /// down; the shape operations pass -degrees / 360) to the current polygon;
+    /// at most kMaxArcPoints points, none for non-finite input.
     void addArc(float iCx, float iCy, float iR, float iStart, float iEnd, bool iReverse, float iQuality);
     /// A filled ellipse, with a hole when thickness >= 0 leaves inner radii;
     /// segments -1 picks int((rx + ry) x 2); at most kMaxEllipseSegments.
