@@ -31,8 +31,8 @@ public:
     // --- Life -------------------------------------------------------------------
 
     /// Releases any bitmap, then: without data, width x height owned pixels
-    /// cleared to 0 with the caller's flags; with data and flags bit 1, wraps
-    /// the caller's pixels (not owned, not copied; flags less bit 1); otherwise
+    /// cleared to 0 with the caller's flags; with data and flags bit 1 (0x2),
+    /// wraps the caller's pixels (not owned, not copied; flags less 0x2); otherwise
     /// imports the data from rows of stride pixels (-1 = width) by format:
     /// 0 32-bit words, 1 three bytes, 2 three 16-bit little-endian samples
     /// (high bytes kept), 3 grey bytes (g x 0x010101, alpha 0). Formats 1 and
@@ -45,7 +45,9 @@ public:
     void release();
     /// Replaces the bitmap by an owned width x height copy of the source's
     /// pixels (-1 takes the source's size), cleared to 0 first, with the
-    /// source's alpha flag and scale; nothing is scaled.
+    /// source's alpha flag and scale; copied pixel for pixel (a logical round
+    /// trip would lose the last row or column of odd sizes at scale 2),
+    /// nothing is scaled. A canvas may copy itself.
     void copyFrom(const sdCanvas& iSource, int32_t iWidth = -1, int32_t iHeight = -1);
 
     // --- Getters ---------------------------------------------------------------
@@ -57,7 +59,9 @@ public:
     float getScale() const;          ///< 1.0 without a bitmap
     uint32_t* getPixels() const;     ///< first pixel, null without a bitmap
     sdRect getClipRect() const;      ///< logical units
+    /// The bitmap record, null when empty; owned by the canvas.
     sdBitmap* getBitmap() const { return fBitmap; }
+    /// The path renderer, null before the first path; owned by the canvas.
     sdPathRenderer* getPathRenderer() const { return fPathRenderer.get(); }
 
     /// scaleFixed = int(s x 1024), kept in 1..kMaxScaleFixed; NaN is ignored.
