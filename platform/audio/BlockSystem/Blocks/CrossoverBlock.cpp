@@ -4,6 +4,7 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/Dsp/BatchKernels.h"
 #include "BlockSystem/ParamBinding.h"
 
 namespace Block {
@@ -90,34 +91,37 @@ void cCrossoverBlock::split()
         fOnePole.setFrequency(hz / fSampleRate);
     }
 
-    // The two channels run side by side: each sample's recurrences are short
-    // dependency chains, and two independent ones overlap in the pipeline.
+    // The two channels run side by side in the batch kernels; a stage runs
+    // over the whole batch before the next, which reads its output.
     const float steepness = fSteepness.get();
-    float* low[2] = {fLowBand.channel(0), fLowBand.channel(1)};
-    float* high[2] = {fHighBand.channel(0), fHighBand.channel(1)};
+    float* const* low = fLowBand.channels();
+    float* const* high = fHighBand.channels();
     if (steepness > 0.8f)
     {
-        for (int k = 0; k < kBatchFrames; ++k)
-            for (int c = 0; c < 2; ++c)
-                fSplitters[c].process(fCoefs, low[c][k], &low[c][k], &high[c][k]);
+        processLinkwitzRileyBatch(fCoefs, fSplitters, low, low, high, 2, kBatchFrames);
         return;
     }
     int stages = 1;
     float fraction = 0.0f;
     stagesOfSteepness(steepness, stages, fraction);
-    for (int k = 0; k < kBatchFrames; ++k)
+    alignas(16) float stageOutputs[2][2][kBatchFrames];
+    const float* stageIn[2] = {low[0], low[1]};
+    const float* stageOut[2] = {low[0], low[1]};
+    for (int s = 0; s < stages; ++s)
     {
-        for (int c = 0; c < 2; ++c)
+        float* out[2] = {stageOutputs[s % 2][0], stageOutputs[s % 2][1]};
+        processOnePoleLowPassBatch(fOnePole, fStages[s], stageOut, out, 2, kBatchFrames);
+        stageIn[0] = stageOut[0];
+        stageIn[1] = stageOut[1];
+        stageOut[0] = out[0];
+        stageOut[1] = out[1];
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < kBatchFrames; ++k)
         {
             const float x = low[c][k];
-            float stageIn = x;
-            float stageOut = x;
-            for (int s = 0; s < stages; ++s)
-            {
-                stageIn = stageOut;
-                stageOut = fOnePole.lowPass(stageIn, fStages[s][c]);
-            }
-            const float band = stageIn + (stageOut - stageIn) * fraction;
+            const float band = stageIn[c][k] + (stageOut[c][k] - stageIn[c][k]) * fraction;
             low[c][k] = band;
             high[c][k] = x - band;
         }
