@@ -64,15 +64,37 @@ struct cTestBatch
 // One, two and four channels.
 #define PEVREL_DSP_BENCH(name) BENCHMARK(name)->Arg(1)->Arg(2)->Arg(4)
 
+// Times iProcess on a freshly refilled batch per iteration.
+template <typename tProcess>
+void timeBatches(benchmark::State& ioState, cTestBatch& ioBatch, tProcess iProcess)
+{
+    for (auto _ : ioState)
+    {
+        ioBatch.refill();
+        iProcess();
+        ioBatch.keep();
+    }
+}
+
+// The per-sample way: channel after channel, frame after frame, in place.
+template <typename tStep>
+void timeSamples(benchmark::State& ioState, cTestBatch& ioBatch, tStep iStep)
+{
+    timeBatches(ioState, ioBatch, [&] {
+        for (int c = 0; c < ioBatch.fChannels; ++c)
+        {
+            float* samples = ioBatch.channel(c);
+            for (int k = 0; k < kFrames; ++k)
+                samples[k] = iStep(c, samples[k]);
+        }
+    });
+}
+
 // The cost every benchmark below includes: refilling the batch.
 void BM_Baseline_Refill(benchmark::State& state)
 {
     cTestBatch batch(state);
-    for (auto _ : state)
-    {
-        batch.refill();
-        batch.keep();
-    }
+    timeBatches(state, batch, [] {});
 }
 PEVREL_DSP_BENCH(BM_Baseline_Refill);
 
@@ -90,17 +112,7 @@ void BM_Biquad_Scalar(benchmark::State& state)
     cTestBatch batch(state);
     const cBiquadCoefs coefs = benchBiquad();
     cBiquadState channels[kMaxChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < batch.fChannels; ++c)
-        {
-            float* samples = batch.channel(c);
-            for (int k = 0; k < kFrames; ++k)
-                samples[k] = channels[c].process(coefs, samples[k]);
-        }
-        batch.keep();
-    }
+    timeSamples(state, batch, [&](int c, float x) { return channels[c].process(coefs, x); });
 }
 PEVREL_DSP_BENCH(BM_Biquad_Scalar);
 
@@ -109,12 +121,9 @@ void BM_Biquad_Pevrel(benchmark::State& state)
     cTestBatch batch(state);
     const cBiquadCoefs coefs = benchBiquad();
     cBiquadState channels[kMaxChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         processBiquadBatch(coefs, channels, batch.channels(), batch.channels(), batch.fChannels, kFrames);
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_Biquad_Pevrel);
 
@@ -129,17 +138,14 @@ void BM_Biquad_JuceIIR(benchmark::State& state)
         filter.coefficients = coefficients;
         filter.prepare(batch.spec());
     }
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         auto block = batch.block();
         for (int c = 0; c < batch.fChannels; ++c)
         {
             auto channel = block.getSingleChannelBlock(static_cast<size_t>(c));
             filters[c].process(juce::dsp::ProcessContextReplacing<float>(channel));
         }
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_Biquad_JuceIIR);
 
@@ -165,27 +171,18 @@ struct cBenchLines
     }
 };
 
+// Read first, then write.
 void delayScalar(benchmark::State& state, bool iInterpolate)
 {
     cTestBatch batch(state);
     cBenchLines lines(iInterpolate);
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < batch.fChannels; ++c)
-        {
-            cFixedDelayLine& line = lines.fLines[c];
-            float* samples = batch.channel(c);
-            for (int k = 0; k < kFrames; ++k)
-            {
-                const float out = iInterpolate ? line.readInterpolated() : *line.fCursor;
-                *line.fCursor = samples[k];
-                line.advance();
-                samples[k] = out;
-            }
-        }
-        batch.keep();
-    }
+    timeSamples(state, batch, [&](int c, float x) {
+        cFixedDelayLine& line = lines.fLines[c];
+        const float out = iInterpolate ? line.readInterpolated() : *line.fCursor;
+        *line.fCursor = x;
+        line.advance();
+        return out;
+    });
 }
 
 void BM_FractionalDelay_Scalar(benchmark::State& state)
@@ -198,12 +195,9 @@ void BM_FractionalDelay_Pevrel(benchmark::State& state)
 {
     cTestBatch batch(state);
     cBenchLines lines(true);
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         processFractionalDelayBatch(lines.fPointers, batch.channels(), batch.channels(), batch.fChannels, kFrames);
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_FractionalDelay_Pevrel);
 
@@ -214,20 +208,10 @@ void delayJuce(benchmark::State& state, float iDelay)
     juce::dsp::DelayLine<float, tInterpolation> line(4800);
     line.prepare(batch.spec());
     line.setDelay(iDelay);
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < batch.fChannels; ++c)
-        {
-            float* samples = batch.channel(c);
-            for (int k = 0; k < kFrames; ++k)
-            {
-                line.pushSample(c, samples[k]);
-                samples[k] = line.popSample(c);
-            }
-        }
-        batch.keep();
-    }
+    timeSamples(state, batch, [&](int c, float x) {
+        line.pushSample(c, x);
+        return line.popSample(c);
+    });
 }
 
 // Thiran is JUCE's all-pass interpolation, the same method as ours.
@@ -254,12 +238,9 @@ void BM_Delay_Pevrel(benchmark::State& state)
 {
     cTestBatch batch(state);
     cBenchLines lines(false);
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         processDelayBatch(lines.fBasePointers, batch.channels(), batch.channels(), batch.fChannels, kFrames);
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_Delay_Pevrel);
 
@@ -278,9 +259,7 @@ void BM_Crossover_Scalar(benchmark::State& state)
     cLinkwitzRileyCoefs coefs;
     CalcLinkwitzRileyCoefs(coefs, 1000.0f, static_cast<float>(kSampleRate));
     cLinkwitzRileySplitter splitters[kMaxChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         for (int c = 0; c < batch.fChannels; ++c)
         {
             float* samples = batch.channel(c);
@@ -288,8 +267,7 @@ void BM_Crossover_Scalar(benchmark::State& state)
             for (int k = 0; k < kFrames; ++k)
                 splitters[c].process(coefs, samples[k], &samples[k], &highSamples[k]);
         }
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_Crossover_Scalar);
 
@@ -299,13 +277,10 @@ void BM_Crossover_Pevrel(benchmark::State& state)
     cLinkwitzRileyCoefs coefs;
     CalcLinkwitzRileyCoefs(coefs, 1000.0f, static_cast<float>(kSampleRate));
     cLinkwitzRileySplitter splitters[kMaxChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         processLinkwitzRileyBatch(coefs, splitters, batch.channels(), batch.channels(), batch.secondChannels(),
                                   batch.fChannels, kFrames);
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_Crossover_Pevrel);
 
@@ -317,9 +292,7 @@ void BM_Crossover_JuceLinkwitzRiley(benchmark::State& state)
     juce::dsp::LinkwitzRileyFilter<float> filter;
     filter.prepare(batch.spec());
     filter.setCutoffFrequency(1000.0f);
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         for (int c = 0; c < batch.fChannels; ++c)
         {
             float* samples = batch.channel(c);
@@ -332,8 +305,7 @@ void BM_Crossover_JuceLinkwitzRiley(benchmark::State& state)
                 highSamples[k] = hi;
             }
         }
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_Crossover_JuceLinkwitzRiley);
 
@@ -351,17 +323,7 @@ void BM_SvfLowPass_Scalar(benchmark::State& state)
     cTestBatch batch(state);
     const cSVFCoeffs coeffs = benchSvf();
     cSVFState channels[kMaxChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < batch.fChannels; ++c)
-        {
-            float* samples = batch.channel(c);
-            for (int k = 0; k < kFrames; ++k)
-                samples[k] = channels[c].processLowPass(coeffs, samples[k]);
-        }
-        batch.keep();
-    }
+    timeSamples(state, batch, [&](int c, float x) { return channels[c].processLowPass(coeffs, x); });
 }
 PEVREL_DSP_BENCH(BM_SvfLowPass_Scalar);
 
@@ -370,12 +332,9 @@ void BM_SvfLowPass_Pevrel(benchmark::State& state)
     cTestBatch batch(state);
     const cSVFCoeffs coeffs = benchSvf();
     cSVFState channels[kMaxChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         processSVFLowPassBatch(coeffs, channels, batch.channels(), batch.channels(), batch.fChannels, kFrames);
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_SvfLowPass_Pevrel);
 
@@ -389,13 +348,10 @@ void BM_SvfLowPass_JuceTPT(benchmark::State& state)
     filter.setType(juce::dsp::StateVariableTPTFilterType::lowpass);
     filter.setCutoffFrequency(2000.0f);
     filter.setResonance(1.0f);
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         auto block = batch.block();
         filter.process(juce::dsp::ProcessContextReplacing<float>(block));
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_SvfLowPass_JuceTPT);
 
@@ -413,17 +369,7 @@ void BM_OnePoleLowPass_Scalar(benchmark::State& state)
     cTestBatch batch(state);
     const cOnePoleCoeffs coefs = benchOnePole();
     float y1[kMaxChannels] = {};
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < batch.fChannels; ++c)
-        {
-            float* samples = batch.channel(c);
-            for (int k = 0; k < kFrames; ++k)
-                samples[k] = coefs.lowPass(samples[k], y1[c]);
-        }
-        batch.keep();
-    }
+    timeSamples(state, batch, [&](int c, float x) { return coefs.lowPass(x, y1[c]); });
 }
 PEVREL_DSP_BENCH(BM_OnePoleLowPass_Scalar);
 
@@ -432,12 +378,9 @@ void BM_OnePoleLowPass_Pevrel(benchmark::State& state)
     cTestBatch batch(state);
     const cOnePoleCoeffs coefs = benchOnePole();
     float y1[kMaxChannels] = {};
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         processOnePoleLowPassBatch(coefs, y1, batch.channels(), batch.channels(), batch.fChannels, kFrames);
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_OnePoleLowPass_Pevrel);
 
@@ -449,13 +392,10 @@ void BM_OnePoleLowPass_JuceTPT(benchmark::State& state)
     filter.prepare(batch.spec());
     filter.setType(juce::dsp::FirstOrderTPTFilterType::lowpass);
     filter.setCutoffFrequency(1000.0f);
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         auto block = batch.block();
         filter.process(juce::dsp::ProcessContextReplacing<float>(block));
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_OnePoleLowPass_JuceTPT);
 
@@ -467,17 +407,14 @@ void BM_LfoSine_Scalar(benchmark::State& state)
     cTestBatch batch(state);
     cLfo lfo;
     lfo.fIncrement = static_cast<float>(3.0 / kSampleRate);
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         for (int k = 0; k < kFrames; ++k)
         {
             const float g = oscillatorTick(lfo);
             for (int c = 0; c < batch.fChannels; ++c)
                 batch.channel(c)[k] *= g;
         }
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_LfoSine_Scalar);
 
@@ -487,9 +424,7 @@ void BM_LfoSine_Pevrel(benchmark::State& state)
     cLfo lfo;
     lfo.fIncrement = static_cast<float>(3.0 / kSampleRate);
     float values[kFrames];
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         oscillatorBatch(lfo, values, kFrames);
         for (int c = 0; c < batch.fChannels; ++c)
         {
@@ -497,8 +432,7 @@ void BM_LfoSine_Pevrel(benchmark::State& state)
             for (int k = 0; k < kFrames; ++k)
                 samples[k] *= values[k];
         }
-        batch.keep();
-    }
+    });
 }
 PEVREL_DSP_BENCH(BM_LfoSine_Pevrel);
 
