@@ -126,9 +126,9 @@ void exchangeWithRing(cFixedDelayLineBase<float>& ioLine, const float* iInput, f
 // --- Four channels in the lanes of one register -------------------------------------
 // A lane group holds up to four channels. Its kernel keeps coefficients and
 // state in registers and steps all lanes by one frame per call; the driver
-// feeds it frames four at a time, transposed from channel rows to frame
-// columns and back. Unused lanes repeat channel 0's input into a state of
-// their own and are never stored.
+// feeds it frames four at a time, turned from channel rows into frame
+// columns and back. Unused lanes run on a state of their own (zero at the
+// start) over inputs of the used ones and are never stored.
 
 inline __m128 flushDenormals(__m128 iValue)
 {
@@ -155,44 +155,84 @@ void scatterLanes(__m128 iValue, int iCount, tWrite iWrite)
         iWrite(l, lanes[l]);
 }
 
-// Runs ioKernel over iFrames frames of iCount (1..4) channels. oOutputs[o]
+// Frames k .. k + 3 of the rows as four frame columns. Two rows need only
+// their own two lanes: the upper lanes then carry other frames, whose
+// results are never stored.
+template <int kCount>
+void loadColumns(const float* const* iRows, int iFrame, __m128 oColumns[4])
+{
+    if constexpr (kCount == 2)
+    {
+        const __m128 a = _mm_loadu_ps(iRows[0] + iFrame);
+        const __m128 b = _mm_loadu_ps(iRows[1] + iFrame);
+        oColumns[0] = _mm_unpacklo_ps(a, b);
+        oColumns[1] = _mm_movehl_ps(oColumns[0], oColumns[0]);
+        oColumns[2] = _mm_unpackhi_ps(a, b);
+        oColumns[3] = _mm_movehl_ps(oColumns[2], oColumns[2]);
+    }
+    else
+    {
+        for (int l = 0; l < 4; ++l)
+            oColumns[l] = _mm_loadu_ps(iRows[l < kCount ? l : 0] + iFrame);
+        _MM_TRANSPOSE4_PS(oColumns[0], oColumns[1], oColumns[2], oColumns[3]);
+    }
+}
+
+template <int kCount>
+void storeColumns(__m128 iColumns[4], float* const* oRows, int iFrame)
+{
+    if constexpr (kCount == 2)
+    {
+        const __m128 first = _mm_movelh_ps(iColumns[0], iColumns[1]);
+        const __m128 second = _mm_movelh_ps(iColumns[2], iColumns[3]);
+        _mm_storeu_ps(oRows[0] + iFrame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(oRows[1] + iFrame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    else
+    {
+        _MM_TRANSPOSE4_PS(iColumns[0], iColumns[1], iColumns[2], iColumns[3]);
+        for (int l = 0; l < kCount; ++l)
+            _mm_storeu_ps(oRows[l] + iFrame, iColumns[l]);
+    }
+}
+
+// Runs ioKernel over iFrames frames of kCount (2..4) channels. oOutputs[o]
 // is the channel array of output o.
-template <typename tKernel>
-void runLanes(tKernel& ioKernel, const float* const* iInput, float* const* const* oOutputs, int iCount, int iFrames)
+template <int kCount, typename tKernel>
+void runLanesOf(tKernel& ioKernel, const float* const* iInput, float* const* const* oOutputs, int iFrames)
 {
     constexpr int kOutputs = tKernel::kOutputs;
-    const float* in[4];
-    for (int l = 0; l < 4; ++l)
-        in[l] = iInput[l < iCount ? l : 0];
-
     int k = 0;
     for (; k + 4 <= iFrames; k += 4)
     {
-        __m128 x0 = _mm_loadu_ps(in[0] + k);
-        __m128 x1 = _mm_loadu_ps(in[1] + k);
-        __m128 x2 = _mm_loadu_ps(in[2] + k);
-        __m128 x3 = _mm_loadu_ps(in[3] + k);
-        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        __m128 x[4];
+        loadColumns<kCount>(iInput, k, x);
         __m128 y[kOutputs][4];
-        ioKernel.step(x0, y[0] + 0, 4);
-        ioKernel.step(x1, y[0] + 1, 4);
-        ioKernel.step(x2, y[0] + 2, 4);
-        ioKernel.step(x3, y[0] + 3, 4);
+        for (int j = 0; j < 4; ++j)
+            ioKernel.step(x[j], y[0] + j, 4);
         for (int o = 0; o < kOutputs; ++o)
-        {
-            _MM_TRANSPOSE4_PS(y[o][0], y[o][1], y[o][2], y[o][3]);
-            for (int l = 0; l < iCount; ++l)
-                _mm_storeu_ps(oOutputs[o][l] + k, y[o][l]);
-        }
+            storeColumns<kCount>(y[o], oOutputs[o], k);
     }
     for (; k < iFrames; ++k)
     {
-        const __m128 x = _mm_setr_ps(in[0][k], in[1][k], in[2][k], in[3][k]);
+        const __m128 x = gatherLanes(kCount, [&](int l) { return iInput[l][k]; });
         __m128 y[kOutputs];
         ioKernel.step(x, y, 1);
         for (int o = 0; o < kOutputs; ++o)
-            scatterLanes(y[o], iCount, [&](int l, float v) { oOutputs[o][l][k] = v; });
+            scatterLanes(y[o], kCount, [&](int l, float v) { oOutputs[o][l][k] = v; });
     }
+}
+
+// iCount 2..4; a single channel runs without lanes.
+template <typename tKernel>
+void runLanes(tKernel& ioKernel, const float* const* iInput, float* const* const* oOutputs, int iCount, int iFrames)
+{
+    if (iCount == 2)
+        runLanesOf<2>(ioKernel, iInput, oOutputs, iFrames);
+    else if (iCount == 3)
+        runLanesOf<3>(ioKernel, iInput, oOutputs, iFrames);
+    else
+        runLanesOf<4>(ioKernel, iInput, oOutputs, iFrames);
 }
 
 // Each kernel's step writes output o of the frame to oY[o * iStride].
