@@ -91,8 +91,7 @@ void cCrossoverBlock::split()
         fOnePole.setFrequency(hz / fSampleRate);
     }
 
-    // The two channels run side by side in the batch kernels; a stage runs
-    // over the whole batch before the next, which reads its output.
+    // The two channels run side by side in the batch kernels.
     const float steepness = fSteepness.get();
     float* const* low = fLowBand.channels();
     float* const* high = fHighBand.channels();
@@ -104,18 +103,13 @@ void cCrossoverBlock::split()
     int stages = 1;
     float fraction = 0.0f;
     stagesOfSteepness(steepness, stages, fraction);
-    alignas(16) float stageOutputs[2][2][kBatchFrames];
-    const float* stageIn[2] = {low[0], low[1]};
-    const float* stageOut[2] = {low[0], low[1]};
-    for (int s = 0; s < stages; ++s)
-    {
-        float* out[2] = {stageOutputs[s % 2][0], stageOutputs[s % 2][1]};
-        processOnePoleLowPassBatch(fOnePole, fStages[s], stageOut, out, 2, kBatchFrames);
-        stageIn[0] = stageOut[0];
-        stageIn[1] = stageOut[1];
-        stageOut[0] = out[0];
-        stageOut[1] = out[1];
-    }
+    alignas(16) float lastStage[2][kBatchFrames];
+    alignas(16) float beforeLast[2][kBatchFrames];
+    float* stageOut[2] = {lastStage[0], lastStage[1]};
+    float* stageIn[2] = {beforeLast[0], beforeLast[1]};
+    static_assert(kMaxStages == 4 && kMaxStages <= kMaxOnePoleCascade);
+    float* stageY1[kMaxStages] = {fStages[0], fStages[1], fStages[2], fStages[3]};
+    processOnePoleLowPassCascadeBatch(fOnePole, stages, stageY1, low, stageOut, stageIn, 2, kBatchFrames);
     for (int c = 0; c < 2; ++c)
     {
         for (int k = 0; k < kBatchFrames; ++k)

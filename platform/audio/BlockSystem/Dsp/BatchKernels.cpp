@@ -67,6 +67,30 @@ void onePoleHighPassChannel(const cOnePoleCoeffs& iCoefs, float& ioX1, float& io
     ioY1 = y1;
 }
 
+// Reads ioStageY1[s][iChannel] for stages 0 .. iStages - 1.
+void onePoleCascadeChannel(const cOnePoleCoeffs& iCoefs, int iStages, float* const* ioStageY1, int iChannel,
+                           const float* iInput, float* oLast, float* oBeforeLast, int iFrames)
+{
+    const cOnePoleCoeffs coefs = iCoefs;
+    float y1[kMaxOnePoleCascade];
+    for (int s = 0; s < iStages; ++s)
+        y1[s] = ioStageY1[s][iChannel];
+    for (int k = 0; k < iFrames; ++k)
+    {
+        float stageIn = iInput[k];
+        float stageOut = stageIn;
+        for (int s = 0; s < iStages; ++s)
+        {
+            stageIn = stageOut;
+            stageOut = coefs.lowPass(stageIn, y1[s]);
+        }
+        oLast[k] = stageOut;
+        oBeforeLast[k] = stageIn;
+    }
+    for (int s = 0; s < iStages; ++s)
+        ioStageY1[s][iChannel] = y1[s];
+}
+
 void svfLowPassChannel(const cSVFCoeffs& iCoeffs, cSVFState& ioState, const float* iInput, float* oOutput, int iFrames)
 {
     const cSVFCoeffs coeffs = iCoeffs;
@@ -380,6 +404,52 @@ struct cOnePoleHighPassLanes
     }
 };
 
+// A fixed stage count, so every stage's y1 stays in a register.
+template <int kStages>
+struct cOnePoleCascadeLanes
+{
+    static constexpr int kOutputs = 2;
+    __m128 fOneMinusC, fC;
+    __m128 fY1[kStages];
+
+    cOnePoleCascadeLanes(const cOnePoleCoeffs& iCoefs, float* const* iStageY1, int iFirst, int iCount)
+        : fOneMinusC(_mm_set1_ps(iCoefs.fOneMinusC)), fC(_mm_set1_ps(iCoefs.fC))
+    {
+        for (int s = 0; s < kStages; ++s)
+            fY1[s] = gatherLanes(iCount, [&](int l) { return iStageY1[s][iFirst + l]; });
+    }
+
+    void save(float* const* oStageY1, int iFirst, int iCount) const
+    {
+        for (int s = 0; s < kStages; ++s)
+            scatterLanes(fY1[s], iCount, [&](int l, float v) { oStageY1[s][iFirst + l] = v; });
+    }
+
+    void step(__m128 iX, __m128* oY, int iStride)
+    {
+        __m128 stageIn = iX;
+        __m128 stageOut = iX;
+        for (int s = 0; s < kStages; ++s)
+        {
+            stageIn = stageOut;
+            stageOut = flushDenormals(_mm_add_ps(_mm_mul_ps(fOneMinusC, stageIn), _mm_mul_ps(fC, fY1[s])));
+            fY1[s] = stageOut;
+        }
+        oY[0] = stageOut;
+        oY[iStride] = stageIn;
+    }
+};
+
+template <int kStages>
+void runOnePoleCascadeLanes(const cOnePoleCoeffs& iCoefs, float* const* ioStageY1, const float* const* iInput,
+                            float* const* oLast, float* const* oBeforeLast, int iFirst, int iCount, int iFrames)
+{
+    cOnePoleCascadeLanes<kStages> lanes(iCoefs, ioStageY1, iFirst, iCount);
+    float* const* outputs[2] = {oLast + iFirst, oBeforeLast + iFirst};
+    runLanes(lanes, iInput + iFirst, outputs, iCount, iFrames);
+    lanes.save(ioStageY1, iFirst, iCount);
+}
+
 struct cSVFLowPassLanes
 {
     static constexpr int kOutputs = 1;
@@ -603,6 +673,36 @@ void processOnePoleHighPassBatch(const cOnePoleCoeffs& iCoefs, float* ioX1, floa
 #endif
     for (int c = first; c < iChannels; ++c)
         onePoleHighPassChannel(iCoefs, ioX1[c], ioY1[c], iInput[c], oOutput[c], iFrames);
+}
+
+void processOnePoleLowPassCascadeBatch(const cOnePoleCoeffs& iCoefs, int iStages, float* const* ioStageY1,
+                                       const float* const* iInput, float* const* oLast, float* const* oBeforeLast,
+                                       int iChannels, int iFrames)
+{
+    const int stages = std::clamp(iStages, 1, kMaxOnePoleCascade);
+    int first = 0;
+#if PEVREL_BATCH_SSE
+    static_assert(kMaxOnePoleCascade == 4);
+    first = forLaneGroups(iChannels, [&](int iFirst, int iCount) {
+        switch (stages)
+        {
+        case 1:
+            runOnePoleCascadeLanes<1>(iCoefs, ioStageY1, iInput, oLast, oBeforeLast, iFirst, iCount, iFrames);
+            break;
+        case 2:
+            runOnePoleCascadeLanes<2>(iCoefs, ioStageY1, iInput, oLast, oBeforeLast, iFirst, iCount, iFrames);
+            break;
+        case 3:
+            runOnePoleCascadeLanes<3>(iCoefs, ioStageY1, iInput, oLast, oBeforeLast, iFirst, iCount, iFrames);
+            break;
+        default:
+            runOnePoleCascadeLanes<4>(iCoefs, ioStageY1, iInput, oLast, oBeforeLast, iFirst, iCount, iFrames);
+            break;
+        }
+    });
+#endif
+    for (int c = first; c < iChannels; ++c)
+        onePoleCascadeChannel(iCoefs, stages, ioStageY1, c, iInput[c], oLast[c], oBeforeLast[c], iFrames);
 }
 
 void processSVFLowPassBatch(const cSVFCoeffs& iCoeffs, cSVFState* ioStates, const float* const* iInput,

@@ -46,6 +46,19 @@ void processOnePoleLowPassBatch(const cOnePoleCoeffs& iCoefs, float* ioY1, const
 void processOnePoleHighPassBatch(const cOnePoleCoeffs& iCoefs, float* ioX1, float* ioY1, const float* const* iInput,
                                  float* const* oOutput, int iChannels, int iFrames);
 
+/// Largest stage count of processOnePoleLowPassCascadeBatch.
+constexpr int kMaxOnePoleCascade = 4;
+
+/// iStages low-pass one-poles in series on every channel (iStages clamped to
+/// 1 .. kMaxOnePoleCascade): per frame, stage s filters the output of stage
+/// s - 1 with iCoefs.lowPass and y1 ioStageY1[s][c]. oLast gets the last
+/// stage's output, oBeforeLast its input (the channel's input for one
+/// stage). The stages of a frame run together, so each stage's recurrence
+/// overlaps the others'. oLast may be the input.
+void processOnePoleLowPassCascadeBatch(const cOnePoleCoeffs& iCoefs, int iStages, float* const* ioStageY1,
+                                       const float* const* iInput, float* const* oLast, float* const* oBeforeLast,
+                                       int iChannels, int iFrames);
+
 /// ioStates[c].processLowPass(iCoeffs, iInput[c][k]) for every channel and
 /// frame; high, band and notch are left in the states as that call leaves them.
 void processSVFLowPassBatch(const cSVFCoeffs& iCoeffs, cSVFState* ioStates, const float* const* iInput,

@@ -292,6 +292,50 @@ TEST(BatchKernels, OnePoleLowAndHighPassGiveThePerSampleSamples)
     }
 }
 
+TEST(BatchKernels, OnePoleCascadeGivesThePerSampleStages)
+{
+    cOnePoleCoeffs coefs;
+    coefs.setFrequency(0.013f);
+    // 0 and 7 stages are clamped to 1 and 4.
+    for (int stages : {0, 1, 2, 3, 4, 7})
+    {
+        SCOPED_TRACE(std::to_string(stages) + " stages");
+        const int used = std::clamp(stages, 1, kMaxOnePoleCascade);
+        tChannels y1, referenceY1, expectedBefore, actualBefore, referenceBefore;
+        sKernelRun run{[&](int n) {
+                           y1.assign(kMaxOnePoleCascade, std::vector<float>(static_cast<size_t>(n)));
+                           expectedBefore.assign(static_cast<size_t>(n), std::vector<float>(kTotalFrames));
+                           actualBefore = expectedBefore;
+                       },
+                       [&](int c, int k, float x) {
+                           float stageIn = x;
+                           float stageOut = x;
+                           for (int s = 0; s < used; ++s)
+                           {
+                               stageIn = stageOut;
+                               stageOut = coefs.lowPass(stageIn, y1[s][c]);
+                           }
+                           expectedBefore[c][k] = stageIn;
+                           return stageOut;
+                       },
+                       [&](int first, const float* const* in, float* const* out, int n, int frames) {
+                           const auto before = writePointers(actualBefore, first);
+                           const auto states = writePointers(y1, 0);
+                           processOnePoleLowPassCascadeBatch(coefs, stages, states.data(), in, out, before.data(), n,
+                                                             frames);
+                       },
+                       [&] {
+                           referenceY1 = y1;
+                           referenceBefore = expectedBefore;
+                       },
+                       [&] {
+                           expectSameBits(referenceBefore, actualBefore);
+                           expectSameBits(referenceY1, y1);
+                       }};
+        expectSameAsPerSample(run);
+    }
+}
+
 TEST(BatchKernels, StateVariableLowPassGivesThePerSampleSamplesAndState)
 {
     struct sSvfCase
