@@ -734,7 +734,9 @@ void processFractionalDelayBatch(cFixedDelayLine* const* ioLines, const float* c
     // The ring exchange of a stretch comes first for every line; the all-pass
     // then reads the staged elements, so the output may be the input.
     alignas(16) float staged[4][kStageFrames];
+#if PEVREL_BATCH_SSE
     const float* stagedRows[4] = {staged[0], staged[1], staged[2], staged[3]};
+#endif
     for (int done = 0; done < iFrames; done += kStageFrames)
     {
         const int frames = std::min(kStageFrames, iFrames - done);
