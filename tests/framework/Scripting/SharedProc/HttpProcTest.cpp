@@ -207,3 +207,28 @@ TEST_F(HttpProc, AnOwnerThatGoesWhileItsRequestHangsIsNotHeld)
 }
 
 } // namespace
+
+namespace {
+
+/// The product configures its login in "HttpLogin.txt" of domain "app".
+class HttpProcWithLogin : public HttpProc
+{
+protected:
+    void SetUp() override
+    {
+        writeApp("HttpLogin.txt", "host = 127.0.0.1:" + std::to_string(fServer.port()) + "\r\nlogin=QZ:pw\n");
+        HttpProc::SetUp();
+    }
+};
+
+TEST_F(HttpProcWithLogin, TheConfiguredLoginGoesToItsHostOnly)
+{
+    call({"httpRequest", fServer.url("/a"), "get", LuaValueMap()});
+    call({"httpRequest", fServer.url("/a", "localhost"), "get", LuaValueMap()});
+    const std::vector<sHttpExchange> exchanges = fServer.exchanges();
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].header("Authorization"), "Basic UVo6cHc="); // QZ:pw
+    EXPECT_FALSE(exchanges[1].hasHeader("Authorization"));
+}
+
+} // namespace
