@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <cstring>
 #include <curl/curl.h>
 #include <thread>
 #include <unistd.h>
@@ -145,7 +146,25 @@ cInterProcessInstallScopedLock::~cInterProcessInstallScopedLock() = default;
 
 int httpGlobalInit()
 {
-    return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL));
+    const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    if (code != CURLE_OK)
+        return static_cast<int>(code);
+    // The scripts' HTTP client (Scripting/Http) sends https with verified TLS
+    // only; a libcurl without TLS would fail every such request later, so
+    // say so once here.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    bool https = false;
+    for (const char* const* protocol = info->protocols; protocol != nullptr && *protocol != nullptr; ++protocol)
+        https = https || std::strcmp(*protocol, "https") == 0;
+    if (!https || (info->features & CURL_VERSION_SSL) == 0)
+    {
+        tracePrintf("httpGlobalInit: libcurl %s offers no https", info->version);
+        return static_cast<int>(CURLE_UNSUPPORTED_PROTOCOL);
+    }
+    if (isTraceEnabled())
+        tracePrintf("httpGlobalInit: libcurl %s, %s", info->version,
+                    info->ssl_version != nullptr ? info->ssl_version : "");
+    return 0;
 }
 
 void httpGlobalCleanup()

@@ -135,6 +135,47 @@ std::string toHexText(int iValue, int iDigits)
     return text;
 }
 
+int hexDigitValue(char iChar)
+{
+    if (iChar >= '0' && iChar <= '9')
+        return iChar - '0';
+    if (iChar >= 'a' && iChar <= 'f')
+        return iChar - 'a' + 10;
+    if (iChar >= 'A' && iChar <= 'F')
+        return iChar - 'A' + 10;
+    return -1;
+}
+
+std::string bytesToHex(const std::string& iBytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(iBytes.size() * 2);
+    for (const unsigned char c : iBytes)
+    {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 0x0F];
+    }
+    return text;
+}
+
+bool hexToBytes(const std::string& iText, std::string& oBytes)
+{
+    if (iText.size() % 2 != 0)
+        return false;
+    oBytes.clear();
+    oBytes.reserve(iText.size() / 2);
+    for (size_t index = 0; index < iText.size(); index += 2)
+    {
+        const int high = hexDigitValue(iText[index]);
+        const int low = hexDigitValue(iText[index + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        oBytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
 std::string versionToText(int iVersion)
 {
     const auto component = [iVersion](int shift) { return char('0' + ((iVersion >> shift) & 0xFF)); };

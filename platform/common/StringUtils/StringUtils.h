@@ -49,6 +49,13 @@ std::string intToText(int iValue);
 std::string doubleToText(double iValue);
 /// iDigits lower-case hex digits of the value sign-extended to 64 bits.
 std::string toHexText(int iValue, int iDigits);
+/// 0 to 15 for "0"-"9", "a"-"f" and "A"-"F"; -1 for every other character.
+int hexDigitValue(char iChar);
+/// Two lower-case hex digits per byte, high half first.
+std::string bytesToHex(const std::string& iBytes);
+/// The bytes of a text of hex digit pairs (either case); false, with oBytes
+/// undefined, for an odd length or a character that is no hex digit.
+bool hexToBytes(const std::string& iText, std::string& oBytes);
 /// Major.minor.patch from bits 16-23, 8-15, 0-7; one character per component
 /// ('0' + byte), which is the stored form even for components above 9.
 std::string versionToText(int iVersion);

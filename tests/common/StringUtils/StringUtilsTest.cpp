@@ -187,6 +187,20 @@ TEST(StringUtilsNumbers, HexText)
         EXPECT_EQ(toHexText(c.value, c.digits), c.expected) << c.value << " " << c.digits;
 }
 
+TEST(StringUtilsNumbers, HexBytesGoThereAndBack)
+{
+    const std::string bytes("\x00\x7f\x80\xff" "Az", 6);
+    EXPECT_EQ(bytesToHex(bytes), "007f80ff417a");
+    std::string back;
+    ASSERT_TRUE(hexToBytes("007F80ff417A", back));
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(hexToBytes("", back));
+    EXPECT_EQ(back, "");
+    EXPECT_FALSE(hexToBytes("abc", back));
+    EXPECT_FALSE(hexToBytes("0g", back));
+    EXPECT_EQ(hexDigitValue('G'), -1);
+}
+
 TEST(StringUtilsNumbers, VersionText)
 {
     EXPECT_EQ(versionToText(0x010005), "1.0.5");
