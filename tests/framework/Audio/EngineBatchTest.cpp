@@ -211,14 +211,15 @@ TEST_F(EngineBatch, TickWrapsAt2To24)
     EXPECT_EQ(get("TimeStamp"), 0.0f);
 }
 
-TEST_F(EngineBatch, SilentInputSleepsAndTinySamplesCountAsSilence)
+TEST_F(EngineBatch, SilenceTestReadsEveryFrameAgainstTheThreshold)
 {
-    struct
+    struct sSilenceCase
     {
         int fFrame;
         float fValue;
         bool fAudible;
-    } const cases[] = {{0, 1e-9f, false}, {4, 2e-9f, true}, {1, 0.5f, false}, {60, -0.25f, true}};
+    } const cases[] = {{0, 1e-9f, false}, {4, 2e-9f, true}, {1, 0.5f, true}, {61, -2e-9f, true}, {63, -0.25f, true},
+                       {30, -1e-9f, false}, {7, std::nanf(""), false}};
     for (const auto& entry : cases)
     {
         SCOPED_TRACE(entry.fFrame);
@@ -228,6 +229,55 @@ TEST_F(EngineBatch, SilentInputSleepsAndTinySamplesCountAsSilence)
         const auto out = run({in, in}, 2, 64);
         // The input batch of frames 0..63 comes out at 64..127.
         EXPECT_EQ(out[0][64 + entry.fFrame], entry.fAudible ? entry.fValue : 0.0f);
+        fSlots.clear();
+        fEngine.reset();
+    }
+}
+
+TEST_F(EngineBatch, LoneClickAtAnyFrameOfEitherChannelComesOutOneBatchLater)
+{
+    bootWithGainRoot();
+    // Batch b holds one click, at frame b, on channel b % 2; the rest is silence.
+    std::vector<float> left(64 * 65, 0.0f), right(64 * 65, 0.0f);
+    for (std::size_t b = 1; b < 64; ++b)
+        (b % 2 ? right : left)[b * 64 + b] = 0.75f;
+    const auto out = run({left, right}, 2, 64);
+    for (std::size_t i = 64; i < left.size(); ++i)
+    {
+        ASSERT_EQ(out[0][i], left[i - 64]) << i;
+        ASSERT_EQ(out[1][i], right[i - 64]) << i;
+    }
+}
+
+TEST_F(EngineBatch, ToneWhoseEveryFourthSampleIsZeroPassesUnchanged)
+{
+    // A quarter of the rate at zero phase: 0, a, 0, -a, ...
+    bootWithGainRoot();
+    const float samples[] = {0.0f, 0.5f, 0.0f, -0.5f};
+    std::vector<float> tone(64 * 8);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = samples[i % 4];
+    const auto out = run({tone, tone}, 2, 128);
+    for (std::size_t i = 64; i < tone.size(); ++i)
+        ASSERT_EQ(out[0][i], tone[i - 64]) << i;
+}
+
+TEST_F(EngineBatch, SilentInputSleepsTheGraph)
+{
+    for (float level : {0.0f, 1e-9f, -1e-9f})
+    {
+        SCOPED_TRACE(level);
+        bootWithGainRoot();
+        std::shared_ptr<Block::cPortManager> rootPorts = fEngine->getRoot()->getPortManager();
+        const auto& sources = rootPorts->getPortSources(rootPorts->findPort("inAudio"));
+        ASSERT_EQ(sources.size(), 1u);
+        run({ramp(128, 0), ramp(128, 1)}, 2, 64);
+        EXPECT_TRUE(sources[0].fActive);
+        const std::vector<float> quiet(256, level);
+        const auto out = run({quiet, quiet}, 2, 64);
+        EXPECT_FALSE(sources[0].fActive);
+        for (std::size_t i = 64; i < quiet.size(); ++i)
+            ASSERT_EQ(out[0][i], 0.0f) << i;
         fSlots.clear();
         fEngine.reset();
     }
