@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
 
@@ -411,6 +412,39 @@ TEST_F(EngineBatch, DebugMonitorFollowsAValidPortPathOnly)
     out = run({in, in}, 2, 64);
     for (std::size_t i = 0; i < 64; ++i)
         ASSERT_FLOAT_EQ(out[0][i], in[i] * 0.25f);
+}
+
+TEST_F(EngineBatch, DebugMonitorFollowsABlockThatTheScriptReplaces)
+{
+    // The audio script's process replaces the monitored block on its third
+    // batch; the older block is freed at once. Under ASan a stale monitor is
+    // a use after free.
+    writeBoot("cpp:proc('createBlock', 'src', 'cConstant', '0.25', 'A_')\n"
+              "cpp:proc('connect', 'src.out', 'outAudio')\n"
+              "batches = 0\n"
+              "function process()\n"
+              "  batches = batches + 1\n"
+              "  if batches == 3 then cpp:proc('createBlock', 'src', 'cConstant', '0.5', 'B_') end\n"
+              "end\n");
+    fEngine = AudioEngine_createInstance(fResources);
+    fEngine->getBlockFactory()->registerClass("cConstant", [](const Block::cConstructInfo& iInfo) {
+        return std::shared_ptr<Block::iBlock>(std::make_shared<BlockTest::cTestSource>(iInfo, std::stof(iInfo.fArguments)));
+    });
+    fEngine->init(fModel, fFirst, fSecond, fDrive);
+    ASSERT_TRUE(fEngine->hasProcessFunction());
+    fModel->setString(fModel->nameToId("AudioDebugMonitorPort"), "Root/src.out", -1);
+    fEngine->prepare(2, 2, 48000.0f, 64);
+
+    // Batch b runs at the start of call b + 1 and comes out in that call.
+    const auto out = run({std::vector<float>(64 * 6, 0.0f)}, 2, 64);
+    const float expected[] = {0.0f, 0.25f, 0.25f, 0.5f, 0.5f, 0.5f};
+    for (std::size_t b = 0; b < std::size(expected); ++b)
+    {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(out[0][b * 64 + 10], expected[b]);
+        EXPECT_EQ(out[1][b * 64 + 10], b ? expected[b] + 1.0f : 0.0f);
+    }
+    EXPECT_TRUE(fEngine->isMonitoring());
 }
 
 TEST_F(EngineBatch, NoAllocationsPerProcessAfterPrepare)
