@@ -184,6 +184,9 @@ void cPevrelAudioEngine::bindKeys()
         fKeyIds[key] = bindKey(store, entry.fName, entry.fString, entry.fValue,
                                key == kHostTimeSign ? "4/4" : nullptr);
     }
+    // updateTransport writes the time-signature text on the audio thread: its
+    // writes reuse this room instead of allocating.
+    store.reserveStringRoom(fKeyIds[kHostTimeSign], kTimeSignTextBytes);
     fMonitorSetCountMax.bind(fModel, fKeyIds[kMonitorSetCountMax]);
     fMonitorGetCountMax.bind(fModel, fKeyIds[kMonitorGetCountMax]);
     fProcessDriveMul.bind(fModel, fKeyIds[kProcessDriveMul], fSecondHandle);

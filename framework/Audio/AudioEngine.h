@@ -66,6 +66,8 @@ public:
     /// range so that it cannot make a host call run unbounded frame counts.
     static constexpr int kMinDriveMul = -16384;
     static constexpr int kMaxDriveMul = 16;
+    /// Room for "HostTimeSign": "%d/%d" of any two ints and the NUL.
+    static constexpr int kTimeSignTextBytes = 32;
 
     explicit cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iResources);
     ~cPevrelAudioEngine() override;

@@ -453,7 +453,7 @@ void cPevrelAudioEngine::updateTransport(float iTempo, int iNumerator, int iDeno
     const float ratio = static_cast<float>(numerator) / static_cast<float>(denominator);
     if (ratio != getKey(kHostTimeSignRatio))
     {
-        char text[32];
+        char text[kTimeSignTextBytes];
         std::snprintf(text, sizeof(text), "%d/%d", numerator, denominator);
         fModel->setString(fKeyIds[kHostTimeSign], text, -1);
         setKey(kHostTimeSignRatio, ratio);
