@@ -184,6 +184,9 @@ void cPevrelAudioEngine::bindKeys()
         fKeyIds[key] = bindKey(store, entry.fName, entry.fString, entry.fValue,
                                key == kHostTimeSign ? "4/4" : nullptr);
     }
+    // updateTransport writes the time-signature text on the audio thread: its
+    // writes reuse this room instead of allocating.
+    store.reserveStringRoom(fKeyIds[kHostTimeSign], kTimeSignTextBytes);
     fMonitorSetCountMax.bind(fModel, fKeyIds[kMonitorSetCountMax]);
     fMonitorGetCountMax.bind(fModel, fKeyIds[kMonitorGetCountMax]);
     fProcessDriveMul.bind(fModel, fKeyIds[kProcessDriveMul], fSecondHandle);
@@ -309,6 +312,11 @@ void cPevrelAudioEngine::procCreateBlock(const Diluculum::LuaValueList& iArgs)
     info.fDriveManager = fDriveManager;
     std::shared_ptr<Block::iBlock> block = fFactory->create(info);
     fRoot->asConstruct()->addBlock(path, block);
+    // A block that took the place of another freed the older one, and with
+    // it any port the monitor pointed at; the audio script's process may do
+    // this between two pulls. Resolve the monitor's text again in the graph
+    // as it now stands (this runs only here, never on the steady path).
+    updateMonitor();
 }
 
 void cPevrelAudioEngine::procConnect(const Diluculum::LuaValueList& iArgs)

@@ -66,6 +66,8 @@ public:
     /// range so that it cannot make a host call run unbounded frame counts.
     static constexpr int kMinDriveMul = -16384;
     static constexpr int kMaxDriveMul = 16;
+    /// Room for "HostTimeSign": "%d/%d" of any two ints and the NUL.
+    static constexpr int kTimeSignTextBytes = 32;
 
     explicit cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iResources);
     ~cPevrelAudioEngine() override;
@@ -214,6 +216,15 @@ std::unique_ptr<cPevrelAudioEngine> AudioEngine_createInstance(std::shared_ptr<i
 /// A root container "Root" with 2 inputs and 2 outputs, made by the factory;
 /// the editor side makes its own roots with it.
 std::shared_ptr<Block::iBlock> createRootContainer(Block::iBlockFactory& ioFactory, const Model::tStorePtr& iModel);
+
+/// A sample whose magnitude stays at or below this counts as silence.
+constexpr float kSilenceThreshold = 1e-9f;
+
+/// The engine's silence test of an input batch: whether any frame of the
+/// first iChannels channels has a magnitude above kSilenceThreshold. Every
+/// frame counts, so a lone click or a tone that is zero at regular frames is
+/// not thrown away as silence; NaN counts as silent.
+bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels);
 
 /// A latency in samples: iValue >= 0 is seconds; a negative value counts
 /// batches when its magnitude is at least 1, else seconds, and is rounded up

@@ -16,8 +16,6 @@ constexpr float kDefaultSampleRate = 44100.0f;
 constexpr int kTickWrap = 1 << 24;
 /// Ticks of the transport per quarter note.
 constexpr double kTicksPerQuarter = 1920.0;
-/// A sample whose magnitude stays at or below this counts as silence.
-constexpr float kSilenceThreshold = 1e-9f;
 
 /// The channel count of the container's own port, 0 when it has none.
 int rootPortChannels(Block::iBlock& ioRoot, const char* iName)
@@ -28,6 +26,22 @@ int rootPortChannels(Block::iBlock& ioRoot, const char* iName)
 }
 
 } // namespace
+
+bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels)
+{
+    for (int c = 0; c < iChannels; ++c)
+    {
+        const float* samples = iBatch.channel(c);
+        // No early exit inside the batch, and an int (not a bool) to gather
+        // the answer: GCC then vectorises the loop.
+        int loud = 0;
+        for (int k = 0; k < Block::kBatchFrames; ++k)
+            loud |= std::fabs(samples[k]) > kSilenceThreshold ? 1 : 0;
+        if (loud != 0)
+            return true;
+    }
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // Preparation
@@ -395,20 +409,10 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
     {
         fInputBatch.setGain(0.0f);
         fInputBatch.setTick(fTick);
-        const int channels = std::min(iNumIn, fInputBatch.getChannelCount());
-        for (int c = 0; c < channels && fInputBatch.isSilent(); ++c)
+        if (isInputAudible(fInputBatch, std::min(iNumIn, fInputBatch.getChannelCount())))
         {
-            const float* samples = fInputBatch.channel(c);
-            for (int k = 0; k < Block::kBatchFrames; k += 4)
-            {
-                const float value = samples[k];
-                if (value != 0.0f && std::fabs(value) > kSilenceThreshold)
-                {
-                    fInputBatch.setGain(1.0f);
-                    fInputBlock->wake(0, fTick);
-                    break;
-                }
-            }
+            fInputBatch.setGain(1.0f);
+            fInputBlock->wake(0, fTick);
         }
 
         if (fSecondHandle)
@@ -449,7 +453,7 @@ void cPevrelAudioEngine::updateTransport(float iTempo, int iNumerator, int iDeno
     const float ratio = static_cast<float>(numerator) / static_cast<float>(denominator);
     if (ratio != getKey(kHostTimeSignRatio))
     {
-        char text[32];
+        char text[kTimeSignTextBytes];
         std::snprintf(text, sizeof(text), "%d/%d", numerator, denominator);
         fModel->setString(fKeyIds[kHostTimeSign], text, -1);
         setKey(kHostTimeSignRatio, ratio);

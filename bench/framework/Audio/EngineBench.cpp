@@ -1,10 +1,18 @@
 // Engine overhead per host block with a pass-through graph (the input block
 // feeding a unity gain in a published root), stereo at 48 kHz, with the audio
-// script's `process` defined and not. "realtime_x" is how many seconds of
+// script's `process` defined and not, and with a silent input, where the
+// silence test of the input reads every frame of every channel and the graph
+// sleeps, so the engine's own work is most of what is timed. "realtime_x" is how many seconds of
 // audio one second of processing handles; its inverse is the fraction of
 // real time the engine takes.
+//
+// The silence test of one stereo input batch on its own (ns per batch): the
+// engine's every-frame test beside a baseline that reads every fourth frame
+// only, as the engine once did (it missed clicks and tones between). Silent
+// batches are the worst case: every frame of both channels is read.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +48,7 @@ void BM_EngineProcess(benchmark::State& state)
 
     const int frames = static_cast<int>(state.range(0));
     const bool withProcess = state.range(1) != 0;
+    const bool silentInput = state.range(2) != 0;
     const char* boot = withProcess ? "n = 0\nfunction process() n = n + 1 end\n" : "n = 0\n";
 
     Model::tStorePtr model = Model::createStore(2000);
@@ -66,7 +75,7 @@ void BM_EngineProcess(benchmark::State& state)
     engine->prepare(2, 2, 48000.0f, frames);
 
     std::vector<float> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i)
+    for (int i = 0; i < frames && !silentInput; ++i)
     {
         left[static_cast<std::size_t>(i)] = 0.25f * static_cast<float>((i % 97) - 48) / 48.0f;
         right[static_cast<std::size_t>(i)] = -left[static_cast<std::size_t>(i)];
@@ -84,8 +93,55 @@ void BM_EngineProcess(benchmark::State& state)
     TraceDetail::setTraceConsole(nullptr);
 }
 
+/// One stereo batch: silent, or with a single click at frame 60 of the second
+/// channel, the last sample that both tests read.
+void makeSilenceTestBatch(Block::cAudioBatchBuffer& oBatch, bool iClick)
+{
+    oBatch.setChannelCount(2);
+    oBatch.clear();
+    if (iClick)
+        oBatch.channel(1)[Block::kBatchFrames - 4] = 0.5f;
+}
+
+void BM_SilenceTest_Pevrel(benchmark::State& state)
+{
+    Block::cAudioBatchBuffer batch;
+    makeSilenceTestBatch(batch, state.range(0) != 0);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(batch.channel(0));
+        benchmark::DoNotOptimize(isInputAudible(batch, 2));
+    }
+}
+
+void BM_SilenceTest_EveryFourthFrameBaseline(benchmark::State& state)
+{
+    Block::cAudioBatchBuffer batch;
+    makeSilenceTestBatch(batch, state.range(0) != 0);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(batch.channel(0));
+        bool audible = false;
+        for (int c = 0; c < 2 && !audible; ++c)
+        {
+            const float* samples = batch.channel(c);
+            for (int k = 0; k < Block::kBatchFrames; k += 4)
+                if (samples[k] != 0.0f && std::fabs(samples[k]) > kSilenceThreshold)
+                {
+                    audible = true;
+                    break;
+                }
+        }
+        benchmark::DoNotOptimize(audible);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_SilenceTest_Pevrel)->ArgName("click")->Arg(0)->Arg(1);
+BENCHMARK(BM_SilenceTest_EveryFourthFrameBaseline)->ArgName("click")->Arg(0)->Arg(1);
+
 BENCHMARK(BM_EngineProcess)
-    ->ArgNames({"frames", "script_process"})
-    ->ArgsProduct({{1, 32, 64, 512, 4096}, {0, 1}});
+    ->ArgNames({"frames", "script_process", "silent_input"})
+    ->ArgsProduct({{1, 32, 64, 512, 4096}, {0, 1}, {0}})
+    ->ArgsProduct({{64, 512, 4096}, {0}, {1}});

@@ -56,6 +56,59 @@ int32_t cString::copyTo(void* oBuffer, int32_t iMaxBytes) const
     return count;
 }
 
+cString* cString::withCapacity(int32_t iCapacity)
+{
+    auto* text = new cString(nullptr, 0);
+    text->fBytes.reserve(static_cast<size_t>(std::max(iCapacity, 0)));
+    return text;
+}
+
+bool cString::claimIfSoleHolder()
+{
+    int32_t expected = 1;
+    return fRefCount.compare_exchange_strong(expected, 2);
+}
+
+bool cString::refill(const char* iBytes, int32_t iLength)
+{
+    if (iLength < 0 || static_cast<size_t>(iLength) > fBytes.capacity())
+        return false;
+    // Within the capacity assign never reallocates.
+    fBytes.assign(iBytes, iBytes + iLength);
+    return true;
+}
+
+cStringRoom::cStringRoom(int32_t iMaxBytes) : fMaxBytes(iMaxBytes)
+{
+    for (cString*& text : fStrings)
+    {
+        text = cString::withCapacity(iMaxBytes);
+        text->addRef();
+    }
+}
+
+cStringRoom::~cStringRoom()
+{
+    // A string still stored in a version lives on until that version goes.
+    for (cString* text : fStrings)
+        text->release();
+}
+
+cString* cStringRoom::take(const char* iBytes, int32_t iLength)
+{
+    if (iLength > fMaxBytes)
+        return nullptr;
+    for (cString* text : fStrings)
+        if (text->claimIfSoleHolder())
+        {
+            if (text->refill(iBytes, iLength))
+                return text;
+            text->release();
+            return nullptr;
+        }
+    return nullptr;
+}
+
 cString& cString::nullString()
 {
     // Built once per process (thread-safe static), with its permanent reference.
@@ -310,14 +363,37 @@ void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
         if (same)
             return;
     }
-    iRefCounted* text;
     if (iLength == 0)
-        text = &cString::nullString();
-    else if (iLength == 1 && iBytes[0] == 0)
-        text = &cString::emptyString();
-    else
-        text = new cString(iBytes, iLength);
-    set(iId, cValue(text));
+    {
+        set(iId, cValue(&cString::nullString()));
+        return;
+    }
+    if (iLength == 1 && iBytes[0] == 0)
+    {
+        set(iId, cValue(&cString::emptyString()));
+        return;
+    }
+    cStringRoom* room = isValidId(iId) ? fRows[iId].fStringRoom.load() : nullptr;
+    if (cString* reused = room != nullptr ? room->take(iBytes, iLength) : nullptr)
+    {
+        set(iId, cValue(reused));
+        reused->release(); // the claim; a version that took it holds its own reference
+        return;
+    }
+    set(iId, cValue(new cString(iBytes, iLength)));
+}
+
+void cStore::reserveStringRoom(int32_t iId, int32_t iMaxBytes)
+{
+    if (!isValidId(iId) || iMaxBytes <= 0)
+        return;
+    cScopedWriteLock lock(fStoreLock);
+    std::atomic<cStringRoom*>& slot = fRows[iId].fStringRoom;
+    const cStringRoom* current = slot.load();
+    if (current != nullptr && current->getMaxBytes() >= iMaxBytes)
+        return;
+    fStringRooms.push_back(std::make_unique<cStringRoom>(iMaxBytes));
+    slot.store(fStringRooms.back().get());
 }
 
 std::string& cStore::getString(int32_t iId, std::string& oText)

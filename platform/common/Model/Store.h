@@ -83,6 +83,18 @@ public:
     /// iLength -1: the NUL-terminated text with its NUL. Length 0 stores the
     /// null string (size 0), a single NUL byte the empty string (size 1).
     virtual void setString(int32_t iId, const char* iBytes, int32_t iLength) = 0;
+    /// Gives later string writes of iId whose bytes fit in iMaxBytes a
+    /// preallocated home, so that they allocate nothing (the audio thread's
+    /// texts): a few strings of that room are reused once no version and no
+    /// reader holds them. Longer texts, or writers beyond the room's strings,
+    /// allocate as usual. Readers and the stored bytes are as for any write.
+    /// Call before the writers start (it allocates); a larger room replaces a
+    /// smaller one, a smaller request is ignored. A store may ignore it.
+    virtual void reserveStringRoom(int32_t iId, int32_t iMaxBytes)
+    {
+        (void)iId;
+        (void)iMaxBytes;
+    }
     /// The bytes up to the first NUL; "" for a float object or unknown id.
     virtual std::string& getString(int32_t iId, std::string& oText) = 0;
     /// Copies min(max, size) raw bytes, no NUL added; returns the count.

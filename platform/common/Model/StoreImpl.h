@@ -50,6 +50,15 @@ public:
     int32_t copyTo(void* oBuffer, int32_t iMaxBytes) const override;
     bool equalsBytes(const char* iBytes, int32_t iLength) const;
 
+    /// An empty string with room for iCapacity bytes (for cStringRoom).
+    static cString* withCapacity(int32_t iCapacity);
+    /// Takes a second reference when the caller's is the only one: nobody
+    /// else can then reach the string, and its bytes may be rewritten.
+    bool claimIfSoleHolder();
+    /// Rewrites the bytes of a claimed string; false, unchanged, when they do
+    /// not fit in its capacity (it never grows).
+    bool refill(const char* iBytes, int32_t iLength);
+
     /// The process-wide null string (0 bytes) and empty string (one NUL);
     /// each holds one permanent reference, so neither is ever deleted.
     static cString& nullString();
@@ -58,6 +67,32 @@ public:
 private:
     std::atomic<int32_t> fRefCount{0};
     std::vector<char> fBytes;
+};
+
+/// A few strings of fixed capacity, kept for one object whose writer must not
+/// allocate. The room holds one reference to each; a writer claims a string
+/// that nothing else references (no version, no reader), refills it and
+/// stores it like a new one, so readers see no difference.
+class cStringRoom
+{
+public:
+    /// Two for the object's versions (current and retired-but-pinned), two
+    /// for writers between claim and store.
+    static constexpr int kStrings = 4;
+
+    explicit cStringRoom(int32_t iMaxBytes);
+    ~cStringRoom();
+    cStringRoom(const cStringRoom&) = delete;
+    cStringRoom& operator=(const cStringRoom&) = delete;
+
+    int32_t getMaxBytes() const { return fMaxBytes; }
+    /// A string of the room holding the bytes, with one reference for the
+    /// caller; null when they do not fit or every string is in use.
+    cString* take(const char* iBytes, int32_t iLength);
+
+private:
+    const int32_t fMaxBytes;
+    cString* fStrings[kStrings];
 };
 
 /// The value of one object version: a float or a counted object.
@@ -141,6 +176,8 @@ struct cStoreRow
     cReadWriteLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // null: removed
     std::vector<cNotificationItem*> fQueuedListeners;
+    /// Preallocated strings for writes of this object; null for most.
+    std::atomic<cStringRoom*> fStringRoom{nullptr};
 
     cStoreRow() { fVersions[0] = cValue(0.0f); }
 };
@@ -196,6 +233,7 @@ public:
         return result;
     }
     void setString(int32_t iId, const char* iBytes, int32_t iLength) override;
+    void reserveStringRoom(int32_t iId, int32_t iMaxBytes) override;
     std::string& getString(int32_t iId, std::string& oText) override;
     int32_t copyString(int32_t iId, void* oBuffer, int32_t iMaxBytes) override;
     int32_t getStringSize(int32_t iId) override;
@@ -269,6 +307,9 @@ private:
     std::shared_ptr<iMidiScratchPad> fMidiScratchPad;
     std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
     int32_t fInstanceCountId = -1;
+    // Every room made, under the store lock: a replaced room may still be in
+    // a writer's hands, so rooms go only with the store.
+    std::vector<std::unique_ptr<cStringRoom>> fStringRooms;
 };
 
 class cMidiScratchPad final : public iMidiScratchPad

@@ -65,25 +65,32 @@ TEST(ModelStoreConcurrency, ReadersSeeOnlyWrittenFloats)
 }
 
 // Strings are reference counted across versions: readers must never see a
-// freed or half-written text.
+// freed or half-written text, also when the writers reuse a reserved room.
 TEST(ModelStoreConcurrency, ReadersSeeWholeStrings)
 {
-    tStorePtr store = createStore(16);
-    const int32_t id = store->create("S", kTypeString);
-    const std::vector<std::string> texts = {"alpha-alpha-alpha", "beta", "", "gamma-gamma"};
-    const int bad = hammer(
-        [&](int iWriter) {
-            for (int i = 0; i < 10000; ++i)
-                store->setString(id, texts[static_cast<size_t>(i + iWriter) % 4].c_str(), -1);
-        },
-        [&] {
-            std::string text;
-            store->getString(id, text);
-            char buffer[32];
-            const int32_t n = store->copyString(id, buffer, sizeof(buffer));
-            return std::find(texts.begin(), texts.end(), text) != texts.end() && n >= 1 && buffer[n - 1] == 0;
-        });
-    EXPECT_EQ(bad, 0);
+    for (bool reserved : {false, true})
+    {
+        SCOPED_TRACE(reserved);
+        tStorePtr store = createStore(16);
+        const int32_t id = store->create("S", kTypeString);
+        if (reserved)
+            store->reserveStringRoom(id, 32);
+        const std::vector<std::string> texts = {"alpha-alpha-alpha", "beta", "", "gamma-gamma", "delta"};
+        const int bad = hammer(
+            [&](int iWriter) {
+                for (int i = 0; i < 10000; ++i)
+                    store->setString(id, texts[static_cast<size_t>(i + iWriter) % texts.size()].c_str(), -1);
+            },
+            [&] {
+                std::string text;
+                store->getString(id, text);
+                char buffer[32];
+                const int32_t n = store->copyString(id, buffer, sizeof(buffer));
+                return std::find(texts.begin(), texts.end(), text) != texts.end() && n >= 1 && buffer[n - 1] == 0 &&
+                       std::strlen(buffer) + 1 == static_cast<size_t>(n);
+            });
+        EXPECT_EQ(bad, 0);
+    }
 }
 
 // Writers on several threads, queued listeners drained on another thread:

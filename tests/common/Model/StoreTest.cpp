@@ -341,6 +341,62 @@ TEST(ModelStore, FloatSetAndDrainAllocateNothing)
     EXPECT_GT(sum, 0.0f);
 }
 
+// Strings that the audio thread writes reuse a reserved room: nothing is
+// allocated while the text fits, and what readers get is byte for byte what a
+// plain write stores.
+TEST(ModelStore, StringWritesWithinAReservedRoomAllocateNothing)
+{
+    struct sTextCase
+    {
+        const char* fBytes;
+        int32_t fLength;
+        int32_t fSize;
+        const char* fText;
+    } const cases[] = {{"3/4", -1, 4, "3/4"},  {"12/8", -1, 5, "12/8"}, {"abc", 3, 3, "abc"},
+                       {"ab\0cd", 5, 5, "ab"}, {"", -1, 1, ""},         {"x", 0, 0, ""},
+                       {"fifteen chars!!", -1, 16, "fifteen chars!!"}};
+    tStorePtr store = createStore(16);
+    const int32_t id = store->create("Sign", kTypeString);
+    const int32_t plain = store->create("Plain", kTypeString);
+    store->reserveStringRoom(id, 8);
+    store->reserveStringRoom(id, 16); // grows
+    store->reserveStringRoom(id, 4);  // ignored: the room stays at 16
+
+    int32_t sizes = 0;
+    {
+        PevrelTest::AllocationScope scope;
+        for (int round = 0; round < 3; ++round)
+            for (const auto& entry : cases)
+            {
+                store->setString(id, entry.fBytes, entry.fLength);
+                sizes += store->getStringSize(id);
+            }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(sizes, 3 * (4 + 5 + 3 + 5 + 1 + 0 + 16));
+
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.fText);
+        store->setString(id, entry.fBytes, entry.fLength);
+        store->setString(plain, entry.fBytes, entry.fLength);
+        EXPECT_EQ(text(*store, id), entry.fText);
+        EXPECT_EQ(store->getStringSize(id), entry.fSize);
+        char reserved[32];
+        char written[32];
+        ASSERT_EQ(store->copyString(id, reserved, 32), store->copyString(plain, written, 32));
+        EXPECT_EQ(std::memcmp(reserved, written, static_cast<size_t>(entry.fSize)), 0);
+    }
+
+    // A text longer than the room is stored whole, as a plain write would.
+    const std::string longText(40, 'x');
+    store->setString(id, longText.c_str(), -1);
+    EXPECT_EQ(text(*store, id), longText);
+    EXPECT_EQ(store->getStringSize(id), 41);
+    store->setString(id, "4/4", -1);
+    EXPECT_EQ(text(*store, id), "4/4");
+}
+
 TEST(ModelStore, MidiScratchPad)
 {
     tStorePtr store = createStore(8);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
 
@@ -211,14 +212,15 @@ TEST_F(EngineBatch, TickWrapsAt2To24)
     EXPECT_EQ(get("TimeStamp"), 0.0f);
 }
 
-TEST_F(EngineBatch, SilentInputSleepsAndTinySamplesCountAsSilence)
+TEST_F(EngineBatch, SilenceTestReadsEveryFrameAgainstTheThreshold)
 {
-    struct
+    struct sSilenceCase
     {
         int fFrame;
         float fValue;
         bool fAudible;
-    } const cases[] = {{0, 1e-9f, false}, {4, 2e-9f, true}, {1, 0.5f, false}, {60, -0.25f, true}};
+    } const cases[] = {{0, 1e-9f, false}, {4, 2e-9f, true}, {1, 0.5f, true}, {61, -2e-9f, true}, {63, -0.25f, true},
+                       {30, -1e-9f, false}, {7, std::nanf(""), false}};
     for (const auto& entry : cases)
     {
         SCOPED_TRACE(entry.fFrame);
@@ -228,6 +230,55 @@ TEST_F(EngineBatch, SilentInputSleepsAndTinySamplesCountAsSilence)
         const auto out = run({in, in}, 2, 64);
         // The input batch of frames 0..63 comes out at 64..127.
         EXPECT_EQ(out[0][64 + entry.fFrame], entry.fAudible ? entry.fValue : 0.0f);
+        fSlots.clear();
+        fEngine.reset();
+    }
+}
+
+TEST_F(EngineBatch, LoneClickAtAnyFrameOfEitherChannelComesOutOneBatchLater)
+{
+    bootWithGainRoot();
+    // Batch b holds one click, at frame b, on channel b % 2; the rest is silence.
+    std::vector<float> left(64 * 65, 0.0f), right(64 * 65, 0.0f);
+    for (std::size_t b = 1; b < 64; ++b)
+        (b % 2 ? right : left)[b * 64 + b] = 0.75f;
+    const auto out = run({left, right}, 2, 64);
+    for (std::size_t i = 64; i < left.size(); ++i)
+    {
+        ASSERT_EQ(out[0][i], left[i - 64]) << i;
+        ASSERT_EQ(out[1][i], right[i - 64]) << i;
+    }
+}
+
+TEST_F(EngineBatch, ToneWhoseEveryFourthSampleIsZeroPassesUnchanged)
+{
+    // A quarter of the rate at zero phase: 0, a, 0, -a, ...
+    bootWithGainRoot();
+    const float samples[] = {0.0f, 0.5f, 0.0f, -0.5f};
+    std::vector<float> tone(64 * 8);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = samples[i % 4];
+    const auto out = run({tone, tone}, 2, 128);
+    for (std::size_t i = 64; i < tone.size(); ++i)
+        ASSERT_EQ(out[0][i], tone[i - 64]) << i;
+}
+
+TEST_F(EngineBatch, SilentInputSleepsTheGraph)
+{
+    for (float level : {0.0f, 1e-9f, -1e-9f})
+    {
+        SCOPED_TRACE(level);
+        bootWithGainRoot();
+        std::shared_ptr<Block::cPortManager> rootPorts = fEngine->getRoot()->getPortManager();
+        const auto& sources = rootPorts->getPortSources(rootPorts->findPort("inAudio"));
+        ASSERT_EQ(sources.size(), 1u);
+        run({ramp(128, 0), ramp(128, 1)}, 2, 64);
+        EXPECT_TRUE(sources[0].fActive);
+        const std::vector<float> quiet(256, level);
+        const auto out = run({quiet, quiet}, 2, 64);
+        EXPECT_FALSE(sources[0].fActive);
+        for (std::size_t i = 64; i < quiet.size(); ++i)
+            ASSERT_EQ(out[0][i], 0.0f) << i;
         fSlots.clear();
         fEngine.reset();
     }
@@ -361,6 +412,39 @@ TEST_F(EngineBatch, DebugMonitorFollowsAValidPortPathOnly)
     out = run({in, in}, 2, 64);
     for (std::size_t i = 0; i < 64; ++i)
         ASSERT_FLOAT_EQ(out[0][i], in[i] * 0.25f);
+}
+
+TEST_F(EngineBatch, DebugMonitorFollowsABlockThatTheScriptReplaces)
+{
+    // The audio script's process replaces the monitored block on its third
+    // batch; the older block is freed at once. Under ASan a stale monitor is
+    // a use after free.
+    writeBoot("cpp:proc('createBlock', 'src', 'cConstant', '0.25', 'A_')\n"
+              "cpp:proc('connect', 'src.out', 'outAudio')\n"
+              "batches = 0\n"
+              "function process()\n"
+              "  batches = batches + 1\n"
+              "  if batches == 3 then cpp:proc('createBlock', 'src', 'cConstant', '0.5', 'B_') end\n"
+              "end\n");
+    fEngine = AudioEngine_createInstance(fResources);
+    fEngine->getBlockFactory()->registerClass("cConstant", [](const Block::cConstructInfo& iInfo) {
+        return std::shared_ptr<Block::iBlock>(std::make_shared<BlockTest::cTestSource>(iInfo, std::stof(iInfo.fArguments)));
+    });
+    fEngine->init(fModel, fFirst, fSecond, fDrive);
+    ASSERT_TRUE(fEngine->hasProcessFunction());
+    fModel->setString(fModel->nameToId("AudioDebugMonitorPort"), "Root/src.out", -1);
+    fEngine->prepare(2, 2, 48000.0f, 64);
+
+    // Batch b runs at the start of call b + 1 and comes out in that call.
+    const auto out = run({std::vector<float>(64 * 6, 0.0f)}, 2, 64);
+    const float expected[] = {0.0f, 0.25f, 0.25f, 0.5f, 0.5f, 0.5f};
+    for (std::size_t b = 0; b < std::size(expected); ++b)
+    {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(out[0][b * 64 + 10], expected[b]);
+        EXPECT_EQ(out[1][b * 64 + 10], b ? expected[b] + 1.0f : 0.0f);
+    }
+    EXPECT_TRUE(fEngine->isMonitoring());
 }
 
 TEST_F(EngineBatch, NoAllocationsPerProcessAfterPrepare)

@@ -2,6 +2,9 @@
 // the engine's own transport.
 #include <gmock/gmock.h>
 
+#include <cstring>
+
+#include "AllocCounter.h"
 #include "EngineTestSupport.h"
 
 using namespace EngineTest;
@@ -160,4 +163,41 @@ TEST_F(EngineTransport, OwnTransportRunsWhileOverridden)
     // 60 bpm: 0.04 ticks per frame, 19.2 per call from the own transport.
     EXPECT_EQ(get("HostIsPlaying"), 1.0f);
     EXPECT_NEAR(get("HostPosition"), 96000.0f + 19.2f + 19.2f, 0.05f);
+}
+
+TEST_F(EngineTransport, TimeSignatureChangesBetweenProcessCallsAllocateNothing)
+{
+    // As the instance drives it: transport, then process, on the audio thread;
+    // a queued listener on the text is drained inside process.
+    cChangeCounter counter;
+    Model::cListenerRegistration listener(fModel, fSecond, fModel->nameToId("HostTimeSign"), 0, &counter, false);
+    struct sSignatureCase
+    {
+        int fNumerator;
+        int fDenominator;
+        const char* fText;
+    } const steps[] = {{3, 4, "3/4"}, {7, 8, "7/8"}, {4, 4, "4/4"}, {2147483647, 2147483647, "4/4"},
+                       {2147483647, 1, "2147483647/1"}, {5, 4, "5/4"}, {0, 0, "4/4"}};
+    std::vector<float> left(256, 0.0f), right(256, 0.0f);
+    float* buffers[2] = {left.data(), right.data()};
+    fEngine->process(256, buffers, 2, 2, 0, nullptr);
+
+    PevrelTest::AllocationScope scope;
+    for (int round = 0; round < 4; ++round)
+        for (const auto& step : steps)
+        {
+            fEngine->updateTransport(120.0f, step.fNumerator, step.fDenominator, true, 1.0, false);
+            fEngine->process(256, buffers, 2, 2, 0, nullptr);
+        }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_GE(counter.fCount, 4 * 5);
+
+    // The texts are those of a plain write.
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+    {
+        fEngine->updateTransport(120.0f, steps[i].fNumerator, steps[i].fDenominator, true, 1.0, false);
+        EXPECT_EQ(text("HostTimeSign"), steps[i].fText) << i;
+        EXPECT_EQ(fModel->getStringSize(fModel->nameToId("HostTimeSign")),
+                  static_cast<int32_t>(std::strlen(steps[i].fText) + 1));
+    }
 }
