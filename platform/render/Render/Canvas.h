@@ -49,6 +49,9 @@ public:
     /// trip would lose the last row or column of odd sizes at scale 2),
     /// nothing is scaled. A canvas may copy itself.
     void copyFrom(const sdCanvas& iSource, int32_t iWidth = -1, int32_t iHeight = -1);
+    /// Releases the bitmap and takes the one decoded from the bytes (PNG, BMP
+    /// or TGA, see ImageDecode.h); true when a bitmap was made.
+    bool loadFromMemory(int32_t iSize, const uint8_t* iData);
 
     // --- Getters ---------------------------------------------------------------
 
