@@ -102,6 +102,29 @@ public:
     /// goes to the colour register as given.
     void drawLine(int32_t iX0, int32_t iY0, int32_t iX1, int32_t iY1, uint32_t iWord, int32_t iMode);
 
+    // --- Processing (replaces or rewrites the bitmap) -------------------------
+
+    /// A (width / 2) x (height / 2) owned bitmap with the old alpha flag and
+    /// scale; each byte of a pixel, alpha included, is the floor of the mean of
+    /// the 2 x 2 block's bytes; an odd last column or row is dropped. Leaves
+    /// the canvas unchanged when a half side would be 0.
+    void halveSize();
+    /// Smooth: halves while both halves still reach the target, then (unless
+    /// the size is reached, keeping the scale) one bilinear pass into a new
+    /// bitmap of scale 1.0. Not smooth: nearest-neighbour (or copied) into a
+    /// new bitmap of scale 1.0. A target side below 1 or beyond the bitmap
+    /// limits leaves the canvas unchanged.
+    void resize(int32_t iWidth, int32_t iHeight, bool iSmooth);
+    /// Per pixel, alpha kept: v = c, or with saturation s != 0 v = c +
+    /// ((grey - c) x int(-256 s) >> 8) with grey = (184 g + 72 r) >> 8; then
+    /// int((brightness + offset) x 256) + ((int(contrast x gain x 256) x v) >> 8)
+    /// clamped to 0..255. NaN arguments take the neutral value (saturation 0,
+    /// contrast and gains 1, brightness and offsets 0); the constants are
+    /// clamped to +-2^20 (saturation to +-256) before the conversion, and
+    /// products are taken in 64 bits, so huge arguments saturate.
+    void adjustColours(float iSaturation, float iContrast, float iBrightness, float iRedGain, float iGreenGain,
+                       float iBlueGain, float iRedOffset, float iGreenOffset, float iBlueOffset);
+
     // --- Paths (logical floats; non-zero rule) --------------------------------
 
     /// Makes or re-aims the path renderer at the current clip rectangle; the
