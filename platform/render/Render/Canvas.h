@@ -18,6 +18,7 @@
 #include "Render/Bitmap.h"
 
 class sdPathRenderer;
+struct sdFont;
 
 /// A drawing handle over one bitmap.
 class sdCanvas
@@ -101,6 +102,21 @@ public:
     /// A one-pixel line in pixel coordinates without its last point; the word
     /// goes to the colour register as given.
     void drawLine(int32_t iX0, int32_t iY0, int32_t iX1, int32_t iY1, uint32_t iWord, int32_t iMode);
+
+    // --- Text (Latin-1, see TextLayout.h) --------------------------------------
+
+    /// Lays the text out within rect's width and height (logical, like x, y
+    /// and tracking) and copies each glyph 1:1 from the atlas with the blend
+    /// span of (mode, alpha, colour) at (x, y) plus its placement; kTextAnchor
+    /// puts (x, y) on the baseline (the centre or right end when aligned);
+    /// kTextClip clips to rect. Nothing without a font or glyph set. No
+    /// allocation up to kTextStackGlyphs characters.
+    void drawTextInRect(const char* iText, const std::unique_ptr<sdFont>& iFont, int32_t iX, int32_t iY,
+                        sdRect iRect, uint32_t iColour, uint32_t iFlags, int32_t iTracking, int32_t iMode,
+                        int32_t iAlpha);
+    /// drawTextInRect anchored, with practically unbounded limits.
+    void drawText(const char* iText, const std::unique_ptr<sdFont>& iFont, int32_t iX, int32_t iY,
+                  uint32_t iColour, uint32_t iFlags, int32_t iTracking, int32_t iMode, int32_t iAlpha);
 
     // --- Processing (replaces or rewrites the bitmap) -------------------------
 
