@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "PngFile.h"
 #include "FontTestSupport.h"
 #include "Render/Canvas.h"
 #include "Render/TextLayout.h"
@@ -186,6 +187,40 @@ TEST(TextDrawing, TextsEitherSideOfTheStackBufferDrawTheSameAndShortOnesAllocate
     canvas.drawText(text.c_str(), font, 0, 10, 0xFFFFFF, 0, 0, 1, 255);
     canvas.drawTextInRect("ab cd", font, 0, 0, {0, 0, 10, 20}, 0xFFFFFF, kTextWrap | kTextCentre, 1, 5, 128);
     EXPECT_EQ(scope.count(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// "Hello, wörld" (Latin-1) centred, wrapped and right-aligned.
+void drawHelloScene(sdCanvas& ioCanvas, const std::unique_ptr<sdFont>& iFont)
+{
+    ioCanvas.create(100, 80);
+    ioCanvas.fillRectSolid({0, 0, 100, 80}, 0xFF202020);
+    const char* text = "Hello, w\xF6rld";
+    ioCanvas.drawTextInRect(text, iFont, 0, 0, {0, 0, 100, 16}, 0xFFFFFF, kTextCentre, 0, 5, 255);
+    ioCanvas.drawTextInRect(text, iFont, 2, 18, {2, 18, 40, 40}, 0x40FF40, kTextWrap | kTextClip, 1, 5, 255);
+    ioCanvas.drawTextInRect(text, iFont, 0, 62, {0, 62, 100, 16}, 0xFF8040, kTextRight, 0, 5, 200);
+}
+
+TEST(TextGolden, HelloWorldInTheBuiltInFont)
+{
+    std::unique_ptr<sdFont> font;
+    createBuiltInFont(font);
+    sdCanvas canvas;
+    drawHelloScene(canvas, font);
+    EXPECT_TRUE(PevrelTest::matchesGolden("render", "hello_builtin", 100, 80, canvas.getPixels()));
+}
+
+TEST(TextGolden, HelloWorldInAStripImageFont)
+{
+    const auto bytes = RenderTest::sStripFont{}.tga();
+    std::unique_ptr<sdFont> font;
+    ASSERT_TRUE(loadImageFont(font, int32_t(bytes.size()), bytes.data(), kAutoSpacing, 1.0f));
+    sdCanvas canvas;
+    drawHelloScene(canvas, font);
+    EXPECT_TRUE(PevrelTest::matchesGolden("render", "hello_strip", 100, 80, canvas.getPixels()));
 }
 
 } // namespace
