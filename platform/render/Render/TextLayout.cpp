@@ -6,6 +6,7 @@
 namespace {
 
 constexpr int32_t kNoLimit = 999999;
+constexpr int32_t kMaxTracking = 4096;
 
 // The state of the line being filled.
 struct sLine
@@ -90,6 +91,8 @@ sdTextMetrics layoutText(const sdGlyphSet& iSet, const uint8_t* iText, int32_t i
                          int32_t iTracking, int32_t iExtraSpace, int32_t iLineGap, uint32_t iFlags,
                          sdGlyphPlacement* oPlacements)
 {
+    // Kept to a range no real text needs, so the line sums stay in 32 bits.
+    iTracking = std::clamp(iTracking, -kMaxTracking, kMaxTracking);
     const sdGlyph& space = spaceGlyph(iSet);
     sLine line{iSet, iWidthLimit, iLineGap, iFlags, iExtraSpace + space.advance + space.xOffset, oPlacements};
     const bool wrap = (iFlags & kTextWrap) != 0;
@@ -103,7 +106,7 @@ sdTextMetrics layoutText(const sdGlyphSet& iSet, const uint8_t* iText, int32_t i
         // The word before the break, measured as one run after the placed glyphs.
         sdGlyphPlacement* word = oPlacements + line.count;
         const sdTextMetrics measured = measureTextLine(iSet, iText + wordStart, i - wordStart, word);
-        const bool fits = measured.width + iTracking * measured.count + line.width <= iWidthLimit;
+        const bool fits = int64_t(measured.width) + int64_t(iTracking) * measured.count + line.width <= iWidthLimit;
         if (!fits && wrap)
         {
             line.finish(true);

@@ -65,7 +65,7 @@ sdTextMetrics measureTextLine(const sdGlyphSet& iSet, const uint8_t* iText, int3
                               sdGlyphPlacement* oPlacements);
 
 /// Lays out the zero-terminated text; oPlacements holds at least one entry
-/// per character.
+/// per character. Tracking is kept within +-4096 pixels.
 sdTextMetrics layoutText(const sdGlyphSet& iSet, const uint8_t* iText, int32_t iWidthLimit, int32_t iHeightLimit,
                          int32_t iTracking, int32_t iExtraSpace, int32_t iLineGap, uint32_t iFlags,
                          sdGlyphPlacement* oPlacements);
