@@ -2,10 +2,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace PevrelTest {
+
+std::string readFileBytes(const std::filesystem::path& iPath)
+{
+    std::ifstream in(iPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TempDir::TempDir()
 {

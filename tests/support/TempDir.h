@@ -5,6 +5,9 @@
 
 namespace PevrelTest {
 
+/// The whole file as bytes; empty when it cannot be read.
+std::string readFileBytes(const std::filesystem::path& iPath);
+
 class TempDir
 {
 public:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "Render/ImageDecode.h"
 #include "Render/Rasteriser.h"
 #include "Render/Spans.h"
 
@@ -138,6 +139,14 @@ void sdCanvas::copyFrom(const sdCanvas& iSource, int32_t iWidth, int32_t iHeight
     }
     release();
     std::swap(fBitmap, copy.fBitmap);
+}
+
+bool sdCanvas::loadFromMemory(int32_t iSize, const uint8_t* iData)
+{
+    release();
+    sdFileReadMemory file(iData == nullptr ? 0 : iSize, iData);
+    fBitmap = decodeImage(file, nullptr);
+    return fBitmap != nullptr;
 }
 
 // --- Getters, scale and clip ----------------------------------------------------------

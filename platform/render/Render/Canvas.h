@@ -18,6 +18,7 @@
 #include "Render/Bitmap.h"
 
 class sdPathRenderer;
+struct sdFont;
 
 /// A drawing handle over one bitmap.
 class sdCanvas
@@ -49,6 +50,9 @@ public:
     /// trip would lose the last row or column of odd sizes at scale 2),
     /// nothing is scaled. A canvas may copy itself.
     void copyFrom(const sdCanvas& iSource, int32_t iWidth = -1, int32_t iHeight = -1);
+    /// Releases the bitmap and takes the one decoded from the bytes (PNG, BMP
+    /// or TGA, see ImageDecode.h); true when a bitmap was made.
+    bool loadFromMemory(int32_t iSize, const uint8_t* iData);
 
     // --- Getters ---------------------------------------------------------------
 
@@ -98,6 +102,44 @@ public:
     /// A one-pixel line in pixel coordinates without its last point; the word
     /// goes to the colour register as given.
     void drawLine(int32_t iX0, int32_t iY0, int32_t iX1, int32_t iY1, uint32_t iWord, int32_t iMode);
+
+    // --- Text (Latin-1, see TextLayout.h) --------------------------------------
+
+    /// Lays the text out within rect's width and height (logical, like x, y
+    /// and tracking) and copies each glyph 1:1 from the atlas with the blend
+    /// span of (mode, alpha, colour) at (x, y) plus its placement; kTextAnchor
+    /// puts (x, y) on the baseline (the centre or right end when aligned);
+    /// kTextClip clips to rect. Nothing without a font or glyph set. No
+    /// allocation up to kTextStackGlyphs characters.
+    void drawTextInRect(const char* iText, const std::unique_ptr<sdFont>& iFont, int32_t iX, int32_t iY,
+                        sdRect iRect, uint32_t iColour, uint32_t iFlags, int32_t iTracking, int32_t iMode,
+                        int32_t iAlpha);
+    /// drawTextInRect anchored, with practically unbounded limits.
+    void drawText(const char* iText, const std::unique_ptr<sdFont>& iFont, int32_t iX, int32_t iY,
+                  uint32_t iColour, uint32_t iFlags, int32_t iTracking, int32_t iMode, int32_t iAlpha);
+
+    // --- Processing (replaces or rewrites the bitmap) -------------------------
+
+    /// A (width / 2) x (height / 2) owned bitmap with the old alpha flag and
+    /// scale; each byte of a pixel, alpha included, is the floor of the mean of
+    /// the 2 x 2 block's bytes; an odd last column or row is dropped. Leaves
+    /// the canvas unchanged when a half side would be 0.
+    void halveSize();
+    /// Smooth: halves while both halves still reach the target, then (unless
+    /// the size is reached, keeping the scale) one bilinear pass into a new
+    /// bitmap of scale 1.0. Not smooth: nearest-neighbour (or copied) into a
+    /// new bitmap of scale 1.0. A target side below 1 or beyond the bitmap
+    /// limits leaves the canvas unchanged.
+    void resize(int32_t iWidth, int32_t iHeight, bool iSmooth);
+    /// Per pixel, alpha kept: v = c, or with saturation s != 0 v = c +
+    /// ((grey - c) x int(-256 s) >> 8) with grey = (184 g + 72 r) >> 8; then
+    /// int((brightness + offset) x 256) + ((int(contrast x gain x 256) x v) >> 8)
+    /// clamped to 0..255. NaN arguments take the neutral value (saturation 0,
+    /// contrast and gains 1, brightness and offsets 0); the constants are
+    /// clamped to +-2^20 (saturation to +-256) before the conversion, and
+    /// products are taken in 64 bits, so huge arguments saturate.
+    void adjustColours(float iSaturation, float iContrast, float iBrightness, float iRedGain, float iGreenGain,
+                       float iBlueGain, float iRedOffset, float iGreenOffset, float iBlueOffset);
 
     // --- Paths (logical floats; non-zero rule) --------------------------------
 

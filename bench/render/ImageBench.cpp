@@ -1,0 +1,270 @@
+// Megabytes of 0xAARRGGBB / RGBA output per second ("MB/s") of our PNG
+// decoder (own inflate) beside juce::PNGImageFormat and, where pkg-config
+// finds it, libspng, on the same in-memory files: a 1024 x 1024 photo-like
+// RGBA image (Paeth rows), a palette image and an interlaced RGBA image, all
+// compressed by the system zlib at level 6. Also BMP/TGA reading, layout and
+// drawing of 512 characters, resize 2048^2 -> 100^2 and adjustColours on
+// 4 MP. Not like for like: JUCE converts to its premultiplied ARGB image and
+// libspng to RGBA bytes; ours ends in a straight 0xAARRGGBB bitmap. The
+// resize figure includes copying the 16 MB source into the canvas each time.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "Render/Canvas.h"
+#include "Render/Font.h"
+#include "Render/ImageDecode.h"
+#include "Render/TextLayout.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#if PEVREL_HAVE_SPNG
+#include <spng.h>
+#endif
+
+namespace {
+
+constexpr int kSide = 1024;
+
+void setMegabytes(benchmark::State& ioState, double iBytesPerIteration)
+{
+    ioState.counters["MB/s"] = benchmark::Counter(iBytesPerIteration * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void put32(std::string& ioOut, uint32_t iValue)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        ioOut.push_back(char(iValue >> shift));
+}
+
+void chunk(std::string& ioOut, const char* iType, const std::string& iData)
+{
+    put32(ioOut, uint32_t(iData.size()));
+    const std::string body = std::string(iType, 4) + iData;
+    ioOut += body;
+    put32(ioOut, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Rows of samples (bpp bytes per pixel) Paeth-filtered into a scanline block.
+void filterRows(std::string& ioOut, const std::vector<std::vector<uint8_t>>& iRows, int iBpp)
+{
+    std::vector<uint8_t> above(iRows.empty() ? 0 : iRows[0].size(), 0);
+    for (const auto& row : iRows)
+    {
+        ioOut.push_back(4);
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            const int a = i >= size_t(iBpp) ? row[i - iBpp] : 0, c = i >= size_t(iBpp) ? above[i - iBpp] : 0;
+            ioOut.push_back(char(row[i] - paeth(a, above[i], c)));
+        }
+        above = row;
+    }
+}
+
+// A PNG of 8-bit samples: colour type 6 (RGBA) or 3 (palette of 256 greys).
+std::string encodePng(int iColourType, bool iInterlaced, const std::vector<uint8_t>& iSamples)
+{
+    const int bpp = iColourType == 6 ? 4 : 1;
+    std::string raw;
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const int whole[1][4] = {{0, 0, 1, 1}};
+    const auto& list = iInterlaced ? passes : whole;
+    for (int p = 0; p < (iInterlaced ? 7 : 1); ++p)
+    {
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y = list[p][1]; y < kSide; y += list[p][3])
+        {
+            std::vector<uint8_t> row;
+            for (int x = list[p][0]; x < kSide; x += list[p][2])
+                row.insert(row.end(), iSamples.begin() + (size_t(y) * kSide + x) * bpp,
+                           iSamples.begin() + (size_t(y) * kSide + x + 1) * bpp);
+            rows.push_back(row);
+        }
+        filterRows(raw, rows, bpp);
+    }
+    std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
+    uLongf packedSize = packed.size();
+    compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put32(header, kSide);
+    put32(header, kSide);
+    header += std::string{char(8), char(iColourType), 0, 0, char(iInterlaced ? 1 : 0)};
+    chunk(png, "IHDR", header);
+    if (iColourType == 3)
+    {
+        std::string palette;
+        for (int i = 0; i < 256; ++i)
+            palette += std::string(3, char(i));
+        chunk(png, "PLTE", palette);
+    }
+    chunk(png, "IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize));
+    chunk(png, "IEND", "");
+    return png;
+}
+
+// Smooth gradients with a little noise: a photograph's statistics, roughly.
+std::vector<uint8_t> photoSamples(int iBpp)
+{
+    std::vector<uint8_t> samples(size_t(kSide) * kSide * iBpp);
+    uint32_t seed = 1;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            for (int c = 0; c < iBpp; ++c)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const int base = c == 3 ? 255 - (x >> 3) : (x * (c + 1) + y * (3 - c)) >> 3;
+                samples[(size_t(y) * kSide + x) * iBpp + c] = uint8_t(base + (seed >> 29));
+            }
+    return samples;
+}
+
+const std::string& pngFile(int iWhich)
+{
+    static const std::string files[3] = {encodePng(6, false, photoSamples(4)), encodePng(3, false, photoSamples(1)),
+                                         encodePng(6, true, photoSamples(4))};
+    return files[iWhich];
+}
+
+const char* const kNames[3] = {"photo RGBA", "palette", "interlaced RGBA"};
+
+void BM_PngDecode_Pevrel(benchmark::State& ioState)
+{
+    const std::string& file = pngFile(int(ioState.range(0)));
+    for (auto _ : ioState)
+    {
+        sdCanvas canvas;
+        benchmark::DoNotOptimize(canvas.loadFromMemory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data())));
+    }
+    ioState.SetLabel(kNames[ioState.range(0)]);
+    setMegabytes(ioState, double(kSide) * kSide * 4);
+}
+BENCHMARK(BM_PngDecode_Pevrel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_PngDecode_Juce(benchmark::State& ioState)
+{
+    const std::string& file = pngFile(int(ioState.range(0)));
+    juce::PNGImageFormat format;
+    for (auto _ : ioState)
+    {
+        juce::MemoryInputStream stream(file.data(), file.size(), false);
+        benchmark::DoNotOptimize(format.decodeImage(stream));
+    }
+    ioState.SetLabel(kNames[ioState.range(0)]);
+    setMegabytes(ioState, double(kSide) * kSide * 4);
+}
+BENCHMARK(BM_PngDecode_Juce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+#if PEVREL_HAVE_SPNG
+void BM_PngDecode_Spng(benchmark::State& ioState)
+{
+    const std::string& file = pngFile(int(ioState.range(0)));
+    std::vector<uint8_t> out(size_t(kSide) * kSide * 4);
+    for (auto _ : ioState)
+    {
+        spng_ctx* ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, file.data(), file.size());
+        size_t size = 0;
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+        out.resize(size);
+        spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, 0);
+        spng_ctx_free(ctx);
+        benchmark::DoNotOptimize(out.data());
+    }
+    ioState.SetLabel(kNames[ioState.range(0)]);
+    setMegabytes(ioState, double(kSide) * kSide * 4);
+}
+BENCHMARK(BM_PngDecode_Spng)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+#endif
+
+// A 1024 x 1024 BMP (24 bits, bottom-up) or TGA (32 bits, top-down).
+std::string rawFile(bool iBmp)
+{
+    const int bits = iBmp ? 24 : 32;
+    std::string file(iBmp ? 54 : 18, '\0');
+    auto put16 = [&](size_t at, int v) { file[at] = char(v); file[at + 1] = char(v >> 8); };
+    if (iBmp)
+    {
+        file[0] = 'B';
+        file[1] = 'M';
+    }
+    else
+        file[2] = 2;
+    put16(iBmp ? 18 : 12, kSide);
+    put16(iBmp ? 22 : 14, kSide);
+    file[iBmp ? 28 : 16] = char(bits);
+    if (!iBmp)
+        file[17] = 0x28;
+    const std::vector<uint8_t> samples = photoSamples(bits / 8);
+    file.append(reinterpret_cast<const char*>(samples.data()), samples.size());
+    return file;
+}
+
+void BM_RawDecode_Pevrel(benchmark::State& ioState)
+{
+    const std::string file = rawFile(ioState.range(0) == 0);
+    for (auto _ : ioState)
+    {
+        sdCanvas canvas;
+        benchmark::DoNotOptimize(canvas.loadFromMemory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data())));
+    }
+    ioState.SetLabel(ioState.range(0) == 0 ? "BMP 24" : "TGA 32");
+    setMegabytes(ioState, double(kSide) * kSide * 4);
+}
+BENCHMARK(BM_RawDecode_Pevrel)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_Text512_Pevrel(benchmark::State& ioState)
+{
+    std::unique_ptr<sdFont> font;
+    createBuiltInFont(font);
+    std::string text;
+    while (text.size() < 512)
+        text += "Hello, w\xF6rld ";
+    text.resize(512);
+    sdCanvas canvas;
+    canvas.create(400, 300);
+    for (auto _ : ioState)
+        canvas.drawTextInRect(text.c_str(), font, 0, 0, {0, 0, 400, 300}, 0xFFFFFF, kTextWrap | kTextCentre, 0, 5, 255);
+    ioState.counters["chars/s"] = benchmark::Counter(512, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Text512_Pevrel);
+
+void BM_Resize2048To100_Pevrel(benchmark::State& ioState)
+{
+    sdCanvas source;
+    source.create(2048, 2048);
+    for (int i = 0; i < 2048 * 2048; ++i)
+        source.getPixels()[i] = uint32_t(i) * 2654435761u;
+    sdCanvas canvas;
+    for (auto _ : ioState)
+    {
+        canvas.copyFrom(source);
+        canvas.resize(100, 100, ioState.range(0) != 0);
+    }
+    ioState.SetLabel(ioState.range(0) ? "smooth" : "nearest");
+}
+BENCHMARK(BM_Resize2048To100_Pevrel)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_AdjustColours4MP_Pevrel(benchmark::State& ioState)
+{
+    sdCanvas canvas;
+    canvas.create(2048, 2048);
+    for (int i = 0; i < 2048 * 2048; ++i)
+        canvas.getPixels()[i] = uint32_t(i) * 2654435761u;
+    for (auto _ : ioState)
+        canvas.adjustColours(-0.3f, 1.1f, 0.02f, 1.0f, 0.9f, 1.2f, 0.0f, 0.01f, 0.0f);
+    ioState.counters["MP/s"] = benchmark::Counter(4.194304, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_AdjustColours4MP_Pevrel)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,571 @@
+#include "Render/ImageDecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Render/Inflate.h"
+
+namespace {
+
+uint32_t readBigEndian32(const uint8_t* iBytes)
+{
+    return uint32_t(iBytes[0]) << 24 | uint32_t(iBytes[1]) << 16 | uint32_t(iBytes[2]) << 8 | iBytes[3];
+}
+
+uint32_t channelCount(uint32_t iColourType)
+{
+    switch (iColourType)
+    {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+    }
+}
+
+// 0, 31 (unknown colour type) or 37 (depth not allowed for the type).
+uint32_t checkColourAndDepth(uint32_t iColourType, uint32_t iDepth)
+{
+    switch (iColourType)
+    {
+    case 0: return (iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16) ? 0 : 37;
+    case 3: return (iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8) ? 0 : 37;
+    case 2:
+    case 4:
+    case 6: return (iDepth == 8 || iDepth == 16) ? 0 : 37;
+    default: return 31;
+    }
+}
+
+void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
+{
+    static constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (iSize < 29)
+    {
+        ioInfo.error = 27;
+        return;
+    }
+    if (std::memcmp(iData, kSignature, 8) != 0)
+    {
+        ioInfo.error = 28;
+        return;
+    }
+    if (std::memcmp(iData + 12, "IHDR", 4) != 0)
+    {
+        ioInfo.error = 29;
+        return;
+    }
+    ioInfo.width = readBigEndian32(iData + 16);
+    ioInfo.height = readBigEndian32(iData + 20);
+    ioInfo.bitDepth = iData[24];
+    ioInfo.colourType = iData[25];
+    ioInfo.compressionMethod = iData[26];
+    ioInfo.filterMethod = iData[27];
+    ioInfo.interlaceMethod = iData[28];
+    if (const uint32_t error = checkColourAndDepth(ioInfo.colourType, ioInfo.bitDepth))
+        ioInfo.error = error;
+    else if (ioInfo.compressionMethod != 0)
+        ioInfo.error = 32;
+    else if (ioInfo.filterMethod != 0)
+        ioInfo.error = 33;
+    else if (ioInfo.interlaceMethod > 1)
+        ioInfo.error = 34;
+    else if (ioInfo.width == 0 || ioInfo.height == 0 || ioInfo.width > uint32_t(kMaxBitmapSide) ||
+             ioInfo.height > uint32_t(kMaxBitmapSide) ||
+             int64_t(ioInfo.width) * ioInfo.height > kMaxBitmapPixels)
+        ioInfo.error = kPngErrorBadSize;
+}
+
+// Reads one chunk at p; returns false when the walk ends (error or IEND).
+bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPosition,
+               std::vector<uint8_t>& ioCompressed, bool& oEnd)
+{
+    const size_t p = ioPosition;
+    if (p + 8 >= iSize)
+    {
+        ioInfo.error = 30;
+        return false;
+    }
+    const uint32_t length = readBigEndian32(iData + p);
+    if (length & 0x80000000u)
+    {
+        ioInfo.error = 63;
+        return false;
+    }
+    // The whole chunk, CRC included, lies inside the data.
+    if (p + 12 + size_t(length) > iSize)
+    {
+        ioInfo.error = 35;
+        return false;
+    }
+    const uint8_t* type = iData + p + 4;
+    const uint8_t* data = iData + p + 8;
+    ioPosition = p + 12 + length;
+    if (std::memcmp(type, "IDAT", 4) == 0)
+        ioCompressed.insert(ioCompressed.end(), data, data + length);
+    else if (std::memcmp(type, "IEND", 4) == 0)
+    {
+        oEnd = true;
+        return false;
+    }
+    else if (std::memcmp(type, "PLTE", 4) == 0)
+    {
+        const uint32_t entries = length / 3;
+        if (entries > 256)
+        {
+            ioInfo.error = 38;
+            return false;
+        }
+        ioInfo.palette.assign(size_t(entries) * 4, 255);
+        for (uint32_t i = 0; i < entries; ++i)
+            std::memcpy(&ioInfo.palette[i * 4], data + i * 3, 3);
+    }
+    else if (std::memcmp(type, "tRNS", 4) == 0)
+    {
+        if (ioInfo.colourType == 3)
+        {
+            if (size_t(length) * 4 > ioInfo.palette.size())
+            {
+                ioInfo.error = 39;
+                return false;
+            }
+            for (uint32_t i = 0; i < length; ++i)
+                ioInfo.palette[i * 4 + 3] = data[i];
+        }
+        else if (ioInfo.colourType == 0)
+        {
+            if (length != 2)
+            {
+                ioInfo.error = 40;
+                return false;
+            }
+            ioInfo.keyDefined = true;
+            ioInfo.keyRed = ioInfo.keyGreen = ioInfo.keyBlue = uint32_t(data[0]) << 8 | data[1];
+        }
+        else if (ioInfo.colourType == 2)
+        {
+            if (length != 6)
+            {
+                ioInfo.error = 41;
+                return false;
+            }
+            ioInfo.keyDefined = true;
+            ioInfo.keyRed = uint32_t(data[0]) << 8 | data[1];
+            ioInfo.keyGreen = uint32_t(data[2]) << 8 | data[3];
+            ioInfo.keyBlue = uint32_t(data[4]) << 8 | data[5];
+        }
+        else
+        {
+            ioInfo.error = 42;
+            return false;
+        }
+    }
+    else if ((type[0] & 0x20) == 0)
+    {
+        ioInfo.error = 69;
+        return false;
+    }
+    return true;
+}
+
+struct sPass
+{
+    uint32_t x0, y0, dx, dy;
+};
+constexpr sPass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr sPass kWholeImage = {0, 0, 1, 1};
+
+uint32_t passSide(uint32_t iSide, uint32_t iStart, uint32_t iStep)
+{
+    return iSide > iStart ? (iSide - iStart + iStep - 1) / iStep : 0;
+}
+
+size_t rowBytes(uint32_t iWidth, uint32_t iBitsPerPixel) { return (size_t(iWidth) * iBitsPerPixel + 7) / 8; }
+
+// Bytes of filtered scanlines the image needs, filter bytes included.
+size_t filteredSize(const PngInfo& iInfo, uint32_t iBitsPerPixel)
+{
+    if (iInfo.interlaceMethod == 0)
+        return size_t(iInfo.height) * (1 + rowBytes(iInfo.width, iBitsPerPixel));
+    size_t total = 0;
+    for (const sPass& pass : kAdam7)
+    {
+        const uint32_t w = passSide(iInfo.width, pass.x0, pass.dx);
+        const uint32_t h = passSide(iInfo.height, pass.y0, pass.dy);
+        if (w != 0 && h != 0)
+            total += size_t(h) * (1 + rowBytes(w, iBitsPerPixel));
+    }
+    return total;
+}
+
+inline void setBit(uint8_t* ioBytes, size_t iBit, uint32_t iValue)
+{
+    if (iValue)
+        ioBytes[iBit >> 3] |= static_cast<uint8_t>(0x80 >> (iBit & 7));
+}
+
+inline uint32_t getBit(const uint8_t* iBytes, size_t iBit) { return (iBytes[iBit >> 3] >> (7 - (iBit & 7))) & 1; }
+
+// Unfilters the rows of one pass (or of the whole image) from ioFiltered,
+// placing its pixels into the full image oOut; false on an unfilter error.
+bool unfilterPass(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const uint8_t*& ioFiltered, const sPass& iPass,
+                  uint32_t iBitsPerPixel)
+{
+    const uint32_t w = passSide(ioInfo.width, iPass.x0, iPass.dx);
+    const uint32_t h = passSide(ioInfo.height, iPass.y0, iPass.dy);
+    if (w == 0 || h == 0)
+        return true;
+    const size_t length = rowBytes(w, iBitsPerPixel);
+    const size_t bytesPerPixel = (iBitsPerPixel + 7) / 8;
+    std::vector<uint8_t> rows(length * 2);
+    uint8_t* line = rows.data();
+    uint8_t* previous = rows.data() + length;
+    const bool direct = iPass.dx == 1 && iPass.dy == 1 && iBitsPerPixel >= 8;
+    for (uint32_t y = 0; y < h; ++y)
+    {
+        const uint32_t filterType = ioFiltered[0];
+        uint8_t* target = direct ? oOut.data() + size_t(y) * length : line;
+        const uint8_t* above = y == 0 ? nullptr : (direct ? target - length : previous);
+        unfilterScanline(ioInfo, target, ioFiltered + 1, above, bytesPerPixel, filterType, length);
+        if (ioInfo.error != 0)
+            return false;
+        ioFiltered += 1 + length;
+        if (direct)
+            continue;
+        const size_t outY = iPass.y0 + size_t(y) * iPass.dy;
+        for (uint32_t x = 0; x < w; ++x)
+        {
+            const size_t outIndex = outY * ioInfo.width + iPass.x0 + size_t(x) * iPass.dx;
+            if (iBitsPerPixel >= 8)
+                std::memcpy(oOut.data() + outIndex * bytesPerPixel, line + x * bytesPerPixel, bytesPerPixel);
+            else
+                for (uint32_t b = 0; b < iBitsPerPixel; ++b)
+                    setBit(oOut.data(), outIndex * iBitsPerPixel + b, getBit(line, size_t(x) * iBitsPerPixel + b));
+        }
+        std::swap(line, previous);
+    }
+    return true;
+}
+
+void decodeAtEnd(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iCompressed)
+{
+    const uint32_t bitsPerPixel = ioInfo.bitDepth * channelCount(ioInfo.colourType);
+    const size_t needed = filteredSize(ioInfo, bitsPerPixel);
+    std::vector<uint8_t> filtered;
+    const uint32_t error = inflateZlib(filtered, iCompressed.data(), iCompressed.size(), needed);
+    if (error != 0)
+    {
+        ioInfo.error = error;
+        return;
+    }
+    if (filtered.size() < needed)
+    {
+        ioInfo.error = kPngErrorShortData;
+        return;
+    }
+    oOut.assign((size_t(ioInfo.height) * ioInfo.width * bitsPerPixel + 7) / 8, 0);
+    const uint8_t* next = filtered.data();
+    if (ioInfo.interlaceMethod == 0)
+    {
+        unfilterPass(ioInfo, oOut, next, kWholeImage, bitsPerPixel);
+        return;
+    }
+    for (const sPass& pass : kAdam7)
+        if (!unfilterPass(ioInfo, oOut, next, pass, bitsPerPixel))
+            return;
+}
+
+uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+} // namespace
+
+void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
+                      size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength)
+{
+    const size_t bpp = std::min(iBytesPerPixel, iLength);
+    switch (iFilterType)
+    {
+    case 0: std::memcpy(oLine, iLine, iLength); break;
+    case 1:
+        std::memcpy(oLine, iLine, bpp);
+        for (size_t i = bpp; i < iLength; ++i)
+            oLine[i] = static_cast<uint8_t>(iLine[i] + oLine[i - bpp]);
+        break;
+    case 2:
+        if (iPrevious == nullptr)
+            std::memcpy(oLine, iLine, iLength);
+        else
+            for (size_t i = 0; i < iLength; ++i)
+                oLine[i] = static_cast<uint8_t>(iLine[i] + iPrevious[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < iLength; ++i)
+        {
+            const int left = i >= bpp ? oLine[i - bpp] : 0;
+            const int up = iPrevious ? iPrevious[i] : 0;
+            oLine[i] = static_cast<uint8_t>(iLine[i] + (left + up) / 2);
+        }
+        break;
+    case 4:
+        for (size_t i = 0; i < iLength; ++i)
+        {
+            const int left = i >= bpp ? oLine[i - bpp] : 0;
+            const int up = iPrevious ? iPrevious[i] : 0;
+            const int upLeft = (i >= bpp && iPrevious) ? iPrevious[i - bpp] : 0;
+            oLine[i] = static_cast<uint8_t>(iLine[i] + paeth(left, up, upLeft));
+        }
+        break;
+    default: ioInfo.error = 36; break;
+    }
+}
+
+uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
+                       uint32_t iWidth, uint32_t iHeight)
+{
+    const uint32_t depth = iInfo.bitDepth;
+    const uint32_t bitsPerPixel = depth * channelCount(iInfo.colourType);
+    const size_t count = size_t(iWidth) * iHeight;
+    if (iData.size() < (count * bitsPerPixel + 7) / 8)
+        return kPngErrorShortConversionInput;
+    oOut.resize(count * 4);
+    const uint8_t* in = iData.data();
+    uint8_t* out = oOut.data();
+    const bool wide = depth == 16;
+    const size_t step = wide ? 2 : 1; // bytes per sample at 8 and 16 bits
+    auto sample = [&](size_t iIndex) -> uint32_t { // full value of sample i
+        return wide ? uint32_t(in[iIndex * 2]) << 8 | in[iIndex * 2 + 1] : in[iIndex];
+    };
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint8_t* px = out + i * 4;
+        switch (iInfo.colourType)
+        {
+        case 0:
+        {
+            uint32_t value = 0;
+            uint8_t grey = 0;
+            if (depth < 8)
+            {
+                for (uint32_t b = 0; b < depth; ++b)
+                    value = value << 1 | getBit(in, i * depth + b);
+                grey = static_cast<uint8_t>(value * 255 / ((1u << depth) - 1));
+            }
+            else
+            {
+                value = sample(i);
+                grey = in[i * step];
+            }
+            px[0] = px[1] = px[2] = grey;
+            px[3] = (iInfo.keyDefined && value == iInfo.keyRed) ? 0 : 255;
+            break;
+        }
+        case 2:
+        {
+            const uint32_t r = sample(i * 3), g = sample(i * 3 + 1), b = sample(i * 3 + 2);
+            px[0] = in[i * 3 * step];
+            px[1] = in[(i * 3 + 1) * step];
+            px[2] = in[(i * 3 + 2) * step];
+            px[3] = (iInfo.keyDefined && r == iInfo.keyRed && g == iInfo.keyGreen && b == iInfo.keyBlue) ? 0 : 255;
+            break;
+        }
+        case 3:
+        {
+            uint32_t index = 0;
+            if (depth == 8)
+                index = in[i];
+            else
+                for (uint32_t b = 0; b < depth; ++b)
+                    index = index << 1 | getBit(in, i * depth + b);
+            if (size_t(index) * 4 >= iInfo.palette.size())
+                return depth == 8 ? 46 : 47;
+            std::memcpy(px, &iInfo.palette[index * 4], 4);
+            break;
+        }
+        case 4:
+            px[0] = px[1] = px[2] = in[i * 2 * step];
+            px[3] = in[(i * 2 + 1) * step];
+            break;
+        default:
+            for (size_t c = 0; c < 4; ++c)
+                px[c] = in[(i * 4 + c) * step];
+            break;
+        }
+    }
+    return 0;
+}
+
+void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, bool iConvert)
+{
+    oInfo = PngInfo{};
+    oOut.clear();
+    if (iSize == 0 || iData == nullptr)
+    {
+        oInfo.error = 48;
+        return;
+    }
+    readHeader(oInfo, iData, iSize);
+    if (oInfo.error != 0)
+        return;
+    std::vector<uint8_t> compressed;
+    size_t position = 33;
+    bool end = false;
+    while (readChunk(oInfo, iData, iSize, position, compressed, end))
+    {
+    }
+    if (!end)
+        return;
+    decodeAtEnd(oInfo, oOut, compressed);
+    if (oInfo.error != 0 || !iConvert || (oInfo.colourType == 6 && oInfo.bitDepth == 8))
+        return;
+    std::vector<uint8_t> rgba;
+    oInfo.error = convertToRgba(oInfo, rgba, oOut, oInfo.width, oInfo.height);
+    oOut.swap(rgba);
+}
+
+// --- decodeImage ----------------------------------------------------------------
+
+namespace {
+
+// Gives the record width x height fresh owned pixels cleared to 0, scale 1.0
+// and a full clip; a new record when iReuse is null. Null when the size is
+// refused or memory is short (iReuse then untouched).
+sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
+{
+    if (iWidth <= 0 || iHeight <= 0 || iWidth > kMaxBitmapSide || iHeight > kMaxBitmapSide ||
+        int64_t(iWidth) * iHeight > kMaxBitmapPixels)
+        return nullptr;
+    const size_t count = size_t(iWidth) * size_t(iHeight);
+    auto* pixels = new (std::nothrow) uint32_t[count];
+    if (pixels == nullptr)
+        return nullptr;
+    std::fill_n(pixels, count, 0u);
+    sdBitmap* bitmap = iReuse;
+    uint32_t ownership = kBitmapOwnsRecord;
+    if (bitmap == nullptr)
+        bitmap = new sdBitmap;
+    else
+    {
+        if (bitmap->flags & kBitmapOwnsPixels)
+            delete[] bitmap->pixels;
+        ownership = bitmap->flags & kBitmapOwnsRecord;
+    }
+    *bitmap = sdBitmap{};
+    bitmap->width = iWidth;
+    bitmap->height = iHeight;
+    bitmap->pixels = pixels;
+    bitmap->flags = ownership | kBitmapOwnsPixels;
+    bitmap->clipX1 = iWidth;
+    bitmap->clipY1 = iHeight;
+    return bitmap;
+}
+
+sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
+{
+    PngInfo info;
+    std::vector<uint8_t> rgba;
+    const int32_t size = iFile.getSize();
+    decodePng(info, rgba, iFile.getData(), size > 0 ? size_t(size) : 0, true);
+    if (info.error != 0)
+        return nullptr;
+    sdBitmap* bitmap = makeBitmap(iReuse, int32_t(info.width), int32_t(info.height));
+    if (bitmap == nullptr)
+        return nullptr;
+    bool hasAlpha = false;
+    const size_t count = size_t(info.width) * info.height;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t* px = rgba.data() + i * 4;
+        bitmap->pixels[i] = uint32_t(px[3]) << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+        hasAlpha |= px[3] != 255;
+    }
+    if (hasAlpha)
+        bitmap->flags |= kBitmapHasAlpha;
+    return bitmap;
+}
+
+uint8_t readByteAt(sdFile& iFile, int32_t iPosition)
+{
+    uint8_t value = 0;
+    iFile.seek(iPosition);
+    iFile.read(&value, 1);
+    return value;
+}
+
+int32_t readInt16At(sdFile& iFile, int32_t iPosition)
+{
+    const uint8_t low = readByteAt(iFile, iPosition);
+    const uint8_t high = readByteAt(iFile, iPosition + 1);
+    return static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+}
+
+// The uncompressed true-colour/grey readers of BMP and TGA.
+sdBitmap* decodeRaw(sdFile& iFile, sdBitmap* iReuse, bool iBmp)
+{
+    const int32_t width = readInt16At(iFile, iBmp ? 18 : 12);
+    int32_t height = readInt16At(iFile, iBmp ? 22 : 14);
+    const int32_t bits = readByteAt(iFile, iBmp ? 28 : 16);
+    bool topDown = false;
+    if (iBmp)
+    {
+        topDown = height < 0;
+        height = topDown ? -height : height;
+    }
+    else
+        topDown = (readByteAt(iFile, 17) & 0x20) != 0;
+    sdBitmap* bitmap = makeBitmap(iReuse, width, height);
+    if (bitmap == nullptr)
+        return nullptr;
+    if (bits == 32)
+        bitmap->flags |= kBitmapHasAlpha;
+    const int32_t length = width * bits / 8;
+    const int32_t padding = (iBmp && (bits / 8) * width % 4 != 0) ? 4 - (bits / 8) * width % 4 : 0;
+    std::vector<uint8_t> row(size_t(std::max(length, 0)), 0);
+    iFile.seek(iBmp ? 54 : 18);
+    for (int32_t i = 0; i < height; ++i)
+    {
+        const int32_t got = iFile.read(row.data(), length);
+        if (padding)
+            iFile.skip(padding);
+        uint32_t* out = bitmap->pixels + size_t(topDown ? i : height - 1 - i) * width;
+        const uint8_t* in = row.data();
+        // Pixels a short file does not give stay 0.
+        const int32_t count = bits >= 8 ? got / (bits / 8) : 0;
+        if (bits == 8)
+            for (int32_t x = 0; x < count; ++x)
+                out[x] = in[x] * 0x010101u;
+        else if (bits == 24)
+            for (int32_t x = 0; x < count; ++x, in += 3)
+                out[x] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+        else if (bits == 32)
+            for (int32_t x = 0; x < count; ++x, in += 4)
+                out[x] = uint32_t(in[3]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+    }
+    return bitmap;
+}
+
+} // namespace
+
+sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse)
+{
+    uint8_t head[12] = {};
+    iFile.seek(0);
+    iFile.read(head, 12);
+    if (head[0] == 137)
+        return (head[1] == 'P' && head[2] == 'N' && head[3] == 'G') ? decodePngImage(iFile, iReuse) : nullptr;
+    if (head[0] == 'B')
+        return head[1] == 'M' ? decodeRaw(iFile, iReuse, true) : nullptr;
+    if (head[0] == 0 && (head[1] == 0 || head[1] == 1))
+        return decodeRaw(iFile, iReuse, false);
+    return nullptr;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Image bytes to bitmaps: PNG through the renderer's own decoder (its own
+// inflate included), and minimal readers of uncompressed BMP and TGA.
+//
+// Decoding runs on the thread that loads the resource (the editor's message
+// thread), shares no state and never runs on the audio path. Errors are
+// numbers kept in PngInfo::error and never shown to anybody; a failed decode
+// gives no bitmap and leaves a bitmap passed for reuse as it was.
+//
+// Beyond the format's own error numbers the decoder refuses, with numbers of
+// its own: 91 compressed data ending before the scanlines the header needs
+// (per pass when interlaced), 92 a side of 0, a side above kMaxBitmapSide or
+// more than kMaxBitmapPixels pixels, 93 a back-reference before the start of
+// the data, 94 a conversion input shorter than its image. Chunks must fit
+// whole, CRC included, inside the data (else 35). The inflated data is capped
+// at what the scanlines need. CRCs and the Adler-32 checksum are not checked.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Render/Bitmap.h"
+
+/// The PNG decoder's state.
+struct PngInfo
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t colourType = 0;        ///< 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    uint32_t bitDepth = 0;          ///< 1, 2, 4, 8 or 16
+    uint32_t compressionMethod = 0; ///< must be 0
+    uint32_t filterMethod = 0;      ///< must be 0
+    uint32_t interlaceMethod = 0;   ///< 0 none, 1 Adam7
+    bool keyDefined = false;        ///< a tRNS colour key was read (grey or RGB)
+    uint32_t keyRed = 0;            ///< 16-bit key samples (grey: all three alike)
+    uint32_t keyGreen = 0;
+    uint32_t keyBlue = 0;
+    std::vector<uint8_t> palette;   ///< R, G, B, A per entry, at most 256 entries
+    uint32_t error = 0;             ///< 0 or the first error met
+};
+
+/// Error numbers of the decoder's own refusals (see the opening comment).
+constexpr uint32_t kPngErrorShortData = 91;
+constexpr uint32_t kPngErrorBadSize = 92;
+constexpr uint32_t kPngErrorDistanceBeforeStart = 93;
+constexpr uint32_t kPngErrorShortConversionInput = 94;
+
+/// Decodes a whole PNG in memory. Output: with iConvert, width x height x 4
+/// bytes R, G, B, A; otherwise the unfiltered samples with rows packed bit
+/// tight. Sets oInfo (error 0 on success).
+void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, bool iConvert);
+
+/// The unfiltered image (packed bit tight) as 8-bit RGBA; 0, 46 (palette
+/// index beyond the palette at 8 bits), 47 (the same below 8 bits) or 94.
+uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
+                       uint32_t iWidth, uint32_t iHeight);
+
+/// Undoes one row's filter into oLine (iLength bytes); iPrevious is the
+/// unfiltered row above or null (zeros). A filter type above 4 sets error 36.
+void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
+                      size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
+
+/// PNG, BMP or TGA by the first bytes (137 'P' 'N' 'G', 'B' 'M', 0 0|1) into a
+/// bitmap of scale 1.0 and a full clip: iReuse, reinitialised (its record
+/// ownership kept), or a new renderer-owned one. Null for anything else, for
+/// any PNG error and for a BMP/TGA side <= 0 or above the bitmap limits.
+/// BMP/TGA pixels the file does not give (short files, other depths) are 0.
+sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse);

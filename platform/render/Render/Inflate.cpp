@@ -1,0 +1,357 @@
+#include "Render/Inflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxCodeBits = 15;
+constexpr int kFastBits = 9;
+constexpr uint32_t kErrorDistanceBeforeStart = 93;
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// A canonical Huffman code: codes of up to kFastBits bits resolve through one
+// table look-up; longer ones are walked bit by bit from the root, which gives
+// the same symbols and the same errors as walking every code that way.
+struct sHuffman
+{
+    uint16_t counts[kMaxCodeBits + 1] = {};
+    uint16_t symbols[288] = {};
+    uint16_t fast[1 << kFastBits] = {}; // symbol << 4 | length; 0 = walk
+};
+
+uint32_t reverseBits(uint32_t iCode, int iLength)
+{
+    uint32_t out = 0;
+    for (int i = 0; i < iLength; ++i)
+        out = out << 1 | ((iCode >> i) & 1);
+    return out;
+}
+
+// 0, or 55 when the lengths ask for more codes than a tree holds.
+uint32_t buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
+{
+    oCode = sHuffman{};
+    for (int s = 0; s < iCount; ++s)
+        ++oCode.counts[iLengths[s]];
+    oCode.counts[0] = 0;
+    int left = 1;
+    for (int len = 1; len <= kMaxCodeBits; ++len)
+    {
+        left = left * 2 - oCode.counts[len];
+        if (left < 0)
+            return 55;
+    }
+    uint16_t offsets[kMaxCodeBits + 2] = {};
+    for (int len = 1; len <= kMaxCodeBits; ++len)
+        offsets[len + 1] = static_cast<uint16_t>(offsets[len] + oCode.counts[len]);
+    for (int s = 0; s < iCount; ++s)
+        if (iLengths[s] != 0)
+            oCode.symbols[offsets[iLengths[s]]++] = static_cast<uint16_t>(s);
+    uint32_t code = 0;
+    int index = 0;
+    for (int len = 1; len <= kFastBits; ++len)
+    {
+        for (int k = 0; k < oCode.counts[len]; ++k, ++code)
+        {
+            const auto entry = static_cast<uint16_t>(oCode.symbols[index++] << 4 | len);
+            for (uint32_t r = reverseBits(code, len); r < (1u << kFastBits); r += 1u << len)
+                oCode.fast[r] = entry;
+        }
+        code <<= 1;
+    }
+    return 0;
+}
+
+class cInflater
+{
+public:
+    cInflater(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+        : fOut(oOut), fData(iData), fSize(iSize), fMaxOut(iMaxOut)
+    {
+    }
+
+    uint32_t run(size_t iBitPosition)
+    {
+        fBit = iBitPosition;
+        fOut.clear();
+        bool last = false;
+        while (!last && !fFull)
+        {
+            if ((fBit >> 3) >= fSize)
+                return 52;
+            last = readBits(1) != 0;
+            const uint32_t type = readBits(2);
+            uint32_t error = 0;
+            if (type == 3)
+                return 20;
+            if (type == 0)
+                error = inflateStoredBlock();
+            else
+                error = inflateHuffmanBlock(type);
+            if (error != 0)
+                return error;
+        }
+        fOut.resize(fPosition);
+        return 0;
+    }
+
+private:
+    int64_t bitsLeft() const { return int64_t(fSize) * 8 - int64_t(fBit); }
+
+    // The next 57 or more bits, least significant first; zeros past the end.
+    uint64_t peek() const
+    {
+        const size_t byte = fBit >> 3;
+        uint64_t word = 0;
+        if (byte + 8 <= fSize)
+            std::memcpy(&word, fData + byte, 8); // little-endian hosts only
+        else
+            for (size_t i = 0; byte + i < fSize && i < 8; ++i)
+                word |= uint64_t(fData[byte + i]) << (8 * i);
+        return word >> (fBit & 7);
+    }
+
+    uint32_t readBits(int iCount)
+    {
+        const auto value = static_cast<uint32_t>(peek() & ((uint64_t(1) << iCount) - 1));
+        fBit += static_cast<size_t>(iCount);
+        return value;
+    }
+
+    uint32_t decodeSymbol(const sHuffman& iCode, uint32_t& oSymbol)
+    {
+        const int64_t available = bitsLeft();
+        const uint64_t bits = peek();
+        if (const uint16_t entry = iCode.fast[bits & ((1u << kFastBits) - 1)])
+        {
+            if ((entry & 15) > available)
+                return 10;
+            fBit += entry & 15;
+            oSymbol = entry >> 4;
+            return 0;
+        }
+        int code = 0;
+        int first = 0;
+        int index = 0;
+        for (int len = 1; len <= kMaxCodeBits; ++len)
+        {
+            if (len > available)
+                return 10;
+            code |= static_cast<int>((bits >> (len - 1)) & 1);
+            const int count = iCode.counts[len];
+            if (code - first < count)
+            {
+                fBit += static_cast<size_t>(len);
+                oSymbol = iCode.symbols[index + code - first];
+                return 0;
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return 11;
+    }
+
+    // Room for n more bytes, growing by doubling up to the cap; false (and
+    // the decoder full) when the cap leaves less.
+    size_t reserve(size_t iCount)
+    {
+        const size_t room = std::min(iCount, fMaxOut - fPosition);
+        if (fPosition + room > fOut.size())
+            fOut.resize(std::min(fMaxOut, std::max(fPosition + room, fOut.size() * 2 + 1024)));
+        if (room < iCount || fPosition + room == fMaxOut)
+            fFull = true;
+        return room;
+    }
+
+    uint32_t inflateStoredBlock()
+    {
+        fBit = (fBit + 7) & ~size_t(7);
+        size_t p = fBit >> 3;
+        if (p + 4 > fSize)
+            return 52;
+        const uint32_t len = fData[p] | uint32_t(fData[p + 1]) << 8;
+        const uint32_t nlen = fData[p + 2] | uint32_t(fData[p + 3]) << 8;
+        p += 4;
+        if (len + nlen != 65535)
+            return 21;
+        if (p + len > fSize)
+            return 23;
+        const size_t room = reserve(len);
+        std::memcpy(fOut.data() + fPosition, fData + p, room);
+        fPosition += room;
+        fBit = (p + len) * 8;
+        return 0;
+    }
+
+    uint32_t readDynamicCodes(sHuffman& oLiterals, sHuffman& oDistances)
+    {
+        if ((fBit >> 3) + 2 >= fSize)
+            return 49;
+        const uint32_t literalCount = readBits(5) + 257;
+        const uint32_t distanceCount = readBits(5) + 1;
+        const uint32_t lengthCodeCount = readBits(4) + 4;
+        uint8_t codeLengthLengths[19] = {};
+        for (uint32_t i = 0; i < lengthCodeCount; ++i)
+            codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(3));
+        sHuffman codeLengthCode;
+        if (const uint32_t error = buildHuffman(codeLengthCode, codeLengthLengths, 19))
+            return error;
+        uint8_t lengths[288 + 32] = {};
+        const uint32_t total = literalCount + distanceCount;
+        uint32_t i = 0;
+        while (i < total)
+        {
+            uint32_t symbol = 0;
+            if (const uint32_t error = decodeSymbol(codeLengthCode, symbol))
+                return error;
+            if (symbol <= 15)
+            {
+                lengths[i++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            if (symbol > 18)
+                return 16;
+            if ((fBit >> 3) >= fSize)
+                return 50;
+            uint32_t repeat = 0;
+            uint8_t value = 0;
+            uint32_t error = 0;
+            if (symbol == 16)
+            {
+                // A repeat with nothing before it has nothing to repeat.
+                if (i == 0)
+                    return 13;
+                repeat = 3 + readBits(2);
+                value = lengths[i - 1];
+                error = 13;
+            }
+            else if (symbol == 17)
+            {
+                repeat = 3 + readBits(3);
+                error = 14;
+            }
+            else
+            {
+                repeat = 11 + readBits(7);
+                error = 15;
+            }
+            if (i + repeat > total)
+                return error;
+            std::fill_n(lengths + i, repeat, value);
+            i += repeat;
+        }
+        if (lengths[256] == 0)
+            return 64;
+        // Literal lengths and distance lengths are one sequence; a repeat may
+        // cross from one into the other.
+        if (const uint32_t error = buildHuffman(oLiterals, lengths, static_cast<int>(literalCount)))
+            return error;
+        return buildHuffman(oDistances, lengths + literalCount, static_cast<int>(distanceCount));
+    }
+
+    uint32_t inflateHuffmanBlock(uint32_t iType)
+    {
+        if (iType == 1)
+            buildFixedCodes();
+        else if (const uint32_t error = readDynamicCodes(fLiterals, fDistances))
+            return error;
+        const sHuffman& literals = iType == 1 ? fFixedLiterals : fLiterals;
+        const sHuffman& distances = iType == 1 ? fFixedDistances : fDistances;
+        for (;;)
+        {
+            uint32_t symbol = 0;
+            if (const uint32_t error = decodeSymbol(literals, symbol))
+                return error;
+            if (symbol <= 255)
+            {
+                if (reserve(1) == 0)
+                    return 0;
+                fOut[fPosition++] = static_cast<uint8_t>(symbol);
+                if (fFull)
+                    return 0;
+                continue;
+            }
+            if (symbol == 256)
+                return 0;
+            if (symbol > 285)
+                continue;
+            if ((fBit >> 3) >= fSize)
+                return 51;
+            const uint32_t length = kLengthBase[symbol - 257] + readBits(kLengthExtra[symbol - 257]);
+            uint32_t distanceSymbol = 0;
+            if (const uint32_t error = decodeSymbol(distances, distanceSymbol))
+                return error;
+            if (distanceSymbol > 29)
+                return 18;
+            if ((fBit >> 3) >= fSize)
+                return 51;
+            const uint32_t distance = kDistanceBase[distanceSymbol] + readBits(kDistanceExtra[distanceSymbol]);
+            if (distance > fPosition)
+                return kErrorDistanceBeforeStart;
+            const size_t count = reserve(length);
+            uint8_t* out = fOut.data() + fPosition;
+            const uint8_t* from = out - distance;
+            // Byte by byte: an overlapping copy repeats the last distance bytes.
+            for (size_t k = 0; k < count; ++k)
+                out[k] = from[k];
+            fPosition += count;
+            if (fFull)
+                return 0;
+        }
+    }
+
+    void buildFixedCodes()
+    {
+        if (fFixedBuilt)
+            return;
+        uint8_t lengths[288];
+        std::fill_n(lengths, 144, uint8_t(8));
+        std::fill_n(lengths + 144, 112, uint8_t(9));
+        std::fill_n(lengths + 256, 24, uint8_t(7));
+        std::fill_n(lengths + 280, 8, uint8_t(8));
+        buildHuffman(fFixedLiterals, lengths, 288);
+        uint8_t distanceLengths[32];
+        std::fill_n(distanceLengths, 32, uint8_t(5));
+        buildHuffman(fFixedDistances, distanceLengths, 32);
+        fFixedBuilt = true;
+    }
+
+    std::vector<uint8_t>& fOut;
+    const uint8_t* fData;
+    size_t fSize;
+    size_t fMaxOut;
+    size_t fBit = 0;
+    size_t fPosition = 0;
+    bool fFull = false;
+    bool fFixedBuilt = false;
+    sHuffman fLiterals, fDistances, fFixedLiterals, fFixedDistances;
+};
+
+} // namespace
+
+uint32_t inflateZlib(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+{
+    oOut.clear();
+    if (iSize < 2 || iData == nullptr)
+        return 53;
+    if ((iData[0] * 256u + iData[1]) % 31 != 0)
+        return 24;
+    if ((iData[0] & 15) != 8 || (iData[0] >> 4) > 7)
+        return 25;
+    if (iData[1] & 0x20)
+        return 26;
+    if (iMaxOut == 0)
+        return 0;
+    cInflater inflater(oOut, iData, iSize, iMaxOut);
+    return inflater.run(16);
+}

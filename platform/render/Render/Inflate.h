@@ -1,0 +1,27 @@
+#pragma once
+// The renderer's own zlib/deflate decoder, used by the PNG decoder.
+//
+// Pure computation on the caller's bytes: no shared state, any thread, never
+// called from the audio path. Errors are numbers (the PNG decoder's error
+// numbers, see ImageDecode.h), never exceptions. The decoder never reads
+// outside the input: bits asked for past its end read as zeros where the
+// format has no check of its own. The output never grows beyond the cap the
+// caller gives; decoding ends quietly once it is full, so a small stream
+// cannot make a huge buffer.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/// Inflates a zlib stream (header, deflate blocks; the Adler-32 checksum is
+/// not checked) into oOut, keeping at most iMaxOut bytes. Returns 0 or the
+/// first error: 53 fewer than 2 bytes, 24 header check, 25 method not 8 or a
+/// window above 32 KB, 26 preset dictionary, 52 no data at a block header or
+/// for a stored block's LEN/NLEN, 20 block type 3, 21 LEN + NLEN not 65535,
+/// 23 stored data beyond the end, 49 dynamic header beyond the data, 13/14/15
+/// a repeat code 16/17/18 past the end of the lengths (13 also for code 16
+/// with no previous length), 16 a code-length symbol above 18, 50 data ends
+/// inside a repeat, 64 no end-of-block code, 55 over-subscribed code lengths,
+/// 10 data ends inside a code, 11 a code outside the tree, 51 data ends before
+/// extra bits, 18 distance symbol 30 or more, 93 a distance reaching before
+/// the start of the output.
+uint32_t inflateZlib(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut);

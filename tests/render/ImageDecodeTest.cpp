@@ -1,0 +1,309 @@
+// The image decoder against the committed fixtures of
+// tests/render/images/make_images.py: good files word for word, broken
+// files by their error number, truncations, and the BMP/TGA safe forms.
+#include "Render/Canvas.h"
+#include "Render/ImageDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path imagesDir()
+{
+    const char* source = std::getenv("PEVREL_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "tests" / "render" / "images";
+}
+
+std::vector<uint8_t> bytesOf(const fs::path& iPath)
+{
+    const std::string text = PevrelTest::readFileBytes(iPath);
+    return {text.begin(), text.end()};
+}
+
+// Decodes through decodeImage over an sdFileReadMemory; frees the bitmap.
+struct sDecoded
+{
+    bool made = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool alpha = false;
+    std::vector<uint32_t> pixels;
+};
+
+sDecoded decode(const std::vector<uint8_t>& iBytes)
+{
+    sDecoded result;
+    sdFileReadMemory file(static_cast<int32_t>(iBytes.size()), iBytes.data());
+    sdBitmap* bitmap = decodeImage(file, nullptr);
+    if (bitmap == nullptr)
+        return result;
+    result.made = true;
+    result.width = bitmap->width;
+    result.height = bitmap->height;
+    result.alpha = (bitmap->flags & kBitmapHasAlpha) != 0;
+    result.pixels.assign(bitmap->pixels, bitmap->pixels + size_t(bitmap->width) * bitmap->height);
+    EXPECT_EQ(bitmap->scaleFixed, kScaleOne);
+    EXPECT_EQ(bitmap->clipX1, bitmap->width);
+    EXPECT_EQ(bitmap->clipY1, bitmap->height);
+    EXPECT_EQ(bitmap->flags & (kBitmapOwnsPixels | kBitmapOwnsRecord), kBitmapOwnsPixels | kBitmapOwnsRecord);
+    delete[] bitmap->pixels;
+    delete bitmap;
+    return result;
+}
+
+uint32_t pngError(const std::vector<uint8_t>& iBytes)
+{
+    PngInfo info;
+    std::vector<uint8_t> out;
+    decodePng(info, out, iBytes.data(), iBytes.size(), true);
+    return info.error;
+}
+
+uint32_t be32(const std::vector<uint8_t>& iBytes, size_t iAt)
+{
+    return uint32_t(iBytes[iAt]) << 24 | uint32_t(iBytes[iAt + 1]) << 16 | uint32_t(iBytes[iAt + 2]) << 8 |
+           iBytes[iAt + 3];
+}
+
+// Start offsets of every chunk after the signature and the chunk ends.
+std::vector<size_t> chunkStarts(const std::vector<uint8_t>& iPng)
+{
+    std::vector<size_t> starts;
+    for (size_t p = 8; p + 12 <= iPng.size(); p += 12 + be32(iPng, p))
+        starts.push_back(p);
+    return starts;
+}
+
+TEST(ImageDecode, GoodFixturesDecodeToTheirExpectedWords)
+{
+    std::ifstream list(imagesDir() / "good" / "expected.txt");
+    ASSERT_TRUE(list) << "missing expected.txt";
+    std::string line;
+    int files = 0;
+    while (std::getline(list, line))
+    {
+        std::istringstream fields(line);
+        std::string name;
+        int32_t width = 0, height = 0, alpha = 0;
+        fields >> name >> width >> height >> alpha;
+        SCOPED_TRACE(name);
+        const sDecoded got = decode(bytesOf(imagesDir() / "good" / name));
+        ASSERT_TRUE(got.made);
+        ASSERT_EQ(got.width, width);
+        ASSERT_EQ(got.height, height);
+        EXPECT_EQ(got.alpha, alpha != 0);
+        for (size_t i = 0; i < got.pixels.size(); ++i)
+        {
+            std::string word;
+            fields >> word;
+            ASSERT_EQ(got.pixels[i], uint32_t(std::stoul(word, nullptr, 16))) << "pixel " << i;
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST(ImageDecode, BrokenFilesReportTheNumberTheyAreNamedBy)
+{
+    for (const auto& entry : fs::directory_iterator(imagesDir() / "broken"))
+    {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto bytes = bytesOf(entry.path());
+        EXPECT_EQ(pngError(bytes), uint32_t(std::stoul(name)));
+        EXPECT_FALSE(decode(bytes).made);
+    }
+}
+
+TEST(ImageDecode, TruncationsFailAtEveryChunkBoundaryAndInsideChunks)
+{
+    for (const char* name : {"c6d8.png", "c3d4ti.png", "c0d16t.png"})
+    {
+        SCOPED_TRACE(name);
+        const auto whole = bytesOf(imagesDir() / "good" / name);
+        ASSERT_EQ(pngError(whole), 0u);
+        const auto starts = chunkStarts(whole);
+        for (size_t start : starts)
+            for (size_t cut : {start, start + 3, start + 9, start + 11})
+            {
+                SCOPED_TRACE(cut);
+                if (cut >= whole.size())
+                    continue;
+                const std::vector<uint8_t> part(whole.begin(), whole.begin() + long(cut));
+                const uint32_t error = pngError(part);
+                EXPECT_NE(error, 0u);
+                if (cut == start && start > 8)
+                {
+                    EXPECT_EQ(error, 30u);
+                }
+            }
+    }
+}
+
+TEST(ImageDecode, WrongChunkCrcAndAdlerStillDecode)
+{
+    auto bytes = bytesOf(imagesDir() / "good" / "c2d8.png");
+    const sDecoded clean = decode(bytes);
+    ASSERT_TRUE(clean.made);
+    for (size_t start : chunkStarts(bytes))
+    {
+        const size_t end = start + 12 + be32(bytes, start);
+        if (std::string(bytes.begin() + long(start) + 4, bytes.begin() + long(start) + 8) == "IDAT")
+            bytes[end - 5] ^= 0x5a; // last byte of the Adler-32
+        bytes[end - 1] ^= 0xa5;     // CRC
+    }
+    const sDecoded broken = decode(bytes);
+    ASSERT_TRUE(broken.made);
+    EXPECT_EQ(broken.pixels, clean.pixels);
+}
+
+TEST(ImageDecode, CommittedFixturesEqualAFreshGeneratorRun)
+{
+    PevrelTest::TempDir dir;
+    const fs::path script = imagesDir() / "make_images.py";
+    const std::string command = "python3 '" + script.string() + "' '" + dir.path().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const fs::path source = imagesDir().parent_path().parent_path().parent_path();
+    int compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        const fs::path relative = fs::relative(entry.path(), dir.path());
+        SCOPED_TRACE(relative.string());
+        EXPECT_EQ(PevrelTest::readFileBytes(entry.path()), PevrelTest::readFileBytes(source / relative));
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST(ImageDecode, FirstBytesChooseTheFormat)
+{
+    struct sHeadCase
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const sHeadCase cases[] = {
+        {"PNG signature failing in byte 2", {137, 'P', 'X', 'G', 13, 10, 26, 10}},
+        {"B without M", {'B', 'X', 0, 0}},
+        {"zero then 2", {0, 2, 2}},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"empty", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decode(c.bytes).made);
+    }
+}
+
+// A BMP or TGA header by hand: width, height and depth at the format's offsets.
+std::vector<uint8_t> rawHeader(bool iBmp, int16_t iWidth, int16_t iHeight, uint8_t iBits)
+{
+    std::vector<uint8_t> bytes(iBmp ? 54 : 18, 0);
+    const size_t w = iBmp ? 18 : 12, h = iBmp ? 22 : 14, b = iBmp ? 28 : 16;
+    if (iBmp)
+    {
+        bytes[0] = 'B';
+        bytes[1] = 'M';
+    }
+    else
+        bytes[2] = 2;
+    bytes[w] = uint8_t(iWidth);
+    bytes[w + 1] = uint8_t(uint16_t(iWidth) >> 8);
+    bytes[h] = uint8_t(iHeight);
+    bytes[h + 1] = uint8_t(uint16_t(iHeight) >> 8);
+    bytes[b] = iBits;
+    return bytes;
+}
+
+TEST(ImageDecode, BmpAndTgaWithoutPixelsOrSidesAreSafe)
+{
+    for (bool bmp : {true, false})
+    {
+        SCOPED_TRACE(bmp ? "bmp" : "tga");
+        // A side <= 0 makes no bitmap.
+        EXPECT_FALSE(decode(rawHeader(bmp, 0, 4, 24)).made);
+        EXPECT_FALSE(decode(rawHeader(bmp, -3, 4, 24)).made);
+        EXPECT_FALSE(decode(rawHeader(bmp, 3, bmp ? 0 : -4, 24)).made);
+        // A file ending after its header, and a depth the readers skip,
+        // leave transparent black.
+        for (uint8_t bits : {uint8_t(24), uint8_t(16)})
+        {
+            auto bytes = rawHeader(bmp, 3, 2, bits);
+            bytes.resize(bytes.size() + 4, 0xee);
+            const sDecoded got = decode(bytes);
+            ASSERT_TRUE(got.made);
+            EXPECT_EQ(got.pixels.back(), 0u);
+            if (bits == 16)
+            {
+                EXPECT_EQ(got.pixels, std::vector<uint32_t>(6, 0u));
+            }
+        }
+    }
+}
+
+TEST(ImageDecode, ReusedBitmapIsRefilledOnSuccessAndKeptOnFailure)
+{
+    const auto good = bytesOf(imagesDir() / "good" / "c6d8.png");
+    const auto broken = bytesOf(imagesDir() / "broken" / "36.png");
+    sdCanvas canvas;
+    canvas.create(2, 2);
+    sdBitmap* record = canvas.getBitmap();
+    record->flags |= kBitmapHasAlpha;
+    uint32_t* oldPixels = record->pixels;
+    sdFileReadMemory bad(int32_t(broken.size()), broken.data());
+    EXPECT_EQ(decodeImage(bad, record), nullptr);
+    EXPECT_EQ(record->pixels, oldPixels);
+    EXPECT_EQ(record->width, 2);
+    sdFileReadMemory file(int32_t(good.size()), good.data());
+    ASSERT_EQ(decodeImage(file, record), record);
+    EXPECT_EQ(canvas.getPixelWidth(), decode(good).width);
+    EXPECT_EQ(std::vector<uint32_t>(record->pixels, record->pixels + record->width * record->height),
+              decode(good).pixels);
+}
+
+TEST(ImageDecode, CanvasLoadsFromMemoryAndEmptiesOnFailure)
+{
+    const auto good = bytesOf(imagesDir() / "good" / "t32down.tga");
+    sdCanvas canvas;
+    ASSERT_TRUE(canvas.loadFromMemory(int32_t(good.size()), good.data()));
+    EXPECT_EQ(canvas.getPixelWidth(), 5);
+    EXPECT_EQ(std::vector<uint32_t>(canvas.getPixels(), canvas.getPixels() + 15), decode(good).pixels);
+    const uint8_t junk[] = {1, 2, 3};
+    EXPECT_FALSE(canvas.loadFromMemory(3, junk));
+    EXPECT_EQ(canvas.getBitmap(), nullptr);
+    EXPECT_FALSE(canvas.loadFromMemory(10, nullptr));
+}
+
+TEST(ImageDecode, UnconvertedOutputKeepsLowDepthRowsBitTight)
+{
+    // 3 x 2 one-bit grey: rows 101 and 011 packed as 101011.. without padding.
+    const auto bytes = bytesOf(imagesDir() / "good" / "c0d1.png");
+    PngInfo info;
+    std::vector<uint8_t> raw;
+    decodePng(info, raw, bytes.data(), bytes.size(), false);
+    ASSERT_EQ(info.error, 0u);
+    EXPECT_EQ(raw.size(), (size_t(info.width) * info.height + 7) / 8);
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), 0u);
+    const sDecoded got = decode(bytes);
+    for (size_t i = 0; i < got.pixels.size(); ++i)
+        EXPECT_EQ(got.pixels[i] & 0xff, rgba[i * 4]);
+    raw.pop_back();
+    EXPECT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), kPngErrorShortConversionInput);
+}
+
+} // namespace
