@@ -1,11 +1,15 @@
 #include "Effects/EffectBlocks.h"
 
+#include "Effects/BitColorBlock.h"
+#include "Effects/SimpleReverbBlock.h"
+
 namespace Block {
 
 void registerEffectBlocks(cBlockFactory& ioFactory)
 {
     // Each effect class joins this list when it is built.
-    (void)ioFactory;
+    ioFactory.registerClass("cBitColor", &createBitColorBlock);
+    ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
 }
 
 } // namespace Block
