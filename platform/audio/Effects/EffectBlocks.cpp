@@ -1,6 +1,7 @@
 #include "Effects/EffectBlocks.h"
 
 #include "Effects/BitColorBlock.h"
+#include "Effects/SampleDegraderBlock.h"
 #include "Effects/SimpleReverbBlock.h"
 
 namespace Block {
@@ -10,6 +11,7 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     // Each effect class joins this list when it is built.
     ioFactory.registerClass("cBitColor", &createBitColorBlock);
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
+    ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
 }
 
 } // namespace Block

@@ -108,8 +108,7 @@ TEST_F(BitColor, HoldRingIsWrittenAtThirtyTwoTimesTheRateAndAtMostEightTimesASam
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.fPosition);
-        SetUp();
-        fOutput.clear();
+        restart();
         auto block = make(EffectTest::noise(0.5));
         set("Fx_Enable", 1.0f);
         set("Fx_DegradeSR", c.fPosition);

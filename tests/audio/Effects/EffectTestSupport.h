@@ -89,6 +89,15 @@ protected:
         return gains;
     }
 
+    /// A new, empty graph for the next case of a table.
+    void restart()
+    {
+        SetUp();
+        fSource.reset();
+        fOutput.clear();
+        fTick = 0;
+    }
+
     /// Starts or stops (gain 0) the source at the next batch.
     void sound(float iGain) { fSource->sound(iGain, fTick); }
 

@@ -51,9 +51,7 @@ TEST_F(SimpleReverb, LinesAndTheFirstWetSampleFollowTheRate)
     for (const auto& c : kRateCases)
     {
         SCOPED_TRACE(c.fRate);
-        SetUp(); // a fresh graph per rate
-        fTick = 0;
-        fOutput.clear();
+        restart();
         auto reverb = chain<cSimpleReverbBlock>("cSimpleReverb", "", EffectTest::impulse, 2, 1 << 15);
         set("Fx_Mix", 0.5f);
         prepare(c.fRate);
@@ -117,15 +115,15 @@ TEST_F(SimpleReverb, DisabledPassesTheBatchExactlyAndFreezesTheTail)
         ASSERT_EQ(fOutput[0][n], 0.5f * fSource->sample(0, static_cast<int>(n))) << n;
 
     // Enabled again, the tail resumes where it stopped: the comb 0 echo is
-    // due 1105 - 640 samples after the restart.
+    // due 1105 - 640 samples after the resumption.
     set("Fx_Enable", 1.0f);
     fSource->fGain = 0.0f;
-    const std::size_t restart = fOutput[0].size();
+    const std::size_t resumed = fOutput[0].size();
     run(10);
     int first = -1;
-    for (std::size_t n = restart; n < fOutput[0].size() && first < 0; ++n)
+    for (std::size_t n = resumed; n < fOutput[0].size() && first < 0; ++n)
         if (fOutput[0][n] != 0.0f)
-            first = static_cast<int>(n - restart);
+            first = static_cast<int>(n - resumed);
     EXPECT_EQ(first, 1105 - 640);
 }
 
