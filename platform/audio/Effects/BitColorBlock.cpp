@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/ModulationSupport.h"
 #include "Model/MetaData.h"
 
 namespace Block {
@@ -14,14 +15,6 @@ namespace Block {
 namespace {
 
 constexpr float kPi = 3.1415927f;
-
-/// Clamps with NaN going to the lower edge.
-float clampTo(float iValue, float iLow, float iHigh)
-{
-    if (!(iValue > iLow))
-        return iLow;
-    return iValue < iHigh ? iValue : iHigh;
-}
 
 /// One smoother step with the denormal guard.
 float smooth(const cOnePoleCoeffs& iCoeffs, float iTarget, float iState)

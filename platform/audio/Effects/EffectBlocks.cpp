@@ -1,6 +1,7 @@
 #include "Effects/EffectBlocks.h"
 
 #include "Effects/BitColorBlock.h"
+#include "Effects/FlutterBlock.h"
 #include "Effects/SampleDegraderBlock.h"
 #include "Effects/SimpleReverbBlock.h"
 
@@ -12,6 +13,7 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cBitColor", &createBitColorBlock);
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
     ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
+    ioFactory.registerClass("cFlutter", &createFlutterBlock);
 }
 
 } // namespace Block
