@@ -4,6 +4,7 @@
 #include "Effects/FlutterBlock.h"
 #include "Effects/SampleDegraderBlock.h"
 #include "Effects/SimpleReverbBlock.h"
+#include "Effects/WobblerBlock.h"
 
 namespace Block {
 
@@ -14,6 +15,7 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
     ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
     ioFactory.registerClass("cFlutter", &createFlutterBlock);
+    ioFactory.registerClass("cWobbler", &createWobblerBlock);
 }
 
 } // namespace Block
