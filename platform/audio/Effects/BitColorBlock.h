@@ -39,6 +39,8 @@ public:
 
     /// Ring writes per sample of the last batch (at most 8).
     float getHoldIncrement() const { return fHoldIncrement; }
+    /// Rounding offset of the last batch: 0.5 - 0.499 x mapped "RoundError".
+    float getRoundingOffset() const { return fOffset; }
     /// Band gain target W of the last batch.
     float getBandGainTarget() const { return fBandGainTarget; }
     const cOnePoleCoeffs& getLowPass() const { return fLowPass; }

@@ -97,6 +97,27 @@ TEST_F(BitColor, QuantiserRoundsByTheOffsetAndSaturates)
     }
 }
 
+TEST_F(BitColor, RoundErrorMovesTheRoundingOffsetFromNearlyZeroToNearlyOne)
+{
+    struct sRoundCase
+    {
+        float fPosition;
+        float fOffset;
+    };
+    // The curve maps 0..1 to -1..1: offset 0.5 - 0.499 x (2 x position - 1).
+    const sRoundCase cases[] = {{0.5f, 0.5f}, {1.0f, 0.001f}, {0.0f, 0.999f}, {0.75f, 0.2505f}};
+    auto block = make(EffectTest::noise(0.5));
+    set("Fx_Enable", 1.0f);
+    prepare(44100.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fPosition);
+        set("Fx_RoundError", c.fPosition);
+        run(1);
+        EXPECT_NEAR(block->getRoundingOffset(), c.fOffset, 1e-6);
+    }
+}
+
 TEST_F(BitColor, HoldRingIsWrittenAtThirtyTwoTimesTheRateAndAtMostEightTimesASample)
 {
     struct sRateCase
