@@ -21,6 +21,18 @@ using EffectTest::EffectGraph;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRunDivider = 6;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRunDivider = 6;
+#else
+constexpr int kRunDivider = 1;
+#endif
+#else
+constexpr int kRunDivider = 1;
+#endif
+
 struct sSetting
 {
     const char* fKey; // under the block's prefix "Fx_"
@@ -133,9 +145,11 @@ TEST_F(EffectAudioPath, EveryBlockProcessesWithoutAllocating)
 TEST_F(EffectAudioPath, MinutesOfLoudNoiseThenSilenceStayFiniteAndFreeOfDenormals)
 {
     const cDenormalsVisible denormals;
-    // 30 s of full-scale noise, then 90 s of digital silence for the tails.
-    const int loudBatches = 30 * 48000 / 64;
-    const int totalBatches = 120 * 48000 / 64;
+    // 30 s of full-scale noise, then 90 s of digital silence for the tails
+    // (a sixth of that under ThreadSanitizer, which this single-threaded
+    // test does not need and which runs it many times slower).
+    const int loudBatches = 30 * 48000 / 64 / kRunDivider;
+    const int totalBatches = 120 * 48000 / 64 / kRunDivider;
     auto signal = [loudBatches](int iChannel, int iFrame) {
         return iFrame < loudBatches * 64 ? EffectTest::noise(1.0)(iChannel, iFrame) : 0.0f;
     };
@@ -180,8 +194,14 @@ TEST_F(EffectAudioPath, ResetCounterChangesNeverReachABlockWhoseGraphIsGone)
             writes.fetch_add(1);
         }
     });
+    int seen = 0;
     for (int round = 0; round < 60; ++round)
     {
+        // Each round overlaps with fresh writes, however the threads are
+        // scheduled.
+        while (writes.load() == seen)
+            std::this_thread::yield();
+        seen = writes.load();
         const sBlockCase& c = blockCases()[static_cast<std::size_t>(round) % blockCases().size()];
         fRoot = BlockTest::makeRoot("in,2,out,2");
         chain<Block::abcFilter>(c.fClass, c.fArguments, EffectTest::noise(0.5));

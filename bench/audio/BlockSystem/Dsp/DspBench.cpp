@@ -1,11 +1,16 @@
-// ns per 64-frame stereo batch at 48 kHz: our filters and delay lines beside
-// the nearest JUCE dsp classes, in one run.
+// ns per 64-frame batch at 48 kHz of one, two and four channels (the
+// benchmark argument): our filters and delay lines beside the nearest JUCE
+// dsp classes, in one run. Each filter runs three ways: "Scalar" is the
+// per-sample member called channel after channel, frame after frame (the
+// reference the batch kernels must match bit for bit), "Pevrel" the batch
+// kernel, "Juce..." the JUCE class.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/Dsp/BatchKernels.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
@@ -16,16 +21,20 @@ namespace {
 
 constexpr double kSampleRate = 48000.0;
 constexpr int kFrames = Block::kBatchFrames;
-constexpr int kChannels = 2;
+constexpr int kMaxChannels = 4;
 
-// Two channels of a slowly varying test signal, refilled for every batch.
-struct cStereoBatch
+// The channels of a slowly varying test signal, refilled for every batch.
+struct cTestBatch
 {
-    juce::AudioBuffer<float> fBuffer{kChannels, kFrames};
+    int fChannels;
+    juce::AudioBuffer<float> fBuffer;
+    juce::AudioBuffer<float> fSecond; ///< a second output (the crossover's high band)
     std::vector<float> fSource;
     int fOffset = 0;
 
-    cStereoBatch() : fSource(48000)
+    explicit cTestBatch(const benchmark::State& iState)
+        : fChannels(static_cast<int>(iState.range(0))), fBuffer(fChannels, kFrames), fSecond(fChannels, kFrames),
+          fSource(48000)
     {
         for (size_t i = 0; i < fSource.size(); ++i)
             fSource[i] = static_cast<float>(0.5 * std::sin(0.013 * static_cast<double>(i)) +
@@ -33,188 +42,261 @@ struct cStereoBatch
     }
     void refill()
     {
-        for (int c = 0; c < kChannels; ++c)
+        for (int c = 0; c < fChannels; ++c)
             std::copy_n(fSource.data() + fOffset + c, kFrames, fBuffer.getWritePointer(c));
-        fOffset = (fOffset + kFrames) % (static_cast<int>(fSource.size()) - kFrames - kChannels);
+        fOffset = (fOffset + kFrames) % (static_cast<int>(fSource.size()) - kFrames - kMaxChannels);
     }
+    float* channel(int iChannel) { return fBuffer.getWritePointer(iChannel); }
+    float* const* channels() { return fBuffer.getArrayOfWritePointers(); }
+    float* const* secondChannels() { return fSecond.getArrayOfWritePointers(); }
     juce::dsp::AudioBlock<float> block() { return juce::dsp::AudioBlock<float>(fBuffer); }
+    juce::dsp::ProcessSpec spec() const
+    {
+        return {kSampleRate, static_cast<juce::uint32>(kFrames), static_cast<juce::uint32>(fChannels)};
+    }
+    void keep()
+    {
+        benchmark::DoNotOptimize(fBuffer.getReadPointer(0));
+        benchmark::DoNotOptimize(fSecond.getReadPointer(0));
+    }
 };
 
-juce::dsp::ProcessSpec stereoSpec()
+// One, two and four channels.
+#define PEVREL_DSP_BENCH(name) BENCHMARK(name)->Arg(1)->Arg(2)->Arg(4)
+
+// Times iProcess on a freshly refilled batch per iteration.
+template <typename tProcess>
+void timeBatches(benchmark::State& ioState, cTestBatch& ioBatch, tProcess iProcess)
 {
-    return {kSampleRate, static_cast<juce::uint32>(kFrames), static_cast<juce::uint32>(kChannels)};
+    for (auto _ : ioState)
+    {
+        ioBatch.refill();
+        iProcess();
+        ioBatch.keep();
+    }
+}
+
+// The per-sample way: channel after channel, frame after frame, in place.
+template <typename tStep>
+void timeSamples(benchmark::State& ioState, cTestBatch& ioBatch, tStep iStep)
+{
+    timeBatches(ioState, ioBatch, [&] {
+        for (int c = 0; c < ioBatch.fChannels; ++c)
+        {
+            float* samples = ioBatch.channel(c);
+            for (int k = 0; k < kFrames; ++k)
+                samples[k] = iStep(c, samples[k]);
+        }
+    });
 }
 
 // The cost every benchmark below includes: refilling the batch.
 void BM_Baseline_Refill(benchmark::State& state)
 {
-    cStereoBatch batch;
-    for (auto _ : state)
-    {
-        batch.refill();
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    cTestBatch batch(state);
+    timeBatches(state, batch, [] {});
 }
-BENCHMARK(BM_Baseline_Refill);
+PEVREL_DSP_BENCH(BM_Baseline_Refill);
 
 // --- Biquad ----------------------------------------------------------------------
 
-void BM_Biquad_Pevrel(benchmark::State& state)
+cBiquadCoefs benchBiquad()
 {
-    cStereoBatch batch;
     cBiquadCoefs coefs;
     CalcBiquadCoefs(coefs, kBiquadPeakingDb, static_cast<float>(3000.0 / kSampleRate), 0.2f, 12.3f);
-    cBiquadState channels[kChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < kChannels; ++c)
-        {
-            float* samples = batch.fBuffer.getWritePointer(c);
-            for (int k = 0; k < kFrames; ++k)
-                samples[k] = channels[c].process(coefs, samples[k]);
-        }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    return coefs;
 }
-BENCHMARK(BM_Biquad_Pevrel);
+
+void BM_Biquad_Scalar(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    const cBiquadCoefs coefs = benchBiquad();
+    cBiquadState channels[kMaxChannels];
+    timeSamples(state, batch, [&](int c, float x) { return channels[c].process(coefs, x); });
+}
+PEVREL_DSP_BENCH(BM_Biquad_Scalar);
+
+void BM_Biquad_Pevrel(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    const cBiquadCoefs coefs = benchBiquad();
+    cBiquadState channels[kMaxChannels];
+    timeBatches(state, batch, [&] {
+        processBiquadBatch(coefs, channels, batch.channels(), batch.channels(), batch.fChannels, kFrames);
+    });
+}
+PEVREL_DSP_BENCH(BM_Biquad_Pevrel);
 
 void BM_Biquad_JuceIIR(benchmark::State& state)
 {
-    cStereoBatch batch;
+    cTestBatch batch(state);
     auto coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter(
         kSampleRate, 3000.0f, 0.2f, juce::Decibels::decibelsToGain(12.3f));
-    juce::dsp::IIR::Filter<float> filters[kChannels];
+    juce::dsp::IIR::Filter<float> filters[kMaxChannels];
     for (auto& filter : filters)
     {
         filter.coefficients = coefficients;
-        filter.prepare(stereoSpec());
+        filter.prepare(batch.spec());
     }
-    for (auto _ : state)
-    {
-        batch.refill();
+    timeBatches(state, batch, [&] {
         auto block = batch.block();
-        for (int c = 0; c < kChannels; ++c)
+        for (int c = 0; c < batch.fChannels; ++c)
         {
             auto channel = block.getSingleChannelBlock(static_cast<size_t>(c));
             filters[c].process(juce::dsp::ProcessContextReplacing<float>(channel));
         }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    });
 }
-BENCHMARK(BM_Biquad_JuceIIR);
+PEVREL_DSP_BENCH(BM_Biquad_JuceIIR);
 
-// --- Fractional delay ----------------------------------------------------------------
+// --- Delay lines ----------------------------------------------------------------------
 
 constexpr float kDelaySamples = 480.37f;
 
+struct cBenchLines
+{
+    cFixedDelayLine fLines[kMaxChannels];
+    cFixedDelayLine* fPointers[kMaxChannels];
+    cFixedDelayLineBase<float>* fBasePointers[kMaxChannels];
+
+    explicit cBenchLines(bool iInterpolate)
+    {
+        for (int c = 0; c < kMaxChannels; ++c)
+        {
+            fLines[c].setCapacity(4800);
+            fLines[c].setDelay(kDelaySamples, iInterpolate, 0);
+            fPointers[c] = &fLines[c];
+            fBasePointers[c] = &fLines[c];
+        }
+    }
+};
+
+// Read first, then write.
+void delayScalar(benchmark::State& state, bool iInterpolate)
+{
+    cTestBatch batch(state);
+    cBenchLines lines(iInterpolate);
+    timeSamples(state, batch, [&](int c, float x) {
+        cFixedDelayLine& line = lines.fLines[c];
+        const float out = iInterpolate ? line.readInterpolated() : *line.fCursor;
+        *line.fCursor = x;
+        line.advance();
+        return out;
+    });
+}
+
+void BM_FractionalDelay_Scalar(benchmark::State& state)
+{
+    delayScalar(state, true);
+}
+PEVREL_DSP_BENCH(BM_FractionalDelay_Scalar);
+
 void BM_FractionalDelay_Pevrel(benchmark::State& state)
 {
-    cStereoBatch batch;
-    cFixedDelayLine lines[kChannels];
-    for (auto& line : lines)
-    {
-        line.setCapacity(4800);
-        line.setDelay(kDelaySamples, true, 0);
-    }
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < kChannels; ++c)
-        {
-            cFixedDelayLine& line = lines[c];
-            float* samples = batch.fBuffer.getWritePointer(c);
-            for (int k = 0; k < kFrames; ++k)
-            {
-                const float out = line.readInterpolated();
-                *line.fCursor = samples[k];
-                line.advance();
-                samples[k] = out;
-            }
-        }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    cTestBatch batch(state);
+    cBenchLines lines(true);
+    timeBatches(state, batch, [&] {
+        processFractionalDelayBatch(lines.fPointers, batch.channels(), batch.channels(), batch.fChannels, kFrames);
+    });
 }
-BENCHMARK(BM_FractionalDelay_Pevrel);
+PEVREL_DSP_BENCH(BM_FractionalDelay_Pevrel);
 
 template <typename tInterpolation>
-void fractionalDelayJuce(benchmark::State& state)
+void delayJuce(benchmark::State& state, float iDelay)
 {
-    cStereoBatch batch;
+    cTestBatch batch(state);
     juce::dsp::DelayLine<float, tInterpolation> line(4800);
-    line.prepare(stereoSpec());
-    line.setDelay(kDelaySamples);
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < kChannels; ++c)
-        {
-            float* samples = batch.fBuffer.getWritePointer(c);
-            for (int k = 0; k < kFrames; ++k)
-            {
-                line.pushSample(c, samples[k]);
-                samples[k] = line.popSample(c);
-            }
-        }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    line.prepare(batch.spec());
+    line.setDelay(iDelay);
+    timeSamples(state, batch, [&](int c, float x) {
+        line.pushSample(c, x);
+        return line.popSample(c);
+    });
 }
 
 // Thiran is JUCE's all-pass interpolation, the same method as ours.
 void BM_FractionalDelay_JuceThiran(benchmark::State& state)
 {
-    fractionalDelayJuce<juce::dsp::DelayLineInterpolationTypes::Thiran>(state);
+    delayJuce<juce::dsp::DelayLineInterpolationTypes::Thiran>(state, kDelaySamples);
 }
-BENCHMARK(BM_FractionalDelay_JuceThiran);
+PEVREL_DSP_BENCH(BM_FractionalDelay_JuceThiran);
 
 void BM_FractionalDelay_JuceLinear(benchmark::State& state)
 {
-    fractionalDelayJuce<juce::dsp::DelayLineInterpolationTypes::Linear>(state);
+    delayJuce<juce::dsp::DelayLineInterpolationTypes::Linear>(state, kDelaySamples);
 }
-BENCHMARK(BM_FractionalDelay_JuceLinear);
+PEVREL_DSP_BENCH(BM_FractionalDelay_JuceLinear);
+
+// Whole samples: the read-first exchange alone.
+void BM_Delay_Scalar(benchmark::State& state)
+{
+    delayScalar(state, false);
+}
+PEVREL_DSP_BENCH(BM_Delay_Scalar);
+
+void BM_Delay_Pevrel(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    cBenchLines lines(false);
+    timeBatches(state, batch, [&] {
+        processDelayBatch(lines.fBasePointers, batch.channels(), batch.channels(), batch.fChannels, kFrames);
+    });
+}
+PEVREL_DSP_BENCH(BM_Delay_Pevrel);
+
+void BM_Delay_JuceNone(benchmark::State& state)
+{
+    delayJuce<juce::dsp::DelayLineInterpolationTypes::None>(state, 480.0f);
+}
+PEVREL_DSP_BENCH(BM_Delay_JuceNone);
 
 // --- Crossover ---------------------------------------------------------------------------
 
-// Both bands of both channels are written, as a crossover block needs them.
-void BM_Crossover_Pevrel(benchmark::State& state)
+// Both bands of every channel are written, as a crossover block needs them.
+void BM_Crossover_Scalar(benchmark::State& state)
 {
-    cStereoBatch batch;
-    juce::AudioBuffer<float> high(kChannels, kFrames);
+    cTestBatch batch(state);
     cLinkwitzRileyCoefs coefs;
     CalcLinkwitzRileyCoefs(coefs, 1000.0f, static_cast<float>(kSampleRate));
-    cLinkwitzRileySplitter splitters[kChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < kChannels; ++c)
+    cLinkwitzRileySplitter splitters[kMaxChannels];
+    timeBatches(state, batch, [&] {
+        for (int c = 0; c < batch.fChannels; ++c)
         {
-            float* samples = batch.fBuffer.getWritePointer(c);
-            float* highSamples = high.getWritePointer(c);
+            float* samples = batch.channel(c);
+            float* highSamples = batch.secondChannels()[c];
             for (int k = 0; k < kFrames; ++k)
                 splitters[c].process(coefs, samples[k], &samples[k], &highSamples[k]);
         }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-        benchmark::DoNotOptimize(high.getReadPointer(0));
-    }
+    });
 }
-BENCHMARK(BM_Crossover_Pevrel);
+PEVREL_DSP_BENCH(BM_Crossover_Scalar);
+
+void BM_Crossover_Pevrel(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    cLinkwitzRileyCoefs coefs;
+    CalcLinkwitzRileyCoefs(coefs, 1000.0f, static_cast<float>(kSampleRate));
+    cLinkwitzRileySplitter splitters[kMaxChannels];
+    timeBatches(state, batch, [&] {
+        processLinkwitzRileyBatch(coefs, splitters, batch.channels(), batch.channels(), batch.secondChannels(),
+                                  batch.fChannels, kFrames);
+    });
+}
+PEVREL_DSP_BENCH(BM_Crossover_Pevrel);
 
 // JUCE's filter is the fourth-order Linkwitz-Riley (two cascaded sections),
 // so it does about twice the arithmetic of our second-order split.
 void BM_Crossover_JuceLinkwitzRiley(benchmark::State& state)
 {
-    cStereoBatch batch;
-    juce::AudioBuffer<float> high(kChannels, kFrames);
+    cTestBatch batch(state);
     juce::dsp::LinkwitzRileyFilter<float> filter;
-    filter.prepare(stereoSpec());
+    filter.prepare(batch.spec());
     filter.setCutoffFrequency(1000.0f);
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < kChannels; ++c)
+    timeBatches(state, batch, [&] {
+        for (int c = 0; c < batch.fChannels; ++c)
         {
-            float* samples = batch.fBuffer.getWritePointer(c);
-            float* highSamples = high.getWritePointer(c);
+            float* samples = batch.channel(c);
+            float* highSamples = batch.secondChannels()[c];
             for (int k = 0; k < kFrames; ++k)
             {
                 float low = 0.0f, hi = 0.0f;
@@ -223,53 +305,135 @@ void BM_Crossover_JuceLinkwitzRiley(benchmark::State& state)
                 highSamples[k] = hi;
             }
         }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-        benchmark::DoNotOptimize(high.getReadPointer(0));
-    }
+    });
 }
-BENCHMARK(BM_Crossover_JuceLinkwitzRiley);
+PEVREL_DSP_BENCH(BM_Crossover_JuceLinkwitzRiley);
 
-// --- Our other per-sample primitives, for reference -----------------------------------------
+// --- State-variable filter ----------------------------------------------------------------
+
+cSVFCoeffs benchSvf()
+{
+    cSVFCoeffs coeffs;
+    coeffs.setFrequencyAndQ(static_cast<float>(2000.0 / (2.0 * kSampleRate)), 0.5f);
+    return coeffs;
+}
+
+void BM_SvfLowPass_Scalar(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    const cSVFCoeffs coeffs = benchSvf();
+    cSVFState channels[kMaxChannels];
+    timeSamples(state, batch, [&](int c, float x) { return channels[c].processLowPass(coeffs, x); });
+}
+PEVREL_DSP_BENCH(BM_SvfLowPass_Scalar);
 
 void BM_SvfLowPass_Pevrel(benchmark::State& state)
 {
-    cStereoBatch batch;
-    cSVFCoeffs coeffs;
-    coeffs.setFrequencyAndQ(static_cast<float>(2000.0 / (2.0 * kSampleRate)), 0.5f);
-    cSVFState channels[kChannels];
-    for (auto _ : state)
-    {
-        batch.refill();
-        for (int c = 0; c < kChannels; ++c)
-        {
-            float* samples = batch.fBuffer.getWritePointer(c);
-            for (int k = 0; k < kFrames; ++k)
-                samples[k] = channels[c].processLowPass(coeffs, samples[k]);
-        }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    cTestBatch batch(state);
+    const cSVFCoeffs coeffs = benchSvf();
+    cSVFState channels[kMaxChannels];
+    timeBatches(state, batch, [&] {
+        processSVFLowPassBatch(coeffs, channels, batch.channels(), batch.channels(), batch.fChannels, kFrames);
+    });
 }
-BENCHMARK(BM_SvfLowPass_Pevrel);
+PEVREL_DSP_BENCH(BM_SvfLowPass_Pevrel);
 
-void BM_LfoSine_Pevrel(benchmark::State& state)
+// Not like for like: JUCE's TPT filter runs once per sample where ours runs
+// twice (2x oversampled); it is the nearest JUCE state-variable low-pass.
+void BM_SvfLowPass_JuceTPT(benchmark::State& state)
 {
-    cStereoBatch batch;
+    cTestBatch batch(state);
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    filter.prepare(batch.spec());
+    filter.setType(juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.setCutoffFrequency(2000.0f);
+    filter.setResonance(1.0f);
+    timeBatches(state, batch, [&] {
+        auto block = batch.block();
+        filter.process(juce::dsp::ProcessContextReplacing<float>(block));
+    });
+}
+PEVREL_DSP_BENCH(BM_SvfLowPass_JuceTPT);
+
+// --- One-pole low-pass -----------------------------------------------------------------------
+
+cOnePoleCoeffs benchOnePole()
+{
+    cOnePoleCoeffs coefs;
+    coefs.setFrequency(static_cast<float>(1000.0 / kSampleRate));
+    return coefs;
+}
+
+void BM_OnePoleLowPass_Scalar(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    const cOnePoleCoeffs coefs = benchOnePole();
+    float y1[kMaxChannels] = {};
+    timeSamples(state, batch, [&](int c, float x) { return coefs.lowPass(x, y1[c]); });
+}
+PEVREL_DSP_BENCH(BM_OnePoleLowPass_Scalar);
+
+void BM_OnePoleLowPass_Pevrel(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    const cOnePoleCoeffs coefs = benchOnePole();
+    float y1[kMaxChannels] = {};
+    timeBatches(state, batch, [&] {
+        processOnePoleLowPassBatch(coefs, y1, batch.channels(), batch.channels(), batch.fChannels, kFrames);
+    });
+}
+PEVREL_DSP_BENCH(BM_OnePoleLowPass_Pevrel);
+
+// JUCE's first-order TPT low-pass, the nearest one-pole.
+void BM_OnePoleLowPass_JuceTPT(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    juce::dsp::FirstOrderTPTFilter<float> filter;
+    filter.prepare(batch.spec());
+    filter.setType(juce::dsp::FirstOrderTPTFilterType::lowpass);
+    filter.setCutoffFrequency(1000.0f);
+    timeBatches(state, batch, [&] {
+        auto block = batch.block();
+        filter.process(juce::dsp::ProcessContextReplacing<float>(block));
+    });
+}
+PEVREL_DSP_BENCH(BM_OnePoleLowPass_JuceTPT);
+
+// --- LFO ---------------------------------------------------------------------------------------
+
+// One LFO value per frame scales every channel, as a tremolo does.
+void BM_LfoSine_Scalar(benchmark::State& state)
+{
+    cTestBatch batch(state);
     cLfo lfo;
     lfo.fIncrement = static_cast<float>(3.0 / kSampleRate);
-    for (auto _ : state)
-    {
-        batch.refill();
-        float* left = batch.fBuffer.getWritePointer(0);
-        float* right = batch.fBuffer.getWritePointer(1);
+    timeBatches(state, batch, [&] {
         for (int k = 0; k < kFrames; ++k)
         {
             const float g = oscillatorTick(lfo);
-            left[k] *= g;
-            right[k] *= g;
+            for (int c = 0; c < batch.fChannels; ++c)
+                batch.channel(c)[k] *= g;
         }
-        benchmark::DoNotOptimize(batch.fBuffer.getReadPointer(0));
-    }
+    });
 }
-BENCHMARK(BM_LfoSine_Pevrel);
+PEVREL_DSP_BENCH(BM_LfoSine_Scalar);
+
+void BM_LfoSine_Pevrel(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    cLfo lfo;
+    lfo.fIncrement = static_cast<float>(3.0 / kSampleRate);
+    float values[kFrames];
+    timeBatches(state, batch, [&] {
+        oscillatorBatch(lfo, values, kFrames);
+        for (int c = 0; c < batch.fChannels; ++c)
+        {
+            float* samples = batch.channel(c);
+            for (int k = 0; k < kFrames; ++k)
+                samples[k] *= values[k];
+        }
+    });
+}
+PEVREL_DSP_BENCH(BM_LfoSine_Pevrel);
 
 } // namespace

@@ -61,16 +61,25 @@ void cClickFixBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     if (fFadingIn)
     {
-        for (int k = 0; k < kBatchFrames; ++k)
+        // The ramp's steps first, up to the frame that reaches full gain;
+        // then every channel is scaled by them.
+        float gains[kBatchFrames];
+        int frames = 0;
+        while (frames < kBatchFrames)
         {
-            for (int c = 0; c < channels; ++c)
-                ioBatch.channel(c)[k] *= fFadeInGain;
+            gains[frames++] = fFadeInGain;
             fFadeInGain += fFadeInStep;
             if (fFadeInGain >= 1.0f)
             {
                 fFadingIn = false;
                 break;
             }
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            float* samples = ioBatch.channel(c);
+            for (int k = 0; k < frames; ++k)
+                samples[k] *= gains[k];
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/Dsp/BatchKernels.h"
 #include "BlockSystem/ParamBinding.h"
 
 namespace Block {
@@ -90,34 +91,31 @@ void cCrossoverBlock::split()
         fOnePole.setFrequency(hz / fSampleRate);
     }
 
-    // The two channels run side by side: each sample's recurrences are short
-    // dependency chains, and two independent ones overlap in the pipeline.
+    // The two channels run side by side in the batch kernels.
     const float steepness = fSteepness.get();
-    float* low[2] = {fLowBand.channel(0), fLowBand.channel(1)};
-    float* high[2] = {fHighBand.channel(0), fHighBand.channel(1)};
+    float* const* low = fLowBand.channels();
+    float* const* high = fHighBand.channels();
     if (steepness > 0.8f)
     {
-        for (int k = 0; k < kBatchFrames; ++k)
-            for (int c = 0; c < 2; ++c)
-                fSplitters[c].process(fCoefs, low[c][k], &low[c][k], &high[c][k]);
+        processLinkwitzRileyBatch(fCoefs, fSplitters, low, low, high, 2, kBatchFrames);
         return;
     }
     int stages = 1;
     float fraction = 0.0f;
     stagesOfSteepness(steepness, stages, fraction);
-    for (int k = 0; k < kBatchFrames; ++k)
+    alignas(16) float lastStage[2][kBatchFrames];
+    alignas(16) float beforeLast[2][kBatchFrames];
+    float* stageOut[2] = {lastStage[0], lastStage[1]};
+    float* stageIn[2] = {beforeLast[0], beforeLast[1]};
+    static_assert(kMaxStages == 4 && kMaxStages <= kMaxOnePoleCascade);
+    float* stageY1[kMaxStages] = {fStages[0], fStages[1], fStages[2], fStages[3]};
+    processOnePoleLowPassCascadeBatch(fOnePole, stages, stageY1, low, stageOut, stageIn, 2, kBatchFrames);
+    for (int c = 0; c < 2; ++c)
     {
-        for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < kBatchFrames; ++k)
         {
             const float x = low[c][k];
-            float stageIn = x;
-            float stageOut = x;
-            for (int s = 0; s < stages; ++s)
-            {
-                stageIn = stageOut;
-                stageOut = fOnePole.lowPass(stageIn, fStages[s][c]);
-            }
-            const float band = stageIn + (stageOut - stageIn) * fraction;
+            const float band = stageIn[c][k] + (stageOut[c][k] - stageIn[c][k]) * fraction;
             low[c][k] = band;
             high[c][k] = x - band;
         }

@@ -192,15 +192,18 @@ void cGainBlock::process(int, cAudioBatchBuffer& ioBatch)
                 fSmoothedFactor = 0.0f;
             const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
             float* const* samples = ioBatch.channels();
+            // The smoother steps once per two frames; its steps come first, so
+            // the scaling of every channel runs without waiting on them.
+            float factors[kBatchFrames];
             for (int k = 0; k < kBatchFrames; k += 2)
             {
                 fSmoothedFactor = (target - fSmoothedFactor) * fSmoothingCoefficient + fSmoothedFactor;
-                for (int c = 0; c < channels; ++c)
-                {
-                    samples[c][k] *= fSmoothedFactor;
-                    samples[c][k + 1] *= fSmoothedFactor;
-                }
+                factors[k] = fSmoothedFactor;
+                factors[k + 1] = fSmoothedFactor;
             }
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < kBatchFrames; ++k)
+                    samples[c][k] *= factors[k];
             ioBatch.setGain(1.0f);
         }
         else

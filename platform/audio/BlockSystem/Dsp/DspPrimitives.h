@@ -7,7 +7,8 @@
 // Every record belongs to one block and is used on its audio thread. Nothing
 // here allocates or locks except cPow2RingBuffer::resize. Float rounding is
 // part of the behaviour: expressions are evaluated in single precision in the
-// order written (the build keeps -ffp-contract=off).
+// order written (the build keeps -ffp-contract=off). Whole-batch forms of the
+// filter, LFO and ramp steps are in BlockSystem/Dsp/BatchKernels.h.
 #include <cmath>
 #include <cstdint>
 

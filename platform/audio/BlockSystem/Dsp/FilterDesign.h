@@ -2,7 +2,8 @@
 // Coefficient design for the blocks' second-order filters: a biquad designer
 // with eight kinds, a cheap gain-only update, and a second-order
 // Linkwitz-Riley crossover with its two-band split. Designers run when a
-// parameter changes; the per-sample steps are branch-free.
+// parameter changes; the per-sample steps are branch-free. Their whole-batch,
+// multi-channel forms are in BlockSystem/Dsp/BatchKernels.h.
 #include <cstdint>
 
 enum eBiquadKind : int

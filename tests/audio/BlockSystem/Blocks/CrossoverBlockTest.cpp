@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "BlockSystem/Blocks/CrossoverBlock.h"
 #include "RoutingTestSupport.h"
@@ -136,6 +138,61 @@ TEST_F(Crossover, LinkwitzRileyBandsSumToAnAllPass)
     }
     EXPECT_LT(energyLow, 0.8 * energyIn) << "the low band is a real split";
     EXPECT_GT(energyLow, 0.1 * energyIn);
+}
+
+// The split as the per-sample steps give it, channel by channel; the block
+// runs both channels through the batch kernels and must match it exactly,
+// also when the steepness moves between one-pole stages and the
+// Linkwitz-Riley pair from batch to batch.
+TEST_F(Crossover, BandsAreThePerSampleStepsBitForBit)
+{
+    const float steepnesses[] = {0.0f, 0.3f, 0.55f, 0.8f, 0.9f, 0.2f, 1.0f, 0.74f, 0.0f, 0.45f};
+    build(1.0f, 0.5f, steepnesses[0]);
+    const float hz = cCrossoverBlock::frequencyOfParam(0.5f, 48000.0f);
+    cLinkwitzRileyCoefs coefs;
+    CalcLinkwitzRileyCoefs(coefs, hz, 48000.0f);
+    cOnePoleCoeffs onePole;
+    onePole.fMaxFrequency = 0.5f;
+    onePole.setFrequency(hz / 48000.0f);
+    cLinkwitzRileySplitter splitters[2];
+    float stageStates[cCrossoverBlock::kMaxStages][2] = {};
+    for (int batch = 0; batch < 3 * static_cast<int>(std::size(steepnesses)); ++batch)
+    {
+        const float steepness = steepnesses[batch % std::size(steepnesses)];
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", steepness " + std::to_string(steepness));
+        set("X_Steepness", steepness);
+        const int tick = batch * 64;
+        run(tick);
+        int stages = 1;
+        float fraction = 0.0f;
+        cCrossoverBlock::stagesOfSteepness(steepness, stages, fraction);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int k = 0; k < 64; ++k)
+            {
+                const float x = fSource->sample(ch, tick + k);
+                float low, high;
+                if (steepness > 0.8f)
+                {
+                    splitters[ch].process(coefs, x, &low, &high);
+                }
+                else
+                {
+                    float stageIn = x;
+                    float stageOut = x;
+                    for (int s = 0; s < stages; ++s)
+                    {
+                        stageIn = stageOut;
+                        stageOut = onePole.lowPass(stageIn, stageStates[s][ch]);
+                    }
+                    low = stageIn + (stageOut - stageIn) * fraction;
+                    high = x - low;
+                }
+                ASSERT_EQ(at(fOut, ch, k), low) << "channel " << ch << " frame " << k;
+                ASSERT_EQ(at(fHigh, ch, k), high) << "channel " << ch << " frame " << k;
+            }
+        }
+    }
 }
 
 TEST_F(Crossover, SteepBlendsStayFiniteAtTheTopOfTheRange)

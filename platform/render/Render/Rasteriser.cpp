@@ -1,0 +1,637 @@
+#include "Render/Rasteriser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Quotient rounded toward minus infinity and the non-negative remainder (q > 0).
+inline int64_t fdiv(int64_t iP, int64_t iQ)
+{
+    int64_t d = iP / iQ;
+    if ((iP % iQ) < 0)
+        --d;
+    return d;
+}
+inline int64_t fmod(int64_t iP, int64_t iQ)
+{
+    const int64_t m = iP % iQ;
+    return m < 0 ? m + iQ : m;
+}
+
+inline int32_t packKey(int32_t iX, int32_t iY)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(iX) + (static_cast<uint32_t>(iY) << 16));
+}
+
+// Each of the four bytes b of a pixel moves toward the colour's byte c by
+// b + floor(f x (c - b) / 65536) = (b x (65536 - f) + c x f) >> 16, with
+// f = colour alpha x coverage. Both terms are non-negative and below 2^25, so
+// blue and red, and green and alpha, are computed in two 32-bit lanes of one
+// 64-bit word each; the colour products are redone only when the coverage
+// changes (runs are uniform).
+void blendCoverageRun(uint32_t* ioDst, const uint8_t* iCoverage, int32_t iCount, uint32_t iColour)
+{
+    constexpr uint64_t kLanes = 0x000000FF000000FFull;
+    const uint64_t colourBR = (iColour & 0xFF) | (uint64_t(iColour & 0xFF0000) << 16);
+    const uint64_t colourGA = ((iColour >> 8) & 0xFF) | (uint64_t(iColour & 0xFF000000) << 8);
+    const uint32_t alpha = iColour >> 24;
+    for (int32_t i = 0; i < iCount;)
+    {
+        // One stretch of equal coverage at a time: a tight loop the compiler
+        // can unroll.
+        const uint8_t coverage = iCoverage[i];
+        int32_t end = i + 1;
+        while (end < iCount && iCoverage[end] == coverage)
+            ++end;
+        const uint64_t f = alpha * uint32_t(coverage);
+        const uint64_t keep = 65536 - f, addBR = colourBR * f, addGA = colourGA * f;
+        // Backgrounds are often one colour: a pixel equal to the previous
+        // one gets the previous result.
+        uint32_t lastIn = ~ioDst[i], lastOut = 0;
+        for (; i < end; ++i)
+        {
+            const uint32_t p = ioDst[i];
+            if (p != lastIn)
+            {
+                const uint64_t br = (p & 0xFF) | (uint64_t(p & 0xFF0000) << 16);
+                const uint64_t ga = ((p >> 8) & 0xFF) | (uint64_t(p & 0xFF000000) << 8);
+                const uint64_t outBR = ((br * keep + addBR) >> 16) & kLanes;
+                const uint64_t outGA = ((ga * keep + addGA) >> 16) & kLanes;
+                lastIn = p;
+                lastOut = static_cast<uint32_t>(outBR | (outBR >> 16) | (outGA << 8) | (outGA >> 8));
+            }
+            ioDst[i] = lastOut;
+        }
+    }
+}
+
+} // namespace
+
+// --- Row table -----------------------------------------------------------------------
+
+void sdRowTable::aim(sdBitmap& ioBitmap)
+{
+    width = ioBitmap.clipX1 - ioBitmap.clipX0;
+    height = ioBitmap.clipY1 - ioBitmap.clipY0;
+    stride = ioBitmap.width * 4;
+    base = ioBitmap.pixels + int64_t(ioBitmap.clipY0) * ioBitmap.width + ioBitmap.clipX0;
+    if (rows.size() < static_cast<size_t>(height))
+        rows.resize(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = base + int64_t(y) * ioBitmap.width;
+}
+
+// --- Cell store ----------------------------------------------------------------------
+
+sdCellRasteriser::sdCellRasteriser() = default;
+sdCellRasteriser::~sdCellRasteriser() = default;
+
+void sdCellRasteriser::appendCell()
+{
+    if (fCurrent.y < 0 || fCurrent.y >= fRowLimit)
+        return;
+    if (fCellCount % kCellsPerBlock == 0)
+    {
+        const int32_t block = fCellCount / kCellsPerBlock;
+        if (block >= kMaxCellBlocks)
+        {
+            fStoreFull = true;
+            return;
+        }
+        if (static_cast<size_t>(block) >= fBlocks.size())
+        {
+            if (fBlocks.size() == fBlocks.capacity())
+                fBlocks.reserve(fBlocks.size() + 256);
+            fBlocks.emplace_back(new sdCell[kCellsPerBlock]);
+        }
+    }
+    fBlocks[static_cast<size_t>(fCellCount / kCellsPerBlock)][fCellCount % kCellsPerBlock] = fCurrent;
+    ++fCellCount;
+}
+
+void sdCellRasteriser::setCurrentCell(int32_t iX, int32_t iY)
+{
+    const int32_t key = packKey(iX, iY);
+    if (key == fCurrent.key)
+        return;
+    if (fCurrent.cover != 0 || fCurrent.area != 0)
+        appendCell();
+    fCurrent = {static_cast<int16_t>(iX), static_cast<int16_t>(iY), key, 0, 0};
+}
+
+void sdCellRasteriser::openStore()
+{
+    if (!fOpen)
+    {
+        fCellCount = 0;
+        fStoreFull = false;
+        fCurrent = {0x7FFF, 0x7FFF, packKey(0x7FFF, 0x7FFF), 0, 0};
+        fMinX = fMinY = 0x7FFFFFFF;
+        fMaxX = fMaxY = -0x7FFFFFFF;
+        fOpen = true;
+        fUnclosed = false;
+    }
+}
+
+void sdCellRasteriser::cellMoveTo(int32_t iX, int32_t iY)
+{
+    openStore();
+    if (fUnclosed)
+    {
+        cellLineTo(fStartX, fStartY);
+        fUnclosed = false;
+    }
+    // The polygon's cells start in a fresh cell, so dropPolygon can cut them
+    // off; equal keys are summed by the sweep, so the split changes nothing.
+    if (fCurrent.cover != 0 || fCurrent.area != 0)
+        appendCell();
+    fCurrent.cover = fCurrent.area = 0;
+    fMark = {fCellCount, fMinX, fMinY, fMaxX, fMaxY, fStoreFull};
+    setCurrentCell(iX >> 8, iY >> 8);
+    fStartX = fCurX = iX;
+    fStartY = fCurY = iY;
+}
+
+void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY)
+{
+    if (!fOpen || (iX == fCurX && iY == fCurY))
+        return;
+    fMinX = std::min({fMinX, fCurX >> 8, iX >> 8});
+    fMaxX = std::max({fMaxX, (fCurX >> 8) + 1, (iX >> 8) + 1});
+    // Once the budget is spent nothing more can be stored: skip the stepping.
+    if (!fStoreFull)
+        renderEdge(fCurX, fCurY, iX, iY);
+    fUnclosed = true;
+    fCurX = iX;
+    fCurY = iY;
+}
+
+void sdCellRasteriser::dropPolygon()
+{
+    if (!fOpen)
+        return;
+    fCellCount = fMark.cellCount;
+    fStoreFull = fMark.storeFull;
+    fMinX = fMark.minX;
+    fMinY = fMark.minY;
+    fMaxX = fMark.maxX;
+    fMaxY = fMark.maxY;
+    fCurrent.cover = fCurrent.area = 0;
+    fUnclosed = false;
+}
+
+void sdCellRasteriser::discardOpenCells()
+{
+    if (!fOpen)
+        return;
+    fOpen = false;
+    fUnclosed = false;
+    fCellCount = 0;
+    fSorted.clear();
+}
+
+void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
+{
+    int32_t ex1 = iX1 >> 8;
+    const int32_t ex2 = iX2 >> 8;
+    const int32_t fx1 = iX1 & 255, fx2 = iX2 & 255;
+    if (iY1 == iY2)
+    {
+        setCurrentCell(ex2, iEy);
+        return;
+    }
+    if (ex1 == ex2)
+    {
+        fCurrent.cover += iY2 - iY1;
+        fCurrent.area += (fx1 + fx2) * (iY2 - iY1);
+        return;
+    }
+    const int32_t dy = iY2 - iY1;
+    int64_t p, dx;
+    int32_t first, incr;
+    if (iX2 >= iX1)
+    {
+        p = int64_t(256 - fx1) * dy;
+        first = 256;
+        incr = 1;
+        dx = int64_t(iX2) - iX1;
+    }
+    else
+    {
+        p = int64_t(fx1) * dy;
+        first = 0;
+        incr = -1;
+        dx = int64_t(iX1) - iX2;
+    }
+    auto delta = static_cast<int32_t>(fdiv(p, dx));
+    int64_t mod = fmod(p, dx);
+    fCurrent.cover += delta;
+    fCurrent.area += (fx1 + first) * delta;
+    ex1 += incr;
+    setCurrentCell(ex1, iEy);
+    iY1 += delta;
+    if (ex1 != ex2)
+    {
+        const int64_t lift = fdiv(int64_t(256) * dy, dx);
+        const int64_t rem = fmod(int64_t(256) * dy, dx);
+        mod -= dx;
+        while (ex1 != ex2)
+        {
+            delta = static_cast<int32_t>(lift);
+            mod += rem;
+            if (mod >= 0)
+            {
+                mod -= dx;
+                ++delta;
+            }
+            fCurrent.cover += delta;
+            fCurrent.area += 256 * delta;
+            iY1 += delta;
+            ex1 += incr;
+            setCurrentCell(ex1, iEy);
+        }
+    }
+    delta = iY2 - iY1;
+    fCurrent.cover += delta;
+    fCurrent.area += (fx2 + 256 - first) * delta;
+}
+
+void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
+{
+    int32_t ey1 = iY1 >> 8;
+    const int32_t ey2 = iY2 >> 8;
+    const int32_t fy1 = iY1 & 255, fy2 = iY2 & 255;
+    fMinY = std::min({fMinY, ey1, ey2});
+    fMaxY = std::max({fMaxY, ey1 + 1, ey2 + 1});
+    int64_t dx = int64_t(iX2) - iX1, dy = int64_t(iY2) - iY1;
+    if (ey1 == ey2)
+    {
+        renderRowRun(ey1, iX1, fy1, iX2, fy2);
+        return;
+    }
+    if (dx == 0)
+    {
+        const int32_t ex = iX1 >> 8, twoFx = 2 * (iX1 & 255);
+        const int32_t first = dy > 0 ? 256 : 0, incr = dy > 0 ? 1 : -1;
+        int32_t delta = first - fy1;
+        fCurrent.cover += delta;
+        fCurrent.area += twoFx * delta;
+        ey1 += incr;
+        setCurrentCell(ex, ey1);
+        delta = 2 * first - 256;
+        while (ey1 != ey2)
+        {
+            fCurrent.cover += delta;
+            fCurrent.area += twoFx * delta;
+            ey1 += incr;
+            setCurrentCell(ex, ey1);
+        }
+        delta = fy2 - 256 + first;
+        fCurrent.cover += delta;
+        fCurrent.area += twoFx * delta;
+        return;
+    }
+    int64_t p;
+    int32_t first, incr;
+    if (dy > 0)
+    {
+        p = (256 - fy1) * dx;
+        first = 256;
+        incr = 1;
+    }
+    else
+    {
+        p = fy1 * dx;
+        first = 0;
+        incr = -1;
+        dy = -dy;
+    }
+    int64_t delta = fdiv(p, dy);
+    int64_t mod = fmod(p, dy);
+    auto xFrom = static_cast<int32_t>(iX1 + delta);
+    renderRowRun(ey1, iX1, fy1, xFrom, first);
+    ey1 += incr;
+    setCurrentCell(xFrom >> 8, ey1);
+    if (ey1 != ey2)
+    {
+        const int64_t lift = fdiv(256 * dx, dy);
+        const int64_t rem = fmod(256 * dx, dy);
+        mod -= dy;
+        while (ey1 != ey2)
+        {
+            delta = lift;
+            mod += rem;
+            if (mod >= 0)
+            {
+                mod -= dy;
+                ++delta;
+            }
+            const auto xTo = static_cast<int32_t>(xFrom + delta);
+            renderRowRun(ey1, xFrom, 256 - first, xTo, first);
+            xFrom = xTo;
+            ey1 += incr;
+            setCurrentCell(xFrom >> 8, ey1);
+        }
+    }
+    renderRowRun(ey1, xFrom, 256 - first, iX2, fy2);
+}
+
+// --- Sort and sweep ------------------------------------------------------------------
+
+void sdCellRasteriser::sortCells()
+{
+    // Whole blocks' worth, so paths of about the same size reuse the array.
+    const size_t needed = static_cast<size_t>(fCellCount / kCellsPerBlock + 1) * kCellsPerBlock + 1;
+    if (fSorted.capacity() < static_cast<size_t>(fCellCount) + 1)
+        fSorted.reserve(needed);
+    fSorted.assign(static_cast<size_t>(fCellCount) + 1, nullptr);
+    sortCellPointers();
+}
+
+void sdCellRasteriser::sortCellPointers()
+{
+    // Stored cells all lie in rows 0 .. rowLimit - 1 (appendCell keeps no
+    // others): a counting pass by row, then each row's few cells by column.
+    int32_t rowLow = 0x7FFFFFFF, rowHigh = -0x7FFFFFFF;
+    const auto cellAt = [&](int32_t i) { return &fBlocks[static_cast<size_t>(i / kCellsPerBlock)][i % kCellsPerBlock]; };
+    for (int32_t i = 0; i < fCellCount; ++i)
+    {
+        rowLow = std::min<int32_t>(rowLow, cellAt(i)->y);
+        rowHigh = std::max<int32_t>(rowHigh, cellAt(i)->y);
+    }
+    const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
+    if (fRowStarts.size() < rows)
+        fRowStarts.resize(rows + rows / 4);
+    std::fill_n(fRowStarts.begin(), rows, 0);
+    for (int32_t i = 0; i < fCellCount; ++i)
+        ++fRowStarts[static_cast<size_t>(cellAt(i)->y - rowLow + 1)];
+    for (size_t r = 1; r < rows; ++r)
+        fRowStarts[r] += fRowStarts[r - 1];
+    for (int32_t i = 0; i < fCellCount; ++i)
+    {
+        sdCell* cell = cellAt(i);
+        fSorted[static_cast<size_t>(fRowStarts[static_cast<size_t>(cell->y - rowLow)]++)] = cell;
+    }
+    const auto byKey = [](const sdCell* a, const sdCell* b) { return a->key < b->key; };
+    for (size_t r = 0, begin = 0; r + 1 < rows; ++r)
+    {
+        const auto end = static_cast<size_t>(fRowStarts[r]);
+        std::sort(fSorted.begin() + static_cast<std::ptrdiff_t>(begin), fSorted.begin() + static_cast<std::ptrdiff_t>(end), byKey);
+        begin = end;
+    }
+}
+
+sdCell* const* sdCellRasteriser::closeAndSortCells()
+{
+    if (fUnclosed)
+    {
+        cellLineTo(fStartX, fStartY);
+        fUnclosed = false;
+    }
+    if (!fOpen)
+        return fSorted.size() > 1 ? fSorted.data() : nullptr;
+    if (fCurrent.cover != 0 || fCurrent.area != 0)
+        appendCell();
+    fCurrent.cover = fCurrent.area = 0;
+    fOpen = false;
+    fSorted.clear();
+    if (fCellCount == 0)
+        return nullptr;
+    sortCells();
+    return fSorted.data();
+}
+
+void sdCellRasteriser::resetScanline()
+{
+    const auto capacity = static_cast<size_t>(int64_t(fMaxX) - fMinX + 2);
+    if (fScanline.coverage.size() < capacity)
+    {
+        // With headroom, so a path a little wider than the last one fits.
+        const size_t grown = capacity + capacity / 4 + 16;
+        fScanline.coverage.resize(grown);
+        fScanline.runStart.resize(grown);
+        fScanline.runLength.resize(grown);
+    }
+    fScanline.minX = fMinX;
+    fScanline.lastX = fScanline.lastY = 0x7FFF;
+    fScanline.runCount = 0;
+}
+
+void sdCellRasteriser::drawScanline(const sdRowTable& iRows, uint32_t iColour)
+{
+    sdScanline& s = fScanline;
+    const int32_t row = s.lastY;
+    if (row >= 0 && row < iRows.height)
+    {
+        uint32_t* pixels = iRows.rows[static_cast<size_t>(row)];
+        for (int32_t r = 0; r < s.runCount; ++r)
+        {
+            int32_t x = s.minX + s.runStart[static_cast<size_t>(r)];
+            int32_t length = s.runLength[static_cast<size_t>(r)];
+            const uint8_t* coverage = s.coverage.data() + s.runStart[static_cast<size_t>(r)];
+            if (x < 0)
+            {
+                length += x;
+                coverage -= x;
+                x = 0;
+            }
+            if (x + length > iRows.width)
+                length = iRows.width - x;
+            if (length > 0)
+                blendCoverageRun(pixels + x, coverage, length, iColour);
+        }
+    }
+    s.runCount = 0;
+}
+
+void sdCellRasteriser::addToScanline(int32_t iX, int32_t iY, int32_t iLength, uint8_t iCoverage,
+                                     const sdRowTable& iRows, uint32_t iColour)
+{
+    sdScanline& s = fScanline;
+    if (iY != s.lastY && s.runCount > 0)
+        drawScanline(iRows, iColour);
+    const int32_t index = iX - s.minX;
+    if (s.runCount > 0 && index == s.lastX + 1 && s.runLength[static_cast<size_t>(s.runCount - 1)] + iLength <= 0xFFFF)
+        s.runLength[static_cast<size_t>(s.runCount - 1)] += static_cast<uint16_t>(iLength);
+    else
+    {
+        s.runStart[static_cast<size_t>(s.runCount)] = index;
+        s.runLength[static_cast<size_t>(s.runCount)] = static_cast<uint16_t>(iLength);
+        ++s.runCount;
+    }
+    std::fill_n(s.coverage.data() + index, iLength, iCoverage);
+    s.lastX = index + iLength - 1;
+    s.lastY = iY;
+}
+
+void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable)
+{
+    sdCell* const* cell = closeAndSortCells();
+    if (cell == nullptr)
+        return;
+    resetScanline();
+    int64_t cover = 0;
+    while (true)
+    {
+        const sdCell* c = *cell;
+        int32_t x = c->x;
+        const int32_t y = c->y;
+        const int32_t key = c->key;
+        int64_t area = c->area;
+        cover += c->cover;
+        while (*++cell != nullptr && (*cell)->key == key)
+        {
+            area += (*cell)->area;
+            cover += (*cell)->cover;
+        }
+        if (area != 0)
+        {
+            const int64_t value = std::min<int64_t>(std::abs((cover * 512 - area) >> 9), 255);
+            if (value != 0)
+                addToScanline(x, y, 1, iCoverageTable[value], iRows, iColour);
+            ++x;
+        }
+        if (*cell == nullptr)
+            break;
+        if ((*cell)->x > x)
+        {
+            const int64_t value = std::min<int64_t>(std::abs(cover), 255);
+            if (value != 0)
+                addToScanline(x, y, (*cell)->x - x, iCoverageTable[value], iRows, iColour);
+        }
+    }
+    if (fScanline.runCount > 0)
+        drawScanline(iRows, iColour);
+}
+
+// --- Path renderer -------------------------------------------------------------------
+
+sdPathRenderer::sdPathRenderer()
+{
+    for (int i = 0; i < 256; ++i)
+        coverageTable[i] = static_cast<uint8_t>(i);
+}
+
+void sdPathRenderer::begin(sdBitmap& ioBitmap)
+{
+    rowTable.aim(ioBitmap);
+    cells.setRowLimit(rowTable.height);
+    originX = static_cast<float>(ioBitmap.clipX0);
+    originY = static_cast<float>(ioBitmap.clipY0);
+    pendingFirstPoint = true;
+}
+
+namespace {
+
+// The guard band of a row table, in pixels relative to the clip corner.
+struct sGuard
+{
+    double x0, y0, x1, y1;
+    bool inside(double iX, double iY) const { return iX >= x0 && iX <= x1 && iY >= y0 && iY <= y1; }
+};
+
+sGuard guardOf(const sdRowTable& iRows)
+{
+    return {-double(kGuardPixels), -double(kGuardPixels), double(iRows.width) + kGuardPixels,
+            double(iRows.height) + kGuardPixels};
+}
+
+// The sub-pixel value of a pixel coordinate, truncated toward zero; the float
+// product is what an unclipped point always used.
+inline int32_t subPixel(float iV) { return static_cast<int32_t>(iV * 256.0f); }
+inline int32_t subPixelD(double iV) { return static_cast<int32_t>(iV * 256.0); }
+
+} // namespace
+
+void sdPathRenderer::polygonStart(float iX, float iY)
+{
+    closePolygon();
+    cells.openStore();
+    if (!std::isfinite(iX) || !std::isfinite(iY))
+    {
+        fPolygonOpen = false;
+        return;
+    }
+    const sGuard g = guardOf(rowTable);
+    fStartX = fLastX = iX;
+    fStartY = fLastY = iY;
+    fPolygonOpen = true;
+    if (g.inside(iX, iY))
+        cells.cellMoveTo(subPixel(iX), subPixel(iY));
+    else
+        cells.cellMoveTo(subPixelD(std::clamp<double>(iX, g.x0, g.x1)), subPixelD(std::clamp<double>(iY, g.y0, g.y1)));
+}
+
+void sdPathRenderer::polygonLineTo(float iX, float iY)
+{
+    if (!fPolygonOpen)
+        return;
+    if (!std::isfinite(iX) || !std::isfinite(iY))
+    {
+        cells.dropPolygon();
+        fPolygonOpen = false;
+        return;
+    }
+    guardedEdge(iX, iY);
+}
+
+void sdPathRenderer::guardedEdge(float iX, float iY)
+{
+    const sGuard g = guardOf(rowTable);
+    const double ax = fLastX, ay = fLastY, bx = iX, by = iY;
+    fLastX = iX;
+    fLastY = iY;
+    if (g.inside(ax, ay) && g.inside(bx, by))
+    {
+        cells.cellLineTo(subPixel(iX), subPixel(iY));
+        return;
+    }
+    // Split where the edge crosses a guard line, then clamp every piece into
+    // the band: left and right parts run along the guard's sides, upper and
+    // lower parts along its top and bottom.
+    double cuts[4];
+    int count = 0;
+    const auto addCut = [&](double iA, double iB, double iLine) {
+        if ((iA < iLine && iB > iLine) || (iA > iLine && iB < iLine))
+            cuts[count++] = (iLine - iA) / (iB - iA);
+    };
+    addCut(ax, bx, g.x0);
+    addCut(ax, bx, g.x1);
+    addCut(ay, by, g.y0);
+    addCut(ay, by, g.y1);
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j)
+            std::swap(cuts[j], cuts[j - 1]);
+    const auto emit = [&](double iX2, double iY2) {
+        cells.cellLineTo(subPixelD(std::clamp(iX2, g.x0, g.x1)), subPixelD(std::clamp(iY2, g.y0, g.y1)));
+    };
+    for (int i = 0; i < count; ++i)
+        emit(ax + (bx - ax) * cuts[i], ay + (by - ay) * cuts[i]);
+    if (g.inside(bx, by))
+        cells.cellLineTo(subPixel(iX), subPixel(iY));
+    else
+        emit(bx, by);
+}
+
+void sdPathRenderer::closePolygon()
+{
+    if (!fPolygonOpen)
+        return;
+    if (fLastX != fStartX || fLastY != fStartY)
+        guardedEdge(fStartX, fStartY);
+    fPolygonOpen = false;
+}
+
+void sdPathRenderer::fill(uint32_t iColour, int32_t iAlpha)
+{
+    closePolygon();
+    const uint32_t word = (static_cast<uint32_t>(iAlpha) & 0xFF) << 24 | (iColour & 0xFFFFFF);
+    cells.renderScanlines(rowTable, word, coverageTable);
+}
+
+void sdPathRenderer::discard()
+{
+    fPolygonOpen = false;
+    cells.discardOpenCells();
+}
