@@ -1,4 +1,5 @@
-// ns per 64-frame stereo batch (mean, and p99 as the counter "p99_ns") of the
+// ns per 64-frame stereo batch (mean; the median and p99 as the counters
+// "p50_ns" and "p99_ns", steadier than the mean on a loaded machine) of the
 // wobbler, flutter, bit colour, sample degrader and simple reverb blocks at
 // 44.1, 48 and 96 kHz, at their defaults and at their most demanding
 // settings, with the nearest JUCE classes beside them: juce::dsp::Reverb for
@@ -78,6 +79,7 @@ public:
         if (fTimes.empty())
             return;
         std::sort(fTimes.begin(), fTimes.end());
+        fState.counters["p50_ns"] = fTimes[fTimes.size() / 2];
         fState.counters["p99_ns"] = fTimes[fTimes.size() * 99 / 100];
     }
 
