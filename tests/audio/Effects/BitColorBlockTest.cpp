@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,65 @@ TEST_F(BitColor, TransparentSettingsFadeTheWetShareOut)
         for (std::size_t n = fOutput[c].size() - 640; n < fOutput[c].size(); ++n)
             worst = std::max(worst, std::fabs(fOutput[c][n] - fSource->sample(c, static_cast<int>(n))));
     EXPECT_LT(worst, 1.0e-5f);
+}
+
+TEST_F(BitColor, DefaultColourMatchesTheHoldAndQuantiseLaws)
+{
+    // Defaults with feedback 0 and a steady degrade rate: 5 bits, ring
+    // written 200 x 32 times a second, no slew limit, 20 kHz smoothing,
+    // band 20 Hz .. 20 kHz, focus 1 and mix 1. Channel 0 in double precision.
+    make(EffectTest::noise(0.5));
+    set("Fx_Enable", 1.0f);
+    set("Fx_Feedback", 0.0f);
+    set("Fx_DegradeModDepth", 0.0f);
+    const double fs = 44100.0;
+    prepare(static_cast<float>(fs));
+    run(10);
+
+    const double hold = 200.0 * 32.0 / fs;
+    const double cHigh = std::exp(-2.0 * M_PI * 20.0 / fs);
+    const double cLow = std::exp(-2.0 * M_PI * 20000.0 / fs);
+    const double scale = 16.0; // 2^(5 - 1)
+    const double q = 1.0 - std::pow(1.0 / scale, 0.57);
+    const double outScale = 1.0 - 0.8 * (1.0 - std::pow(q, 1.5));
+    const double smoothing = 1.0 - std::exp(-2.0 * M_PI * 20000.0 / fs);
+    auto quantise = [&](double iV) { return std::trunc(iV * scale + (iV >= 0.0 ? 0.5 : -0.5)) / scale * outScale; };
+    double ring[32];
+    std::fill_n(ring, 32, 0.0);
+    int index = 0;
+    double phase = 0.0, x1 = 0.0, y1 = 0.0, low = 0.0, smooth = 0.0;
+    // A held value within rounding noise of a quantiser step, or a hold
+    // phase within rounding noise of a write, may go either way in single
+    // precision: such frames are not compared until that value has left the
+    // ring's read positions (two holds).
+    std::size_t uncertainUntil = 0;
+    std::size_t compared = 0;
+    for (std::size_t n = 0; n < fOutput[0].size(); ++n)
+    {
+        const double x = fSource->sample(0, static_cast<int>(n));
+        y1 = (1.0 + cHigh) / 2.0 * (x - x1) + cHigh * y1;
+        x1 = x;
+        low = (1.0 - cLow) * y1 + cLow * low;
+        phase += hold;
+        const int writes = static_cast<int>(phase);
+        const double steps = low * scale + (low >= 0.0 ? 0.5 : -0.5);
+        const bool nearWrite = std::fabs(phase - std::round(phase)) < 1e-4;
+        if (nearWrite || (writes > 0 && std::fabs(steps - std::round(steps)) < 1e-4))
+            uncertainUntil = n + 2 * static_cast<std::size_t>(1.0 / hold + 1.0) + 4;
+        for (int j = 1; j <= writes; ++j)
+            ring[(index + j) % 32] = low;
+        index = (index + writes) % 32;
+        phase -= writes;
+        const double t = std::min(1.0, 1.0e5 * phase);
+        const double prev = quantise(ring[(index + 31) % 32]);
+        const double m = prev + (quantise(ring[index]) - prev) * t;
+        smooth += (m - smooth) * smoothing;
+        if (n < uncertainUntil)
+            continue;
+        ++compared;
+        ASSERT_NEAR(fOutput[0][n], (x - low) + smooth, 2e-4) << n;
+    }
+    EXPECT_GT(compared, fOutput[0].size() * 9 / 10);
 }
 
 TEST_F(BitColor, QuantiserRoundsByTheOffsetAndSaturates)
