@@ -197,3 +197,40 @@ TEST_F(Wobbler, SizeGivesHistoriesThatFillOnePointPerBatch)
         }
     EXPECT_EQ(get("Fx_AudioVizHistory_1"), 0.0f); // eight points: round to the start
 }
+
+TEST_F(Wobbler, ModulatedMixesAreLiftedByUpToThreeDecibels)
+{
+    struct sLiftCase
+    {
+        float fMix;
+        float fDepth;
+        double fDb; // 3 x (2 - 2 mix) above mix 0.5, 3 x 2 mix below, when modulated
+    };
+    const sLiftCase cases[] = {{0.5f, 0.5f, 3.0}, {1.0f, 0.5f, 0.0}, {0.0f, 0.5f, 0.0}, {0.75f, 0.5f, 1.5},
+                               {0.25f, 0.5f, 1.5}, {0.5f, 0.0f, 0.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fMix);
+        SCOPED_TRACE(c.fDepth);
+        restart();
+        make(EffectTest::constant(0.25)); // a delayed constant is the constant
+        set("Fx_Mix", c.fMix);
+        set("Fx_Depth", c.fDepth);
+        set("Fx_Depth2", c.fDepth);
+        prepare(44100.0f);
+        run(100);
+        EXPECT_NEAR(fOutput[0].back(), 0.25 * std::pow(10.0, c.fDb / 20.0), 1e-4);
+        EXPECT_NEAR(fOutput[1].back(), 0.25 * std::pow(10.0, c.fDb / 20.0), 1e-4);
+    }
+}
+
+TEST_F(Wobbler, MonoBlockLeavesTheSecondChannelAlone)
+{
+    make(EffectTest::noise(0.5), "mono");
+    set("Fx_Depth", 0.5f);
+    prepare(44100.0f);
+    run(20);
+    for (std::size_t n = 0; n < fOutput[1].size(); ++n)
+        ASSERT_EQ(fOutput[1][n], fSource->sample(1, static_cast<int>(n)));
+    EXPECT_FALSE(equalsInput(640, fOutput[0].size()));
+}
