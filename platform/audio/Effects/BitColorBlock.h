@@ -1,0 +1,126 @@
+#pragma once
+// "cBitColor": sample-rate and bit-depth colouring inside a band. The input
+// is band-limited by a one-pole high-pass ("FilterLo") and low-pass
+// ("FilterHi"), written into a 32-slot hold ring at 32 x "DegradeSR" writes
+// per second (swept by a sine LFO), fed back into the ring ("Feedback"), read
+// with a cross-fade ("AliasSmoothing"), quantised to "BitDepth" bits with a
+// rounding offset ("RoundError"), slew-limited ("AA2"), low-passed ("AA3")
+// and mixed with the dry signal ("Mix", "Focus"; "Focus" 0 selects two-pole
+// filters and widens the band with the amount of colouring).
+//
+// Threads: construction binds keys and registers the "FX_ResetCounter"
+// listener (removed with the block) on the building thread; prepare,
+// processFilter and the reset notification run on the audio thread, which
+// never allocates, locks or traces here. A disabled block or a silent batch
+// leaves the batch, gain included, and every state untouched; a processed
+// batch has its lazy gain applied first, so the quantiser sees real levels.
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cBitColorBlock : public abcFilter, public Model::iObserver
+{
+public:
+    static constexpr int kRingSize = 32;
+    static constexpr int kMaxWritesPerSample = 8;
+
+    explicit cBitColorBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    /// A timeline jump keeps the colour running.
+    void reset() override {}
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+    /// "FX_ResetCounter" changed: clears the rings, filters and smoothers.
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    /// Ring writes per sample of the last batch (at most 8).
+    float getHoldIncrement() const { return fHoldIncrement; }
+    /// Rounding offset of the last batch: 0.5 - 0.499 x mapped "RoundError".
+    float getRoundingOffset() const { return fOffset; }
+    /// Band gain target W of the last batch.
+    float getBandGainTarget() const { return fBandGainTarget; }
+    const cOnePoleCoeffs& getLowPass() const { return fLowPass; }
+    const cOnePoleCoeffs& getHighPass() const { return fHighPass; }
+
+    /// Quantises one value to the grid 1 / iScale with the rounding offset,
+    /// truncating toward zero; the product saturates at the int range.
+    static float quantise(float iValue, float iScale, float iOffset);
+
+private:
+    struct sChannel
+    {
+        float fHp1X = 0.0f, fHp1Y = 0.0f, fHp2X = 0.0f, fHp2Y = 0.0f;
+        float fLp1 = 0.0f, fLp2 = 0.0f;
+        float fHoldPhase = 0.0f;
+        int fRingIndex = 0;
+        float fRing[kRingSize] = {};
+        float fSlew = 0.0f;
+        float fOutput = 0.0f;
+    };
+
+    void resetState();
+    void processChannel(sChannel& ioChannel, float* ioSamples, int iFrame);
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fMix;
+    Model::cFloatParam fFilterLo;
+    Model::cFloatParam fFilterHi;
+    Model::cFloatParam fDegradeSR;
+    Model::cFloatParam fBitDepth;
+    Model::cFloatParam fRoundError;
+    Model::cFloatParam fStereo;
+    Model::cFloatParam fFocus;
+    Model::cFloatWrap fModRate;
+    Model::cFloatWrap fModDepth;
+    Model::cFloatWrap fAliasSmoothing;
+    Model::cFloatWrap fAA2;
+    Model::cFloatWrap fAA3;
+    Model::cFloatWrap fFeedback;
+
+    cOnePoleCoeffs fHighPass;
+    cOnePoleCoeffs fLowPass;
+    cOnePoleCoeffs fBitSmoother;
+    cOnePoleCoeffs fRateSmoother;
+    cOnePoleCoeffs fGainSmoother;
+    cOnePoleCoeffs fMixSmoother;
+
+    sChannel fChannels[2];
+    float fLfoPhase = 0.0f;
+    float fPreviousFocusPush = -1.0f;
+    float fLowPosition = 0.0f;
+    float fHighPosition = 1.0f;
+    float fSmoothedBits = 5.0f;
+    float fSmoothedRate = 0.5f;
+    float fSmoothedBandGain = 1.0f;
+    float fSmoothedMix = 1.0f;
+    // Raw values of the last batch: a parameter "changed" when they differ.
+    float fLastFocus = -1.0f;
+    float fLastFilterLo = -1.0f;
+    float fLastFilterHi = -1.0f;
+
+    // Per-batch values used by the sample loop.
+    float fFeedbackLevel = 0.0f;
+    float fFeedbackGain = 1.0f;
+    float fHoldIncrement = 0.0f;
+    float fCrossfade = 1.0f;
+    float fScale = 1.0f;
+    float fOffset = 0.5f;
+    float fOutScale = 1.0f;
+    float fFocusValue = 1.0f;
+    bool fFocusZero = false;
+    float fSlewStep = 10000.0f;
+    float fSmoothing = 1.0f;
+    float fBandGainTarget = 1.0f;
+    float fMixTarget = 1.0f;
+
+    std::shared_ptr<Model::iStore> fModel;
+    int32_t fResetId = -1;
+};
+
+std::shared_ptr<iBlock> createBitColorBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

@@ -1,0 +1,222 @@
+#include "Effects/FlutterBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+#include "Effects/ModulationSupport.h"
+#include "Model/MetaData.h"
+
+namespace Block {
+
+namespace {
+
+constexpr float kVizIntervalMs = 11.609978f;
+constexpr int kVizPeakMode = 1; // the gain of the deepest dip
+
+} // namespace
+
+cFlutterBlock::cFlutterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
+{
+    Model::iStore& store = requireModel(iInfo);
+    initFeedsFromArguments(iInfo, fFeeds[0], fFeeds[1], kVizIntervalMs, kVizPeakMode);
+    bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    bindFloatParam(fDepth, iInfo, "Depth", 0.5f);
+    bindFloatParam(fDepthSteer, iInfo, "DepthSteerSig", 0.5f);
+    // The curve's own input runs 0..1: its middle (8 Hz) is the default.
+    bindMappedParam(fRate, iInfo, "Rate", Model::makeMetaString(0.5f, 11, 4.0f, 20.0f, 8.0f, "%f"));
+    bindFloatParam(fStereoPhase, iInfo, "StereoPhase", 0.0f);
+    bindFloatParam(fWearGain, iInfo, "WearGain", 1.0f);
+    bindFloatParam(fWearPan, iInfo, "WearPan", 1.0f);
+    bindFloatParam(fWearPanEnable, iInfo, "WearPanEnable", 0.0f);
+    bindFloatParam(fWearDepth, iInfo, "WearDepth", 1.0f);
+    bindFloatParam(fDropOutSteer, iInfo, "DropOutSteerSig", 1.0f);
+    bindFloatParam(fDropOutsMax, iInfo, "DropOutsMax", 1.0f);
+    bindFloatParam(fDropOutsMin, iInfo, "DropOutsMin", 0.0f);
+    bindFloatParam(fDropOutsAmount, iInfo, "DropOutsAmount", 0.0f);
+    fViz[0].setChannelCount(1);
+    fViz[1].setChannelCount(1);
+    fResetId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
+    listenToModel(fResetId, 0, this);
+}
+
+float cFlutterBlock::steer(float iMagnitude)
+{
+    if (!(iMagnitude <= 1.1f))
+        return 1.0f;
+    const float t = (iMagnitude + 0.1f) / 1.2f;
+    return t * t * (3.0f - 2.0f * t);
+}
+
+void cFlutterBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    fDepthScale = 1.0f;
+    fLastRate = std::numeric_limits<float>::quiet_NaN();
+    fDepth.invalidateCache();
+    fWearGain.invalidateCache();
+    fWearPan.invalidateCache();
+    fStereoPhase.invalidateCache();
+    fSamplePeriod = 1.0f / iSampleRate;
+    for (cLfo& lfo : fLfos)
+    {
+        lfo.fShape = lfoSine;
+        lfo.fPeriod = 1.0f / iSampleRate;
+        lfo.fPhase = 0.25f;
+    }
+    fFeeds[0].prepare(iSampleRate);
+    fFeeds[1].prepare(iSampleRate);
+    for (cSlewLimiter& limiter : fLimiters)
+        prepareSlewLimiter(limiter, iSampleRate, 5e-5f);
+}
+
+void cFlutterBlock::reset()
+{
+    if (!fInitialised)
+        return;
+    for (cSlewLimiter& limiter : fLimiters)
+        limiter.fFirstCall = 1;
+}
+
+void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)
+{
+    if (iObjectId != fResetId)
+        return;
+    fLfos[0].fPhase = 0.25f;
+    fLfos[1].fPhase = 0.25f;
+}
+
+void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (!fDepth.isCacheValid())
+        fScaledDepth = fDepth.get() * fDepthScale;
+    if (!(fEnable.get() >= 0.5f) || (fDepth.get() == 0.0f && fWearDepth.get() == 0.0f))
+    {
+        fInitialised = false;
+        return;
+    }
+    fInitialised = true;
+    if (ioBatch.isSilent())
+        return;
+
+    const float depth = slewTo(fLimiters[0], fScaledDepth * (1.0f - steer(std::fabs(fDepthSteer.get()))));
+
+    const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
+    const float wearDepth = fWearDepth.get();
+    const float wearSteer = steer(std::fabs(fWearGain.get()));
+    const bool stereoWear = channels == 2 && fWearPanEnable.get() == 1.0f;
+    if (!stereoWear)
+        fWear[0] = clampTo(1.0f - wearSteer * wearDepth, kWearFloor, 1.0f);
+    else
+    {
+        const float pan = fWearPan.get();
+        fWear[0] = clampTo(1.0f - (1.0f - clampTo(pan, 0.0f, 1.0f)) * wearSteer * wearDepth, kWearFloor, 1.0f);
+        fWear[1] = clampTo(1.0f - (clampTo(pan, -1.0f, 0.0f) + 1.0f) * wearSteer * wearDepth, kWearFloor, 1.0f);
+    }
+
+    const float rate = fRate.get();
+    if (!(rate == fLastRate))
+    {
+        fLastRate = rate;
+        const float frequency = fRate.getMappedValue();
+        for (cLfo& lfo : fLfos)
+        {
+            lfo.fFrequency = frequency;
+            lfo.fIncrement = frequency * fSamplePeriod;
+        }
+    }
+    if (!fStereoPhase.isCacheValid())
+    {
+        fLfos[0].setPhase(0.0f);
+        fLfos[1].setPhase(fStereoPhase.get() * 0.5f);
+    }
+
+    const float batchStep = 1.0f / 64.0f;
+    const bool lfoOn = (fPreviousDepth - depth) * batchStep + depth > 0.0f;
+    const float lift = 1.0f + 0.41253754f * depth;
+    const bool wearOn = wearDepth != 0.0f;
+    const float steerValue = clampTo(fDropOutSteer.get(), 0.0f, 1.0f);
+    const float maximum = slewTo(fLimiters[2], fDropOutsMax.get());
+    const float minimum = slewTo(fLimiters[1], fDropOutsMin.get());
+    const float window = 1.0f / (maximum - minimum);
+    const float pan = clampTo(fWearPan.get() * 0.5f, -1.0f, 1.0f);
+    const bool dropoutsOn = fDropOutsAmount.get() != 0.0f;
+
+    const sRamp depthRamp{depth, (fPreviousDepth - depth) * batchStep};
+    const sRamp wearRamp[2] = {{fWear[0], (fPreviousWear[0] - fWear[0]) * batchStep},
+                               {fWear[1], (fPreviousWear[1] - fWear[1]) * batchStep}};
+    const sRamp steerRamp{steerValue, (fPreviousSteer - steerValue) * batchStep};
+    const sRamp maxRamp{maximum, (fPreviousMax - maximum) * batchStep};
+    const sRamp minRamp{minimum, (fPreviousMin - minimum) * batchStep};
+    const sRamp windowRamp{window, (fPreviousWindow - window) * batchStep};
+    const sRamp panRamp{pan, (fPreviousPan - pan) * batchStep};
+
+    float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
+    for (int k = 0; k < kBatchFrames; ++k)
+    {
+        const int r = kBatchFrames - 1 - k;
+        float smallest = 1.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            float g = 1.0f;
+            if (lfoOn)
+            {
+                const float l = oscillatorTick(fLfos[c]);
+                g = (1.0f + (l - 1.0f) * 0.5f * depthRamp.at(r)) * lift;
+            }
+            if (wearOn)
+                g = g * clampTo(wearRamp[stereoWear && c == 1 ? 1 : 0].at(r), 0.0f, 1.0f);
+            if (dropoutsOn)
+            {
+                const float lo = minRamp.at(r);
+                const float hi = maxRamp.at(r);
+                const float d = steerRamp.at(r);
+                const float t = d < lo ? lo : (d > hi ? hi : d);
+                float x = windowRamp.at(r) * (t - lo);
+                // An empty window (max = min) has no slope: no dropout then.
+                if (!std::isfinite(x))
+                    x = 1.0f;
+                if (!stereoWear)
+                    g = g * x;
+                else
+                {
+                    const float q = panRamp.at(r);
+                    const float y = c == 0 ? 1.0f - (clampTo(q, -1.0f, 0.0f) + 1.0f) * (1.0f - x)
+                                           : 1.0f - (1.0f - clampTo(q, 0.0f, 1.0f)) * (1.0f - x);
+                    g = g * clampTo(y, 0.0f, 1.0f);
+                }
+            }
+            ioBatch.channel(c)[k] *= g;
+            if (stereoWear)
+                viz[c][k] = g;
+            else
+                smallest = std::min(smallest, g);
+        }
+        if (!stereoWear)
+            viz[0][k] = smallest;
+    }
+
+    fPreviousDepth = depth;
+    fPreviousSteer = steerValue;
+    fPreviousWear[0] = fWear[0];
+    fPreviousWear[1] = fWear[1];
+    fPreviousMax = maximum;
+    fPreviousMin = minimum;
+    fPreviousWindow = window;
+    fPreviousPan = pan;
+
+    if (fFeeds[0].isActive())
+        fFeeds[0].processBatch(fViz[0]);
+    if (fFeeds[1].isActive())
+        fFeeds[1].processBatch(stereoWear ? fViz[1] : fViz[0]);
+}
+
+std::shared_ptr<iBlock> createFlutterBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cFlutterBlock>("Block::createFlutterBlock", iInfo);
+}
+
+} // namespace Block

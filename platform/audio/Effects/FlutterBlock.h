@@ -1,0 +1,90 @@
+#pragma once
+// "cFlutter": the level flutter of a worn tape. Each channel is multiplied by
+// the product of a sine LFO dip ("Depth", "Rate", with a fixed level lift), a
+// steady wear loss ("WearGain", "WearDepth", optionally panned between the
+// channels) and a dropout factor steered by an external signal
+// ("DropOutSteerSig" inside "DropOutsMin" .. "DropOutsMax"). Nothing is
+// delayed or re-pitched. With a "size" cell in the arguments two
+// visualisation histories ("1", "2") receive the applied gains.
+//
+// Threads: construction binds the keys, builds the feeds and registers the
+// "FX_ResetCounter" listener (removed with the block) on the building thread;
+// prepare, reset, processFilter and the reset notification run on the audio
+// thread, which never allocates, locks or traces here. The lazy batch gain is
+// kept: the block's own gains multiply the stored samples.
+#include <memory>
+
+#include "BlockSystem/AudioViz/AudioVizFeed.h"
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cFlutterBlock : public abcFilter, public Model::iObserver
+{
+public:
+    /// Wear factors never fall below this.
+    static constexpr float kWearFloor = 0.031f;
+
+    explicit cFlutterBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    /// A timeline jump: the limiters jump to their next targets.
+    void reset() override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+    /// "FX_ResetCounter" changed: both LFOs restart at phase 0.25.
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    /// The steering curve: smoothstep of (v + 0.1) / 1.2, 1 above 1.1.
+    static float steer(float iMagnitude);
+
+    const cLfo& getLfo(int iChannel) const { return fLfos[iChannel]; }
+    const cAudioVizFeed& getFeed(int iIndex) const { return fFeeds[iIndex]; }
+
+private:
+    struct sRamp
+    {
+        float fNew = 0.0f;
+        float fStep = 0.0f; ///< (previous - new) / 64
+        float at(int iRemaining) const { return fNew + static_cast<float>(iRemaining) * fStep; }
+    };
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fDepth;
+    Model::cFloatWrap fDepthSteer;
+    Model::cFloatParam fRate;
+    Model::cFloatWrap fStereoPhase;
+    Model::cFloatWrap fWearGain;
+    Model::cFloatWrap fWearPan;
+    Model::cFloatWrap fWearPanEnable;
+    Model::cFloatWrap fWearDepth;
+    Model::cFloatWrap fDropOutSteer;
+    Model::cFloatWrap fDropOutsMax;
+    Model::cFloatWrap fDropOutsMin;
+    Model::cFloatWrap fDropOutsAmount;
+
+    std::shared_ptr<Model::iStore> fModel;
+    float fDepthScale = 1.0f;
+    float fSamplePeriod = 1.0f / 44100.0f;
+    cSlewLimiter fLimiters[3]; ///< steered depth, "DropOutsMin", "DropOutsMax"
+    bool fInitialised = false;
+    float fScaledDepth = 0.0f;
+    float fPreviousDepth = 0.0f;
+    float fPreviousWear[2] = {0.0f, 0.0f};
+    float fWear[2] = {1.0f, 1.0f};
+    float fPreviousSteer = 0.0f;
+    float fPreviousMax = 0.0f;
+    float fPreviousMin = -0.1f;
+    float fPreviousWindow = 0.0f;
+    float fPreviousPan = 0.0f;
+    float fLastRate = -1.0f; ///< raw "Rate" last applied; NaN forces a new read
+    cLfo fLfos[2];
+    cAudioBatchBuffer fViz[2];
+    cAudioVizFeed fFeeds[2];
+    int32_t fResetId = -1;
+};
+
+std::shared_ptr<iBlock> createFlutterBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

@@ -1,0 +1,265 @@
+#include "Effects/SampleDegraderBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+
+namespace Block {
+
+namespace {
+
+constexpr float kLn2 = 0.6931472f;
+/// Ratios of envelopes are floored here before their logarithm.
+constexpr float kTinyRatio = 1.0e-30f;
+
+/// One detector filter pass (no oversampling); returns the high-pass output.
+float detectorStep(const cSVFCoeffs& iCoeffs, cSVFState& ioState, float iInput)
+{
+    ioState.fLow = ioState.fLow + iCoeffs.fF * ioState.fBand;
+    ioState.fNotch = iInput - iCoeffs.fQ * ioState.fBand;
+    ioState.fHigh = ioState.fNotch - ioState.fLow;
+    ioState.fBand = ((iCoeffs.fF * ioState.fHigh + ioState.fBand) + 0.0001f) - 0.0001f;
+    return ioState.fHigh;
+}
+
+float limitHold(float iPeriod)
+{
+    return iPeriod < cSampleDegraderBlock::kMaxHoldFrames ? iPeriod : cSampleDegraderBlock::kMaxHoldFrames;
+}
+
+/// s x trunc(w x x), saturating.
+float reduce(float iSample, float iScale, float iStep)
+{
+    return iStep * static_cast<float>(truncateToInt(iScale * iSample));
+}
+
+} // namespace
+
+cSampleDegraderBlock::cSampleDegraderBlock(const cConstructInfo& iInfo)
+    : abcFilter(iInfo), fModel(iInfo.fModel), fTempo(iInfo.fModel)
+{
+    Model::iStore& store = requireModel(iInfo);
+    const std::vector<std::string> cells = argumentCells(iInfo.fArguments);
+    for (std::size_t i = 0; i + 1 < cells.size(); ++i)
+    {
+        if (cells[i] != "ch")
+            continue;
+        if (cells[i + 1] == "in")
+            fNumInChannelsId = store.nameToId("NumInChannels");
+        else
+            fDetectorChannels = cellToInt(cells[i + 1]);
+    }
+    bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    bindFloatParam(fBitDepthEnable, iInfo, "BitDepthEnable", 1.0f);
+    bindFloatParam(fSampleRateEnable, iInfo, "SampleRateEnable", 1.0f);
+    bindFloatParam(fBitDepth, iInfo, "BitDepth", 0.5f);
+    bindFloatParam(fHoldRate, iInfo, "SampleRate", 0.5f);
+    bindFloatParam(fLfoRate, iInfo, "LfoRate", 0.4f);
+    bindFloatParam(fLfoShape, iInfo, "LfoShape", 0.0f);
+    bindFloatParam(fLfoShapeInvert, iInfo, "LfoShapeInvert", 0.0f);
+    bindFloatParam(fLfoTempoSync, iInfo, "LfoTempoSync", 0.0f);
+    bindFloatParam(fLfoDepth, iInfo, "LfoDepth", 0.0f);
+    bindFloatParam(fAttackDepth, iInfo, "AttackDepth", 0.5f);
+    bindFloatParam(fDecayDepth, iInfo, "DecayDepth", 0.5f);
+    fDetectorFilter.fMaxFrequency = 0.45f;
+    fDetectorFilter.fDamping = 1.0f;
+}
+
+void cSampleDegraderBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    fHeld[0] = fHeld[1] = 0.0f;
+    fHoldCounter = 0.0f;
+    fLastBitDepth = -1.0f;
+    fLastSampleRate = -1.0f;
+    if (fNumInChannelsId >= 0)
+        fDetectorChannels = truncateToInt(fModel->getFloat(fNumInChannelsId));
+    fLfo.fPeriod = 64.0f / iSampleRate;
+    fLfoSmoothed = 0.0f;
+    fLfoSmoother.setFrequency(5644.8f / iSampleRate);
+    fTempo.fSamplePeriod = 1.0 / static_cast<double>(iSampleRate);
+    fSlowCoeff = std::exp(-1.0f / iSampleRate);
+    fMediumCoeff = std::exp(-30.0f / iSampleRate);
+    fFastCoeff = std::exp(-1250.0f / iSampleRate);
+    fDetectorFilter.setFrequency(3840.0f / iSampleRate);
+}
+
+void cSampleDegraderBlock::updateLfo()
+{
+    const float shape = fLfoShape.get();
+    const float invert = fLfoShapeInvert.get();
+    if (shape != fLastShape || invert != fLastInvert)
+    {
+        fLastShape = shape;
+        fLastInvert = invert;
+        fShapeIndex = truncateToInt(shape);
+        if (fShapeIndex >= 0 && fShapeIndex <= 7)
+            fLfo.fShape = lfoShapeForIndex(fShapeIndex, invert >= 0.5f, lfoRandomHold);
+    }
+
+    float frequency;
+    if (fLfoTempoSync.get() >= 0.5f)
+    {
+        const double bars = fTempo.advance(kBatchFrames);
+        float v = fLfoRate.get();
+        if (!(v > 0.01f))
+            v = 0.01f;
+        const double t = bars / static_cast<double>(v);
+        fLfo.setPhase(static_cast<float>(t - std::floor(t)));
+        frequency = static_cast<float>(fTempo.fBarRate) / v;
+    }
+    else
+        frequency = 11.99f * fLfoRate.get() + 0.01f;
+    if (frequency != fLastRate)
+    {
+        fLastRate = frequency;
+        fLfo.fFrequency = frequency;
+        fLfo.fIncrement = frequency * 64.0f / fSampleRate;
+    }
+}
+
+float cSampleDegraderBlock::runDetector(const cAudioBatchBuffer& iBatch, float iAttack, float iDecay)
+{
+    const bool both = fDetectorChannels == 2 && fChannelCount >= 2 && iBatch.getChannelCount() >= 2;
+    const float* left = iBatch.channel(0);
+    const float* right = both ? iBatch.channel(1) : nullptr;
+    float attackRatio = 0.0f;
+    float decayRatio = 0.0f;
+    for (int k = 0; k < kBatchFrames; ++k)
+    {
+        float r = detectorStep(fDetectorFilter, fDetectorState[0], std::fabs(left[k]));
+        if (both)
+            r = std::max(r, detectorStep(fDetectorFilter, fDetectorState[1], std::fabs(right[k])));
+        const float u = r + 0.00001f;
+        fFast = (1.0f - fFastCoeff) * u + fFastCoeff * fFast;
+        fMedium = (1.0f - fMediumCoeff) * u + fMediumCoeff * fMedium;
+        fSlow = (1.0f - fSlowCoeff) * u + fSlowCoeff * fSlow;
+        attackRatio = std::max(attackRatio, fFast / fMedium);
+        decayRatio = std::max(decayRatio, fSlow / fFast);
+    }
+    // A batch without a positive ratio (envelopes at or below zero after
+    // the high-pass) would give log(0) and an infinite factor.
+    float exponent = 0.0f;
+    if (iDecay != 0.0f)
+        exponent += iDecay * std::log(std::max(decayRatio, kTinyRatio));
+    if (iAttack != 0.0f)
+        exponent += iAttack * std::log(std::max(attackRatio, kTinyRatio));
+    const float factor = std::exp(exponent);
+    if (!(factor >= 1.0f / kMaxDetectorFactor))
+        return 1.0f / kMaxDetectorFactor;
+    return factor < kMaxDetectorFactor ? factor : kMaxDetectorFactor;
+}
+
+void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent())
+    {
+        fPaused = true;
+        return;
+    }
+    if (fPaused)
+    {
+        fHeld[0] = fHeld[1] = 0.0f;
+        fDetectorState[0] = cSVFState();
+        fDetectorState[1] = cSVFState();
+        fSlow = fMedium = fFast = 0.0f;
+        fPaused = false;
+    }
+
+    bool bitsOn = fBitDepthEnable.get() > 0.0f;
+    const float bitDepth = fBitDepth.get();
+    if (bitsOn && bitDepth != fLastBitDepth)
+    {
+        fLastBitDepth = bitDepth;
+        fBaseBitScale = std::exp((8.0f * bitDepth + 4.0f - 1.0f) * kLn2);
+    }
+    bool rateOn = fSampleRateEnable.get() > 0.0f;
+    const float sampleRate = fHoldRate.get();
+    if (rateOn && sampleRate != fLastSampleRate)
+    {
+        fLastSampleRate = sampleRate;
+        fBaseHoldPeriod = limitHold(fSampleRate / (std::exp(std::log(64.0f) * sampleRate) * 750.0f));
+        rateOn = fBaseHoldPeriod > 1.0f;
+    }
+    if (!bitsOn && !rateOn)
+        return;
+    if (ioBatch.getGain() != 1.0f)
+    {
+        ioBatch.scale(ioBatch.getGain());
+        ioBatch.setGain(1.0f);
+    }
+
+    updateLfo();
+    float w = fBaseBitScale;
+    float period = fBaseHoldPeriod;
+    const float depth = fLfoDepth.get();
+    if (depth != 0.0f)
+    {
+        float m = depth * oscillatorTick(fLfo);
+        if (fShapeIndex != 0 && fShapeIndex != 1)
+            m = fLfoSmoother.lowPass(m, fLfoSmoothed);
+        const float octaves = std::exp(4.0f * m * kLn2);
+        if (bitsOn)
+            w = std::max(w * octaves, 4.0f);
+        if (rateOn)
+        {
+            period = limitHold(period * octaves);
+            rateOn = period > 1.0f;
+        }
+    }
+    const float step = 1.0f / w;
+
+    const float attack = 2.0f * (fAttackDepth.get() - 0.5f);
+    const float decay = 2.0f * (fDecayDepth.get() - 0.5f);
+    fDetectorFactor = 1.0f;
+    if (attack != 0.0f || decay != 0.0f)
+    {
+        fDetectorFactor = runDetector(ioBatch, attack, decay);
+        if (bitsOn)
+            w = std::max(w * fDetectorFactor, 4.0f);
+        if (rateOn)
+        {
+            period = limitHold(period * fDetectorFactor);
+            rateOn = period > 1.0f;
+        }
+    }
+    fBitScale = w;
+    fHoldPeriod = period;
+
+    const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
+    if (rateOn)
+    {
+        for (int k = 0; k < kBatchFrames; ++k)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                float& sample = ioBatch.channel(c)[k];
+                if (fHoldCounter <= 0.0f)
+                    fHeld[c] = bitsOn ? reduce(sample, w, step) : sample;
+                sample = fHeld[c];
+            }
+            if (fHoldCounter <= 0.0f)
+                fHoldCounter += period;
+            fHoldCounter -= 1.0f;
+        }
+    }
+    else if (bitsOn)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            float* samples = ioBatch.channel(c);
+            for (int k = 0; k < kBatchFrames; ++k)
+                samples[k] = reduce(samples[k], w, step);
+        }
+    }
+}
+
+std::shared_ptr<iBlock> createSampleDegraderBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cSampleDegraderBlock>("Block::createSampleDegraderBlock", iInfo);
+}
+
+} // namespace Block

@@ -1,0 +1,166 @@
+#include "Effects/SimpleReverbBlock.h"
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/ParamBinding.h"
+
+namespace Block {
+
+namespace {
+
+// Line lengths in samples at 44.1 kHz; other rates scale the times.
+constexpr int kCombLengths[cSimpleReverbBlock::kCombsPerBank] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr int kAllPassLengths[cSimpleReverbBlock::kAllPassesPerBank] = {556, 441, 341, 225};
+constexpr float kInputScale = 0.015f;
+
+int lineLength(float iOffset, int iLength44k, float iRate)
+{
+    const float seconds = static_cast<float>(iLength44k) / 44100.0f;
+    return static_cast<int>((iOffset + seconds) * iRate + 0.5f);
+}
+
+} // namespace
+
+cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
+{
+    bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    bindFloatParam(fRoomSize, iInfo, "RoomSize", 0.1f);
+    bindFloatParam(fDampening, iInfo, "Dampening", 0.1f);
+    bindFloatParam(fPreDelayTime, iInfo, "PreDelay", 0.0f);
+    bindFloatParam(fMix, iInfo, "Mix", 1.0f);
+}
+
+void cSimpleReverbBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    const float spread = 11.5f / 44100.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float offset = c == 0 ? -spread : spread;
+        for (int j = 0; j < kCombsPerBank; ++j)
+        {
+            const int n = lineLength(offset, kCombLengths[j], iSampleRate);
+            fCombs[c * kCombsPerBank + j].setCapacity(n);
+            fCombs[c * kCombsPerBank + j].setLength(n);
+        }
+        for (int j = 0; j < kAllPassesPerBank; ++j)
+        {
+            cDelayAllPass& allPass = fAllPasses[c * kAllPassesPerBank + j];
+            const int n = lineLength(offset, kAllPassLengths[j], iSampleRate);
+            allPass.setCapacity(n);
+            allPass.setLength(n);
+            allPass.fFeedback = 0.5f;
+        }
+    }
+    fPreDelay.setCapacity(static_cast<int>((iSampleRate + 1.0f) * 0.5f));
+    fRoomSize.invalidateCache();
+    fDampening.invalidateCache();
+    fPreDelayTime.invalidateCache();
+}
+
+void cSimpleReverbBlock::updateCoefficients()
+{
+    const float damp1 = fDampening.get() * 0.4f;
+    // Room sizes above 1 would push the comb gain past 0.98 towards and over
+    // unity, and the tail would grow without bound.
+    float room = fRoomSize.get();
+    if (!(room <= 1.0f))
+        room = 1.0f;
+    const float feedback = room * 0.28f + 0.7f;
+    for (cDelayComb& comb : fCombs)
+    {
+        comb.fDamp1 = damp1;
+        comb.fDamp2 = 1.0f - damp1;
+        comb.fFeedback = feedback;
+    }
+}
+
+void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
+{
+    *fPreDelay.fCursor = iInput;
+    fPreDelay.advance();
+    const float d = *fPreDelay.fCursor;
+
+    float sums[2] = {0.0f, 0.0f};
+    for (int j = 0; j < kCombsPerBank; ++j)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            cDelayComb& comb = fCombs[c * kCombsPerBank + j];
+            const float y = *comb.fCursor;
+            comb.fDampingState = comb.fDamp2 * y + comb.fDamp1 * comb.fDampingState;
+            const float v = comb.fDampingState * comb.fFeedback + d;
+            *comb.fCursor = (v + 0.0001f) - 0.0001f;
+            comb.advance();
+            sums[c] += y;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        float u = sums[c];
+        for (int j = 0; j < kAllPassesPerBank; ++j)
+        {
+            cDelayAllPass& allPass = fAllPasses[c * kAllPassesPerBank + j];
+            const float b = *allPass.fCursor;
+            *allPass.fCursor = u + b * allPass.fFeedback;
+            allPass.advance();
+            u = b - u;
+        }
+        sums[c] = u;
+    }
+    oLeft = sums[0];
+    oRight = sums[1];
+}
+
+void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    // Written so that a NaN also counts as off.
+    if (!(fEnable.get() >= 0.5f) || fPreDelay.fBuffer == nullptr)
+        return;
+    if (ioBatch.getGain() != 1.0f)
+    {
+        if (ioBatch.isSilent())
+            ioBatch.clear();
+        else
+            ioBatch.scale(ioBatch.getGain());
+        ioBatch.setGain(1.0f);
+    }
+    if (!fRoomSize.isCacheValid() || !fDampening.isCacheValid())
+        updateCoefficients();
+    if (!fPreDelayTime.isCacheValid())
+    {
+        const float length = fPreDelayTime.get() * (fSampleRate * 0.5f) + 0.5f;
+        // Saturating: any model value must give a length the line can clamp.
+        const int n = !(length > 1.0f) ? 1 : length >= 2.0e9f ? 2000000000 : static_cast<int>(length);
+        fPreDelay.setLength(n);
+    }
+    const float mix = fMix.get();
+    float left = 0.0f;
+    float right = 0.0f;
+    if (fChannelCount >= 2 && ioBatch.getChannelCount() >= 2)
+    {
+        float* ch0 = ioBatch.channel(0);
+        float* ch1 = ioBatch.channel(1);
+        for (int k = 0; k < kBatchFrames; ++k)
+        {
+            processFrame((ch1[k] + ch0[k]) * kInputScale, left, right);
+            ch0[k] = ch0[k] + left * mix;
+            ch1[k] = ch1[k] + right * mix;
+        }
+    }
+    else
+    {
+        float* ch0 = ioBatch.channel(0);
+        for (int k = 0; k < kBatchFrames; ++k)
+        {
+            processFrame(ch0[k] * kInputScale, left, right);
+            ch0[k] = ch0[k] + (left + right) * 0.5f * mix;
+        }
+    }
+}
+
+std::shared_ptr<iBlock> createSimpleReverbBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cSimpleReverbBlock>("Block::createSimpleReverbBlock", iInfo);
+}
+
+} // namespace Block

@@ -1,0 +1,77 @@
+#pragma once
+// "cSimpleReverb": a small stereo reverb. A mono sum of the input (times
+// 0.015) runs through a pre-delay into two banks of eight damped feedback
+// combs, one bank per output channel, each followed by four all-pass
+// sections; the two reverb signals are added to the dry input times "Mix".
+// The right bank's lines are 23 samples (at 44.1 kHz) longer than the left
+// bank's, which gives the stereo spread.
+//
+// Threads: construction binds the keys on the building thread; prepare sizes
+// (allocates) every line; processFilter runs on the audio thread and never
+// allocates, locks, traces or reads the model inside its frame loop.
+// A one-channel block ("mono") feeds channel 0 alone and adds the mean of
+// both banks to it; channel 1 is never touched.
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cSimpleReverbBlock : public abcFilter
+{
+public:
+    static constexpr int kCombsPerBank = 8;
+    static constexpr int kAllPassesPerBank = 4;
+
+    /// A damped feedback comb: the line's output is low-passed in the
+    /// feedback path.
+    class cDelayComb : public cFixedDelayLineBase<float>
+    {
+    public:
+        float fFeedback = 0.5f;
+        float fDampingState = 0.0f;
+        float fDamp1 = 0.5f; ///< weight of the previous damping state
+        float fDamp2 = 0.5f; ///< weight of the line output
+    };
+
+    /// A Schroeder all-pass section.
+    class cDelayAllPass : public cFixedDelayLineBase<float>
+    {
+    public:
+        float fFeedback = 0.5f;
+    };
+
+    explicit cSimpleReverbBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    /// A timeline jump keeps the tail.
+    void reset() override {}
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+
+    /// Comb 0..7 feed the left channel, 8..15 the right.
+    const cDelayComb& getComb(int iIndex) const { return fCombs[iIndex]; }
+    /// All-pass 0..3 serve the left channel, 4..7 the right.
+    const cDelayAllPass& getAllPass(int iIndex) const { return fAllPasses[iIndex]; }
+    const cFixedDelayLineBase<float>& getPreDelay() const { return fPreDelay; }
+
+private:
+    void updateCoefficients();
+    /// One frame through the pre-delay, the combs and the all-passes.
+    void processFrame(float iInput, float& oLeft, float& oRight);
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fRoomSize;
+    Model::cFloatWrap fDampening;
+    Model::cFloatWrap fPreDelayTime;
+    Model::cFloatWrap fMix;
+    std::shared_ptr<Model::iStore> fModel;
+    cFixedDelayLineBase<float> fPreDelay;
+    cDelayComb fCombs[2 * kCombsPerBank];
+    cDelayAllPass fAllPasses[2 * kAllPassesPerBank];
+};
+
+std::shared_ptr<iBlock> createSimpleReverbBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

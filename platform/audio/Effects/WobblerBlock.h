@@ -1,0 +1,98 @@
+#pragma once
+// "cWobbler": bends the pitch of its input by reading it from a short delay
+// line (up to 40 ms) whose length two sine LFOs per channel sweep (a slow one,
+// "Rate"/"Depth", and a fast one, "Rate2"/"Depth2") together with an external
+// noise signal ("LfoNoise" x "LfoNoiseScaler"), then mixes the delayed signal
+// with the dry input ("Mix", lifted by up to 3 dB when modulated). "Enable"
+// going off cross-fades to dry over 10 batches, after which the batch passes
+// untouched. With a "size" cell in the arguments two visualisation histories
+// ("1", "2") receive the per-channel modulation signal.
+//
+// Threads: construction binds the keys, builds the feeds and registers the
+// "FX_ResetCounter" listener (removed with the block) on the building thread;
+// prepare sizes the rings (allocates); reset, processFilter and the reset
+// notification run on the audio thread, which never allocates, locks or
+// traces here. A processed batch has its lazy gain applied first, so the
+// delay rings hold real levels.
+#include <memory>
+
+#include "BlockSystem/AudioViz/AudioVizFeed.h"
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cWobblerBlock : public abcFilter, public Model::iObserver
+{
+public:
+    static constexpr int kDisableFadeBatches = 10;
+
+    explicit cWobblerBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    /// A timeline jump (once initialised): the limiters jump to their next
+    /// targets.
+    void reset() override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+    /// "FX_ResetCounter" changed: clears both rings and restarts the LFOs.
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    /// 2 x int(fs x 0.02) + 1 samples.
+    int getDelaySpan() const { return fDelaySpan; }
+    int getRingSize(int iChannel) const { return fRings[iChannel].getSize(); }
+    const cPow2RingBuffer& getRing(int iChannel) const { return fRings[iChannel]; }
+    const cLfo& getLfo(int iIndex) const { return fLfos[iIndex]; }
+    float getDelay(int iChannel) const { return fDelayState[iChannel]; }
+    int getDisableCountdown() const { return fDisableCountdown; }
+    const cAudioVizFeed& getFeed(int iIndex) const { return fFeeds[iIndex]; }
+
+private:
+    void resetLfos();
+    void startNoiseFade(bool iActive);
+    /// The ring read at a fractional delay (cubic from one sample on, linear
+    /// below it or during a disable cross-fade).
+    float readDelayed(int iChannel, float iDelay, bool iLinear) const;
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatParam fDepth;
+    Model::cFloatParam fDepth2;
+    Model::cFloatParam fRate;
+    Model::cFloatParam fRate2;
+    Model::cFloatWrap fLfoNoise;
+    Model::cFloatWrap fLfoNoiseScaler;
+    Model::cFloatWrap fStereoPhase;
+    Model::cFloatWrap fMix;
+
+    std::shared_ptr<Model::iStore> fModel;
+    bool fInitialised = false;
+    float fAppliedStereoPhase = 0.0f;
+    float fPreviousNoise = 0.0f;
+    bool fPreviousActive = false;
+    int fTailCount = -1;
+    float fPreviousOffset = 0.0f;
+    int fDelaySpan = 1;
+    float fSamplePeriod = 1.0f / 44100.0f;
+    cPow2RingBuffer fRings[2];
+    int32_t fWriteIndex[2] = {0, 0};
+    cLfo fLfos[4]; ///< 0 left slow, 1 right slow, 2 left fast, 3 right fast
+    float fDelayState[2] = {0.0f, 0.0f};
+    cOnePoleCoeffs fDelaySmoothing;
+    cSlewLimiter fLimiters[6]; ///< Depth, Depth2, StereoPhase, LfoNoiseScaler, Mix, wet gate
+    cAudioBatchBuffer fViz[2];
+    cAudioVizFeed fFeeds[2];
+    int fNoiseFade = 0;
+    int fHalfSecondBatches = 1;
+    int fDisableCountdown = 0;
+    bool fInputWasSilent = false;
+    int32_t fResetId = -1;
+    float fCompensationDb = 3.0f;
+    float fPreviousMix = 0.0f;
+    float fPreviousOutputGain = 0.0f;
+    float fLastRate = -1.0f;  ///< raw "Rate" last applied; NaN forces a new read
+    float fLastRate2 = -1.0f; ///< raw "Rate2" last applied
+};
+
+std::shared_ptr<iBlock> createWobblerBlock(const cConstructInfo& iInfo);
+
+} // namespace Block
