@@ -1,11 +1,20 @@
 #include "Effects/EffectBlocks.h"
 
+#include "Effects/LimiterBlock.h"
+#include "Effects/PhaserBlock.h"
+#include "Effects/SimpleCompBlock.h"
+#include "Effects/StereoWidthBlock.h"
+#include "Effects/TremoloBlock.h"
+
 namespace Block {
 
 void registerEffectBlocks(cBlockFactory& ioFactory)
 {
-    // Each effect class joins this list when it is built.
-    (void)ioFactory;
+    ioFactory.registerClass("cLimiter", &createLimiterBlock);
+    ioFactory.registerClass("cPhaser", &createPhaserBlock);
+    ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
+    ioFactory.registerClass("cStereoWidth", &createStereoWidthBlock);
+    ioFactory.registerClass("cTremolo", &createTremoloBlock);
 }
 
 } // namespace Block
