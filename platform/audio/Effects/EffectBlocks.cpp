@@ -1,5 +1,6 @@
 #include "Effects/EffectBlocks.h"
 
+#include "Effects/ChorusBlock.h"
 #include "Effects/LimiterBlock.h"
 #include "Effects/PhaserBlock.h"
 #include "Effects/SimpleCompBlock.h"
@@ -10,6 +11,7 @@ namespace Block {
 
 void registerEffectBlocks(cBlockFactory& ioFactory)
 {
+    ioFactory.registerClass("cChorus", &createChorusBlock);
     ioFactory.registerClass("cLimiter", &createLimiterBlock);
     ioFactory.registerClass("cPhaser", &createPhaserBlock);
     ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
