@@ -1,6 +1,7 @@
 #include "Effects/EffectBlocks.h"
 
 #include "Effects/ChorusBlock.h"
+#include "Effects/DelayBlock.h"
 #include "Effects/LimiterBlock.h"
 #include "Effects/PhaserBlock.h"
 #include "Effects/SimpleCompBlock.h"
@@ -12,6 +13,7 @@ namespace Block {
 void registerEffectBlocks(cBlockFactory& ioFactory)
 {
     ioFactory.registerClass("cChorus", &createChorusBlock);
+    ioFactory.registerClass("cDelay", &createDelayBlock);
     ioFactory.registerClass("cLimiter", &createLimiterBlock);
     ioFactory.registerClass("cPhaser", &createPhaserBlock);
     ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
