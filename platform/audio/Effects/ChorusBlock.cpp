@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
 
 namespace Block {
 
@@ -13,17 +14,10 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-/// 20 Hz x 1000^position, normalised.
-float cutFrequency(float iPosition, float iSampleRate)
-{
-    return 20.0f * std::pow(1000.0f, iPosition) / iSampleRate;
-}
-
 } // namespace
 
 cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
-    Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
     bindFloatParam(fVoices, iInfo, "Voices", 5.0f);
     bindFloatParam(fRate, iInfo, "Rate", 0.5f);
@@ -34,7 +28,7 @@ cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     bindFloatParam(fFilterHi, iInfo, "FilterHi", 1.0f);
     bindFloatParam(fAlternate, iInfo, "Alternate", 0.0f);
     bindFloatParam(fStereoWidth, iInfo, "StereoWidth", 0.5f);
-    fXMod.bind(iInfo.fModel, findOrCreateKey(store, "XMod", 0.0f, false), iInfo.fSecondObserverHandle);
+    bindXMod(fXMod, iInfo);
 }
 
 void cChorusBlock::prepare(float iSampleRate)
@@ -80,24 +74,6 @@ float cChorusBlock::rateCurve(float iRate)
     const float hz = 32.0f * (0.0390625f * iRate) / (1.0f - 0.921875f * iRate - 0.0390625f);
     // Past the curve's pole (just above 1) the value is negative or not finite.
     return hz >= 0.1f ? hz : 0.1f;
-}
-
-bool cChorusBlock::handleSilence(cAudioBatchBuffer& ioBatch)
-{
-    if (!ioBatch.isSilent())
-    {
-        fTailCount = -1;
-        ioBatch.applyGain();
-        return false;
-    }
-    if (fTailCount < 0)
-        fTailCount = fStoredDepth < 0.0f ? 0 : truncateToInt(fDepthInSamples + fCentreDelay);
-    if (fTailCount == 0)
-        return true;
-    fTailCount = std::max(0, fTailCount - kBatchFrames);
-    ioBatch.clear();
-    ioBatch.setGain(1.0f);
-    return false;
 }
 
 void cChorusBlock::updateVoices()
@@ -201,7 +177,7 @@ void cChorusBlock::updateFilters()
         fStoredLowCut = low;
         fLowCutOn = low > 0.0f;
         if (fLowCutOn)
-            fLowCut.setFrequency(cutFrequency(low, fSampleRate));
+            fLowCut.setFrequency(cutoffOfPosition(low, fSampleRate));
     }
     const float high = fFilterHi.get();
     if (high != fStoredHighCut)
@@ -209,7 +185,7 @@ void cChorusBlock::updateFilters()
         fStoredHighCut = high;
         fHighCutOn = high < 1.0f;
         if (fHighCutOn)
-            fHighCut.setFrequency(cutFrequency(high, fSampleRate));
+            fHighCut.setFrequency(cutoffOfPosition(high, fSampleRate));
     }
 }
 
@@ -295,7 +271,10 @@ void cChorusBlock::processFilter(cAudioBatchBuffer& ioBatch)
         reset();
         fStoredVoices = -1.0f;
     }
-    if (handleSilence(ioBatch))
+    // Before the depth was ever applied nothing rings on.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, false, [this] {
+            return fStoredDepth < 0.0f ? 0 : truncateToInt(fDepthInSamples + fCentreDelay);
+        }))
         return;
     updateVoices();
     updateMixAndWidth();

@@ -51,7 +51,6 @@ private:
         float fHighPassY1 = 0.0f;
     };
 
-    bool handleSilence(cAudioBatchBuffer& ioBatch);
     void updateVoices();
     void updateMixAndWidth();
     float updateDepthAndRate();

@@ -6,18 +6,13 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
 
 namespace Block {
 
 namespace {
 
 constexpr float kTinyEcho = 1e-9f;
-
-/// 20 Hz x 1000^position, normalised.
-float cutFrequency(float iPosition, float iSampleRate)
-{
-    return 20.0f * std::pow(1000.0f, iPosition) / iSampleRate;
-}
 
 /// A tempo that cannot time a period counts as 120 bpm.
 float usableTempo(float iTempo)
@@ -76,29 +71,15 @@ void cDelayBlock::objectChanged(int32_t iObjectId, int32_t)
         fInitialised = false;
 }
 
-bool cDelayBlock::handleSilence(cAudioBatchBuffer& ioBatch)
+int cDelayBlock::tailSamples() const
 {
-    if (!ioBatch.isSilent())
-    {
-        fTailCount = -1;
-        ioBatch.applyGain();
-        return false;
-    }
-    if (fTailCount < 0 || fStoredLevel >= 0.999f)
-    {
-        const int period = std::max(0, truncateToInt(std::ceil(fStoredTime * fSampleRate)));
-        const float level = fStoredLevel;
-        int tail = 0;
-        if (level > 0.0f && level < 0.999f)
-            tail = truncateToInt(std::log(1e-6f) * static_cast<float>(period) / std::log(level));
-        fTailCount = tail + truncateToInt(static_cast<float>(period) * fSwingFraction);
-    }
-    if (fTailCount <= 0)
-        return true;
-    fTailCount = std::max(0, fTailCount - kBatchFrames);
-    ioBatch.clear();
-    ioBatch.setGain(1.0f);
-    return false;
+    const int period = std::max(0, truncateToInt(std::ceil(fStoredTime * fSampleRate)));
+    // The stored level: the one the echoes run with (and never ln 1).
+    const float level = fStoredLevel;
+    int tail = 0;
+    if (level > 0.0f && level < 0.999f)
+        tail = truncateToInt(std::log(1e-6f) * static_cast<float>(period) / std::log(level));
+    return tail + truncateToInt(static_cast<float>(period) * fSwingFraction);
 }
 
 float cDelayBlock::periodSeconds()
@@ -169,14 +150,14 @@ void cDelayBlock::updateFilters()
         fStoredHighCut = high;
         fHighCutOn = high < 1.0f;
         if (fHighCutOn)
-            fHighCut.setFrequency(cutFrequency(high, fSampleRate));
+            fHighCut.setFrequency(cutoffOfPosition(high, fSampleRate));
     }
     const float low = fFilterLo.get();
     if (low != fStoredLowCut)
     {
         fStoredLowCut = low;
         fLowCutOn = low > 0.0f;
-        fLowCut.setFrequency(fLowCutOn ? cutFrequency(low, fSampleRate) : 0.0f);
+        fLowCut.setFrequency(fLowCutOn ? cutoffOfPosition(low, fSampleRate) : 0.0f);
     }
 }
 
@@ -236,7 +217,9 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         fInitialised = true;
     }
-    if (handleSilence(ioBatch))
+    // A held level (0.999 or more) recounts in every silent batch, so the
+    // echoes keep running.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, fStoredLevel >= 0.999f, [this] { return tailSamples(); }))
         return;
     updateLinesAndGains();
     updateFilters();

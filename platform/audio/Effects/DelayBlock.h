@@ -59,7 +59,7 @@ private:
         float fSwingInputGain = 1.0f;
     };
 
-    bool handleSilence(cAudioBatchBuffer& ioBatch);
+    int tailSamples() const;
     float periodSeconds();
     void updateLinesAndGains();
     void updateFilters();

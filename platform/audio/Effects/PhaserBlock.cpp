@@ -6,12 +6,12 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
 
 namespace Block {
 
 cPhaserBlock::cPhaserBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fTempoSync(iInfo.fModel)
 {
-    Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
     bindFloatParam(fStages, iInfo, "Stages", 20.0f);
     bindFloatParam(fPhase, iInfo, "Phase", 0.33f);
@@ -25,7 +25,7 @@ cPhaserBlock::cPhaserBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fTem
     bindFloatParam(fTempoSyncOn, iInfo, "TempoSync", 0.0f);
     bindFloatParam(fLevel, iInfo, "Level", 1.0f);
     bindFloatParam(fXMod2Level, iInfo, "XMod2Level", 0.0f);
-    fXMod.bind(iInfo.fModel, findOrCreateKey(store, "XMod", 0.0f, false), iInfo.fSecondObserverHandle);
+    bindXMod(fXMod, iInfo);
 }
 
 void cPhaserBlock::prepare(float iSampleRate)
@@ -52,30 +52,6 @@ void cPhaserBlock::reset()
         return;
     fLevelSmoother.fPosition = -1;
     fFeedbackSmoother.fPosition = -1;
-}
-
-bool cPhaserBlock::handleSilence(cAudioBatchBuffer& ioBatch)
-{
-    if (!ioBatch.isSilent())
-    {
-        fTailCount = -1;
-        ioBatch.applyGain();
-        return false;
-    }
-    if (fTailCount < 0)
-    {
-        const float phase = fPhase.get();
-        // Before any stage is active nothing rings on.
-        fTailCount = fActiveStages < 0 || phase < 0.0f
-                         ? 0
-                         : truncateToInt(phase * static_cast<float>(fActiveStages) + 0.99f);
-    }
-    if (fTailCount == 0)
-        return true;
-    fTailCount = std::max(0, fTailCount - kBatchFrames);
-    ioBatch.clear();
-    ioBatch.setGain(1.0f);
-    return false;
 }
 
 void cPhaserBlock::updateStages()
@@ -252,7 +228,13 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fActiveStages = -1;
         reset();
     }
-    if (handleSilence(ioBatch))
+    // Before any stage is active nothing rings on.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, false, [this] {
+            const float phase = fPhase.get();
+            return fActiveStages < 0 || phase < 0.0f
+                       ? 0
+                       : truncateToInt(phase * static_cast<float>(fActiveStages) + 0.99f);
+        }))
         return;
 
     updateStages();

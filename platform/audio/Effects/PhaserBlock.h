@@ -50,7 +50,6 @@ private:
         float fSmoothedP = 0.0f;
     };
 
-    bool handleSilence(cAudioBatchBuffer& ioBatch);
     void updateStages();
     void updateShape();
     void updateRate();

@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
 
 namespace Block {
 
@@ -30,7 +31,6 @@ inline float slew(cSlewLimiter& ioLimiter, float iTarget)
 
 cTremoloBlock::cTremoloBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fTempoSync(iInfo.fModel)
 {
-    Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
     bindFloatParam(fRate, iInfo, "Rate", 0.4f);
     bindFloatParam(fShape, iInfo, "Shape", 0.0f);
@@ -45,7 +45,7 @@ cTremoloBlock::cTremoloBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fT
     bindFloatParam(fXMod2FilterDepth, iInfo, "XMod2FilterDepth", 0.8f);
     bindFloatParam(fPannerDepth, iInfo, "PannerDepth", 0.0f);
     bindFloatParam(fXMod2PannerDepth, iInfo, "XMod2PannerDepth", 0.5f);
-    fXMod.bind(iInfo.fModel, findOrCreateKey(store, "XMod", 0.0f, false), iInfo.fSecondObserverHandle);
+    bindXMod(fXMod, iInfo);
 }
 
 void cTremoloBlock::prepare(float iSampleRate)
