@@ -97,7 +97,8 @@ void cChorusBlock::updateVoices()
     }
     for (unsigned i = 0; i < fVoiceCount; ++i)
         fLfos[i].setPhase(fAlternateOn ? 0.0f : static_cast<float>(i) / static_cast<float>(fVoiceCount));
-    fStoredLowCut = fStoredHighCut = fStoredMix = fStoredDepth = fStoredRate = fStoredWidth = -1.0f;
+    fStoredMix = fStoredDepth = fStoredRate = fStoredWidth = -1.0f;
+    fCuts.forget();
 }
 
 void cChorusBlock::updateMixAndWidth()
@@ -169,33 +170,13 @@ float cChorusBlock::updateDepthAndRate()
     return limited;
 }
 
-void cChorusBlock::updateFilters()
-{
-    const float low = fFilterLo.get();
-    if (low != fStoredLowCut)
-    {
-        fStoredLowCut = low;
-        fLowCutOn = low > 0.0f;
-        if (fLowCutOn)
-            fLowCut.setFrequency(cutoffOfPosition(low, fSampleRate));
-    }
-    const float high = fFilterHi.get();
-    if (high != fStoredHighCut)
-    {
-        fStoredHighCut = high;
-        fHighCutOn = high < 1.0f;
-        if (fHighCutOn)
-            fHighCut.setFrequency(cutoffOfPosition(high, fSampleRate));
-    }
-}
-
 float cChorusBlock::filterAndStore(sChannel& ioChannel, float iInput)
 {
     float y = iInput;
-    if (fHighCutOn)
-        y = fHighCut.lowPass(y, ioChannel.fLowPass);
-    if (fLowCutOn)
-        y = fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1);
+    if (fCuts.fHighOn)
+        y = fCuts.fHighCut.lowPass(y, ioChannel.fLowPass);
+    if (fCuts.fLowOn)
+        y = fCuts.fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1);
     ioChannel.fWrite = (ioChannel.fWrite + 1) & ioChannel.fRing.fMask;
     ioChannel.fRing.fStorage[ioChannel.fWrite] = y;
     return y;
@@ -279,7 +260,7 @@ void cChorusBlock::processFilter(cAudioBatchBuffer& ioBatch)
     updateVoices();
     updateMixAndWidth();
     const float depth = updateDepthAndRate();
-    updateFilters();
+    fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
     processSamples(ioBatch, std::min(fChannelCount, ioBatch.getChannelCount()), depth);
     fPreviousDepth = depth;
 }

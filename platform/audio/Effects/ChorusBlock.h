@@ -15,6 +15,7 @@
 
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Effects/EffectHelpers.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -54,7 +55,6 @@ private:
     void updateVoices();
     void updateMixAndWidth();
     float updateDepthAndRate();
-    void updateFilters();
     float filterAndStore(sChannel& ioChannel, float iInput);
     float readVoice(sChannel& ioChannel, float iDelay);
     void processSamples(cAudioBatchBuffer& ioBatch, int iChannels, float iDepth);
@@ -79,13 +79,9 @@ private:
     float fStoredRate = -1.0f;
     float fStoredDepth = -1.0f;
     float fStoredMix = -1.0f;
-    float fStoredLowCut = 0.0f;
-    float fStoredHighCut = 1.0f;
     float fStoredWidth = -1.0f;
     bool fInitialised = false;
     bool fAlternateOn = false;
-    bool fHighCutOn = false;
-    bool fLowCutOn = false;
     bool fStereo = false;
     float fDepthInSamples = 0.0f;
     float fDryGain = 1.0f;
@@ -96,8 +92,7 @@ private:
     float fDryState = 0.0f;
     float fWetState = 0.0f;
     unsigned fVoiceCount = 1;
-    cOnePoleCoeffs fHighCut;
-    cOnePoleCoeffs fLowCut;
+    cCutFilters fCuts;
     int fTailCount = -1;
     sChannel fChannels[2];
     cLfo fLfos[kMaxVoices];

@@ -54,8 +54,7 @@ void cDelayBlock::prepare(float iSampleRate)
 {
     abcFilter::prepare(iSampleRate);
     fStoredTime = -1.0f;
-    fStoredHighCut = -1.0f;
-    fStoredLowCut = -1.0f;
+    fCuts.forget();
     const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
     for (sChannel& channel : fChannels)
     {
@@ -142,34 +141,17 @@ void cDelayBlock::updateLinesAndGains()
     }
 }
 
-void cDelayBlock::updateFilters()
-{
-    const float high = fFilterHi.get();
-    if (high != fStoredHighCut)
-    {
-        fStoredHighCut = high;
-        fHighCutOn = high < 1.0f;
-        if (fHighCutOn)
-            fHighCut.setFrequency(cutoffOfPosition(high, fSampleRate));
-    }
-    const float low = fFilterLo.get();
-    if (low != fStoredLowCut)
-    {
-        fStoredLowCut = low;
-        fLowCutOn = low > 0.0f;
-        fLowCut.setFrequency(fLowCutOn ? cutoffOfPosition(low, fSampleRate) : 0.0f);
-    }
-}
-
 float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
 {
+    const cOnePoleCoeffs& highCut = fCuts.fHighCut;
+    const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
     float a = *ioChannel.fStraightLine.fCursor;
-    if (fHighCutOn)
-        a = fHighCut.lowPass(fHighCut.lowPass(a, ioChannel.fStraightLowPass[0]), ioChannel.fStraightLowPass[1]);
-    if (fLowCutOn)
+    if (fCuts.fHighOn)
+        a = highCut.lowPass(highCut.lowPass(a, ioChannel.fStraightLowPass[0]), ioChannel.fStraightLowPass[1]);
+    if (fCuts.fLowOn)
     {
-        a = fLowCut.highPass(a, ioChannel.fStraightHighPass[0].fX1, ioChannel.fStraightHighPass[0].fY1);
-        a = fLowCut.highPass(a, ioChannel.fStraightHighPass[1].fX1, ioChannel.fStraightHighPass[1].fY1);
+        a = lowCut.highPass(a, ioChannel.fStraightHighPass[0].fX1, ioChannel.fStraightHighPass[0].fY1);
+        a = lowCut.highPass(a, ioChannel.fStraightHighPass[1].fX1, ioChannel.fStraightHighPass[1].fY1);
     }
     a = dropTiny(a * fFeedback);
 
@@ -179,16 +161,16 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     swingLine.advance();
     float b1 = ioChannel.fSwingInputGain * *swingLine.fCursor;
     float b2 = *ioChannel.fSwingEchoLine.fCursor;
-    if (fHighCutOn)
+    if (fCuts.fHighOn)
     {
-        b1 = fHighCut.lowPass(b1, ioChannel.fFirstSwingLowPass);
-        b2 = fHighCut.lowPass(fHighCut.lowPass(b2, ioChannel.fSwingLowPass[0]), ioChannel.fSwingLowPass[1]);
+        b1 = highCut.lowPass(b1, ioChannel.fFirstSwingLowPass);
+        b2 = highCut.lowPass(highCut.lowPass(b2, ioChannel.fSwingLowPass[0]), ioChannel.fSwingLowPass[1]);
     }
-    if (fLowCutOn)
+    if (fCuts.fLowOn)
     {
-        b1 = fLowCut.highPass(b1, ioChannel.fFirstSwingHighPass.fX1, ioChannel.fFirstSwingHighPass.fY1);
-        b2 = fLowCut.highPass(b2, ioChannel.fSwingHighPass[0].fX1, ioChannel.fSwingHighPass[0].fY1);
-        b2 = fLowCut.highPass(b2, ioChannel.fSwingHighPass[1].fX1, ioChannel.fSwingHighPass[1].fY1);
+        b1 = lowCut.highPass(b1, ioChannel.fFirstSwingHighPass.fX1, ioChannel.fFirstSwingHighPass.fY1);
+        b2 = lowCut.highPass(b2, ioChannel.fSwingHighPass[0].fX1, ioChannel.fSwingHighPass[0].fY1);
+        b2 = lowCut.highPass(b2, ioChannel.fSwingHighPass[1].fX1, ioChannel.fSwingHighPass[1].fY1);
     }
     b2 = dropTiny(b2 * fFeedback);
     b1 = dropTiny(b1);
@@ -222,7 +204,7 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (!startBatchOrRingOut(ioBatch, fTailCount, fStoredLevel >= 0.999f, [this] { return tailSamples(); }))
         return;
     updateLinesAndGains();
-    updateFilters();
+    fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
 
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
     for (int k = 0; k < kBatchFrames; ++k)

@@ -19,6 +19,7 @@
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Effects/EffectHelpers.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -62,7 +63,6 @@ private:
     int tailSamples() const;
     float periodSeconds();
     void updateLinesAndGains();
-    void updateFilters();
     float processSample(sChannel& ioChannel, float iInput);
 
     Model::cFloatWrap fEnable;
@@ -82,14 +82,9 @@ private:
     float fStoredLevel = -1.0f;
     float fStoredSwing = -1.0f;
     float fStoredPingPong = -1.0f;
-    float fStoredHighCut = -1.0f;
-    float fStoredLowCut = -1.0f;
     bool fInitialised = false;
-    bool fHighCutOn = false;
-    bool fLowCutOn = false;
     float fSwingFraction = 0.0f;
-    cOnePoleCoeffs fHighCut;
-    cOnePoleCoeffs fLowCut;
+    cCutFilters fCuts;
     int fTailCount = -1;
     float fFeedback = 0.0f;
     sChannel fChannels[2];

@@ -8,6 +8,7 @@
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/BlockInterfaces.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -21,6 +22,39 @@ inline float cutoffOfPosition(float iPosition, float iSampleRate)
 {
     return 20.0f * std::pow(1000.0f, iPosition) / iSampleRate;
 }
+
+/// A one-pole low cut and high cut at 20 Hz x 1000^position, the low cut on
+/// above position 0, the high cut below 1. Coefficients are recomputed only
+/// when a position changed; the owner runs the filters with its own states.
+struct cCutFilters
+{
+    cOnePoleCoeffs fLowCut;
+    cOnePoleCoeffs fHighCut;
+    float fStoredLow = -1.0f;
+    float fStoredHigh = -1.0f;
+    bool fLowOn = false;
+    bool fHighOn = false;
+
+    /// The next update recomputes both.
+    void forget() { fStoredLow = fStoredHigh = -1.0f; }
+    void update(float iLow, float iHigh, float iSampleRate)
+    {
+        if (iLow != fStoredLow)
+        {
+            fStoredLow = iLow;
+            fLowOn = iLow > 0.0f;
+            if (fLowOn)
+                fLowCut.setFrequency(cutoffOfPosition(iLow, iSampleRate));
+        }
+        if (iHigh != fStoredHigh)
+        {
+            fStoredHigh = iHigh;
+            fHighOn = iHigh < 1.0f;
+            if (fHighOn)
+                fHighCut.setFrequency(cutoffOfPosition(iHigh, iSampleRate));
+        }
+    }
+};
 
 /// The first step of a block whose state outlives a batch. An audible batch
 /// gets its lazy gain applied to the samples (gain 1 afterwards), so the
