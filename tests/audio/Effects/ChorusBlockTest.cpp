@@ -38,9 +38,11 @@ TEST_F(Chorus, TheMixLawIsEqualPowerOverTheVoiceCount)
         float fXMod2Mix;
         double fEffectiveMix;
     };
-    const sCase cases[] = {{0.0f, 5.0f, 0.0f, 0.0f, 0.0},  {1.0f, 5.0f, 0.0f, 0.0f, 1.0}, {0.5f, 5.0f, 0.0f, 0.0f, 0.5},
-                           {0.3f, 1.0f, 0.0f, 0.0f, 0.3},  {0.5f, 8.0f, 1.0f, 1.0f, 1.0}, {0.5f, 3.0f, 1.0f, 0.25f, 0.25},
-                           {0.5f, 3.0f, 1.0f, 0.5f, 0.5}};
+    const sCase cases[] = {
+        {0.0f, 5.0f, 0.0f, 0.0f, 0.0}, {1.0f, 5.0f, 0.0f, 0.0f, 1.0},  {0.5f, 5.0f, 0.0f, 0.0f, 0.5},
+        {0.3f, 1.0f, 0.0f, 0.0f, 0.3}, {0.5f, 8.0f, 1.0f, 1.0f, 1.0},  {0.5f, 3.0f, 1.0f, 0.25f, 0.25},
+        {0.5f, 3.0f, 1.0f, 0.5f, 0.5},
+    };
     for (const sCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "mix " << c.fMix << " voices " << c.fVoices << " xmod " << c.fXMod);

@@ -35,7 +35,8 @@ struct sEchoCase
 };
 
 const sEchoCase kEchoCases[] = {
-    {0.5f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.7f}, {1.0f, 1.0f, 0.5f}, {0.3f, 0.2f, 0.8f}, {0.5f, 0.5f, 0.0f}, {0.5f, 0.5f, 1.0f},
+    {0.5f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.7f}, {1.0f, 1.0f, 0.5f},
+    {0.3f, 0.2f, 0.8f}, {0.5f, 0.5f, 0.0f}, {0.5f, 0.5f, 1.0f},
 };
 
 /// Frame -> gain of every echo of an impulse, per channel, from the echo pattern.

@@ -86,6 +86,13 @@ protected:
         fRoot->connect(iBlock + ".out", "outAudio");
     }
 
+    /// As chain, with a second source on the block's "insidechain".
+    void chainWithSideChain(const std::string& iSource, const std::string& iSideSource, const std::string& iBlock)
+    {
+        chain(iSource, iBlock);
+        fRoot->connect(iSideSource + ".out", iBlock + ".insidechain");
+    }
+
     /// Runs batches from a tick on, waking the sources first, and collects
     /// the output frames.
     tFrames run(int iBatches, int iFirstTick = 0,

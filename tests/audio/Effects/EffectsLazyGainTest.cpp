@@ -44,9 +44,10 @@ protected:
         auto src = signal("src", scaled);
         auto side = signal("side", scaled);
         effect<Block::abcFilter>("fx", iCase.fClass, iCase.fArguments, "E_");
-        chain("src", "fx");
         if (std::string(iCase.fArguments) == "sidechain")
-            fRoot->connect("side.out", "fx.insidechain");
+            chainWithSideChain("src", "side", "fx");
+        else
+            chain("src", "fx");
         prepare(44100.0f);
         EffectTest::tFrames out(2);
         for (int b = 0; b < 60; ++b)

@@ -86,9 +86,10 @@ TEST_F(EffectsRobustness, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSa
                           (loudBatches + quietBatches) * 64);
         auto side = signal("side", EffectTest::noiseSignal(2.0f), 1 << 16);
         effect<Block::abcFilter>("fx", c.fClass, c.fArguments, "E_");
-        chain("src", "fx");
         if (std::string(c.fArguments) == "sidechain")
-            fRoot->connect("side.out", "fx.insidechain");
+            chainWithSideChain("src", "side", "fx");
+        else
+            chain("src", "fx");
         prepare(static_cast<float>(rate));
         int bad = 0;
         for (int b = 0; b < loudBatches + quietBatches && bad == 0; ++b)

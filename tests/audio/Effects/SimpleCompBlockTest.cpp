@@ -149,9 +149,9 @@ TEST_F(SimpleComp, TheSideChainDrivesTheDetectorWithItsHighPassAndItsGain)
         const EffectTest::tFrames out = run(700);
         // The peak level the detector sees: the tone through the 80 Hz, Q 0.707 high-pass.
         const double ratio = c.fHz / 80.0;
+        const double r2 = ratio * ratio;
         const double response =
-            c.fHiPass != 0.0f ? ratio * ratio / std::sqrt(std::pow(1.0 - ratio * ratio, 2.0) + std::pow(ratio / 0.707, 2.0))
-                              : 1.0;
+            c.fHiPass != 0.0f ? r2 / std::sqrt((1.0 - r2) * (1.0 - r2) + r2 / (0.707 * 0.707)) : 1.0;
         const double level = 20.0 * std::log10(c.fSideGain * response);
         EXPECT_NEAR(gainDb(out, 700 * 64 - 1), staticGainDb(level, 0.5, 1.0, false), 0.5);
     }
