@@ -170,14 +170,58 @@ void cPhaserBlock::updateRate()
     }
 }
 
+namespace {
+
+/// One sample through a chain of first-order all-pass stages.
+inline float allPassChain(float iInput, float iA, cPhaserBlock::sStage* ioStages, int iCount)
+{
+    float v = iInput;
+    for (int s = 0; s < iCount; ++s)
+    {
+        cPhaserBlock::sStage& stage = ioStages[s];
+        const float y = (v - stage.fY1) * iA + stage.fX1 + 0.0001f;
+        stage.fX1 = v;
+        v = y - 0.0001f;
+        stage.fY1 = v;
+    }
+    return v;
+}
+
+/// Two channels' chains stage by stage: the two dependency chains overlap.
+inline void allPassChains(float& ioV0, float iA0, cPhaserBlock::sStage* ioStages0, float& ioV1, float iA1,
+                          cPhaserBlock::sStage* ioStages1, int iCount)
+{
+    float v0 = ioV0;
+    float v1 = ioV1;
+    for (int s = 0; s < iCount; ++s)
+    {
+        cPhaserBlock::sStage& stage0 = ioStages0[s];
+        cPhaserBlock::sStage& stage1 = ioStages1[s];
+        const float y0 = (v0 - stage0.fY1) * iA0 + stage0.fX1 + 0.0001f;
+        const float y1 = (v1 - stage1.fY1) * iA1 + stage1.fX1 + 0.0001f;
+        stage0.fX1 = v0;
+        stage1.fX1 = v1;
+        v0 = y0 - 0.0001f;
+        v1 = y1 - 0.0001f;
+        stage0.fY1 = v0;
+        stage1.fY1 = v1;
+    }
+    ioV0 = v0;
+    ioV1 = v1;
+}
+
+} // namespace
+
 void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, float iFeedback)
 {
     const float limit = fStoredPhase + 1.5f;
     const bool smoothed = fShapeIndex > 1;
     const int stages = fActiveStages;
-    float sharedP = 0.0f;
     for (int k = 0; k < kBatchFrames; ++k)
     {
+        float sharedP = 0.0f;
+        float inputs[2] = {};
+        float chained[2] = {};
         for (int c = 0; c < iChannels; ++c)
         {
             sChannel& channel = fChannels[c];
@@ -188,27 +232,24 @@ void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
                     p = fShapeSmoother.lowPass(p, channel.fSmoothedP);
                 sharedP = std::max(p, 0.0f);
             }
-            const float p = sharedP;
-            if (p != channel.fLastP)
+            if (sharedP != channel.fLastP)
             {
-                channel.fLastP = p;
-                channel.fA = (1.0f - p) / (1.0f + p);
+                channel.fLastP = sharedP;
+                channel.fA = (1.0f - sharedP) / (1.0f + sharedP);
             }
-            const float a = channel.fA;
-            float* samples = ioBatch.channel(c);
-            const float x = samples[k];
-            float v = x + iFeedback * channel.fFeedback;
-            v = std::min(std::max(v, -limit), limit);
-            for (int s = 0; s < stages; ++s)
-            {
-                sStage& stage = channel.fStages[s];
-                const float y = (v - stage.fY1) * a + stage.fX1 + 0.0001f;
-                stage.fX1 = v;
-                v = y - 0.0001f;
-                stage.fY1 = v;
-            }
-            channel.fFeedback = v;
-            samples[k] = x * fDryGain + v * fWetGain;
+            inputs[c] = ioBatch.channel(c)[k];
+            const float v = inputs[c] + iFeedback * channel.fFeedback;
+            chained[c] = std::min(std::max(v, -limit), limit);
+        }
+        if (iChannels == 2)
+            allPassChains(chained[0], fChannels[0].fA, fChannels[0].fStages, chained[1], fChannels[1].fA,
+                          fChannels[1].fStages, stages);
+        else
+            chained[0] = allPassChain(chained[0], fChannels[0].fA, fChannels[0].fStages, stages);
+        for (int c = 0; c < iChannels; ++c)
+        {
+            fChannels[c].fFeedback = chained[c];
+            ioBatch.channel(c)[k] = inputs[c] * fDryGain + chained[c] * fWetGain;
         }
     }
 }

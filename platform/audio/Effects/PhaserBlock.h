@@ -34,12 +34,14 @@ public:
     int getActiveStages() const { return fActiveStages; }
     const cLfo& getLfo(int iChannel) const { return fChannels[iChannel].fLfo; }
 
-private:
+    /// One all-pass stage: previous input and output.
     struct sStage
     {
         float fX1 = 0.0f;
         float fY1 = 0.0f;
     };
+
+private:
     struct sChannel
     {
         cLfo fLfo;

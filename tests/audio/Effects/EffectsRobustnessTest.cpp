@@ -62,18 +62,22 @@ class EffectsRobustness : public EffectTest::EffectGraph
 {
 };
 
+// One test per block, so each keeps within the test time limit under the sanitizers.
+class EffectsWorstCase : public EffectTest::EffectGraph, public testing::WithParamInterface<int>
+{
+};
+
 } // namespace
 
-TEST_F(EffectsRobustness, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSamples)
+TEST_P(EffectsWorstCase, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSamples)
 {
     const cDenormalsOn denormals;
     const int rate = 44100;
     const int loudBatches = 20 * rate / 64;
     const int quietBatches = 60 * rate / 64;
-    for (const sWorstCase& c : kWorstCases)
     {
+        const sWorstCase& c = kWorstCases[GetParam()];
         SCOPED_TRACE(c.fClass);
-        SetUp();
         set("XMod", 1.0f);
         for (const auto& setting : c.fSettings)
             set(std::string("E_") + setting.first, setting.second);
@@ -103,6 +107,12 @@ TEST_F(EffectsRobustness, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSa
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBlock, EffectsWorstCase,
+                         testing::Range(0, static_cast<int>(std::size(kWorstCases))),
+                         [](const testing::TestParamInfo<int>& iInfo) {
+                             return std::string(kWorstCases[iInfo.param].fClass).substr(1);
+                         });
 
 TEST_F(EffectsRobustness, GraphsRebuiltWhileTheResetCounterChangesNeverNotifyADestroyedBlock)
 {

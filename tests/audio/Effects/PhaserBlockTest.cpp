@@ -70,28 +70,31 @@ TEST_F(Phaser, LevelZeroIsDryAndLevelOneIsTheAllPassChainScaled)
             build(EffectTest::noiseSignal(0.5f));
             return run(20);
         }();
-        // The chain in double precision from its formulas.
+        // The chain of each channel in double precision from its formulas.
         const double fb = 0.01;
         const double base = std::max(0.33 * 32.0 / 20.0, 0.01);
         const double a = (1.0 - base) / (1.0 + base);
         const double limit = 0.33 + 1.5;
-        std::vector<double> x1(20, 0.0);
-        std::vector<double> y1(20, 0.0);
-        double feedback = 0.0;
         const double k = std::pow(1.0 + level * fb, -0.2);
-        for (int n = 0; n < 1280; ++n)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const double x = fSource->sample(0, n);
-            double v = std::clamp(x + fb * feedback, -limit, limit);
-            for (int s = 0; s < 20; ++s)
+            std::vector<double> x1(20, 0.0);
+            std::vector<double> y1(20, 0.0);
+            double feedback = 0.0;
+            for (int n = 0; n < 1280; ++n)
             {
-                const double y = (v - y1[s]) * a + x1[s];
-                x1[s] = v;
-                v = y1[s] = y;
+                const double x = fSource->sample(ch, n);
+                double v = std::clamp(x + fb * feedback, -limit, limit);
+                for (int s = 0; s < 20; ++s)
+                {
+                    const double y = (v - y1[s]) * a + x1[s];
+                    x1[s] = v;
+                    v = y1[s] = y;
+                }
+                feedback = v;
+                const double expected = level == 0.0f ? x : v * k;
+                ASSERT_NEAR(out[ch][n], expected, 2e-4) << "channel " << ch << " frame " << n;
             }
-            feedback = v;
-            const double expected = level == 0.0f ? x : v * k;
-            ASSERT_NEAR(out[0][n], expected, 2e-4) << n;
         }
     }
 }
