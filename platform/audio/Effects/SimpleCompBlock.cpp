@@ -40,6 +40,12 @@ cSimpleCompBlock::cSimpleCompBlock(const cConstructInfo& iInfo) : abcFilter(iInf
     fGuiFeedback.bind(iInfo.fModel, findOrCreateKey(store, iInfo.fParamPrefix + "GuiFeedback", 0.5f, true));
     fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
                           iInfo.fSecondObserverHandle);
+    // Storage from the start, so a pull before the first prepare has somewhere to go.
+    if (fSideChain)
+    {
+        fSideBatch.setChannelCount(2);
+        fSideBatch.clear();
+    }
 }
 
 float cSimpleCompBlock::attackSeconds(float iValue)
