@@ -10,10 +10,9 @@
 //
 // Built on the booting thread (which also allocates the side-chain batch);
 // prepare and processFilter run on the audio thread and never allocate. Lazy
-// gains are
-// made real before use: the main batch's once the block processes it, the
-// side chain's always (so the detector and the high-pass see real levels and a
-// silent side chain reads as zeros). "Enable" not exactly 1, or a silent input,
+// gains are made real before use: the main batch's once the block processes
+// it, the side chain's always (so the detector and the high-pass see real
+// levels and a silent side chain reads as zeros). "Enable" not exactly 1, or a silent input,
 // passes the batch untouched and forgets the envelope.
 #include <memory>
 
