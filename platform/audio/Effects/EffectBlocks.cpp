@@ -1,9 +1,16 @@
 #include "Effects/EffectBlocks.h"
 
 #include "Effects/BitColorBlock.h"
+#include "Effects/ChorusBlock.h"
+#include "Effects/DelayBlock.h"
 #include "Effects/FlutterBlock.h"
+#include "Effects/LimiterBlock.h"
+#include "Effects/PhaserBlock.h"
 #include "Effects/SampleDegraderBlock.h"
+#include "Effects/SimpleCompBlock.h"
 #include "Effects/SimpleReverbBlock.h"
+#include "Effects/StereoWidthBlock.h"
+#include "Effects/TremoloBlock.h"
 #include "Effects/WobblerBlock.h"
 
 namespace Block {
@@ -12,9 +19,16 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
 {
     // Each effect class joins this list when it is built.
     ioFactory.registerClass("cBitColor", &createBitColorBlock);
-    ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
-    ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
+    ioFactory.registerClass("cChorus", &createChorusBlock);
+    ioFactory.registerClass("cDelay", &createDelayBlock);
     ioFactory.registerClass("cFlutter", &createFlutterBlock);
+    ioFactory.registerClass("cLimiter", &createLimiterBlock);
+    ioFactory.registerClass("cPhaser", &createPhaserBlock);
+    ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
+    ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
+    ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
+    ioFactory.registerClass("cStereoWidth", &createStereoWidthBlock);
+    ioFactory.registerClass("cTremolo", &createTremoloBlock);
     ioFactory.registerClass("cWobbler", &createWobblerBlock);
 }
 

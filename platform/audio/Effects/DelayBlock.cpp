@@ -1,0 +1,223 @@
+#include "Effects/DelayBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
+
+namespace Block {
+
+namespace {
+
+constexpr float kTinyEcho = 1e-9f;
+
+/// A tempo that cannot time a period counts as 120 bpm.
+float usableTempo(float iTempo)
+{
+    return std::isfinite(iTempo) && iTempo > 0.0f ? iTempo : 120.0f;
+}
+
+inline float dropTiny(float iValue)
+{
+    return std::fabs(iValue) < kTinyEcho ? 0.0f : iValue;
+}
+
+} // namespace
+
+cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
+{
+    Model::iStore& store = requireModel(iInfo);
+    bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    bindFloatParam(fTime, iInfo, "Time", 0.43f);
+    bindFloatParam(fLevel, iInfo, "Level", 0.67f);
+    bindFloatParam(fSwing, iInfo, "Swing", 0.5f);
+    bindFloatParam(fPingPong, iInfo, "PingPong", 0.5f);
+    bindFloatParam(fTempoSyncOn, iInfo, "TempoSync", 0.0f);
+    bindFloatParam(fFilterHi, iInfo, "Filter_Hi", 1.0f);
+    bindFloatParam(fFilterLo, iInfo, "Filter_Lo", 0.0f);
+    // "HostTempo" belongs to the host side: looked up, never created.
+    const int32_t hostTempoId = store.nameToId("HostTempo");
+    if (hostTempoId >= 0)
+        fHostTempo.bind(iInfo.fModel, hostTempoId, iInfo.fSecondObserverHandle);
+    fMidiPlayerTempo.bind(iInfo.fModel, findOrCreateKey(store, "MidiPlayerTempoRead", 120.0f, false),
+                          iInfo.fSecondObserverHandle);
+    fUseHostTempo.bind(iInfo.fModel, findOrCreateKey(store, "UseHostTempoRead", 0.0f, false),
+                       iInfo.fSecondObserverHandle);
+    fResetCounterId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
+    listenToModel(fResetCounterId, 0, this);
+}
+
+void cDelayBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    fStoredTime = -1.0f;
+    fCuts.forget();
+    const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
+    for (sChannel& channel : fChannels)
+    {
+        channel.fSwingLine.setCapacity(n);
+        channel.fStraightLine.setCapacity(2 * n);
+        channel.fSwingEchoLine.setCapacity(2 * n);
+    }
+}
+
+void cDelayBlock::objectChanged(int32_t iObjectId, int32_t)
+{
+    if (iObjectId == fResetCounterId)
+        fInitialised = false;
+}
+
+int cDelayBlock::tailSamples() const
+{
+    const int period = std::max(0, truncateToInt(std::ceil(fStoredTime * fSampleRate)));
+    // The stored level: the one the echoes run with (and never ln 1).
+    const float level = fStoredLevel;
+    int tail = 0;
+    if (level > 0.0f && level < 0.999f)
+        tail = truncateToInt(std::log(1e-6f) * static_cast<float>(period) / std::log(level));
+    return tail + truncateToInt(static_cast<float>(period) * fSwingFraction);
+}
+
+float cDelayBlock::periodSeconds()
+{
+    float time = fTime.get();
+    if (fTempoSyncOn.get() >= 0.5f)
+    {
+        const bool host = truncateToInt(fUseHostTempo.get()) == 1;
+        const float tempo = host ? (fHostTempo.isBound() ? fHostTempo.get() : 120.0f) : fMidiPlayerTempo.get();
+        time = time * 240.0f / usableTempo(tempo);
+    }
+    return std::max(time, 5e-5f);
+}
+
+void cDelayBlock::updateLinesAndGains()
+{
+    const float time = periodSeconds();
+    const float swing = fSwing.get();
+    if (time != fStoredTime || swing != fStoredSwing)
+    {
+        fStoredTime = time;
+        fStoredSwing = swing;
+        const float length = fSampleRate * time * 2.0f;
+        const int32_t fade = truncateToInt(fSampleRate) / 10;
+        fSwingFraction = swing * 0.5f + 0.25f;
+        for (sChannel& channel : fChannels)
+        {
+            channel.fSwingLine.setDelay(fSwingFraction * length, false, fade);
+            channel.fStraightLine.setDelay(length, false, fade);
+            channel.fSwingEchoLine.setDelay(length, false, fade);
+        }
+        fStoredLevel = -1.0f;
+    }
+
+    // Above 1 the echoes would grow without bound.
+    float level = fLevel.get();
+    level = std::isnan(level) ? 0.0f : std::min(level, 1.0f);
+    const float pingPong = fPingPong.get();
+    if (level != fStoredLevel || pingPong != fStoredPingPong)
+    {
+        fStoredPingPong = pingPong;
+        fStoredLevel = level;
+        fFeedback = level;
+        const float weights[2][2] = {{pingPong, 1.0f - pingPong}, {1.0f - pingPong, pingPong}};
+        float inputGain = 2.0f;
+        float scale = 1.0f;
+        if (level > 0.0f)
+        {
+            fFeedback = std::max(level, 0.01f);
+            fFeedback *= fFeedback;
+            inputGain = std::pow(fFeedback, fSwingFraction);
+            scale = 2.0f / inputGain;
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            fChannels[c].fStraightWeight = weights[c][0] * scale;
+            fChannels[c].fSwingWeight = weights[c][1] * scale;
+            fChannels[c].fSwingInputGain = inputGain;
+        }
+    }
+}
+
+float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
+{
+    const cOnePoleCoeffs& highCut = fCuts.fHighCut;
+    const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
+    float a = *ioChannel.fStraightLine.fCursor;
+    if (fCuts.fHighOn)
+        a = highCut.lowPass(highCut.lowPass(a, ioChannel.fStraightLowPass[0]), ioChannel.fStraightLowPass[1]);
+    if (fCuts.fLowOn)
+    {
+        a = lowCut.highPass(a, ioChannel.fStraightHighPass[0].fX1, ioChannel.fStraightHighPass[0].fY1);
+        a = lowCut.highPass(a, ioChannel.fStraightHighPass[1].fX1, ioChannel.fStraightHighPass[1].fY1);
+    }
+    a = dropTiny(a * fFeedback);
+
+    // Write first: the swing delay is one sample shorter than its line.
+    cFixedDelayLine& swingLine = ioChannel.fSwingLine;
+    *swingLine.fCursor = iInput;
+    swingLine.advance();
+    float b1 = ioChannel.fSwingInputGain * *swingLine.fCursor;
+    float b2 = *ioChannel.fSwingEchoLine.fCursor;
+    if (fCuts.fHighOn)
+    {
+        b1 = highCut.lowPass(b1, ioChannel.fFirstSwingLowPass);
+        b2 = highCut.lowPass(highCut.lowPass(b2, ioChannel.fSwingLowPass[0]), ioChannel.fSwingLowPass[1]);
+    }
+    if (fCuts.fLowOn)
+    {
+        b1 = lowCut.highPass(b1, ioChannel.fFirstSwingHighPass.fX1, ioChannel.fFirstSwingHighPass.fY1);
+        b2 = lowCut.highPass(b2, ioChannel.fSwingHighPass[0].fX1, ioChannel.fSwingHighPass[0].fY1);
+        b2 = lowCut.highPass(b2, ioChannel.fSwingHighPass[1].fX1, ioChannel.fSwingHighPass[1].fY1);
+    }
+    b2 = dropTiny(b2 * fFeedback);
+    b1 = dropTiny(b1);
+
+    *ioChannel.fStraightLine.fCursor = a + iInput;
+    ioChannel.fStraightLine.advance();
+    *ioChannel.fSwingEchoLine.fCursor = b1 + b2;
+    ioChannel.fSwingEchoLine.advance();
+    return (b1 + b2) * ioChannel.fSwingWeight + a * ioChannel.fStraightWeight;
+}
+
+void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (fEnable.get() < 0.5f)
+    {
+        fInitialised = false;
+        return;
+    }
+    if (!fInitialised)
+    {
+        for (sChannel& channel : fChannels)
+        {
+            channel.fSwingLine.clear();
+            channel.fStraightLine.clear();
+            channel.fSwingEchoLine.clear();
+        }
+        fInitialised = true;
+    }
+    // A held level (0.999 or more) recounts in every silent batch, so the
+    // echoes keep running.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, fStoredLevel >= 0.999f, [this] { return tailSamples(); }))
+        return;
+    updateLinesAndGains();
+    fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
+
+    const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
+    for (int k = 0; k < kBatchFrames; ++k)
+        for (int c = 0; c < channels; ++c)
+        {
+            float& sample = ioBatch.channel(c)[k];
+            sample = processSample(fChannels[c], sample);
+        }
+}
+
+std::shared_ptr<iBlock> createDelayBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cDelayBlock>("Block::createDelayBlock", iInfo);
+}
+
+} // namespace Block

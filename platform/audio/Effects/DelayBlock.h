@@ -1,0 +1,95 @@
+#pragma once
+// "cDelay": a feedback echo with swing, ping-pong weighting, tempo sync and
+// damping filters in the feedback paths. The output is the echo signal only
+// (no dry). Each channel runs two interleaved chains: a straight one that
+// repeats every two periods and a swing one that starts after a fraction of
+// two periods set by "Swing" and then also repeats every two periods;
+// "PingPong" weights the two chains differently in the two channels. A
+// change of "FX_ResetCounter" clears the lines at the next enabled batch.
+//
+// Built on the booting thread; prepare sizes the lines (4 s of period, the
+// only allocation); processFilter runs on the audio thread and never
+// allocates. A processed batch's lazy gain is applied to the samples first
+// (gain 1 afterwards), so the lines hold real levels; "Enable" below 0.5
+// passes the batch untouched. "Level" is kept to at most 1, so echoes never
+// grow. The block's "FX_ResetCounter" listener belongs to the block's
+// listener set and goes with the block.
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Effects/EffectHelpers.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cDelayBlock : public abcFilter, public Model::iObserver
+{
+public:
+    explicit cDelayBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    /// The echo period in seconds last applied (-1 before).
+    float getPeriod() const { return fStoredTime; }
+    float getFeedback() const { return fFeedback; }
+    int getTailCount() const { return fTailCount; }
+
+private:
+    struct sOnePoleHighPass
+    {
+        float fX1 = 0.0f;
+        float fY1 = 0.0f;
+    };
+    struct sChannel
+    {
+        cFixedDelayLine fStraightLine;
+        float fStraightLowPass[2] = {};
+        sOnePoleHighPass fStraightHighPass[2];
+        float fStraightWeight = 0.5f;
+        cFixedDelayLine fSwingLine;
+        cFixedDelayLine fSwingEchoLine;
+        float fFirstSwingLowPass = 0.0f;
+        float fSwingLowPass[2] = {};
+        sOnePoleHighPass fFirstSwingHighPass;
+        sOnePoleHighPass fSwingHighPass[2];
+        float fSwingWeight = 0.5f;
+        float fSwingInputGain = 1.0f;
+    };
+
+    int tailSamples() const;
+    float periodSeconds();
+    void updateLinesAndGains();
+    float processSample(sChannel& ioChannel, float iInput);
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fTime;
+    Model::cFloatWrap fLevel;
+    Model::cFloatWrap fSwing;
+    Model::cFloatWrap fPingPong;
+    Model::cFloatWrap fTempoSyncOn;
+    Model::cFloatWrap fFilterHi;
+    Model::cFloatWrap fFilterLo;
+    Model::cFloatWrap fMidiPlayerTempo;
+    Model::cFloatWrap fUseHostTempo;
+    Model::cFloatWrap fHostTempo; ///< bound only when the key exists
+    int fResetCounterId = -1;
+
+    float fStoredTime = -1.0f;
+    float fStoredLevel = -1.0f;
+    float fStoredSwing = -1.0f;
+    float fStoredPingPong = -1.0f;
+    bool fInitialised = false;
+    float fSwingFraction = 0.0f;
+    cCutFilters fCuts;
+    int fTailCount = -1;
+    float fFeedback = 0.0f;
+    sChannel fChannels[2];
+};
+
+std::shared_ptr<iBlock> createDelayBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

@@ -1,0 +1,85 @@
+#pragma once
+// Small pieces shared by the effect blocks: the unprefixed "XMod" key, the
+// 20 Hz x 1000^position cutoff law, and the first step of a block with
+// memory (make a batch's samples real, or ring out on silence). Audio-thread
+// helpers allocate nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/BlockInterfaces.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+/// Binds the wrap to the shared cross-modulation key "XMod" (created with 0
+/// when missing) on the record's second observer handle.
+void bindXMod(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo);
+
+/// 20 Hz x 1000^position, normalised by the sample rate.
+inline float cutoffOfPosition(float iPosition, float iSampleRate)
+{
+    return 20.0f * std::pow(1000.0f, iPosition) / iSampleRate;
+}
+
+/// A one-pole low cut and high cut at 20 Hz x 1000^position, the low cut on
+/// above position 0, the high cut below 1. Coefficients are recomputed only
+/// when a position changed; the owner runs the filters with its own states.
+struct cCutFilters
+{
+    cOnePoleCoeffs fLowCut;
+    cOnePoleCoeffs fHighCut;
+    float fStoredLow = -1.0f;
+    float fStoredHigh = -1.0f;
+    bool fLowOn = false;
+    bool fHighOn = false;
+
+    /// The next update recomputes both.
+    void forget() { fStoredLow = fStoredHigh = -1.0f; }
+    void update(float iLow, float iHigh, float iSampleRate)
+    {
+        if (iLow != fStoredLow)
+        {
+            fStoredLow = iLow;
+            fLowOn = iLow > 0.0f;
+            if (fLowOn)
+                fLowCut.setFrequency(cutoffOfPosition(iLow, iSampleRate));
+        }
+        if (iHigh != fStoredHigh)
+        {
+            fStoredHigh = iHigh;
+            fHighOn = iHigh < 1.0f;
+            if (fHighOn)
+                fHighCut.setFrequency(cutoffOfPosition(iHigh, iSampleRate));
+        }
+    }
+};
+
+/// The first step of a block whose state outlives a batch. An audible batch
+/// gets its lazy gain applied to the samples (gain 1 afterwards), so the
+/// block's rings and feedback paths hold real levels, and ends any ring-out
+/// (count -1). A silent batch rings out: when the count is negative, or
+/// iRecount is set, it becomes iTail(); while it is above 0 the batch turns
+/// into 64 audible zeros and the count drops by 64. Returns false when the
+/// batch stays silent and the block has nothing to do.
+template <class tTail>
+bool startBatchOrRingOut(cAudioBatchBuffer& ioBatch, int& ioTailCount, bool iRecount, tTail iTail)
+{
+    if (!ioBatch.isSilent())
+    {
+        ioTailCount = -1;
+        ioBatch.applyGain();
+        return true;
+    }
+    if (ioTailCount < 0 || iRecount)
+        ioTailCount = iTail();
+    if (ioTailCount <= 0)
+        return false;
+    ioTailCount = std::max(0, ioTailCount - kBatchFrames);
+    ioBatch.clear();
+    ioBatch.setGain(1.0f);
+    return true;
+}
+
+} // namespace Block

@@ -1,0 +1,188 @@
+#include "Effects/SimpleCompBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+
+namespace Block {
+
+namespace {
+
+// The square roots of the time range ends, in single precision.
+const float kAttackLow = std::sqrt(0.0005f);
+const float kAttackHigh = std::sqrt(0.5f);
+const float kReleaseLow = std::sqrt(0.01f);
+const float kReleaseHigh = std::sqrt(2.0f);
+constexpr float kTiny = 1e-25f;
+
+float timeCoefficient(float iRoot, float iSampleRate)
+{
+    return std::exp(-1.0f / (std::fabs(iRoot) * iRoot * iSampleRate));
+}
+
+} // namespace
+
+cSimpleCompBlock::cSimpleCompBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
+{
+    Model::iStore& store = requireModel(iInfo);
+    bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    bindFloatParam(fThreshold, iInfo, "Threshold", 0.0f);
+    bindFloatParam(fRatio, iInfo, "Ratio", 0.5f);
+    // The values that give 10 ms and 100 ms.
+    bindFloatParam(fAttack, iInfo, "Attack", (std::sqrt(0.01f) - kAttackLow) / (kAttackHigh - kAttackLow));
+    bindFloatParam(fRelease, iInfo, "Release", (std::sqrt(0.1f) - kReleaseLow) / (kReleaseHigh - kReleaseLow));
+    bindFloatParam(fAveraging, iInfo, "Averaging", 1.0f);
+    bindFloatParam(fGainComp, iInfo, "GainComp", 1.0f);
+    bindFloatParam(fHiPassSideChain, iInfo, "HiPassSidechain", 0.0f);
+    fGuiFeedback.bind(iInfo.fModel, findOrCreateKey(store, iInfo.fParamPrefix + "GuiFeedback", 0.5f, true));
+    fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
+                          iInfo.fSecondObserverHandle);
+    // Storage from the start, so a pull before the first prepare has somewhere to go.
+    if (fSideChain)
+    {
+        fSideBatch.setChannelCount(2);
+        fSideBatch.clear();
+    }
+}
+
+float cSimpleCompBlock::attackSeconds(float iValue)
+{
+    const float root = (kAttackHigh - kAttackLow) * iValue + kAttackLow;
+    return root * root;
+}
+
+float cSimpleCompBlock::releaseSeconds(float iValue)
+{
+    const float root = (kReleaseHigh - kReleaseLow) * iValue + kReleaseLow;
+    return root * root;
+}
+
+void cSimpleCompBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    fLastAttack = -1.0f;
+    fLastRelease = -1.0f;
+    fEnvelope = kTiny;
+    fRmsState = kTiny;
+    fBatchCounter = 0;
+    fRmsCoefficient = std::exp(-1.0f / (iSampleRate * 0.005f));
+    fLastGuiValue = 0.0f;
+    fGuiFeedback.set(0.0f);
+    if (fSideChain)
+    {
+        fSideBatch.setChannelCount(2);
+        fSideBatch.clear();
+        CalcBiquadCoefs(fHighPass, kBiquadHighPass, 80.0f / iSampleRate, 0.707f, 0.0f);
+        fHighPassStates[0] = cBiquadState();
+        fHighPassStates[1] = cBiquadState();
+    }
+}
+
+void cSimpleCompBlock::pullAndFilterSideChain(int iTick)
+{
+    pullSideChain(fSideBatch, iTick);
+    fSideBatch.applyGain();
+    if (fHiPassSideChain.get() == 0.0f)
+        return;
+    const int channels = std::min(fChannelCount, fSideBatch.getChannelCount());
+    for (int c = 0; c < channels; ++c)
+    {
+        float* samples = fSideBatch.channel(c);
+        cBiquadState& state = fHighPassStates[c];
+        for (int k = 0; k < kBatchFrames; ++k)
+            samples[k] = state.process(fHighPass, samples[k]);
+    }
+}
+
+void cSimpleCompBlock::publishReduction(float iReduction)
+{
+    fBatchCounter = (fBatchCounter + 1) % 16;
+    if (fBatchCounter != 0 || fGuiWindowIsOpen.get() == 0.0f)
+        return;
+    const float v = std::clamp(iReduction * -0.027777778f, 0.0f, 1.0f);
+    if (v != fLastGuiValue)
+    {
+        fLastGuiValue = v;
+        fGuiFeedback.set(v);
+    }
+}
+
+void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (fSideChain)
+        pullAndFilterSideChain(ioBatch.getTick());
+    if (ioBatch.isSilent() || fEnable.get() != 1.0f)
+    {
+        fEnvelope = kTiny;
+        fRmsState = kTiny;
+        if (fLastGuiValue != 0.0f)
+        {
+            fLastGuiValue = 0.0f;
+            fGuiFeedback.set(0.0f);
+        }
+        return;
+    }
+    ioBatch.applyGain();
+
+    const float attack = fAttack.get();
+    if (attack != fLastAttack)
+    {
+        fLastAttack = attack;
+        fAttackCoefficient = timeCoefficient((kAttackHigh - kAttackLow) * attack + kAttackLow, fSampleRate);
+    }
+    const float release = fRelease.get();
+    if (release != fLastRelease)
+    {
+        fLastRelease = release;
+        fReleaseCoefficient = timeCoefficient((kReleaseHigh - kReleaseLow) * release + kReleaseLow, fSampleRate);
+    }
+
+    const float threshold = -fThreshold.get() * 48.0f;
+    const float ratio = std::exp(fRatio.get() * std::log(8.0f));
+    const float slope = 1.0f / ratio - 1.0f;
+    const float makeUp = fGainComp.get() > 0.0f ? (1.0f / ratio - 1.0f) * (threshold * 0.25f) : 0.0f;
+    const bool rms = fAveraging.get() != 0.0f;
+
+    const cAudioBatchBuffer& detector = fSideChain ? fSideBatch : ioBatch;
+    const bool stereo = fChannelCount > 1 && ioBatch.getChannelCount() > 1;
+    const float* d0 = detector.channel(0);
+    const float* d1 = stereo ? detector.channel(1) : d0;
+    float* out0 = ioBatch.channel(0);
+    float* out1 = stereo ? ioBatch.channel(1) : nullptr;
+    float minimumReduction = 0.0f;
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        const float x0 = d0[i];
+        const float x1 = d1[i];
+        float level;
+        if (rms)
+        {
+            const float p = (stereo ? x0 * x0 + x1 * x1 : x0 * x0) + kTiny;
+            fRmsState = p + (fRmsState - p) * fRmsCoefficient;
+            level = std::sqrt(fRmsState);
+        }
+        else
+        {
+            level = stereo ? std::max(std::fabs(x0), std::fabs(x1)) : std::fabs(x0);
+        }
+        const float over = std::max(20.0f * std::log10(level + kTiny) - threshold, 0.0f) + kTiny;
+        fEnvelope = over + (fEnvelope - over) * (over > fEnvelope ? fAttackCoefficient : fReleaseCoefficient);
+        const float reduction = (fEnvelope - kTiny) * slope;
+        minimumReduction = std::min(minimumReduction, reduction);
+        const float g = static_cast<float>(std::pow(10.0, static_cast<double>((reduction + makeUp) * 0.05f)));
+        out0[i] *= g;
+        if (out1 != nullptr)
+            out1[i] *= g;
+    }
+    publishReduction(minimumReduction);
+}
+
+std::shared_ptr<iBlock> createSimpleCompBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cSimpleCompBlock>("Block::createSimpleCompBlock", iInfo);
+}
+
+} // namespace Block

@@ -1,0 +1,71 @@
+#pragma once
+// "cSimpleComp": a feed-forward compressor with a decibel-domain gain
+// computer: RMS (5 ms) or peak detection, a hard knee at the threshold,
+// ratios 1:1 to 8:1, attack and release smoothing of the overshoot in dB,
+// automatic make-up gain and a gain-reduction value "GuiFeedback" for the
+// editor (every 16th batch, only while "GuiWindowIsOpen" is not 0). Built with
+// arguments beginning "sidechain" the detector listens to "insidechain"
+// (optionally high-passed at 80 Hz) instead of "in"; with nothing connected
+// there it hears silence.
+//
+// Built on the booting thread (which also allocates the side-chain batch);
+// prepare and processFilter run on the audio thread and never allocate. Lazy
+// gains are made real before use: the main batch's once the block processes
+// it, the side chain's always (so the detector and the high-pass see real
+// levels and a silent side chain reads as zeros). "Enable" not exactly 1, or a silent input,
+// passes the batch untouched and forgets the envelope.
+#include <memory>
+
+#include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/FilterDesign.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cSimpleCompBlock : public abcFilter
+{
+public:
+    explicit cSimpleCompBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    void reset() override {}
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+
+    /// Seconds of an "Attack" or "Release" value: (lo + value x (hi - lo))^2
+    /// with lo, hi the square roots of the range ends.
+    static float attackSeconds(float iValue);
+    static float releaseSeconds(float iValue);
+
+private:
+    void pullAndFilterSideChain(int iTick);
+    void publishReduction(float iReduction);
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fThreshold;
+    Model::cFloatWrap fRatio;
+    Model::cFloatWrap fAttack;
+    Model::cFloatWrap fRelease;
+    Model::cFloatWrap fAveraging;
+    Model::cFloatWrap fGainComp;
+    Model::cFloatWrap fHiPassSideChain;
+    Model::cFloatWrap fGuiFeedback;
+    Model::cFloatWrap fGuiWindowIsOpen;
+
+    cAudioBatchBuffer fSideBatch;
+    cBiquadCoefs fHighPass;
+    cBiquadState fHighPassStates[2];
+    float fLastGuiValue = 0.0f;
+    float fLastAttack = -1.0f;
+    float fLastRelease = -1.0f;
+    float fAttackCoefficient = 0.0f;
+    float fReleaseCoefficient = 0.0f;
+    int fBatchCounter = 0;
+    float fEnvelope = 1e-25f;
+    float fRmsCoefficient = 0.0f;
+    float fRmsState = 1e-25f;
+};
+
+std::shared_ptr<iBlock> createSimpleCompBlock(const cConstructInfo& iInfo);
+
+} // namespace Block
