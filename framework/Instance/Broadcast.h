@@ -1,0 +1,34 @@
+#pragma once
+// Texts broadcast to every plug-in instance of the process. Each live
+// instance holds one cPevrelBroadcastCallback; a broadcast text reaches every
+// callback, and each appends it to one process-wide first-in first-out
+// queue, so a text sent once arrives once per live instance. The GUI's idle
+// takes one text per call and writes it into the model string "CommandLine".
+//
+// Linux stand-in: JUCE's inter-application broadcast does nothing here, so
+// deliverBroadcastMessage delivers within the process only; a transport
+// between processes calls it on the receiving side.
+//
+// Threads: meant for the message thread; the registry and the queue are
+// guarded anyway, so construction and delivery on other threads are safe.
+#include <string>
+
+class cPevrelBroadcastCallback
+{
+public:
+    /// Registers with the process's broadcast receivers.
+    cPevrelBroadcastCallback();
+    /// Deregisters; no delivery reaches it afterwards.
+    ~cPevrelBroadcastCallback();
+    cPevrelBroadcastCallback(const cPevrelBroadcastCallback&) = delete;
+    cPevrelBroadcastCallback& operator=(const cPevrelBroadcastCallback&) = delete;
+
+    /// Traces "cPevrelBroadcastCallback: %s" under verbose tracing, then
+    /// appends the text to the broadcast text queue.
+    void actionListenerCallback(const std::string& iMessage);
+};
+
+/// Hands the text to every registered callback.
+void deliverBroadcastMessage(const std::string& iMessage);
+/// Takes the oldest queued text; false when the queue is empty.
+bool popBroadcastText(std::string& oText);
