@@ -93,26 +93,32 @@ int modelInt(Model::iStore* iModel, const char* iName, int iMissing)
 
 } // namespace
 
+namespace {
+
+/// The GUI's side in GUI pixels; while "big_debug" is on, widened by the
+/// extra key and at least the minimum key. Missing keys count as 0.
+int guiSide(Model::iStore* iModel, const char* iSideKey, const char* iExtraKey, const char* iMinKey)
+{
+    const int side = modelInt(iModel, iSideKey, 0);
+    if (modelInt(iModel, "big_debug", 0) == 0)
+        return side;
+    return std::max(side + modelInt(iModel, iExtraKey, 0), modelInt(iModel, iMinKey, 0));
+}
+
+} // namespace
+
 int cPevrelInstance::getWidth()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("cPevrelInstance::getWidth");
-    const int width = modelInt(fModel.get(), "PlugWidth", 0);
-    if (modelInt(fModel.get(), "big_debug", 0) == 0)
-        return width;
-    return std::max(width + modelInt(fModel.get(), "BigDebugExtraWidth", 0),
-                    modelInt(fModel.get(), "BigDebugMinWidth", 0));
+    return guiSide(fModel.get(), "PlugWidth", "BigDebugExtraWidth", "BigDebugMinWidth");
 }
 
 int cPevrelInstance::getHeight()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("cPevrelInstance::getHeight");
-    const int height = modelInt(fModel.get(), "PlugHeight", 0);
-    if (modelInt(fModel.get(), "big_debug", 0) == 0)
-        return height;
-    return std::max(height + modelInt(fModel.get(), "BigDebugExtraHeight", 0),
-                    modelInt(fModel.get(), "BigDebugMinHeight", 0));
+    return guiSide(fModel.get(), "PlugHeight", "BigDebugExtraHeight", "BigDebugMinHeight");
 }
 
 float cPevrelInstance::getZoom()
