@@ -21,6 +21,7 @@
 // it shares the framework globals with every instance of the process; the
 // host outlives it.
 #include "Audio/AudioEngine.h"
+#include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "Instance/Broadcast.h"
 #include "Instance/HostParamText.h"
 #include "Instance/InstanceInterfaces.h"
@@ -50,6 +51,8 @@ public:
     static constexpr int32_t kRebootUserId = -101;
     static constexpr int32_t kMeasurePerformanceUserId = -102;
     static constexpr int32_t kModelTraceMonitorUserId = -103;
+    /// Slots of "MeasuredProcessTimeHistory".
+    static constexpr int32_t kProcessTimeHistorySlots = 128;
     /// Capacity of the model without a valid "MaxModelObjects.txt".
     static constexpr int32_t kDefaultModelCapacity = 10000;
     /// Most settle passes of the boot; a script that keeps changing values
@@ -131,6 +134,7 @@ public:
     iAudioEngine* getAudioEngine() const { return fAudioEngine.get(); }
     iGGUI* getGuiOwner() const { return fGUI.get(); }
     const std::shared_ptr<iLuaWithModel>& getBootScript() const { return fLua; }
+    Block::cAudioVizHistory& getMeasuredProcessTimeHistory() { return fMeasuredProcessTimeHistory; }
     /// Whether the boot ran to its end.
     bool isBooted() const { return fBooted; }
 
@@ -183,6 +187,9 @@ private:
     std::atomic<bool> fMirrorBackedUp{false};
 
     int32_t fMeasurePerformanceId = -1;
+    /// "MeasuredProcessTimeHistory": 128 slots the process-time measurement
+    /// pushes into.
+    Block::cAudioVizHistory fMeasuredProcessTimeHistory;
     int32_t fResetMeasurementsId = -1;
     int32_t fStartTimedMeasurementsId = -1;
     int32_t fTimeStampId = -1;

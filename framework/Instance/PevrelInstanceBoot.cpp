@@ -82,10 +82,11 @@ void cPevrelInstance::doBoot(PlugWrap::iHost* iHost)
         // 6-15: boot information, switch files, state keys.
         writeBootInformation();
         readSwitchFiles();
-        // 16-19: observer handles, control keys, zoom.
+        // 16-19: observer handles, control keys, process-time history, zoom.
         fDirectHandle = fModel->createObserverHandle(this, true);
         fQueuedHandle = fModel->createObserverHandle(this, false);
         addControlListeners(doTrace);
+        fMeasuredProcessTimeHistory.init(fModel, "MeasuredProcessTimeHistory", kProcessTimeHistorySlots, 0.0f, false);
         fZoom.bind(fModel, Block::findOrCreateKey(*fModel, "PevrelZoom", 1.0f, false));
         // 20-22: the instance's script state, "Boot.lua", the user file.
         fLua = createLuaWithModel(fModel, fGlobals, this, nullptr, true);

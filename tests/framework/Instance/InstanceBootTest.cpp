@@ -98,6 +98,9 @@ TEST_F(InstanceFixture, WritesTheBootInformationAndItsBanner)
         EXPECT_EQ(number(c.key), c.value);
     }
     EXPECT_GT(number("CPUCores"), 0.0f);
+    EXPECT_EQ(number("MeasuredProcessTimeHistory.SizeMax"), 128.0f);
+    EXPECT_EQ(number("MeasuredProcessTimeHistory_128"), 0.0f);
+    EXPECT_LT(id("MeasuredProcessTimeHistoryConf"), 0);
     EXPECT_EQ(text("BinBuildDate").size(), 6u);
     EXPECT_FALSE(text("StartDate").empty());
     EXPECT_FALSE(text("LocaleNUMERIC").empty());
