@@ -16,6 +16,7 @@ struct sBroadcastState
     std::recursive_mutex fMutex;
     std::vector<cPevrelBroadcastCallback*> fCallbacks;
     std::deque<std::string> fQueue;
+    std::shared_ptr<iBroadcastTransport> fTransport;
 };
 
 sBroadcastState& state()
@@ -63,4 +64,23 @@ bool popBroadcastText(std::string& oText)
     oText = std::move(state().fQueue.front());
     state().fQueue.pop_front();
     return true;
+}
+
+void setBroadcastTransport(std::shared_ptr<iBroadcastTransport> iTransport)
+{
+    std::lock_guard<std::recursive_mutex> lock(state().fMutex);
+    state().fTransport = std::move(iTransport);
+}
+
+void broadcastMessage(const std::string& iMessage)
+{
+    std::shared_ptr<iBroadcastTransport> transport;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().fMutex);
+        transport = state().fTransport;
+    }
+    if (transport)
+        transport->send(iMessage);
+    else
+        deliverBroadcastMessage(iMessage);
 }

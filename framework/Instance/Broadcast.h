@@ -5,12 +5,15 @@
 // queue, so a text sent once arrives once per live instance. The GUI's idle
 // takes one text per call and writes it into the model string "CommandLine".
 //
-// Linux stand-in: JUCE's inter-application broadcast does nothing here, so
-// deliverBroadcastMessage delivers within the process only; a transport
-// between processes calls it on the receiving side.
+// Linux stand-in: JUCE's inter-application broadcast does nothing here.
+// broadcastMessage sends through the installed iBroadcastTransport; without
+// one it delivers within the process only. A transport between processes
+// calls deliverBroadcastMessage on the receiving side (its own process
+// included).
 //
 // Threads: meant for the message thread; the registry and the queue are
 // guarded anyway, so construction and delivery on other threads are safe.
+#include <memory>
 #include <string>
 
 class cPevrelBroadcastCallback
@@ -32,3 +35,18 @@ public:
 void deliverBroadcastMessage(const std::string& iMessage);
 /// Takes the oldest queued text; false when the queue is empty.
 bool popBroadcastText(std::string& oText);
+
+/// How a broadcast leaves the process.
+class iBroadcastTransport
+{
+public:
+    virtual ~iBroadcastTransport() = default;
+    /// Sends the text to every process that listens, this one included.
+    virtual void send(const std::string& iMessage) = 0;
+};
+
+/// Installs the transport; null returns to delivery within the process.
+void setBroadcastTransport(std::shared_ptr<iBroadcastTransport> iTransport);
+/// Broadcasts the text to every live instance (of every process, with a
+/// transport).
+void broadcastMessage(const std::string& iMessage);

@@ -291,6 +291,29 @@ TEST_F(InstanceFixture, ABroadcastReachesTheQueueOncePerLiveInstance)
     EXPECT_EQ(texts, (std::vector<std::string>{"hello", "hello", "after"}));
 }
 
+TEST_F(InstanceFixture, BroadcastsGoThroughTheInstalledTransport)
+{
+    struct cRecordingTransport final : iBroadcastTransport
+    {
+        void send(const std::string& iMessage) override { fSent.push_back(iMessage); }
+        std::vector<std::string> fSent;
+    };
+    std::string text;
+    while (popBroadcastText(text))
+    {
+    }
+    boot();
+    auto transport = std::make_shared<cRecordingTransport>();
+    setBroadcastTransport(transport);
+    broadcastMessage("out");
+    setBroadcastTransport(nullptr);
+    EXPECT_EQ(transport->fSent, (std::vector<std::string>{"out"}));
+    EXPECT_FALSE(popBroadcastText(text));
+    broadcastMessage("local");
+    ASSERT_TRUE(popBroadcastText(text));
+    EXPECT_EQ(text, "local");
+}
+
 TEST(BuildDate, CompilerDateBecomesSixDigits)
 {
     struct sDateCase
