@@ -48,6 +48,27 @@ TEST_F(InstanceFixture, BootsInOrderScriptEngineGuiThenHostParameters)
     EXPECT_TRUE(fSeen->fDestroyed);
 }
 
+TEST_F(InstanceFixture, TheEditorComesFromTheGuiOwnerWithHostAndInstance)
+{
+    cPevrelInstance& instance = boot();
+    EXPECT_TRUE(instance.hasEditor());
+    EXPECT_EQ(instance.createGUI(nullptr), nullptr);
+    EXPECT_EQ(fSeen->fWindowHost, &fHost);
+    EXPECT_EQ(fSeen->fWindowPlug, static_cast<PlugWrap::iPlug*>(&instance));
+    EXPECT_EQ(instance.getHostObject(), &fHost);
+    EXPECT_EQ(instance.getWrapperType(), "AAX");
+}
+
+TEST_F(InstanceFixture, ChangesWhileTheGuiOwnerGoesNoLongerReachTheInstance)
+{
+    boot();
+    set("AlwaysPushAutomationToHost", 1.0f);
+    fSeen->fSetOnDestroy = "Cutoff";
+    fInstance.reset();
+    EXPECT_TRUE(fSeen->fDestroyed);
+    EXPECT_TRUE(fHost.calls().empty());
+}
+
 TEST_F(InstanceFixture, WritesTheBootInformationAndItsBanner)
 {
     boot();

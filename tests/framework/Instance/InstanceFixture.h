@@ -81,14 +81,24 @@ public:
         int fIdles = 0;
         int fPendingFlushWork = 0;
         bool fDestroyed = false;
+        /// Set to 1 by the owner's destructor, as a "closeApp" hook might.
+        std::string fSetOnDestroy;
+        PlugWrap::iHost* fWindowHost = nullptr;
+        PlugWrap::iPlug* fWindowPlug = nullptr;
     };
 
     explicit cFakeGuiOwner(std::shared_ptr<sSeen> iSeen) : fSeen(std::move(iSeen)) {}
-    ~cFakeGuiOwner() override { fSeen->fDestroyed = true; }
+    ~cFakeGuiOwner() override
+    {
+        fSeen->fDestroyed = true;
+        if (!fSeen->fSetOnDestroy.empty())
+            fModel->setFloat(fModel->nameToId(fSeen->fSetOnDestroy.c_str()), 1.0f);
+    }
 
-    void init(const Model::tStorePtr&, const Model::tObserverHandlePtr& iFirst, const Model::tObserverHandlePtr& iSecond,
+    void init(const Model::tStorePtr& iModel, const Model::tObserverHandlePtr& iFirst, const Model::tObserverHandlePtr& iSecond,
               const std::shared_ptr<Block::cDriveManager>&, iPevrelInstance* iInstance) override
     {
+        fModel = iModel;
         fSeen->fInitialised = true;
         fSeen->fEngineExisted = iInstance->getBlockFactory() != nullptr;
         fSeen->fParamCountAtInit = dynamic_cast<PlugWrap::iPlug*>(iInstance)->getParamCount();
@@ -102,10 +112,16 @@ public:
         return 0;
     }
     void idle() override { ++fSeen->fIdles; }
-    PlugWrap::iGUI* openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*, PlugWrap::iPlug*) override { return nullptr; }
+    PlugWrap::iGUI* openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI*, PlugWrap::iPlug* iPlug) override
+    {
+        fSeen->fWindowHost = iHost;
+        fSeen->fWindowPlug = iPlug;
+        return nullptr;
+    }
 
 private:
     std::shared_ptr<sSeen> fSeen;
+    Model::tStorePtr fModel;
 };
 
 /// A product with four host parameters: "%" style, metadata "@format",
