@@ -28,3 +28,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# A comma-decimal locale, so the tests can prove that state numbers are
+# written and read the same whatever locale the host sets.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  dpkg-query -W -f='${Status}' locales 2>/dev/null | grep -q "install ok installed" || {
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends locales
+  }
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

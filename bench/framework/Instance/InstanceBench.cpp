@@ -1,0 +1,150 @@
+// The plug-in instance over a product of our own in a temporary tree
+// (PEVREL_ROOT): a model of 2,000 objects from "Params.csv" (64 of them host
+// parameters in four readout styles, 1,000 in "Set_State"), "Boot.lua" and
+// "AudioBoot.lua", no GUI owner. Units: one boot; one host call; one state
+// save or restore of 1,000 entries.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Instance/PevrelInstance.h"
+#include "LogUtils/Trace.h"
+#include "Resources/Catalog/ScanForResources.h"
+#include "Resources/Globals/PevrelGlobals.h"
+
+namespace {
+
+class cNullHost final : public PlugWrap::iHost
+{
+public:
+    bool beginEditParam(int) override { return true; }
+    void setEditParam(int, float) override {}
+    void endEditParam(int) override {}
+    std::string getWrapperType() override { return "AAX"; }
+    std::string getHostDescription() override { return "bench"; }
+    std::string getCommandLine() override { return ""; }
+    void requestReboot(int) override {}
+    void* getHostObject() override { return nullptr; }
+};
+
+/// The product tree, made once per process and removed at exit.
+class cBenchProduct
+{
+public:
+    cBenchProduct()
+    {
+        TraceDetail::setTraceConsole(&fSilent);
+        setTraceEnabled(false);
+        char pattern[] = "/tmp/pevrel-bench-XXXXXX";
+        fRoot = mkdtemp(pattern);
+        const std::filesystem::path app = fRoot / "data/VYR Audio/QM-70 Tintora/App";
+        std::filesystem::create_directories(app);
+        static const char* const kStyles[] = {"sdb", "%", "lhz", "pan"};
+        std::ofstream params(app / "Params.csv");
+        params << "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Set_State\n";
+        for (int i = 0; i < 2000; ++i)
+            params << "P" << i << ",0.5,float," << (i < 64 ? kStyles[i % 4] : "") << "," << (i < 64 ? "x" : "")
+                   << "," << (i < 1000 ? "x" : "") << "\n";
+        params.close();
+        std::ofstream(app / "MaxModelObjects.txt") << "8000";
+        std::ofstream(app / "Boot.lua") << "for i = 0, 99 do cpp:set('P' .. i, 0.25) end\n";
+        std::ofstream(app / "AudioBoot.lua") << "cpp:proc('createBlock', 'gain', 'cGain', '', 'G_')\n"
+                                                "cpp:proc('connect', 'inAudio', 'gain.in')\n"
+                                                "cpp:proc('connect', 'gain.out', 'outAudio')\n";
+        ::setenv("PEVREL_ROOT", (fRoot.string() + "/").c_str(), 1);
+        clearScanCache();
+        resetPevrelGlobals();
+    }
+    ~cBenchProduct()
+    {
+        resetPevrelGlobals();
+        std::error_code ignored;
+        std::filesystem::remove_all(fRoot, ignored);
+    }
+
+    TraceDetail::cSilentTraceConsole fSilent;
+    std::filesystem::path fRoot;
+};
+
+cBenchProduct& product()
+{
+    static cBenchProduct gProduct;
+    return gProduct;
+}
+
+void BM_InstanceBoot(benchmark::State& state)
+{
+    product();
+    cNullHost host;
+    const std::shared_ptr<iPevrelGlobals> globals = getPevrelGlobals(); // built once, as in a host
+    for (auto _ : state)
+    {
+        cPevrelInstance instance(&host);
+        if (!instance.isBooted())
+            state.SkipWithError("boot failed");
+        benchmark::DoNotOptimize(instance.getParamCount());
+    }
+}
+BENCHMARK(BM_InstanceBoot)->Unit(benchmark::kMillisecond);
+
+void BM_GetParamAsText(benchmark::State& state)
+{
+    product();
+    cNullHost host;
+    cPevrelInstance instance(&host);
+    int index = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(instance.getParamAsText(index, 0.37f));
+        index = (index + 1) % 64;
+    }
+}
+BENCHMARK(BM_GetParamAsText);
+
+void BM_SetParam(benchmark::State& state)
+{
+    product();
+    cNullHost host;
+    cPevrelInstance instance(&host);
+    int index = 0;
+    float value = 0.0f;
+    for (auto _ : state)
+    {
+        instance.setParam(index, value);
+        index = (index + 1) % 64;
+        value = value < 1.0f ? value + 0.001f : 0.0f;
+    }
+}
+BENCHMARK(BM_SetParam);
+
+void BM_StateSave1000(benchmark::State& state)
+{
+    product();
+    cNullHost host;
+    cPevrelInstance instance(&host);
+    for (auto _ : state)
+    {
+        PlugWrap::tPlugState map;
+        instance.getState(map);
+        benchmark::DoNotOptimize(map.size());
+    }
+}
+BENCHMARK(BM_StateSave1000)->Unit(benchmark::kMicrosecond);
+
+void BM_StateRestore1000(benchmark::State& state)
+{
+    product();
+    cNullHost host;
+    cPevrelInstance instance(&host);
+    PlugWrap::tPlugState map;
+    instance.getState(map);
+    for (auto _ : state)
+        instance.setState(map);
+}
+BENCHMARK(BM_StateRestore1000)->Unit(benchmark::kMicrosecond);
+
+} // namespace

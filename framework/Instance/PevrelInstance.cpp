@@ -1,0 +1,373 @@
+#include "Instance/PevrelInstance.h"
+
+#include "BlockSystem/ParamBinding.h"
+#include "Instance/PlugState.h"
+#include "LogUtils/Trace.h"
+#include "Resources/Domains/IOResourceInstance.h"
+#include "StringUtils/StringUtils.h"
+
+#include <cstdio>
+
+cPevrelInstance::cPevrelInstance(PlugWrap::iHost* iHost) : fMessageThread(std::this_thread::get_id())
+{
+    cTraceScope scope(true);
+    scope.open("cPevrelInstance::cPevrelInstance");
+    doBoot(iHost);
+}
+
+cPevrelInstance::~cPevrelInstance()
+{
+    {
+        cTraceScope scope(true);
+        scope.open("cPevrelInstance::~cPevrelInstance");
+    }
+    // No listener may reach this object while its parts go: the GUI's
+    // "closeApp" and the engine's teardown still set model values.
+    releaseListeners();
+    fGUI.reset();
+    fAudioEngine.reset();
+    fLua.reset();
+}
+
+void cPevrelInstance::releaseListeners()
+{
+    fListeners.clear();
+}
+
+PlugWrap::iPlug* createPlugInstance(PlugWrap::iHost* iHost)
+{
+    return new cPevrelInstance(iHost);
+}
+
+// ---------------------------------------------------------------------------
+// iPevrelInstance
+
+void* cPevrelInstance::getHostObject()
+{
+    return fHost ? fHost->getHostObject() : nullptr;
+}
+
+std::string cPevrelInstance::getWrapperType()
+{
+    return fHost ? fHost->getWrapperType() : "Undefined";
+}
+
+std::shared_ptr<Block::cBlockFactory> cPevrelInstance::getBlockFactory()
+{
+    return fAudioEngine ? fAudioEngine->getBlockFactory() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// iPlug: editor, names, channels, audio
+
+bool cPevrelInstance::hasEditor()
+{
+    if (!fModel)
+        return false;
+    const int32_t id = fModel->nameToId("HasEditor");
+    return id < 0 || fModel->getFloat(id) != 0.0f;
+}
+
+PlugWrap::iGUI* cPevrelInstance::createGUI(PlugWrap::iHostGUI* iFrame)
+{
+    return fGUI ? fGUI->openWindow(fHost, iFrame, this) : nullptr;
+}
+
+std::string cPevrelInstance::getName()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getName");
+    return "testPlug??";
+}
+
+namespace {
+
+/// The object's float truncated to int, or iMissing without the object.
+int modelInt(Model::iStore* iModel, const char* iName, int iMissing)
+{
+    if (iModel == nullptr)
+        return iMissing;
+    const int32_t id = iModel->nameToId(iName);
+    return id < 0 ? iMissing : static_cast<int>(iModel->getFloat(id));
+}
+
+} // namespace
+
+namespace {
+
+/// The GUI's side in GUI pixels; while "big_debug" is on, widened by the
+/// extra key and at least the minimum key. Missing keys count as 0.
+int guiSide(Model::iStore* iModel, const char* iSideKey, const char* iExtraKey, const char* iMinKey)
+{
+    const int side = modelInt(iModel, iSideKey, 0);
+    if (modelInt(iModel, "big_debug", 0) == 0)
+        return side;
+    return std::max(side + modelInt(iModel, iExtraKey, 0), modelInt(iModel, iMinKey, 0));
+}
+
+} // namespace
+
+int cPevrelInstance::getWidth()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getWidth");
+    return guiSide(fModel.get(), "PlugWidth", "BigDebugExtraWidth", "BigDebugMinWidth");
+}
+
+int cPevrelInstance::getHeight()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getHeight");
+    return guiSide(fModel.get(), "PlugHeight", "BigDebugExtraHeight", "BigDebugMinHeight");
+}
+
+float cPevrelInstance::getZoom()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getZoom");
+    return fZoom.isBound() ? fZoom.get() : 1.0f;
+}
+
+float cPevrelInstance::getIdleRate()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getIdleRate");
+    if (!fModel)
+        return 60.0f;
+    return fModel->getFloat(Block::findOrCreateKey(*fModel, "PevrelIdleRate", 60.0f, false));
+}
+
+int cPevrelInstance::getNumInputs()
+{
+    return modelInt(fModel.get(), "NumInChannels", 0);
+}
+
+int cPevrelInstance::getNumOutputs()
+{
+    return modelInt(fModel.get(), "NumOutChannels", 2);
+}
+
+namespace {
+
+std::string channelName(Model::iStore* iModel, const char* iKeyFormat, const char* iFallbackFormat, int iIndex)
+{
+    char name[64];
+    std::snprintf(name, sizeof(name), iKeyFormat, iIndex);
+    const int32_t id = iModel ? iModel->nameToId(name) : -1;
+    if (id >= 0)
+    {
+        std::string text;
+        return iModel->getString(id, text);
+    }
+    std::snprintf(name, sizeof(name), iFallbackFormat, iIndex);
+    return name;
+}
+
+} // namespace
+
+std::string cPevrelInstance::getInChannelName(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getInChannelName");
+    return channelName(fModel.get(), "InChannelName%d", "InChannel%d", iIndex);
+}
+
+std::string cPevrelInstance::getOutChannelName(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getOutChannelName");
+    return channelName(fModel.get(), "OutChannelName%d", "OutChannel%d", iIndex);
+}
+
+int cPevrelInstance::getLatencySamples(float iSampleRate)
+{
+    if (!fModel)
+        return 0;
+    constexpr int kBatch = 64;
+    int total = latencyToSamples(
+        fModel->getFloat(Block::findOrCreateKey(*fModel, "PluginLatency", 0.0f, false)), iSampleRate, kBatch);
+    for (int k = 2; k <= 9; ++k)
+    {
+        const int32_t id = fModel->nameToId(("PluginLatency" + std::to_string(k)).c_str());
+        if (id < 0)
+            break;
+        total += latencyToSamples(fModel->getFloat(id), iSampleRate, kBatch);
+    }
+    const int result = total + kBatch;
+    fModel->setFloat(Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false),
+                     static_cast<float>(result));
+    if (isTraceEnabled())
+        tracePrintf("PluginLatencySamples %d", result);
+    return result;
+}
+
+void cPevrelInstance::prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize)
+{
+    if (fAudioEngine)
+        fAudioEngine->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize);
+}
+
+void cPevrelInstance::updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying,
+                                      double iPosition, bool iResync)
+{
+    if (fAudioEngine)
+        fAudioEngine->updateTransport(iTempo, iNumerator, iDenominator, iPlaying, iPosition, iResync);
+}
+
+void cPevrelInstance::stopTransport()
+{
+    if (fAudioEngine)
+        fAudioEngine->stop();
+}
+
+void cPevrelInstance::process(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs, int iEventCount,
+                              const PlugWrap::cMidiEvent* iEvents)
+{
+    // A partly booted instance has no graph: the host's buffers stay as they
+    // came. The engine keeps every failure of its own away from the host.
+    if (!fAudioEngine || !fLua || !fQueuedHandle)
+        return;
+    try
+    {
+        fModel->sendNotifications(fQueuedHandle);
+        fLua->sendNotifications(0.0f, true);
+    }
+    catch (...)
+    {
+        // The script state's hooks reported their error themselves; the
+        // audio still runs.
+    }
+    fAudioEngine->process(iFrames, ioChannels, iNumInputs, iNumOutputs, iEventCount, iEvents);
+}
+
+// ---------------------------------------------------------------------------
+// iPlug: state and idle
+
+void cPevrelInstance::getState(PlugWrap::tPlugState& ioState)
+{
+    cTraceScope scope(true);
+    scope.open("cPevrelInstance::getState");
+    if (!fModel)
+        return;
+    getPlugState(*fModel, ioState, "Set_State");
+    for (int i = 0; i < getParamCount(); ++i)
+    {
+        const int32_t id = fHostParamIds[static_cast<std::size_t>(i)];
+        cTraceScope param(isMonitoredOrVerbose(id));
+        if (!isMonitoredOrVerbose(id))
+            continue;
+        const float value = getParam(i);
+        param.open("getState() %3d = (%s) %f (%s)", i, fHostParamNames[static_cast<std::size_t>(i)].c_str(),
+                   static_cast<double>(fModel->getFloat(id)), getParamAsText(i, value).c_str());
+    }
+}
+
+void cPevrelInstance::setState(const PlugWrap::tPlugState& iState)
+{
+    cTraceScope scope(true);
+    scope.open("cPevrelInstance::setState");
+    if (!fModel || !fGlobals)
+        return;
+    char name[32];
+    std::snprintf(name, sizeof(name), "SetState%d",
+                  static_cast<int>(fModel->getFloat(fModel->nameToId("InstanceId"))));
+    const std::shared_ptr<TakThreads::MutexLock> holder = fGlobals->lockMutex(name);
+    setPlugState(*fModel, iState, "Set_State");
+    backupAutomationMirror();
+}
+
+void cPevrelInstance::idle()
+{
+    if (fGUI)
+        fGUI->idle();
+    runDeferredWork();
+}
+
+void cPevrelInstance::runDeferredWork()
+{
+    if (fRebootPending.exchange(false) && fHost)
+        fHost->requestReboot(fRebootMode.load());
+    if (fMonitorSavePending.exchange(false))
+        applyModelTraceMonitor(true);
+}
+
+// ---------------------------------------------------------------------------
+// Control keys and script procedures
+
+void cPevrelInstance::objectChanged(int32_t iObjectId, int32_t iUserId)
+{
+    if (iUserId >= 0)
+    {
+        // Only the instance's own host-parameter listeners; the engine's and
+        // the GUI's handles share this default observer and their user ids.
+        if (hasParam(iUserId) && fHostParamIds[static_cast<std::size_t>(iUserId)] == iObjectId)
+            hostParamChanged(iUserId);
+        return;
+    }
+    controlKeyChanged(iObjectId, iUserId);
+}
+
+void cPevrelInstance::controlKeyChanged(int32_t iObjectId, int32_t iUserId)
+{
+    if (!fModel)
+        return;
+    const float value = fModel->getFloat(iObjectId);
+    switch (iUserId)
+    {
+    case kDoTraceUserId:
+        setTraceEnabled(value != 0.0f);
+        break;
+    case kRebootUserId:
+        if (value != 0.0f)
+        {
+            fRebootMode.store(static_cast<int>(value));
+            fRebootPending.store(true);
+            if (isMessageThread())
+                runDeferredWork();
+            // Calls back with 0, which asks for nothing.
+            fModel->setFloat(iObjectId, 0.0f);
+        }
+        break;
+    case kModelTraceMonitorUserId:
+        if (isMessageThread())
+            applyModelTraceMonitor(true);
+        else
+        {
+            // The monitor follows at once; the file is written at idle.
+            applyModelTraceMonitor(false);
+            fMonitorSavePending.store(true);
+        }
+        break;
+    default:
+        // "MeasurePerformance" belongs to the process-time measurement.
+        break;
+    }
+}
+
+void cPevrelInstance::applyModelTraceMonitor(bool iSave)
+{
+    if (!fModel)
+        return;
+    std::string text;
+    fModel->getString(Model::nameToIdOrThrow(fModel, "model_trace_monitor"), text);
+    if (text.empty())
+        fModel->setMonitor(false, nullptr);
+    else if (text == "*")
+        fModel->setMonitor(true, nullptr);
+    else
+    {
+        std::vector<std::string> patterns;
+        splitString(text, "|", patterns);
+        fModel->setMonitor(true, &patterns);
+    }
+    if (iSave && fGlobals)
+        fGlobals->saveTextResource("user", "Settings/model_trace_monitor.txt", false, text, false);
+}
+
+void cPevrelInstance::proc(const std::string& iName, const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList&)
+{
+    if (iName != "restartAsAdmin" || !fGlobals)
+        return;
+    const std::string text = iArgs.size() >= 2 ? iArgs[1].asString() : "";
+    fGlobals->getResourceInstance().restartAsAdmin(text.empty() ? nullptr : text.c_str());
+}

@@ -1,0 +1,215 @@
+#pragma once
+// The framework's plug-in instance: what the host adaptor (through the reboot
+// proxy) talks to as PlugWrap::iPlug. One per insert, and one more for every
+// full reboot. Its constructor boots everything in one fixed order: the data
+// model from "Params.csv", the boot information and control keys, the
+// instance's script state running "Boot.lua", the audio engine with its graph
+// ("AudioBoot.lua"), the GUI owner, and the host parameters (the members of
+// "Set_HostExposed"). A failed boot shows one alert and leaves a partly booted
+// instance: every operation then checks for the missing engine, script state,
+// GUI owner or model and does nothing harmful.
+//
+// Threads: construction, destruction, the GUI calls, gestures and idle run on
+// the message thread; parameter and state calls on whatever thread the host
+// uses; process and updateTransport on the audio thread (no lock, no
+// allocation added by the instance there). Listeners on the direct observer
+// handle ("do_trace", "reboot", "model_trace_monitor", the host parameters)
+// run on whatever thread sets their object: off the message thread they only
+// flip atomic state, and the file write and the reboot request wait for idle.
+//
+// Ownership: the instance owns its model, script state, engine and GUI owner;
+// it shares the framework globals with every instance of the process; the
+// host outlives it.
+#include "Audio/AudioEngine.h"
+#include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "Instance/Broadcast.h"
+#include "Instance/HostParamText.h"
+#include "Instance/InstanceInterfaces.h"
+#include "Model/FloatWrap.h"
+#include "Model/Observer.h"
+#include "Model/Store.h"
+#include "PlugWrap/PlugWrap.h"
+#include "Resources/Globals/PevrelGlobals.h"
+#include "Scripting/LuaWithModel/LuaWithModel.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class cPevrelInstance final : public iPevrelInstance,
+                              public PlugWrap::iPlug,
+                              public Model::iObserver,
+                              public iHardCodedLuaListener
+{
+public:
+    /// User ids of the control keys' listeners on the direct (and queued)
+    /// handle; host parameters use their index (0 and up).
+    static constexpr int32_t kDoTraceUserId = -100;
+    static constexpr int32_t kRebootUserId = -101;
+    static constexpr int32_t kMeasurePerformanceUserId = -102;
+    static constexpr int32_t kModelTraceMonitorUserId = -103;
+    /// Slots of "MeasuredProcessTimeHistory".
+    static constexpr int32_t kProcessTimeHistorySlots = 128;
+    /// Capacity of the model without a valid "MaxModelObjects.txt".
+    static constexpr int32_t kDefaultModelCapacity = 10000;
+    /// Most settle passes of the boot; a script that keeps changing values
+    /// forever cannot hang the host's message thread.
+    static constexpr int kMaxSettlePasses = 1000;
+
+    /// Boots at once; never throws for a failed boot. iHost may be null (no
+    /// host calls are made then).
+    explicit cPevrelInstance(PlugWrap::iHost* iHost);
+    ~cPevrelInstance() override;
+    cPevrelInstance(const cPevrelInstance&) = delete;
+    cPevrelInstance& operator=(const cPevrelInstance&) = delete;
+
+    // ---- iPevrelInstance (message thread)
+    void* getHostObject() override;
+    void beginEditAutomationParam(int32_t iObjectId) override;
+    void setEditAutomationParam(int32_t iObjectId, float iValue) override;
+    void endEditAutomationParam(int32_t iObjectId) override;
+    /// Before the first state load with "Set_AutomationMirror" has backed up
+    /// the parameters, the current values are pushed and the model is left
+    /// alone (the mirror's zeros would wipe every parameter).
+    void pushAutomationToHost() override;
+    std::string getWrapperType() override;
+    std::shared_ptr<Block::cBlockFactory> getBlockFactory() override;
+
+    // ---- PlugWrap::iPlug
+    bool hasEditor() override;
+    PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI* iFrame) override;
+    std::string getName() override;
+    int getWidth() override;
+    int getHeight() override;
+    float getZoom() override;
+    float getIdleRate() override;
+    int getParamCount() override;
+    /// Host parameter operations: an index outside 0 .. count - 1 is read as
+    /// 0; with no host parameters they answer "", 0, an empty text or
+    /// kContinuousParamSteps and change nothing.
+    const char* getParamName(int iIndex) override;
+    float getParamDefault(int iIndex) override;
+    int getParamNumSteps(int iIndex) override;
+    int getNumInputs() override;
+    int getNumOutputs() override;
+    std::string getInChannelName(int iIndex) override;
+    std::string getOutChannelName(int iIndex) override;
+    int getLatencySamples(float iSampleRate) override;
+    float getParam(int iIndex) override;
+    std::string getParamAsText(int iIndex, float iValue) override;
+    /// Refused (traced "BLOCKED") while "BlockAutomationFromHost" is not 0;
+    /// the value is not echoed back to the host.
+    void setParam(int iIndex, float iValue) override;
+    void prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize) override;
+    void updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying, double iPosition,
+                         bool iResync) override;
+    void stopTransport() override;
+    void process(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs, int iEventCount,
+                 const PlugWrap::cMidiEvent* iEvents) override;
+    void getState(PlugWrap::tPlugState& ioState) override;
+    /// Under the process-wide lock "SetState<InstanceId>"; then backs up the
+    /// automation mirror.
+    void setState(const PlugWrap::tPlugState& iState) override;
+    /// The GUI owner's idle, then the work that listeners off the message
+    /// thread left: the reboot request and the monitor's file write.
+    void idle() override;
+
+    // ---- Model::iObserver: host parameters (user id = index), control keys
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    // ---- iHardCodedLuaListener: "Boot.lua"'s procedures
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iArgs,
+              Diluculum::LuaValueList& oResults) override;
+
+    /// Makes the model's change monitor follow "model_trace_monitor": "" off,
+    /// "*" every object, else the "|"-separated patterns. With iSave the text
+    /// is also written to "Settings/model_trace_monitor.txt" of "user".
+    void applyModelTraceMonitor(bool iSave);
+
+    // ---- for tests and the host layer
+    const Model::tStorePtr& getModel() const { return fModel; }
+    iAudioEngine* getAudioEngine() const { return fAudioEngine.get(); }
+    iGGUI* getGuiOwner() const { return fGUI.get(); }
+    const std::shared_ptr<iLuaWithModel>& getBootScript() const { return fLua; }
+    Block::cAudioVizHistory& getMeasuredProcessTimeHistory() { return fMeasuredProcessTimeHistory; }
+    /// Whether the boot ran to its end.
+    bool isBooted() const { return fBooted; }
+
+private:
+    void doBoot(PlugWrap::iHost* iHost);
+    int32_t readModelCapacity();
+    void writeBootInformation();
+    void readSwitchFiles();
+    void addControlListeners(bool iDoTrace);
+    void runBootScript();
+    void readUserFile();
+    void bootEngineAndGui();
+    void publishHostParameters();
+    void settle();
+    void reportBootFailure(const std::string& iText);
+
+    bool isMessageThread() const { return std::this_thread::get_id() == fMessageThread; }
+    bool hasParam(int iIndex) const { return iIndex >= 0 && iIndex < static_cast<int>(fHostParamIds.size()); }
+    /// The index itself, or 0 outside the list; -1 when there is no list.
+    int checkedIndex(int iIndex) const;
+    /// Lowest host index bound to the object, or -1.
+    int hostIndexOf(int32_t iObjectId) const;
+    bool isMonitoredOrVerbose(int32_t iObjectId) const;
+    void hostParamChanged(int iIndex);
+    void controlKeyChanged(int32_t iObjectId, int32_t iUserId);
+    void backupAutomationMirror();
+    void runDeferredWork();
+    void releaseListeners();
+
+    // Declaration order is ownership order: the destructor releases the
+    // listeners first, then the GUI owner, the engine, the script state, the
+    // handles, the model and last the globals.
+    cPevrelBroadcastCallback fBroadcastCallback;
+    std::shared_ptr<iPevrelGlobals> fGlobals;
+    std::atomic<bool> fSettingParamFromHost{false};
+    Model::tStorePtr fModel;
+    Model::tObserverHandlePtr fDirectHandle;
+    Model::tObserverHandlePtr fQueuedHandle;
+    std::vector<Model::cListenerRegistration> fListeners;
+    std::shared_ptr<iLuaWithModel> fLua;
+    std::unique_ptr<iAudioEngine> fAudioEngine;
+    std::unique_ptr<iGGUI> fGUI;
+
+    // Host parameters: five parallel lists of equal length, fixed at boot.
+    std::deque<std::atomic<float>> fAutomationMirror;
+    std::vector<int32_t> fHostParamIds;
+    std::vector<std::string> fHostParamNames;
+    std::vector<std::shared_ptr<cHostExposedParamTextStyle>> fHostParamTextStyles;
+    std::deque<std::atomic<bool>> fEditingParams;
+    std::atomic<bool> fMirrorBackedUp{false};
+
+    int32_t fMeasurePerformanceId = -1;
+    /// "MeasuredProcessTimeHistory": 128 slots the process-time measurement
+    /// pushes into.
+    Block::cAudioVizHistory fMeasuredProcessTimeHistory;
+    int32_t fResetMeasurementsId = -1;
+    int32_t fStartTimedMeasurementsId = -1;
+    int32_t fTimeStampId = -1;
+    int32_t fSampleRateId = -1;
+    int32_t fBinaryTypeId = -1;
+    Model::cFloatWrap fBlockAutomationFromHost;
+    Model::cFloatWrap fAlwaysPushAutomationToHost;
+    Model::cFloatWrap fZoom;
+
+    PlugWrap::iHost* fHost = nullptr;
+    std::thread::id fMessageThread;
+    bool fBooted = false;
+    std::atomic<bool> fRebootPending{false};
+    std::atomic<int> fRebootMode{0};
+    std::atomic<bool> fMonitorSavePending{false};
+};
+
+/// A new booted instance, owned by the caller (deleted through iPlug).
+PlugWrap::iPlug* createPlugInstance(PlugWrap::iHost* iHost);
+
+/// "Mmm dd yyyy" (a compiler's build date) as "YYMMDD"; an unknown month
+/// gives "00" for it.
+std::string buildDateToYYMMDD(const char* iBuildDate);

@@ -1,0 +1,286 @@
+// Host parameters: the members of "Set_HostExposed" as the host's flat list,
+// their readouts, host changes without echo, automation gestures opened by
+// the GUI's scripts, and the automation mirror.
+#include "Instance/PevrelInstance.h"
+
+#include "LogUtils/Trace.h"
+#include "Model/ModelVector.h"
+#include "Resources/Params/ChildObjects.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+bool namesSoloOrMute(const char* iName)
+{
+    return std::strstr(iName, "Solo") != nullptr || std::strstr(iName, "Mute") != nullptr;
+}
+
+} // namespace
+
+void cPevrelInstance::publishHostParameters()
+{
+    const int32_t setId = fModel->nameToId("Set_HostExposed");
+    std::vector<int32_t> members;
+    if (setId >= 0)
+        Model::readModelIntVector(*fModel, setId, members);
+    for (const int32_t id : members)
+    {
+        const std::string name = fModel->getName(id);
+        auto style = std::make_shared<cHostExposedParamTextStyle>();
+        std::string readout;
+        std::string text;
+        const int32_t metaId = findOrCreateChildRow(*fModel, id, "meta", false, Model::kTypeString);
+        if (metaId >= 0)
+        {
+            Model::cMetaData::parse(fModel->getString(metaId, text).c_str(), style->fMetaData, true);
+            if (style->fMetaData.fFormat)
+            {
+                style->fUseHostTextStyle = false;
+                readout = *style->fMetaData.fFormat;
+            }
+            else if (style->fMetaData.fCurve.fNamedValues)
+            {
+                style->fUseHostTextStyle = false;
+                readout = "<options>";
+            }
+        }
+        if (style->fUseHostTextStyle)
+        {
+            const int32_t styleId = findOrCreateChildRow(*fModel, id, "HostTextStyle", false, Model::kTypeString);
+            if (styleId < 0)
+                PEVREL_THROW(std::runtime_error("Automation parameter has no readout spec: " + name));
+            fModel->getString(styleId, style->fHostTextStyle);
+            readout = style->fHostTextStyle;
+        }
+        // All five lists grow together, so a failed parameter leaves none of
+        // its entries behind.
+        const int index = static_cast<int>(fHostParamIds.size());
+        fListeners.emplace_back(fModel, fDirectHandle, id, index, nullptr, false);
+        fHostParamIds.push_back(id);
+        fHostParamNames.push_back(name);
+        fAutomationMirror.emplace_back(0.0f);
+        fHostParamTextStyles.push_back(std::move(style));
+        fEditingParams.emplace_back(false);
+        if (isTraceEnabled())
+            tracePrintf("HostExposed parameter: %d: %s: %s", index, name.c_str(), readout.c_str());
+    }
+}
+
+int cPevrelInstance::checkedIndex(int iIndex) const
+{
+    if (fHostParamIds.empty())
+        return -1;
+    return hasParam(iIndex) ? iIndex : 0;
+}
+
+bool cPevrelInstance::isMonitoredOrVerbose(int32_t iObjectId) const
+{
+    return isTraceEnabled() || (fModel && fModel->isMonitored(iObjectId));
+}
+
+int cPevrelInstance::getParamCount()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getParamCount");
+    return static_cast<int>(fHostParamIds.size());
+}
+
+const char* cPevrelInstance::getParamName(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getParamName");
+    const int index = checkedIndex(iIndex);
+    return index < 0 ? "" : fHostParamNames[static_cast<std::size_t>(index)].c_str();
+}
+
+float cPevrelInstance::getParamDefault(int iIndex)
+{
+    const int index = checkedIndex(iIndex);
+    if (index < 0)
+        return 0.0f;
+    cTraceScope scope(isMonitoredOrVerbose(fHostParamIds[static_cast<std::size_t>(index)]));
+    scope.open("getParamDefault %d: %s", index, fHostParamNames[static_cast<std::size_t>(index)].c_str());
+    return getParam(index);
+}
+
+int cPevrelInstance::getParamNumSteps(int iIndex)
+{
+    const int index = checkedIndex(iIndex);
+    if (index < 0)
+        return PlugWrap::kContinuousParamSteps;
+    const char* name = getParamName(index);
+    char wrapper[33] = {};
+    fModel->copyString(fBinaryTypeId, wrapper, 32);
+    if (std::strstr(wrapper, "AAX") != nullptr && namesSoloOrMute(name))
+        return 2;
+    const auto& named = fHostParamTextStyles[static_cast<std::size_t>(index)]->fMetaData.fCurve.fNamedValues;
+    if (named)
+        return static_cast<int>(named->size());
+    return PlugWrap::kContinuousParamSteps;
+}
+
+float cPevrelInstance::getParam(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getParam");
+    const int index = checkedIndex(iIndex);
+    if (index < 0)
+        return 0.0f;
+    const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
+    const float value = fModel->getFloat(id);
+    cTraceScope param(isMonitoredOrVerbose(id));
+    param.open("getParam %d: %s (%f)", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
+               static_cast<double>(value));
+    return value;
+}
+
+std::string cPevrelInstance::getParamAsText(int iIndex, float iValue)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::getParamAsText");
+    const int index = checkedIndex(iIndex);
+    if (index < 0)
+        return "";
+    if (getWrapperType() == "AAX" && namesSoloOrMute(getParamName(index)))
+        return iValue > 0.5f ? "On" : "Off";
+    return formatHostParamText(*fHostParamTextStyles[static_cast<std::size_t>(index)], iValue);
+}
+
+void cPevrelInstance::setParam(int iIndex, float iValue)
+{
+    const int index = checkedIndex(iIndex);
+    if (index < 0)
+        return;
+    fSettingParamFromHost.store(true);
+    try
+    {
+        const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
+        const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
+        cTraceScope scope(isMonitoredOrVerbose(id));
+        scope.open("setParam %d: %s to %f (was %f) %s", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
+                   static_cast<double>(iValue), static_cast<double>(fModel->getFloat(id)), blocked ? "BLOCKED" : "");
+        if (!blocked)
+            fModel->setFloat(id, iValue);
+    }
+    catch (...)
+    {
+        tracePrintf("cPevrelInstance::setParam unknown exception");
+    }
+    fSettingParamFromHost.store(false);
+}
+
+void cPevrelInstance::hostParamChanged(int iIndex)
+{
+    const std::size_t i = static_cast<std::size_t>(iIndex);
+    const int32_t id = fHostParamIds[i];
+    const float value = fModel->getFloat(id);
+    const char* name = fHostParamNames[i].c_str();
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::objectChanged");
+    cTraceScope change(isMonitoredOrVerbose(id));
+    change.open("cPevrelInstance::objectChanged %d %s to %f", iIndex, name, static_cast<double>(value));
+    if (fSettingParamFromHost.load() || fHost == nullptr)
+        return;
+    const bool editing = fEditingParams[i].load();
+    cTraceScope send(isMonitoredOrVerbose(id));
+    send.open("setEditParam %d %s to %f (is editing: %s)", iIndex, name, static_cast<double>(value),
+              editing ? "Yes" : "No");
+    if (editing)
+        fHost->setEditParam(iIndex, value);
+    else if (fAlwaysPushAutomationToHost.isBound() && fAlwaysPushAutomationToHost.get() != 0.0f)
+    {
+        fHost->beginEditParam(iIndex);
+        fHost->setEditParam(iIndex, value);
+        fHost->endEditParam(iIndex);
+    }
+}
+
+int cPevrelInstance::hostIndexOf(int32_t iObjectId) const
+{
+    for (std::size_t i = 0; i < fHostParamIds.size(); ++i)
+        if (fHostParamIds[i] == iObjectId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void cPevrelInstance::beginEditAutomationParam(int32_t iObjectId)
+{
+    const int index = hostIndexOf(iObjectId);
+    if (index < 0 || fEditingParams[static_cast<std::size_t>(index)].exchange(true))
+        return;
+    cTraceScope scope(isMonitoredOrVerbose(iObjectId));
+    scope.open("beginEditAutomationParam %d %s", index, fHostParamNames[static_cast<std::size_t>(index)].c_str());
+    if (fHost)
+        fHost->beginEditParam(index);
+}
+
+void cPevrelInstance::setEditAutomationParam(int32_t iObjectId, float iValue)
+{
+    const int index = hostIndexOf(iObjectId);
+    if (index < 0 || !fEditingParams[static_cast<std::size_t>(index)].load())
+        return;
+    cTraceScope scope(isMonitoredOrVerbose(iObjectId));
+    scope.open("setEditAutomationParam %d %s to %f", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
+               static_cast<double>(iValue));
+    if (fHost)
+        fHost->setEditParam(index, iValue);
+}
+
+void cPevrelInstance::endEditAutomationParam(int32_t iObjectId)
+{
+    const int index = hostIndexOf(iObjectId);
+    if (index < 0 || !fEditingParams[static_cast<std::size_t>(index)].load())
+        return;
+    cTraceScope scope(isMonitoredOrVerbose(iObjectId));
+    scope.open("endEditAutomationParam %d %s", index, fHostParamNames[static_cast<std::size_t>(index)].c_str());
+    if (fHost)
+        fHost->endEditParam(index);
+    fEditingParams[static_cast<std::size_t>(index)].store(false);
+}
+
+void cPevrelInstance::pushAutomationToHost()
+{
+    const bool fromMirror = fMirrorBackedUp.load();
+    for (std::size_t i = 0; i < fHostParamIds.size(); ++i)
+    {
+        const int32_t id = fHostParamIds[i];
+        if (fromMirror)
+            fModel->setFloat(id, fAutomationMirror[i].load());
+        const float value = fModel->getFloat(id);
+        cTraceScope scope(isMonitoredOrVerbose(id));
+        scope.open("pushAutomationToHost: (%3d) %s = %f", static_cast<int>(i), fHostParamNames[i].c_str(),
+                   static_cast<double>(value));
+        if (fHost)
+        {
+            fHost->beginEditParam(static_cast<int>(i));
+            fHost->setEditParam(static_cast<int>(i), value);
+            fHost->endEditParam(static_cast<int>(i));
+        }
+    }
+}
+
+void cPevrelInstance::backupAutomationMirror()
+{
+    const int32_t mirrorId = fModel->nameToId("Set_AutomationMirror");
+    if (mirrorId < 0)
+        return;
+    std::vector<int32_t> members;
+    Model::readModelIntVector(*fModel, mirrorId, members);
+    if (members.size() != fHostParamIds.size())
+    {
+        if (isTraceEnabled())
+            tracePrintf("WARNING Set_AutomationMirror: params.size() != fHostExposedParamIdToModelId.size()");
+        return;
+    }
+    for (std::size_t i = 0; i < fHostParamIds.size(); ++i)
+    {
+        const float value = fModel->getFloat(fHostParamIds[i]);
+        cTraceScope scope(isMonitoredOrVerbose(fHostParamIds[i]));
+        scope.open("Set_AutomationMirror: backup (%3d) %s = %f", static_cast<int>(i), fHostParamNames[i].c_str(),
+                   static_cast<double>(value));
+        fAutomationMirror[i].store(value);
+    }
+    fMirrorBackedUp.store(true);
+}

@@ -1,0 +1,264 @@
+// Model sets to plug-state maps and back: number texts, product checks,
+// defaults of members missing from a map, the state counter, and the same
+// bytes whatever numeric locale the host set.
+#include "Instance/PlugState.h"
+
+#include "../../common/LogUtils/TraceCapture.h"
+#include "BlockSystem/ParamBinding.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+using PlugWrap::tPlugState;
+
+class PlugState : public PevrelTest::cTraceFixture
+{
+protected:
+    void SetUp() override
+    {
+        cTraceFixture::SetUp();
+        fModel = Model::createStore(200);
+        addFloat("Gain", 0.25f);
+        addString("Name", "first");
+        Block::findOrCreateStringKey(*fModel, "StateProductName", "QM-70 Tintora");
+        Block::appendToSetList(*fModel, "State", "StateProductName");
+        Block::findOrCreateKey(*fModel, "SetStateCounter", 0.0f, false);
+        fModel->setFloat(fModel->create("Outside", Model::kTypeFloat), 3.0f);
+    }
+
+    int32_t addFloat(const char* iName, float iValue)
+    {
+        const int32_t id = Block::findOrCreateKey(*fModel, iName, iValue, false);
+        Block::appendToSetList(*fModel, "State", iName);
+        return id;
+    }
+    int32_t addString(const char* iName, const char* iText)
+    {
+        const int32_t id = Block::findOrCreateStringKey(*fModel, iName, iText);
+        Block::appendToSetList(*fModel, "State", iName);
+        return id;
+    }
+    void setText(const char* iName, const char* iText)
+    {
+        int32_t id = fModel->nameToId(iName);
+        if (id < 0)
+            id = fModel->create(iName, Model::kTypeString);
+        fModel->setString(id, iText, -1);
+    }
+    float number(const char* iName) { return fModel->getFloat(fModel->nameToId(iName)); }
+    std::string text(const char* iName)
+    {
+        std::string value;
+        return fModel->getString(fModel->nameToId(iName), value);
+    }
+    bool traced(const std::string& iText) const
+    {
+        for (const std::string& line : fLines)
+            if (line.find(iText) != std::string::npos)
+                return true;
+        return false;
+    }
+    tPlugState saved()
+    {
+        tPlugState state;
+        getPlugState(*fModel, state, "Set_State");
+        return state;
+    }
+
+    Model::tStorePtr fModel;
+};
+
+TEST_F(PlugState, SavesEveryMemberNumbersAsNineSignificantDigits)
+{
+    tPlugState state = {{"Gain", "stale"}, {"Kept", "yes"}};
+    getPlugState(*fModel, state, "Set_State");
+    const tPlugState expected = {
+        {"Gain", "0.25"}, {"Kept", "yes"}, {"Name", "first"}, {"StateProductName", "QM-70 Tintora"}};
+    EXPECT_EQ(state, expected);
+}
+
+struct sNumberCase
+{
+    float value;
+    const char* text;
+};
+
+TEST_F(PlugState, NumberTextsAreThoseOfPrintfNineDigitsAndReadBackBitIdentical)
+{
+    const sNumberCase cases[] = {
+        {0.5f, "0.5"},
+        {0.1f, "0.100000001"},
+        {1.0f / 3.0f, "0.333333343"},
+        {-2.0f, "-2"},
+        {1e10f, "1e+10"},
+        {1.17549435e-38f, "1.17549435e-38"},
+        {1e-45f, "1.40129846e-45"},
+        {std::numeric_limits<float>::max(), "3.40282347e+38"},
+        {-0.0f, "-0"},
+        {123456789.0f, "123456792"},
+    };
+    for (const sNumberCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(formatStateFloat(c.value), c.text);
+        EXPECT_EQ(std::bit_cast<uint32_t>(parseStateFloat(c.text)), std::bit_cast<uint32_t>(c.value));
+    }
+    // Every pattern of a sweep through the float range survives the trip.
+    for (uint32_t bits = 0; bits < 0x7F800000u; bits += 0x00012345u)
+    {
+        const float value = std::bit_cast<float>(bits);
+        ASSERT_EQ(std::bit_cast<uint32_t>(parseStateFloat(formatStateFloat(value).c_str())), bits);
+    }
+}
+
+struct sParseCase
+{
+    const char* text;
+    float value;
+};
+
+TEST_F(PlugState, NumbersAreReadAsTheirLeadingDecimalNumber)
+{
+    const sParseCase cases[] = {
+        {"  2.5", 2.5f}, {"+1e2", 100.0f}, {"0.75 dB", 0.75f}, {"1,5", 1.0f}, {"abc", 0.0f}, {"", 0.0f}, {".5", 0.5f},
+    };
+    for (const sParseCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseStateFloat(c.text), c.value);
+    }
+}
+
+TEST_F(PlugState, TextsAndNumbersAreTheSameUnderACommaDecimalLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "locale de_DE.UTF-8 not generated (scripts/install-deps.sh makes it)";
+    char printed[32];
+    std::snprintf(printed, sizeof(printed), "%.1f", 0.5);
+    const std::string localeText = printed;
+    fModel->setFloat(fModel->nameToId("Gain"), 0.1f);
+    const tPlugState state = saved();
+    const float read = parseStateFloat("0.375");
+    std::setlocale(LC_ALL, before.c_str());
+    ASSERT_EQ(localeText, "0,5"); // the locale really is in force
+    EXPECT_EQ(state.at("Gain"), "0.100000001");
+    EXPECT_EQ(read, 0.375f);
+}
+
+TEST_F(PlugState, AppliesMembersAndCountsTheLoad)
+{
+    tPlugState state = saved();
+    state["Gain"] = "0.75";
+    state["Name"] = "second";
+    state["Outside"] = "9";      // no member: ignored
+    state["NoSuchObject"] = "1"; // ignored too
+    setPlugState(*fModel, state, "Set_State");
+    EXPECT_EQ(number("Gain"), 0.75f);
+    EXPECT_EQ(text("Name"), "second");
+    EXPECT_EQ(number("Outside"), 3.0f);
+    EXPECT_EQ(number("SetStateCounter"), 1.0f);
+    setPlugState(*fModel, {{"StateProductName", "QM-70 Tintora"}}, "Set_State");
+    EXPECT_EQ(number("SetStateCounter"), 2.0f);
+}
+
+struct sProductCase
+{
+    const char* what;
+    const char* compatible; // null: no "StateCompatibleProducts"
+    bool mapHasProduct;
+    const char* stored;
+    bool accepted;
+};
+
+TEST_F(PlugState, AcceptsOwnAndCompatibleProductsOnly)
+{
+    const sProductCase cases[] = {
+        {"own product", nullptr, true, "QM-70 Tintora", true},
+        {"other product", nullptr, true, "QM-60", false},
+        {"listed compatible", "QM-50,QM-60", true, "QM-60", true},
+        {"quoted compatible", "\"QM, 60\",QM-50", true, "QM, 60", true},
+        {"only the first row counts", "QM-50\r\nQM-60", true, "QM-60", false},
+        {"partial names do not match", "QM-60 Pro", true, "QM-60", false},
+        {"map without product name", "QM-50", false, "", false},
+        {"empty name not in a list", "QM-50,QM-60", true, "", false},
+    };
+    for (const sProductCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        setText("StateCompatibleProducts", c.compatible ? c.compatible : "");
+        fModel->setFloat(fModel->nameToId("Gain"), 0.25f);
+        fModel->setFloat(fModel->nameToId("SetStateCounter"), 0.0f);
+        fLines.clear();
+        setTraceEnabled(true);
+        tPlugState state = {{"Gain", "0.5"}};
+        if (c.mapHasProduct)
+            state["StateProductName"] = c.stored;
+        setPlugState(*fModel, state, "Set_State");
+        setTraceEnabled(false);
+        EXPECT_EQ(number("Gain"), c.accepted ? 0.5f : 0.25f);
+        EXPECT_EQ(number("SetStateCounter"), c.accepted ? 1.0f : 0.0f);
+        EXPECT_EQ(traced("Got incompatible state"), !c.accepted);
+    }
+}
+
+TEST_F(PlugState, AModelWithoutProductNameRefusesEveryMap)
+{
+    Model::tStorePtr model = Model::createStore(50);
+    Block::findOrCreateKey(*model, "Gain", 0.25f, false);
+    Block::appendToSetList(*model, "State", "Gain");
+    Block::findOrCreateKey(*model, "SetStateCounter", 0.0f, false);
+    setPlugState(*model, {{"Gain", "0.5"}, {"StateProductName", ""}}, "Set_State");
+    EXPECT_EQ(model->getFloat(model->nameToId("Gain")), 0.25f);
+    EXPECT_EQ(model->getFloat(model->nameToId("SetStateCounter")), 0.0f);
+}
+
+TEST_F(PlugState, MembersMissingFromTheMapTakeTheirDefaults)
+{
+    const int32_t withDefault = addFloat("WithDefault", 0.9f);
+    fModel->setFloat(fModel->create("WithDefault.Default", Model::kTypeFloat), 0.125f);
+    addFloat("WithMeta", 0.9f);
+    setText("WithMeta.meta", "{ 0.375, 0, 0.0, 1.0, 0.5 }");
+    addFloat("Bare", 0.9f);
+    addString("TextDefault", "x");
+    setText("TextDefault.Default", "from default");
+    addString("TextMeta", "x");
+    setText("TextMeta.meta", "{ 0, 0, 0, 1, 0.5, \"@def,from meta\" }");
+    addString("TextBare", "x");
+    fLines.clear();
+    setTraceEnabled(true);
+    setPlugState(*fModel, {{"StateProductName", "QM-70 Tintora"}}, "Set_State");
+    setTraceEnabled(false);
+    EXPECT_EQ(fModel->getFloat(withDefault), 0.125f);
+    EXPECT_EQ(number("WithMeta"), 0.375f);
+    EXPECT_EQ(number("Bare"), 0.0f);
+    EXPECT_EQ(text("TextDefault"), "from default");
+    EXPECT_EQ(text("TextMeta"), "from meta");
+    EXPECT_EQ(text("TextBare"), "");
+    EXPECT_TRUE(traced("not in state: Bare (will be set to default)"));
+}
+
+TEST_F(PlugState, AMissingSetOrCounterThrows)
+{
+    tPlugState state;
+    EXPECT_THROW(getPlugState(*fModel, state, "Set_Nothing"), std::runtime_error);
+    EXPECT_THROW(setPlugState(*fModel, {{"StateProductName", "QM-70 Tintora"}}, "Set_Nothing"), std::runtime_error);
+
+    Model::tStorePtr model = Model::createStore(50);
+    Block::findOrCreateStringKey(*model, "StateProductName", "P");
+    Block::findOrCreateKey(*model, "Gain", 0.25f, false);
+    Block::appendToSetList(*model, "State", "Gain");
+    EXPECT_THROW(setPlugState(*model, {{"StateProductName", "P"}, {"Gain", "0.5"}}, "Set_State"),
+                 std::runtime_error);
+    EXPECT_EQ(model->getFloat(model->nameToId("Gain")), 0.5f); // members were set first
+}
+
+} // namespace
