@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 using namespace Diluculum;
@@ -165,6 +166,35 @@ TEST(LuaState, TheStandardLoadersRefusePrecompiledChunks)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LuaValue(std::string(c.expected)), lua.doString(c.script).at(0)) << c.script;
+}
+
+// require's file searcher refuses bytecode as the other loaders do, and
+// still finds and loads modules written as text.
+TEST(LuaState, RequireRefusesPrecompiledModules)
+{
+    PevrelTest::TempDir dir;
+    LuaState lua;
+    lua.setGlobal("folder", LuaValue(dir.path().string() + "/"));
+    lua.doString("local function write(name, text)\n"
+                 "  local f = assert(io.open(folder .. name, 'wb')); f:write(text); f:close()\n"
+                 "end\n"
+                 "write('blob.lua', string.dump(function() return 7 end))\n"
+                 "package.path = folder .. '?.lua'");
+    std::filesystem::create_directories(dir.path() / "mods");
+    lua.doString("local f = assert(io.open(folder .. 'mods/text.lua', 'wb'))"
+                 " f:write('return { answer = 42, name = ... }') f:close()");
+    const std::string refused = lua.doString("local ok, e = pcall(require, 'blob') return tostring(ok) .. ' ' .. e")
+                                    .at(0)
+                                    .asString();
+    EXPECT_EQ("false error loading module 'blob' from file '" + dir.path().string() + "/blob.lua':\n\t@" +
+                  dir.path().string() + "/blob.lua: precompiled chunks are refused",
+              refused);
+    EXPECT_EQ(LuaValue("42 mods.text"),
+              lua.doString("local m = require('mods.text') return m.answer .. ' ' .. m.name").at(0));
+    const std::string missing =
+        lua.doString("local ok, e = pcall(require, 'none') return e").at(0).asString();
+    EXPECT_NE(std::string::npos, missing.find("module 'none' not found:")) << missing;
+    EXPECT_NE(std::string::npos, missing.find("\n\tno file '" + dir.path().string() + "/none.lua'")) << missing;
 }
 
 TEST(LuaState, GlobalsAndCallsUseRawAccess)
