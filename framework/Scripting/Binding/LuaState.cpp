@@ -1,5 +1,7 @@
 #include "Scripting/Binding/LuaState.h"
 
+#include "Scripting/Binding/PatternGuard.h"
+
 #include <lua.hpp>
 
 #include <cmath>
@@ -369,6 +371,7 @@ LuaState::LuaState(bool iOpenStandardLibraries)
     {
         luaL_openlibs(fState); // base, package, table, io, os, string, math, debug
         installCheckedLoaders(fState);
+        installPatternGuards(fState);
     }
 }
 
