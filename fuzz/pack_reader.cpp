@@ -1,5 +1,6 @@
 // Pack reader over arbitrary bytes: build the catalog, then open and read
 // every entry and every nested pack. Any failure must be an exception.
+#include "LogUtils/Trace.h"
 #include "Resources/Pack/PloxCatalog.h"
 
 #include <cstddef>
@@ -46,6 +47,11 @@ void readEverything(cPloxCatalog& iCatalog, int iDepth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Every refused input traces its exception with a back-trace: silenced,
+    // or the fuzzer spends its time printing.
+    static TraceDetail::cSilentTraceConsole silent;
+    TraceDetail::setTraceConsole(&silent);
+
     static const uint8_t kNothing = 0;
     cPloxMemoryInputStream stream(data != nullptr ? data : &kNothing, size);
     try
