@@ -1,11 +1,22 @@
 // Pack reader over arbitrary bytes: build the catalog, then open and read
-// every entry and every nested pack. Any failure must be an exception.
+// every entry and every nested pack. Any failure must be an exception. The
+// same bytes as a pack file in a scanned domain must give a scan that ends,
+// with no more entries than a scan's budget allows, however the nested packs
+// share their areas.
 #include "LogUtils/Trace.h"
+#include "Resources/Catalog/ScanForResources.h"
+#include "Resources/Domains/IOResourceInstance.h"
 #include "Resources/Pack/PloxCatalog.h"
+#include "StringUtils/StringUtils.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +54,75 @@ void readEverything(cPloxCatalog& iCatalog, int iDepth)
     }
 }
 
+/// One domain, "fuzz", at a folder of its own; scans use nothing else.
+class cFuzzDomain : public iIOResourceInstance
+{
+public:
+    cFuzzDomain()
+        : fFolder(std::filesystem::temp_directory_path() / ("pevrel-fuzz-pack-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(fFolder);
+    }
+    ~cFuzzDomain() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(fFolder, ignored);
+    }
+    void writePack(const uint8_t* iData, size_t iSize)
+    {
+        std::ofstream(fFolder / "in.plox", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(iData), static_cast<std::streamsize>(iSize));
+    }
+
+    std::u16string getResourcePath(const char*, const char* iName) override
+    {
+        return utf8ToWideString((fFolder.string() + "/" + (iName != nullptr ? iName : "")).c_str());
+    }
+    void setDomainPath(const std::string&, const std::u16string&) override { unused(); }
+    std::string getHostExecutableName() override { return {}; }
+    bool exists(const char*, const char*) override { return unused(); }
+    bool isLocked(const char*, const char*) override { return unused(); }
+    std::shared_ptr<cResourceLock> tryLock(const char*, const char*) override { return unused(), nullptr; }
+    uint64_t getSize(const char*, const char*) override { return unused(); }
+    std::string getModifiedTime(const char*, const char*) override { return unused(), std::string(); }
+    bool isFolder(const char*, const char*) override { return unused(); }
+    void loadTextFile(const char*, const char*, std::vector<char>&) override { unused(); }
+    void saveFile(const char*, const char*, const void*, int32_t, bool) override { unused(); }
+    void setPermissionsRecursive(const char*, const char*) override { unused(); }
+    void copyFile(const char*, const char*, const char*, const char*, bool) override { unused(); }
+    bool moveRenameFile(const char*, const char*, const char*, const char*, bool) override { return unused(); }
+    void extractFile(const char*, const char*, const char*, const char*) override { unused(); }
+    bool execute(const char*, const char*, const char*, const char*, bool) override { return unused(); }
+    void restartAsAdmin(const char*) override { unused(); }
+    int64_t getFreeDiskSpace(const char*) override { return unused(); }
+    void createFolder(const char*, const char*, bool) override { unused(); }
+    bool isFolderEmpty(const char*, const char*) override { return unused(); }
+
+private:
+    [[noreturn]] static bool unused() { throw std::logic_error("a scan uses only getResourcePath"); }
+    std::filesystem::path fFolder;
+};
+
+class cCounter : public iScanForResourcesAction
+{
+public:
+    void OnResourceFound(const std::string&, const std::string&, const cResourceEntryRef&) override { ++fCount; }
+    size_t fCount = 0;
+};
+
+void scanAsPackFile(const uint8_t* iData, size_t iSize)
+{
+    static cFuzzDomain domain;
+    domain.writePack(iData, iSize);
+    cCounter counter;
+    auto scanner = createScanForResources();
+    scanner->addAction(counter, nullptr);
+    scanner->scan(domain, "fuzz", false, true, true);
+    // The pack file, its folder and at most the budget of entries inside.
+    if (counter.fCount > 250000 + 2)
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -62,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const std::exception&)
     {
     }
+    scanAsPackFile(data != nullptr ? data : &kNothing, size);
     return 0;
 }
