@@ -3,18 +3,16 @@
 // same bytes as a pack file in a scanned domain must give a scan that ends,
 // with no more entries than a scan's budget allows, however the nested packs
 // share their areas.
+#include "../tests/framework/Resources/Catalog/PathOnlyResources.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Catalog/ScanForResources.h"
-#include "Resources/Domains/IOResourceInstance.h"
 #include "Resources/Pack/PloxCatalog.h"
-#include "StringUtils/StringUtils.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -54,14 +52,15 @@ void readEverything(cPloxCatalog& iCatalog, int iDepth)
     }
 }
 
-/// One domain, "fuzz", at a folder of its own; scans use nothing else.
-class cFuzzDomain : public iIOResourceInstance
+/// One domain, "fuzz", at a folder of its own.
+class cFuzzDomain : public PevrelTest::cPathOnlyResources
 {
 public:
     cFuzzDomain()
         : fFolder(std::filesystem::temp_directory_path() / ("pevrel-fuzz-pack-" + std::to_string(getpid())))
     {
         std::filesystem::create_directories(fFolder);
+        setRoot("fuzz", fFolder.string() + "/");
     }
     ~cFuzzDomain() override
     {
@@ -74,32 +73,7 @@ public:
             .write(reinterpret_cast<const char*>(iData), static_cast<std::streamsize>(iSize));
     }
 
-    std::u16string getResourcePath(const char*, const char* iName) override
-    {
-        return utf8ToWideString((fFolder.string() + "/" + (iName != nullptr ? iName : "")).c_str());
-    }
-    void setDomainPath(const std::string&, const std::u16string&) override { unused(); }
-    std::string getHostExecutableName() override { return {}; }
-    bool exists(const char*, const char*) override { return unused(); }
-    bool isLocked(const char*, const char*) override { return unused(); }
-    std::shared_ptr<cResourceLock> tryLock(const char*, const char*) override { return unused(), nullptr; }
-    uint64_t getSize(const char*, const char*) override { return unused(); }
-    std::string getModifiedTime(const char*, const char*) override { return unused(), std::string(); }
-    bool isFolder(const char*, const char*) override { return unused(); }
-    void loadTextFile(const char*, const char*, std::vector<char>&) override { unused(); }
-    void saveFile(const char*, const char*, const void*, int32_t, bool) override { unused(); }
-    void setPermissionsRecursive(const char*, const char*) override { unused(); }
-    void copyFile(const char*, const char*, const char*, const char*, bool) override { unused(); }
-    bool moveRenameFile(const char*, const char*, const char*, const char*, bool) override { return unused(); }
-    void extractFile(const char*, const char*, const char*, const char*) override { unused(); }
-    bool execute(const char*, const char*, const char*, const char*, bool) override { return unused(); }
-    void restartAsAdmin(const char*) override { unused(); }
-    int64_t getFreeDiskSpace(const char*) override { return unused(); }
-    void createFolder(const char*, const char*, bool) override { unused(); }
-    bool isFolderEmpty(const char*, const char*) override { return unused(); }
-
 private:
-    [[noreturn]] static bool unused() { throw std::logic_error("a scan uses only getResourcePath"); }
     std::filesystem::path fFolder;
 };
 
