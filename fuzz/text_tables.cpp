@@ -2,6 +2,7 @@
 // read outside the input or spin, and the typed readers may only throw the
 // framework's format exception.
 #include "LogUtils/KWException.h"
+#include "LogUtils/Trace.h"
 #include "StringUtils/KWTable.h"
 #include "StringUtils/TextTable.h"
 
@@ -12,6 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Every refused cell traces its exception with a back-trace: silenced,
+    // or the fuzzer spends its time printing.
+    static TraceDetail::cSilentTraceConsole silent;
+    TraceDetail::setTraceConsole(&silent);
     if (size > 65536)
         return 0;
 

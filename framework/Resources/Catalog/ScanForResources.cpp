@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -52,47 +53,136 @@ bool hasPackExtension(const std::string& iName)
     return dot != std::string::npos && compareNoCaseC(iName.c_str() + dot + 1, "plox") == 0;
 }
 
-void walk(const std::string& iFolder, const std::shared_ptr<iKWResourceCatalog>& iCatalog, bool iSkipInstallData,
-          cScanResult& ioResult, int iDepth)
+/// Catalogs opened and entries listed inside packs, summed over one scan.
+/// Nested packs can list one area many times over (several entries of a pack
+/// sharing a sub-pack, or sub-packs sharing one table of contents), so a few
+/// kilobytes could otherwise keep a scan busy for ever; real products stay
+/// far below this.
+constexpr size_t kMaxPackItemsPerScan = 250000;
+
+/// One walk of a domain.
+class cWalk
 {
-    if (isTraceEnabled())
-        tracePrintf("Scanning for resources in %s", iFolder.c_str());
-    if (iDepth >= kMaxCatalogDepth)
-        return;
+public:
+    explicit cWalk(bool iSkipInstallData) : fSkipInstallData(iSkipInstallData) {}
 
-    const int32_t count = iCatalog->getCount();
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(count));
-    for (int32_t index = 0; index < count; ++index)
+    /// Walks a domain's root catalog, a folder or a pack.
+    void walkRoot(const std::string& iDomain, const std::shared_ptr<iKWResourceCatalog>& iRoot,
+                  cScanResult& ioResult)
     {
-        names.push_back(entryNameUtf8(*iCatalog, index));
-        if (!iCatalog->isCatalog(index) || hasPackExtension(names.back()))
-            ioResult[{iFolder, names.back()}] = sScanEntry{false, cResourceEntryRef(iCatalog, index)};
+        if (dynamic_cast<cKWPloxResourceCatalog*>(iRoot.get()) == nullptr)
+            walk(std::string(), iRoot, ioResult, 0, nullptr);
+        else
+            walkPack(iDomain, std::string(), iRoot, ioResult, 0);
     }
 
-    for (int32_t index = 0; index < count; ++index)
+private:
+    /// Walks an outermost pack into a result of its own and merges that in,
+    /// or refuses the whole pack when it runs past the budget.
+    /// iName: the pack as the refusal names it.
+    bool walkPack(const std::string& iName, const std::string& iFolder,
+                  const std::shared_ptr<iKWResourceCatalog>& iPack, cScanResult& ioResult, int iDepth)
     {
-        if (!iCatalog->isCatalog(index))
-            continue;
-        const std::string& name = names[static_cast<size_t>(index)];
-        std::shared_ptr<iKWResourceCatalog> subCatalog = iCatalog->openCatalog(index);
-        if (subCatalog == nullptr)
+        std::set<uint64_t> opened;
+        cScanResult packResult;
+        const size_t usedBefore = fPackItems;
+        walk(iFolder, iPack, packResult, iDepth, &opened);
+        if (fPackItems > kMaxPackItemsPerScan)
         {
-            if (isTraceEnabled())
-                tracePrintf("Warning: could not open catalog %s", name.c_str());
-            continue;
+            tracePrintf("Refusing pack %s: more than %zu catalogs and entries to scan", iName.c_str(),
+                        kMaxPackItemsPerScan);
+            // What the refused pack used is given back for the rest of the domain.
+            fPackItems = usedBefore;
+            return false;
         }
-        if (name == ".svn" || name == "IGNORE" || (iSkipInstallData && name == "installData"))
-        {
-            if (isTraceEnabled())
-                tracePrintf("Ignoring catalog %s", name.c_str());
-            continue;
-        }
-        const std::string folder = iFolder + name + "/";
-        ioResult[{folder, std::string()}] = sScanEntry{true, cResourceEntryRef(iCatalog, index)};
-        walk(folder, subCatalog, iSkipInstallData, ioResult, iDepth + 1);
+        ioResult.merge(packResult);
+        return true;
     }
-}
+
+    /// False once the budget is spent (the walk then unwinds).
+    bool charge(const std::set<uint64_t>* iInPack)
+    {
+        if (iInPack == nullptr)
+            return true;
+        return ++fPackItems <= kMaxPackItemsPerScan;
+    }
+
+    /// iOpened: inside a pack, the starts (file offsets) of the nested packs
+    /// this walk has opened, so an area listed by several entries is walked
+    /// once; null in folders.
+    void walk(const std::string& iFolder, const std::shared_ptr<iKWResourceCatalog>& iCatalog,
+              cScanResult& ioResult, int iDepth, std::set<uint64_t>* iOpened)
+    {
+        if (isTraceEnabled())
+            tracePrintf("Scanning for resources in %s", iFolder.c_str());
+        if (iDepth >= kMaxCatalogDepth)
+            return;
+
+        const int32_t count = iCatalog->getCount();
+        std::vector<std::string> names;
+        names.reserve(static_cast<size_t>(count));
+        for (int32_t index = 0; index < count; ++index)
+        {
+            if (!charge(iOpened))
+                return;
+            names.push_back(entryNameUtf8(*iCatalog, index));
+            if (!iCatalog->isCatalog(index) || hasPackExtension(names.back()))
+                ioResult[{iFolder, names.back()}] = sScanEntry{false, cResourceEntryRef(iCatalog, index)};
+        }
+
+        for (int32_t index = 0; index < count; ++index)
+        {
+            if (!iCatalog->isCatalog(index))
+                continue;
+            const std::string& name = names[static_cast<size_t>(index)];
+            if (iOpened != nullptr && !iOpened->insert(packStart(*iCatalog, index)).second)
+            {
+                if (isTraceEnabled())
+                    tracePrintf("Ignoring catalog %s", name.c_str());
+                continue;
+            }
+            if (!charge(iOpened))
+                return;
+            std::shared_ptr<iKWResourceCatalog> subCatalog = iCatalog->openCatalog(index);
+            if (subCatalog == nullptr)
+            {
+                if (isTraceEnabled())
+                    tracePrintf("Warning: could not open catalog %s", name.c_str());
+                continue;
+            }
+            if (name == ".svn" || name == "IGNORE" || (fSkipInstallData && name == "installData"))
+            {
+                if (isTraceEnabled())
+                    tracePrintf("Ignoring catalog %s", name.c_str());
+                continue;
+            }
+            const std::string folder = iFolder + name + "/";
+            const sScanEntry entry{true, cResourceEntryRef(iCatalog, index)};
+            if (iOpened == nullptr && dynamic_cast<cKWPloxResourceCatalog*>(subCatalog.get()) != nullptr)
+            {
+                if (walkPack(iFolder + name, folder, subCatalog, ioResult, iDepth + 1))
+                    ioResult[{folder, std::string()}] = entry;
+                continue;
+            }
+            ioResult[{folder, std::string()}] = entry;
+            walk(folder, subCatalog, ioResult, iDepth + 1, iOpened);
+            if (iOpened != nullptr && fPackItems > kMaxPackItemsPerScan)
+                return;
+        }
+    }
+
+    /// Offsets add up through nested packs, so this is the nested pack's first
+    /// byte in the file that holds the outermost pack.
+    static uint64_t packStart(iKWResourceCatalog& iCatalog, int32_t iIndex)
+    {
+        uint32_t high = 0, low = 0;
+        iCatalog.getLocation(iIndex, high, low, 0, nullptr);
+        return (uint64_t(high) << 32) | low;
+    }
+
+    const bool fSkipInstallData;
+    size_t fPackItems = 0;
+};
 
 bool matchesExtension(const std::string& iName, const std::string& iExtension)
 {
@@ -146,7 +236,7 @@ public:
                     tracePrintf("Refreshing scan cache");
                 auto fresh = std::make_shared<cScanResult>();
                 if (std::shared_ptr<iKWResourceCatalog> root = openResourceCatalog(iResources, domain.c_str()))
-                    walk(std::string(), root, iSkipInstallData, *fresh, 0);
+                    cWalk(iSkipInstallData).walkRoot(domain, root, *fresh);
                 result = fresh;
                 if (!iDoNotCache)
                     cache.fResults[domain] = result;

@@ -154,6 +154,7 @@ cLuaClassCore::sScriptObject* cLuaClassCore::newObject(lua_State* ioState, void*
     auto* object = static_cast<sScriptObject*>(lua_newuserdata(ioState, sizeof(sScriptObject)));
     object->fObject = iObject;
     object->fOwned = iOwned;
+    object->fClass = this;
     pushClassTable(ioState);
     lua_setmetatable(ioState, -2);
     lua_pushvalue(ioState, -1);
@@ -171,9 +172,15 @@ cLuaClassCore::sScriptObject* cLuaClassCore::pushObject(lua_State* ioState, void
 bool cLuaClassCore::findObject(lua_State* ioState, int iIndex, sScriptObject*& oObject)
 {
     oObject = nullptr;
-    if (lua_type(ioState, iIndex) != LUA_TUSERDATA || !lua_checkstack(ioState, 3))
+    if (lua_type(ioState, iIndex) != LUA_TUSERDATA || !lua_checkstack(ioState, 4))
         return false;
     const int index = iIndex > 0 ? iIndex : lua_gettop(ioState) + iIndex + 1;
+    // Scripts reach the object set through debug.getregistry() and can give
+    // any userdata the class table with debug.setmetatable, so the set alone
+    // proves nothing: the userdata must also be as large as an object and be
+    // marked as made by this class before its bytes are trusted.
+    if (lua_objlen(ioState, index) != sizeof(sScriptObject))
+        return false;
     pushObjectsTable(ioState);
     bool known = false;
     if (lua_istable(ioState, -1))
@@ -184,9 +191,19 @@ bool cLuaClassCore::findObject(lua_State* ioState, int iIndex, sScriptObject*& o
         lua_pop(ioState, 1);
     }
     lua_pop(ioState, 1);
-    if (known)
-        oObject = static_cast<sScriptObject*>(lua_touserdata(ioState, index));
-    return known;
+    if (known && lua_getmetatable(ioState, index) != 0)
+    {
+        pushClassTable(ioState);
+        known = lua_rawequal(ioState, -1, -2) != 0;
+        lua_pop(ioState, 2);
+    }
+    else
+        known = false;
+    auto* object = static_cast<sScriptObject*>(lua_touserdata(ioState, index));
+    if (!known || object->fClass != this)
+        return false;
+    oObject = object;
+    return true;
 }
 
 void* cLuaClassCore::toObject(lua_State* ioState, int iIndex)

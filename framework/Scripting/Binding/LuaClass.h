@@ -11,8 +11,10 @@
 // native method with the argument list {a, b}.
 //
 // The wrappers check that the first argument is one of the objects made for
-// this class in this state; a script handing in anything else gets a script
-// error, never a native call on a foreign pointer. A failing method reaches
+// this class in this state (in its object set, with the class table as its
+// metatable, and marked as made by the class); a script handing in anything
+// else, even a userdata it forged into place through the debug library, gets
+// a script error, never a native call on a foreign pointer. A failing method reaches
 // the script as the error "Error found when calling '<name>': <message>".
 #include "Scripting/Binding/LuaValue.h"
 
@@ -74,6 +76,7 @@ public:
     {
         void* fObject;
         bool fOwned;
+        const cLuaClassCore* fClass; ///< the class that made it
     };
 
 private:

@@ -1,9 +1,12 @@
 #include "Scripting/Binding/LuaState.h"
 
+#include "Scripting/Binding/PatternGuard.h"
+
 #include <lua.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace Diluculum {
@@ -119,8 +122,8 @@ int refusePrecompiled(lua_State* ioState, const char* iChunkName)
 }
 
 // Lua 5.1 runs precompiled chunks without any check, so crafted bytes read
-// from a file corrupt memory. The standard library's own loaders are replaced
-// by text-only ones with the same calling forms and the same nil-plus-message
+// from a file corrupt memory. The standard library's own loaders (and
+// require's file searcher) are replaced by text-only ones with the same calling forms and the same nil-plus-message
 // answers.
 
 // The answer of a load whose status is iStatus, with the chunk or the
@@ -233,8 +236,66 @@ int checkedDoFile(lua_State* ioState)
     return lua_gettop(ioState) - 1;
 }
 
+// require's searcher for modules written in Lua, package.loaders[2]: the
+// library's own loads whatever file it finds, bytecode included. This one
+// searches package.path the same way (upvalue 1 is the package table) and
+// loads through the text-only file loader.
+int checkedModuleSearcher(lua_State* ioState)
+{
+    luaL_checkstring(ioState, 1);
+    const char* name = luaL_gsub(ioState, lua_tostring(ioState, 1), ".", LUA_DIRSEP);
+    lua_getfield(ioState, lua_upvalueindex(1), "path");
+    const char* path = lua_tostring(ioState, -1);
+    if (path == nullptr)
+        return luaL_error(ioState, LUA_QL("package.%s") " must be a string", "path");
+    lua_pushliteral(ioState, ""); // the places tried, for the not-found answer
+    for (;;)
+    {
+        while (*path == *LUA_PATHSEP)
+            ++path;
+        if (*path == '\0')
+            return 1;
+        const char* end = std::strchr(path, *LUA_PATHSEP);
+        if (end == nullptr)
+            end = path + std::strlen(path);
+        lua_pushlstring(ioState, path, static_cast<size_t>(end - path));
+        path = end;
+        const char* fileName = luaL_gsub(ioState, lua_tostring(ioState, -1), LUA_PATH_MARK, name);
+        lua_remove(ioState, -2); // the template
+        if (FILE* file = std::fopen(fileName, "r"))
+        {
+            std::fclose(file);
+            if (loadTextFile(ioState, fileName) != 1)
+                return luaL_error(ioState, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
+                                  lua_tostring(ioState, 1), fileName, lua_tostring(ioState, -1));
+            return 1;
+        }
+        lua_pushfstring(ioState, "\n\tno file " LUA_QS, fileName);
+        lua_remove(ioState, -2); // the file name
+        lua_concat(ioState, 2);
+    }
+}
+
+void installCheckedModuleSearcher(lua_State* ioState)
+{
+    rawGetGlobal(ioState, "package");
+    if (lua_istable(ioState, -1))
+    {
+        lua_getfield(ioState, -1, "loaders");
+        if (lua_istable(ioState, -1))
+        {
+            lua_pushvalue(ioState, -2);
+            lua_pushcclosure(ioState, checkedModuleSearcher, 1);
+            lua_rawseti(ioState, -2, 2);
+        }
+        lua_pop(ioState, 1);
+    }
+    lua_pop(ioState, 1);
+}
+
 void installCheckedLoaders(lua_State* ioState)
 {
+    installCheckedModuleSearcher(ioState);
     static const luaL_Reg kLoaders[] = {{"loadstring", checkedLoadString},
                                         {"load", checkedLoad},
                                         {"loadfile", checkedLoadFile},
@@ -310,6 +371,7 @@ LuaState::LuaState(bool iOpenStandardLibraries)
     {
         luaL_openlibs(fState); // base, package, table, io, os, string, math, debug
         installCheckedLoaders(fState);
+        installPatternGuards(fState);
     }
 }
 

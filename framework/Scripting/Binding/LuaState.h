@@ -21,7 +21,10 @@ extern const char* const kDefaultChunkName;
 class LuaState
 {
 public:
-    /// Opens base, package, table, io, os, string, math and debug when asked.
+    /// Opens base, package, table, io, os, string, math and debug when asked,
+    /// with text-only loaders (loadstring, load, loadfile, dofile and
+    /// require's file searcher refuse precompiled chunks) and the pattern
+    /// functions of string bounded (PatternGuard.h).
     /// Throws LuaError "Error opening Lua state." when no state can be made.
     explicit LuaState(bool iOpenStandardLibraries = true);
     ~LuaState();

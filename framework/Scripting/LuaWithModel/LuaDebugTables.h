@@ -30,6 +30,12 @@ struct sLuaFrame
     // records; frames still holding one keep it alive, but it is no longer
     // reachable from the report and so no longer takes part.
     std::shared_ptr<sLuaProfileRecord> fRecord;
+    // Where the call was seen: the interpreter's call level (one more than
+    // the real level for a tail call) and the function's identity. An error
+    // unwinds frames without return events; these let the hooks tell which
+    // kept frames are gone.
+    int32_t fLevel = 0;
+    const void* fFunction = nullptr;
 };
 
 /// The debug state of one script thread.

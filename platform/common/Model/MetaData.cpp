@@ -17,11 +17,26 @@ namespace {
 
 float identityCurve(float iX, const cValueCurve&) { return iX; }
 
+// A range with no finite curve through it (empty, touching or crossing zero
+// where the curve takes logarithms, or a skew through its own end) answers
+// its minimum wherever the formula gives no finite value, so neither NaN nor
+// infinity reaches blocks, texts or the host; every finite value stays
+// exactly what the formula gives.
+float finiteOrMinimum(float iValue, const cValueCurve& iC)
+{
+    if (std::isfinite(iValue))
+        return iValue;
+    return std::isfinite(iC.fMin) ? iC.fMin : 0.0f;
+}
+
 float linearCurve(float iX, const cValueCurve& iC) { return iC.fMin + (iC.fMax - iC.fMin) * iX; }
 
 float exponentialOf(float iX, float iA, float iB) { return iA * std::exp(iX * std::log(iB / iA)); }
 
-float exponentialCurve(float iX, const cValueCurve& iC) { return exponentialOf(iX, iC.fMin, iC.fMax); }
+float exponentialCurve(float iX, const cValueCurve& iC)
+{
+    return finiteOrMinimum(exponentialOf(iX, iC.fMin, iC.fMax), iC);
+}
 
 float expSweepCurve(float iX, const cValueCurve& iC)
 {
@@ -41,7 +56,7 @@ float expSweepCurve(float iX, const cValueCurve& iC)
         y = low;
     if (y > high)
         y = high;
-    return y;
+    return finiteOrMinimum(y, iC);
 }
 
 float signedSquareRoot(float iT) { return iT >= 0.0f ? std::sqrt(iT) : -std::sqrt(-iT); }
@@ -68,12 +83,15 @@ float skewOf(float iX, float iA, float iB, float iC)
     return iA + (iB - iA) * iC * iX / ((2.0f * iC - 1.0f) * iX + 1.0f - iC);
 }
 
-float skewByFractionCurve(float iX, const cValueCurve& iC) { return skewOf(iX, iC.fMin, iC.fMax, iC.fMid); }
+float skewByFractionCurve(float iX, const cValueCurve& iC)
+{
+    return finiteOrMinimum(skewOf(iX, iC.fMin, iC.fMax, iC.fMid), iC);
+}
 
 float skewByMidCurve(float iX, const cValueCurve& iC)
 {
     const float c = (iC.fMid - iC.fMin) / (iC.fMax - iC.fMin);
-    return skewOf(iX, iC.fMin, iC.fMax, c);
+    return finiteOrMinimum(skewOf(iX, iC.fMin, iC.fMax, c), iC);
 }
 
 float stretchedExponentialCurve(float iX, const cValueCurve& iC)
@@ -83,7 +101,7 @@ float stretchedExponentialCurve(float iX, const cValueCurve& iC)
         x = (iX - 0.04f) * 5.6f + 0.04f;
     else if (iX >= 0.96f)
         x = (iX - 0.96f) * 3.3f + 0.96f;
-    return exponentialOf(x, iC.fMin, iC.fMax);
+    return finiteOrMinimum(exponentialOf(x, iC.fMin, iC.fMax), iC);
 }
 
 float quadraticRatioCurve(float iX, const cValueCurve& iC)

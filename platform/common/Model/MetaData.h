@@ -55,6 +55,9 @@ public:
     /// outside 0..28 installs the identity.
     static void setType(cValueCurve& ioCurve);
 
+    /// The curves that take logarithms or skew (types 1, 2, 5, 6, 11 and
+    /// their sub-range forms) answer fMin (0 when that is not finite) where a
+    /// degenerate range gives them no finite value.
     float forward(float iPosition) const { return fForward(iPosition, *this); }
     bool hasInverse() const { return fInverse != nullptr; }
     /// The inverse when the type has one, else the value itself.

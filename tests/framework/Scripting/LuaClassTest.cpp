@@ -129,6 +129,46 @@ TEST_F(LuaClassTest, ForeignSelfValuesAreRefused)
     EXPECT_EQ(0, fCounter.fCount);
 }
 
+TEST_F(LuaClassTest, ForgedEntriesInTheObjectSetAreRefused)
+{
+    // The registry is open to scripts: any userdata can be put into the set
+    // of known objects, with or without the class table as its metatable.
+    struct sForgeCase
+    {
+        const char* fName;
+        const char* fMake;
+    };
+    const sForgeCase cases[] = {
+        {"empty proxy", "newproxy(false)"},
+        {"proxy with the class table", "debug.setmetatable(newproxy(false), cCounter)"},
+        {"file handle", "io.stdout"},
+        {"file handle with the class table", "debug.setmetatable(io.stderr, cCounter)"},
+        {"object of another class", "debug.setmetatable(other, cCounter)"},
+    };
+    // The state's closures point at the class, so it outlives the state.
+    static cLuaClass<cCounter>* otherClass = [] {
+        auto* table = new cLuaClass<cCounter>("cOther");
+        table->add("add", &add);
+        return table;
+    }();
+    otherClass->registerInState(fLua.getState());
+    cCounter otherCounter;
+    otherClass->pushObject(fLua.getState(), &otherCounter);
+    rawSetGlobal(fLua.getState(), "other");
+    fLua.doString("forge = function(u) for _, t in pairs(debug.getregistry()) do "
+                  "if type(t) == 'table' and rawget(t, counter) then t[u] = true end end return u end");
+    for (const sForgeCase& forge : cases)
+    {
+        SCOPED_TRACE(forge.fName);
+        EXPECT_EQ("Error found when calling 'add': the first argument is no cCounter object (use ':' to call a "
+                  "method)",
+                  error(std::string("cCounter.add(forge(") + forge.fMake + "), 1)"));
+    }
+    EXPECT_EQ(0, fCounter.fCount);
+    EXPECT_EQ(0, otherCounter.fCount);
+    EXPECT_EQ(LuaValue(1), fLua.doString("return counter:add(1)").at(0));
+}
+
 TEST_F(LuaClassTest, ScriptMadeObjectsHaveNoNativeObject)
 {
     EXPECT_EQ("Error found when calling 'add': no native object behind this script object",

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 using namespace Diluculum;
@@ -165,6 +166,75 @@ TEST(LuaState, TheStandardLoadersRefusePrecompiledChunks)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LuaValue(std::string(c.expected)), lua.doString(c.script).at(0)) << c.script;
+}
+
+// require's file searcher refuses bytecode as the other loaders do, and
+// still finds and loads modules written as text.
+TEST(LuaState, RequireRefusesPrecompiledModules)
+{
+    PevrelTest::TempDir dir;
+    LuaState lua;
+    lua.setGlobal("folder", LuaValue(dir.path().string() + "/"));
+    lua.doString("local function write(name, text)\n"
+                 "  local f = assert(io.open(folder .. name, 'wb')); f:write(text); f:close()\n"
+                 "end\n"
+                 "write('blob.lua', string.dump(function() return 7 end))\n"
+                 "package.path = folder .. '?.lua'");
+    std::filesystem::create_directories(dir.path() / "mods");
+    lua.doString("local f = assert(io.open(folder .. 'mods/text.lua', 'wb'))"
+                 " f:write('return { answer = 42, name = ... }') f:close()");
+    const std::string refused = lua.doString("local ok, e = pcall(require, 'blob') return tostring(ok) .. ' ' .. e")
+                                    .at(0)
+                                    .asString();
+    EXPECT_EQ("false error loading module 'blob' from file '" + dir.path().string() + "/blob.lua':\n\t@" +
+                  dir.path().string() + "/blob.lua: precompiled chunks are refused",
+              refused);
+    EXPECT_EQ(LuaValue("42 mods.text"),
+              lua.doString("local m = require('mods.text') return m.answer .. ' ' .. m.name").at(0));
+    const std::string missing =
+        lua.doString("local ok, e = pcall(require, 'none') return e").at(0).asString();
+    EXPECT_NE(std::string::npos, missing.find("module 'none' not found:")) << missing;
+    EXPECT_NE(std::string::npos, missing.find("\n\tno file '" + dir.path().string() + "/none.lua'")) << missing;
+}
+
+// Lua 5.1's matcher recurses once per quantified item or capture with no
+// limit of its own, so a long pattern would overflow the native stack.
+TEST(LuaState, PatternsTooComplexForTheMatcherAreRefused)
+{
+    LuaState lua;
+    // Each call returns one text; a refused pattern's error text must hold
+    // the expected part.
+    struct sPatternCase
+    {
+        const char* fCall;
+        std::string fExpected;
+    };
+    const std::string refused = "bad argument #2 to '?' (pattern too complex)";
+    const sPatternCase cases[] = {
+        {"return (('key = value'):match('^(%w+)%s*=%s*(%w+)$'))", "key"},
+        {"return tostring(select(2, string.gsub('a.b.c', '%.', '/')))", "2"},
+        {"local t = {} for w in string.gmatch('one two', '%a+') do t[#t + 1] = w end return table.concat(t, ',')",
+         "one,two"},
+        {"return tostring(string.find('x(y)', '(', 1, true))", "2"},
+        {"return tostring(string.find('[]?*', '[]?*]+'))", "2"},
+        {"return (string.match(string.rep('a', 150), string.rep('a?', 150)))", std::string(150, 'a')},
+        {"return tostring(string.find('a+a+', string.rep('a+', 150000), 1, true))", "nil"},
+        {"return select(2, pcall(string.find, 'aaa', string.rep('a?', 150000)))", refused},
+        {"return select(2, pcall(string.match, 'aaa', string.rep('(a)', 1000)))", refused},
+        {"return select(2, pcall(string.gmatch, 'aaa', string.rep('a*', 150000)))", refused},
+        {"return select(2, pcall(string.gsub, 'aaa', string.rep('a-', 150000), ''))", refused},
+        {"return select(2, pcall(function() return ('aaa'):find(string.rep('a+', 150000)) end))",
+         "bad argument #1 to 'find' (pattern too complex)"},
+    };
+    for (const sPatternCase& c : cases)
+    {
+        SCOPED_TRACE(c.fCall);
+        const std::string result = lua.doString(c.fCall).at(0).asString();
+        if (c.fExpected.find("pattern too complex") != std::string::npos)
+            EXPECT_NE(std::string::npos, result.find(c.fExpected)) << result;
+        else
+            EXPECT_EQ(c.fExpected, result);
+    }
 }
 
 TEST(LuaState, GlobalsAndCallsUseRawAccess)

@@ -277,6 +277,55 @@ TEST_F(ScriptDebugHooks, AFailedSaveReachesTheScript)
     EXPECT_EQ(0, lua_gethookmask(state()));
 }
 
+TEST_F(ScriptDebugHooks, FramesThatAnErrorUnwoundAreDropped)
+{
+    run("function inner() local x = 1 error('failed') end\n"
+        "function outer() inner() end\n"
+        "function caught() pcall(outer) return 1 end");
+    struct sHookCase
+    {
+        const char* fSwitch;
+        const char* fOff;
+    };
+    const sHookCase cases[] = {{"luaCallstackEnable(true)", "luaCallstackEnable(false)"},
+                               {"luaProfileEnable(true)", "luaProfileEnable(false)"}};
+    for (const sHookCase& hook : cases)
+    {
+        SCOPED_TRACE(hook.fSwitch);
+        run(hook.fSwitch);
+        for (int i = 0; i < 5; ++i)
+        {
+            // Unwound to the host, and to a script's pcall.
+            EXPECT_THROW(run("outer()"), std::exception);
+            EXPECT_EQ(LuaValue(1), run("return caught()"));
+        }
+        EXPECT_EQ(LuaValue(1), run("return caught()"));
+        // What a later failure dumps is the frames really active: the native
+        // method, the chunk's function and the chunk.
+        fTrace.clear();
+        EXPECT_NE("", scriptError("cpp:get('Nope')"));
+        const int head = findLine(fTrace, "Lua Callstack");
+        ASSERT_NE(-1, head);
+        const std::vector<std::string> lines = fTrace.lines();
+        int frames = 0;
+        for (size_t line = static_cast<size_t>(head) + 1; line < lines.size(); ++line)
+            if (lines[line].find("  Lua Callstack ") != std::string::npos)
+                ++frames;
+        EXPECT_LE(frames, 4);
+        sLuaThreadDebug* kept = connection().getDebugTables().find(state());
+        ASSERT_NE(nullptr, kept);
+        EXPECT_LE(kept->fCallStack.size(), 1u);
+        for (const auto& [key, record] : kept->fProfile)
+        {
+            if (key.rfind("inner_", 0) == 0 || key.rfind("outer_", 0) == 0)
+            {
+                EXPECT_EQ(0, record->fInside) << key;
+            }
+        }
+        run(hook.fOff);
+    }
+}
+
 TEST_F(ScriptDebugHooks, CoroutinesKeepTheirOwnCallStacks)
 {
     run("luaCallstackEnable(true)");

@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,12 +29,60 @@ const char* nameOr(const lua_Debug& iInfo, const char* iMissing)
     return iInfo.name != nullptr ? iInfo.name : iMissing;
 }
 
-void keepCallstack(sLuaThreadDebug& ioThread, const lua_Debug& iInfo)
+/// The identity of the function running at the event (null for a tail
+/// return, which the interpreter describes no further), from lua_getinfo
+/// with "f" already pushed.
+const void* popFunction(lua_State* ioState)
+{
+    const void* function = lua_topointer(ioState, -1);
+    lua_pop(ioState, 1);
+    return function;
+}
+
+void dropFrame(sLuaThreadDebug& ioThread)
+{
+    if (sLuaProfileRecord* record = ioThread.fCallStack.back().fRecord.get())
+        bump(record->fInside, -1);
+    ioThread.fCallStack.pop_back();
+}
+
+/// An error unwinds frames without return events, to the script's pcall or
+/// to the host. Before a call or return is kept, drops the frames it proves
+/// gone: a call's caller is the innermost live frame, a returning function
+/// the innermost frame. A frame entered at level L by a tail call runs at
+/// L - 1, so a kept level may be one above the real one.
+void dropUnwoundFrames(sLuaThreadDebug& ioThread, lua_State* ioState, const lua_Debug& iInfo,
+                       const void* iFunction)
+{
+    std::vector<sLuaFrame>& stack = ioThread.fCallStack;
+    if (iInfo.event == LUA_HOOKCALL)
+    {
+        lua_Debug caller;
+        if (lua_getstack(ioState, 1, &caller) == 0 || lua_getinfo(ioState, "f", &caller) == 0)
+        {
+            // Called from the host: nothing of the script is running.
+            while (!stack.empty())
+                dropFrame(ioThread);
+            return;
+        }
+        const void* callerFunction = popFunction(ioState);
+        while (!stack.empty() && (stack.back().fFunction != callerFunction || stack.back().fLevel >= iInfo.i_ci + 1))
+            dropFrame(ioThread);
+    }
+    else if (iInfo.event == LUA_HOOKRET)
+    {
+        while (!stack.empty() && (stack.back().fFunction != iFunction || stack.back().fLevel > iInfo.i_ci + 1))
+            dropFrame(ioThread);
+    }
+}
+
+void keepCallstack(sLuaThreadDebug& ioThread, const lua_Debug& iInfo, const void* iFunction)
 {
     switch (iInfo.event)
     {
     case LUA_HOOKCALL:
-        ioThread.fCallStack.push_back({iInfo.currentline, nameOr(iInfo, "(null)"), iInfo.currentline, nullptr});
+        ioThread.fCallStack.push_back(
+            {iInfo.currentline, nameOr(iInfo, "(null)"), iInfo.currentline, nullptr, iInfo.i_ci, iFunction});
         break;
     case LUA_HOOKRET:
     case LUA_HOOKTAILRET:
@@ -95,14 +144,14 @@ void countInstruction(sLuaThreadDebug& ioThread)
             bump(frame.fRecord->fAllCount);
 }
 
-void profile(sLuaThreadDebug& ioThread, const lua_Debug& iInfo)
+void profile(sLuaThreadDebug& ioThread, const lua_Debug& iInfo, const void* iFunction)
 {
     if (iInfo.event == LUA_HOOKRET || iInfo.event == LUA_HOOKTAILRET)
     {
         if (!ioThread.fCallStack.empty() && ioThread.fCallStack.back().fRecord)
             bump(ioThread.fCallStack.back().fRecord->fInside, -1);
     }
-    keepCallstack(ioThread, iInfo);
+    keepCallstack(ioThread, iInfo, iFunction);
     if (iInfo.event == LUA_HOOKCALL)
     {
         std::string key = nameOr(iInfo, "<unnamed>");
@@ -125,8 +174,16 @@ void callstackHook(lua_State* ioState, lua_Debug* ioInfo)
     {
         if (sLuaThreadDebug* thread = threadOf(ioState))
         {
-            lua_getinfo(ioState, "nl", ioInfo);
-            keepCallstack(*thread, *ioInfo);
+            const void* function = nullptr;
+            if (ioInfo->event == LUA_HOOKLINE)
+                lua_getinfo(ioState, "nl", ioInfo);
+            else
+            {
+                lua_getinfo(ioState, "nlf", ioInfo);
+                function = popFunction(ioState);
+                dropUnwoundFrames(*thread, ioState, *ioInfo, function);
+            }
+            keepCallstack(*thread, *ioInfo, function);
         }
     }
     catch (...)
@@ -162,8 +219,10 @@ void profileHook(lua_State* ioState, lua_Debug* ioInfo)
             countInstruction(*thread);
             return;
         }
-        lua_getinfo(ioState, "nl", ioInfo);
-        profile(*thread, *ioInfo);
+        lua_getinfo(ioState, "nlf", ioInfo);
+        const void* function = popFunction(ioState);
+        dropUnwoundFrames(*thread, ioState, *ioInfo, function);
+        profile(*thread, *ioInfo, function);
     }
     catch (...)
     {

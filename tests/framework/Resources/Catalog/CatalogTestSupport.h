@@ -2,7 +2,7 @@
 // Shared helpers of the catalog and scan tests: a resource instance that only
 // knows domain folders, trace capture, and helpers for name buffers.
 #include "Resources/Catalog/ResourceCatalog.h"
-#include "Resources/Domains/IOResourceInstance.h"
+#include "PathOnlyResources.h"
 
 #include "LogUtils/Trace.h"
 #include "StringUtils/StringUtils.h"
@@ -11,53 +11,16 @@
 
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace PevrelTest {
 
-/// Domains map to folders (or files) set by the test; everything else is
-/// outside what catalogs and scans use.
-class cFolderOnlyResources : public iIOResourceInstance
+/// Reports any operation beyond getResourcePath as a test failure.
+class cFolderOnlyResources : public cPathOnlyResources
 {
-public:
-    void setRoot(const std::string& iDomain, const std::string& iUtf8Path) { fRoots[iDomain] = iUtf8Path; }
-
-    std::u16string getResourcePath(const char* iDomain, const char* iName) override
-    {
-        const auto found = fRoots.find(iDomain);
-        if (found == fRoots.end())
-            throw std::runtime_error("unknown domain");
-        return utf8ToWideString((found->second + (iName != nullptr ? iName : "")).c_str());
-    }
-    void setDomainPath(const std::string&, const std::u16string&) override { unused(); }
-    std::string getHostExecutableName() override { return {}; }
-    bool exists(const char*, const char*) override { return unused(); }
-    bool isLocked(const char*, const char*) override { return unused(); }
-    std::shared_ptr<cResourceLock> tryLock(const char*, const char*) override { return unused(), nullptr; }
-    uint64_t getSize(const char*, const char*) override { return unused(); }
-    std::string getModifiedTime(const char*, const char*) override { return unused(), std::string(); }
-    bool isFolder(const char*, const char*) override { return unused(); }
-    void loadTextFile(const char*, const char*, std::vector<char>&) override { unused(); }
-    void saveFile(const char*, const char*, const void*, int32_t, bool) override { unused(); }
-    void setPermissionsRecursive(const char*, const char*) override { unused(); }
-    void copyFile(const char*, const char*, const char*, const char*, bool) override { unused(); }
-    bool moveRenameFile(const char*, const char*, const char*, const char*, bool) override { return unused(); }
-    void extractFile(const char*, const char*, const char*, const char*) override { unused(); }
-    bool execute(const char*, const char*, const char*, const char*, bool) override { return unused(); }
-    void restartAsAdmin(const char*) override { unused(); }
-    int64_t getFreeDiskSpace(const char*) override { return unused(); }
-    void createFolder(const char*, const char*, bool) override { unused(); }
-    bool isFolderEmpty(const char*, const char*) override { return unused(); }
-
-private:
-    static bool unused()
-    {
-        ADD_FAILURE() << "catalogs and scans use only getResourcePath";
-        return false;
-    }
-    std::map<std::string, std::string> fRoots;
+protected:
+    void onUnused() override { ADD_FAILURE() << "catalogs and scans use only getResourcePath"; }
 };
 
 /// Collects trace lines (without their thread prefix) and keeps them off the console.

@@ -253,6 +253,47 @@ TEST_F(ScanForResources, WalksTenLevelsDeep)
     EXPECT_TRUE(enteredTenth);
 }
 
+TEST_F(ScanForResources, NestedPackAreaSharedByManyEntriesIsWalkedOnce)
+{
+    // Every level holds four entries for one area: walked entry by entry this
+    // would open 4 + 16 + ... + 4^6 catalogs.
+    fDir.write("app/fan.plox", PevrelTest::fanOutPack(4, 6));
+    std::vector<sFound> expected{{"*", "", "fan.plox"}};
+    std::string folder = "fan.plox/";
+    for (int level = 0; level <= 6; ++level)
+    {
+        expected.push_back({"*", folder, ""});
+        if (level == 6)
+            expected.push_back({"*", folder, "leaf.txt"});
+        folder += "p0/";
+    }
+    EXPECT_EQ(scan("app"), expected);
+    EXPECT_EQ(fTrace.countExact("Ignoring catalog p1"), 6);
+}
+
+TEST_F(ScanForResources, PackPastTheScanBudgetIsRefusedAndTheRestStillScans)
+{
+    // 600 sub-packs over one table of 500 entries: 300,000 entries to list.
+    fDir.write("app/sub/huge.plox", PevrelTest::sharedTablePack(600, 500));
+    cPackBuilder small;
+    small.addFile("in.txt", "in");
+    fDir.write("app/z.plox", small.build());
+    fDir.write("app/z.txt", "z");
+    EXPECT_EQ(scan("app"), (std::vector<sFound>{{"*", "", "z.plox"},
+                                                {"*", "", "z.txt"},
+                                                {"*", "sub/", ""},
+                                                {"*", "sub/", "huge.plox"},
+                                                {"*", "z.plox/", ""},
+                                                {"*", "z.plox/", "in.txt"}}));
+    EXPECT_EQ(fTrace.countExact("Refusing pack sub/huge.plox: more than 250000 catalogs and entries to scan"), 1);
+}
+
+TEST_F(ScanForResources, PackBelowTheBudgetListsEveryEntry)
+{
+    fDir.write("app/wide.plox", PevrelTest::sharedTablePack(40, 30));
+    EXPECT_EQ(scan("app").size(), 2u + 40u * 31u);
+}
+
 TEST_F(ScanForResources, TracesUtf8FolderNamesAsTheyAre)
 {
     fDir.write("app/\xC3\x9C" "ber/x.txt", "x");

@@ -122,4 +122,52 @@ public:
     std::optional<uint32_t> fTableLength;  ///< L instead of the table's size
 };
 
+/// A pack iDepth levels deep whose every level holds iFanOut sub-pack
+/// entries that all share one area, the next level; the deepest holds
+/// "leaf.txt". Walked entry by entry it lists iFanOut^iDepth catalogs.
+inline std::string fanOutPack(int iFanOut, int iDepth)
+{
+    cPackBuilder level;
+    level.addFile("leaf.txt", "leaf");
+    std::string bytes = level.build();
+    for (int d = 0; d < iDepth; ++d)
+    {
+        cPackBuilder outer;
+        outer.addRaw("p0", bytes, PloxFormat::kAttributeSubPack);
+        for (int i = 1; i < iFanOut; ++i)
+        {
+            cPackBuilder::sEntry& e = outer.addRaw("p" + std::to_string(i), "", PloxFormat::kAttributeSubPack);
+            e.fOffset = 4;
+            e.fLength = bytes.size();
+        }
+        bytes = outer.build();
+    }
+    return bytes;
+}
+
+/// A pack of iPacks sub-pack entries that start 4 bytes apart (each at a
+/// copy of the magic number) and end at one shared table of iEntries empty
+/// files: iPacks * iEntries entries from a pack of some 60 * (iPacks +
+/// iEntries) bytes.
+inline std::string sharedTablePack(int iPacks, int iEntries)
+{
+    cPackBuilder shared;
+    for (int i = 0; i < iEntries; ++i)
+        shared.addRaw("f" + std::to_string(i), "");
+    std::string area;
+    for (int i = 1; i < iPacks; ++i)
+        cPackBuilder::appendU32(area, PloxFormat::kMagic);
+    area += shared.build();
+
+    cPackBuilder outer;
+    outer.addRaw("s0", area, PloxFormat::kAttributeSubPack);
+    for (int i = 1; i < iPacks; ++i)
+    {
+        cPackBuilder::sEntry& e = outer.addRaw("s" + std::to_string(i), "", PloxFormat::kAttributeSubPack);
+        e.fOffset = 4 + 4 * uint64_t(i);
+        e.fLength = area.size() - 4 * uint64_t(i);
+    }
+    return outer.build();
+}
+
 } // namespace PevrelTest

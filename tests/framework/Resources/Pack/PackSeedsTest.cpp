@@ -52,6 +52,10 @@ std::map<std::string, std::string> seedPacks()
     std::string bytes = corrupt.build(&offsets);
     bytes[offsets[0] + 4] ^= 1;
     seeds["corrupt.plox"] = bytes;
+
+    // Nested packs that share their areas, for the scan of a pack file.
+    seeds["fan_out.plox"] = PevrelTest::fanOutPack(4, 3);
+    seeds["shared_table.plox"] = PevrelTest::sharedTablePack(6, 5);
     return seeds;
 }
 
