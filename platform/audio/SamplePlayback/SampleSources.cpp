@@ -36,7 +36,7 @@ int32_t cAERawSample::ReadStereo(int32_t iOffset, int32_t iCount, float* oLeft, 
     const int64_t begin = std::clamp<int64_t>(iOffset, 0, length);
     const int64_t end = std::clamp<int64_t>(int64_t(iOffset) + iCount, 0, length);
     // Zeros before the data, the data, zeros after it.
-    const int64_t lead = std::min<int64_t>(begin - iOffset, iCount);
+    const int64_t lead = std::clamp<int64_t>(begin - iOffset, 0, iCount);
     std::fill(oLeft, oLeft + lead, 0.0f);
     std::fill(oRight, oRight + lead, 0.0f);
     if (end > begin)

@@ -69,6 +69,7 @@ TEST(RawSample, ReadsDeliverTheArraysAndZerosOutsideThem)
                  {"wholly before 0", -50, 10, 10},
                  {"across the end", 995, 10, 10},
                  {"at the end", 1000, 4, 4},
+                 {"wholly past the end", 1010, 4, 4},
                  {"the whole sample", 0, 1000, 1000},
                  {"one batch inside", 500, 64, 64}},
                 value);
