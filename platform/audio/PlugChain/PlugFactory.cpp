@@ -1,0 +1,43 @@
+#include <map>
+#include <mutex>
+
+#include "PlugChain/GainPlugs.h"
+#include "PlugChain/Plug.h"
+
+const char* const kPlugNames[kPlugNameCount] = {
+    "gain",     "kwgain",         "delay",   "panWidth", "lp6",       "hp6",      "lp12",      "bp12",
+    "hp12",     "notch12",        "lpShelf", "hpShelf",  "bpPeak",    "satLimit", "distort",   "modernSoftComp",
+    "tapeSat",  "roomVerb",       "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+
+namespace {
+
+const std::map<std::string, int>& plugNameMap()
+{
+    static std::map<std::string, int> names;
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        for (int i = 0; i < kPlugNameCount; ++i)
+            names.emplace(kPlugNames[i], i);
+    });
+    return names;
+}
+
+} // namespace
+
+tPlugPtr CreatePlugByName(const std::string& iName)
+{
+    const auto& names = plugNameMap();
+    const auto found = names.find(iName);
+    if (found == names.end())
+        return nullptr;
+    switch (found->second)
+    {
+    case 0:
+        return std::make_shared<cAEGainPlug>();
+    case 1:
+        return std::make_shared<cAEKWGainPlug>();
+    default:
+        // Listed, but the plug is not part of this build.
+        return nullptr;
+    }
+}
