@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "PlugChain/GainPlugs.h"
+#include "PlugChain/OnePolePlug.h"
 #include "PlugChain/Plug.h"
 
 const char* const kPlugNames[kPlugNameCount] = {
@@ -36,6 +37,10 @@ tPlugPtr CreatePlugByName(const std::string& iName)
         return std::make_shared<cAEGainPlug>();
     case 1:
         return std::make_shared<cAEKWGainPlug>();
+    case 4:
+        return std::make_shared<cAELHP6Plug>(cAELHP6Plug::kLowPass);
+    case 5:
+        return std::make_shared<cAELHP6Plug>(cAELHP6Plug::kHighPass);
     default:
         // Listed, but the plug is not part of this build.
         return nullptr;
