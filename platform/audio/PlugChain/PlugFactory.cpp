@@ -3,6 +3,7 @@
 
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
+#include "PlugChain/PanWidthPlug.h"
 #include "PlugChain/Plug.h"
 
 const char* const kPlugNames[kPlugNameCount] = {
@@ -37,6 +38,8 @@ tPlugPtr CreatePlugByName(const std::string& iName)
         return std::make_shared<cAEGainPlug>();
     case 1:
         return std::make_shared<cAEKWGainPlug>();
+    case 3:
+        return std::make_shared<cAEPanWidthPlug>();
     case 4:
         return std::make_shared<cAELHP6Plug>(cAELHP6Plug::kLowPass);
     case 5:
