@@ -1,6 +1,7 @@
 #include <map>
 #include <mutex>
 
+#include "PlugChain/BiQuadPlug.h"
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
 #include "PlugChain/PanWidthPlug.h"
@@ -44,6 +45,20 @@ tPlugPtr CreatePlugByName(const std::string& iName)
         return std::make_shared<cAELHP6Plug>(cAELHP6Plug::kLowPass);
     case 5:
         return std::make_shared<cAELHP6Plug>(cAELHP6Plug::kHighPass);
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    {
+        // The table order differs from the type numbers for the last three.
+        static constexpr int kTypes[7] = {cAEBiQuadPlug::kLowPass,  cAEBiQuadPlug::kBandPass,  cAEBiQuadPlug::kHighPass,
+                                          cAEBiQuadPlug::kNotch,    cAEBiQuadPlug::kLowShelf, cAEBiQuadPlug::kHighShelf,
+                                          cAEBiQuadPlug::kPeak};
+        return std::make_shared<cAEBiQuadPlug>(kTypes[found->second - 6]);
+    }
     default:
         // Listed, but the plug is not part of this build.
         return nullptr;
