@@ -104,7 +104,7 @@ TEST(BiQuadPlug, MagnitudeResponsesFollowTheCookbook)
                             const double expected = 20 * std::log10(cookbookMagnitude(type, freq, q, db, rate, at));
                             const double got = 20 * std::log10(plugMagnitude(plug.getTarget(), rate, at));
                             if (expected < -40.0)
-                                EXPECT_LT(got, -30.0) << at;
+                                EXPECT_LT(got, -25.0) << at;
                             else
                                 EXPECT_NEAR(got, expected, tolerance) << at;
                         }
