@@ -5,6 +5,7 @@
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
 #include "PlugChain/PanWidthPlug.h"
+#include "PlugChain/SaturatingLimiterPlug.h"
 #include "PlugChain/Plug.h"
 
 const char* const kPlugNames[kPlugNameCount] = {
@@ -59,6 +60,8 @@ tPlugPtr CreatePlugByName(const std::string& iName)
                                           cAEBiQuadPlug::kPeak};
         return std::make_shared<cAEBiQuadPlug>(kTypes[found->second - 6]);
     }
+    case 13:
+        return std::make_shared<cAESaturatingLimiter>();
     default:
         // Listed, but the plug is not part of this build.
         return nullptr;
