@@ -6,6 +6,7 @@
 
 #include "BlockSystem/ParamBinding.h"
 #include "LogUtils/KWException.h"
+#include "PlugChain/DelayPlug.h"
 #include "LogUtils/Trace.h"
 #include "StringUtils/KWTable.h"
 #include "StringUtils/StringUtils.h"
@@ -68,6 +69,9 @@ private:
     /// The object's id, a missing one created (0) with its ".AudioToGui"
     /// flag when asked; -1 when the name is empty or the store is full.
     int32_t findOrCreateObject(const std::string& iName, bool iWithAudioToGui);
+    /// A delay's mapped maxTime or roundTo sizes its line now for the
+    /// largest value the row gives, so the audio thread never resizes it.
+    void reserveMappedRange(const cPlugChainMapRow& iRow);
 
     std::string fErrHead;
     std::string fPrefix;
@@ -191,6 +195,17 @@ int32_t cTableParser::findOrCreateObject(const std::string& iName, bool iWithAud
     }
 }
 
+void cTableParser::reserveMappedRange(const cPlugChainMapRow& iRow)
+{
+    if (iRow.fParamIndex != 1 && iRow.fParamIndex != 2)
+        return;
+    const float largest =
+        std::max(scAEPlugChain::MapRowValue(iRow, 0.0f), scAEPlugChain::MapRowValue(iRow, 1.0f));
+    for (const tPlugPtr& plug : {fChain.GetLeftPlug(fPlugIndex), fChain.GetRightPlug(fPlugIndex)})
+        if (auto* delay = dynamic_cast<cAEDelayPlug*>(plug.get()))
+            delay->ReserveParam(iRow.fParamIndex, largest);
+}
+
 void cTableParser::addParameter(const sRowText& iRow, int iRowIndex)
 {
     iAEPlug& plug = *fChain.GetLeftPlug(fPlugIndex);
@@ -252,6 +267,7 @@ void cTableParser::addParameter(const sRowText& iRow, int iRowIndex)
         // Only a full store fails here; its own message says so.
         Block::findOrCreateKey(fStore, key, 0.0f, false);
     }
+    reserveMappedRange(row);
     fChain.AddMapRow(id, row);
     if (!global)
         Block::registerNewParam(fStore, fInSet, Block::blockSetName(fPrefix), key, 0.0f, fInState);

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "PlugChain/BiQuadPlug.h"
+#include "PlugChain/DelayPlug.h"
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
 #include "PlugChain/PanWidthPlug.h"
@@ -40,6 +41,8 @@ tPlugPtr CreatePlugByName(const std::string& iName)
         return std::make_shared<cAEGainPlug>();
     case 1:
         return std::make_shared<cAEKWGainPlug>();
+    case 2:
+        return std::make_shared<cAEDelayPlug>();
     case 3:
         return std::make_shared<cAEPanWidthPlug>();
     case 4:
