@@ -1,13 +1,13 @@
 #include "PlugChain/BiQuadPlug.h"
 
+#include "BlockSystem/Dsp/FilterDesign.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
 
 /// The rounding of every output kept in the memory: tiny values become 0.
 inline float keep(float iValue)
@@ -132,13 +132,6 @@ void cAEBiQuadPlug::updateCoefficients()
     }
     std::copy(fCurrent, fCurrent + 5, fPrevious);
 
-    const float w = kTwoPi * r;
-    const float alpha = std::sin(w) * 0.5f / q;
-    const float c = std::cos(w);
-    float a0 = 1.0f + alpha;
-    float a1 = -2.0f * c;
-    float a2 = 1.0f - alpha;
-
     const bool neutral = isNeutral();
     if (neutral && fFirstUpdate)
         fBypassed = true;
@@ -160,59 +153,12 @@ void cAEBiQuadPlug::updateCoefficients()
     }
     fWasNeutral = neutral;
 
-    const float db = std::clamp(fDb, -kMaxBiQuadDb, kMaxBiQuadDb);
-    const float A = std::pow(10.0f, db * 0.025f);
-    const float t = 2.0f * std::sqrt(A) * alpha;
-    float b0 = 1.0f;
-    float b1 = 0.0f;
-    float b2 = 0.0f;
-    switch (fType)
-    {
-    case kLowPass:
-        b0 = b2 = (1.0f - c) / 2.0f;
-        b1 = 1.0f - c;
-        break;
-    case kBandPass:
-        b0 = q * alpha;
-        b1 = 0.0f;
-        b2 = -q * alpha;
-        break;
-    case kHighPass:
-        b0 = b2 = (1.0f + c) / 2.0f;
-        b1 = -(1.0f + c);
-        break;
-    case kNotch:
-        b0 = b2 = 1.0f;
-        b1 = -2.0f * c;
-        break;
-    case kPeak:
-        b0 = 1.0f + alpha * A;
-        b1 = -2.0f * c;
-        b2 = 1.0f - alpha * A;
-        a1 = -2.0f * c;
-        a2 = 1.0f - alpha / A;
-        a0 = 1.0f + alpha / A;
-        break;
-    case kLowShelf:
-        b0 = A * ((A + 1.0f) - (A - 1.0f) * c + t);
-        b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c);
-        b2 = A * ((A + 1.0f) - (A - 1.0f) * c - t);
-        a0 = (A + 1.0f) + (A - 1.0f) * c + t;
-        a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c);
-        a2 = (A + 1.0f) + (A - 1.0f) * c - t;
-        break;
-    case kHighShelf:
-        b0 = A * ((A + 1.0f) + (A - 1.0f) * c + t);
-        b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c);
-        b2 = A * ((A + 1.0f) + (A - 1.0f) * c - t);
-        a0 = (A + 1.0f) - (A - 1.0f) * c + t;
-        a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c);
-        a2 = (A + 1.0f) - (A - 1.0f) * c - t;
-        break;
-    default:
-        break;
-    }
-    const float coefficients[5] = {a1 / a0, a2 / a0, b0 / a0, b1 / a0, b2 / a0};
+    // The toolkit's kinds number the shelves after a second peak form.
+    static constexpr int kKinds[7] = {kBiquadLowPass, kBiquadBandPass, kBiquadHighPass,  kBiquadNotch,
+                                      kBiquadPeakingDb, kBiquadLowShelf, kBiquadHighShelf};
+    cBiquadCoefs design;
+    CalcBiquadCoefs(design, kKinds[std::clamp(fType, 0, 6)], r, q, std::clamp(fDb, -kMaxBiQuadDb, kMaxBiQuadDb));
+    const float coefficients[5] = {design.fA1, design.fA2, design.fB0, design.fB1, design.fB2};
     std::copy(coefficients, coefficients + 5, fCurrent);
     std::copy(coefficients, coefficients + 5, fTarget);
     fFirstUpdate = false;

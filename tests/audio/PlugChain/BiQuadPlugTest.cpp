@@ -6,22 +6,16 @@
 #include <limits>
 #include <string>
 
+#include "PlugChainTestSupport.h"
 #include "PlugChain/BiQuadPlug.h"
 #include "PlugChain/Plug.h"
+
+using PlugChainTest::sBlock;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct alignas(16) sBlock
-{
-    float fSamples[64];
-    void fill(float iValue)
-    {
-        for (float& s : fSamples)
-            s = iValue;
-    }
-};
 
 /// |H| of the cookbook design in double at frequency iAt (Hz).
 double cookbookMagnitude(int iType, double iFreq, double iQ, double iDb, double iRate, double iAt)

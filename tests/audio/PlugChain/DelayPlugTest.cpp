@@ -9,17 +9,10 @@
 
 using PlugChainTest::table;
 
+using PlugChainTest::sBlock;
+
 namespace {
 
-struct alignas(16) sBlock
-{
-    float fSamples[64];
-    void fill(float iValue)
-    {
-        for (float& s : fSamples)
-            s = iValue;
-    }
-};
 
 /// Feeds an impulse at frame 0 (left 1, right -1) and returns the frame at
 /// which the output shows it, or -1.

@@ -5,19 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "PlugChainTestSupport.h"
 #include "PlugChain/GainPlugs.h"
+
+using PlugChainTest::sBlock;
 
 namespace {
 
-struct alignas(16) sBlock
-{
-    float fSamples[64];
-    void fill(float iValue)
-    {
-        for (float& s : fSamples)
-            s = iValue;
-    }
-};
 
 } // namespace
 

@@ -7,12 +7,10 @@
 
 using PlugChainTest::table;
 
+using PlugChainTest::sBlock;
+
 namespace {
 
-struct alignas(16) sBlock
-{
-    float fSamples[64];
-};
 
 /// Runs blocks of a constant until the plug settles; returns the last output.
 float run(cAELHP6Plug& ioPlug, int iBlocks, float iInput = 1.0f)

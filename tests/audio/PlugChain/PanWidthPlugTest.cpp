@@ -4,14 +4,13 @@
 #include <cmath>
 #include <string>
 
+#include "PlugChainTestSupport.h"
 #include "PlugChain/PanWidthPlug.h"
+
+using PlugChainTest::sBlock;
 
 namespace {
 
-struct alignas(16) sBlock
-{
-    float fSamples[64];
-};
 
 /// A plug set to the values and settled on the matrix.
 void settle(cAEPanWidthPlug& ioPlug, float iPan, float iWidth, float iType, float iInvert)

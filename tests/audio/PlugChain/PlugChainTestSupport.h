@@ -10,6 +10,17 @@
 
 namespace PlugChainTest {
 
+/// One 64-frame plug buffer, aligned as plugs need it.
+struct alignas(16) sBlock
+{
+    float fSamples[64];
+    void fill(float iValue)
+    {
+        for (float& s : fSamples)
+            s = iValue;
+    }
+};
+
 /// "plug\tparam\tvalue..." header, then one line per row, cells tab-joined.
 inline std::string table(std::initializer_list<std::initializer_list<const char*>> iRows)
 {

@@ -10,17 +10,10 @@
 
 using PlugChainTest::table;
 
+using PlugChainTest::sBlock;
+
 namespace {
 
-struct alignas(16) sBlock
-{
-    float fSamples[64];
-    void fill(float iValue)
-    {
-        for (float& s : fSamples)
-            s = iValue;
-    }
-};
 
 /// The clipper curve in double for an input at threshold 0 dB.
 double curve(double iX)
