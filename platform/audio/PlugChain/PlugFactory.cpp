@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "PlugChain/BiQuadPlug.h"
+#include "PlugChain/CompressorPlug.h"
 #include "PlugChain/DelayPlug.h"
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
@@ -65,6 +66,8 @@ tPlugPtr CreatePlugByName(const std::string& iName)
     }
     case 13:
         return std::make_shared<cAESaturatingLimiter>();
+    case 15:
+        return std::make_shared<ModernCompPlugIn>();
     default:
         // Listed, but the plug is not part of this build.
         return nullptr;
