@@ -173,13 +173,14 @@ void cAEPanWidthPlug::step()
         fCurrent[i] += (fTarget[i] - fCurrent[i]) * fCoef;
 }
 
-void cAEPanWidthPlug::Process(int iCount, bool iBypass, bool&, float* ioLeft, float* ioRight)
+void cAEPanWidthPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
 {
     updateTarget();
     const bool settled = isSettled();
     if (settled)
         std::copy(fTarget, fTarget + 4, fCurrent);
-    if (iBypass || ioLeft == ioRight || settled)
+    const bool untouched = iBypass || ioSilent || ioLeft == ioRight;
+    if (untouched || settled)
     {
         if (!settled)
         {
@@ -189,7 +190,7 @@ void cAEPanWidthPlug::Process(int iCount, bool iBypass, bool&, float* ioLeft, fl
             for (int s = 0; s < steps; ++s)
                 step();
         }
-        if (settled && !iBypass && ioLeft != ioRight)
+        if (!untouched)
         {
             const float m0 = fCurrent[0], m1 = fCurrent[1], m2 = fCurrent[2], m3 = fCurrent[3];
             for (int k = 0; k < iCount; ++k)

@@ -68,9 +68,13 @@ TEST(PanWidthPlug, TypesPlaceTheInputs)
         plug.Process(64, false, silent, l.fSamples, r.fSamples);
         EXPECT_NEAR(l.fSamples[17], c.fLeft, 1e-5f);
         EXPECT_NEAR(r.fSamples[17], c.fRight, 1e-5f);
-        // Mono calls pass unchanged.
+        // Mono calls and silent blocks pass unchanged.
         plug.Process(64, false, silent, l.fSamples, l.fSamples);
         EXPECT_NEAR(l.fSamples[17], c.fLeft, 1e-5f);
+        silent = true;
+        plug.Process(64, false, silent, l.fSamples, r.fSamples);
+        EXPECT_NEAR(l.fSamples[17], c.fLeft, 1e-5f);
+        EXPECT_TRUE(silent);
     }
 }
 
