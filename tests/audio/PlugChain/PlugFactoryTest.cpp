@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/Plug.h"
@@ -36,4 +38,21 @@ TEST(PlugFactory, ListsTwentyTwoDistinctNames)
     EXPECT_STREQ(kPlugNames[10], "lpShelf");
     EXPECT_STREQ(kPlugNames[12], "bpPeak");
     EXPECT_STREQ(kPlugNames[21], "magicDistort");
+}
+
+TEST(PlugFactory, ChainsBuiltOnTwoThreadsAtOnceGetTheirPlugs)
+{
+    // The name map and the compressor's curve table fill once, whichever
+    // thread comes first.
+    std::vector<tPlugPtr> made(200);
+    auto build = [&made](int iFirst) {
+        for (int i = iFirst; i < iFirst + 100; ++i)
+            made[static_cast<std::size_t>(i)] = CreatePlugByName(i % 2 == 0 ? "modernSoftComp" : "gain");
+    };
+    std::thread first(build, 0);
+    std::thread second(build, 100);
+    first.join();
+    second.join();
+    for (const auto& plug : made)
+        EXPECT_NE(plug, nullptr);
 }
