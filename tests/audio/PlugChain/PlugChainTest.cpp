@@ -219,11 +219,16 @@ TEST(PlugChain, EmptyChainPassesAudioAndSilence)
 TEST(PlugChain, ApplyAndProcessDoNotAllocate)
 {
     PlugChainTest::sModel model;
+    // Every plug built so far, each with a mapped parameter.
     auto chain = model.parse(table({{"gain", "db", "Db", "-20", "20"}, {"kwgain", "x", "X"}, {"-", "k", "1"},
-                                    {"gain", "[enabled]", "On"}}));
+                                    {"gain", "[enabled]", "On"}, {"panWidth", "pan", "X"}, {"lp6", "freq", "X"},
+                                    {"hp6", "freq", "Db"}, {"lp12", "freq", "X"}, {"bpPeak", "db", "Db"},
+                                    {"hpShelf", "q", "X"}, {"delay", "maxTime", "X"}, {"satLimit", "threshold", "Db"},
+                                    {"modernSoftComp", "Ratio", "X"}}));
     chain->Prepare(48000.0f, 64, true);
     alignas(16) float left[64] = {};
     alignas(16) float right[64] = {};
+    left[3] = right[5] = 0.5f;
     bool silent = false;
     chain->Process(64, false, silent, left, right);
     PevrelTest::AllocationScope scope;
