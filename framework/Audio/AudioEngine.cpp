@@ -11,6 +11,7 @@
 #include "BlockSystem/Container.h"
 #include "BlockSystem/PortManager.h"
 #include "Effects/EffectBlocks.h"
+#include "PlugChain/PlugChainBlock.h"
 #include "LogUtils/Trace.h"
 #include "System/Alert.h"
 
@@ -90,6 +91,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
     : fFactory(std::make_shared<Block::cBlockFactory>()), fResources(std::move(iResources))
 {
     Block::registerEffectBlocks(*fFactory);
+    Block::registerPlugChainBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread

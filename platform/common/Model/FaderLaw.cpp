@@ -10,3 +10,27 @@ float FaderToGain(float iPosition)
     // ln(10) * dB / 20, kept in this order so the result is bit-stable.
     return std::exp(2.30258512f * decibels * 0.05f);
 }
+
+namespace {
+
+float panLeft(float iPan)
+{
+    return (0.25f - 0.25f * iPan) * (iPan + 3.0f);
+}
+
+float panRight(float iPan)
+{
+    return (3.0f - iPan) * (0.25f * iPan + 0.25f);
+}
+
+} // namespace
+
+void CalcPanWidthMatrix(float iPan, float iWidth, float* oMatrix)
+{
+    const float reach = std::fmin(std::fabs(iWidth), 1.0f - std::fabs(iPan));
+    const float e = iWidth > 0.0f ? reach : (iWidth < 0.0f ? -reach : 0.0f);
+    oMatrix[0] = panLeft(iPan - e);
+    oMatrix[1] = panLeft(iPan + e);
+    oMatrix[2] = panRight(iPan - e);
+    oMatrix[3] = panRight(iPan + e);
+}

@@ -30,3 +30,29 @@ TEST(FaderLaw, NoUpperClamp)
 }
 
 } // namespace
+
+TEST(PanWidthMatrix, IdentityMonoSumSwapAndLimitedWidth)
+{
+    struct sCase
+    {
+        float fPan;
+        float fWidth;
+        float fMatrix[4];
+    };
+    const sCase cases[] = {
+        {0.0f, 1.0f, {1.0f, 0.0f, 0.0f, 1.0f}},
+        {0.0f, 0.0f, {0.75f, 0.75f, 0.75f, 0.75f}},
+        {0.0f, -1.0f, {0.0f, 1.0f, 1.0f, 0.0f}},
+        // At pan 0.5 the width reaches 0.5 at most: the inputs sit at 0 and 1.
+        {0.5f, 1.0f, {0.75f, 0.0f, 0.75f, 1.0f}},
+        {-1.0f, 0.7f, {1.0f, 1.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fPan << " " << c.fWidth);
+        float m[4];
+        CalcPanWidthMatrix(c.fPan, c.fWidth, m);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(m[i], c.fMatrix[i], 1e-6f) << i;
+    }
+}

@@ -1,0 +1,233 @@
+// ns per 64-frame stereo batch at 48 kHz. Each plug runs active on a sine
+// mix, on silence (settled), and bypassed; the biquad, delay, compressor and
+// limiter beside the nearest juce::dsp class (IIR::Filter per channel,
+// DelayLine without interpolation, Compressor, Limiter; the JUCE limiter is
+// a two-stage compressor, not a soft clipper, so only the cost compares).
+// Also the chain's overhead with 0, 1, 10 and 30 unity gain plugs,
+// ApplyModelValue per notification, and first vs later compressor
+// construction (the first fills the process-wide curve table).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Model/Store.h"
+#include "PlugChain/CompressorPlug.h"
+#include "PlugChain/Plug.h"
+#include "PlugChain/PlugChainFile.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kFrames = 64;
+
+/// One stereo batch refilled from a precomputed signal, so the refill is a
+/// copy (about the cost of the baseline BM_ChainOverhead_UnityGains/0).
+struct cStereoBatch
+{
+    alignas(16) float fLeft[kFrames];
+    alignas(16) float fRight[kFrames];
+    std::vector<float> fSourceLeft;
+    std::vector<float> fSourceRight;
+    int fOffset = 0;
+
+    cStereoBatch() : fSourceLeft(48000 + kFrames), fSourceRight(48000 + kFrames)
+    {
+        for (std::size_t i = 0; i < fSourceLeft.size(); ++i)
+        {
+            const double n = static_cast<double>(i);
+            fSourceLeft[i] = static_cast<float>(0.5 * std::sin(0.013 * n) + 0.25 * std::sin(0.31 * n));
+            fSourceRight[i] = static_cast<float>(0.5 * std::sin(0.017 * n) + 0.25 * std::sin(0.29 * n));
+        }
+    }
+    void refill(bool iSilent)
+    {
+        if (iSilent)
+        {
+            std::fill(fLeft, fLeft + kFrames, 0.0f);
+            std::fill(fRight, fRight + kFrames, 0.0f);
+            return;
+        }
+        std::copy_n(fSourceLeft.data() + fOffset, kFrames, fLeft);
+        std::copy_n(fSourceRight.data() + fOffset, kFrames, fRight);
+        fOffset = (fOffset + kFrames) % 48000;
+    }
+};
+
+/// Mode 0 active, 1 silent, 2 bypassed.
+void runPlug(benchmark::State& ioState, const char* iName, std::initializer_list<std::pair<int, float>> iParams)
+{
+    const int mode = static_cast<int>(ioState.range(0));
+    tPlugPtr plug = CreatePlugByName(iName);
+    tPlugPtr right = plug->IsStereo() ? plug : CreatePlugByName(iName);
+    for (const auto& [index, value] : iParams)
+    {
+        plug->SetParam(index, value);
+        right->SetParam(index, value);
+    }
+    plug->Prepare(kRate, kFrames, true);
+    right->Prepare(kRate, kFrames, true);
+    cStereoBatch batch;
+    for (auto _ : ioState)
+    {
+        batch.refill(mode == 1);
+        bool silent = mode == 1;
+        if (right == plug)
+            plug->Process(kFrames, mode == 2, silent, batch.fLeft, batch.fRight);
+        else
+        {
+            plug->Process(kFrames, mode == 2, silent, batch.fLeft, batch.fLeft);
+            right->Process(kFrames, mode == 2, silent, batch.fRight, batch.fRight);
+        }
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+}
+
+void BM_Gain_Pevrel(benchmark::State& s) { runPlug(s, "gain", {{1, -6.0f}}); }
+void BM_KWGain_Pevrel(benchmark::State& s) { runPlug(s, "kwgain", {{0, 0.7f}, {1, 10.0f}}); }
+void BM_PanWidth_Pevrel(benchmark::State& s) { runPlug(s, "panWidth", {{0, 0.3f}, {1, 0.5f}}); }
+void BM_OnePole_Pevrel(benchmark::State& s) { runPlug(s, "lp6", {{0, 1000.0f}}); }
+void BM_Biquad_Pevrel(benchmark::State& s) { runPlug(s, "bpPeak", {{0, 1000.0f}, {1, 2.0f}, {2, 6.0f}}); }
+void BM_Delay_Pevrel(benchmark::State& s) { runPlug(s, "delay", {{0, 250.0f}}); }
+void BM_SatLimit_Pevrel(benchmark::State& s) { runPlug(s, "satLimit", {{0, -6.0f}}); }
+void BM_Compressor_Pevrel(benchmark::State& s) { runPlug(s, "modernSoftComp", {{0, -12.0f}, {1, 4.0f}}); }
+
+/// A ramping biquad: the frequency moves every batch.
+void BM_BiquadRamping_Pevrel(benchmark::State& ioState)
+{
+    tPlugPtr plug = CreatePlugByName("lp12");
+    plug->Prepare(kRate, kFrames, true);
+    cStereoBatch batch;
+    float freq = 500.0f;
+    for (auto _ : ioState)
+    {
+        freq = freq > 5000.0f ? 500.0f : freq * 1.01f;
+        plug->SetParam(0, freq);
+        batch.refill(false);
+        bool silent = false;
+        plug->Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+}
+
+template <class tProcessor>
+void runJuce(benchmark::State& ioState, tProcessor& ioProcessor)
+{
+    juce::AudioBuffer<float> buffer(2, kFrames);
+    ioProcessor.prepare({kRate, static_cast<juce::uint32>(kFrames), 2});
+    cStereoBatch batch;
+    for (auto _ : ioState)
+    {
+        batch.refill(false);
+        buffer.copyFrom(0, 0, batch.fLeft, kFrames);
+        buffer.copyFrom(1, 0, batch.fRight, kFrames);
+        juce::dsp::AudioBlock<float> block(buffer);
+        ioProcessor.process(juce::dsp::ProcessContextReplacing<float>(block));
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+}
+
+void BM_Biquad_JuceIIR(benchmark::State& ioState)
+{
+    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> filter;
+    *filter.state = *juce::dsp::IIR::Coefficients<float>::makePeakFilter(kRate, 1000.0f, 2.0f, 2.0f);
+    runJuce(ioState, filter);
+}
+
+void BM_Delay_JuceDelayLine(benchmark::State& ioState)
+{
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> line(24000);
+    line.setDelay(12000.0f);
+    runJuce(ioState, line);
+}
+
+void BM_Compressor_Juce(benchmark::State& ioState)
+{
+    juce::dsp::Compressor<float> compressor;
+    compressor.setThreshold(-12.0f);
+    compressor.setRatio(4.0f);
+    compressor.setAttack(0.1f);
+    compressor.setRelease(10.0f);
+    runJuce(ioState, compressor);
+}
+
+void BM_SatLimit_JuceLimiter(benchmark::State& ioState)
+{
+    juce::dsp::Limiter<float> limiter;
+    limiter.setThreshold(-6.0f);
+    runJuce(ioState, limiter);
+}
+
+struct cChainFixture
+{
+    Model::tStorePtr fStore = Model::createStore(2000);
+    Model::tObserverHandlePtr fHandle = fStore->createObserverHandle(nullptr, false);
+};
+
+void BM_ChainOverhead_UnityGains(benchmark::State& ioState)
+{
+    cChainFixture model;
+    std::string text = "plug\tparam\tvalue\n";
+    for (int i = 0; i < ioState.range(0); ++i)
+        text += "gain\tgain\t1\n";
+    auto chain = ParsePlugChainFile("proc", text, true, "P.", model.fStore, model.fHandle, false, false);
+    chain->Prepare(kRate, kFrames, true);
+    cStereoBatch batch;
+    for (auto _ : ioState)
+    {
+        batch.refill(false);
+        bool silent = false;
+        chain->Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+}
+
+void BM_ChainApplyModelValue(benchmark::State& ioState)
+{
+    cChainFixture model;
+    auto chain = ParsePlugChainFile("proc", "plug\tparam\tvalue\nbpPeak\tfreq\tFreq\t20\t20000\tlog\n", true, "P.",
+                                    model.fStore, model.fHandle, false, false);
+    chain->Prepare(kRate, kFrames, true);
+    const int32_t id = model.fStore->nameToId("P.Freq");
+    float x = 0.0f;
+    for (auto _ : ioState)
+    {
+        x = x > 1.0f ? 0.0f : x + 0.001f;
+        chain->ApplyModelValue(id, x);
+    }
+}
+
+/// The first iteration fills the table; the rest are later constructions.
+void BM_CompressorConstruction(benchmark::State& ioState)
+{
+    for (auto _ : ioState)
+    {
+        auto plug = std::make_shared<ModernCompPlugIn>();
+        benchmark::DoNotOptimize(plug.get());
+    }
+}
+
+} // namespace
+
+// Registered first: nothing before it has made a compressor.
+BENCHMARK(BM_CompressorConstruction)->Iterations(1)->Name("BM_CompressorConstruction/first");
+BENCHMARK(BM_CompressorConstruction)->Name("BM_CompressorConstruction/later");
+BENCHMARK(BM_Gain_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_KWGain_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_PanWidth_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_OnePole_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Biquad_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_BiquadRamping_Pevrel);
+BENCHMARK(BM_Biquad_JuceIIR);
+BENCHMARK(BM_Delay_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Delay_JuceDelayLine);
+BENCHMARK(BM_SatLimit_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_SatLimit_JuceLimiter);
+BENCHMARK(BM_Compressor_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Compressor_Juce);
+BENCHMARK(BM_ChainOverhead_UnityGains)->Arg(0)->Arg(1)->Arg(10)->Arg(30);
+BENCHMARK(BM_ChainApplyModelValue);

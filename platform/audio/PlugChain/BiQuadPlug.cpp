@@ -1,0 +1,306 @@
+#include "PlugChain/BiQuadPlug.h"
+
+#include "BlockSystem/Dsp/FilterDesign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/// The rounding of every output kept in the memory: tiny values become 0.
+inline float keep(float iValue)
+{
+    return (iValue + 0.0001f) - 0.0001f;
+}
+
+} // namespace
+
+int cAEBiQuadPlug::GetParamIndex(const char* iName)
+{
+    if (std::strcmp(iName, "freq") == 0)
+        return 0;
+    if (std::strcmp(iName, "q") == 0)
+        return 1;
+    if (fType >= kPeak && std::strcmp(iName, "db") == 0)
+        return 2;
+    return -1;
+}
+
+void cAEBiQuadPlug::GetParamRange(int iIndex, float& oMin, float& oMax)
+{
+    const float ranges[3][2] = {{20.0f, 20000.0f}, {0.01f, 10000.0f}, {-100.0f, 100.0f}};
+    if (iIndex < 0 || iIndex > 2)
+        return;
+    oMin = ranges[iIndex][0];
+    oMax = ranges[iIndex][1];
+}
+
+bool cAEBiQuadPlug::GetParamText(int iIndex, float iValue, std::string& oText)
+{
+    if (iIndex < 0 || iIndex > 2)
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof(text), iIndex == 0 ? "%.0f" : "%.2f", static_cast<double>(iValue));
+    oText = text;
+    return true;
+}
+
+void cAEBiQuadPlug::Prepare(float iSampleRate, int, bool)
+{
+    fSampleRate = iSampleRate;
+    clearMemory();
+    fFirstUpdate = true;
+    fFadeLength = static_cast<int>(iSampleRate * 0.01f) / 64 * 64;
+    // No crossfade below 6400 Hz, rather than a step of infinity.
+    fFadeStep = fFadeLength > 0 ? 1.0f / static_cast<float>(fFadeLength) : 0.0f;
+    updateCoefficients();
+    std::copy(fTarget, fTarget + 5, fCurrent);
+    fRampBase = static_cast<int>(iSampleRate * 0.075f);
+    cancelFade();
+}
+
+void cAEBiQuadPlug::Reset()
+{
+    clearMemory();
+    fFirstUpdate = true;
+    std::copy(fTarget, fTarget + 5, fCurrent);
+    cancelFade();
+}
+
+void cAEBiQuadPlug::cancelFade()
+{
+    fFadeActive = false;
+    fRampLeft = 0;
+    fFadeLeft = 0;
+    if (fFadeToBypass == 1)
+        fBypassed = true;
+}
+
+void cAEBiQuadPlug::SetParam(int iIndex, float iValue)
+{
+    if (!std::isfinite(iValue))
+        return;
+    if (iIndex == 0)
+        fFreq = iValue;
+    else if (iIndex == 1)
+        fQ = iValue;
+    else if (iIndex == 2)
+        fDb = iValue;
+    updateCoefficients();
+}
+
+bool cAEBiQuadPlug::isNeutral() const
+{
+    const bool flatQ = std::fabs(fQ - 0.707f) < 0.02f;
+    switch (fType)
+    {
+    case kLowPass:
+        return fFreq > 37461.0f && flatQ;
+    case kBandPass:
+        return false;
+    case kHighPass:
+        return fFreq < 6.0f && flatQ;
+    case kNotch:
+        return (fFreq < 6.0f || fFreq > 37461.0f) && flatQ;
+    default:
+        return std::fabs(fDb) < 0.0001f;
+    }
+}
+
+void cAEBiQuadPlug::updateCoefficients()
+{
+    float r = fFreq / fSampleRate;
+    float q = fQ;
+    if (r > 0.49f)
+        r = 0.49f;
+    else if (r < 4.2e-5f)
+    {
+        const float qb = q + (0.707f - q) * 0.06f;
+        q = r > 3.125e-5f ? qb + (r - 3.125e-5f) * 93023.27f * (q - qb) : qb;
+        r = 4.2e-5f;
+    }
+    q = std::max(q, kMinBiQuadQ);
+    if (fFirstUpdate)
+        fRampLeft = 0;
+    else
+    {
+        fRampLeft = static_cast<int>(std::pow(2.0f * r, 0.1771f) * static_cast<float>(fRampBase));
+        if (fRampLeft != 0)
+            fRampStep = 1.0f / static_cast<float>(fRampLeft);
+    }
+    std::copy(fCurrent, fCurrent + 5, fPrevious);
+
+    const bool neutral = isNeutral();
+    if (neutral && fFirstUpdate)
+        fBypassed = true;
+    else if (neutral && !fWasNeutral)
+    {
+        fFadeToBypass = 1;
+        fFadeActive = true;
+        fFadeLeft = fFadeLength;
+    }
+    else if (!neutral)
+    {
+        fBypassed = false;
+        if (fWasNeutral)
+        {
+            fFadeToBypass = 0;
+            fFadeActive = true;
+            fFadeLeft = fFadeLength;
+        }
+    }
+    fWasNeutral = neutral;
+
+    // The toolkit's kinds number the shelves after a second peak form.
+    static constexpr int kKinds[7] = {kBiquadLowPass, kBiquadBandPass, kBiquadHighPass,  kBiquadNotch,
+                                      kBiquadPeakingDb, kBiquadLowShelf, kBiquadHighShelf};
+    cBiquadCoefs design;
+    CalcBiquadCoefs(design, kKinds[std::clamp(fType, 0, 6)], r, q, std::clamp(fDb, -kMaxBiQuadDb, kMaxBiQuadDb));
+    const float coefficients[5] = {design.fA1, design.fA2, design.fB0, design.fB1, design.fB2};
+    std::copy(coefficients, coefficients + 5, fCurrent);
+    std::copy(coefficients, coefficients + 5, fTarget);
+    fFirstUpdate = false;
+}
+
+void cAEBiQuadPlug::clearMemory()
+{
+    std::fill(fMemory, fMemory + 8, 0.0f);
+}
+
+bool cAEBiQuadPlug::memoryIsQuiet() const
+{
+    return std::fabs(fMemory[2]) + std::fabs(fMemory[3]) + std::fabs(fMemory[6]) + std::fabs(fMemory[7]) <= 1e-5f;
+}
+
+void cAEBiQuadPlug::flushMemory()
+{
+    for (float& value : fMemory)
+        if (std::fabs(value) < 1e-9f)
+            value = 0.0f;
+}
+
+void cAEBiQuadPlug::filterChannel(float* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart,
+                                  float iMixEnd)
+{
+    const float a1 = fCurrent[0], a2 = fCurrent[1], b0 = fCurrent[2], b1 = fCurrent[3], b2 = fCurrent[4];
+    float x2 = ioMemory[0], x1 = ioMemory[1], y2 = ioMemory[2], y1 = ioMemory[3];
+    const float count = static_cast<float>(iCount);
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4)
+    {
+        const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(i) / count;
+        float in[4];
+        float out[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            in[j] = ioSamples[i + j];
+            out[j] = b0 * in[j] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = in[j];
+            y2 = y1;
+            y1 = out[j];
+        }
+        y2 = keep(out[2]);
+        y1 = keep(out[3]);
+        for (int j = 0; j < 4; ++j)
+            ioSamples[i + j] = iFade ? (1.0f - mix) * in[j] + mix * out[j] : out[j];
+    }
+    for (; i < iCount; ++i)
+    {
+        const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(i) / count;
+        const float x = ioSamples[i];
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = keep(y);
+        ioSamples[i] = iFade ? (1.0f - mix) * x + mix * y : y;
+    }
+    ioMemory[0] = x2;
+    ioMemory[1] = x1;
+    ioMemory[2] = y2;
+    ioMemory[3] = y1;
+}
+
+void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
+{
+    const bool stereo = ioLeft != ioRight;
+    bool ramping = false;
+    if (fRampLeft != 0)
+    {
+        fRampLeft -= iCount;
+        if (fRampLeft > 0 && !iBypass && !fBypassed)
+        {
+            const float progress = 1.0f - static_cast<float>(fRampLeft) * fRampStep;
+            for (int i = 0; i < 5; ++i)
+                fCurrent[i] = fPrevious[i] + (fTarget[i] - fPrevious[i]) * progress;
+            ramping = true;
+        }
+        else
+        {
+            if (iBypass || fBypassed)
+                clearMemory();
+            std::copy(fTarget, fTarget + 5, fCurrent);
+            fRampLeft = 0;
+        }
+    }
+    if (!ramping && (iBypass || fBypassed))
+    {
+        if (memoryIsQuiet())
+            return;
+        // Let the memory decay on zeros while the audio passes.
+        float zeros[64];
+        for (int done = 0; done < iCount; done += 64)
+        {
+            const int n = std::min(64, iCount - done);
+            std::fill(zeros, zeros + n, 0.0f);
+            filterChannel(fMemory, zeros, n, false, 1.0f, 1.0f);
+            std::fill(zeros, zeros + n, 0.0f);
+            filterChannel(fMemory + 4, zeros, n, false, 1.0f, 1.0f);
+        }
+        flushMemory();
+        ioSilent = false;
+        return;
+    }
+    if (ioSilent && memoryIsQuiet())
+        return;
+    if (fFadeActive && fFadeLeft > 0)
+    {
+        float start = 0.0f;
+        float end = 0.0f;
+        if (fFadeToBypass == 1)
+        {
+            start = static_cast<float>(fFadeLeft) * fFadeStep;
+            end = static_cast<float>(fFadeLeft - iCount) * fFadeStep;
+        }
+        else
+        {
+            start = static_cast<float>(fFadeLength - fFadeLeft) * fFadeStep;
+            end = static_cast<float>(fFadeLength - fFadeLeft + iCount) * fFadeStep;
+        }
+        end = std::clamp(end, 0.0f, 1.0f);
+        fFadeLeft -= iCount;
+        filterChannel(fMemory, ioLeft, iCount, true, start, end);
+        if (stereo)
+            filterChannel(fMemory + 4, ioRight, iCount, true, start, end);
+        if (fFadeLeft <= 0)
+        {
+            fFadeActive = false;
+            if (fFadeToBypass == 1)
+            {
+                fBypassed = true;
+                clearMemory();
+            }
+        }
+    }
+    else
+    {
+        filterChannel(fMemory, ioLeft, iCount, false, 1.0f, 1.0f);
+        if (stereo)
+            filterChannel(fMemory + 4, ioRight, iCount, false, 1.0f, 1.0f);
+    }
+    flushMemory();
+    ioSilent = false;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// "lp12", "bp12", "hp12", "notch12", "bpPeak", "lpShelf", "hpShelf": a
+// second-order filter (the cookbook forms) in seven types. Coefficient
+// changes ramp linearly, once per block, over a time that shrinks toward low
+// frequencies; settings that make the filter transparent crossfade it out
+// and bypass it, and a change crossfades it back in; cutoffs below 4.2e-5 of
+// the rate are held there with the Q pulled toward 0.707. One instance runs
+// both channels with separate memories; a mono call uses the left memory.
+//
+// Threads and audio path as for every plug (PlugChain/Plug.h). Inside, q is
+// at least kMinBiQuadQ and db within +-kMaxBiQuadDb, so every finite value
+// gives finite, stable coefficients; below 6400 Hz no crossfade runs.
+#include "PlugChain/Plug.h"
+
+/// The smallest Q the coefficients are computed for.
+constexpr float kMinBiQuadQ = 0.001f;
+/// The largest gain magnitude in dB of the peak and shelf types.
+constexpr float kMaxBiQuadDb = 120.0f;
+
+class cAEBiQuadPlug : public abcAEPlug
+{
+public:
+    enum eType
+    {
+        kLowPass = 0,
+        kBandPass = 1,
+        kHighPass = 2,
+        kNotch = 3,
+        kPeak = 4,
+        kLowShelf = 5,
+        kHighShelf = 6
+    };
+    explicit cAEBiQuadPlug(int iType) : fType(iType) {}
+
+    int GetNumParams() override { return 3; }
+    /// "freq" 0, "q" 1, and "db" 2 for the peak and shelf types only.
+    int GetParamIndex(const char* iName) override;
+    /// freq 20 .. 20000, q 0.01 .. 10000, db -100 .. 100.
+    void GetParamRange(int iIndex, float& oMin, float& oMax) override;
+    /// freq "%.0f", q and db "%.2f".
+    bool GetParamText(int iIndex, float iValue, std::string& oText) override;
+    void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
+    /// Clears the memories, takes the target at once, cuts a fade short.
+    void Reset() override;
+    void SetParam(int iIndex, float iValue) override;
+    void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+
+    int getType() const { return fType; }
+    bool isBypassed() const { return fBypassed; }
+    bool isFading() const { return fFadeActive; }
+    int getRampLeft() const { return fRampLeft; }
+    int getFadeLength() const { return fFadeLength; }
+    /// a1, a2, b0, b1, b2 normalised by a0.
+    const float* getCurrent() const { return fCurrent; }
+    const float* getTarget() const { return fTarget; }
+
+private:
+    bool isNeutral() const;
+    void updateCoefficients();
+    void cancelFade();
+    void clearMemory();
+    bool memoryIsQuiet() const;
+    void flushMemory();
+    /// Filters one channel in place; iFade mixes dry and wet from iMixStart
+    /// to iMixEnd over the block.
+    void filterChannel(float* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd);
+
+    int fType;
+    float fSampleRate = 44100.0f;
+    float fFreq = 20.0f;
+    float fQ = 1.0f;
+    float fDb = 0.0f;
+    float fCurrent[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    float fPrevious[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    float fTarget[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    int fRampBase = 5000;
+    int fRampLeft = 0;
+    float fRampStep = 0.0002f;
+    float fMemory[8] = {};
+    bool fBypassed = false;
+    bool fWasNeutral = false;
+    bool fFadeActive = false;
+    int fFadeLeft = 0;
+    int fFadeLength = 0;
+    float fFadeStep = 0.0f;
+    int fFadeToBypass = 0;
+    bool fFirstUpdate = true;
+};

@@ -1,0 +1,78 @@
+#pragma once
+// "modernSoftComp": a feed-forward peak compressor with a soft knee, a
+// table-driven gain curve for ratios 1:1 to 8:1 (32 rows, the nearest table
+// ratio at or below the ratio), optional automatic make-up, and one meter of
+// the gain reduction in dB. One gain decision per group of four frames, with
+// a ramp inside the group; frames of a last partial group are their own
+// shorter group, so nothing past count is read or written.
+//
+// Threads and audio path as for every plug (PlugChain/Plug.h). The curve
+// table is process-wide, filled once (std::call_once) by the first
+// construction and only read afterwards. Inside, Ratio is at least
+// kMinCompRatio, Attack and Release at least kMinCompTimeMs, the dB
+// parameters within +-kMaxCompDb, and a make-up that would not be finite
+// is 1; a non-finite level reads the last table entry and restarts the
+// detector.
+#include "PlugChain/Plug.h"
+
+constexpr float kMinCompRatio = 0.001f;
+constexpr float kMinCompTimeMs = 0.001f;
+constexpr float kMaxCompDb = 200.0f;
+
+class ModernCompPlugIn : public abcAEPlug
+{
+public:
+    /// Rows of ratios 8^(i/31), 1024 levels of 1/4 threshold each.
+    static constexpr int kCurveRows = 32;
+    static constexpr int kCurveLength = 1024;
+
+    ModernCompPlugIn();
+
+    int GetNumParams() override { return 10; }
+    int GetNumMeters() override { return 1; }
+    /// "Threshold", "Ratio", "Attack", "Release", "Output", "Make-up",
+    /// "Make-upMult", "Make-upRef", "Make-upAttack", "Make-upRelease".
+    int GetParamIndex(const char* iName) override;
+    void GetParamRange(int iIndex, float& oMin, float& oMax) override;
+    /// Ratio "%.2f : 1", Make-up "In" or "Out".
+    bool GetParamText(int iIndex, float iValue, std::string& oText) override;
+    void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
+    void Reset() override;
+    void SetParam(int iIndex, float iValue) override;
+    /// 20 log10 of the smoothed gain: 0 dB or less.
+    float GetMeter(int iIndex) override;
+    void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+
+    /// The process-wide table (filled by the first construction).
+    static const float* curveRow(int iRow);
+    int getCurveRow() const { return fCurveRow; }
+    float getEnvelope() const { return fEnv; }
+    float getOutTarget() const { return fOutTarget; }
+    float getParam(int iIndex) const { return fParams[iIndex]; }
+
+private:
+    void updateCoefficients();
+    void selectCurve(float iRatio);
+    void runKernel(int iCount, bool iRamping, float* ioLeft, float* ioRight);
+    float staticGain() const;
+
+    bool fDirty = true;
+    float fSampleRate = 44100.0f;
+    int fBlockSize = 64;
+    float fParams[10] = {0.0f, 1.0f, 0.1f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float fThrTarget = 1.0f;
+    float fEnv = 1e-9f;
+    alignas(16) float fPrevGain[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float fMeterGain = 1.0f;
+    float fOutGain = 1.0f;
+    float fThrScale = 1.0f;
+    float fRatio = 1.0f;
+    float fMeterCoef = 0.0f;
+    float fOutTarget = 1.0f;
+    float fRampCoef = 0.0f;
+    float fBlockCoef = 0.0f;
+    float fAttackCoef = 0.0f;
+    float fReleaseCoef = 0.0f;
+    alignas(16) float fAttackWeights[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    int fCurveRow = 0;
+};

@@ -1,0 +1,200 @@
+#include "PlugChain/PlugChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Model/MetaData.h"
+
+namespace {
+
+float signedSquareRoot(float iValue)
+{
+    return std::copysign(std::sqrt(std::fabs(iValue)), iValue);
+}
+
+} // namespace
+
+scAEPlugChain::scAEPlugChain(std::shared_ptr<Model::iStore> iStore, Model::tObserverHandlePtr iHandle)
+    : fHandle(std::move(iHandle)), fStore(std::move(iStore))
+{
+}
+
+scAEPlugChain::~scAEPlugChain() = default;
+
+void scAEPlugChain::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
+{
+    for (std::size_t i = 0; i < fLeftPlugs.size(); ++i)
+    {
+        fLeftPlugs[i]->Prepare(iSampleRate, iBlockSize, iStereo);
+        if (fRightPlugs[i] != fLeftPlugs[i])
+            fRightPlugs[i]->Prepare(iSampleRate, iBlockSize, iStereo);
+    }
+}
+
+void scAEPlugChain::Reset()
+{
+    for (std::size_t i = 0; i < fLeftPlugs.size(); ++i)
+    {
+        fLeftPlugs[i]->Reset();
+        if (fRightPlugs[i] != fLeftPlugs[i])
+            fRightPlugs[i]->Reset();
+    }
+}
+
+void scAEPlugChain::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
+{
+    const std::size_t count = fLeftPlugs.size();
+    if (ioLeft == ioRight)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            fLeftPlugs[i]->Process(iCount, iBypass || fBypassCounters[i] > 0, ioSilent, ioLeft, ioLeft);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const bool bypass = iBypass || fBypassCounters[i] > 0;
+        if (fRightPlugs[i] == fLeftPlugs[i])
+        {
+            fLeftPlugs[i]->Process(iCount, bypass, ioSilent, ioLeft, ioRight);
+            continue;
+        }
+        bool leftSilent = ioSilent;
+        fLeftPlugs[i]->Process(iCount, bypass, leftSilent, ioLeft, ioLeft);
+        fRightPlugs[i]->Process(iCount, bypass, ioSilent, ioRight, ioRight);
+        if (!leftSilent && ioSilent)
+        {
+            std::memset(ioRight, 0, sizeof(float) * static_cast<std::size_t>(iCount));
+            ioSilent = false;
+        }
+    }
+}
+
+void scAEPlugChain::setParam(int iPlugIndex, int iParamIndex, float iValue)
+{
+    const auto i = static_cast<std::size_t>(iPlugIndex);
+    fLeftPlugs[i]->SetParam(iParamIndex, iValue);
+    if (fRightPlugs[i] != fLeftPlugs[i])
+        fRightPlugs[i]->SetParam(iParamIndex, iValue);
+}
+
+void scAEPlugChain::ApplyModelValue(int32_t iModelId, float iValue)
+{
+    const auto rows = fMapRows.equal_range(iModelId);
+    for (auto it = rows.first; it != rows.second; ++it)
+    {
+        cPlugChainMapRow& row = it->second;
+        if (row.fParamIndex < 0)
+        {
+            const bool outOfRange = !IsInEnabledRange(row, iValue);
+            if (row.fOutOfRange == outOfRange)
+                continue;
+            row.fOutOfRange = outOfRange;
+            fBypassCounters[static_cast<std::size_t>(row.fPlugIndex)] += outOfRange ? 1 : -1;
+            continue;
+        }
+        const float value = MapRowValue(row, iValue);
+        // A pole of a curve or a non-finite model value gives nothing to pass on.
+        if (std::isfinite(value))
+            setParam(row.fPlugIndex, row.fParamIndex, value);
+    }
+}
+
+bool scAEPlugChain::IsInEnabledRange(const cPlugChainMapRow& iRow, float iX)
+{
+    if (!(iX >= iRow.fMin))
+        return false;
+    return iRow.fMax == std::floor(iRow.fMax) ? iX <= iRow.fMax : iX < iRow.fMax;
+}
+
+float scAEPlugChain::MapRowValue(const cPlugChainMapRow& iRow, float iX)
+{
+    const float min = iRow.fMin;
+    const float max = iRow.fMax;
+    const float lo = std::min(min, max);
+    const float hi = std::max(min, max);
+    float v = 0.0f;
+    switch (iRow.fScale)
+    {
+    case kScaleLog:
+        v = min * std::exp(std::log(max / min) * iX);
+        break;
+    case kScalePlog:
+        v = expSweepToZero(iX, 0.0f, 1.0f, min, max);
+        return max >= 0.0f ? std::clamp(v, 0.0f, hi) : std::clamp(v, lo, 0.0f);
+    case kScaleSqr:
+    {
+        const float a = signedSquareRoot(min);
+        const float u = a + (signedSquareRoot(max) - a) * iX;
+        v = u * std::fabs(u);
+        break;
+    }
+    case kScaleCube:
+    {
+        const float a = signedCubeRoot(min);
+        const float u = a + (signedCubeRoot(max) - a) * iX;
+        v = u * u * u;
+        break;
+    }
+    case kScaleSym:
+    {
+        // The ends are exact for every curve; the formula is 0/0 there for
+        // curves 0 and 1.
+        if (iX <= 0.0f)
+            v = min;
+        else if (iX >= 1.0f)
+            v = max;
+        else
+        {
+            const float k = iRow.fCurve;
+            v = min + (max - min) * (iX * k) / (iX * (2.0f * k - 1.0f) + 1.0f - k);
+        }
+        break;
+    }
+    case kScaleLogcut:
+    {
+        float x = iX;
+        if (x <= 0.04f)
+            x = 0.04f + (x - 0.04f) * 5.6f;
+        else if (x >= 0.96f)
+            x = 0.96f + (x - 0.96f) * 3.3f;
+        return min * std::exp(std::log(max / min) * x);
+    }
+    default:
+        v = min + (max - min) * iX;
+        break;
+    }
+    const float lower = std::max(iRow.fPlugMin, lo);
+    const float upper = std::min(iRow.fPlugMax, hi);
+    return std::min(std::max(v, lower), upper);
+}
+
+void scAEPlugChain::objectChanged(int32_t iObjectId, int32_t)
+{
+    ApplyModelValue(iObjectId, fStore->getFloat(iObjectId));
+}
+
+void scAEPlugChain::GetFeedback(int iIndex, int32_t& oModelId, float& oValue)
+{
+    const cPlugChainFeedback& feedback = fFeedbacks[static_cast<std::size_t>(iIndex)];
+    oModelId = feedback.fModelId;
+    const float m = fLeftPlugs[static_cast<std::size_t>(feedback.fPlugIndex)]->GetMeter(feedback.fMeterIndex);
+    const float q = (m - feedback.fMin) / (feedback.fMax - feedback.fMin);
+    oValue = q > 0.0f ? (q < 1.0f ? q : 1.0f) : 0.0f;
+}
+
+int scAEPlugChain::AppendPlug(tPlugPtr iLeft, tPlugPtr iRight)
+{
+    fLeftPlugs.push_back(std::move(iLeft));
+    fRightPlugs.push_back(std::move(iRight));
+    fBypassCounters.push_back(0);
+    return static_cast<int>(fLeftPlugs.size()) - 1;
+}
+
+void scAEPlugChain::AddMapRow(int32_t iModelId, const cPlugChainMapRow& iRow)
+{
+    if (fMapRows.count(iModelId) == 0)
+        fListeners.listen(fStore, fHandle, iModelId, 0, this, false);
+    fMapRows.emplace(iModelId, iRow);
+    ApplyModelValue(iModelId, fStore->getFloat(iModelId));
+}

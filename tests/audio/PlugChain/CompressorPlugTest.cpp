@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "AllocCounter.h"
+#include "PlugChain/CompressorPlug.h"
+#include "PlugChainTestSupport.h"
+
+using PlugChainTest::sBlock;
+
+namespace {
+
+/// The curve in double: l below 0.5, the knee to 1.5, then l^f.
+double curve(double iRatio, double iLevel)
+{
+    const double f = 1.0 / iRatio;
+    const double g = std::pow(1.5, f);
+    const double h = std::pow(2.5, f);
+    if (iLevel < 0.5)
+        return iLevel;
+    if (iLevel < 1.5)
+    {
+        const double t = iLevel - 0.5;
+        return (1 - 1.5 * g + 0.5 * h) * t * t * t + (2 * g - 1.75 - 0.5 * h) * t * t + (0.5 * g + 0.25) * t + 0.5;
+    }
+    return std::pow(iLevel, f);
+}
+
+/// Runs blocks of a constant and returns the last output sample.
+float runConstant(ModernCompPlugIn& ioPlug, float iValue, int iBlocks)
+{
+    sBlock l;
+    sBlock r;
+    for (int b = 0; b < iBlocks; ++b)
+    {
+        l.fill(iValue);
+        r.fill(iValue);
+        bool silent = false;
+        ioPlug.Process(64, false, silent, l.fSamples, r.fSamples);
+    }
+    return l.fSamples[63];
+}
+
+} // namespace
+
+TEST(Compressor, StaticCurveAndKneeFollowAnIndependentTable)
+{
+    struct sCase
+    {
+        float fRatio;
+        float fLevel;
+    };
+    // Table ratios 8^(i/31): rows 31 (8:1) and 0 (1:1); levels across the knee.
+    const sCase cases[] = {{8.0f, 0.25f}, {8.0f, 0.75f}, {8.0f, 1.0f}, {8.0f, 1.25f}, {8.0f, 4.0f},
+                           {8.0f, 100.0f}, {1.0f, 4.0f},  {1.0f, 1.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fRatio << ":1 at " << c.fLevel);
+        ModernCompPlugIn plug;
+        plug.SetParam(1, c.fRatio);
+        plug.SetParam(2, 0.01f);
+        plug.Prepare(48000.0f, 64, true);
+        const float out = runConstant(plug, c.fLevel, 100);
+        const double expected = c.fLevel < 0.5f ? c.fLevel : curve(c.fRatio, c.fLevel);
+        EXPECT_NEAR(out, expected, 2e-3 * expected);
+    }
+}
+
+TEST(Compressor, RatioSelectsTheTableRowAtOrBelow)
+{
+    ModernCompPlugIn plug;
+    for (const auto& [ratio, row] : {std::pair{1.0f, 0}, std::pair{2.9f, 15}, std::pair{8.0f, 31}, std::pair{100.0f, 31}})
+    {
+        plug.SetParam(1, ratio);
+        plug.Reset();
+        EXPECT_EQ(plug.getCurveRow(), row) << ratio;
+    }
+    std::string text;
+    EXPECT_TRUE(plug.GetParamText(1, 2.5f, text));
+    EXPECT_EQ(text, "2.50 : 1");
+    EXPECT_TRUE(plug.GetParamText(5, 0.5f, text));
+    EXPECT_EQ(text, "In");
+}
+
+TEST(Compressor, AttackAndReleaseReachNinetyFivePercentInTheirTimes)
+{
+    ModernCompPlugIn plug;
+    plug.SetParam(2, 10.0f);
+    plug.SetParam(3, 4.0f);
+    plug.Prepare(48000.0f, 64, true);
+    // 10 ms at 48 kHz: 480 frames, 7.5 blocks; use 960 frames at 20 ms.
+    plug.SetParam(2, 20.0f);
+    runConstant(plug, 0.2f, 15);
+    EXPECT_NEAR(plug.getEnvelope(), 0.95f * 0.2f, 2e-3f);
+    // Release 4 ms: 95 % of the fall takes 10 ms = 480 frames.
+    ModernCompPlugIn falling;
+    falling.SetParam(2, 0.01f);
+    falling.SetParam(3, 8.0f);
+    falling.Prepare(48000.0f, 64, true);
+    runConstant(falling, 0.2f, 20);
+    runConstant(falling, 0.0f, 15);
+    EXPECT_NEAR(falling.getEnvelope(), 0.05f * 0.2f, 2e-3f);
+}
+
+TEST(Compressor, MakeUpNeedsANegativeThreshold)
+{
+    ModernCompPlugIn plug;
+    plug.SetParam(5, 1.0f);
+    plug.Prepare(48000.0f, 64, true);
+    EXPECT_EQ(plug.getOutTarget(), 1.0f);
+    plug.SetParam(0, -48.0f);
+    plug.SetParam(1, 4.0f);
+    plug.Prepare(48000.0f, 64, true);
+    EXPECT_FLOAT_EQ(plug.getParam(6), 0.9f);
+    EXPECT_GT(plug.getOutTarget(), 1.0f);
+}
+
+TEST(Compressor, MeterAndSilence)
+{
+    ModernCompPlugIn plug;
+    plug.SetParam(1, 8.0f);
+    plug.Prepare(48000.0f, 64, true);
+    EXPECT_EQ(plug.GetMeter(0), 0.0f);
+    runConstant(plug, 4.0f, 50);
+    EXPECT_LT(plug.GetMeter(0), -10.0f);
+    sBlock l;
+    int blocks = 0;
+    bool silent = true;
+    do
+    {
+        l.fill(0.0f);
+        silent = true;
+        plug.Process(64, false, silent, l.fSamples, l.fSamples);
+        ++blocks;
+    } while (!silent || blocks < 2);
+    EXPECT_EQ(plug.GetMeter(0), 0.0f);
+}
+
+TEST(Compressor, PartialGroupsStayInsideTheCount)
+{
+    ModernCompPlugIn plug;
+    plug.SetParam(1, 8.0f);
+    plug.Prepare(48000.0f, 64, true);
+    sBlock l;
+    l.fill(1.0f);
+    l.fSamples[62] = l.fSamples[63] = 7.0f;
+    bool silent = false;
+    plug.Process(62, false, silent, l.fSamples, l.fSamples);
+    EXPECT_EQ(l.fSamples[62], 7.0f);
+    EXPECT_EQ(l.fSamples[63], 7.0f);
+    EXPECT_NE(l.fSamples[61], 1.0f);
+}
+
+TEST(Compressor, NoValueOrLevelBreaksIt)
+{
+    ModernCompPlugIn plug;
+    for (int index = 0; index < 10; ++index)
+        plug.SetParam(index, index == 5 ? 1.0f : -1e30f);
+    plug.Prepare(48000.0f, 64, true);
+    EXPECT_TRUE(std::isfinite(plug.getOutTarget()));
+    runConstant(plug, std::numeric_limits<float>::infinity(), 2);
+    const float out = runConstant(plug, 0.5f, 50);
+    EXPECT_TRUE(std::isfinite(out));
+}
+
+TEST(Compressor, ProcessAndParameterChangesDoNotAllocate)
+{
+    ModernCompPlugIn plug;
+    plug.Prepare(48000.0f, 64, true);
+    runConstant(plug, 0.5f, 2);
+    PevrelTest::AllocationScope scope;
+    for (int i = 0; i < 10; ++i)
+    {
+        plug.SetParam(1, 1.0f + i);
+        plug.SetParam(0, -3.0f * i);
+        runConstant(plug, 0.5f, 1);
+        plug.Reset();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
