@@ -23,12 +23,17 @@ endfunction()
 # pevrel_add_library(<target> DIRS <dir>... INCLUDES <root>... LIBS <lib>...)
 # One static library per library folder; its sources are every .cpp below the
 # given folders, its headers are reached from the include roots
-# (e.g. #include "TakThreads/TakThreads.h").
+# (e.g. #include "TakThreads/TakThreads.h"). FLAT_DIRS takes only the folder's
+# own sources, for a library whose subfolders are libraries of their own.
 function(pevrel_add_library target)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;FLAT_DIRS;LIBS;INCLUDES" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_FLAT_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)
