@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "BlockMidiProcessing/MidiBlocks.h"
 #include "BlockSystem/Container.h"
 #include "BlockSystem/PortManager.h"
 #include "Effects/EffectBlocks.h"
@@ -90,6 +91,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
     : fFactory(std::make_shared<Block::cBlockFactory>()), fResources(std::move(iResources))
 {
     Block::registerEffectBlocks(*fFactory);
+    Block::registerMidiBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread
