@@ -53,6 +53,16 @@ protected:
         return std::vector<PlugWrap::cMidiEvent>(batch.fEvents, batch.fEvents + batch.fCount);
     }
 
+    /// The next batch: queued changes delivered, the input sent, the block pulled.
+    std::vector<PlugWrap::cMidiEvent> runBatch(BlockTest::cTestMidiSource& ioSource, Block::iProcessor& iBlock,
+                                               const std::vector<PlugWrap::cMidiEvent>& iInput)
+    {
+        fTick += Block::kBatchFrames;
+        startBatch(fTick);
+        ioSource.send(iInput, fTick);
+        return pullMidi(iBlock, fTick);
+    }
+
     void setRow(const std::string& iKey, const void* iBytes, int iLength)
     {
         const int32_t id = fStore->nameToId(iKey.c_str());
@@ -61,6 +71,7 @@ protected:
     }
 
     Block::cBlockFactory fFactory;
+    int fTick = 0;
 };
 
 inline bool sameEvent(const PlugWrap::cMidiEvent& iA, const PlugWrap::cMidiEvent& iB)

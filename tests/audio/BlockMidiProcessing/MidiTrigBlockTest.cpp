@@ -39,15 +39,11 @@ protected:
 
     std::vector<PlugWrap::cMidiEvent> run(const std::vector<PlugWrap::cMidiEvent>& iInput)
     {
-        fTick += Block::kBatchFrames;
-        startBatch(fTick);
-        fSource->send(iInput, fTick);
-        return pullMidi(*fTrig, fTick);
+        return runBatch(*fSource, *fTrig, iInput);
     }
 
     std::shared_ptr<BlockTest::cTestMidiSource> fSource;
     std::shared_ptr<Block::cMidiTrigBlock> fTrig;
-    int fTick = 0;
 };
 
 struct sTrigCase
