@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "BlockMidiProcessing/MidiBlocks.h"
 #include "BlockSystem/Container.h"
 #include "BlockSystem/PortManager.h"
 #include "Effects/EffectBlocks.h"
@@ -92,6 +93,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
 {
     Block::registerEffectBlocks(*fFactory);
     Block::registerPlugChainBlocks(*fFactory);
+    Block::registerMidiBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread

@@ -1,0 +1,15 @@
+#include "BlockMidiProcessing/MidiBlocks.h"
+
+#include "BlockMidiProcessing/MidiNoteCountBlock.h"
+#include "BlockMidiProcessing/MidiTrigBlock.h"
+
+namespace Block {
+
+void registerMidiBlocks(cBlockFactory& ioFactory)
+{
+    // Each MIDI block class joins this list when it is built.
+    ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
+    ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
+}
+
+} // namespace Block
