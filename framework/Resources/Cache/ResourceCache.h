@@ -146,6 +146,14 @@ private:
     std::array<tProcessedResourceCreator, 26> fProcessedCreators;
 };
 
-/// Registers the creators this library supplies (sample data); the editor's
-/// bitmap and font creators are added by the GUI library.
+/// Registers the creators this library supplies (sample data) and those of
+/// every registrar added below; the editor's bitmap and font creators come
+/// from the GUI library that way.
 void registerResourceCreators(cResourceCache& iCache);
+
+/// Sets another library's creators in a cache.
+using tResourceCreatorRegistrar = void (*)(cResourceCache& ioCache);
+/// Runs the registrar on every live cache that registerResourceCreators has
+/// seen and on every later one. Adding the same registrar again changes
+/// nothing.
+void addResourceCreatorRegistrar(tResourceCreatorRegistrar iRegistrar);

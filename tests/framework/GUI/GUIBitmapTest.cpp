@@ -1,0 +1,460 @@
+#include "GUI/GUIBitmap.h"
+#include "GUI/GUIResourceCreators.h"
+#include "Resources/Cache/ProcessedBitmap.h"
+#include "Resources/Params/ParamResources.h"
+
+#include "../../support/PngFile.h"
+#include "../../support/TempDir.h"
+#include "../Resources/Cache/CacheTestSupport.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// PNG bytes of a width x height image whose pixel (x, y) is iColour(x, y).
+template <typename tColour>
+std::string pngBytes(int iWidth, int iHeight, tColour iColour)
+{
+    std::vector<uint32_t> pixels(size_t(iWidth) * size_t(iHeight));
+    for (int y = 0; y < iHeight; ++y)
+        for (int x = 0; x < iWidth; ++x)
+            pixels[size_t(y) * iWidth + x] = iColour(x, y);
+    PevrelTest::TempDir dir;
+    EXPECT_TRUE(PevrelTest::writePng(dir.file("a.png"), iWidth, iHeight, pixels.data()));
+    return PevrelTest::readFileBytes(dir.path() / "a.png");
+}
+
+std::string solidPng(int iWidth, int iHeight, uint32_t iColour = 0xFF808080)
+{
+    return pngBytes(iWidth, iHeight, [iColour](int, int) { return iColour; });
+}
+
+std::string jpegBytes(int iWidth, int iHeight)
+{
+    juce::Image image(juce::Image::RGB, iWidth, iHeight, true);
+    image.clear(image.getBounds(), juce::Colour(0xFF4080C0));
+    juce::MemoryOutputStream stream;
+    juce::JPEGImageFormat format;
+    format.setQuality(1.0f);
+    EXPECT_TRUE(format.writeImageToStream(image, stream));
+    return std::string(static_cast<const char*>(stream.getData()), stream.getDataSize());
+}
+
+const uint8_t* bytesOf(const std::string& iText)
+{
+    return reinterpret_cast<const uint8_t*>(iText.data());
+}
+
+/// Trace lines of a test, and how many contain a text.
+class cTraceCollector : public PevrelTest::cTraceLines
+{
+public:
+    cTraceCollector() : cTraceLines(false) {}
+    int countContaining(const std::string& iText)
+    {
+        int count = 0;
+        for (const std::string& line : texts())
+            count += line.find(iText) != std::string::npos ? 1 : 0;
+        return count;
+    }
+};
+
+struct sNameCase
+{
+    const char* fName;
+    int fFrames;
+    int fNineSlice;
+    bool fDouble;
+    int fBorder;
+    int fBlend;
+    const char* fTrace; // part of a trace line expected, or null
+    int fTraceLines;    // lines that start with "Expected"
+};
+
+const sNameCase kNameCases[] = {
+    {"knob.png", 1, 0, false, -1, 0, nullptr, 0},
+    {"knob__fc64_xp2_screen.png", 64, 0, false, 2, 4, nullptr, 0},
+    {"knob__fc4xp2.png", 4, 0, false, 2, 0, nullptr, 0},
+    {"panel__tr.png", 1, 1, false, -1, 0, nullptr, 0},
+    {"glow__add", 1, 0, false, -1, 2, nullptr, 0},
+    {"shade__mul.tga", 1, 0, false, -1, 3, nullptr, 0},
+    {"knob_2x.png", 1, 0, true, -1, 0, nullptr, 0},
+    {"knob_2x", 1, 0, true, -1, 0, nullptr, 0},
+    {"knob__fc64_2x.png", 64, 0, true, -1, 0, nullptr, 0},
+    {"knob__2x_fc64.png", 64, 0, false, -1, 0, "Expected . after _2x while parsing bitmap name: knob__2x_fc64.png", 1},
+    // The "y" is then a stray character of its own.
+    {"knob__2xy.png", 1, 0, false, -1, 0, "Expected . after _2x while parsing bitmap name: knob__2xy.png", 2},
+    {"knob__fc0.png", 1, 0, false, -1, 0, nullptr, 0},
+    {"knob__xp0.png", 1, 0, false, 0, 0, nullptr, 0},
+    {"knob__zz.png", 1, 0, false, -1, 0, "Expected _ while parsing bitmap name: knob__zz.png", 2},
+    {"knob__fc99999999999999.png", 2147483647, 0, false, -1, 0, nullptr, 0},
+    {"2x", 1, 0, false, -1, 0, nullptr, 0},
+};
+
+TEST(GUIBitmapNames, OptionsAreReadFromTheNameAndBadSegmentsTraced)
+{
+    for (const sNameCase& c : kNameCases)
+    {
+        SCOPED_TRACE(c.fName);
+        cTraceCollector traces;
+        int frames = 1;
+        int nine = 0;
+        bool twice = false;
+        int border = -1;
+        int blend = 0;
+        parseBitmapName(c.fName, frames, nine, twice, border, blend);
+        EXPECT_EQ(frames, c.fFrames);
+        EXPECT_EQ(nine, c.fNineSlice);
+        EXPECT_EQ(twice, c.fDouble);
+        EXPECT_EQ(border, c.fBorder);
+        EXPECT_EQ(blend, c.fBlend);
+        EXPECT_EQ(traces.countContaining("Expected"), c.fTraceLines);
+        if (c.fTrace)
+            EXPECT_GE(traces.countContaining(c.fTrace), 1);
+    }
+}
+
+TEST(GUIBitmapNames, DoubleDensityIsSetButNeverCleared)
+{
+    int frames = 1, nine = 0, border = 0, blend = 0;
+    bool twice = true;
+    parseBitmapName("knob.png", frames, nine, twice, border, blend);
+    EXPECT_TRUE(twice);
+}
+
+struct sCommandCase
+{
+    const char* fSpec;
+    bool fHighDensity;
+    bool fHalveFirst;
+    const char* fBase;
+    const char* fId;
+    bool fResize;
+    bool fTraced;
+};
+
+const sCommandCase kCommandCases[] = {
+    {"img", false, false, "img", "", false, false},
+    {"img|resize 100|color 0 100 0 100 50 50", false, false, "img", "|||a100|||c0 100 0 100 50 50", true, false},
+    {"img|resize 100 40", true, false, "img", "|||b100 40", true, false},
+    {"img|colorMul 255 0 0|halfRes 2", false, false, "img", "|||f255 0 0|||d2", false, false},
+    {"img|halfRes 1", false, true, "img", "|||d|||d1", false, false},
+    {"img", false, true, "img", "|||d", false, false},
+    {"img|resize100|blur 3|", false, false, "img", "", false, true},
+};
+
+TEST(GUIBitmapCommands, RequestsSplitIntoBaseAndProcessingId)
+{
+    for (const sCommandCase& c : kCommandCases)
+    {
+        SCOPED_TRACE(c.fSpec);
+        cTraceCollector traces;
+        std::string base = "?";
+        std::string id = "?";
+        bool resize = false;
+        parseBitmapCommandSpec(c.fSpec, base, id, c.fHighDensity, &resize, c.fHalveFirst);
+        EXPECT_EQ(base, c.fBase);
+        EXPECT_EQ(id, c.fId);
+        EXPECT_EQ(resize, c.fResize);
+        const std::string unknown = std::string("parseBitmapCommandSpec() unknown command:  ") + c.fSpec;
+        EXPECT_EQ(traces.countContaining(unknown) > 0, c.fTraced);
+    }
+}
+
+/// Answers resourceExists from a set and records every question.
+class cRecordingResources : public iParamResources
+{
+public:
+    explicit cRecordingResources(std::set<std::string> iExisting) : fExisting(std::move(iExisting)) {}
+    bool resourceExists(const std::string& iDomain, const std::string& iPath, bool iFlat) override
+    {
+        fAsked.push_back(iDomain + ":" + iPath + (iFlat ? " flat" : ""));
+        return fExisting.count(iPath) > 0;
+    }
+    std::string& getTextResource(const std::string&, const std::string&, bool, std::string& oText) override
+    {
+        return oText;
+    }
+    void removeResource(const std::string&, const std::string&, bool) override {}
+    void saveTextResource(const std::string&, const std::string&, bool, const std::string&, bool) override {}
+
+    std::set<std::string> fExisting;
+    std::vector<std::string> fAsked;
+};
+
+struct sLookupCase
+{
+    const char* fName;
+    bool fHighDensity;
+    std::set<std::string> fExisting;
+    bool fFound;
+    const char* fPath;
+    std::vector<std::string> fAsked;
+};
+
+TEST(GUIBitmapLookup, CandidatesAreTriedInOrderWithoutMixingDensities)
+{
+    const sLookupCase cases[] = {
+        {"knob.png", false, {}, false, "knob.tga", {"app:knob.png flat", "app:knob.jpg flat", "app:knob.tga flat"}},
+        {"knob", false, {"knob.png"}, true, "knob.png", {"app:knob.png flat"}},
+        {"knob", true, {"knob.png", "knob_2x.jpg"}, true, "knob_2x.jpg",
+         {"app:knob_2x.png flat", "app:knob_2x.jpg flat"}},
+        {"knob", true, {"knob.png"}, false, "knob_2x.tga",
+         {"app:knob_2x.png flat", "app:knob_2x.jpg flat", "app:knob_2x.tga flat"}},
+        {"a.b.png", false, {"a.b.jpg"}, true, "a.b.jpg", {"app:a.b.png flat", "app:a.b.jpg flat"}},
+    };
+    for (const sLookupCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cRecordingResources resources(c.fExisting);
+        std::string path;
+        EXPECT_EQ(findBitmapFile(resources, "app", c.fName, true, path, c.fHighDensity), c.fFound);
+        EXPECT_EQ(path, c.fPath);
+        EXPECT_EQ(resources.fAsked, c.fAsked);
+    }
+}
+
+TEST(GUIBitmapNumbering, EvenIdsPickTheirTwinAndOddIdsAreRefused)
+{
+    EXPECT_EQ(getPotentialRetinaResource(-1, true), -1);
+    EXPECT_EQ(getPotentialRetinaResource(4, false), 4);
+    EXPECT_EQ(getPotentialRetinaResource(4, true), 5);
+    for (int odd : {5, -3})
+    {
+        try
+        {
+            getPotentialRetinaResource(odd, false);
+            ADD_FAILURE() << odd;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), "getPotentialRetinaResource() unexpected id");
+        }
+    }
+}
+
+TEST(GUIBitmapDecoding, UndecodableBytesGiveAnEmptyBitmap)
+{
+    const std::string junk = "\x89PNG\r\n\x1a\nnot really";
+    for (bool jpeg : {false, true})
+    {
+        SCOPED_TRACE(jpeg);
+        const cPevrelGUIBitmap bitmap(junk.size(), bytesOf(junk), 8, 0, 0, 0, jpeg);
+        EXPECT_EQ(bitmap.fCanvas.getPixelWidth(), 0);
+        EXPECT_EQ(bitmap.fCanvas.getPixelHeight(), 0);
+        EXPECT_EQ(bitmap.fFrameCount, 1);
+        EXPECT_EQ(bitmap.getPixelBytes(), 0);
+        const cPevrelGUIBitmap none(0, nullptr, 1, 0, 0, 0, jpeg);
+        EXPECT_EQ(none.fCanvas.getPixelWidth(), 0);
+    }
+}
+
+TEST(GUIBitmapDecoding, JpegRowsAreCopiedIntoTheCanvas)
+{
+    const std::string jpeg = jpegBytes(7, 5);
+    const cPevrelGUIBitmap bitmap(jpeg.size(), bytesOf(jpeg), 1, 0, 0, 0, true);
+    ASSERT_EQ(bitmap.fCanvas.getPixelWidth(), 7);
+    ASSERT_EQ(bitmap.fCanvas.getPixelHeight(), 5);
+    const uint32_t last = bitmap.fCanvas.getPixels()[7 * 5 - 1];
+    EXPECT_NEAR(int((last >> 16) & 0xFF), 0x40, 3);
+    EXPECT_NEAR(int((last >> 8) & 0xFF), 0x80, 3);
+    EXPECT_NEAR(int(last & 0xFF), 0xC0, 3);
+}
+
+TEST(GUIBitmapDecoding, FrameCountStaysWithinThePixelHeight)
+{
+    const std::string png = solidPng(4, 6);
+    const cPevrelGUIBitmap bitmap(png.size(), bytesOf(png), 1000, 0, 0, 0, false);
+    EXPECT_EQ(bitmap.fFrameCount, 6);
+}
+
+/// A cache over in-memory files with this library's creators.
+class GUIResourceCreatorsTest : public ::testing::Test
+{
+protected:
+    GUIResourceCreatorsTest()
+    {
+        fCache = cResourceCache::create(fSource);
+        registerResourceCreators(*fCache);
+        registerGUIResourceCreators(*fCache);
+    }
+
+    std::shared_ptr<cPevrelGUIBitmap> bitmap(const std::string& iKey)
+    {
+        return std::dynamic_pointer_cast<cPevrelGUIBitmap>(fCache->getCachedResource(iKey)->get(false));
+    }
+    std::string fileKey(const std::string& iPath, int iKind = kBitmapResourceKind)
+    {
+        return makeResourceKey(iKind, "app", iPath, true, "");
+    }
+
+    PevrelTest::cMemoryByteSource fSource;
+    std::shared_ptr<cResourceCache> fCache;
+};
+
+TEST_F(GUIResourceCreatorsTest, FileNameGivesOptionsDensityAndCountedBytes)
+{
+    fSource.add("app", "knob__fc4_xp3_add_2x.png", solidPng(10, 8));
+    const int64_t before = getBitmapByteCount();
+    const auto knob = bitmap(fileKey("knob__fc4_xp3_add_2x.png"));
+    ASSERT_TRUE(knob);
+    EXPECT_EQ(knob->fFrameCount, 4);
+    EXPECT_EQ(knob->fBorder, 3);
+    EXPECT_EQ(knob->fBlendMode, kGUIBlendAdd);
+    EXPECT_EQ(knob->fCanvas.getScale(), 2.0f);
+    EXPECT_EQ(knob->fCanvas.getWidth(), 5);
+    EXPECT_EQ(fCache->getCacheUsage(), 10u * 8u * 4u);
+    EXPECT_EQ(getBitmapByteCount() - before, 10 * 8 * 4);
+}
+
+TEST_F(GUIResourceCreatorsTest, TwoHoldersShareOneDecode)
+{
+    fSource.add("app", "bg.png", solidPng(6, 6));
+    const auto first = bitmap(fileKey("bg.png"));
+    const auto second = bitmap(fileKey("bg.png"));
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(fSource.reads().size(), 1u);
+    EXPECT_EQ(fCache->getCacheUsage(), 6u * 6u * 4u);
+}
+
+TEST_F(GUIResourceCreatorsTest, MissingOrBadFilesGiveEmptyBitmaps)
+{
+    fSource.add("app", "bad.jpg", "not a jpeg");
+    for (const char* path : {"missing.png", "bad.jpg"})
+    {
+        SCOPED_TRACE(path);
+        const auto empty = bitmap(fileKey(path));
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->fCanvas.getPixelWidth(), 0);
+    }
+    EXPECT_EQ(fCache->getCacheUsage(), 0u);
+}
+
+TEST_F(GUIResourceCreatorsTest, FontsTakeTheNamesBlendModeOrTint)
+{
+    // A strip font: marker columns (the first pixel's colour) between glyphs.
+    const std::string strip = pngBytes(40, 8, [](int x, int) { return x % 4 == 0 ? 0xFFFF00FFu : 0xFFFFFFFFu; });
+    fSource.add("app", "font.png", strip);
+    fSource.add("app", "font__screen_2x.png", strip);
+    struct sFontCase
+    {
+        const char* fPath;
+        int fBlend;
+        float fScale;
+    };
+    const sFontCase cases[] = {{"font.png", kGUIBlendTint, 1.0f}, {"font__screen_2x.png", kGUIBlendScreen, 2.0f}};
+    for (const sFontCase& c : cases)
+    {
+        SCOPED_TRACE(c.fPath);
+        const auto font = std::dynamic_pointer_cast<cPevrelGUIFont>(
+            fCache->getCachedResource(fileKey(c.fPath, kFontResourceKind))->get(false));
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->fBlendMode, c.fBlend);
+        ASSERT_TRUE(font->fFont);
+        EXPECT_EQ(font->fFont->atlas.scaleFixed, int32_t(c.fScale * 1024));
+    }
+    EXPECT_EQ(fCache->getCacheUsage(), 2 * strip.size());
+}
+
+TEST_F(GUIResourceCreatorsTest, ResizeThenColourProducesTheRequestedCopy)
+{
+    // 20 x 40, two frames of 20 x 20: a width-10 resize keeps the frame's aspect.
+    fSource.add("app", "img__fc2.png", solidPng(20, 40, 0xFFC8C8C8));
+    std::string base, id;
+    parseBitmapCommandSpec("img__fc2.png|resize 10|color 0 100 0 100 50 50", base, id, false, nullptr, false);
+    const auto copy = bitmap(fileKey(base) + id);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->fCanvas.getPixelWidth(), 10);
+    EXPECT_EQ(copy->fCanvas.getPixelHeight(), 20);
+    EXPECT_EQ(copy->fFrameCount, 2);
+    const uint32_t pixel = copy->fCanvas.getPixels()[0];
+    EXPECT_EQ((pixel >> 16) & 0xFF, 0xC8u);
+    EXPECT_EQ((pixel >> 8) & 0xFF, 0x64u);
+    EXPECT_EQ(pixel & 0xFF, 0x64u);
+    // The source, the resized copy and the coloured copy are each counted once.
+    EXPECT_EQ(fCache->getCacheUsage(), (20u * 40u + 2u * 10u * 20u) * 4u);
+}
+
+struct sProcessCase
+{
+    const char* fCommands; // appended to the source key
+    int fWidth;
+    int fHeight;
+    float fScale;
+};
+
+TEST_F(GUIResourceCreatorsTest, ProcessesSizeAndScaleTheCopy)
+{
+    fSource.add("app", "pic.png", solidPng(16, 8));
+    const sProcessCase cases[] = {
+        {"|||a4 2", 4, 2, 1.0f},
+        {"|||b4", 8, 4, 2.0f},
+        {"|||a99999 1", 16000, 1, 1.0f},
+        {"|||a-5 0", 1, 1, 1.0f},
+        {"|||d", 8, 4, 0.5f},
+        {"|||d9", 4, 2, 0.25f}, // stops below 3 pixels
+        {"|||e", 32, 16, 2.0f},
+        {"|||f0 0 0", 16, 8, 1.0f},
+        {"|||z", 16, 8, 1.0f}, // unknown letter never reaches a creator
+    };
+    for (const sProcessCase& c : cases)
+    {
+        SCOPED_TRACE(c.fCommands);
+        std::shared_ptr<cPevrelGUIBitmap> copy;
+        try
+        {
+            copy = bitmap(fileKey("pic.png") + c.fCommands);
+        }
+        catch (const std::exception&)
+        {
+            EXPECT_STREQ(c.fCommands, "|||z");
+            continue;
+        }
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->fCanvas.getPixelWidth(), c.fWidth);
+        EXPECT_EQ(copy->fCanvas.getPixelHeight(), c.fHeight);
+        EXPECT_EQ(copy->fCanvas.getScale(), c.fScale);
+    }
+}
+
+TEST_F(GUIResourceCreatorsTest, ResizeOfAnEmptySourceStaysEmpty)
+{
+    cTraceCollector traces;
+    const auto copy = bitmap(fileKey("missing.png") + "|||a10");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->fCanvas.getPixelWidth(), 0);
+    EXPECT_EQ(traces.countContaining("pevrelProcessBitmap error: "), 1);
+}
+
+TEST_F(GUIResourceCreatorsTest, ProcessingASourceThatIsNoBitmapFails)
+{
+    fSource.add("app", "f.png", solidPng(4, 4));
+    EXPECT_THROW(bitmap(fileKey("f.png", kFontResourceKind) + "|||a2"), std::runtime_error);
+}
+
+TEST(GUIResourceCreatorsInstall, ReachesLiveAndLaterCaches)
+{
+    PevrelTest::cMemoryByteSource source;
+    source.add("app", "x.png", solidPng(2, 2));
+    const auto live = cResourceCache::create(source);
+    registerResourceCreators(*live);
+    installGUIResourceCreators();
+    installGUIResourceCreators();
+    const auto later = cResourceCache::create(source);
+    registerResourceCreators(*later);
+    for (const auto& cache : {live, later})
+    {
+        const auto object = cache->getCachedResource(makeResourceKey(kBitmapResourceKind, "app", "x.png", true, ""))
+                                ->get(false);
+        EXPECT_TRUE(std::dynamic_pointer_cast<cPevrelGUIBitmap>(object));
+    }
+}
+
+} // namespace
