@@ -7,6 +7,7 @@
 #include "Effects/FlutterBlock.h"
 #include "Effects/LimiterBlock.h"
 #include "Effects/PhaserBlock.h"
+#include "Effects/Reso12Block.h"
 #include "Effects/Reso1Block.h"
 #include "Effects/SampleDegraderBlock.h"
 #include "Effects/SimpleCompBlock.h"
@@ -28,6 +29,7 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cLimiter", &createLimiterBlock);
     ioFactory.registerClass("cPhaser", &createPhaserBlock);
     ioFactory.registerClass("cReso1", &createReso1Block);
+    ioFactory.registerClass("cReso12", &createReso12Block);
     ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
     ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);

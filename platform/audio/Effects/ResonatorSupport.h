@@ -47,13 +47,14 @@ struct cResonator
     float fFeedback = 0.0f;
 
     /// Reads the ring (through the high-pass when iDampen is set), writes
-    /// iInput minus the fed-back ring, advances; returns the ring sample.
-    float step(float iInput, bool iDampen, const cOnePoleCoeffs& iDampenCoeffs)
+    /// iInput minus the fed-back ring, both scaled by iFade, advances;
+    /// returns the ring sample.
+    float step(float iInput, bool iDampen, const cOnePoleCoeffs& iDampenCoeffs, float iFade = 1.0f)
     {
         float y = fLine.readInterpolated();
         if (iDampen)
             y = iDampenCoeffs.highPass(y, fHighPassX1, fHighPassY1);
-        *fLine.fCursor = iInput - y * fFeedback;
+        *fLine.fCursor = (iInput - y * fFeedback) * iFade;
         fLine.advance();
         return y;
     }

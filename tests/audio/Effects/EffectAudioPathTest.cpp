@@ -63,6 +63,8 @@ const std::vector<sBlockCase>& blockCases()
         {"cReso1", "",
          {{"Enable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Soften", 0}, {"Level", 1}, {"Tuning", 0},
           {"StereoDetune", 1}}},
+        {"cReso12", "",
+         {{"HiddenEnable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Soften", 0}, {"Level", 1}, {"Transpose", 0}}},
         {"cSampleDegrader", "",
          {{"LfoDepth", 1}, {"LfoShape", 7}, {"AttackDepth", 1}, {"DecayDepth", 0}, {"SampleRate", 0.2f},
           {"BitDepth", 1}}},
