@@ -13,6 +13,7 @@
 #include "Effects/SimpleCompBlock.h"
 #include "Effects/SimpleReverbBlock.h"
 #include "Effects/StereoWidthBlock.h"
+#include "Effects/TransientShaperBlock.h"
 #include "Effects/TremoloBlock.h"
 #include "Effects/WobblerBlock.h"
 
@@ -34,6 +35,7 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
     ioFactory.registerClass("cStereoWidth", &createStereoWidthBlock);
+    ioFactory.registerClass("cTransientShaper", &createTransientShaperBlock);
     ioFactory.registerClass("cTremolo", &createTremoloBlock);
     ioFactory.registerClass("cWobbler", &createWobblerBlock);
 }

@@ -29,8 +29,7 @@ void cReso12Block::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     // Every rate-dependent coefficient is recomputed by the next batch.
     fLastDecay = -1.0f;
-    fLastSoften = -1.0f;
-    fLastDampen = -1.0f;
+    fFilters.forget();
     fRetune.store(true, std::memory_order_relaxed);
     fFadeInLength = std::max(1, static_cast<int>(iSampleRate * 0.25f * 0.015625f));
     fFadeOutLength = std::max(1, static_cast<int>(iSampleRate * 0.67f * 0.015625f));
@@ -160,23 +159,7 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
             for (cResonator& r : fChannels[ch].fResonators)
                 r.fFeedback = feedbackOfDecay(decay, r.fDelay, fSampleRate);
     }
-    const float dampen = fDampen.get();
-    if (dampen != fLastDampen)
-    {
-        fLastDampen = dampen;
-        fDampenOn = dampen > 0.0f;
-        if (fDampenOn)
-            fDampenCoeffs.setFrequency(static_cast<float>(
-                440.0 * std::pow(2.0, (static_cast<double>(dampen) * 64.0 - 69.0) / 12.0) / fSampleRate));
-    }
-    const float soften = fSoften.get();
-    if (soften != fLastSoften)
-    {
-        fLastSoften = soften;
-        fSoftenOn = soften > 0.0f;
-        if (fSoftenOn)
-            fSoftenCoeffs.setFrequency(std::pow(2.0f, (0.5f - soften) * 4.0f) * 1000.0f / fSampleRate);
-    }
+    fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
 
     fGains.start();
     for (int ch = 0; ch < channels; ++ch)
@@ -187,9 +170,9 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
         {
             float s = 0.0f;
             for (cResonator& r : channel.fResonators)
-                s += r.step(x[n], fDampenOn, fDampenCoeffs, c);
-            if (fSoftenOn)
-                s = fSoftenCoeffs.lowPass(s, channel.fSoftenY1);
+                s += r.step(x[n], fFilters.fDampenOn, fFilters.fDampen, c);
+            if (fFilters.fSoftenOn)
+                s = fFilters.fSoften.lowPass(s, channel.fSoftenY1);
             x[n] = s * fGains.wet(n) + x[n] * fGains.dry(n);
         }
     }

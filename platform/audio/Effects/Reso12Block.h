@@ -69,22 +69,17 @@ private:
     int fFadeInLength = 1;
     int fFadeOutLength = 1;
     float fLastDecay = -1.0f;
-    float fLastDampen = -1.0f;
-    float fLastSoften = -1.0f;
     float fLastTranspose = -1.0f;
     float fLastGainSource = -1.0f;
     std::atomic<bool> fRetune{true};
     bool fActive = false;
-    bool fDampenOn = false;
-    bool fSoftenOn = false;
     cGainRamp fGains;
     int fSilenceCountdown = -1;
     int fFadeDirection = 0;
     int fFadeCounter = 0;
     int fTailCountdown = 0;
     float fFade = 0.0f;
-    cOnePoleCoeffs fDampenCoeffs;
-    cOnePoleCoeffs fSoftenCoeffs;
+    cLoopFilters fFilters;
     sChannel fChannels[2];
 };
 

@@ -38,8 +38,7 @@ void cReso1Block::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     // Every rate-dependent coefficient is recomputed by the next batch.
     fLastDecay = -1.0f;
-    fLastSoften = -1.0f;
-    fLastDampen = -1.0f;
+    fFilters.forget();
     fRetune = true;
     const int capacity = 1 + static_cast<int>(iSampleRate / (440.0f * 0.015625f));
     for (cResonator& r : fResonators)
@@ -107,23 +106,7 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         for (int c = 0; c < channels; ++c)
             fResonators[c].fFeedback = feedbackOfDecay(decay, fResonators[c].fDelay, fSampleRate);
     }
-    const float dampen = fDampen.get();
-    if (dampen != fLastDampen)
-    {
-        fLastDampen = dampen;
-        fDampenOn = dampen > 0.0f;
-        if (fDampenOn)
-            fDampenCoeffs.setFrequency(static_cast<float>(
-                440.0 * std::pow(2.0, (static_cast<double>(dampen) * 64.0 - 69.0) / 12.0) / fSampleRate));
-    }
-    const float soften = fSoften.get();
-    if (soften != fLastSoften)
-    {
-        fLastSoften = soften;
-        fSoftenOn = soften > 0.0f;
-        if (fSoftenOn)
-            fSoftenCoeffs.setFrequency(std::pow(2.0f, (0.5f - soften) * 4.0f) * 1000.0f / fSampleRate);
-    }
+    fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
 
     fGains.start();
     fBatchPeak = 0.0f;
@@ -133,10 +116,10 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         float* x = ioBatch.channel(c);
         for (int n = 0; n < kBatchFrames; ++n)
         {
-            float y = r.step(x[n], fDampenOn, fDampenCoeffs);
+            float y = r.step(x[n], fFilters.fDampenOn, fFilters.fDampen);
             fBatchPeak = std::max(fBatchPeak, y * y);
-            if (fSoftenOn)
-                y = fSoftenCoeffs.lowPass(y, fSoftenY1[c]);
+            if (fFilters.fSoftenOn)
+                y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
             x[n] = y * fGains.wet(n) + x[n] * fGains.dry(n);
         }
     }

@@ -36,7 +36,7 @@ public:
     float getDryGain() const { return fGains.fDry; }
     float getWetGain() const { return fGains.fWet; }
     /// The loop high-pass cutoff (normalised) of the last processed batch.
-    float getDampenFrequency() const { return fDampenCoeffs.fFrequency; }
+    float getDampenFrequency() const { return fFilters.fDampen.fFrequency; }
 
 private:
     void retune();
@@ -52,16 +52,11 @@ private:
     int32_t fMeterId = -1;
     std::shared_ptr<Model::iStore> fModel;
     float fLastDecay = -1.0f;
-    float fLastDampen = -1.0f;
-    float fLastSoften = -1.0f;
     float fLastLevel = -1.0f;
-    bool fDampenOn = false;
-    bool fSoftenOn = false;
     cGainRamp fGains;
     int fSilenceCountdown = -1;
     bool fRetune = true;
-    cOnePoleCoeffs fDampenCoeffs;
-    cOnePoleCoeffs fSoftenCoeffs;
+    cLoopFilters fFilters;
     cSVFCoeffs fMeterCoeffs;
     cSVFState fMeterState;
     float fBatchPeak = 0.0f;

@@ -60,6 +60,39 @@ struct cResonator
     }
 };
 
+/// The high-pass inside the loops ("Dampen") and the low-pass on the ring
+/// ("Soften"): coefficients recomputed only when a value changed.
+struct cLoopFilters
+{
+    cOnePoleCoeffs fDampen;
+    cOnePoleCoeffs fSoften;
+    float fLastDampen = -1.0f;
+    float fLastSoften = -1.0f;
+    bool fDampenOn = false;
+    bool fSoftenOn = false;
+
+    /// The next update recomputes both (after a rate change).
+    void forget() { fLastDampen = fLastSoften = -1.0f; }
+    void update(float iDampen, float iSoften, float iSampleRate)
+    {
+        if (iDampen != fLastDampen)
+        {
+            fLastDampen = iDampen;
+            fDampenOn = iDampen > 0.0f;
+            if (fDampenOn)
+                fDampen.setFrequency(static_cast<float>(
+                    440.0 * std::pow(2.0, (static_cast<double>(iDampen) * 64.0 - 69.0) / 12.0) / iSampleRate));
+        }
+        if (iSoften != fLastSoften)
+        {
+            fLastSoften = iSoften;
+            fSoftenOn = iSoften > 0.0f;
+            if (fSoftenOn)
+                fSoften.setFrequency(std::pow(2.0f, (0.5f - iSoften) * 4.0f) * 1000.0f / iSampleRate);
+        }
+    }
+};
+
 /// Dry and wet gains of a batch: a 64-step linear ramp from the previous
 /// gains when the wet gain changed (and a previous one exists).
 struct cGainRamp

@@ -65,6 +65,7 @@ const std::vector<sBlockCase>& blockCases()
           {"StereoDetune", 1}}},
         {"cReso12", "",
          {{"HiddenEnable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Soften", 0}, {"Level", 1}, {"Transpose", 0}}},
+        {"cTransientShaper", "", {{"Enable", 1}, {"Attack", 1}, {"Decay", 0}, {"AttackDecayEnvTime", 1}}},
         {"cSampleDegrader", "",
          {{"LfoDepth", 1}, {"LfoShape", 7}, {"AttackDepth", 1}, {"DecayDepth", 0}, {"SampleRate", 0.2f},
           {"BitDepth", 1}}},
