@@ -116,8 +116,12 @@ TEST_F(TransientShaper, StereoDetectsOnTheSumAndAppliesOneGainToBoth)
     build([](int iChannel, int iFrame) { return iChannel == 0 ? clickTrain(0, iFrame) : 0.25f * clickTrain(0, iFrame); });
     run(200);
     for (int k = 64; k < 200 * 64; k += 3)
+    {
         if (std::fabs(clickTrain(0, k)) > 1e-3f)
+        {
             ASSERT_NEAR(fOutput[1][k] / fOutput[0][k], 0.25f, 1e-4) << k;
+        }
+    }
 }
 
 TEST_F(TransientShaper, GuiFeedbackShowsTheLogGainWhileTheEditorIsOpen)
