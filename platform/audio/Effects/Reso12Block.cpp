@@ -1,0 +1,187 @@
+#include "Effects/Reso12Block.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
+
+namespace Block {
+
+cReso12Block::cReso12Block(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
+{
+    Model::iStore& store = requireModel(iInfo);
+    bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    bindFloatParam(fDecay, iInfo, "Decay", 0.8f);
+    bindFloatParam(fDampen, iInfo, "Dampen", 0.3f);
+    bindFloatParam(fSoften, iInfo, "Soften", 0.75f);
+    bindFloatParam(fTranspose, iInfo, "Transpose", 0.5f);
+    bindFloatParam(fLevel, iInfo, "Level", 0.15f);
+    fHiddenEnableId = findOrCreateKey(store, iInfo.fParamPrefix + "HiddenEnable", 0.0f, false);
+    fTuningId = findOrCreateKey(store, "Tuning_Master", 0.5f, false);
+    listenToModel(fTuningId, 0, this);
+}
+
+void cReso12Block::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    // Every rate-dependent coefficient is recomputed by the next batch.
+    fLastDecay = -1.0f;
+    fFilters.forget();
+    fRetune.store(true, std::memory_order_relaxed);
+    fFadeInLength = std::max(1, static_cast<int>(iSampleRate * 0.25f * 0.015625f));
+    fFadeOutLength = std::max(1, static_cast<int>(iSampleRate * 0.67f * 0.015625f));
+    for (int k = 0; k < kResonators; ++k)
+    {
+        // The lowest pitch the controls reach: MIDI notes 21 to 32.
+        const float f = static_cast<float>(440.0 * std::pow(2.0, (k + 21 - 69) / 12.0));
+        for (sChannel& channel : fChannels)
+            channel.fResonators[k].fLine.setCapacity(1 + static_cast<int>(iSampleRate / f));
+    }
+}
+
+void cReso12Block::objectChanged(int32_t iObjectId, int32_t)
+{
+    if (iObjectId == fTuningId)
+        fRetune.store(true, std::memory_order_relaxed);
+}
+
+int cReso12Block::semitonesOfTranspose(float iTranspose)
+{
+    // Kept in range before the conversion: a stray model value must not
+    // reach an undefined float-to-int cast.
+    const float o = (iTranspose - 0.5f) * 24.0f + 0.5f;
+    return o > -1000.0f ? static_cast<int>(std::min(o, 1000.0f)) : -1000;
+}
+
+bool cReso12Block::stepActivation(bool iRequest)
+{
+    if (!fActive && fFadeDirection == 0 && fTailCountdown == 0)
+    {
+        if (!iRequest)
+            return false;
+        fFadeCounter = 0;
+        fFadeDirection = 1;
+        fGains.fPreviousWet = -1.0f;
+    }
+    if (fFadeDirection == 0 && fTailCountdown == 0 && !iRequest)
+    {
+        fFadeDirection = -1;
+        fFadeCounter = fFadeOutLength;
+    }
+    if (fFadeDirection == 1)
+    {
+        ++fFadeCounter;
+        fFade = static_cast<float>(fFadeCounter) / static_cast<float>(fFadeInLength);
+        if (fFadeCounter >= fFadeInLength)
+        {
+            fActive = true;
+            fFadeDirection = 0;
+            fFade = 1.0f;
+        }
+    }
+    else if (fFadeDirection == -1)
+    {
+        --fFadeCounter;
+        fFade = static_cast<float>(fFadeCounter) / static_cast<float>(fFadeOutLength);
+        if (fFadeCounter <= 0)
+        {
+            fFadeDirection = 0;
+            fFade = 0.0f;
+            fTailCountdown = 1 + static_cast<int>(fChannels[0].fResonators[0].fDelay / 64.0f);
+        }
+    }
+    else if (fTailCountdown > 0)
+    {
+        fFade = 0.0f;
+        if (--fTailCountdown == 0)
+            fActive = false;
+    }
+    else
+        fFade = 1.0f;
+    return true;
+}
+
+void cReso12Block::retune(int iChannels)
+{
+    const int o = semitonesOfTranspose(fLastTranspose);
+    const double fine = (static_cast<double>(fModel->getFloat(fTuningId)) - 0.5) * 2.0 * 0.55;
+    for (int k = 0; k < kResonators; ++k)
+    {
+        const float period = static_cast<float>(
+            fSampleRate / (440.0 * std::pow(2.0, (k + o + 33 + fine - 69.0) / 12.0)));
+        for (int c = 0; c < iChannels; ++c)
+        {
+            cResonator& r = fChannels[c].fResonators[k];
+            r.fDelay = period;
+            r.fLine.setDelay(period, true, 0);
+        }
+    }
+    fLastDecay = -1.0f;
+}
+
+void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    const bool request = fEnable.get() > 0.5f && fModel->getFloat(fHiddenEnableId) > 0.5f;
+    if (!stepActivation(request))
+        return;
+    const float c = fFade;
+    const float lastDecay = fLastDecay;
+    const float rate = fSampleRate;
+    if (!startBatchOrRingOut(ioBatch, fSilenceCountdown, lastDecay >= 1.0f,
+                             [lastDecay, rate] { return ringSamplesOfDecay(lastDecay, rate); }))
+    {
+        fGains.fPreviousWet = -1.0f;
+        return;
+    }
+
+    const float g = fLevel.get() * c;
+    if (g != fLastGainSource)
+    {
+        fLastGainSource = g;
+        fGains.fDry = std::cos(g * 0.7853982f);
+        fGains.fWet = std::sin(g * 0.7853982f) * 0.33f;
+    }
+    const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
+    const float transpose = fTranspose.get();
+    if (transpose != fLastTranspose || fRetune.exchange(false, std::memory_order_relaxed))
+    {
+        fLastTranspose = transpose;
+        retune(channels);
+    }
+    const float decay = clampDecay(fDecay.get());
+    if (decay != fLastDecay)
+    {
+        fLastDecay = decay;
+        for (int ch = 0; ch < channels; ++ch)
+            for (cResonator& r : fChannels[ch].fResonators)
+                r.fFeedback = feedbackOfDecay(decay, r.fDelay, fSampleRate);
+    }
+    fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
+
+    fGains.start();
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        sChannel& channel = fChannels[ch];
+        float* x = ioBatch.channel(ch);
+        for (int n = 0; n < kBatchFrames; ++n)
+        {
+            float s = 0.0f;
+            for (cResonator& r : channel.fResonators)
+                s += r.step(x[n], fFilters.fDampenOn, fFilters.fDampen, c);
+            if (fFilters.fSoftenOn)
+                s = fFilters.fSoften.lowPass(s, channel.fSoftenY1);
+            x[n] = s * fGains.wet(n) + x[n] * fGains.dry(n);
+        }
+    }
+    fGains.finish();
+}
+
+std::shared_ptr<iBlock> createReso12Block(const cConstructInfo& iInfo)
+{
+    return makeBlock<cReso12Block>("Block::createReso12Block", iInfo);
+}
+
+} // namespace Block

@@ -1,0 +1,148 @@
+#include "Effects/Reso1Block.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
+
+namespace Block {
+
+namespace {
+
+/// Samples per period of a MIDI note (the power in double precision).
+float periodOfNote(float iNote, float iSampleRate)
+{
+    return static_cast<float>(iSampleRate / (440.0 * std::pow(2.0, (static_cast<double>(iNote) - 69.0) / 12.0)));
+}
+
+} // namespace
+
+cReso1Block::cReso1Block(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
+{
+    Model::iStore& store = requireModel(iInfo);
+    bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    bindFloatParam(fDecay, iInfo, "Decay", 0.8f);
+    bindFloatParam(fDampen, iInfo, "Dampen", 0.3f);
+    bindFloatParam(fSoften, iInfo, "Soften", 0.75f);
+    bindFloatParam(fLevel, iInfo, "Level", 0.15f);
+    bindFloatParam(fTuning, iInfo, "Tuning", 0.5f);
+    bindFloatParam(fStereoDetune, iInfo, "StereoDetune", 0.5f);
+    fMeterId = findOrCreateKey(store, iInfo.fParamPrefix + "GR", 0.0f, true);
+}
+
+void cReso1Block::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    // Every rate-dependent coefficient is recomputed by the next batch.
+    fLastDecay = -1.0f;
+    fFilters.forget();
+    fRetune = true;
+    const int capacity = 1 + static_cast<int>(iSampleRate / (440.0f * 0.015625f));
+    for (cResonator& r : fResonators)
+        r.fLine.setCapacity(capacity);
+    fMeterCoeffs.setFrequency(1920.0f / iSampleRate);
+}
+
+float cReso1Block::meterOfPeak(float iSquaredPeak)
+{
+    const float m = (std::log10(iSquaredPeak) * 10.0f + 42.0f) * 0.018518519f;
+    return m > 0.0f ? std::min(m, 1.0f) : 0.0f; // a zero peak (-inf) gives 0
+}
+
+void cReso1Block::retune()
+{
+    const float note = noteOfTuning(fTuning.get());
+    const float detune = (fStereoDetune.get() - 0.5f) * 2.0f * 6.0f;
+    const int channels = std::min(fChannelCount, 2);
+    float periods[2];
+    if (channels > 1 && detune != 0.0f)
+    {
+        periods[0] = periodOfNote(note - detune, fSampleRate);
+        periods[1] = periodOfNote(note + detune, fSampleRate);
+    }
+    else
+        periods[0] = periods[1] = periodOfNote(note, fSampleRate);
+    for (int c = 0; c < channels; ++c)
+    {
+        fResonators[c].fDelay = periods[c];
+        fResonators[c].fLine.setDelay(periods[c], true, 0);
+    }
+    fLastDecay = -1.0f;
+}
+
+void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (!(fEnable.get() > 0.5f))
+        return;
+    const float lastDecay = fLastDecay;
+    const float rate = fSampleRate;
+    if (!startBatchOrRingOut(ioBatch, fSilenceCountdown, lastDecay >= 1.0f,
+                             [lastDecay, rate] { return ringSamplesOfDecay(lastDecay, rate); }))
+    {
+        fGains.fPreviousWet = -1.0f;
+        return;
+    }
+
+    const float level = fLevel.get();
+    if (level != fLastLevel)
+    {
+        fLastLevel = level;
+        fGains.fDry = std::cos(level * 1.5707964f);
+        fGains.fWet = std::sin(level * 1.5707964f);
+    }
+    if (fRetune || !fTuning.isCacheValid() || !fStereoDetune.isCacheValid())
+    {
+        fRetune = false;
+        retune();
+    }
+    const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
+    const float decay = clampDecay(fDecay.get());
+    if (decay != fLastDecay)
+    {
+        fLastDecay = decay;
+        for (int c = 0; c < channels; ++c)
+            fResonators[c].fFeedback = feedbackOfDecay(decay, fResonators[c].fDelay, fSampleRate);
+    }
+    fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
+
+    fGains.start();
+    fBatchPeak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        cResonator& r = fResonators[c];
+        float* x = ioBatch.channel(c);
+        for (int n = 0; n < kBatchFrames; ++n)
+        {
+            float y = r.step(x[n], fFilters.fDampenOn, fFilters.fDampen);
+            fBatchPeak = std::max(fBatchPeak, y * y);
+            if (fFilters.fSoftenOn)
+                y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
+            x[n] = y * fGains.wet(n) + x[n] * fGains.dry(n);
+        }
+    }
+    fGains.finish();
+    updateMeter();
+}
+
+void cReso1Block::updateMeter()
+{
+    fMeterCounter = (fMeterCounter + 1) % 8;
+    const float m = meterOfPeak(fBatchPeak);
+    cSVFState& s = fMeterState;
+    s.fLow = s.fLow + fMeterCoeffs.fF * s.fBand;
+    s.fNotch = m - fMeterCoeffs.fQ * s.fBand;
+    s.fHigh = s.fNotch - s.fLow;
+    s.fBand = ((s.fHigh * fMeterCoeffs.fF + s.fBand) + 0.0001f) - 0.0001f;
+    if (fMeterCounter == 0)
+        fModel->setFloat(fMeterId, s.fLow >= 0.01f ? s.fLow : 0.0f);
+}
+
+std::shared_ptr<iBlock> createReso1Block(const cConstructInfo& iInfo)
+{
+    return makeBlock<cReso1Block>("Block::createReso1Block", iInfo);
+}
+
+} // namespace Block

@@ -1,0 +1,70 @@
+#pragma once
+// "cReso1": one tuned delay-line resonator per channel with a stereo detune
+// that spreads the two channels' pitches apart, a high-pass inside the loop,
+// a low-pass on the resonator output, an equal-power dry and wet crossfade
+// and a level meter ("GR", every eighth processed batch) for the editor.
+// Turning "Enable" off freezes the resonators and passes the batch untouched.
+//
+// Built on the booting thread; prepare (which sizes the lines) and
+// processFilter run on the audio thread, and processFilter never allocates,
+// locks or throws. A processed batch gets its lazy gain applied first so the
+// loops hold real levels; on silent input the block rings out for the time
+// its decay needs to fall by 120 dB, then leaves the batches silent.
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Effects/ResonatorSupport.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cReso1Block : public abcFilter
+{
+public:
+    explicit cReso1Block(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+
+    /// MIDI note of a "Tuning" position (-3 at 0, 33 at 0.5, 69 at 1).
+    static float noteOfTuning(float iTuning) { return (iTuning - 0.5f) * 2.0f * 36.0f + 33.0f; }
+    /// Meter value of a squared peak before smoothing: -42 dB maps to 0, +12 dB to 1.
+    static float meterOfPeak(float iSquaredPeak);
+
+    const cResonator& getResonator(int iChannel) const { return fResonators[iChannel]; }
+    float getDryGain() const { return fGains.fDry; }
+    float getWetGain() const { return fGains.fWet; }
+    /// The loop high-pass cutoff (normalised) of the last processed batch.
+    float getDampenFrequency() const { return fFilters.fDampen.fFrequency; }
+
+private:
+    void retune();
+    void updateMeter();
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fDecay;
+    Model::cFloatWrap fDampen;
+    Model::cFloatWrap fSoften;
+    Model::cFloatWrap fLevel;
+    Model::cFloatWrap fTuning;
+    Model::cFloatWrap fStereoDetune;
+    int32_t fMeterId = -1;
+    std::shared_ptr<Model::iStore> fModel;
+    float fLastDecay = -1.0f;
+    float fLastLevel = -1.0f;
+    cGainRamp fGains;
+    int fSilenceCountdown = -1;
+    bool fRetune = true;
+    cLoopFilters fFilters;
+    cSVFCoeffs fMeterCoeffs;
+    cSVFState fMeterState;
+    float fBatchPeak = 0.0f;
+    int fMeterCounter = 0;
+    cResonator fResonators[2];
+    float fSoftenY1[2] = {0.0f, 0.0f};
+};
+
+std::shared_ptr<iBlock> createReso1Block(const cConstructInfo& iInfo);
+
+} // namespace Block

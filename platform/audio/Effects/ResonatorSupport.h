@@ -1,0 +1,130 @@
+#pragma once
+// Pieces shared by the resonator blocks: a tuned delay-line resonator with a
+// high-pass inside its loop, the decay law, the ring time on silent input and
+// the per-batch dry and wet gain ramp. Audio-thread members allocate nothing
+// (only cFixedDelayLine::setCapacity does, from prepare).
+#include <climits>
+#include <cmath>
+
+#include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+
+namespace Block {
+
+/// Decay above 1 would make the loop gain grow: every resonator clamps it.
+inline float clampDecay(float iDecay)
+{
+    return iDecay > 1.0f ? 1.0f : iDecay;
+}
+
+/// Feedback gain of a loop of iDelay samples losing (1 - decay) x 48 dB per second.
+inline float feedbackOfDecay(float iDecay, float iDelay, float iSampleRate)
+{
+    return std::pow(10.0f, (iDecay - 1.0f) * 48.0f * 0.05f / (iSampleRate / iDelay));
+}
+
+/// Samples a resonator of this decay needs to fall by 120 dB; INT_MAX when it
+/// never does (decay 1), 0 before a decay was seen (negative).
+inline int ringSamplesOfDecay(float iDecay, float iSampleRate)
+{
+    if (iDecay < 0.0f)
+        return 0;
+    if (!(iDecay < 1.0f))
+        return INT_MAX;
+    const float samples = -6.0f * (iSampleRate * 0.41666666f) / (iDecay - 1.0f);
+    return samples >= 2.0e9f ? INT_MAX : static_cast<int>(samples);
+}
+
+/// One resonator: the line (read first, all-pass fraction) and the loop's
+/// high-pass state, delay and feedback gain, kept by the block.
+struct cResonator
+{
+    cFixedDelayLine fLine;
+    float fHighPassX1 = 0.0f;
+    float fHighPassY1 = 0.0f;
+    float fDelay = 1.0f;
+    float fFeedback = 0.0f;
+
+    /// Reads the ring (through the high-pass when iDampen is set), writes
+    /// iInput minus the fed-back ring, both scaled by iFade, advances;
+    /// returns the ring sample.
+    float step(float iInput, bool iDampen, const cOnePoleCoeffs& iDampenCoeffs, float iFade = 1.0f)
+    {
+        float y = fLine.readInterpolated();
+        if (iDampen)
+            y = iDampenCoeffs.highPass(y, fHighPassX1, fHighPassY1);
+        *fLine.fCursor = (iInput - y * fFeedback) * iFade;
+        fLine.advance();
+        return y;
+    }
+};
+
+/// The high-pass inside the loops ("Dampen") and the low-pass on the ring
+/// ("Soften"): coefficients recomputed only when a value changed.
+struct cLoopFilters
+{
+    cOnePoleCoeffs fDampen;
+    cOnePoleCoeffs fSoften;
+    float fLastDampen = -1.0f;
+    float fLastSoften = -1.0f;
+    bool fDampenOn = false;
+    bool fSoftenOn = false;
+
+    /// The next update recomputes both (after a rate change).
+    void forget() { fLastDampen = fLastSoften = -1.0f; }
+    void update(float iDampen, float iSoften, float iSampleRate)
+    {
+        if (iDampen != fLastDampen)
+        {
+            fLastDampen = iDampen;
+            fDampenOn = iDampen > 0.0f;
+            if (fDampenOn)
+                fDampen.setFrequency(static_cast<float>(
+                    440.0 * std::pow(2.0, (static_cast<double>(iDampen) * 64.0 - 69.0) / 12.0) / iSampleRate));
+        }
+        if (iSoften != fLastSoften)
+        {
+            fLastSoften = iSoften;
+            fSoftenOn = iSoften > 0.0f;
+            if (fSoftenOn)
+                fSoften.setFrequency(std::pow(2.0f, (0.5f - iSoften) * 4.0f) * 1000.0f / iSampleRate);
+        }
+    }
+};
+
+/// Dry and wet gains of a batch: a 64-step linear ramp from the previous
+/// gains when the wet gain changed (and a previous one exists).
+struct cGainRamp
+{
+    float fDry = 1.0f;
+    float fWet = 0.0f;
+    float fPreviousDry = -1.0f;
+    float fPreviousWet = -1.0f;
+    bool fRamping = false;
+
+    /// Call once per batch with the new targets.
+    void start()
+    {
+        fRamping = fWet != fPreviousWet && !(fPreviousWet < 0.0f);
+        if (!fRamping)
+            fPreviousDry = fDry, fPreviousWet = fWet;
+    }
+    float dry(int iFrame) const
+    {
+        return fRamping ? fPreviousDry + (fDry - fPreviousDry) * static_cast<float>(iFrame + 1) / 64.0f : fDry;
+    }
+    float wet(int iFrame) const
+    {
+        return fRamping ? fPreviousWet + (fWet - fPreviousWet) * static_cast<float>(iFrame + 1) / 64.0f : fWet;
+    }
+    /// Call after the batch.
+    void finish()
+    {
+        fPreviousDry = fDry;
+        fPreviousWet = fWet;
+        fRamping = false;
+    }
+};
+
+} // namespace Block

@@ -1,0 +1,235 @@
+#include "Effects/TransientShaperBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+
+namespace Block {
+
+namespace {
+
+constexpr std::align_val_t kGainAlignment{16};
+
+float skew(float iT, float iK)
+{
+    return iK * iT / ((2.0f * iK - 1.0f) * iT + 1.0f - iK);
+}
+
+} // namespace
+
+float fivePointCurve(float iX, float iY0, float iY1, float iY2, float iY3, float iY4)
+{
+    if (iX >= 0.5f)
+        return skew(2.0f * (iX - 0.5f), (iY3 - iY2) / (iY4 - iY2)) * (iY4 - iY2) + iY2;
+    return skew(2.0f * iX, (iY1 - iY0) / (iY2 - iY0)) * (iY2 - iY0) + iY0;
+}
+
+cTransientShaperBlock::cTransientShaperBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
+{
+    Model::iStore& store = requireModel(iInfo);
+    bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fResetCounterId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
+    listenToModel(fResetCounterId, 0, this);
+    bindFloatParam(fAttack, iInfo, "Attack", 0.5f);
+    bindFloatParam(fEnvTime, iInfo, "AttackDecayEnvTime", 0.0f);
+    bindFloatParam(fDecay, iInfo, "Decay", 0.5f);
+    fGuiFeedbackId = findOrCreateKey(store, iInfo.fParamPrefix + "GuiFeedback", 0.5f, true);
+    fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
+                          iInfo.fSecondObserverHandle);
+    fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kGainAlignment));
+    std::fill_n(fGains, kBatchFrames, 1.0f);
+}
+
+cTransientShaperBlock::~cTransientShaperBlock()
+{
+    ::operator delete(fGains, kGainAlignment);
+}
+
+void cTransientShaperBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    fSamplePeriod = 1.0f / iSampleRate;
+    fHighPass.setFrequency(80.0f / iSampleRate);
+    CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
+    fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * 0.015625f);
+    fResetPending = true;
+    fCoefficientsStale = true; // the followers' rates depend on the sample period
+    fHold = 1.0f;
+    fLogPeak = 0.0f;
+    fLastGui = 0.5f;
+    fModel->setFloat(fGuiFeedbackId, 0.5f);
+}
+
+void cTransientShaperBlock::reset()
+{
+    if (!fResetPending)
+        fCompensation.fPosition = -1;
+}
+
+void cTransientShaperBlock::objectChanged(int32_t, int32_t)
+{
+    fResetRequested.store(true, std::memory_order_relaxed);
+}
+
+void cTransientShaperBlock::clearDetector()
+{
+    fHighPassX1 = fHighPassY1 = 0.0f;
+    fPeakingState = cBiquadState();
+    std::fill(std::begin(fFollowers), std::end(fFollowers), 0.00001f);
+}
+
+void cTransientShaperBlock::recompute()
+{
+    const float a = fAttack.get();
+    const float d = fDecay.get();
+    const float envTime = fEnvTime.get();
+    auto c = [this](float iHz) { return 1.0f - std::exp(iHz * fSamplePeriod * -6.2831855f); };
+    const float k = fivePointCurve(a, 0.0125f, 0.23809525f, 1.0f, 4.0f, 40.0f);
+    const float base = std::pow(0.66f, 2.0f) * 4.0f;
+    const float fA = (a > 0.5f ? 5.0f : 10.0f) * base;
+    fAttackA = c(fA * std::max(1.0f / k, 1.0f));
+    fAttackB = c(fA * std::max(k, 1.0f));
+    fRelease = c((a > 0.5f ? 1.5f : 2.5f) * base);
+    fSign = a >= 0.5f ? 1.0f : -1.0f;
+    const float j = fivePointCurve(d, 0.33333334f, 0.7407407f, 1.0f, 1.8f, 3.4f);
+    const float p = std::pow(std::fabs(0.5f - d) * 2.0f, 2.5f);
+    const float m = (3.0f - p * 0.18f) * 0.49f * 1.24f;
+    fRise = c(std::pow(0.65f, 4.0f) * 16.0f * 50.0f);
+    fFall1 = c(m * std::max(j, 1.0f));
+    fFall2 = c(m * std::max(1.0f / j, 1.0f));
+    // The curve has a pole below -0.9: a long hold time must not reach it.
+    const float x = std::clamp(a + envTime * fSign * 0.12f, -0.5f, 1.5f);
+    fCompensationTarget = fivePointCurve(x, 1.92f, 1.36f, 1.0f, 0.55f, 0.32f);
+}
+
+void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (fEnable.get() < 0.5f || ioBatch.isSilent())
+    {
+        if (fLastGui != 0.5f)
+        {
+            fLastGui = 0.5f;
+            fModel->setFloat(fGuiFeedbackId, 0.5f);
+        }
+        fResetPending = true;
+        return;
+    }
+    ioBatch.applyGain(); // the detector and the gains work on real levels
+    if (fResetRequested.exchange(false, std::memory_order_relaxed))
+    {
+        clearDetector();
+        fCompensation.fPosition = -1;
+    }
+    if (fResetPending)
+    {
+        clearDetector();
+        fResetPending = false;
+    }
+    if (fCoefficientsStale || !fAttack.isCacheValid() || !fDecay.isCacheValid() || !fEnvTime.isCacheValid())
+    {
+        fCoefficientsStale = false;
+        recompute();
+    }
+    float o = 1.0f;
+    fCompensation.process(&o, fCompensationTarget);
+
+    const bool stereo = fChannelCount > 1 && ioBatch.getChannelCount() > 1;
+    float* left = ioBatch.channel(0);
+    float* right = stereo ? ioBatch.channel(1) : nullptr;
+    const float attack = fAttack.get();
+    const float decay = fDecay.get();
+    bool touch = true;
+    if (attack == 0.5f && decay == 0.5f)
+    {
+        std::fill_n(fGains, kBatchFrames, o);
+        touch = o != 1.0f;
+    }
+    else
+    {
+        if (stereo)
+            addFloatsAligned(kBatchFrames, fGains, left, right);
+        else
+            std::copy_n(left, kBatchFrames, fGains);
+        const float envTime = fEnvTime.get();
+        const bool holdOn = envTime > 0.0f;
+        const float relax = holdOn ? std::exp(-(fSamplePeriod / (envTime * 0.5f)) * fSign) : 1.0f;
+        if (!holdOn)
+            fHold = 1.0f;
+        float& a1 = fFollowers[0];
+        float& a2 = fFollowers[1];
+        float& b1 = fFollowers[2];
+        float& b2 = fFollowers[3];
+        float& s1 = fFollowers[4];
+        float& s2 = fFollowers[5];
+        float& t1 = fFollowers[6];
+        float& t2 = fFollowers[7];
+        for (int i = 0; i < kBatchFrames; ++i)
+        {
+            const float y = fHighPass.highPass(fGains[i], fHighPassX1, fHighPassY1);
+            const float e = std::fabs(fPeakingState.process(fPeaking, y)) + 0.00001f;
+            a1 += (e - a1) * (e > a1 ? fAttackA : fRelease);
+            a2 += (a1 - a2) * (a1 > a2 ? 1.0f : fRelease);
+            b1 += (e - b1) * (e > b1 ? fAttackB : fRelease);
+            b2 += (b1 - b2) * (b1 > b2 ? 1.0f : fRelease);
+            const float q = b2 / a2;
+            float b;
+            if (holdOn)
+            {
+                if ((q - fHold) * fSign >= 0.0f)
+                    fHold = b = q;
+                else
+                    b = fHold;
+                fHold *= relax;
+            }
+            else
+                b = (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o;
+            s1 = e >= s1 ? s1 + (e - s1) * fRise : s1 + (1.4f * e - s1) * fFall1;
+            s2 = s1 >= s2 ? s1 : s2 + (1.4f * s1 - s2) * fFall1;
+            t1 = e >= t1 ? t1 + (e - t1) * fRise : t1 + (1.4f * e - t1) * fFall2;
+            t2 = t1 >= t2 ? t1 : t2 + (1.4f * t1 - t2) * fFall2;
+            fGains[i] = (t2 / s2) * (b * o);
+        }
+    }
+    if (touch)
+        for (int i = 0; i < kBatchFrames; ++i)
+        {
+            left[i] *= fGains[i];
+            if (right != nullptr)
+                right[i] *= fGains[i];
+        }
+
+    float mn = 100000.0f;
+    float mx = 0.0f;
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        mn = std::min(mn, fGains[i]);
+        mx = std::max(mx, fGains[i]);
+    }
+    const float lmx = std::log(mx);
+    const float lmn = std::log(mn);
+    const float l = std::fabs(lmx) > std::fabs(lmn) ? lmx : lmn;
+    if (std::fabs(l) >= std::fabs(fLogPeak))
+        fLogPeak = l;
+    fBatchCounter = (fBatchCounter + 1) % 16;
+    if (fBatchCounter == 0 && fGuiWindowIsOpen.get() != 0.0f)
+    {
+        const float v = std::clamp(fLogPeak * 0.2f + 0.5f, 0.0f, 1.0f);
+        if (v != fLastGui)
+        {
+            fLastGui = v;
+            fModel->setFloat(fGuiFeedbackId, v);
+        }
+        fLogPeak = 0.0f;
+    }
+}
+
+std::shared_ptr<iBlock> createTransientShaperBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cTransientShaperBlock>("Block::createTransientShaperBlock", iInfo);
+}
+
+} // namespace Block

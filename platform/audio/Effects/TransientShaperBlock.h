@@ -1,0 +1,84 @@
+#pragma once
+// "cTransientShaper": raises or lowers the attack and the decay of its input
+// with a per-sample gain from four pairs of envelope followers on a
+// band-weighted detector signal (the channel sum of a two-channel block).
+// "Attack" and "Decay" above their centre boost onsets and tails, below it
+// cut them; "AttackDecayEnvTime" holds the attack gain; a compensation gain
+// ramped over 40 ms keeps the level steady. "GuiFeedback" shows the largest
+// gain change of recent batches while the editor is open.
+//
+// Built on the booting thread (which allocates the gain array); prepare and
+// processFilter run on the audio thread and never allocate, lock or throw.
+// A "FX_ResetCounter" change, delivered on the record's first observer
+// handle, only raises an atomic request: the audio thread clears its own
+// followers at the next batch. The listener belongs to the block and leaves
+// with it.
+#include <atomic>
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FilterDesign.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+/// A two-segment skew curve through (0, y0), (0.25, y1), (0.5, y2),
+/// (0.75, y3) and (1, y4).
+float fivePointCurve(float iX, float iY0, float iY1, float iY2, float iY3, float iY4);
+
+class cTransientShaperBlock : public abcFilter, public Model::iObserver
+{
+public:
+    explicit cTransientShaperBlock(const cConstructInfo& iInfo);
+    ~cTransientShaperBlock() override;
+
+    void prepare(float iSampleRate) override;
+    /// A timeline jump restarts the compensation ramp.
+    void reset() override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    float getCompensationTarget() const { return fCompensationTarget; }
+
+private:
+    void recompute();
+    void clearDetector();
+
+    Model::cFloatWrap fEnable;
+    int32_t fResetCounterId = -1;
+    Model::cFloatWrap fAttack;
+    Model::cFloatWrap fEnvTime;
+    Model::cFloatWrap fDecay;
+    int32_t fGuiFeedbackId = -1;
+    Model::cFloatWrap fGuiWindowIsOpen;
+    std::shared_ptr<Model::iStore> fModel;
+    float fSamplePeriod = 1.0f / 44100.0f;
+    bool fResetPending = true;
+    std::atomic<bool> fResetRequested{false};
+    bool fCoefficientsStale = true;
+    cRampSmoother fCompensation;
+    float fHold = 1.0f;
+    float fLastGui = 0.5f;
+    float fLogPeak = 0.0f;
+    int fBatchCounter = 0;
+    float fAttackA = 0.0f;
+    float fAttackB = 0.0f;
+    float fRelease = 0.0f;
+    float fRise = 0.0f;
+    float fFall1 = 0.0f;
+    float fFall2 = 0.0f;
+    float fSign = 1.0f;
+    float fCompensationTarget = 1.0f;
+    float fFollowers[8] = {};
+    cOnePoleCoeffs fHighPass;
+    float fHighPassX1 = 0.0f;
+    float fHighPassY1 = 0.0f;
+    cBiquadCoefs fPeaking;
+    cBiquadState fPeakingState;
+    float* fGains = nullptr; ///< kBatchFrames floats, 16-byte aligned, owned
+};
+
+std::shared_ptr<iBlock> createTransientShaperBlock(const cConstructInfo& iInfo);
+
+} // namespace Block
