@@ -1,11 +1,12 @@
 // ns per 64-frame stereo batch at 48 kHz. Each plug runs active on a sine
-// mix, on silence (settled), and bypassed; the biquad, delay, compressor and
-// limiter beside the nearest juce::dsp class (IIR::Filter per channel,
-// DelayLine without interpolation, Compressor, Limiter; the JUCE limiter is
-// a two-stage compressor, not a soft clipper, so only the cost compares).
-// Also the chain's overhead with 0, 1, 10 and 30 unity gain plugs,
-// ApplyModelValue per notification, and first vs later compressor
-// construction (the first fills the process-wide curve table).
+// mix, on silence (settled), and bypassed; the biquad, delay, compressor,
+// limiter and tape beside the nearest juce::dsp class (IIR::Filter per
+// channel, DelayLine without interpolation, Compressor, Limiter, a tanh
+// WaveShaper; the JUCE limiter is a two-stage compressor, not a soft
+// clipper, so only the cost compares). Also the chain's overhead with 0, 1,
+// 10 and 30 unity gain plugs, ApplyModelValue per notification, and first vs
+// later compressor and tape construction (the first fills the process-wide
+// curve table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "PlugChain/CompressorPlug.h"
 #include "PlugChain/Plug.h"
 #include "PlugChain/PlugChainFile.h"
+#include "PlugChain/TapeSatPlug.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -95,6 +97,28 @@ void BM_Biquad_Pevrel(benchmark::State& s) { runPlug(s, "bpPeak", {{0, 1000.0f},
 void BM_Delay_Pevrel(benchmark::State& s) { runPlug(s, "delay", {{0, 250.0f}}); }
 void BM_SatLimit_Pevrel(benchmark::State& s) { runPlug(s, "satLimit", {{0, -6.0f}}); }
 void BM_Compressor_Pevrel(benchmark::State& s) { runPlug(s, "modernSoftComp", {{0, -12.0f}, {1, 4.0f}}); }
+void BM_TapeSat_Pevrel(benchmark::State& s) { runPlug(s, "tapeSat", {{0, 0.6f}, {3, 0.5f}, {6, 0.7f}}); }
+
+/// A tanh shaper per channel with the drive as input gain: the least a
+/// saturation costs with JUCE's own processor.
+void BM_TapeSat_JuceWaveShaperTanh(benchmark::State& ioState)
+{
+    juce::dsp::WaveShaper<float> shaper{[](float x) { return std::tanh(x); }};
+    juce::dsp::ProcessSpec spec{kRate, static_cast<juce::uint32>(kFrames), 2};
+    shaper.prepare(spec);
+    cStereoBatch batch;
+    float* channels[2] = {batch.fLeft, batch.fRight};
+    for (auto _ : ioState)
+    {
+        batch.refill(false);
+        for (float* channel : channels)
+            for (int n = 0; n < kFrames; ++n)
+                channel[n] *= 6.0f;
+        juce::dsp::AudioBlock<float> block(channels, 2, kFrames);
+        shaper.process(juce::dsp::ProcessContextReplacing<float>(block));
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+}
 
 /// A ramping biquad: the frequency moves every batch.
 void BM_BiquadRamping_Pevrel(benchmark::State& ioState)
@@ -211,11 +235,23 @@ void BM_CompressorConstruction(benchmark::State& ioState)
     }
 }
 
+/// As above, for the tape's 17 x 4096 power-curve table.
+void BM_TapeSatConstruction(benchmark::State& ioState)
+{
+    for (auto _ : ioState)
+    {
+        auto plug = std::make_shared<TapeSatPlugIn>();
+        benchmark::DoNotOptimize(plug.get());
+    }
+}
+
 } // namespace
 
 // Registered first: nothing before it has made a compressor.
 BENCHMARK(BM_CompressorConstruction)->Iterations(1)->Name("BM_CompressorConstruction/first");
 BENCHMARK(BM_CompressorConstruction)->Name("BM_CompressorConstruction/later");
+BENCHMARK(BM_TapeSatConstruction)->Iterations(1)->Name("BM_TapeSatConstruction/first");
+BENCHMARK(BM_TapeSatConstruction)->Name("BM_TapeSatConstruction/later");
 BENCHMARK(BM_Gain_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_KWGain_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_PanWidth_Pevrel)->Arg(0)->Arg(1)->Arg(2);
@@ -229,5 +265,7 @@ BENCHMARK(BM_SatLimit_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_SatLimit_JuceLimiter);
 BENCHMARK(BM_Compressor_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Compressor_Juce);
+BENCHMARK(BM_TapeSat_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_TapeSat_JuceWaveShaperTanh);
 BENCHMARK(BM_ChainOverhead_UnityGains)->Arg(0)->Arg(1)->Arg(10)->Arg(30);
 BENCHMARK(BM_ChainApplyModelValue);

@@ -8,6 +8,7 @@
 #include "PlugChain/OnePolePlug.h"
 #include "PlugChain/PanWidthPlug.h"
 #include "PlugChain/SaturatingLimiterPlug.h"
+#include "PlugChain/TapeSatPlug.h"
 #include "PlugChain/Plug.h"
 
 const char* const kPlugNames[kPlugNameCount] = {
@@ -68,6 +69,8 @@ tPlugPtr CreatePlugByName(const std::string& iName)
         return std::make_shared<cAESaturatingLimiter>();
     case 15:
         return std::make_shared<ModernCompPlugIn>();
+    case 16:
+        return std::make_shared<TapeSatPlugIn>();
     default:
         // Listed, but the plug is not part of this build.
         return nullptr;

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "AllocCounter.h"
+#include "PlugChain/TapeSatPlug.h"
+#include "PlugChainTestSupport.h"
+
+using PlugChainTest::sBlock;
+
+namespace {
+
+/// Low and high branches off: the plug is drive, noise and clipper only.
+void clipperOnly(TapeSatPlugIn& ioPlug)
+{
+    ioPlug.SetParam(TapeSatPlugIn::kLowStatus, 0.0f);
+    ioPlug.SetParam(TapeSatPlugIn::kHighStatus, 0.0f);
+}
+
+void run(TapeSatPlugIn& ioPlug, float* ioLeft, float* ioRight, bool iBypass = false)
+{
+    bool silent = false;
+    ioPlug.Process(64, iBypass, silent, ioLeft, ioRight);
+}
+
+/// The noise offsets, written from the recurrences on their own.
+struct sReferenceNoise
+{
+    uint32_t fS1 = 592, fS2 = 153768, fS3 = 1526;
+    float next()
+    {
+        fS1 = (((fS1 >> 6) ^ (fS1 >> 15)) & 0x1fff) ^ (fS1 << 13);
+        fS2 = (((fS2 >> 7) ^ (fS2 >> 9)) & 0xfffff) ^ (fS2 << 20);
+        fS3 = (((fS3 >> 8) ^ (fS3 >> 14)) & 0x1ffff) ^ (fS3 << 17);
+        const double unit = static_cast<double>(fS1 ^ fS2 ^ fS3) / 4294967296.0;
+        return static_cast<float>((2.0 * unit - 1.0) * 1e-17);
+    }
+};
+
+} // namespace
+
+TEST(TapeSat, ParametersClampAndDeriveTheirValues)
+{
+    TapeSatPlugIn plug;
+    struct sCase
+    {
+        int fIndex;
+        float fValue;
+        float fStored;
+    };
+    const sCase clamps[] = {{TapeSatPlugIn::kDrive, 1.7f, 1.0f},
+                            {TapeSatPlugIn::kDrive, -3.0f, 0.0f},
+                            {TapeSatPlugIn::kBias, std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                            {TapeSatPlugIn::kHighFreq, std::numeric_limits<float>::infinity(), 1.0f}};
+    for (const auto& c : clamps)
+    {
+        SCOPED_TRACE(testing::Message() << c.fIndex << " <- " << c.fValue);
+        plug.SetParam(c.fIndex, c.fValue);
+        EXPECT_EQ(plug.getParam(c.fIndex), c.fStored);
+    }
+
+    for (const double v : {0.0, 0.3, 0.5, 0.77, 1.0})
+    {
+        SCOPED_TRACE(v);
+        for (int i = 0; i < TapeSatPlugIn::kGainReduction; ++i)
+            plug.SetParam(i, static_cast<float>(v));
+        const double warmC = (36.9 * v * v + 0.1) * 0.65;
+        EXPECT_FLOAT_EQ(plug.getDriveGain(), 0.5 * std::pow(256.0, v));
+        EXPECT_FLOAT_EQ(plug.getLowFreq(), std::pow((v + 1) * 0.167, 2.0) * 450 + 50);
+        EXPECT_FLOAT_EQ(plug.getHighFreq(), (v * v + 1) * 2500);
+        EXPECT_FLOAT_EQ(plug.getWarmC(), warmC);
+        EXPECT_FLOAT_EQ(plug.getWarmD(), 10.0 / (std::pow(warmC, 0.65) * std::pow(10.0, 0.65)));
+        EXPECT_FLOAT_EQ(plug.getWarmGainA(), std::pow(10.0, -0.3 * v));
+        EXPECT_FLOAT_EQ(plug.getCompAmount(), std::pow(0.595, v));
+        EXPECT_EQ(plug.getHighCompRow(), static_cast<int>(15 * v));
+        EXPECT_FLOAT_EQ(plug.getBiasA(), 0.25 * std::pow(16.0, v));
+    }
+    EXPECT_FLOAT_EQ(TapeSatPlugIn().getDriveGain(), 0.5f);
+
+    // The meter's name is a parameter name that sets nothing.
+    EXPECT_EQ(plug.GetParamIndex("G.R."), TapeSatPlugIn::kGainReduction);
+    plug.SetParam(TapeSatPlugIn::kGainReduction, 0.25f);
+    EXPECT_EQ(plug.getParam(TapeSatPlugIn::kGainReduction), 0.0f);
+    EXPECT_EQ(plug.GetParamIndex("LowWarmth"), TapeSatPlugIn::kLowWarmth);
+    EXPECT_EQ(plug.GetParamIndex("drive"), -1);
+}
+
+TEST(TapeSat, CurveTableRowsArePowersOfTheLevel)
+{
+    for (const int row : {0, 7, 15, 16})
+        for (const int k : {0, 1, 64, 1000, 4095})
+        {
+            SCOPED_TRACE(testing::Message() << row << "/" << k);
+            EXPECT_FLOAT_EQ(TapeSatPlugIn::curveRow(row)[k], std::pow(k / 64.0, std::pow(0.5946, row / 15.0)));
+        }
+}
+
+TEST(TapeSat, HostRatesOutsideTheRangeCountAs44100)
+{
+    TapeSatPlugIn reference;
+    reference.Prepare(44100.0f, 64, true);
+    for (const float rate : {8000.0f, 0.0f, -48000.0f, 400000.0f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        SCOPED_TRACE(rate);
+        TapeSatPlugIn plug;
+        plug.Prepare(rate, 64, true);
+        EXPECT_FLOAT_EQ(plug.getSampleRate(), 44100.0f);
+    }
+    TapeSatPlugIn plug;
+    plug.Prepare(96000.0f, 64, true);
+    EXPECT_FLOAT_EQ(plug.getSampleRate(), 96000.0f);
+}
+
+TEST(TapeSat, ClipperStopsAtItsPeakAndFollowsTheCubicBelow)
+{
+    struct sCase
+    {
+        float fInput;
+        double fExpected; ///< drive 0 halves the input before the clipper
+    };
+    const sCase cases[] = {{4.0f, 0.993808}, {2.9814239502f, 0.993808}, {-10.0f, -0.993808},
+                           {0.5f, 0.25 - 0.15 * 0.25 * 0.25 * 0.25}, {-1.2f, -0.6 + 0.15 * 0.216}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fInput);
+        TapeSatPlugIn plug;
+        clipperOnly(plug);
+        plug.Prepare(44100.0f, 64, false);
+        sBlock b;
+        b.fill(c.fInput);
+        run(plug, b.fSamples, b.fSamples);
+        if (std::fabs(c.fExpected) == 0.993808)
+            EXPECT_EQ(b.fSamples[10], static_cast<float>(c.fExpected));
+        else
+            EXPECT_NEAR(b.fSamples[10], c.fExpected, 1e-6);
+        EXPECT_LE(std::fabs(b.fSamples[10]), 0.993808f);
+    }
+}
+
+TEST(TapeSat, QuietInputShowsTheNoiseOffsetAlone)
+{
+    // With both branches off, silence that is not flagged silent comes out
+    // as the noise offset times the gliding drive.
+    TapeSatPlugIn plug;
+    clipperOnly(plug);
+    plug.Prepare(44100.0f, 64, false);
+    sBlock b;
+    b.fill(0.0f);
+    run(plug, b.fSamples, b.fSamples);
+    sReferenceNoise noise;
+    float drive = 0.5f;
+    for (int n = 0; n < 64; ++n)
+    {
+        const float o = noise.next();
+        drive += (0.5f - drive) * 0.03125f + o;
+        const double p = static_cast<double>(o * drive);
+        ASSERT_FLOAT_EQ(b.fSamples[n], static_cast<float>(p - 0.15 * p * p * p)) << n;
+    }
+}
+
+TEST(TapeSat, OutputGatesToExactZeroAfterTheQuietTailAndReopens)
+{
+    TapeSatPlugIn plug;
+    plug.Prepare(48000.0f, 64, true);
+    sBlock l, r;
+    l.fill(0.5f);
+    r.fill(0.5f);
+    run(plug, l.fSamples, r.fSamples);
+    int quietBlocks = 0;
+    while (!plug.TailRanOut() && quietBlocks < 1000)
+    {
+        l.fill(0.0f);
+        r.fill(0.0f);
+        run(plug, l.fSamples, r.fSamples);
+        ++quietBlocks;
+    }
+    // 11025 quiet samples plus the filters' own ring-out.
+    EXPECT_GE(quietBlocks * 64, 11025);
+    EXPECT_LT(quietBlocks, 1000);
+    l.fill(0.0f);
+    r.fill(0.0f);
+    run(plug, l.fSamples, r.fSamples);
+    for (int n = 0; n < 64; ++n)
+        ASSERT_TRUE(l.fSamples[n] == 0.0f && r.fSamples[n] == 0.0f && !std::signbit(l.fSamples[n]));
+
+    l.fill(0.0f);
+    r.fill(0.0f);
+    l.fSamples[32] = 0.25f;
+    run(plug, l.fSamples, r.fSamples);
+    EXPECT_FALSE(plug.TailRanOut());
+    EXPECT_NE(l.fSamples[32], 0.0f);
+}
+
+TEST(TapeSat, SilentBlocksAndBypassLeaveTheBuffers)
+{
+    TapeSatPlugIn plug;
+    plug.SetParam(TapeSatPlugIn::kDrive, 1.0f);
+    plug.Prepare(44100.0f, 64, true);
+    sBlock l, r;
+    l.fill(0.3f);
+    r.fill(-0.3f);
+    run(plug, l.fSamples, r.fSamples);
+    EXPECT_LT(plug.GetMeter(0), -1.0f);
+    EXPECT_NE(plug.getSection(0, 0).fY1, 1e-6f);
+
+    bool silent = true;
+    l.fill(0.7f);
+    plug.Process(64, false, silent, l.fSamples, r.fSamples);
+    EXPECT_TRUE(silent);
+    EXPECT_EQ(l.fSamples[3], 0.7f);
+
+    // A bypassed block passes the audio and clears the plug; the next one
+    // starts from cleared filters designed afresh.
+    silent = false;
+    plug.Process(64, true, silent, l.fSamples, r.fSamples);
+    EXPECT_EQ(l.fSamples[3], 0.7f);
+    EXPECT_FALSE(plug.isActive());
+    EXPECT_FLOAT_EQ(plug.GetMeter(0), 0.0f);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int section = 0; section < 5; ++section)
+        {
+            EXPECT_EQ(plug.getSection(channel, section).fX1, 1e-6f);
+            EXPECT_EQ(plug.getSection(channel, section).fY1, 1e-6f);
+        }
+}
+
+TEST(TapeSat, MeterDropsByTheClipperBendAndRecovers)
+{
+    TapeSatPlugIn plug;
+    clipperOnly(plug);
+    plug.Prepare(44100.0f, 64, false);
+    EXPECT_FLOAT_EQ(plug.GetMeter(0), 0.0f);
+    sBlock b;
+    b.fill(0.4f); // p = 0.2 after drive 0
+    run(plug, b.fSamples, b.fSamples);
+    EXPECT_NEAR(plug.GetMeter(0), 20.0 * std::log10(1.0 - 0.15 * 0.04), 0.01);
+    const float bent = plug.GetMeter(0);
+    b.fill(0.0f);
+    run(plug, b.fSamples, b.fSamples);
+    // grRelease is 1e-4 per sample at 44.1 kHz.
+    const double gr = 1.0 - (1.0 - std::pow(10.0, bent / 20.0)) * std::pow(1.0 - 1e-4, 64.0);
+    EXPECT_NEAR(plug.GetMeter(0), 20.0 * std::log10(gr), 1e-4);
+    plug.Reset();
+    EXPECT_FLOAT_EQ(plug.GetMeter(0), 0.0f);
+}
+
+TEST(TapeSat, HighCompressionLowersTheHighBandOnly)
+{
+    auto level = [](float iComp, double iFreq) {
+        TapeSatPlugIn plug;
+        plug.SetParam(TapeSatPlugIn::kLowStatus, 0.0f);
+        plug.SetParam(TapeSatPlugIn::kHighComp, iComp);
+        plug.Prepare(48000.0f, 64, false);
+        sBlock b;
+        double energy = 0.0;
+        for (int block = 0; block < 400; ++block)
+        {
+            for (int n = 0; n < 64; ++n)
+                b.fSamples[n] = static_cast<float>(0.8 * std::sin(2 * M_PI * iFreq * (block * 64 + n) / 48000.0));
+            run(plug, b.fSamples, b.fSamples);
+            if (block >= 200)
+                for (float s : b.fSamples)
+                    energy += s * s;
+        }
+        return energy;
+    };
+    EXPECT_LT(level(1.0f, 10000.0), 0.7 * level(0.0f, 10000.0));
+    EXPECT_NEAR(level(1.0f, 200.0), level(0.0f, 200.0), 0.05 * level(0.0f, 200.0));
+}
+
+TEST(TapeSat, LongRunsStayFiniteAndNormalAtEveryRate)
+{
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+    {
+        SCOPED_TRACE(rate);
+        TapeSatPlugIn plug;
+        for (int i = 0; i < TapeSatPlugIn::kGainReduction; ++i)
+            plug.SetParam(i, 1.0f);
+        plug.Prepare(rate, 64, true);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-4.0f, 4.0f);
+        sBlock l, r;
+        const int blocks = static_cast<int>(rate * 20 / 64);
+        bool bad = false;
+        for (int block = 0; block < 2 * blocks && !bad; ++block)
+        {
+            const bool loud = block < blocks && (block / 50) % 3 != 2;
+            for (int n = 0; n < 64; ++n)
+            {
+                l.fSamples[n] = loud ? noise(random) : 0.0f;
+                r.fSamples[n] = loud ? noise(random) * 0.1f : 0.0f;
+            }
+            run(plug, l.fSamples, r.fSamples);
+            for (int n = 0; n < 64; ++n)
+                for (float s : {l.fSamples[n], r.fSamples[n]})
+                    bad = bad || !std::isfinite(s) || (s != 0.0f && !std::isnormal(s));
+        }
+        EXPECT_FALSE(bad);
+        EXPECT_TRUE(plug.TailRanOut());
+        EXPECT_EQ(l.fSamples[63], 0.0f);
+    }
+}
+
+TEST(TapeSat, ProcessResetAndSetParamDoNotAllocate)
+{
+    TapeSatPlugIn plug;
+    plug.Prepare(48000.0f, 64, true);
+    sBlock l, r;
+    l.fill(0.5f);
+    r.fill(0.5f);
+    run(plug, l.fSamples, r.fSamples);
+    PevrelTest::AllocationScope scope;
+    for (int i = 0; i < 10; ++i)
+    {
+        plug.SetParam(i % 8, 0.1f * i);
+        run(plug, l.fSamples, r.fSamples);
+        run(plug, l.fSamples, l.fSamples);
+        plug.Reset();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
