@@ -1,12 +1,12 @@
 // ns per 64-frame stereo batch at 48 kHz. Each plug runs active on a sine
-// mix, on silence (settled), and bypassed; the biquad, delay, compressor,
-// limiter and tape beside the nearest juce::dsp class (IIR::Filter per
-// channel, DelayLine without interpolation, Compressor, Limiter, a tanh
-// WaveShaper; the JUCE limiter is a two-stage compressor, not a soft
-// clipper, so only the cost compares). Also the chain's overhead with 0, 1,
-// 10 and 30 unity gain plugs, ApplyModelValue per notification, and first vs
-// later compressor and tape construction (the first fills the process-wide
-// curve table).
+// mix, on silence (settled), and bypassed; the distortions over each curve
+// and mode. The biquad, delay, compressor, limiter and tape run beside the
+// nearest juce::dsp class (IIR::Filter per channel, DelayLine without
+// interpolation, Compressor, Limiter, a tanh WaveShaper; the JUCE limiter is
+// a two-stage compressor, not a soft clipper, so only the cost compares).
+// Also the chain's overhead with 0, 1, 10 and 30 unity gain plugs,
+// ApplyModelValue per notification, and first vs later compressor and tape
+// construction (the first fills the process-wide curve table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +97,15 @@ void BM_Biquad_Pevrel(benchmark::State& s) { runPlug(s, "bpPeak", {{0, 1000.0f},
 void BM_Delay_Pevrel(benchmark::State& s) { runPlug(s, "delay", {{0, 250.0f}}); }
 void BM_SatLimit_Pevrel(benchmark::State& s) { runPlug(s, "satLimit", {{0, -6.0f}}); }
 void BM_Compressor_Pevrel(benchmark::State& s) { runPlug(s, "modernSoftComp", {{0, -12.0f}, {1, 4.0f}}); }
+/// range(1): the curve ("distort") or mode ("magicDistort").
+void BM_Distort_Pevrel(benchmark::State& s)
+{
+    runPlug(s, "distort", {{0, 60.0f}, {3, 5000.0f}, {4, 200.0f}, {8, static_cast<float>(s.range(1))}});
+}
+void BM_MagicDistort_Pevrel(benchmark::State& s)
+{
+    runPlug(s, "magicDistort", {{0, 60.0f}, {3, 5000.0f}, {4, 200.0f}, {8, static_cast<float>(s.range(1))}});
+}
 void BM_TapeSat_Pevrel(benchmark::State& s) { runPlug(s, "tapeSat", {{0, 0.6f}, {3, 0.5f}, {6, 0.7f}}); }
 
 /// A tanh shaper per channel with the drive as input gain: the least a
@@ -265,6 +274,8 @@ BENCHMARK(BM_SatLimit_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_SatLimit_JuceLimiter);
 BENCHMARK(BM_Compressor_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Compressor_Juce);
+BENCHMARK(BM_Distort_Pevrel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
+BENCHMARK(BM_MagicDistort_Pevrel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
 BENCHMARK(BM_TapeSat_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_TapeSat_JuceWaveShaperTanh);
 BENCHMARK(BM_ChainOverhead_UnityGains)->Arg(0)->Arg(1)->Arg(10)->Arg(30);

@@ -4,6 +4,7 @@
 #include "PlugChain/BiQuadPlug.h"
 #include "PlugChain/CompressorPlug.h"
 #include "PlugChain/DelayPlug.h"
+#include "PlugChain/DistortionPlugs.h"
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
 #include "PlugChain/PanWidthPlug.h"
@@ -67,10 +68,14 @@ tPlugPtr CreatePlugByName(const std::string& iName)
     }
     case 13:
         return std::make_shared<cAESaturatingLimiter>();
+    case 14:
+        return std::make_shared<cAESingleBandDistortion>();
     case 15:
         return std::make_shared<ModernCompPlugIn>();
     case 16:
         return std::make_shared<TapeSatPlugIn>();
+    case 21:
+        return std::make_shared<cAEMagicDistortion>();
     default:
         // Listed, but the plug is not part of this build.
         return nullptr;

@@ -1,0 +1,372 @@
+#include "PlugChain/DistortionBands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr float kTwoPi = 6.2831852f;
+
+/// exp(-2 pi f / R) with f limited to 0 .. 0.499 R.
+float poleOf(float iFreq, float iRate)
+{
+    const float f = std::clamp(iFreq, 0.0f, 0.499f * iRate);
+    return std::exp(-kTwoPi * f / iRate);
+}
+
+/// 1 - exp(-2 pi min(f / R, 0.49999)), f at least 0.
+float splitCoef(float iFreq, float iRate)
+{
+    return 1.0f - std::exp(-kTwoPi * std::min(std::max(iFreq, 0.0f) / iRate, 0.49999f));
+}
+
+struct sParamSpec
+{
+    const char* fName;
+    float fMin;
+    float fMax;
+    const char* fFormat; ///< nullptr: no text
+};
+
+constexpr sParamSpec kParams[cAEDistortionCore::kParamCount] = {
+    {"amount", 0.0f, 100.0f, "%.0f"},     {"distDB", -100.0f, 100.0f, "%.2f"},  {"distLP", 20.0f, 20000.0f, "%.0f"},
+    {"highFreq", 20.0f, 20000.0f, "%.0f"}, {"lowFreq", 20.0f, 20000.0f, "%.0f"}, {"mix", 0.0f, 100.0f, "%.0f"},
+    {"passDB", -100.0f, 100.0f, "%.2f"},  {"refLevel", -100.0f, 100.0f, "%.2f"}, {"shape", 0.0f, 3.0f, nullptr}};
+
+} // namespace
+
+// --- One-pole section ----------------------------------------------------------
+
+void cAEOnePoleSection::clear()
+{
+    fY1[0] = fY1[1] = 0.0f;
+    fX1[0] = fX1[1] = 0.0f;
+}
+
+void cAEOnePoleSection::designLowPassZ(float iFreq, float iRate)
+{
+    fA = poleOf(iFreq, iRate);
+    fB = (1.0f - fA) * 0.89285713f;
+    fC = 0.12f * fB;
+}
+
+void cAEOnePoleSection::designHighPass(float iFreq, float iRate)
+{
+    fA = poleOf(iFreq, iRate);
+    fB = (1.0f + fA) * 0.5f;
+    fC = -fB;
+}
+
+void cAEOnePoleSection::designLowShelf(float iFreq, float iGainDb, float iRate)
+{
+    const float f = std::clamp(iFreq, 0.0f, 0.499f * iRate);
+    const float d = static_cast<float>(std::pow(10.0, -iGainDb / 20.0));
+    const float pole = iGainDb >= 0.0f ? f : f * d;
+    const float zero = iGainDb >= 0.0f ? f / d : f;
+    fA = std::exp(-kTwoPi * pole / iRate);
+    const float o = std::exp(-kTwoPi * zero / iRate);
+    fB = (1.0f - fA) / (d * std::fabs(o - 1.0f));
+    fC = -o * fB;
+}
+
+// --- Core ----------------------------------------------------------------------
+
+float cAEDistortionCore::rate() const
+{
+    return std::isfinite(fSampleRate) && fSampleRate > 0.0f ? fSampleRate : 44100.0f;
+}
+
+float cAEDistortionCore::amount() const
+{
+    return std::clamp(fAmount, 0.0f, 100.0f);
+}
+
+float cAEDistortionCore::dbToGain(float iDb)
+{
+    const float db = std::clamp(iDb, -kMaxDistortionDb, kMaxDistortionDb);
+    return std::exp(db * 0.05f * std::log(10.0f));
+}
+
+void cAEDistortionCore::computeSplit()
+{
+    const float r = rate();
+    fLowCoef = splitCoef(fLowFreq, r);
+    fHighCoef = splitCoef(std::max(fLowFreq, fHighFreq), r);
+    fLpCoef = splitCoef(fDistLP, r);
+}
+
+void cAEDistortionCore::computeCurveConstants()
+{
+    const float a = amount();
+    const float g = fRefGain;
+    switch (fShape)
+    {
+    case 0:
+    {
+        const float v = 0.5f * std::exp(a / 100.0f * std::log(50.0f));
+        fK1 = v;
+        fK3 = (v >= 1.0f ? std::sqrt(v / (3.0f * v - 2.0f)) : 1.0f) / g;
+        break;
+    }
+    case 1:
+    {
+        const float w = std::exp(-0.013f * a * std::log(100.0f));
+        fK1 = w;
+        fK2 = w / 3.0f;
+        fK3 = 1.7320508f * (w + 1.0f) * (w + 1.0f) / (w + 3.0f) / g;
+        fK4 = fK3 * fK2 / (fK2 + w);
+        break;
+    }
+    case 2:
+    {
+        const float w = std::exp(a / 100.0f * std::log(12.0f));
+        fK1 = 0.2f * w * g;
+        fK3 = 0.707f / g;
+        break;
+    }
+    case 3:
+    {
+        const float v = std::exp((6.0f - 0.06f * a) * std::log(2.0f));
+        fK1 = v * g;
+        fK3 = std::sqrt(2.0f * v * v / ((2.0f * v + 1.0f) * (v + 1.0f))) / v / g;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool cAEDistortionCore::statesSettled() const
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (float s : {fLowState[ch], fMidState[ch], fLpState[ch]})
+            if (!(std::fabs(s) <= 1e-6f))
+                return false;
+    return true;
+}
+
+void cAEDistortionCore::zeroStates()
+{
+    for (int ch = 0; ch < 2; ++ch)
+        fLowState[ch] = fMidState[ch] = fLpState[ch] = 0.0f;
+}
+
+void cAEDistortionCore::prepare(float iSampleRate, int32_t iBlockSize, bool iStereo)
+{
+    if (iSampleRate != fSampleRate || iBlockSize != fBlockSize)
+    {
+        fSampleRate = iSampleRate;
+        fBlockSize = iBlockSize;
+        fDirty = true;
+    }
+    fStereo = iStereo;
+    zeroStates();
+}
+
+void cAEDistortionCore::noteBlockSize(int32_t iCount)
+{
+    if (iCount != fBlockSize)
+    {
+        fBlockSize = iCount;
+        fDirty = true;
+    }
+}
+
+void cAEDistortionCore::finishBlock(bool iMono)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        fLowState[ch] = guardDenormal(fLowState[ch]);
+        fMidState[ch] = guardDenormal(fMidState[ch]);
+        fLpState[ch] = guardDenormal(fLpState[ch]);
+    }
+    if (iMono)
+    {
+        fLowState[1] = fLowState[0];
+        fMidState[1] = fMidState[0];
+        fLpState[1] = fLpState[0];
+    }
+}
+
+// --- Band processors -------------------------------------------------------------
+
+void cAEHalfWaveAtanBand::design(float iRate, float iAmount)
+{
+    const float e = static_cast<float>(0.3 * std::exp(3.0 * iAmount));
+    fDriveTarget = e;
+    fTrimTarget = (iAmount + 1.0f) / e;
+    fHp1.designHighPass(25.0f, iRate);
+    fHp2.designHighPass(7.0f + 50.0f * iAmount, iRate);
+    fLp.designLowPassZ(9000.0f - 5000.0f * iAmount, iRate);
+    fSDrive.designLowPassZ(50.0f, iRate);
+    fSTrim.designLowPassZ(50.0f, iRate);
+}
+
+float cAEHalfWaveAtanBand::step(float iX, int iChannel)
+{
+    const float g = fSDrive.step(fDriveTarget, iChannel);
+    const float t = fSTrim.step(fTrimTarget, iChannel);
+    float u = -g * iX;
+    if (u >= 0.0f)
+        u = std::atan(u);
+    const float v = fHp1.stepGuarded(t * u, iChannel);
+    float w = -g * v;
+    if (w >= 0.0f)
+        w = std::atan(w);
+    const float z = fHp2.stepGuarded(t * w, iChannel);
+    return fLp.step(z, iChannel);
+}
+
+void cAEHalfWaveAtanBand::clear()
+{
+    for (cAEOnePoleSection* s : {&fHp1, &fHp2, &fLp, &fSDrive, &fSTrim})
+        s->clear();
+}
+
+cAESlewAtanBand::cAESlewAtanBand()
+{
+    // The only allocation: the rings hold the 9 samples the interpolation
+    // can reach and are never resized on the audio thread.
+    for (cPow2RingBuffer& ring : fRings)
+        ring.resize(16);
+}
+
+void cAESlewAtanBand::design(float iRate, float iAmount)
+{
+    const double e = 0.3 * std::exp(5.0 * iAmount);
+    fDriveTarget = static_cast<float>(std::pow(10.0, 1.0 + 0.5 * iAmount) * e);
+    const double amt = iAmount;
+    fOutputTarget = static_cast<float>(std::pow(10.0, (4.0 * amt * amt - 14.0 * amt) / 20.0) *
+                                       (amt + 1.2 + 4.0 * amt * amt) * 0.125 / e);
+    fDecayTarget = std::pow(0.5f, (4050.0f * 0.33f * iAmount + 1.0f) / iRate);
+    fDelay = iRate * 2.2675737e-5f;
+    fScale = 1.0f / fDelay;
+    fHp.designHighPass(20.0f, iRate);
+    fSDrive.designLowPassZ(50.0f, iRate);
+    fSOutput.designLowPassZ(50.0f, iRate);
+    fSDecay.designLowPassZ(50.0f, iRate);
+}
+
+float cAESlewAtanBand::step(float iX, int iChannel)
+{
+    const float g = fSDrive.step(fDriveTarget, iChannel);
+    const float w = g * iX;
+    cPow2RingBuffer& ring = fRings[iChannel];
+    int32_t& pos = fPos[iChannel];
+    pos = (pos + 1) & ring.fMask;
+    ring.at(pos) = w;
+    const int32_t i = static_cast<int32_t>(fDelay);
+    const float t = fDelay - static_cast<float>(i);
+    const int32_t base = pos - i;
+    const float d = interpolateCubic(t, ring.at(base + 1), ring.at(base), ring.at(base - 1), ring.at(base - 2));
+    float& acc = fAcc[iChannel];
+    acc += std::atan(w - d) * fScale;
+    acc *= fSDecay.step(fDecayTarget, iChannel);
+    const float o = fSOutput.step(fOutputTarget, iChannel);
+    return fHp.stepGuarded(o * acc, iChannel);
+}
+
+void cAESlewAtanBand::clear()
+{
+    fAcc[0] = fAcc[1] = 0.0f;
+    for (cAEOnePoleSection* s : {&fHp, &fSDrive, &fSOutput, &fSDecay})
+        s->clear();
+    for (cPow2RingBuffer& ring : fRings)
+        std::fill(ring.fStorage, ring.fStorage + ring.getSize(), 0.0f);
+}
+
+void cAEIntegratorAtanBand::design(float iRate, float iAmount)
+{
+    const double e = 0.03 * std::exp(2.0 * iAmount);
+    const float r = iRate * 2.2675737e-5f;
+    fDriveTarget = static_cast<float>(e / r);
+    fOutputTarget = static_cast<float>((0.5 * iAmount + 1.2) / e * r);
+    const float leak = std::max(0.0f, 1.0f - std::pow(0.5f, (25.0f * iAmount + 1.0f) / 44100.0f));
+    fLeakTarget = 1.0f - std::pow(leak, r);
+    fLp.designLowPassZ(20000.0f - 12000.0f * iAmount, iRate);
+    fShelf.designLowShelf(350.0f * iAmount + 5.0f, 9.0f * iAmount, iRate);
+    fSDrive.designLowPassZ(50.0f, iRate);
+    fSOutput.designLowPassZ(50.0f, iRate);
+    fSLeak.designLowPassZ(50.0f, iRate);
+}
+
+float cAEIntegratorAtanBand::step(float iX, int iChannel)
+{
+    float& acc = fAcc[iChannel];
+    acc += fSDrive.step(fDriveTarget, iChannel) * iX;
+    acc *= fSLeak.step(fLeakTarget, iChannel);
+    const float s = std::atan(acc);
+    const float delta = s - fPrev[iChannel];
+    fPrev[iChannel] = s;
+    const float o = fSOutput.step(fOutputTarget, iChannel);
+    return fShelf.step(fLp.step(delta * o, iChannel), iChannel);
+}
+
+void cAEIntegratorAtanBand::clear()
+{
+    fAcc[0] = fAcc[1] = 0.0f;
+    fPrev[0] = fPrev[1] = 0.0f;
+    for (cAEOnePoleSection* s : {&fLp, &fShelf, &fSDrive, &fSOutput, &fSLeak})
+        s->clear();
+}
+
+// --- Shared parameter slots -----------------------------------------------------
+
+int abcAEDistortionPlug::GetParamIndex(const char* iName)
+{
+    if (iName == nullptr)
+        return -1;
+    const auto* end = kParams + cAEDistortionCore::kParamCount;
+    const auto* found = std::lower_bound(kParams, end, iName, [](const sParamSpec& iSpec, const char* iKey) {
+        return std::strcmp(iSpec.fName, iKey) < 0;
+    });
+    return found != end && std::strcmp(found->fName, iName) == 0 ? static_cast<int>(found - kParams) : -1;
+}
+
+void abcAEDistortionPlug::GetParamRange(int iIndex, float& oMin, float& oMax)
+{
+    if (iIndex < 0 || iIndex >= cAEDistortionCore::kParamCount)
+        return;
+    oMin = kParams[iIndex].fMin;
+    oMax = kParams[iIndex].fMax;
+}
+
+bool abcAEDistortionPlug::GetParamText(int iIndex, float iValue, std::string& oText)
+{
+    if (iIndex < 0 || iIndex >= cAEDistortionCore::kParamCount || kParams[iIndex].fFormat == nullptr)
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof(text), kParams[iIndex].fFormat, static_cast<double>(iValue));
+    oText = text;
+    return true;
+}
+
+void abcAEDistortionPlug::SetParam(int iIndex, float iValue)
+{
+    if (iIndex == cAEDistortionCore::kShape)
+    {
+        // Saturating truncation; NaN (unordered) changes nothing.
+        if (std::isnan(iValue))
+            return;
+        const int32_t shape = static_cast<int32_t>(std::clamp(iValue, -1e9f, 1e9f));
+        if (shape != fCore.fShape)
+        {
+            fCore.fShape = shape;
+            fCore.fDirty = true;
+        }
+        return;
+    }
+    float* const fields[cAEDistortionCore::kShape] = {&fCore.fAmount,   &fCore.fDistDB, &fCore.fDistLP,
+                                                      &fCore.fHighFreq, &fCore.fLowFreq, &fCore.fMix,
+                                                      &fCore.fPassDB,   &fCore.fRefLevel};
+    if (iIndex < 0 || iIndex >= cAEDistortionCore::kShape)
+        return;
+    float& field = *fields[iIndex];
+    if (iValue < field || iValue > field)
+    {
+        field = iValue;
+        fCore.fDirty = true;
+    }
+}

@@ -1,0 +1,200 @@
+#pragma once
+// What the two distortion plugs ("distort", "magicDistort") are built from:
+// the shared parameter-and-state record with its three-band split (only the
+// middle band is distorted), the one-pole section and its designs, the four
+// fixed curves of "distort" and the three multi-stage band processors of
+// "magicDistort", plus the parameter slots both plugs answer alike.
+//
+// Threads and audio path as for every plug (PlugChain/Plug.h): designs,
+// steps and clears run on the audio thread and never allocate; the slew
+// band's rings are allocated once, at construction, and a clear only zeroes
+// them. Inside, amount is limited to 0..100, mix to 0..100 %, the dB values
+// to +-kMaxDistortionDb, frequencies to 0 and above and a rate to a finite
+// positive one, so no finite parameter makes a coefficient non-finite or a
+// recursion unstable.
+#include <cstdint>
+
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "PlugChain/Plug.h"
+
+/// The largest gain or reference level magnitude in dB that is computed.
+constexpr float kMaxDistortionDb = 300.0f;
+
+/// y = a y1 + b x + c x1, per channel.
+struct cAEOnePoleSection
+{
+    float fA = 0.0f;
+    float fB = 0.0f;
+    float fC = 0.0f;
+    float fY1[2] = {0.0f, 0.0f};
+    float fX1[2] = {0.0f, 0.0f};
+
+    float step(float iX, int iChannel)
+    {
+        const float y = fA * fY1[iChannel] + fB * iX + fC * fX1[iChannel];
+        fX1[iChannel] = iX;
+        fY1[iChannel] = y;
+        return y;
+    }
+    /// As step, with the output rounded through (y + 1e-4) - 1e-4 so that
+    /// tails reach zero instead of denormals.
+    float stepGuarded(float iX, int iChannel)
+    {
+        const float y = (fA * fY1[iChannel] + fB * iX + fC * fX1[iChannel] + 1e-4f) - 1e-4f;
+        fX1[iChannel] = iX;
+        fY1[iChannel] = y;
+        return y;
+    }
+    void clear();
+
+    /// Smoothing low-pass: unity at DC, a zero at z = -0.12.
+    void designLowPassZ(float iFreq, float iRate);
+    void designHighPass(float iFreq, float iRate);
+    /// Low shelf of iGainDb below iFreq, near 1 above.
+    void designLowShelf(float iFreq, float iGainDb, float iRate);
+};
+
+/// (q + 1e-4) - 1e-4 in single precision: very small values become 0.
+inline float guardDenormal(float iValue)
+{
+    return (iValue + 1e-4f) - 1e-4f;
+}
+
+/// The parameters, derived values and split states both plugs embed.
+struct cAEDistortionCore
+{
+    enum eParam
+    {
+        kAmount,
+        kDistDB,
+        kDistLP,
+        kHighFreq,
+        kLowFreq,
+        kMix,
+        kPassDB,
+        kRefLevel,
+        kShape,
+        kParamCount
+    };
+
+    bool fDirty = true;
+    int32_t fShape = 0;
+    float fSampleRate = 44100.0f;
+    int32_t fBlockSize = 0;
+    bool fStereo = false;
+    float fAmount = 0.0f;
+    float fDistDB = 0.0f;
+    float fPassDB = 0.0f;
+    float fHighFreq = 20000.0f;
+    float fLowFreq = 20.0f;
+    float fMix = 100.0f;
+    float fRefLevel = 0.0f;
+    float fMixGain = 0.0f;
+    float fDistGain = 0.0f;
+    float fPassGain = 0.0f;
+    float fRefGain = 1.0f;
+    float fLowCoef = 0.0f;
+    float fHighCoef = 0.0f;
+    float fLowState[2] = {0.0f, 0.0f};
+    float fMidState[2] = {0.0f, 0.0f};
+    float fK1 = 0.0f;
+    float fK2 = 0.0f;
+    float fK3 = 0.0f;
+    float fK4 = 0.0f;
+    float fDistLP = 20000.0f;
+    float fLpCoef = 0.0f;
+    float fLpState[2] = {0.0f, 0.0f};
+
+    /// The rate the designs use: a non-finite or non-positive one is 44100.
+    float rate() const;
+    /// amount limited to 0..100.
+    float amount() const;
+    /// 10^(dB / 20), with dB limited to +-kMaxDistortionDb.
+    static float dbToGain(float iDb);
+    /// lowCoef, highCoef and lpCoef from the frequencies and the rate.
+    void computeSplit();
+    /// k1..k4 of curve fShape (0..3) from amount and refGain.
+    void computeCurveConstants();
+    /// True when every split and post-filter state lies within +-1e-6.
+    bool statesSettled() const;
+    void zeroStates();
+    /// Keeps a new rate or block size (marking the plug dirty) and the
+    /// stereo flag; zeroes the split and post-filter states.
+    void prepare(float iSampleRate, int32_t iBlockSize, bool iStereo);
+    /// A block of another size than the last marks the plug dirty.
+    void noteBlockSize(int32_t iCount);
+    /// Passes every split and post-filter state through guardDenormal;
+    /// after a mono block channel 1 takes channel 0's states.
+    void finishBlock(bool iMono);
+};
+
+/// Magic mode 0: two inverting stages that each compress one half-wave.
+struct cAEHalfWaveAtanBand
+{
+    cAEOnePoleSection fHp1, fHp2, fLp, fSDrive, fSTrim;
+    float fDriveTarget = 0.0f;
+    float fTrimTarget = 0.0f;
+
+    void design(float iRate, float iAmount);
+    float step(float iX, int iChannel);
+    void clear();
+};
+
+/// Magic mode 1: limits the signal's slope against a copy 1/44100 s old,
+/// integrates it back with a leak and removes the drift.
+struct cAESlewAtanBand
+{
+    cAESlewAtanBand();
+
+    float fAcc[2] = {0.0f, 0.0f};
+    float fDriveTarget = 0.0f;
+    float fOutputTarget = 0.0f;
+    float fDecayTarget = 0.0f;
+    cAEOnePoleSection fHp, fSDrive, fSOutput, fSDecay;
+    cPow2RingBuffer fRings[2];
+    int32_t fPos[2] = {0, 0};
+    float fDelay = 1.0f; ///< D, samples
+    float fScale = 1.0f; ///< K = 1 / D
+
+    void design(float iRate, float iAmount);
+    float step(float iX, int iChannel);
+    /// Zeroes states and ring contents; the rings keep their 16 samples.
+    void clear();
+};
+
+/// Magic mode 2: a leaky integrator through an arctangent, differentiated
+/// again, then a low-pass and a low shelf.
+struct cAEIntegratorAtanBand
+{
+    float fAcc[2] = {0.0f, 0.0f};
+    float fPrev[2] = {0.0f, 0.0f};
+    float fDriveTarget = 0.0f;
+    float fOutputTarget = 0.0f;
+    float fLeakTarget = 0.0f;
+    cAEOnePoleSection fLp, fShelf, fSDrive, fSOutput, fSLeak;
+
+    void design(float iRate, float iAmount);
+    float step(float iX, int iChannel);
+    void clear();
+};
+
+/// The nine parameter slots both distortion plugs answer alike.
+class abcAEDistortionPlug : public abcAEPlug
+{
+public:
+    int GetNumParams() override { return cAEDistortionCore::kParamCount; }
+    /// Exact names, in byte order: "amount", "distDB", "distLP", "highFreq",
+    /// "lowFreq", "mix", "passDB", "refLevel", "shape".
+    int GetParamIndex(const char* iName) override;
+    void GetParamRange(int iIndex, float& oMin, float& oMax) override;
+    /// "%.0f" or "%.2f"; false for shape.
+    bool GetParamText(int iIndex, float iValue, std::string& oText) override;
+    /// Stores a changed value and marks the plug dirty; NaN stores nothing,
+    /// shape is truncated toward zero.
+    void SetParam(int iIndex, float iValue) override;
+
+    const cAEDistortionCore& core() const { return fCore; }
+
+protected:
+    cAEDistortionCore fCore;
+};

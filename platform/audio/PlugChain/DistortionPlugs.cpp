@@ -1,0 +1,364 @@
+#include "PlugChain/DistortionPlugs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+/// One sample of curve tShape (the one-at-a-time path).
+template <int tShape>
+inline float curve(const cAEDistortionCore& iCore, float iMid)
+{
+    if constexpr (tShape == 0)
+    {
+        const float u = iCore.fRefGain * iMid;
+        const float bend = 1.0f - std::fabs(u);
+        return std::clamp(u * (1.0f + iCore.fK1 * bend * bend), -1.0f, 1.0f) * iCore.fK3;
+    }
+    else if constexpr (tShape == 1)
+    {
+        const float u = iCore.fRefGain * iMid + iCore.fK2;
+        return iCore.fK3 * u / (std::fabs(u) + iCore.fK1) - iCore.fK4;
+    }
+    else if constexpr (tShape == 2)
+    {
+        const float u = iCore.fK1 * iMid + 0.25f;
+        const float f = std::fabs(u - std::trunc(u)) - 0.5f;
+        return (1.0f + f * f * (32.0f * std::fabs(f) - 24.0f)) * iCore.fK3;
+    }
+    else
+    {
+        return std::trunc(iCore.fK1 * iMid + (iMid >= 0.0f ? 0.999f : -0.999f)) * iCore.fK3;
+    }
+}
+
+/// Four samples of curve tShape at once. Shape 1 replaces its division by a
+/// reciprocal estimate refined once (a relative error near 1e-7 rather
+/// than 0); the other shapes equal the one-at-a-time path.
+template <int tShape>
+inline void curve4(const cAEDistortionCore& iCore, const float* iMid, float* oY)
+{
+    if constexpr (tShape == 1)
+    {
+        alignas(16) float u[4];
+        alignas(16) float d[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            u[j] = iCore.fRefGain * iMid[j] + iCore.fK2;
+            d[j] = std::fabs(u[j]) + iCore.fK1;
+        }
+#if defined(__SSE__)
+        const __m128 dv = _mm_load_ps(d);
+        __m128 r = _mm_rcp_ps(dv);
+        r = _mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(_mm_mul_ps(r, dv), r));
+        alignas(16) float rs[4];
+        _mm_store_ps(rs, r);
+#else
+        const float rs[4] = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2], 1.0f / d[3]};
+#endif
+        for (int j = 0; j < 4; ++j)
+            oY[j] = iCore.fK3 * u[j] * rs[j] - iCore.fK4;
+    }
+    else
+    {
+        for (int j = 0; j < 4; ++j)
+            oY[j] = curve<tShape>(iCore, iMid[j]);
+    }
+}
+
+/// The split of one sample on channel iCh; returns mid.
+inline float splitGuarded(cAEDistortionCore& ioCore, float iX, int iCh)
+{
+    ioCore.fLowState[iCh] += guardDenormal(iX - ioCore.fLowState[iCh]) * ioCore.fLowCoef;
+    const float low = ioCore.fLowState[iCh];
+    ioCore.fMidState[iCh] += guardDenormal((iX - low) - ioCore.fMidState[iCh]) * ioCore.fHighCoef;
+    return ioCore.fMidState[iCh];
+}
+
+/// The same without the per-sample guards (the mono magic kernel guards at
+/// the end of its block).
+inline float splitPlain(cAEDistortionCore& ioCore, float iX, int iCh)
+{
+    ioCore.fLowState[iCh] += (iX - ioCore.fLowState[iCh]) * ioCore.fLowCoef;
+    const float low = ioCore.fLowState[iCh];
+    ioCore.fMidState[iCh] += ((iX - low) - ioCore.fMidState[iCh]) * ioCore.fHighCoef;
+    return ioCore.fMidState[iCh];
+}
+
+/// "distort" on one channel's buffer.
+template <int tShape>
+void runSingleBand(cAEDistortionCore& ioCore, int iCount, float* ioSamples, int iCh)
+{
+    const float pass = ioCore.fPassGain;
+    const float dist = ioCore.fDistGain;
+    const float dry = ioCore.fMixGain;
+    float& lpState = ioCore.fLpState[iCh];
+    const int grouped = iCount & ~3;
+    alignas(16) float mid[4];
+    alignas(16) float y[4];
+    alignas(16) float lp[4];
+    for (int n = 0; n < grouped; n += 4)
+    {
+        float* x = ioSamples + n;
+        for (int j = 0; j < 4; ++j)
+            mid[j] = splitGuarded(ioCore, x[j], iCh);
+        curve4<tShape>(ioCore, mid, y);
+        for (int j = 0; j < 4; ++j)
+        {
+            lpState = guardDenormal(lpState + (y[j] - lpState) * ioCore.fLpCoef);
+            lp[j] = lpState;
+        }
+        for (int j = 0; j < 4; ++j)
+            x[j] = (x[j] - mid[j]) * pass + lp[j] * dist + x[j] * dry;
+    }
+    for (int n = grouped; n < iCount; ++n)
+    {
+        const float x = ioSamples[n];
+        const float m = splitGuarded(ioCore, x, iCh);
+        const float yn = curve<tShape>(ioCore, m);
+        lpState = guardDenormal(lpState + (yn - lpState) * ioCore.fLpCoef);
+        ioSamples[n] = (x - m) * pass + lpState * dist + x * dry;
+    }
+}
+
+template <int tShape>
+void runSingleBandKernel(cAEDistortionCore& ioCore, int iCount, float* ioLeft, float* ioRight)
+{
+    runSingleBand<tShape>(ioCore, iCount, ioLeft, 0);
+    if (ioRight != ioLeft)
+        runSingleBand<tShape>(ioCore, iCount, ioRight, 1);
+}
+
+} // namespace
+
+float applyDistortionCurve(const cAEDistortionCore& iCore, float iMid)
+{
+    switch (iCore.fShape)
+    {
+    case 0:
+        return curve<0>(iCore, iMid);
+    case 1:
+        return curve<1>(iCore, iMid);
+    case 2:
+        return curve<2>(iCore, iMid);
+    case 3:
+        return curve<3>(iCore, iMid);
+    default:
+        return 0.0f;
+    }
+}
+
+void applyDistortionCurve4(const cAEDistortionCore& iCore, const float* iMid, float* oY)
+{
+    switch (iCore.fShape)
+    {
+    case 0:
+        return curve4<0>(iCore, iMid, oY);
+    case 1:
+        return curve4<1>(iCore, iMid, oY);
+    case 2:
+        return curve4<2>(iCore, iMid, oY);
+    case 3:
+        return curve4<3>(iCore, iMid, oY);
+    default:
+        std::fill(oY, oY + 4, 0.0f);
+    }
+}
+
+// --- "distort" -------------------------------------------------------------------
+
+void cAESingleBandDistortion::computeDerived()
+{
+    cAEDistortionCore& c = fCore;
+    const float wet = std::clamp(c.fMix, 0.0f, 100.0f) * 0.01f;
+    c.fMixGain = 1.0f - wet;
+    c.fDistGain = cAEDistortionCore::dbToGain(c.fDistDB) * wet;
+    c.fPassGain = cAEDistortionCore::dbToGain(c.fPassDB) * wet;
+    c.fRefGain = cAEDistortionCore::dbToGain(-c.fRefLevel);
+    c.computeSplit();
+    c.computeCurveConstants();
+}
+
+void cAESingleBandDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
+{
+    fCore.prepare(iSampleRate, iBlockSize, iStereo);
+}
+
+void cAESingleBandDistortion::Reset()
+{
+    fCore.zeroStates();
+}
+
+void cAESingleBandDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
+{
+    if (iCount <= 0)
+        return;
+    fCore.noteBlockSize(iCount);
+    if (fCore.fDirty)
+    {
+        fCore.fDirty = false;
+        computeDerived();
+    }
+    if (iBypass || (ioSilent && fCore.statesSettled()))
+    {
+        fCore.zeroStates();
+        return;
+    }
+    switch (fCore.fShape)
+    {
+    case 0:
+        runSingleBandKernel<0>(fCore, iCount, ioLeft, ioRight);
+        break;
+    case 1:
+        runSingleBandKernel<1>(fCore, iCount, ioLeft, ioRight);
+        break;
+    case 2:
+        runSingleBandKernel<2>(fCore, iCount, ioLeft, ioRight);
+        break;
+    case 3:
+        runSingleBandKernel<3>(fCore, iCount, ioLeft, ioRight);
+        break;
+    default:
+        break;
+    }
+    fCore.finishBlock(ioLeft == ioRight);
+    ioSilent = false;
+}
+
+// --- "magicDistort" ----------------------------------------------------------------
+
+cAEMagicDistortion::cAEMagicDistortion()
+{
+    fCore.fShape = 3;
+}
+
+void cAEMagicDistortion::computeDerived()
+{
+    cAEDistortionCore& c = fCore;
+    c.fMixGain = std::clamp(c.fMix, 0.0f, 100.0f) * 0.01f;
+    c.fDistGain = cAEDistortionCore::dbToGain(c.fDistDB);
+    c.fPassGain = cAEDistortionCore::dbToGain(c.fPassDB);
+    c.computeSplit();
+    // Only the current mode's processors are designed; the others keep
+    // their designs and states until their mode comes back.
+    const float rate = c.rate();
+    const float amt = c.amount() * 0.01f;
+    switch (c.fShape)
+    {
+    case 0:
+        fHalfWave0.design(rate, amt);
+        break;
+    case 1:
+        fSlew1.design(rate, amt);
+        break;
+    case 2:
+        fIntegrator2.design(rate, amt);
+        break;
+    case 3:
+        fIntegrator3.design(rate, amt);
+        fHalfWave3.design(rate, amt);
+        fSlew3.design(rate, amt * 0.33f);
+        break;
+    default:
+        break;
+    }
+}
+
+void cAEMagicDistortion::clearBands()
+{
+    fHalfWave0.clear();
+    fSlew1.clear();
+    fIntegrator2.clear();
+    fIntegrator3.clear();
+    fHalfWave3.clear();
+    fSlew3.clear();
+}
+
+void cAEMagicDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
+{
+    fCore.prepare(iSampleRate, iBlockSize, iStereo);
+    fMixSmoother.designLowPassZ(50.0f, fCore.rate());
+    fMixSmoother.clear();
+    clearBands();
+}
+
+void cAEMagicDistortion::Reset()
+{
+    fCore.zeroStates();
+    fMixSmoother.clear();
+    clearBands();
+}
+
+template <int tMode, bool tStereo>
+void cAEMagicDistortion::runKernel(int iCount, float* ioLeft, float* ioRight)
+{
+    cAEDistortionCore& c = fCore;
+    constexpr int kChannels = tStereo ? 2 : 1;
+    float* buffers[2] = {ioLeft, ioRight};
+    auto band = [this](float iMid, int iCh) -> float {
+        if constexpr (tMode == 0)
+            return fHalfWave0.step(iMid, iCh);
+        else if constexpr (tMode == 1)
+            return fSlew1.step(iMid, iCh);
+        else if constexpr (tMode == 2)
+            return fIntegrator2.step(iMid, iCh);
+        else
+            return (fHalfWave3.step(fIntegrator3.step(iMid, iCh), iCh) + fSlew3.step(iMid, iCh)) * 0.5f;
+    };
+    for (int n = 0; n < iCount; ++n)
+    {
+        float x[2];
+        float mid[2];
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            x[ch] = buffers[ch][n];
+            mid[ch] = tStereo ? splitGuarded(c, x[ch], ch) : splitPlain(c, x[ch], ch);
+            const float z = band(mid[ch], ch);
+            c.fLpState[ch] += guardDenormal(z - c.fLpState[ch]) * c.fLpCoef;
+        }
+        const float e = fMixSmoother.step(c.fMixGain, 0);
+        for (int ch = 0; ch < kChannels; ++ch)
+            buffers[ch][n] = (x[ch] - mid[ch]) * e * c.fPassGain + e * c.fDistGain * c.fLpState[ch] + (1.0f - e) * x[ch];
+    }
+}
+
+void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
+{
+    if (iCount <= 0)
+        return;
+    fCore.noteBlockSize(iCount);
+    if (iBypass || (ioSilent && fCore.statesSettled()))
+    {
+        fCore.zeroStates();
+        return;
+    }
+    if (fCore.fDirty)
+    {
+        fCore.fDirty = false;
+        computeDerived();
+    }
+    const bool stereo = ioLeft != ioRight;
+    switch (fCore.fShape)
+    {
+    case 0:
+        stereo ? runKernel<0, true>(iCount, ioLeft, ioRight) : runKernel<0, false>(iCount, ioLeft, ioRight);
+        break;
+    case 1:
+        stereo ? runKernel<1, true>(iCount, ioLeft, ioRight) : runKernel<1, false>(iCount, ioLeft, ioRight);
+        break;
+    case 2:
+        stereo ? runKernel<2, true>(iCount, ioLeft, ioRight) : runKernel<2, false>(iCount, ioLeft, ioRight);
+        break;
+    case 3:
+        stereo ? runKernel<3, true>(iCount, ioLeft, ioRight) : runKernel<3, false>(iCount, ioLeft, ioRight);
+        break;
+    default:
+        break;
+    }
+    fCore.finishBlock(!stereo);
+    ioSilent = false;
+}
