@@ -1,12 +1,14 @@
 // ns per 64-frame stereo batch at 48 kHz. Each plug runs active on a sine
 // mix, on silence (settled), and bypassed; the distortions over each curve
-// and mode. The biquad, delay, compressor, limiter and tape run beside the
-// nearest juce::dsp class (IIR::Filter per channel, DelayLine without
-// interpolation, Compressor, Limiter, a tanh WaveShaper; the JUCE limiter is
-// a two-stage compressor, not a soft clipper, so only the cost compares).
-// Also the chain's overhead with 0, 1, 10 and 30 unity gain plugs,
-// ApplyModelValue per notification, and first vs later compressor and tape
-// construction (the first fills the process-wide curve table).
+// and mode; the reverbs at four host rates, active and gated, with the
+// fraction of one core they take ("core_fraction"), and the time per batch
+// along a 10 s decay. The biquad, delay, compressor, limiter, tape and reverb
+// run beside the nearest juce::dsp class (IIR::Filter per channel, DelayLine
+// without interpolation, Compressor, Limiter, a tanh WaveShaper, Reverb; the
+// JUCE limiter is a two-stage compressor, not a soft clipper, so only the
+// cost compares). Also the chain's overhead with 0, 1, 10 and 30 unity gain
+// plugs, ApplyModelValue per notification, and first vs later compressor and
+// tape construction (the first fills the process-wide curve table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "PlugChain/CompressorPlug.h"
 #include "PlugChain/Plug.h"
 #include "PlugChain/PlugChainFile.h"
+#include "PlugChain/ReverbPlug.h"
 #include "PlugChain/TapeSatPlug.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -234,6 +237,86 @@ void BM_ChainApplyModelValue(benchmark::State& ioState)
     }
 }
 
+/// range(0) algorithm (0 ambience .. 3 plate), range(1) host rate, range(2)
+/// 1 = gated (silent input after the tail has died).
+void BM_Reverb_Pevrel(benchmark::State& ioState)
+{
+    OrviVerbPlugIn verb(static_cast<int>(ioState.range(0)));
+    const float rate = static_cast<float>(ioState.range(1));
+    const bool gated = ioState.range(2) != 0;
+    verb.Prepare(rate, kFrames, true);
+    cStereoBatch batch;
+    bool silent = true;
+    verb.Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+    for (auto _ : ioState)
+    {
+        batch.refill(gated);
+        silent = gated;
+        verb.Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+    ioState.counters["core_fraction"] =
+        benchmark::Counter(kFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Reverb_Juce(benchmark::State& ioState)
+{
+    juce::dsp::Reverb reverb;
+    const double rate = static_cast<double>(ioState.range(0));
+    reverb.prepare({rate, static_cast<juce::uint32>(kFrames), 2});
+    juce::dsp::Reverb::Parameters parameters;
+    parameters.wetLevel = 1.0f;
+    parameters.dryLevel = 0.0f;
+    reverb.setParameters(parameters);
+    cStereoBatch batch;
+    float* channels[2] = {batch.fLeft, batch.fRight};
+    for (auto _ : ioState)
+    {
+        batch.refill(false);
+        juce::dsp::AudioBlock<float> block(channels, 2, kFrames);
+        reverb.process(juce::dsp::ProcessContextReplacing<float>(block));
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+    ioState.counters["core_fraction"] =
+        benchmark::Counter(kFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/// ns per batch in second range(1) of a plate's 10 s decay after one burst,
+/// the gate held open: denormals would show as a rise (flush-to-zero off).
+void BM_ReverbDecayTail(benchmark::State& ioState)
+{
+    OrviVerbPlugIn verb(OrviVerbPlugIn::kPlate);
+    verb.SetParam(1, 1.0f);
+    verb.Prepare(48000.0f, kFrames, true);
+    cStereoBatch batch;
+    bool silent = false;
+    batch.refill(false);
+    verb.Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+    const int batchesPerSecond = 48000 / kFrames;
+    for (int i = 0; i < ioState.range(0) * batchesPerSecond; ++i)
+    {
+        batch.refill(true);
+        silent = false;
+        verb.Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+    }
+    int left = batchesPerSecond;
+    for (auto _ : ioState)
+    {
+        if (left-- == 0)
+        {
+            // Stay inside the measured second: start it again.
+            ioState.PauseTiming();
+            verb.Reset();
+            left = batchesPerSecond;
+            ioState.ResumeTiming();
+        }
+        batch.refill(true);
+        silent = false;
+        verb.Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
+}
+
 /// The first iteration fills the table; the rest are later constructions.
 void BM_CompressorConstruction(benchmark::State& ioState)
 {
@@ -277,6 +360,9 @@ BENCHMARK(BM_Compressor_Juce);
 BENCHMARK(BM_Distort_Pevrel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
 BENCHMARK(BM_MagicDistort_Pevrel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
 BENCHMARK(BM_TapeSat_Pevrel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Reverb_Pevrel)->ArgsProduct({{0, 1, 2, 3}, {44100, 48000, 96000, 192000}, {0, 1}});
+BENCHMARK(BM_Reverb_Juce)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);
+BENCHMARK(BM_ReverbDecayTail)->Arg(0)->Arg(3)->Arg(6)->Arg(9);
 BENCHMARK(BM_TapeSat_JuceWaveShaperTanh);
 BENCHMARK(BM_ChainOverhead_UnityGains)->Arg(0)->Arg(1)->Arg(10)->Arg(30);
 BENCHMARK(BM_ChainApplyModelValue);

@@ -77,6 +77,6 @@ constexpr int kPlugNameCount = 22;
 extern const char* const kPlugNames[kPlugNameCount];
 
 /// A new, independent plug of that exact name; empty for a name outside the
-/// table, and for a listed name whose plug this build does not contain.
+/// table.
 /// Safe to call from several threads: the name map is filled once.
 tPlugPtr CreatePlugByName(const std::string& iName);

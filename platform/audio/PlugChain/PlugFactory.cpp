@@ -8,6 +8,7 @@
 #include "PlugChain/GainPlugs.h"
 #include "PlugChain/OnePolePlug.h"
 #include "PlugChain/PanWidthPlug.h"
+#include "PlugChain/ReverbPlug.h"
 #include "PlugChain/SaturatingLimiterPlug.h"
 #include "PlugChain/TapeSatPlug.h"
 #include "PlugChain/Plug.h"
@@ -74,10 +75,17 @@ tPlugPtr CreatePlugByName(const std::string& iName)
         return std::make_shared<ModernCompPlugIn>();
     case 16:
         return std::make_shared<TapeSatPlugIn>();
+    case 17:
+        return std::make_shared<OrviVerbPlugIn>(OrviVerbPlugIn::kRoom);
+    case 18:
+        return std::make_shared<OrviVerbPlugIn>(OrviVerbPlugIn::kHall);
+    case 19:
+        return std::make_shared<OrviVerbPlugIn>(OrviVerbPlugIn::kPlate);
+    case 20:
+        return std::make_shared<OrviVerbPlugIn>(OrviVerbPlugIn::kAmbience);
     case 21:
         return std::make_shared<cAEMagicDistortion>();
     default:
-        // Listed, but the plug is not part of this build.
         return nullptr;
     }
 }

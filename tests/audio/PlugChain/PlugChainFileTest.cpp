@@ -36,7 +36,7 @@ const sBadTableCase kBadTables[] = {
     {"plog sign", table({{"gain", "gain", "G", "1", "-1", "plog"}}),
      "(plog scale min and max must have same sign) (row 2)"},
     {"unknown plug", table({{"gain", "gain", "1"}, {"Gain", "gain", "1"}}), "(cannot find plug: Gain) (row 3, column 1)"},
-    {"unbuilt plug", table({{"roomVerb", "mix", "1"}}), "(cannot find plug: roomVerb) (row 2, column 1)"},
+    {"reverb param", table({{"roomVerb", "mix", "1"}}), "(unknown param: mix) (row 2, column 2)"},
     {"first dash", table({{"-", "gain", "1"}}), "(missing first plug-name) (row 2, column 1)"},
     {"feedback scale", table({{"gain", "<0", "M", "0", "1", "sqr"}}), "(scale on feedback not supported) (row 2, column 6)"},
     {"feedback number", table({{"gain", "<0", "M"}}), "(invalid feedback number: <0) (row 2, column 2)"},
