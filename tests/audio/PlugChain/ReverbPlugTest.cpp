@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
 #include "AllocCounter.h"
+#include "TempDir.h"
 #include "PlugChain/ReverbPlug.h"
 #include "PlugChainTestSupport.h"
 
@@ -134,6 +139,49 @@ TEST(Reverb, LayoutsKeepTheirLinesApartAtEveryInternalRate)
     EXPECT_EQ(room->getTap(1).fPosition, 64232); // comb 0: 1304 frames
     EXPECT_EQ(preparedVerb(OrviVerbPlugIn::kPlate, 48000.0f)->getWindow(), 32768);
     EXPECT_EQ(preparedVerb(OrviVerbPlugIn::kPlate, 60000.0f)->getWindow(), 65536);
+}
+
+TEST(Reverb, LayoutsEqualAnIndependentSinglePrecisionScript)
+{
+    // The script recomputes every set-up with each float step rounded
+    // through a struct round trip: positions and coefficients must match
+    // bit for bit across the internal rate range.
+    const char* source = std::getenv("PEVREL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::filesystem::path script =
+        std::filesystem::path(source) / "tests" / "audio" / "PlugChain" / "reverb_layouts.py";
+    PevrelTest::TempDir dir;
+    const std::string out = dir.file("layouts.txt");
+    const std::string command = "python3 '" + script.string() + "' > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream lines(PevrelTest::readFileBytes(out));
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line))
+    {
+        std::istringstream cells(line);
+        int algorithm = 0, window = 0;
+        float rate = 0.0f;
+        double size = 0, feedback = 0, diffusion = 0, damping = 0;
+        std::string bar;
+        cells >> algorithm >> rate >> window >> size >> feedback >> diffusion >> damping >> bar;
+        SCOPED_TRACE(testing::Message() << kAlgorithmNames[algorithm] << " at " << rate);
+        auto verb = preparedVerb(algorithm, rate);
+        EXPECT_EQ(verb->getWindow(), window);
+        EXPECT_EQ(verb->getSizeFactor(), static_cast<float>(size));
+        if (algorithm != OrviVerbPlugIn::kAmbience)
+        {
+            EXPECT_EQ(verb->getFeedback(), static_cast<float>(feedback));
+            EXPECT_EQ(verb->getDiffusionCoef(), static_cast<float>(diffusion));
+            EXPECT_EQ(verb->getDampingCoef(), static_cast<float>(damping));
+        }
+        int tap = 0;
+        for (int position = 0; cells >> position; ++tap)
+            ASSERT_EQ(verb->getTap(tap).fPosition, position) << "tap " << tap;
+        EXPECT_EQ(tap, verb->getTapCount());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 44);
 }
 
 TEST(Reverb, CoefficientsFollowTheirParameters)
