@@ -274,11 +274,12 @@ private:
         }
     }
 
-    /// Signals the loader only when it sleeps (or is about to): the event
-    /// takes a lock, which producers that find the loader awake never touch.
+    /// Signals the loader only when it sleeps (or is about to), and only the
+    /// first producer that finds it so: the event takes a lock, which the
+    /// others never touch.
     void wakeLoader()
     {
-        if (fSleeping.load())
+        if (fSleeping.load() && fSleeping.exchange(false))
             fWake.signal();
     }
 

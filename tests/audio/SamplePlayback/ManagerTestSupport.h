@@ -5,6 +5,8 @@
 // test releases it (no sleeps: every wait is on a condition).
 #include "SamplePlayback/SampleManager.h"
 
+#include "QuietSource.h"
+
 #include "StringUtils/StringUtils.h"
 
 #include <gtest/gtest.h>
@@ -176,22 +178,11 @@ private:
 
 /// A source that logs its load jobs and unloads. Each RunLoadJob call does
 /// fStep blocks; a call made with progress fGateAt waits at the gate first.
-class cRecordingSource : public iAESampleDataSupplier
+class cRecordingSource : public cQuietSource
 {
 public:
-    cRecordingSource(std::string iName, cLoadLog* iLog) : fName(std::move(iName)), fLog(iLog) {}
+    cRecordingSource(std::string iName, cLoadLog* iLog) : cQuietSource(std::move(iName)), fLog(iLog) {}
 
-    const std::string& GetName() const override { return fName; }
-    bool IsMono() const override { return true; }
-    int32_t GetLength() const override { return 0; }
-    float GetSampleRate() const override { return 44100.0f; }
-    int32_t AlignPosition(int32_t iPosition) const override { return iPosition; }
-    bool IsRangeLoaded(int32_t, int32_t) override { return true; }
-    bool RequestRange(int32_t, int32_t, int32_t) override { return false; }
-    int32_t ReadStereo(int32_t, int32_t, float*, float*) override { return 0; }
-    float GetLevelAt(int32_t) const override { return 1.0f; }
-    int32_t GetPeakPosition() const override { return 0; }
-    int32_t AddUsers(int32_t) override { return 0; }
     int32_t RunLoadJob(const cAESampleLoadJob& iJob, int32_t iProgress) override
     {
         ++fRuns;
@@ -221,7 +212,6 @@ public:
         return cAESampleLoadJob{iPriority, iKey, this, iFirst, iCount};
     }
 
-    std::string fName;
     cLoadLog* fLog;
     int32_t fStep = 1000000;
     cGate* fGate = nullptr;
