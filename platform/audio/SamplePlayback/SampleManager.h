@@ -17,8 +17,11 @@
 // - The loader thread alone runs load jobs (RunLoadJob) and unloads (Unload);
 //   its job sets belong to it. The owner calls Start, Stop and the destructor.
 //
-// The audio path never waits here: a thread marked as the audio thread, or a
-// push made with ePushWait::kNever, queues what fits and returns at once.
+// The audio path never waits here for the loader: a thread marked as the
+// audio thread, or a push made with ePushWait::kNever, queues what fits and
+// returns at once. (The rings publish in reservation order, so a push can
+// still spin briefly behind another producer preempted in mid-push.) A
+// producer takes the loader's event lock only to wake a sleeping loader.
 #include "SamplePlayback/SampleDataSupplier.h"
 
 #include "Resources/Catalog/ScanForResources.h"
@@ -86,7 +89,8 @@ public:
     /// request's ticket (1 for the first request, then counting up) is stored
     /// into oTicket before the request can reach the loader, which later calls
     /// the source's Unload with that same ticket. False, with nothing queued,
-    /// after Stop or when the queue is full; oTicket then holds what it held.
+    /// after Stop or when the queue is full; oTicket then goes back to the
+    /// ticket it held, unless a newer request has stored its own meanwhile.
     virtual bool PushRequest(iAESampleDataSupplier& iSource, std::atomic<uint32_t>& oTicket) = 0;
     /// The loader yields its time slice once before its next RunLoadJob call
     /// (a source that ran short on the audio thread asks for it).

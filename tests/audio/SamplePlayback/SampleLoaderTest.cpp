@@ -206,10 +206,12 @@ TEST_F(SampleLoader, HandlesUnloadRequestsWithoutAnyJobToWakeIt)
 {
     cRecordingSource a("a", &fLog);
     fManager->Start();
+    push({a.job(1, 1)});
+    waitUntilIdle();  // the loader goes to sleep
     // Requests never signal the loader: it finds this one at its next wake.
     ASSERT_TRUE(fManager->PushRequest(a, a.fTicket));
-    fLog.waitForCount(1);
-    EXPECT_EQ(fLog.events(), tEvents({"unload a 1"}));
+    fLog.waitForCount(2);
+    EXPECT_EQ(fLog.events(), tEvents({"run a 0 @0", "unload a 1"}));
 }
 
 TEST_F(SampleLoader, StopDropsQueuedWorkAndEndsTheLoaderForGood)
