@@ -204,6 +204,8 @@ public:
         }
         if (fLog != nullptr)
             fLog->add("unload " + fName + " " + std::to_string(iTicket));
+        if (fThrows)
+            throw std::runtime_error("unload failed");
     }
 
     /// A job of this source.
@@ -216,6 +218,7 @@ public:
     int32_t fStep = 1000000;
     cGate* fGate = nullptr;
     int32_t fGateAt = 0;
+    /// RunLoadJob and Unload throw (after logging).
     bool fThrows = false;
     /// Where PushRequest stores this source's ticket.
     std::atomic<uint32_t> fTicket{0};

@@ -214,6 +214,23 @@ TEST_F(SampleLoader, HandlesUnloadRequestsWithoutAnyJobToWakeIt)
     EXPECT_EQ(fLog.events(), tEvents({"run a 0 @0", "unload a 1"}));
 }
 
+TEST_F(SampleLoader, AnUnloadThatThrowsIsTracedAndTheLoaderGoesOn)
+{
+    cRecordingSource bad("bad", &fLog), a("a", &fLog);
+    bad.fThrows = true;
+    ASSERT_TRUE(fManager->PushRequest(bad, bad.fTicket));
+    fManager->Start();
+    fLog.waitForCount(1);
+    push({a.job(1, 1)});
+    fLog.waitForCount(2);
+    EXPECT_EQ(fLog.events(), tEvents({"unload bad 1", "run a 0 @0"}));
+    // Written with verbose tracing off too.
+    bool traced = false;
+    for (const std::string& line : fLines)
+        traced |= line.find("scAESampleManager::run unknown exception") != std::string::npos;
+    EXPECT_TRUE(traced);
+}
+
 TEST_F(SampleLoader, StopDropsQueuedWorkAndEndsTheLoaderForGood)
 {
     cRecordingSource a("a", &fLog), probe("probe", nullptr);
