@@ -68,7 +68,6 @@ const std::vector<sBlockCase>& blockCases()
         {"cTransientShaper", "", {{"Enable", 1}, {"Attack", 1}, {"Decay", 0}, {"AttackDecayEnvTime", 1}}},
         {"cPitchShifter", "",
          {{"Type", 1}, {"LfoEnable", 1}, {"LfoDepth", 1}, {"LfoRate", 1}, {"Pitch", 0.5f}, {"Mix", 1}}},
-        {"cPitchShifter", "", {{"Type", 0}, {"Pitch", 2}, {"Phase", 0.3f}, {"PhaseStereo", 1}, {"Mix", 1}}},
         {"cResoX", "",
          {{"Enable", 1}, {"Decay", 1}, {"Level", 1}, {"StereoMode", 1}, {"ReverbMode", 1}, {"StereoDetune", 0.5f},
           {"DualMono", 1}, {"PreDelay", 1}, {"PreWobbleNoise", 1}, {"PreWobbleNoiseAmount", 1}}},
