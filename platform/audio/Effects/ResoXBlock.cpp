@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -68,7 +69,8 @@ cResoXBlock::cResoXBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
         }
     for (int c = 0; c < 2; ++c)
     {
-        const int32_t id = findOrCreateStringKey(store, iInfo.fParamPrefix + (c == 0 ? "FeedBackIds_1" : "FeedBackIds_2"), "");
+        const std::string key = iInfo.fParamPrefix + (c == 0 ? "FeedBackIds_1" : "FeedBackIds_2");
+        const int32_t id = findOrCreateStringKey(store, key, "");
         static_assert(sizeof fMeterIds[c] == 48, "twelve 32-bit ids");
         store.setString(id, reinterpret_cast<const char*>(fMeterIds[c]), static_cast<int32_t>(sizeof fMeterIds[c]));
     }
@@ -301,7 +303,8 @@ void cResoXBlock::updateMeters(float iLevel, int iProcessingChannels)
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < kLines; ++j)
         {
-            const float v = limited((std::log10(fEnergies[c][j]) * 10.0f + 60.0f) * 0.016666668f, 0.0f, 1.0f) * iLevel;
+            const float db = std::log10(fEnergies[c][j]) * 10.0f;
+            const float v = limited((db + 60.0f) * 0.016666668f, 0.0f, 1.0f) * iLevel;
             float& meter = fMeters[c][j];
             meter = v < meter ? meter + (v - meter) * fMeterFall : v;
         }

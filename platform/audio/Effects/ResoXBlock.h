@@ -46,7 +46,10 @@ public:
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
-    const cFixedDelayLineBase<float>& getLine(int iChannel, int iLine) const { return fChannels[iChannel].fLines[iLine]; }
+    const cFixedDelayLineBase<float>& getLine(int iChannel, int iLine) const
+    {
+        return fChannels[iChannel].fLines[iLine];
+    }
     float getLineDelay(int iChannel, int iLine) const { return fChannels[iChannel].fDelay[iLine]; }
     float getLineFeedback(int iChannel, int iLine) const { return fChannels[iChannel].fFeedback[iLine]; }
     const cDelayAllPass& getAllPass(int iChannel, int iIndex) const { return fChannels[iChannel].fAllPasses[iIndex]; }

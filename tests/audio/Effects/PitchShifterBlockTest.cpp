@@ -102,8 +102,8 @@ TEST_F(PitchShifter, MixesTheKernelOutputWithTheDelayedDrySignal)
             const std::vector<float> wet = kernelOutput(ch, frames, c.fPitch, c.fType >= 0.5f, offset);
             for (int n = 0; n < frames; ++n)
             {
-                const float expected = shifting ? c.fMix * wet[static_cast<std::size_t>(n)] + (1.0f - c.fMix) * dry(ch, n)
-                                                : dry(ch, n);
+                const float w = wet[static_cast<std::size_t>(n)];
+                const float expected = shifting ? c.fMix * w + (1.0f - c.fMix) * dry(ch, n) : dry(ch, n);
                 ASSERT_EQ(fOutput[ch][static_cast<std::size_t>(n)], expected) << "channel " << ch << " frame " << n;
             }
         }

@@ -83,7 +83,9 @@ TEST_F(ResoX, AtItsDefaultsTheBlockPassesAudioUntouched)
 TEST_F(ResoX, LevelFollowsItsCurveIntoAnEqualPowerCrossfade)
 {
     const sLevelCase cases[] = {
-        {0.15f, 0.9988749, 0.0094844736}, {1.0f, 0.0, 0.2}, {0.5f, std::cos(0.15 * 1.5707963), std::sin(0.15 * 1.5707963) * 0.2},
+        {0.15f, 0.9988749, 0.0094844736},
+        {1.0f, 0.0, 0.2},
+        {0.5f, std::cos(0.15 * 1.5707963), std::sin(0.15 * 1.5707963) * 0.2},
         {7.0f, 0.0, 0.2}, // beyond the curve: held at 1
     };
     for (const sLevelCase& c : cases)
