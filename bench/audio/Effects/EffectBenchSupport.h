@@ -1,0 +1,239 @@
+#pragma once
+// What the effect block benchmarks share: per-batch timing with mean and
+// 99th percentile counters, a noise-like two-channel test signal, one block
+// made by the factory in a model of its own, and the runners that time a
+// block or a juce::dsp processor one 64-frame batch at a time (manual time,
+// after a warm-up that is not the steady state).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/Block.h"
+#include "BlockSystem/BlockFactory.h"
+#include "Effects/EffectBlocks.h"
+#include "Model/Store.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace EffectBench {
+
+constexpr int kFrames = Block::kBatchFrames;
+constexpr int kChannels = 2;
+/// Batches run before timing: first-touch page faults, line set-up and the
+/// smoothers' first ramps are not the steady state.
+constexpr int kWarmUpBatches = 2000;
+inline constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
+
+/// Per-batch times in a ring; mean and 99th percentile as counters.
+class cBatchTimes
+{
+public:
+    cBatchTimes() { fNs.reserve(kCapacity); }
+
+    template <class tWork>
+    void time(benchmark::State& ioState, tWork&& iWork)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        iWork();
+        const auto stop = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(stop - start).count();
+        ioState.SetIterationTime(seconds);
+        if (fNs.size() < kCapacity)
+            fNs.push_back(seconds * 1e9);
+        else
+            fNs[fNext++ % kCapacity] = seconds * 1e9;
+    }
+    void report(benchmark::State& ioState)
+    {
+        if (fNs.empty())
+            return;
+        double sum = 0.0;
+        for (double ns : fNs)
+            sum += ns;
+        const std::size_t at = fNs.size() * 99 / 100;
+        std::nth_element(fNs.begin(), fNs.begin() + static_cast<std::ptrdiff_t>(at), fNs.end());
+        ioState.counters["mean_ns"] = sum / static_cast<double>(fNs.size());
+        ioState.counters["p99_ns"] = fNs[at];
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 1 << 18;
+    std::vector<double> fNs;
+    std::size_t fNext = 0;
+};
+
+/// Two channels of noise-like test signal, a new stretch for every batch.
+class cSignal
+{
+public:
+    cSignal() : fSource(1 << 15)
+    {
+        for (std::size_t i = 0; i < fSource.size(); ++i)
+        {
+            const double n = static_cast<double>(i);
+            const double noise = std::sin(n * 12.9898) * 43758.5453;
+            fSource[i] = static_cast<float>(0.4 * std::sin(0.013 * n) + 0.3 * (noise - std::floor(noise) - 0.5));
+        }
+    }
+    void fill(float* const* oChannels)
+    {
+        for (int c = 0; c < kChannels; ++c)
+            std::copy_n(fSource.data() + fOffset + c * 7, kFrames, oChannels[c]);
+        fOffset = (fOffset + kFrames) % static_cast<int>(fSource.size() - 2 * kFrames);
+    }
+
+private:
+    std::vector<float> fSource;
+    int fOffset = 0;
+};
+
+using tSettings = std::vector<std::pair<std::string, float>>;
+
+struct sBlockCase
+{
+    const char* fName;
+    const char* fClass;
+    const char* fDefaultArguments;
+    tSettings fDefaults;
+    const char* fWorstArguments;
+    tSettings fWorst;
+};
+
+/// One effect block made by the factory in a model of its own, prepared at a rate.
+class cBlockRig
+{
+public:
+    cBlockRig(const char* iClass, const char* iArguments, const tSettings& iSettings, double iRate)
+        : fStore(Model::createStore(4000))
+    {
+        Block::cConstructInfo info;
+        info.fPath = "Root/fx";
+        info.fClassName = iClass;
+        info.fModel = fStore;
+        info.fFirstObserverHandle = fStore->createObserverHandle(nullptr, false);
+        info.fSecondObserverHandle = fStore->createObserverHandle(nullptr, false);
+        info.fParamPrefix = "B_";
+        info.fArguments = iArguments;
+        Block::cBlockFactory factory;
+        Block::registerEffectBlocks(factory);
+        fBlock = std::dynamic_pointer_cast<Block::abcFilter>(factory.create(info));
+        set("GuiWindowIsOpen", 1.0f);
+        for (const auto& setting : iSettings)
+            set("B_" + setting.first, setting.second);
+        fStore->sendNotifications(info.fSecondObserverHandle);
+        fStore->sendNotifications(info.fFirstObserverHandle);
+        fBlock->prepare(static_cast<float>(iRate));
+        fBatch.setChannelCount(kChannels);
+    }
+
+    void processOne()
+    {
+        fSignal.fill(fBatch.channels());
+        fBatch.setGain(1.0f);
+        fBatch.setTick(fTick);
+        fTick += kFrames;
+        fBlock->processFilter(fBatch);
+    }
+    const float* output() const { return fBatch.channel(0); }
+
+private:
+    void set(const std::string& iKey, float iValue)
+    {
+        int32_t id = fStore->nameToId(iKey.c_str());
+        if (id == -1)
+            id = fStore->create(iKey.c_str(), Model::kTypeFloat);
+        fStore->setFloat(id, iValue);
+    }
+
+    Model::tStorePtr fStore;
+    std::shared_ptr<Block::abcFilter> fBlock;
+    Block::cAudioBatchBuffer fBatch;
+    cSignal fSignal;
+    int fTick = 0;
+};
+
+inline void runBlock(benchmark::State& ioState, const sBlockCase* iCase, bool iWorst, double iRate)
+{
+    cBlockRig rig(iCase->fClass, iWorst ? iCase->fWorstArguments : iCase->fDefaultArguments,
+                  iWorst ? iCase->fWorst : iCase->fDefaults, iRate);
+    for (int b = 0; b < kWarmUpBatches; ++b)
+        rig.processOne();
+    cBatchTimes times;
+    for (auto _ : ioState)
+    {
+        times.time(ioState, [&] { rig.processOne(); });
+        benchmark::DoNotOptimize(rig.output());
+    }
+    times.report(ioState);
+}
+
+/// A juce processor fed the same signal; iSetUp configures it after prepare.
+template <class tProcessor, class tSetUp>
+void runJuce(benchmark::State& ioState, double iRate, tSetUp iSetUp)
+{
+    tProcessor processor;
+    processor.prepare({iRate, static_cast<juce::uint32>(kFrames), static_cast<juce::uint32>(kChannels)});
+    iSetUp(processor);
+    juce::AudioBuffer<float> buffer(kChannels, kFrames);
+    cSignal signal;
+    auto processOne = [&] {
+        juce::dsp::AudioBlock<float> block(buffer);
+        processor.process(juce::dsp::ProcessContextReplacing<float>(block));
+    };
+    for (int b = 0; b < kWarmUpBatches; ++b)
+    {
+        signal.fill(buffer.getArrayOfWritePointers());
+        processOne();
+    }
+    cBatchTimes times;
+    for (auto _ : ioState)
+    {
+        signal.fill(buffer.getArrayOfWritePointers());
+        times.time(ioState, processOne);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    times.report(ioState);
+}
+
+/// A juce::dsp side timed beside the block of the same name.
+struct sJuceCase
+{
+    const char* fBlock;
+    const char* fName;
+    void (*fRun)(benchmark::State&, double iRate);
+};
+
+/// Registers "<Block>/<rate>/<defaults|worst>/Pevrel" for every case and
+/// rate, each beside "<Block>/<rate>/<Juce name>" of its JUCE cases.
+template <std::size_t tBlocks, std::size_t tJuce>
+bool registerBlockBenchmarks(const sBlockCase (&iCases)[tBlocks], const sJuceCase (&iJuce)[tJuce])
+{
+    for (double rate : kRates)
+    {
+        const std::string hz = std::to_string(static_cast<int>(rate));
+        for (const sBlockCase& c : iCases)
+        {
+            for (bool worst : {false, true})
+            {
+                const std::string name = std::string(c.fName) + "/" + hz + (worst ? "/worst" : "/defaults") + "/Pevrel";
+                benchmark::RegisterBenchmark(name.c_str(), runBlock, &c, worst, rate)->UseManualTime();
+            }
+            for (const sJuceCase& j : iJuce)
+                if (std::string(j.fBlock) == c.fName)
+                {
+                    const std::string name = std::string(c.fName) + "/" + hz + "/" + j.fName;
+                    benchmark::RegisterBenchmark(name.c_str(), j.fRun, rate)->UseManualTime();
+                }
+        }
+    }
+    return true;
+}
+
+} // namespace EffectBench
