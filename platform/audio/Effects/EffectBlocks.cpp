@@ -7,8 +7,10 @@
 #include "Effects/FlutterBlock.h"
 #include "Effects/LimiterBlock.h"
 #include "Effects/PhaserBlock.h"
+#include "Effects/PitchShifterBlock.h"
 #include "Effects/Reso12Block.h"
 #include "Effects/Reso1Block.h"
+#include "Effects/ResoXBlock.h"
 #include "Effects/SampleDegraderBlock.h"
 #include "Effects/SimpleCompBlock.h"
 #include "Effects/SimpleReverbBlock.h"
@@ -29,8 +31,10 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cFlutter", &createFlutterBlock);
     ioFactory.registerClass("cLimiter", &createLimiterBlock);
     ioFactory.registerClass("cPhaser", &createPhaserBlock);
+    ioFactory.registerClass("cPitchShifter", &createPitchShifterBlock);
     ioFactory.registerClass("cReso1", &createReso1Block);
     ioFactory.registerClass("cReso12", &createReso12Block);
+    ioFactory.registerClass("cResoX", &createResoXBlock);
     ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
     ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);

@@ -128,14 +128,8 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
     if (!stepActivation(request))
         return;
     const float c = fFade;
-    const float lastDecay = fLastDecay;
-    const float rate = fSampleRate;
-    if (!startBatchOrRingOut(ioBatch, fSilenceCountdown, lastDecay >= 1.0f,
-                             [lastDecay, rate] { return ringSamplesOfDecay(lastDecay, rate); }))
-    {
-        fGains.fPreviousWet = -1.0f;
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
         return;
-    }
 
     const float g = fLevel.get() * c;
     if (g != fLastGainSource)

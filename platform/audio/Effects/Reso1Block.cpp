@@ -77,14 +77,8 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!(fEnable.get() > 0.5f))
         return;
-    const float lastDecay = fLastDecay;
-    const float rate = fSampleRate;
-    if (!startBatchOrRingOut(ioBatch, fSilenceCountdown, lastDecay >= 1.0f,
-                             [lastDecay, rate] { return ringSamplesOfDecay(lastDecay, rate); }))
-    {
-        fGains.fPreviousWet = -1.0f;
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
         return;
-    }
 
     const float level = fLevel.get();
     if (level != fLastLevel)

@@ -9,6 +9,7 @@
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Effects/EffectHelpers.h"
 
 namespace Block {
 
@@ -126,5 +127,20 @@ struct cGainRamp
         fRamping = false;
     }
 };
+
+/// The silence step shared by the resonators: an audible batch gets its gain
+/// applied; a silent one rings out as zeros for the time the last decay
+/// needs to fall by 120 dB (for ever at decay 1, not at all before a decay
+/// was seen). False when the batch stays silent; the gain ramp then restarts
+/// without a previous gain.
+inline bool startResonatorBatch(cAudioBatchBuffer& ioBatch, int& ioSilenceCountdown, float iLastDecay,
+                                float iSampleRate, cGainRamp& ioGains)
+{
+    if (startBatchOrRingOut(ioBatch, ioSilenceCountdown, iLastDecay >= 1.0f,
+                            [iLastDecay, iSampleRate] { return ringSamplesOfDecay(iLastDecay, iSampleRate); }))
+        return true;
+    ioGains.fPreviousWet = -1.0f;
+    return false;
+}
 
 } // namespace Block

@@ -98,13 +98,7 @@ void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
     {
         float u = sums[c];
         for (int j = 0; j < kAllPassesPerBank; ++j)
-        {
-            cDelayAllPass& allPass = fAllPasses[c * kAllPassesPerBank + j];
-            const float b = *allPass.fCursor;
-            *allPass.fCursor = u + b * allPass.fFeedback;
-            allPass.advance();
-            u = b - u;
-        }
+            u = fAllPasses[c * kAllPassesPerBank + j].process(u);
         sums[c] = u;
     }
     oLeft = sums[0];

@@ -36,11 +36,20 @@ public:
         float fDamp2 = 0.5f; ///< weight of the line output
     };
 
-    /// A Schroeder all-pass section.
+    /// A Schroeder all-pass section (also the diffuser of the resonator network).
     class cDelayAllPass : public cFixedDelayLineBase<float>
     {
     public:
         float fFeedback = 0.5f;
+
+        /// Stores input + delayed x feedback, advances, returns delayed - input.
+        float process(float iInput)
+        {
+            const float b = *fCursor;
+            *fCursor = iInput + b * fFeedback;
+            advance();
+            return b - iInput;
+        }
     };
 
     explicit cSimpleReverbBlock(const cConstructInfo& iInfo);

@@ -24,6 +24,11 @@ const sLazyCase kLazyCases[] = {
     {"cLimiter", "", {{"Threshold", 0.2f}}},
     {"cSimpleComp", "", {{"Threshold", 0.5f}, {"Ratio", 1}}},
     {"cSimpleComp", "sidechain", {{"Threshold", 0.5f}, {"Ratio", 1}}},
+    {"cPitchShifter", "", {{"Type", 1}, {"Pitch", 1.5f}, {"Mix", 0.7f}}},
+    {"cPitchShifter", "", {{"Pitch", 0.5f}, {"Phase", 0.2f}}},
+    {"cReso1", "", {{"Enable", 1}, {"Level", 0.7f}}},
+    {"cReso12", "", {{"Enable", 1}, {"HiddenEnable", 1}, {"Level", 1}}},
+    {"cResoX", "", {{"Enable", 1}, {"Level", 0.8f}, {"StereoMode", 1}, {"DualMono", 1}, {"PreWobbleNoiseAmount", 1}}},
 };
 
 class EffectsLazyGain : public EffectTest::EffectChainGraph

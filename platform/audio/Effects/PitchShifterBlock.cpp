@@ -1,0 +1,135 @@
+#include "Effects/PitchShifterBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
+
+namespace Block {
+
+cPitchShifterBlock::cPitchShifterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
+{
+    bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    bindFloatParam(fPitch, iInfo, "Pitch", 1.0f);
+    bindFloatParam(fType, iInfo, "Type", 0.0f);
+    bindFloatParam(fPhase, iInfo, "Phase", 0.0f);
+    bindFloatParam(fPhaseStereo, iInfo, "PhaseStereo", 0.0f);
+    bindFloatParam(fLfoDepth, iInfo, "LfoDepth", 0.5f);
+    bindFloatParam(fLfoEnable, iInfo, "LfoEnable", 0.0f);
+    bindFloatParam(fLfoRate, iInfo, "LfoRate", 0.5f);
+    bindFloatParam(fMix, iInfo, "Mix", 0.5f);
+    bindFloatKey(fLatencyKey, iInfo, "Latency", 0.0f, false);
+}
+
+void cPitchShifterBlock::prepare(float iSampleRate)
+{
+    abcFilter::prepare(iSampleRate);
+    for (cPitchShiftKernel& kernel : fKernels)
+        kernel.init(kFrameSize, kOversampling, iSampleRate, fLatency);
+    fLfo.fPeriod = 1.0f / iSampleRate;
+    fLfo.fPhase = 0.0f;
+    // The LFO increment depends on the rate: the next batch recomputes it.
+    fStoredRate = -1.0f;
+    fLatencyKey.set(static_cast<float>(fLatency) * (1.0f / iSampleRate));
+    for (cFixedDelayLine& line : fDryLines)
+    {
+        line.setCapacity(fLatency);
+        line.setDelay(static_cast<float>(fLatency), false, 0);
+    }
+    fSilenceCountdown = -1;
+}
+
+float cPitchShifterBlock::nextRatio()
+{
+    const float rate = fLfoRate.get();
+    if (rate != fStoredRate)
+    {
+        fStoredRate = rate;
+        fLfo.fFrequency = rate * 40.0f;
+        fLfo.fIncrement = fLfo.fFrequency * fLfo.fPeriod;
+    }
+    const float pitch = fPitch.get();
+    if (pitch != fStoredPitch)
+    {
+        if (fStoredPitch == 1.0f && pitch != 1.0f)
+            fLfo.fPhase = 0.0f;
+        fStoredPitch = pitch;
+    }
+    if (fLfoEnable.get() == 1.0f)
+    {
+        // Stepped once per batch, not per sample.
+        const float l = oscillatorTick(fLfo);
+        return std::pow(2.0f, fLfoDepth.get() * l);
+    }
+    return pitch;
+}
+
+void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    // Silence is fed as zeros until the kernels' frames and the dry lines
+    // have emptied (two frames and a hop), then silent batches pass.
+    const int tail = 2 * kFrameSize + kFrameSize / kOversampling;
+    if (fDryLines[0].fBuffer == nullptr)
+        return; // not prepared
+    if (!startBatchOrRingOut(ioBatch, fSilenceCountdown, false, [tail] { return tail; }))
+        return;
+    const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
+
+    // Write the batch into the dry lines, then read each output's dry sample
+    // n - k places behind the cursor: a delay of n - 64 samples.
+    float dry[2][kBatchFrames];
+    for (int c = 0; c < channels; ++c)
+    {
+        cFixedDelayLine& line = fDryLines[c];
+        const float* x = ioBatch.channel(c);
+        for (int k = 0; k < kBatchFrames; ++k)
+        {
+            *line.fCursor = x[k];
+            line.advance();
+        }
+        const int n = line.fLength;
+        const int cursor = static_cast<int>(line.fCursor - line.fBuffer);
+        for (int k = 0; k < kBatchFrames; ++k)
+            dry[c][k] = line.fBuffer[(cursor + k) % n];
+    }
+
+    if (fEnable.get() != 1.0f)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(dry[c], kBatchFrames, ioBatch.channel(c));
+        return;
+    }
+
+    const float ratio = nextRatio();
+    fLastRatio = ratio;
+    const bool full = fType.get() >= 0.5f;
+    const float phase = fPhase.get();
+    const float spread = fPhaseStereo.get();
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = ioBatch.channel(c);
+        if (full)
+            fKernels[c].processFull(ratio, kBatchFrames, x, fWet[c]);
+        else
+        {
+            const float s = c == 0 ? -1.0f : 1.0f;
+            fKernels[c].processSimple(ratio, (spread * s + 1.0f) * phase, kBatchFrames, x, fWet[c]);
+        }
+    }
+    const float mix = fMix.get();
+    for (int c = 0; c < channels; ++c)
+    {
+        float* out = ioBatch.channel(c);
+        for (int k = 0; k < kBatchFrames; ++k)
+            out[k] = mix * fWet[c][k] + (1.0f - mix) * dry[c][k];
+    }
+}
+
+std::shared_ptr<iBlock> createPitchShifterBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cPitchShifterBlock>("Block::createPitchShifterBlock", iInfo);
+}
+
+} // namespace Block

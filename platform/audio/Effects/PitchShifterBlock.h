@@ -1,0 +1,70 @@
+#pragma once
+// "cPitchShifter": shifts the pitch of each channel with a phase-vocoder
+// kernel and mixes the result ("Mix" is the wet share) with the dry signal,
+// which runs through a delay line of the kernel's latency. The ratio is
+// "Pitch", or with "LfoEnable" exactly 1 a ratio an LFO sweeps by up to
+// "LfoDepth" octaves either way. "Type" >= 0.5 picks the full vocoder, else
+// the simple variant with a phase offset ("Phase", spread by "PhaseStereo").
+// prepare writes the kernel latency in seconds to "Latency"; the dry delay
+// is that latency less 65 samples, as scripts have always had it.
+//
+// Built on the booting thread (the kernels live inside the block); prepare
+// sizes the dry lines (allocates) and initialises the kernels; processFilter
+// runs on the audio thread and never allocates, locks or throws. A processed
+// batch gets its lazy gain applied first. Silent input is fed as zeros until
+// the kernels and dry lines have emptied, then silent batches pass.
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Effects/PitchShiftKernel.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cPitchShifterBlock : public abcFilter
+{
+public:
+    static constexpr int kFrameSize = 1024;
+    static constexpr int kOversampling = 8;
+
+    explicit cPitchShifterBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+
+    /// The kernel's latency in samples from the last prepare (1089).
+    int getLatencySamples() const { return fLatency; }
+    /// The ratio used by the last shifting batch.
+    float getLastRatio() const { return fLastRatio; }
+    float getLfoPhase() const { return fLfo.fPhase; }
+    const cPitchShiftKernel& getKernel(int iChannel) const { return fKernels[iChannel]; }
+
+private:
+    float nextRatio();
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fPitch;
+    Model::cFloatWrap fType;
+    Model::cFloatWrap fPhase;
+    Model::cFloatWrap fPhaseStereo;
+    Model::cFloatWrap fLfoDepth;
+    Model::cFloatWrap fLfoEnable;
+    Model::cFloatWrap fLfoRate;
+    Model::cFloatWrap fMix;
+    Model::cFloatWrap fLatencyKey;
+    int fLatency = 0;
+    float fWet[2][kBatchFrames] = {};
+    cLfo fLfo;
+    float fStoredRate = 0.0f;
+    float fStoredPitch = 1.0f;
+    float fLastRatio = 1.0f;
+    int fSilenceCountdown = -1;
+    cPitchShiftKernel fKernels[2];
+    cFixedDelayLine fDryLines[2];
+};
+
+std::shared_ptr<iBlock> createPitchShifterBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

@@ -1,0 +1,135 @@
+#pragma once
+// "cResoX": a resonator network. Twelve feedback resonators per channel,
+// tuned to MIDI notes 23 to 34, are fed from a modulated pre-delay and
+// optionally followed by four all-pass diffusers, so the block is either a
+// sympathetic-resonance effect or a small metallic reverb ("ReverbMode").
+// Each line recirculates through a blend of a high-pass ("Dampen", Hz) and a
+// low-pass ("Soften", Hz). With "StereoMode" and "ReverbMode" both 1 the
+// channels are detuned apart by "StereoDetune" semitones and their diffusers
+// differ by 23 samples (at 44.1 kHz). One level meter per line and channel
+// ("R00_0" .. "R11_1", every eighth batch) is published for the editor, whose
+// ids stand in "FeedBackIds_1" and "FeedBackIds_2".
+//
+// Built on the booting thread; prepare sizes every line and ring (allocates);
+// processFilter runs on the audio thread and never allocates, locks or
+// throws. "FX_ResetCounter" is heard on the record's first observer handle;
+// the listener only raises an atomic request that the next batch serves
+// (restart the wobble, clear the loop filters); the registration belongs to
+// the block and leaves with it. A processed batch gets its lazy gain applied
+// first; turning "Enable" off passes batches untouched and empties the lines.
+#include <atomic>
+#include <memory>
+
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Effects/ResonatorSupport.h"
+#include "Effects/SimpleReverbBlock.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class alignas(16) cResoXBlock : public abcFilter, public Model::iObserver
+{
+public:
+    static constexpr int kLines = 12;
+    static constexpr int kAllPasses = 4;
+    /// The diffuser section is the simple reverb's.
+    using cDelayAllPass = cSimpleReverbBlock::cDelayAllPass;
+
+    explicit cResoXBlock(const cConstructInfo& iInfo);
+
+    void prepare(float iSampleRate) override;
+    /// A timeline jump: the pre-delay glide and the wobble amount jump to
+    /// their targets.
+    void reset() override;
+    void processFilter(cAudioBatchBuffer& ioBatch) override;
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    const cFixedDelayLineBase<float>& getLine(int iChannel, int iLine) const { return fChannels[iChannel].fLines[iLine]; }
+    float getLineDelay(int iChannel, int iLine) const { return fChannels[iChannel].fDelay[iLine]; }
+    float getLineFeedback(int iChannel, int iLine) const { return fChannels[iChannel].fFeedback[iLine]; }
+    const cDelayAllPass& getAllPass(int iChannel, int iIndex) const { return fChannels[iChannel].fAllPasses[iIndex]; }
+    /// The pre-delay in samples reached at the end of the last batch.
+    float getPreDelay() const { return fPreviousPreDelay; }
+    float getWobbleDepth() const { return fPreviousWobbleDepth; }
+    float getWobblePhase() const { return fWobble.fPhase; }
+    float getDryGain() const { return fGains.fDry; }
+    float getWetGain() const { return fGains.fWet; }
+    float getMeter(int iChannel, int iLine) const { return fMeters[iChannel][iLine]; }
+    const cPow2RingBuffer& getRing(int iIndex) const { return fRings[iIndex]; }
+    /// Samples of the wobble's full swing: 1 + 2 x int(0.01 x rate).
+    int getWobbleRange() const { return fWobbleRange; }
+
+private:
+    struct sChannel
+    {
+        cFixedDelayLineBase<float> fLines[kLines];
+        float fDelay[kLines] = {};
+        float fFeedback[kLines] = {};
+        float fHighPassX1[kLines] = {};
+        float fHighPassY1[kLines] = {};
+        float fLowPassY1[kLines] = {};
+        cDelayAllPass fAllPasses[kAllPasses];
+    };
+
+    void clearNetwork();
+    void clearFilterStates();
+    void restartWobble();
+    void retune();
+    void updateFilters(bool iForce);
+    float preDelayTarget();
+    /// One frame's pre-delay read of a ring with four-point Catmull-Rom.
+    float readRing(cPow2RingBuffer& ioRing, int32_t iIndex, float iDelay) const;
+    /// Sum of one channel's twelve lines for the input u.
+    float runLines(sChannel& ioChannel, int iChannel, float iInput, bool iMeters);
+    void fallMeters();
+    void updateMeters(float iLevel, int iProcessingChannels);
+    void writeMeters(int iProcessingChannels, bool iFloor);
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fDecay;
+    Model::cFloatParam fDampen;
+    Model::cFloatParam fSoften;
+    Model::cFloatWrap fLevel;
+    Model::cFloatWrap fStereoDetune;
+    Model::cFloatWrap fStereoMode;
+    Model::cFloatWrap fDualMono;
+    Model::cFloatWrap fEnableFeedBacks;
+    Model::cFloatWrap fDoAllPass;
+    Model::cFloatWrap fReverbMode;
+    Model::cFloatParam fPreDelay;
+    Model::cFloatWrap fPreWobbleNoise;
+    Model::cFloatWrap fPreWobbleNoiseAmount;
+    int32_t fMeterIds[2][kLines] = {};
+    float fMeterFall = 0.0f;
+    std::shared_ptr<Model::iStore> fModel;
+    cPow2RingBuffer fRings[2];
+    int32_t fRingIndex = 0;
+    int fWobbleRange = 1;
+    int fRingLength = 1;
+    cSlewLimiter fWobbleAmount;
+    cLfo fWobble;
+    float fPreviousWobbleDepth = 0.0f;
+    float fLastDecay = -1.0f;
+    bool fRetune = true;
+    cGainRamp fGains;
+    int fSilenceCountdown = -1;
+    float fLastDampen = -1.0f;
+    float fLastSoften = -1.0f;
+    cOnePoleCoeffs fDampenCoeffs;
+    cOnePoleCoeffs fSoftenCoeffs;
+    float fEnergies[2][kLines] = {};
+    float fMeters[2][kLines] = {};
+    int fMeterCounter = 0;
+    sChannel fChannels[2];
+    float fPreviousPreDelay = 1.0f;
+    float fPreDelayState = 0.0f;
+    cOnePoleCoeffs fPreDelayCoeffs;
+    int32_t fResetCounterId = -1;
+    std::atomic<bool> fResetRequest{false};
+};
+
+std::shared_ptr<iBlock> createResoXBlock(const cConstructInfo& iInfo);
+
+} // namespace Block
