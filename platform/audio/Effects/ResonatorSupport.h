@@ -16,6 +16,9 @@ namespace Block {
 /// Decay above 1 would make the loop gain grow: every resonator clamps it.
 inline float clampDecay(float iDecay)
 {
+    // A NaN from a script would ring NaN for ever: it counts as no decay.
+    if (std::isnan(iDecay))
+        return 0.0f;
     return iDecay > 1.0f ? 1.0f : iDecay;
 }
 

@@ -5,6 +5,7 @@
 
 #include "EffectTestSupport.h"
 #include "Effects/Reso1Block.h"
+#include "Effects/ResonatorSupport.h"
 
 using EffectTest::EffectGraph;
 
@@ -213,4 +214,12 @@ TEST_F(Reso1, TheMeterReadsTheLoopLevelEveryEighthBatch)
     EXPECT_NE(get("R_GR"), early);
     EXPECT_LE(get("R_GR"), 1.0f);
     EXPECT_TRUE(has("R_GR.AudioToGui"));
+}
+
+TEST(ResonatorDecay, AboveOneClampsAndNaNGivesNoRing)
+{
+    EXPECT_EQ(Block::clampDecay(1.7f), 1.0f);
+    EXPECT_EQ(Block::clampDecay(0.25f), 0.25f);
+    EXPECT_EQ(Block::clampDecay(std::nanf("")), 0.0f);
+    EXPECT_TRUE(std::isfinite(Block::feedbackOfDecay(Block::clampDecay(std::nanf("")), 100.0f, 44100.0f)));
 }
