@@ -15,10 +15,12 @@
 // allocation added by the instance there). The audio thread never shows an
 // alert or writes a trace line: a failure of process or prepare waits in a
 // pending alert, verbose trace titles in a lock-free ring, and idle shows the
-// one and writes the other on the message thread. Listeners on the direct observer
-// handle ("do_trace", "reboot", "model_trace_monitor", the host parameters)
-// run on whatever thread sets their object: off the message thread they only
-// flip atomic state, and the file write and the reboot request wait for idle.
+// one and writes the other on the message thread. Listeners on the direct
+// observer handle ("do_trace", "reboot", "model_trace_monitor", the host
+// parameters) run on whatever thread sets their object: off the message
+// thread they only flip atomic state, and the file write and the reboot
+// request wait for idle. "MeasurePerformance" is delivered on the audio
+// thread, inside process, through the queued handle.
 //
 // Ownership: the instance owns its model, script state, engine and GUI owner;
 // it shares the framework globals with every instance of the process; the
