@@ -7,6 +7,7 @@
 #include "AllocCounter.h"
 #include "BlockSystem/ParamBinding.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -258,6 +259,39 @@ TEST_F(InstanceFixture, AFailingProcessIsShownByIdleOnTheMessageThreadNotOnTheAu
     EXPECT_FALSE(instance.hasPendingAlert());
     instance.idle();
     EXPECT_EQ(presenter->texts().size(), 1u);
+}
+
+TEST_F(InstanceFixture, AudioFailuresAndIdleRunSideBySide)
+{
+    writeApp("Params.csv", std::string(kParams) + "Trip,0,float,,,\n");
+    writeApp("Boot.lua", "onChange('Trip', function() error('tripped') end)");
+    auto presenter = std::make_shared<cThreadNotingPresenter>();
+    setAlertPresenter(presenter);
+    cPevrelInstance& instance = boot();
+    instance.prepare(2, 2, 48000.0f, 64);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> left(64), right(64);
+        float* channels[] = {left.data(), right.data()};
+        for (int i = 1; i <= 100; ++i)
+        {
+            set("Trip", static_cast<float>(i));
+            instance.process(64, channels, 2, 2, 0, nullptr);
+        }
+        done = true;
+    });
+    while (!done)
+        instance.idle();
+    audio.join();
+    instance.idle();
+    EXPECT_FALSE(instance.hasPendingAlert());
+    const std::vector<std::string> texts = presenter->texts();
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        EXPECT_NE(texts[i].find("tripped"), std::string::npos) << texts[i];
+        EXPECT_EQ(presenter->threads()[i], std::this_thread::get_id());
+    }
 }
 
 TEST_F(InstanceFixture, TheEnginesFailuresAreShownByTheInstancesIdle)
