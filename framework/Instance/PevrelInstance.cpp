@@ -5,8 +5,12 @@
 #include "LogUtils/Trace.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
+#include "System/Alert.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <new>
 
 cPevrelInstance::cPevrelInstance(PlugWrap::iHost* iHost) : fMessageThread(std::this_thread::get_id())
 {
@@ -133,8 +137,11 @@ float cPevrelInstance::getIdleRate()
     cTraceScope scope(isTraceEnabled());
     scope.open("cPevrelInstance::getIdleRate");
     if (!fModel)
-        return 60.0f;
-    return fModel->getFloat(Block::findOrCreateKey(*fModel, "PevrelIdleRate", 60.0f, false));
+        return kDefaultIdleRate;
+    const float rate = fModel->getFloat(Block::findOrCreateKey(*fModel, "PevrelIdleRate", kDefaultIdleRate, false));
+    if (std::isnan(rate))
+        return kDefaultIdleRate;
+    return std::clamp(rate, kMinIdleRate, kMaxIdleRate);
 }
 
 int cPevrelInstance::getNumInputs()
@@ -201,21 +208,50 @@ int cPevrelInstance::getLatencySamples(float iSampleRate)
     return result;
 }
 
+template <typename tWork>
+void cPevrelInstance::runCaught(const char* iTitle, const char* iHead, tWork&& iWork) noexcept
+{
+    try
+    {
+        iWork();
+    }
+    catch (const std::bad_alloc& error)
+    {
+        postFailure(iHead, error.what(), true);
+    }
+    catch (const std::exception& error)
+    {
+        postFailure(iHead, error.what(), false);
+    }
+    catch (...)
+    {
+        postFailure(iTitle, "unknown exception", false);
+    }
+}
+
 void cPevrelInstance::prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize)
 {
-    if (fAudioEngine)
-        fAudioEngine->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize);
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::prepare");
+    if (!fAudioEngine)
+        return;
+    runCaught("cPevrelInstance::prepare", "cPevrelInstance::prepare exception: ",
+              [&] { fAudioEngine->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize); });
 }
 
 void cPevrelInstance::updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying,
                                       double iPosition, bool iResync)
 {
+    if (isTraceEnabled())
+        fAudioTrace.post("cPevrelInstance::updateTransport");
     if (fAudioEngine)
         fAudioEngine->updateTransport(iTempo, iNumerator, iDenominator, iPlaying, iPosition, iResync);
 }
 
 void cPevrelInstance::stopTransport()
 {
+    cTraceScope scope(isTraceEnabled());
+    scope.open("cPevrelInstance::stopTransport");
     if (fAudioEngine)
         fAudioEngine->stop();
 }
@@ -223,21 +259,43 @@ void cPevrelInstance::stopTransport()
 void cPevrelInstance::process(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs, int iEventCount,
                               const PlugWrap::cMidiEvent* iEvents)
 {
+    if (isTraceEnabled())
+        fAudioTrace.post("cPevrelInstance::process");
     // A partly booted instance has no graph: the host's buffers stay as they
-    // came. The engine keeps every failure of its own away from the host.
+    // came.
     if (!fAudioEngine || !fLua || !fQueuedHandle)
         return;
-    try
-    {
-        fModel->sendNotifications(fQueuedHandle);
-        fLua->sendNotifications(0.0f, true);
-    }
-    catch (...)
-    {
-        // The script state's hooks reported their error themselves; the
-        // audio still runs.
-    }
+    runCaught("cPevrelInstance::process", "cPevrelInstance::process exception: ",
+              [&] { processUnchecked(iFrames, ioChannels, iNumInputs, iNumOutputs, iEventCount, iEvents); });
+}
+
+void cPevrelInstance::processUnchecked(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs,
+                                       int iEventCount, const PlugWrap::cMidiEvent* iEvents)
+{
+    float report = 0.0f;
+    if (fProcessMeasurement.takeReport(report))
+        fMeasuredProcessTimeHistory.push(report);
+    // Ends the section also when the work below throws.
+    const cProcessMeasurement::cSection section(fProcessMeasurement);
+    fModel->sendNotifications(fQueuedHandle);
+    fLua->sendNotifications(0.0f, true);
     fAudioEngine->process(iFrames, ioChannels, iNumInputs, iNumOutputs, iEventCount, iEvents);
+}
+
+void cPevrelInstance::postFailure(const char* iHead, const char* iMessage, bool iOutOfMemory) noexcept
+{
+    (iOutOfMemory ? fPendingOutOfMemoryAlert : fPendingAlert).post(iHead, iMessage);
+}
+
+void cPevrelInstance::showPendingAlerts()
+{
+    std::string text;
+    if (fPendingOutOfMemoryAlert.take(text))
+        showAlert(getFatalErrorText(true) + text);
+    if (fPendingAlert.take(text))
+        showAlert(getFatalErrorText(false) + text);
+    if (fAudioEngine)
+        fAudioEngine->showPendingAlert();
 }
 
 // ---------------------------------------------------------------------------
@@ -278,9 +336,11 @@ void cPevrelInstance::setState(const PlugWrap::tPlugState& iState)
 
 void cPevrelInstance::idle()
 {
+    fAudioTrace.flush();
+    showPendingAlerts();
+    runDeferredWork();
     if (fGUI)
         fGUI->idle();
-    runDeferredWork();
 }
 
 void cPevrelInstance::runDeferredWork()
@@ -338,8 +398,12 @@ void cPevrelInstance::controlKeyChanged(int32_t iObjectId, int32_t iUserId)
             fMonitorSavePending.store(true);
         }
         break;
+    case kMeasurePerformanceUserId:
+        // Delivered through the queued handle, inside process (or while the
+        // boot settles, before any process).
+        fProcessMeasurement.setEnabled(value != 0.0f);
+        break;
     default:
-        // "MeasurePerformance" belongs to the process-time measurement.
         break;
     }
 }

@@ -12,19 +12,27 @@
 // Threads: construction, destruction, the GUI calls, gestures and idle run on
 // the message thread; parameter and state calls on whatever thread the host
 // uses; process and updateTransport on the audio thread (no lock, no
-// allocation added by the instance there). Listeners on the direct observer
-// handle ("do_trace", "reboot", "model_trace_monitor", the host parameters)
-// run on whatever thread sets their object: off the message thread they only
-// flip atomic state, and the file write and the reboot request wait for idle.
+// allocation added by the instance there). The audio thread never shows an
+// alert or writes a trace line: a failure of process or prepare waits in a
+// pending alert, verbose trace titles in a lock-free ring, and idle shows the
+// one and writes the other on the message thread. Listeners on the direct
+// observer handle ("do_trace", "reboot", "model_trace_monitor", the host
+// parameters) run on whatever thread sets their object: off the message
+// thread they only flip atomic state, and the file write and the reboot
+// request wait for idle. "MeasurePerformance" is delivered on the audio
+// thread, inside process, through the queued handle.
 //
 // Ownership: the instance owns its model, script state, engine and GUI owner;
 // it shares the framework globals with every instance of the process; the
 // host outlives it.
 #include "Audio/AudioEngine.h"
+#include "Audio/PendingAlert.h"
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "Instance/AudioTraceRing.h"
 #include "Instance/Broadcast.h"
 #include "Instance/HostParamText.h"
 #include "Instance/InstanceInterfaces.h"
+#include "Instance/ProcessMeasurement.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
 #include "Model/Store.h"
@@ -58,6 +66,13 @@ public:
     /// Most settle passes of the boot; a script that keeps changing values
     /// forever cannot hang the host's message thread.
     static constexpr int kMaxSettlePasses = 1000;
+    /// getIdleRate's range in Hz: a rate of 0 would stop the idle timer's
+    /// period arithmetic, a huge one would spin the message thread.
+    static constexpr float kMinIdleRate = 1.0f;
+    static constexpr float kMaxIdleRate = 1000.0f;
+    /// "PevrelIdleRate" when created, and the answer for a rate that is no
+    /// number.
+    static constexpr float kDefaultIdleRate = 60.0f;
 
     /// Boots at once; never throws for a failed boot. iHost may be null (no
     /// host calls are made then).
@@ -85,6 +100,8 @@ public:
     int getWidth() override;
     int getHeight() override;
     float getZoom() override;
+    /// "PevrelIdleRate" (created with 60) held to kMinIdleRate ..
+    /// kMaxIdleRate; NaN gives kDefaultIdleRate.
     float getIdleRate() override;
     int getParamCount() override;
     /// Host parameter operations: an index outside 0 .. count - 1 is read as
@@ -97,24 +114,35 @@ public:
     int getNumOutputs() override;
     std::string getInChannelName(int iIndex) override;
     std::string getOutChannelName(int iIndex) override;
+    /// "PluginLatency" and the "PluginLatency%d" keys from 2 up to the first
+    /// missing one, each in whole batches, plus one batch; also written to
+    /// "PluginLatencySamples".
     int getLatencySamples(float iSampleRate) override;
     float getParam(int iIndex) override;
     std::string getParamAsText(int iIndex, float iValue) override;
     /// Refused (traced "BLOCKED") while "BlockAutomationFromHost" is not 0;
     /// the value is not echoed back to the host.
     void setParam(int iIndex, float iValue) override;
+    /// The engine's prepare. A failure is kept as a pending alert
+    /// ("cPevrelInstance::prepare exception: " + message) that idle shows.
     void prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize) override;
     void updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying, double iPosition,
                          bool iResync) override;
     void stopTransport() override;
+    /// Audio thread: the measurement report, the queued control keys, the
+    /// boot script's pending changes, then the engine. A failure is kept as a
+    /// pending alert ("cPevrelInstance::process exception: " + message) that
+    /// idle shows; the host's buffers keep what the engine wrote.
     void process(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs, int iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
     void getState(PlugWrap::tPlugState& ioState) override;
     /// Under the process-wide lock "SetState<InstanceId>"; then backs up the
     /// automation mirror.
     void setState(const PlugWrap::tPlugState& iState) override;
-    /// The GUI owner's idle, then the work that listeners off the message
-    /// thread left: the reboot request and the monitor's file write.
+    /// In this order: writes the audio thread's trace titles; shows the
+    /// pending alerts (the instance's, then the engine's); does the work that
+    /// listeners off the message thread left (the reboot request, the
+    /// monitor's file write); then the GUI owner's idle.
     void idle() override;
 
     // ---- Model::iObserver: host parameters (user id = index), control keys
@@ -135,6 +163,9 @@ public:
     iGGUI* getGuiOwner() const { return fGUI.get(); }
     const std::shared_ptr<iLuaWithModel>& getBootScript() const { return fLua; }
     Block::cAudioVizHistory& getMeasuredProcessTimeHistory() { return fMeasuredProcessTimeHistory; }
+    /// Read only between process calls.
+    const cProcessMeasurement& getProcessMeasurement() const { return fProcessMeasurement; }
+    bool hasPendingAlert() const { return fPendingAlert.isPending() || fPendingOutOfMemoryAlert.isPending(); }
     /// Whether the boot ran to its end.
     bool isBooted() const { return fBooted; }
 
@@ -162,6 +193,15 @@ private:
     void controlKeyChanged(int32_t iObjectId, int32_t iUserId);
     void backupAutomationMirror();
     void runDeferredWork();
+    void processUnchecked(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs, int iEventCount,
+                          const PlugWrap::cMidiEvent* iEvents);
+    /// Runs the work; its failure is kept for idle: iHead + the message, or
+    /// iTitle + "unknown exception" for an exception of another kind.
+    template <typename tWork>
+    void runCaught(const char* iTitle, const char* iHead, tWork&& iWork) noexcept;
+    /// Keeps a failure of the audio path for idle; never blocks or allocates.
+    void postFailure(const char* iHead, const char* iMessage, bool iOutOfMemory) noexcept;
+    void showPendingAlerts();
     void releaseListeners();
 
     // Declaration order is ownership order: the destructor releases the
@@ -186,6 +226,7 @@ private:
     std::deque<std::atomic<bool>> fEditingParams;
     std::atomic<bool> fMirrorBackedUp{false};
 
+    cProcessMeasurement fProcessMeasurement;
     int32_t fMeasurePerformanceId = -1;
     /// "MeasuredProcessTimeHistory": 128 slots the process-time measurement
     /// pushes into.
@@ -205,6 +246,10 @@ private:
     std::atomic<bool> fRebootPending{false};
     std::atomic<int> fRebootMode{0};
     std::atomic<bool> fMonitorSavePending{false};
+    // Failures of process and prepare, by the fatal-error text they get.
+    cPendingAlert fPendingAlert;
+    cPendingAlert fPendingOutOfMemoryAlert;
+    cAudioTraceRing fAudioTrace;
 };
 
 /// A new booted instance, owned by the caller (deleted through iPlug).

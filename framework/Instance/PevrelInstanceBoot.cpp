@@ -5,6 +5,7 @@
 #include "Audio/GlobalsAudioEngineResources.h"
 #include "BlockSystem/DriveManager.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Instance/BigDebugTrace.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "Resources/Domains/ProductIdentity.h"
@@ -247,6 +248,9 @@ void cPevrelInstance::readSwitchFiles()
         const std::string name = "traceText" + std::to_string(i);
         Block::findOrCreateStringKey(*fModel, name, name);
     }
+    // 11.
+    if (fModel->getFloat(bigDebugId) == 1.0f)
+        startBigDebugTracing();
 }
 
 void cPevrelInstance::addControlListeners(bool iDoTrace)

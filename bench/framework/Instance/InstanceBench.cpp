@@ -2,7 +2,11 @@
 // (PEVREL_ROOT): a model of 2,000 objects from "Params.csv" (64 of them host
 // parameters in four readout styles, 1,000 in "Set_State"), "Boot.lua" and
 // "AudioBoot.lua", no GUI owner. Units: one boot; one host call; one state
-// save or restore of 1,000 entries.
+// save or restore of 1,000 entries; for process, "realtime_x": seconds of
+// stereo 48 kHz audio handled per second, the instance beside its own engine
+// called directly (the boot script's root, whose graph gets no input, so the
+// instance's own work per call - the queued handle, the script state's
+// notification step, the measurement - is a visible share).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Instance/PevrelInstance.h"
 #include "LogUtils/Trace.h"
@@ -146,5 +151,38 @@ void BM_StateRestore1000(benchmark::State& state)
         instance.setState(map);
 }
 BENCHMARK(BM_StateRestore1000)->Unit(benchmark::kMicrosecond);
+
+/// Arg 0: frames per host block; arg 1: "MeasurePerformance"; arg 2: 1 for
+/// the engine alone.
+void BM_InstanceProcess(benchmark::State& state)
+{
+    product();
+    cNullHost host;
+    cPevrelInstance instance(&host);
+    const int frames = static_cast<int>(state.range(0));
+    instance.prepare(2, 2, 48000.0f, frames);
+    const Model::tStorePtr& model = instance.getModel();
+    model->setFloat(model->nameToId("MeasurePerformance"), state.range(1) != 0 ? 1.0f : 0.0f);
+    std::vector<float> left(static_cast<std::size_t>(frames), 0.1f), right(static_cast<std::size_t>(frames), -0.1f);
+    float* buffers[2] = {left.data(), right.data()};
+    instance.process(frames, buffers, 2, 2, 0, nullptr); // delivers the switch
+    iAudioEngine* engine = instance.getAudioEngine();
+    const bool engineAlone = state.range(2) != 0;
+    for (auto _ : state)
+    {
+        if (engineAlone)
+            engine->process(frames, buffers, 2, 2, 0, nullptr);
+        else
+            instance.process(frames, buffers, 2, 2, 0, nullptr);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(frames) / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_InstanceProcess)
+    ->ArgNames({"frames", "measure", "engine_alone"})
+    ->ArgsProduct({{64, 512}, {0}, {0, 1}})
+    ->ArgsProduct({{64, 512}, {1}, {0}});
 
 } // namespace

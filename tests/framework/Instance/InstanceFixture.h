@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,8 @@ public:
         std::string fSetOnDestroy;
         PlugWrap::iHost* fWindowHost = nullptr;
         PlugWrap::iPlug* fWindowPlug = nullptr;
+        /// Runs inside each idle call.
+        std::function<void()> fOnIdle;
     };
 
     explicit cFakeGuiOwner(std::shared_ptr<sSeen> iSeen) : fSeen(std::move(iSeen)) {}
@@ -111,7 +114,12 @@ public:
             return fSeen->fPendingFlushWork--;
         return 0;
     }
-    void idle() override { ++fSeen->fIdles; }
+    void idle() override
+    {
+        ++fSeen->fIdles;
+        if (fSeen->fOnIdle)
+            fSeen->fOnIdle();
+    }
     PlugWrap::iGUI* openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI*, PlugWrap::iPlug* iPlug) override
     {
         fSeen->fWindowHost = iHost;
