@@ -20,8 +20,10 @@ cMidiFilterMapBlock::cMidiFilterMapBlock(const cConstructInfo& iInfo)
     if (!iInfo.fModel)
         return;
     const std::string setName = blockSetName(iInfo.fParamPrefix);
-    for (const std::string& key : fFilterMap.getParamKeys())
-        registerNewParam(*iInfo.fModel, iInfo.fInSet, setName, key, 0.0f, iInfo.fInState);
+    const std::vector<std::string>& keys = fFilterMap.getParamKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        registerNewParam(*iInfo.fModel, iInfo.fInSet, setName, keys[i],
+                         fFilterMap.getFilter().getMapParamInitialValue(static_cast<int>(i)), iInfo.fInState);
 }
 
 cMidiFilterMapBlock::~cMidiFilterMapBlock() = default;

@@ -26,7 +26,10 @@ cMidiFilterMapWithModel::cMidiFilterMapWithModel(const std::shared_ptr<Model::iS
     fSampleRateId = Block::findOrCreateKey(*fModel, "SampleRate", 44100.0f, false);
     for (int i = 0; i < count; ++i)
     {
-        const int32_t own = Block::findOrCreateKey(*fModel, fParamKeys[static_cast<std::size_t>(i)], 0.0f, false);
+        // A missing key starts at the filter's own setting, not at 0: a 0
+        // modifier or velocity range would turn every velocity into 1.
+        const int32_t own = Block::findOrCreateKey(*fModel, fParamKeys[static_cast<std::size_t>(i)],
+                                                   filter.getMapParamInitialValue(i), false);
         const int32_t source =
             i == cKWMidiFilterEdrummingandCustomMapping::kParamSampleRate ? fSampleRateId : own;
         fListeners.listen(fModel, fHandle, source, i, this);

@@ -1,7 +1,7 @@
 #pragma once
 // A drum note-mapping filter whose every parameter lives in the model: the
-// key prefix + parameter name ("Drums_MAP_KeyMap_038" ...) is created as a
-// float (0) when missing and each change is applied to the filter when its
+// key prefix + parameter name ("Drums_MAP_KeyMap_038" ...) is created when
+// missing, at the filter's own construction setting, and each change is applied to the filter when its
 // owner drains the queued notifications; the sample-rate parameter follows the
 // shared "SampleRate" key instead (created at 44100 when missing). The stroke
 // types come from the arguments text, a comma-separated stroke-type table.

@@ -237,6 +237,29 @@ void cKWMidiFilterEdrummingandCustomMapping::setMapParam(int iIndex, float iValu
     }
 }
 
+float cKWMidiFilterEdrummingandCustomMapping::getMapParamInitialValue(int iIndex)
+{
+    if (iIndex < 0 || iIndex >= getNumMapParams())
+        return 0.0f;
+    if (iIndex >= kParamVelModifier)
+        return 0.5f;
+    if (iIndex >= kParamPosSnare && iIndex < kParamChokeCym)
+    {
+        const int k = iIndex - kParamPosSnare;
+        if (k % 5 == 1)
+            return static_cast<float>(16 + k / 5);
+        return k % 5 == 4 ? 0.5f : 0.0f;
+    }
+    switch (iIndex)
+    {
+    case kParamHihatController: return 4.0f;
+    case kParamHihatController2: return 1.0f;
+    case kParamGlobalVelHi: return 1.0f;
+    case kParamBpm: return 120.0f;
+    default: return 0.0f;
+    }
+}
+
 void cKWMidiFilterEdrummingandCustomMapping::setCurveReverse(int iCurve, bool iReverse)
 {
     if (iCurve >= 0 && iCurve <= kHihatCurve)

@@ -150,6 +150,11 @@ public:
     int popMonitorEvents(sDrumMonitorItem* oItems, int iMax) override;
     int configureFromTable(const cTextTable& iTable) override;
 
+    /// The value that gives a parameter its construction setting (the
+    /// value owners create missing keys with): controllers 4, 1, 16, 17, 18,
+    /// velocity compensations and modifiers 0.5, global high 1, tempo 120,
+    /// everything else 0 (chick detection off). 0 outside the index range.
+    float getMapParamInitialValue(int iIndex);
     /// Mirrors a curve's input (slot curves 0..17, the hi-hat curve 18); no
     /// parameter sets the slot curves' flags, an owner may.
     void setCurveReverse(int iCurve, bool iReverse);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../BlockSystem/TestBlocks.h"
 #include "DrumMapping/DrumNoteFilter.h"
 #include "DrumStrokeTable.h"
 #include "Model/Store.h"
@@ -13,19 +14,10 @@
 
 namespace {
 
+using BlockTest::midi;
 using PevrelTest::sDrumStrokeTable;
 using PlugWrap::cMidiEvent;
 using tFilter = cKWMidiFilterEdrummingandCustomMapping;
-
-cMidiEvent midi(int iTime, int iStatus, int iData1, int iData2)
-{
-    cMidiEvent e;
-    e.fTime = iTime;
-    e.fStatus = static_cast<uint8_t>(iStatus);
-    e.fData1 = static_cast<uint8_t>(iData1);
-    e.fData2 = static_cast<uint8_t>(iData2);
-    return e;
-}
 
 cTextTable table(const std::string& iText)
 {
