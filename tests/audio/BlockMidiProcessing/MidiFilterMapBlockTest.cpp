@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
 #include "BlockMidiProcessing/MidiFilterMapBlock.h"
+#include "BlockMidiProcessing/MidiNoteCountBlock.h"
+#include "BlockMidiProcessing/MidiTrigBlock.h"
 #include "DrumStrokeTable.h"
 #include "MidiTestSupport.h"
 #include "Model/ModelVector.h"
@@ -207,4 +212,116 @@ TEST_F(MidiFilterMap, AFullBatchOfChokesRunsWithoutAllocatingAndDropsWhatHasNoRo
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(fBlock->getDroppedEvents() - droppedBefore, 2 * Block::kReservedMidiEvents);
+}
+
+namespace {
+
+/// source -> filter map -> key trigger -> note counter, pulled at the end.
+class MidiDrumChain : public MidiTest::MidiGraph
+{
+protected:
+    void SetUp() override
+    {
+        MidiGraph::SetUp();
+        set("Fm_MAP_KeyMap_038", 5.0f);
+        set("Fm_MAP_KeyMap_036", 1.0f);
+        fSource = midiSource("src");
+        make<Block::cMidiFilterMapBlock>("fm", "cMidiFilterMap", sDrumStrokeTable::csv(40), "Fm_");
+        make<Block::cMidiTrigBlock>("kt", "cMidiTrig", "", "Kt_");
+        fCounter = make<Block::cMidiNoteCountBlock>("nc", "cMidiNoteCount", "", "Nc_");
+        fRoot->connect("src.outMidi", "fm.inMidi");
+        fRoot->connect("fm.outMidi", "kt.inMidi");
+        fRoot->connect("kt.outMidi", "nc.inMidi");
+        prepare();
+        Block::cKeyTrigRecord record;
+        record.fKey = static_cast<uint8_t>(sDrumStrokeTable::master(5));
+        record.fNotes[0] = 70;
+        setRow("Kt_KeyTrigInjected0", &record, sizeof(record));
+    }
+
+    std::shared_ptr<BlockTest::cTestMidiSource> fSource;
+    std::shared_ptr<Block::cMidiNoteCountBlock> fCounter;
+};
+
+} // namespace
+
+TEST_F(MidiDrumChain, EveryEventArrivesAtItsOffsetAlsoAfterBatchesNobodyPulled)
+{
+    for (const int skipped : {0, 3})
+    {
+        SCOPED_TRACE(skipped);
+        fTick += skipped * Block::kBatchFrames; // batches in which nothing pulled the chain
+        const auto out = runBatch(*fSource, *fCounter,
+                                  {midi(-1, 0x90, 36, 20), midi(17, 0x90, 38, 90), midi(63, 0x80, 38, 0)});
+        const PlugWrap::cMidiEvent expected[] = {midi(-1, 0x9F, 1, 20), midi(17, 0x9F, 5, 90),
+                                                 midi(17, 0x9F, 70, 90), midi(63, 0x8F, 5, 0),
+                                                 midi(63, 0x8F, 70, 0)};
+        ASSERT_EQ(out.size(), 5u);
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(MidiTest::sameEvent(out[i], expected[i]));
+        }
+        EXPECT_EQ(fCounter->getHeldCount(), 1); // note 1 still sounds
+        runBatch(*fSource, *fCounter, {midi(0, 0x80, 36, 0)});
+    }
+}
+
+TEST_F(MidiDrumChain, RandomEventsAndParameterWritesKeepTheChainInItsBounds)
+{
+    // A soak for the sanitizers: random bytes as events, random parameter
+    // values, random gaps between pulls.
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const auto& keys = std::dynamic_pointer_cast<Block::cMidiFilterMapBlock>(fRoot->getBlock("fm"))
+                           ->getFilterMap()
+                           .getParamKeys();
+    std::vector<PlugWrap::cMidiEvent> input;
+    for (int b = 0; b < 3000; ++b)
+    {
+        for (int w = 0; w < 3; ++w)
+        {
+            const uint32_t r = next();
+            const float values[] = {0.0f, 1.0f, 0.5f, -3.0f, 1e9f, std::numeric_limits<float>::quiet_NaN(),
+                                    static_cast<float>(r % 300)};
+            set(keys[r % keys.size()], values[(r >> 12) % 7]);
+        }
+        input.clear();
+        const int count = static_cast<int>(next() % 40);
+        for (int i = 0; i < count; ++i)
+        {
+            const uint32_t r = next();
+            input.push_back(midi(static_cast<int>(r % 70) - 2, static_cast<int>(r >> 8) & 0xFF,
+                                 static_cast<int>(r >> 16) & 0xFF, static_cast<int>(next()) & 0xFF));
+        }
+        fTick += static_cast<int>(next() % 4) * Block::kBatchFrames;
+        const auto out = runBatch(*fSource, *fCounter, input);
+        ASSERT_LE(out.size(), 2u * Block::kReservedMidiEvents * 21);
+    }
+}
+
+TEST_F(MidiDrumChain, AWriterThreadChangesParametersWhileTheAudioThreadFilters)
+{
+    // For ThreadSanitizer: model writes on one thread, queued and applied on
+    // the processing thread; the monitor drained from a third.
+    auto fm = std::dynamic_pointer_cast<Block::cMidiFilterMapBlock>(fRoot->getBlock("fm"));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done.load(); ++i)
+            fStore->setFloat(fStore->nameToId("Fm_MAP_KeyMap_038"), static_cast<float>(i % 40));
+    });
+    std::thread monitor([&] {
+        sDrumMonitorItem items[32];
+        while (!done.load())
+            fm->getFilterMap().getFilter().popMonitorEvents(items, 32);
+    });
+    for (int b = 0; b < 500; ++b)
+        runBatch(*fSource, *fCounter, {midi(1, 0x90, 38, 90), midi(2, 0x80, 38, 0), midi(3, 0xB0, 4, b % 128)});
+    done = true;
+    writer.join();
+    monitor.join();
+    SUCCEED();
 }

@@ -755,3 +755,33 @@ TEST_F(DrumNoteFilter, ReadOutRowsAreCreatedUnderThePrefix)
     EXPECT_TRUE(bare->filterEvent(e, generated, true));
     EXPECT_EQ(e.fData1, 6);
 }
+
+TEST_F(DrumNoteFilter, InitialParameterValuesReproduceTheConstructionSettings)
+{
+    pKWMidiFilterEdrummingandCustomMapping fresh(fStore, "G_");
+    fresh->configureFromTable(table(sDrumStrokeTable::csv(kStrokes)));
+    for (int i = 0; i < f().getNumMapParams(); ++i)
+        f().setMapParam(i, f().getMapParamInitialValue(i));
+    for (int note = 0; note < 128; ++note)
+    {
+        map(note, note % kStrokes);
+        fresh->setMapParam(note, static_cast<float>(note % kStrokes));
+    }
+    fresh->setMapParam(tFilter::kParamSampleRate, 0.0f); // the one setting a fresh filter lacks
+    const cMidiEvent events[] = {midi(0, 0x90, 38, 100), midi(1, 0xB0, 4, 100), midi(2, 0xB0, 16, 30),
+                                 midi(3, 0xB0, 17, 90), midi(4, 0xB0, 18, 10), midi(5, 0x90, 8, 60),
+                                 midi(6, 0xB0, 1, 5), midi(7, 0xA0, 34, 9), midi(8, 0x90, 5, 70)};
+    f().beginBlock(64);
+    fresh->beginBlock(64);
+    for (const cMidiEvent& in : events)
+    {
+        SCOPED_TRACE(testing::Message() << int(in.fStatus) << " " << int(in.fData1));
+        cMidiEvent a = in;
+        cMidiEvent b = in;
+        bool generatedA = false;
+        bool generatedB = false;
+        EXPECT_EQ(f().filterEvent(a, generatedA, true), fresh->filterEvent(b, generatedB, true));
+        EXPECT_EQ(generatedA, generatedB);
+        EXPECT_TRUE(a.fStatus == b.fStatus && a.fData1 == b.fData1 && a.fData2 == b.fData2);
+    }
+}
