@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/audio/BlockSystem/TestBlocks.h"
 #include "../../../tests/support/DrumStrokeTable.h"
 #include "BlockMidiProcessing/MidiBlocks.h"
 #include "BlockMidiProcessing/MidiRows.h"
@@ -26,21 +27,12 @@
 
 namespace {
 
+using BlockTest::midi;
 using PevrelTest::sDrumStrokeTable;
 using PlugWrap::cMidiEvent;
 using tFilter = cKWMidiFilterEdrummingandCustomMapping;
 
 constexpr int kEventsPerBatch = 20;
-
-cMidiEvent midi(int iTime, int iStatus, int iData1, int iData2)
-{
-    cMidiEvent e;
-    e.fTime = iTime;
-    e.fStatus = static_cast<uint8_t>(iStatus);
-    e.fData1 = static_cast<uint8_t>(iData1);
-    e.fData2 = static_cast<uint8_t>(iData2);
-    return e;
-}
 
 /// A filter configured like a kit: 72 stroke types, every note mapped,
 /// shaped velocities, compensated positions.
@@ -112,31 +104,6 @@ void BM_FilterEvent_HihatFullHistory(benchmark::State& ioState)
 }
 BENCHMARK(BM_FilterEvent_HihatFullHistory);
 
-/// Plays the same events into the chain every batch.
-class cBenchMidiSource : public Block::abcBlock
-{
-public:
-    explicit cBenchMidiSource(const Block::cConstructInfo& iInfo) : abcBlock(iInfo)
-    {
-        fPortManager->registerPort(&fOutputSlot, "outMidi", Block::kFirstOutputPortId, 0);
-    }
-    ~cBenchMidiSource() override { disconnectFromGraph(); }
-    void prepare(float) override {}
-    void process(int, Block::cAudioBatchBuffer& ioBatch) override { ioBatch.setGain(0.0f); }
-    void processMidi(int, Block::cMidiEventBatch& ioBatch) override
-    {
-        ioBatch.fCount = static_cast<int32_t>(fEvents.size());
-        ioBatch.fEvents = fEvents.data();
-    }
-    void tick(int) override {}
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
-
-    std::vector<cMidiEvent> fEvents;
-
-private:
-    Block::cPortConnection* fOutputSlot = nullptr;
-};
-
 std::vector<cMidiEvent> batchEvents()
 {
     std::vector<cMidiEvent> events;
@@ -153,22 +120,15 @@ void BM_MidiChain20Events_Pevrel(benchmark::State& ioState)
     Block::registerMidiBlocks(factory);
     auto make = [&](const std::string& iName, const std::string& iClass, const std::string& iArguments,
                     const std::string& iPrefix) {
-        Block::cConstructInfo i;
-        i.fPath = "Root/" + iName;
-        i.fClassName = iClass;
-        i.fArguments = iArguments;
+        Block::cConstructInfo i = BlockTest::makeInfo("Root/" + iName, iClass, iArguments);
         i.fParamPrefix = iPrefix;
         i.fModel = store;
         i.fFirstObserverHandle = first;
         i.fSecondObserverHandle = store->createObserverHandle(nullptr, false);
         return i;
     };
-    Block::cConstructInfo rootInfo;
-    rootInfo.fPath = "Root";
-    rootInfo.fClassName = "cContainer";
-    rootInfo.fArguments = "in,2,out,2";
-    auto root = std::make_shared<Block::cContainer>(rootInfo);
-    auto source = std::make_shared<cBenchMidiSource>(make("src", "cBench", "", ""));
+    auto root = BlockTest::makeRoot();
+    auto source = std::make_shared<BlockTest::cTestMidiSource>(make("src", "cBench", "", ""));
     source->fEvents = batchEvents();
     root->addBlock("src", source);
     root->addBlock("fm", factory.create(make("fm", "cMidiFilterMap", sDrumStrokeTable::csv(72), "Fm_")));
