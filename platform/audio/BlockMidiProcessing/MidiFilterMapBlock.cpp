@@ -1,5 +1,6 @@
 #include "BlockMidiProcessing/MidiFilterMapBlock.h"
 
+#include "BlockMidiProcessing/MidiOutput.h"
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
 #include "BlockSystem/PortManager.h"
@@ -37,12 +38,7 @@ void cMidiFilterMapBlock::prepare(float iSampleRate)
 
 void cMidiFilterMapBlock::emit(const PlugWrap::cMidiEvent& iEvent)
 {
-    if (fOutputEvents.size() == fOutputEvents.capacity())
-    {
-        ++fDroppedEvents;
-        return;
-    }
-    fOutputEvents.push_back(iEvent);
+    appendWithinReserve(fOutputEvents, iEvent, fDroppedEvents);
 }
 
 void cMidiFilterMapBlock::processMidiFilter(cMidiEventBatch& iInput)
