@@ -1,5 +1,6 @@
 #include "BlockMidiProcessing/MidiBlocks.h"
 
+#include "BlockMidiProcessing/MidiFilterMapBlock.h"
 #include "BlockMidiProcessing/MidiNoteCountBlock.h"
 #include "BlockMidiProcessing/MidiTrigBlock.h"
 
@@ -8,6 +9,7 @@ namespace Block {
 void registerMidiBlocks(cBlockFactory& ioFactory)
 {
     // Each MIDI block class joins this list when it is built.
+    ioFactory.registerClass("cMidiFilterMap", &createMidiFilterMapBlock);
     ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
     ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
 }

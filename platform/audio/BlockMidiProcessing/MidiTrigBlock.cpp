@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BlockMidiProcessing/MidiOutput.h"
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
 
@@ -46,12 +47,7 @@ void cMidiTrigBlock::objectChanged(int32_t iObjectId, int32_t)
 
 void cMidiTrigBlock::emit(const PlugWrap::cMidiEvent& iEvent)
 {
-    if (fOutputEvents.size() == fOutputEvents.capacity())
-    {
-        ++fDroppedEvents;
-        return;
-    }
-    fOutputEvents.push_back(iEvent);
+    appendWithinReserve(fOutputEvents, iEvent, fDroppedEvents);
 }
 
 void cMidiTrigBlock::processMidiFilter(cMidiEventBatch& iInput)
