@@ -164,8 +164,8 @@ public:
     bool isRetina() const { return fRetina; }
     /// The selected default font; null when construction failed before it.
     sdFont* getDefaultFont() const { return fSelectedFont; }
-    sdFont* getFont1x() const { return fFont1x.get(); }
-    sdFont* getFont2x() const { return fFont2x.get(); }
+    const std::unique_ptr<sdFont>& getFont1x() const { return fFont1x; }
+    const std::unique_ptr<sdFont>& getFont2x() const { return fFont2x; }
     /// The audio root that block-building scripts fill; null before it is made.
     const std::shared_ptr<Block::iBlock>& getNextAudioRoot() const { return fNextAudioRoot; }
     int32_t getBackgroundBitmapId() const { return fBackgroundBitmapId; }
@@ -186,6 +186,9 @@ private:
     int32_t textId(const char* iName);
     /// Binds iHandle to the float object (made with iDefault when missing).
     void bindFloat(Model::cFloatWrap& iHandle, const char* iName, float iDefault);
+    /// Ends an event under the operation's guard; false (nothing done) while
+    /// an alert box is up.
+    bool finishEvent(const char* iOperation);
     /// Turns the dirty rectangles into repaint requests (the drawing pass
     /// keeps none yet).
     void flushDirtyRects() {}

@@ -73,47 +73,26 @@ void cLuaGGUIWindow::endOfEvent()
 // The input events' own model writes and the drawing pass belong to the
 // input and drawing code; here each entry point ends its event.
 
-void cLuaGGUIWindow::mouseMove(float, float)
-{
-    if (isAlertShowing())
-        return;
-    const sOperation texts = operation("mouseMove");
-    runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
-}
-
-bool cLuaGGUIWindow::mouseDown(float, float, int)
+bool cLuaGGUIWindow::finishEvent(const char* iOperation)
 {
     if (isAlertShowing())
         return false;
-    const sOperation texts = operation("mouseDown");
+    const sOperation texts = operation(iOperation);
     runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
     return true;
 }
 
-bool cLuaGGUIWindow::mouseUp(float, float, int)
-{
-    if (isAlertShowing())
-        return false;
-    const sOperation texts = operation("mouseUp");
-    runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
-    return true;
-}
+void cLuaGGUIWindow::mouseMove(float, float) { finishEvent("mouseMove"); }
 
-bool cLuaGGUIWindow::mouseWheelMove(float, float, float, float, bool)
-{
-    if (isAlertShowing())
-        return false;
-    const sOperation texts = operation("mouseWheelMove");
-    runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
-    return true;
-}
+bool cLuaGGUIWindow::mouseDown(float, float, int) { return finishEvent("mouseDown"); }
+
+bool cLuaGGUIWindow::mouseUp(float, float, int) { return finishEvent("mouseUp"); }
+
+bool cLuaGGUIWindow::mouseWheelMove(float, float, float, float, bool) { return finishEvent("mouseWheelMove"); }
 
 bool cLuaGGUIWindow::keyPressed(const std::string&)
 {
-    if (isAlertShowing())
-        return false;
-    const sOperation texts = operation("keyPressed");
-    runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
+    finishEvent("keyPressed");
     return false;
 }
 
@@ -139,10 +118,4 @@ void cLuaGGUIWindow::setRetina(bool iRetina)
     fBackBufferRetina = made && iRetina;
 }
 
-void cLuaGGUIWindow::idle()
-{
-    if (isAlertShowing())
-        return;
-    const sOperation texts = operation("idle");
-    runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
-}
+void cLuaGGUIWindow::idle() { finishEvent("idle"); }
