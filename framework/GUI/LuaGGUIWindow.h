@@ -24,6 +24,7 @@
 // checks for a missing script state, font or back buffer. openWindow,
 // closeWindow and the destructor report a failing hook the same way; nothing
 // leaves the destructor.
+#include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "GUI/GUIBeatDatabase.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Model/FloatWrap.h"
@@ -68,6 +69,10 @@ public:
 
     /// guiFlush gives up after this many passes ("flush loop detected!!!").
     static constexpr int kFlushPassLimit = 200;
+    /// The resource cache's maximum for "ResourceCacheMaxUsage" gibibytes:
+    /// the product formed in single precision, kept in 0 .. INT32_MAX bytes
+    /// (NaN counts as the default 0.2).
+    static int32_t resourceCacheMaxBytes(float iGibibytes);
 
     /// Builds the window (see the class comment). iInstance outlives the
     /// window and may be null in tests; the context handles and drive
@@ -169,8 +174,8 @@ public:
     bool isRetina() const { return fRetina; }
     /// The selected default font; null when construction failed before it.
     sdFont* getDefaultFont() const { return fSelectedFont; }
-    sdFont* getFont1x() const { return fFont1x.get(); }
-    sdFont* getFont2x() const { return fFont2x.get(); }
+    const std::unique_ptr<sdFont>& getFont1x() const { return fFont1x; }
+    const std::unique_ptr<sdFont>& getFont2x() const { return fFont2x; }
     /// The audio root that block-building scripts fill; null before it is made.
     const std::shared_ptr<Block::iBlock>& getNextAudioRoot() const { return fNextAudioRoot; }
     int32_t getBackgroundBitmapId() const { return fBackgroundBitmapId; }
@@ -191,7 +196,12 @@ private:
     int32_t textId(const char* iName);
     /// Binds iHandle to the float object (made with iDefault when missing).
     void bindFloat(Model::cFloatWrap& iHandle, const char* iName, float iDefault);
-    void makeHistory(const char* iName);
+    /// Ends an event under the operation's guard; false (nothing done) while
+    /// an alert box is up.
+    bool finishEvent(const char* iOperation);
+    /// Turns the dirty rectangles into repaint requests (the drawing pass
+    /// keeps none yet).
+    void flushDirtyRects() {}
 
     Model::tStorePtr fModel;
     std::shared_ptr<iLuaWithModel> fLua;
@@ -235,6 +245,7 @@ private:
     bool fGUIBootDone = false;
     sdCanvas fBackBuffer;
     int32_t fBackBufferWidth = 0, fBackBufferHeight = 0;
+    bool fBackBufferRetina = false;
     int32_t fFrameWidth = 0, fFrameHeight = 0;
     std::unique_ptr<sdFont> fFont2x;
     std::unique_ptr<sdFont> fFont1x;
@@ -251,6 +262,9 @@ private:
     Model::cFloatWrap fIdleTimerTick;
     // 23
     int32_t fSharedPresetsListId = -1, fMeasurePerformanceId = -1, fFlushIdleObserverEnableId = -1;
+
+    // 24
+    Block::cAudioVizHistory fDrawTimeHistory, fMouseTimeHistory, fProcessTimeHistory;
 
     // 25: block-construction context
     Model::tObserverHandlePtr fContextHandle1;
