@@ -25,6 +25,7 @@
 // closeWindow and the destructor report a failing hook the same way; nothing
 // leaves the destructor.
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "GUI/GUIBeatDatabase.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
@@ -148,6 +149,15 @@ public:
     const Model::tStorePtr& getModel() const { return fModel; }
     /// Null when construction failed before it was made.
     const std::shared_ptr<Model::iCache>& getParamCache() const { return fParamCache; }
+    /// The window's beat database (never null).
+    iGUIBeatDatabase& getBeatDatabase() { return *fBeatDatabase; }
+    /// Replaces the beat database (the MIDI library's, or a test's); null is
+    /// ignored.
+    void setBeatDatabase(std::unique_ptr<iGUIBeatDatabase> iDatabase)
+    {
+        if (iDatabase != nullptr)
+            fBeatDatabase = std::move(iDatabase);
+    }
     /// Null while no editor frame is open.
     PlugWrap::iHostGUI* getEditor() const { return fEditor; }
     /// Null in tests without an instance.
@@ -265,6 +275,8 @@ private:
     bool fTraceAtConstruction = false;
     std::map<std::string, std::shared_ptr<TakThreads::MutexLock>> fHeldLocks;
     std::shared_ptr<Model::iCache> fParamCache;
+    // 13: the beat database, made with the window so it is never missing
+    std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase();
     /// Declared last: destroyed first, before anything its entries use.
     tScriptFunctionTable fScriptFunctions;
 };
