@@ -294,23 +294,3 @@ void cLuaGGUIWindow::objectChanged(int32_t, int32_t)
     // The background bitmap (user id 2) and performance measuring (user id
     // 3) are handled by the drawing and idle code.
 }
-
-void cLuaGGUIWindow::bindMemberFunction(const std::string& iName, tMemberFunction iMember)
-{
-    fScriptFunctions[iName] = [this, iMember](const Diluculum::LuaValueList& iArgs,
-                                              Diluculum::LuaValueList& oResults) { (this->*iMember)(iArgs, oResults); };
-}
-
-void cLuaGGUIWindow::bindMemberFunctionWithMode(const std::string& iName, tModeMemberFunction iMember,
-                                                const std::string& iMode)
-{
-    fScriptFunctions[iName] = [this, iMember, iMode](const Diluculum::LuaValueList& iArgs,
-                                                     Diluculum::LuaValueList& oResults) {
-        (this->*iMember)(iArgs, oResults, iMode);
-    };
-}
-
-void cLuaGGUIWindow::addScriptFunction(const std::string& iName, tScriptFunction iFunction)
-{
-    fScriptFunctions[iName] = std::move(iFunction);
-}

@@ -1,0 +1,118 @@
+// The GUI owner: the window it builds at init, the proxies it hands out and
+// which of them closes the window, a failing "closeApp" at the owner's end,
+// and an instance booting a fixture product with the owner registered.
+#include "GUI/GGUI.h"
+#include "GUI/GUIResourceCreators.h"
+
+#include "../Instance/InstanceFixture.h"
+#include "GUIWindowFixture.h"
+
+namespace GUIWindowTest {
+namespace {
+
+class OwnerFixture : public WindowFixture
+{
+protected:
+    cGGUI& makeOwner()
+    {
+        fOwner = std::make_unique<cGGUI>();
+        fOwner->init(fModel, fFirst, fSecond, nullptr, nullptr);
+        return *fOwner;
+    }
+    void TearDown() override
+    {
+        fOwner.reset();
+        WindowFixture::TearDown();
+    }
+    std::unique_ptr<cGGUI> fOwner;
+};
+
+TEST_F(OwnerFixture, BeforeInitTheOwnerHasNothingToShow)
+{
+    cGGUI owner;
+    EXPECT_EQ(owner.flush(), 0);
+    EXPECT_NO_THROW(owner.idle());
+    EXPECT_EQ(owner.openWindow(nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST_F(OwnerFixture, OnlyTheNewestProxyClosesTheWindow)
+{
+    writeApp("GUIBoot.lua", "closed = 0\nfunction closeWindow() closed = closed + 1 end\n");
+    cGGUI& owner = makeOwner();
+    std::unique_ptr<PlugWrap::iGUI> older(owner.openWindow(nullptr, nullptr, nullptr));
+    ASSERT_NE(older, nullptr);
+    EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 1.0f);
+    std::unique_ptr<PlugWrap::iGUI> newer(owner.openWindow(nullptr, nullptr, nullptr));
+    EXPECT_EQ(owner.getCurrentProxy(), newer.get());
+
+    older.reset();
+    EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 1.0f);
+    EXPECT_EQ(owner.getCurrentProxy(), newer.get());
+    newer.reset();
+    EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 0.0f);
+    EXPECT_EQ(owner.getCurrentProxy(), nullptr);
+    EXPECT_EQ(owner.getWindow()->getScriptConnection()->doString("return closed", "").at(0).asNumber(), 1.0);
+}
+
+TEST_F(OwnerFixture, AProxyForwardsToTheWindow)
+{
+    writeApp("GUIBoot.lua", "");
+    cGGUI& owner = makeOwner();
+    std::unique_ptr<PlugWrap::iGUI> proxy(owner.openWindow(nullptr, nullptr, nullptr));
+    proxy->textEditorChanged(u"typed", false);
+    EXPECT_EQ(text("TextEditorText"), "typed");
+    proxy->setSize(20, 10);
+    owner.getWindow()->setRetina(false);
+    EXPECT_EQ(owner.getWindow()->getBackBufferWidth(), 20);
+}
+
+TEST_F(OwnerFixture, AProxyOutlivingItsOwnerKeepsTheWindowUntilItGoes)
+{
+    fModel->setFloat(fModel->create("AppClosed", Model::kTypeFloat), 0);
+    writeApp("GUIBoot.lua", "function closeApp() cpp:set('AppClosed', 1) end");
+    makeOwner();
+    std::unique_ptr<PlugWrap::iGUI> proxy(fOwner->openWindow(nullptr, nullptr, nullptr));
+    fOwner.reset();
+    EXPECT_FLOAT_EQ(number("AppClosed"), 0.0f);
+    proxy->mouseMove(1, 1);
+    proxy.reset();
+    EXPECT_FLOAT_EQ(number("AppClosed"), 1.0f);
+}
+
+TEST_F(OwnerFixture, AFailingCloseAppIsContainedAtTheOwnersEnd)
+{
+    writeApp("GUIBoot.lua", "function closeApp() error('cannot close') end");
+    makeOwner();
+    EXPECT_NO_THROW(fOwner.reset());
+    ASSERT_EQ(fPresenter->fTexts.size(), 1u);
+    EXPECT_NE(fPresenter->fTexts[0].find("cLuaGGUIWindow ~cLuaGGUIWindow() caught exception: "), std::string::npos);
+    EXPECT_NE(fPresenter->fTexts[0].find("cannot close"), std::string::npos);
+}
+
+class InstanceWithGui : public InstanceTest::InstanceFixture
+{
+protected:
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        installGUIResourceCreators();
+        setGuiOwnerFactory([] { return std::make_unique<cGGUI>(); });
+    }
+};
+
+TEST_F(InstanceWithGui, AnInstanceBootsTheProductHeadlessAndItsGuiBootRuns)
+{
+    writeApp("GUIBoot.lua", "cpp:create('GuiBootRan', 0)\ncpp:set('GuiBootRan', 1)\n");
+    cPevrelInstance& instance = boot();
+    auto* owner = dynamic_cast<cGGUI*>(instance.getGuiOwner());
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(owner->getWindow(), nullptr);
+    EXPECT_TRUE(owner->getWindow()->hasBooted());
+    EXPECT_FLOAT_EQ(number("GuiBootRan"), 1.0f);
+    EXPECT_NE(owner->getWindow()->getNextAudioRoot(), nullptr);
+    EXPECT_EQ(owner->getWindow()->getInstance(), &instance);
+    EXPECT_TRUE(fPresenter->fTexts.empty());
+}
+
+} // namespace
+} // namespace GUIWindowTest
