@@ -53,6 +53,27 @@ int32_t saturatedPixelDataSize(int64_t iBytes)
 
 // ---- Table and dispatch ----------------------------------------------------------
 
+void cLuaGGUIWindow::bindMemberFunction(const std::string& iName, tMemberFunction iMember)
+{
+    fScriptFunctions[iName] = [this, iMember](const LuaValueList& iArgs, LuaValueList& oResults) {
+        (this->*iMember)(iArgs, oResults);
+    };
+}
+
+void cLuaGGUIWindow::bindMemberFunctionWithMode(const std::string& iName, tModeMemberFunction iMember,
+                                                const std::string& iMode)
+{
+    // The member takes its mode by value: every call starts from the same text.
+    fScriptFunctions[iName] = [this, iMember, iMode](const LuaValueList& iArgs, LuaValueList& oResults) {
+        (this->*iMember)(iArgs, oResults, iMode);
+    };
+}
+
+void cLuaGGUIWindow::addScriptFunction(const std::string& iName, tScriptFunction iFunction)
+{
+    fScriptFunctions[iName] = std::move(iFunction);
+}
+
 void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArgs, LuaValueList& oResults)
 {
     runGuiGuarded("cLuaGGUIWindow proc  caught exception: " + iName + "  ",
@@ -70,8 +91,6 @@ void cLuaGGUIWindow::exportMidiDbToMidiFiles(const LuaValueList&, LuaValueList&)
 // ---- The small function objects --------------------------------------------------
 
 namespace {
-
-using tFunction = cLuaGGUIWindow::tScriptFunction;
 
 /// The parameter that scaleValue and scaleAndFormatValue read, made on first
 /// use by the window's parameter cache (which throws for an unknown name).
