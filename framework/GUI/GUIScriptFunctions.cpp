@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -76,14 +77,31 @@ void cLuaGGUIWindow::addScriptFunction(const std::string& iName, tScriptFunction
 
 void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArgs, LuaValueList& oResults)
 {
-    runGuiGuarded("cLuaGGUIWindow proc  caught exception: " + iName + "  ",
-                  "cLuaGGUIWindow proc  caught unknown exception: " + iName, [&] {
-                      auto entry = fScriptFunctions.find(iName);
-                      if (entry == fScriptFunctions.end())
-                          cLuaWithModelSharedProc::proc(iName, iArgs, oResults);
-                      else
-                          entry->second(iArgs, oResults);
-                  });
+    try
+    {
+        auto entry = fScriptFunctions.find(iName);
+        if (entry == fScriptFunctions.end())
+            cLuaWithModelSharedProc::proc(iName, iArgs, oResults);
+        else
+            entry->second(iArgs, oResults);
+    }
+    catch (...)
+    {
+        // The report texts are built only for a failure: a call that succeeds
+        // costs no text.
+        const std::exception_ptr failure = std::current_exception();
+        try
+        {
+            runGuiGuarded("cLuaGGUIWindow proc  caught exception: " + iName + "  ",
+                          "cLuaGGUIWindow proc  caught unknown exception: " + iName,
+                          [&failure] { std::rethrow_exception(failure); });
+        }
+        catch (...)
+        {
+            // Out of memory even for the report: nothing may cross into the
+            // script interpreter's C frames.
+        }
+    }
 }
 
 void cLuaGGUIWindow::exportMidiDbToMidiFiles(const LuaValueList&, LuaValueList&) {}
