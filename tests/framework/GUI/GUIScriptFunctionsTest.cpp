@@ -277,6 +277,14 @@ TEST_F(GUIScriptFunctions, FailuresReachTheSinkWithTheWindowsTextsAndReturnNothi
     EXPECT_EQ(fLoopStops, 0);
 }
 
+TEST_F(GUIScriptFunctions, AnEmptyNameIsTheSharedProceduresAlertAndNoReport)
+{
+    const std::string lastError = getLastGUIError();
+    EXPECT_EQ(describe(run("return cppProc['']()")), "");
+    EXPECT_EQ(fPresenter->fTexts, std::vector<std::string>{"Err empty proc func name!"});
+    EXPECT_EQ(getLastGUIError(), lastError);
+}
+
 TEST_F(GUIScriptFunctions, ResultsAppendedBeforeAFailureComeBackAndEachKindIsReportedItsWay)
 {
     fWindow->addScriptFunction("halfDone", [](const LuaValueList&, LuaValueList& oResults) {
