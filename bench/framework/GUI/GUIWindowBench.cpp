@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "../../support/BenchProductTree.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "LogUtils/Trace.h"
 #include "Model/Store.h"
@@ -26,13 +27,8 @@ class cBenchProduct
 public:
     cBenchProduct()
     {
-        TraceDetail::setTraceConsole(&fSilent);
-        setTraceEnabled(false);
         setAlertPresenter(std::make_shared<HeadlessAlertPresenter>());
-        char pattern[] = "/tmp/pevrel-bench-XXXXXX";
-        fRoot = mkdtemp(pattern);
-        const std::filesystem::path app = fRoot / "data/VYR Audio/QM-70 Tintora/App";
-        std::filesystem::create_directories(app);
+        const std::filesystem::path app = fTree.app();
         std::ofstream(app / "a.luaInit") << "initA = 1\n";
         std::ofstream(app / "b.luaInit") << "function helper(x) return x * 2 end\n";
         std::ofstream(app / "GUIBoot.lua") << "hits = 0\n"
@@ -40,20 +36,11 @@ public:
                                               "for i = 1, 100 do\n"
                                               "  onChange('GuiValue' .. i, function() hits = hits + 1 end)\n"
                                               "end\n";
-        ::setenv("PEVREL_ROOT", (fRoot.string() + "/").c_str(), 1);
-        clearScanCache();
-        resetPevrelGlobals();
+        fTree.start();
     }
-    ~cBenchProduct()
-    {
-        resetPevrelGlobals();
-        setAlertPresenter(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(fRoot, ignored);
-    }
+    ~cBenchProduct() { setAlertPresenter(nullptr); }
 
-    TraceDetail::cSilentTraceConsole fSilent;
-    std::filesystem::path fRoot;
+    PevrelBench::cProductTree fTree;
 };
 
 cBenchProduct& product()
