@@ -110,7 +110,12 @@ void cUnixBroadcastTransport::send(const std::string& iMessage)
     }
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(fFolder.c_str()), ::closedir);
     if (!folder)
+    {
+        // The folder went away (cleaned up under us): this process at least
+        // still hears its own broadcast.
+        deliverBroadcastMessage(iMessage);
         return;
+    }
     std::vector<std::string> targets;
     while (const dirent* entry = ::readdir(folder.get()))
     {

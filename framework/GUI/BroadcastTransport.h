@@ -33,7 +33,7 @@ public:
     cUnixBroadcastTransport& operator=(const cUnixBroadcastTransport&) = delete;
 
     /// Sends to every socket in the folder; a text over kMaxMessageBytes is
-    /// traced and dropped.
+    /// traced and dropped. Without the folder it delivers within the process.
     void send(const std::string& iMessage) override;
 
     const std::string& getSocketPath() const { return fSocketPath; }

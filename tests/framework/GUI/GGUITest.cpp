@@ -3,6 +3,12 @@
 // and an instance booting a fixture product with the owner registered.
 #include "GUI/GGUI.h"
 #include "GUI/GUIResourceCreators.h"
+#include "Instance/Broadcast.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 #include "../Instance/InstanceFixture.h"
 #include "GUIWindowFixture.h"
@@ -87,6 +93,30 @@ TEST_F(OwnerFixture, AFailingCloseAppIsContainedAtTheOwnersEnd)
     ASSERT_EQ(fPresenter->fTexts.size(), 1u);
     EXPECT_NE(fPresenter->fTexts[0].find("cLuaGGUIWindow ~cLuaGGUIWindow() caught exception: "), std::string::npos);
     EXPECT_NE(fPresenter->fTexts[0].find("cannot close"), std::string::npos);
+}
+
+TEST(ScriptedGUIInstall, RegistersTheOwnerAndBroadcastsThroughTheRuntimeFolder)
+{
+    PevrelTest::TempDir runtime;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved != nullptr ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    cPevrelBroadcastCallback listener;
+    installScriptedGUI();
+    EXPECT_NE(dynamic_cast<cGGUI*>(createGGUI().get()), nullptr);
+    const std::string socket = runtime.file("pevrel-broadcast/" + std::to_string(::getpid()) + ".sock");
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    broadcastMessage("to everyone");
+    std::string text;
+    for (int i = 0; i < 500 && !popBroadcastText(text); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(text, "to everyone");
+    setBroadcastTransport(nullptr);
+    setGuiOwnerFactory(nullptr);
+    if (saved != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 class InstanceWithGui : public InstanceTest::InstanceFixture
