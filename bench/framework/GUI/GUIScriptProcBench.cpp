@@ -5,18 +5,16 @@
 // - cpp:proc('getVersion'): the same without the cppProc table;
 // - cpp:get('BenchValue'): the baseline, a method of the script object cpp
 //   that reads one model value.
-// The window runs over an empty product in a temporary folder (no
-// "GUIBoot.lua": its alert goes to a presenter that shows nothing).
+// The window runs over a product of our own whose "GUIBoot.lua" does nothing.
 #include <benchmark/benchmark.h>
 
+#include "../../support/BenchProductTree.h"
 #include "GUI/LuaGGUIWindow.h"
-#include "LogUtils/Trace.h"
 #include "Model/Store.h"
-#include "Resources/Globals/PevrelGlobals.h"
 #include "System/Alert.h"
 
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,12 +27,11 @@ class cBenchWindow
 public:
     cBenchWindow()
     {
-        TraceDetail::setTraceConsole(&fSilent);
-        char pattern[] = "/tmp/pevrel-procbench-XXXXXX";
-        fRoot = ::mkdtemp(pattern);
-        ::setenv("PEVREL_ROOT", fRoot.c_str(), 1);
-        resetPevrelGlobals();
         setAlertPresenter(std::make_shared<HeadlessAlertPresenter>());
+        std::ofstream(fTree.app() / "GUIBoot.lua") << "-- nothing to boot\n";
+        if (const char* root = std::getenv("PEVREL_ROOT"))
+            fPreviousRoot = root;
+        fTree.start();
         fModel = Model::createStore(4000);
         fModel->setFloat(fModel->create("BenchValue", Model::kTypeFloat), 0.5f);
         fWindow = std::make_unique<cLuaGGUIWindow>(nullptr, fModel, fModel->createObserverHandle(nullptr, false),
@@ -44,10 +41,13 @@ public:
     {
         fWindow.reset();
         setAlertPresenter(nullptr);
+        // The other benchmarks of this program keep the product they started.
+        if (fPreviousRoot.empty())
+            ::unsetenv("PEVREL_ROOT");
+        else
+            ::setenv("PEVREL_ROOT", fPreviousRoot.c_str(), 1);
+        clearScanCache();
         resetPevrelGlobals();
-        ::unsetenv("PEVREL_ROOT");
-        std::filesystem::remove_all(fRoot);
-        TraceDetail::setTraceConsole(nullptr);
     }
 
     void runLoop(benchmark::State& ioState, const std::string& iCall)
@@ -61,8 +61,8 @@ public:
     }
 
 private:
-    TraceDetail::cSilentTraceConsole fSilent;
-    std::string fRoot;
+    PevrelBench::cProductTree fTree;
+    std::string fPreviousRoot;
     Model::tStorePtr fModel;
     std::unique_ptr<cLuaGGUIWindow> fWindow;
 };
