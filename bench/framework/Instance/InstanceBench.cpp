@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/BenchProductTree.h"
 #include "Instance/PevrelInstance.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Catalog/ScanForResources.h"
@@ -42,12 +43,7 @@ class cBenchProduct
 public:
     cBenchProduct()
     {
-        TraceDetail::setTraceConsole(&fSilent);
-        setTraceEnabled(false);
-        char pattern[] = "/tmp/pevrel-bench-XXXXXX";
-        fRoot = mkdtemp(pattern);
-        const std::filesystem::path app = fRoot / "data/VYR Audio/QM-70 Tintora/App";
-        std::filesystem::create_directories(app);
+        const std::filesystem::path app = fTree.app();
         static const char* const kStyles[] = {"sdb", "%", "lhz", "pan"};
         std::ofstream params(app / "Params.csv");
         params << "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Set_State\n";
@@ -60,19 +56,10 @@ public:
         std::ofstream(app / "AudioBoot.lua") << "cpp:proc('createBlock', 'gain', 'cGain', '', 'G_')\n"
                                                 "cpp:proc('connect', 'inAudio', 'gain.in')\n"
                                                 "cpp:proc('connect', 'gain.out', 'outAudio')\n";
-        ::setenv("PEVREL_ROOT", (fRoot.string() + "/").c_str(), 1);
-        clearScanCache();
-        resetPevrelGlobals();
-    }
-    ~cBenchProduct()
-    {
-        resetPevrelGlobals();
-        std::error_code ignored;
-        std::filesystem::remove_all(fRoot, ignored);
+        fTree.start();
     }
 
-    TraceDetail::cSilentTraceConsole fSilent;
-    std::filesystem::path fRoot;
+    PevrelBench::cProductTree fTree;
 };
 
 cBenchProduct& product()

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "DomainFixture.h"
 
 #include <chrono>
@@ -71,16 +72,7 @@ TEST_F(ResourceLocks, WithoutLockServiceNothingIsTaken)
 
 // ---- Across processes ----------------------------------------------------------
 
-bool waitForFile(const std::string& iPath)
-{
-    for (int i = 0; i < 2000; ++i)
-    {
-        if (std::filesystem::exists(iPath))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using PevrelTest::waitForFile;
 
 /// The child's side: this test binary started again with the tree named in
 /// the environment takes the lock, reports, and holds it until released
@@ -133,14 +125,7 @@ protected:
         std::ifstream in(fRoot + "child-ready");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static int waitChild(pid_t iChild)
-    {
-        int status = 0;
-        while (::waitpid(iChild, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        return status;
-    }
+    static int waitChild(pid_t iChild) { return PevrelTest::waitForChild(iChild); }
 };
 
 TEST_F(ResourceLocksAcrossProcesses, AChildsLockExcludesUntilItEnds)

@@ -9,7 +9,8 @@
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
-#include <spawn.h>
+#include "ChildProcess.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,25 +204,11 @@ TEST(SharedMemoryProcChild, Increment)
 TEST_F(SharedMemoryProc, TwoProcessesUpdatingOneRegionKeepEveryUpdate)
 {
     fLua->doString(kCounterScript, "test");
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        environment.emplace_back(*variable);
-    environment.push_back(std::string(kChildRegionVariable) + "=" + fRegion);
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=SharedMemoryProcChild.Increment";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t child = PevrelTest::spawnTestChild("SharedMemoryProcChild.Increment", kChildRegionVariable, fRegion);
+    ASSERT_GT(child, 0);
     for (int update = 0; update < kUpdatesPerProcess; ++update)
         ASSERT_TRUE(incrementUntilStored(*fProc, fRegion));
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    const int status = PevrelTest::waitForChild(child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(call({"getSharedMemory", fRegion}).at(0).asString(), std::to_string(2 * kUpdatesPerProcess));
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The calling convention of the editor's script functions (the entries of
+// cLuaGGUIWindow's function table) and the small pure helpers behind some of
+// them. A function receives the procedure name at position 0 and the
+// script's arguments after it, reads them by position through the typed
+// readers of LuaValue and appends one value per script result. There is no
+// "Bad parameters!" message: a value of the wrong kind, or a missing one,
+// fails with LuaValue's type mismatch, which the window's proc reports.
+//
+// Threads: the message thread, like every script function. No state.
+#include "Scripting/Binding/LuaValue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// Argument iPosition (1 = the first after the name). Past the end of the
+/// list the answer is nil, so a missing argument fails its typed reader
+/// exactly like one of the wrong kind and nothing beyond the list is read.
+const Diluculum::LuaValue& scriptArgument(const Diluculum::LuaValueList& iArgs, size_t iPosition);
+
+/// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
+std::string md5Hex(const std::string& iBytes);
+
+/// The process's bitmap byte count as scripts see it: a 32-bit signed count,
+/// so larger totals stay at INT32_MAX instead of wrapping negative.
+int32_t saturatedPixelDataSize(int64_t iBytes);

@@ -1,0 +1,282 @@
+#pragma once
+// The scripted editor content: one window per plug-in instance, built at the
+// instance's boot and kept until the instance dies, whether or not an editor
+// frame shows it. It owns a script state of its own over the instance's
+// model, runs the product's "luaInit" files and "GUIBoot.lua" once at
+// construction, binds the model values through which input, drawing and idle
+// talk to the scripts, owns the back buffer, the default fonts and every
+// object the GUI script functions make, and answers the editor frame through
+// PlugWrap::iGUI (normally behind a cGUIProxy).
+//
+// Scripts reach native code through cpp:proc; every call arrives at proc,
+// which looks the name up in the function table (filled once by
+// registerScriptFunctions before any script runs) and passes unknown names on
+// to the shared procedures of cLuaWithModelSharedProc. Nothing a script
+// function throws reaches the script: proc reports it through the GUI
+// exception sink (GUIErrorSink.h) and the window stays usable.
+//
+// Threads: everything runs on the host's message thread; the window holds no
+// lock. The audio thread never calls the window; the two meet only through
+// model values.
+//
+// Failures: construction, the init files and the boot script are guarded and
+// reported; a partly built window stays usable, and every later operation
+// checks for a missing script state, font or back buffer. openWindow,
+// closeWindow and the destructor report a failing hook the same way; nothing
+// leaves the destructor.
+#include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "GUI/GUIBeatDatabase.h"
+#include "Instance/InstanceInterfaces.h"
+#include "Model/FloatWrap.h"
+#include "Model/Observer.h"
+#include "Model/Store.h"
+#include "PlugWrap/PlugWrap.h"
+#include "Render/Canvas.h"
+#include "Render/Font.h"
+#include "Scripting/Binding/LuaValue.h"
+#include "Scripting/LuaWithModel/LuaWithModel.h"
+#include "Scripting/SharedProc/LuaWithModelSharedProc.h"
+#include "TakThreads/TakThreads.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class iPevrelGlobals;
+
+namespace Block {
+class iBlock;
+class cDriveManager;
+} // namespace Block
+
+class cLuaGGUIWindow : public PlugWrap::iGUI, public cLuaWithModelSharedProc, public Model::iObserver
+{
+public:
+    /// A script function: reads its arguments by position (position 0 holds
+    /// the procedure name, argument 1 follows) and appends one value per
+    /// script result.
+    using tScriptFunction = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
+    /// A window member under a name of the function table.
+    using tMemberFunction = void (cLuaGGUIWindow::*)(const Diluculum::LuaValueList&, Diluculum::LuaValueList&);
+    /// A window member that also receives a fixed mode text (a fresh copy per
+    /// call).
+    using tModeMemberFunction = void (cLuaGGUIWindow::*)(const Diluculum::LuaValueList&, Diluculum::LuaValueList&,
+                                                         std::string);
+    /// Name to script function; case-sensitive, filled once at construction.
+    using tScriptFunctionTable = std::map<std::string, tScriptFunction>;
+
+    /// guiFlush gives up after this many passes ("flush loop detected!!!").
+    static constexpr int kFlushPassLimit = 200;
+    /// The resource cache's maximum for "ResourceCacheMaxUsage" gibibytes:
+    /// the product formed in single precision, kept in 0 .. INT32_MAX bytes
+    /// (NaN counts as the default 0.2).
+    static int32_t resourceCacheMaxBytes(float iGibibytes);
+
+    /// Builds the window (see the class comment). iInstance outlives the
+    /// window and may be null in tests; the context handles and drive
+    /// registry are kept for building blocks. Never throws: a failure is
+    /// reported and leaves a partly built window.
+    cLuaGGUIWindow(iPevrelInstance* iInstance, Model::tStorePtr iModel, Model::tObserverHandlePtr iContextHandle1,
+                   Model::tObserverHandlePtr iContextHandle2, std::shared_ptr<Block::cDriveManager> iDriveManager);
+    /// Runs "closeApp" (a failure is reported, never thrown), then releases
+    /// everything.
+    ~cLuaGGUIWindow() override;
+    cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
+    cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
+
+    // ---- Editor content (PlugWrap::iGUI) ----------------------------------------
+    void mouseMove(float iX, float iY) override;
+    bool mouseDown(float iX, float iY, int iButton) override;
+    bool mouseUp(float iX, float iY, int iButton) override;
+    bool mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY, bool iReversed) override;
+    bool keyPressed(const std::string& iKey) override;
+    void draw(int iX, int iY, int iW, int iH, PlugWrap::tDirtyRects& ioDirty, float iScale, bool& oRetina) override;
+    void filesDropped(float iX, float iY, const PlugWrap::tWidePaths& iPaths) override;
+    /// Writes the text (as UTF-8) to "TextEditorText" and "TextEditorIsEditing"
+    /// = 0 when finished, else 1.
+    void textEditorChanged(const PlugWrap::tWideText& iText, bool iFinished) override;
+    /// Keeps the frame's size in pixels; setRetina applies it.
+    void setSize(int iW, int iH) override;
+
+    // ---- The window's own operations --------------------------------------------
+    /// Makes the back buffer for the kept frame size (twice it with iRetina).
+    virtual void setRetina(bool iRetina);
+    /// Delivers pending script and model work once; returns how many
+    /// deliveries it made (0 when all is settled).
+    virtual int flush();
+    /// One idle step.
+    virtual void idle();
+    /// Remembers the editor (iHost is unused), sets "GuiWindowIsOpen" to 1 and
+    /// runs the script's "openWindow" hook.
+    virtual void openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iEditor);
+    /// Forgets the editor, sets "GuiWindowIsOpen" to 0, runs "closeWindow" and
+    /// releases the back buffer.
+    virtual void closeWindow();
+
+    // ---- Model observer -------------------------------------------------------
+    /// A queued change of the observer handle (user id 2: "MainBackground").
+    void objectChanged(int32_t iObjectId, int32_t iUserId) override;
+
+    // ---- End of event -----------------------------------------------------------
+    /// flush and the deferred script work until nothing is pending, at most
+    /// kFlushPassLimit passes.
+    void guiFlush();
+    /// guiFlush, then releases the locks scripts took during the event and
+    /// turns the dirty rectangles into repaint requests.
+    void endOfEvent();
+
+    // ---- Script functions ---------------------------------------------------------
+    /// Fills the function table; called once by the constructor before any
+    /// script runs.
+    void registerScriptFunctions();
+    /// Puts a bound member under the name (replacing an entry of that name).
+    void bindMemberFunction(const std::string& iName, tMemberFunction iMember);
+    /// Puts a member bound with a fixed mode text under the name.
+    void bindMemberFunctionWithMode(const std::string& iName, tModeMemberFunction iMember, const std::string& iMode);
+    /// Puts a function object under the name.
+    void addScriptFunction(const std::string& iName, tScriptFunction iFunction);
+    /// The dispatcher of cpp:proc: the table's entry, else the shared
+    /// procedures. Catches everything and reports it through the GUI
+    /// exception sink; results appended before a failure are returned.
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iArgs,
+              Diluculum::LuaValueList& oResults) override;
+    /// Does nothing and returns nothing (kept for old scripts).
+    void exportMidiDbToMidiFiles(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+
+    // ---- What the script functions use ------------------------------------------
+    const Model::tStorePtr& getModel() const { return fModel; }
+    /// Null when construction failed before it was made.
+    const std::shared_ptr<Model::iCache>& getParamCache() const { return fParamCache; }
+    /// The window's beat database (never null).
+    iGUIBeatDatabase& getBeatDatabase() { return *fBeatDatabase; }
+    /// Replaces the beat database (the MIDI library's, or a test's); null is
+    /// ignored.
+    void setBeatDatabase(std::unique_ptr<iGUIBeatDatabase> iDatabase)
+    {
+        if (iDatabase != nullptr)
+            fBeatDatabase = std::move(iDatabase);
+    }
+    /// Null while no editor frame is open.
+    PlugWrap::iHostGUI* getEditor() const { return fEditor; }
+    /// Null in tests without an instance.
+    iPevrelInstance* getInstance() const { return fInstance; }
+    /// Null when construction failed before it was made.
+    const std::shared_ptr<iLuaWithModel>& getScriptConnection() const { return fLua; }
+    const tScriptFunctionTable& getScriptFunctions() const { return fScriptFunctions; }
+    /// Locks taken by scripts, held until the end of the event.
+    std::map<std::string, std::shared_ptr<TakThreads::MutexLock>>& getHeldLocks() { return fHeldLocks; }
+
+    // ---- State (tests and the editor's size logic) -------------------------------
+    /// True once "GUIBoot.lua" ran without an exception.
+    bool hasBooted() const { return fGUIBootDone; }
+    bool isRetina() const { return fRetina; }
+    /// The selected default font; null when construction failed before it.
+    sdFont* getDefaultFont() const { return fSelectedFont; }
+    const std::unique_ptr<sdFont>& getFont1x() const { return fFont1x; }
+    const std::unique_ptr<sdFont>& getFont2x() const { return fFont2x; }
+    /// The audio root that block-building scripts fill; null before it is made.
+    const std::shared_ptr<Block::iBlock>& getNextAudioRoot() const { return fNextAudioRoot; }
+    int32_t getBackgroundBitmapId() const { return fBackgroundBitmapId; }
+    const sdCanvas& getBackBuffer() const { return fBackBuffer; }
+    int32_t getBackBufferWidth() const { return fBackBufferWidth; }
+    int32_t getBackBufferHeight() const { return fBackBufferHeight; }
+
+private:
+    void construct();
+    void makeModelValues(iPevrelGlobals& iGlobals);
+    void loadDefaultFonts(iPevrelGlobals& iGlobals);
+    void runBootScripts(iPevrelGlobals& iGlobals);
+    /// Runs a hook text through the script state; nothing without one.
+    void runHook(const char* iText);
+    /// A float object's id, made with iDefault when missing.
+    int32_t floatId(const char* iName, float iDefault);
+    /// A text object's id, made empty when missing.
+    int32_t textId(const char* iName);
+    /// Binds iHandle to the float object (made with iDefault when missing).
+    void bindFloat(Model::cFloatWrap& iHandle, const char* iName, float iDefault);
+    /// Ends an event under the operation's guard; false (nothing done) while
+    /// an alert box is up.
+    bool finishEvent(const char* iOperation);
+    /// Turns the dirty rectangles into repaint requests (the drawing pass
+    /// keeps none yet).
+    void flushDirtyRects() {}
+
+    Model::tStorePtr fModel;
+    std::shared_ptr<iLuaWithModel> fLua;
+
+    // 1-3
+    PlugWrap::iHostGUI* fEditor = nullptr;
+    iPevrelInstance* fInstance = nullptr;
+    bool fRetina = false;
+
+    // 4: float handles and text ids of input, drawing and idle
+    Model::cFloatWrap fDrawPerf, fRetinaOverride, fUseStandardRGB, fBigDebug, fResourceCacheUsage,
+        fResourceCacheMaxUsage, fZoom, fMouseX, fMouseY;
+    Model::cFloatWrap fMouseDown[3];
+    Model::cFloatWrap fMousePosChange, fMouseWheelX, fMouseWheelY, fMouseWheelReverse, fShiftKeyDown,
+        fControlKeyDown, fEscapeKeyDown, fAltKeyDown, fCmdWinKeyDown, fGuiWindowIsOpen, fUpKeyDown, fDownKeyDown,
+        fLeftKeyDown, fRightKeyDown;
+    Model::cStringWrap fKeyPressed;
+    Model::cFloatWrap fIdleFps, fVerboseTrace, fDebugRenderArea;
+    Model::cStringWrap fMainBackground;
+    // 5-6
+    int32_t fBackgroundBitmapId = -1;
+    Model::cStringWrap fTextEditorText;
+    Model::cFloatWrap fTextEditorIsEditing;
+
+    // 8: the root that block-building scripts fill
+    std::shared_ptr<Block::iBlock> fNextAudioRoot;
+
+    // 10: host-watch ids
+    int32_t fTimeStampId = -1, fSampleRateId = -1, fHostTempoId = -1, fHostPositionId = -1, fHostIsPlayingId = -1,
+            fHostIsDrivingId = -1;
+    // 11: MIDI recording ids
+    int32_t fRecordingMidiId = -1, fRecordedMidiTextId = -1, fHostTimeSignRatioId = -1, fRecordedMidiEventsId = -1,
+            fRecordedMidiBeatLengthId = -1, fRecordedMidiPositionId = -1, fRecordingMidiStopOnRewindId = -1,
+            fRecordingMidiStopOnHostStopId = -1, fRecordedMidiTrimBegSecsId = -1, fRecordedMidiTrimEndId = -1;
+    // 12: download ids
+    int32_t fCommandLineId = -1, fTotalBytesDownloadedId = -1, fCurrentDownloadSpeedId = -1,
+            fCurrentDownloadStateId = -1, fCurrentDownloadFileId = -1, fCurrentDownloadHashId = -1,
+            fCurrentBytesDownloadedId = -1, fCurrentBytesToDownloadId = -1;
+
+    // 14-16
+    bool fGUIBootDone = false;
+    sdCanvas fBackBuffer;
+    int32_t fBackBufferWidth = 0, fBackBufferHeight = 0;
+    bool fBackBufferRetina = false;
+    int32_t fFrameWidth = 0, fFrameHeight = 0;
+    std::unique_ptr<sdFont> fFont2x;
+    std::unique_ptr<sdFont> fFont1x;
+    sdFont* fSelectedFont = nullptr;
+
+    // 17
+    Model::tObserverHandlePtr fObserverHandle;
+    Model::tObserverHandlePtr fFeedbackHandle;
+
+    // 19
+    Model::cFloatWrap fForceDoOneLuaPass, fNumDrawingPasses, fPlugWidth, fPlugHeight;
+    // 21
+    int32_t fIdleCounter = 0;
+    Model::cFloatWrap fIdleTimerTick;
+    // 23
+    int32_t fSharedPresetsListId = -1, fMeasurePerformanceId = -1, fFlushIdleObserverEnableId = -1;
+
+    // 24
+    Block::cAudioVizHistory fDrawTimeHistory, fMouseTimeHistory, fProcessTimeHistory;
+
+    // 25: block-construction context
+    Model::tObserverHandlePtr fContextHandle1;
+    Model::tObserverHandlePtr fContextHandle2;
+    std::shared_ptr<Block::cDriveManager> fDriveManager;
+
+    // 27-30
+    bool fTraceAtConstruction = false;
+    std::map<std::string, std::shared_ptr<TakThreads::MutexLock>> fHeldLocks;
+    std::shared_ptr<Model::iCache> fParamCache;
+    // 13: the beat database, made with the window so it is never missing
+    std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase();
+    /// Declared last: destroyed first, before anything its entries use.
+    tScriptFunctionTable fScriptFunctions;
+};
