@@ -1,6 +1,8 @@
 #include "BlockMidiProcessing/MidiBlocks.h"
 
 #include "BlockMidiProcessing/MidiNoteCountBlock.h"
+#include "BlockMidiProcessing/MidiPlayerBlock.h"
+#include "BlockMidiProcessing/MidiRecorderBlock.h"
 #include "BlockMidiProcessing/MidiTrigBlock.h"
 
 namespace Block {
@@ -9,6 +11,8 @@ void registerMidiBlocks(cBlockFactory& ioFactory)
 {
     // Each MIDI block class joins this list when it is built.
     ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
+    ioFactory.registerClass("cMidiPlayer", &createMidiPlayerBlock);
+    ioFactory.registerClass("cMidiRecorder", &createMidiRecorderBlock);
     ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
 }
 
