@@ -86,8 +86,11 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
         const int32_t count = slot.fEvents ? slot.fEventCount : 0;
         const PlugWrap::cMidiEvent* events = slot.fEvents;
         int32_t n = 0;
-        while (n < count && events[n].fTime < position)
-            ++n;
+        if (fHintValid && fHintSlot == fCurrentSlot && fHintPosition == position && fHintIndex <= count)
+            n = fHintIndex;
+        else
+            while (n < count && events[n].fTime < position)
+                ++n;
         const int64_t ticks = iTicks;
         int64_t done = 0;
         bool passedEnd = false;
@@ -104,6 +107,7 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
                 else if (position > length)
                     passedEnd = true;
                 ++fSkippedBatches;
+                n = -1; // no hint
                 break;
             }
             if (looped && position >= length)
@@ -134,7 +138,12 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
         {
             position = length;
             fFraction = 0.0;
+            n = -1;
         }
+        fHintValid = n >= 0;
+        fHintSlot = fCurrentSlot;
+        fHintPosition = position;
+        fHintIndex = n;
     }
 
     fPosition = static_cast<int32_t>(position);

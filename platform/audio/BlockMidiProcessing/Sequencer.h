@@ -62,7 +62,12 @@ public:
     /// Sizes the slot table (allocates: construction only).
     void sizeSlots(int iCount) { fSlots.assign(static_cast<std::size_t>(iCount > 0 ? iCount : 1), sSlotRecord()); }
     int getSlotCount() const { return static_cast<int>(fSlots.size()); }
-    sSlotRecord& slot(int iIndex) { return fSlots[static_cast<std::size_t>(iIndex)]; }
+    /// A slot's record, to refill (the search hint is dropped).
+    sSlotRecord& slot(int iIndex)
+    {
+        fHintValid = false;
+        return fSlots[static_cast<std::size_t>(iIndex)];
+    }
     /// Clamped into the slot table (a model may ask for any slot).
     void setCurrentSlot(int iIndex);
     int getCurrentSlot() const { return fCurrentSlot; }
@@ -99,6 +104,14 @@ private:
     double fFraction = 0.0;
     int32_t fLastHostPosition = 0;
     int64_t fSkippedBatches = 0;
+    // Where the last batch stopped: the next batch that starts there, in the
+    // same slot, starts its search there too. It is the index the scan from
+    // the front would find (every event before it lies before the position),
+    // so a long slot costs no scan per batch.
+    bool fHintValid = false;
+    int fHintSlot = 0;
+    int64_t fHintPosition = 0;
+    int32_t fHintIndex = 0;
 };
 
 } // namespace Block
