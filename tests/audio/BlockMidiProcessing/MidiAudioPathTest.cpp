@@ -159,13 +159,13 @@ TEST_F(MidiAudioPath, RandomEventsRowsAndValuesKeepEveryEventInsideTheBatch)
         std::vector<cMidiEvent> row;
         while (!stop.load())
         {
-            row.resize(own() % 300);
+            row.resize(own() % 300 + 1); // the last one lends the bytes of a partial event
             for (cMidiEvent& e : row)
                 e = midi(static_cast<int>(own() % 8000), static_cast<int>(0x80 + own() % 128),
                          static_cast<int>(own() % 256), 1);
             const int32_t id = fStore->nameToId(own() % 2 ? "P_Events_1" : "P_Events_3");
             fStore->setString(id, reinterpret_cast<const char*>(row.data()),
-                              static_cast<int32_t>(row.size() * sizeof(cMidiEvent)) + static_cast<int32_t>(own() % 8));
+                              static_cast<int32_t>((row.size() - 1) * sizeof(cMidiEvent) + own() % 8));
             std::this_thread::yield();
         }
     });

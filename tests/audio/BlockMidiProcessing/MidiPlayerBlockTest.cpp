@@ -552,4 +552,17 @@ TEST_F(MidiPlayer, WithoutADriveRegistryItIsRefusedAndMakesNoKeys)
     EXPECT_TRUE(fDrive->getEntries().empty());
 }
 
+TEST_F(MidiPlayer, ADriveIdStillTakenRefusesThePlayerAndKeepsTheOwner)
+{
+    // A block of kind 81 holds 81001; a thousand registrations later the
+    // player's 80000 + 1001 would land on it.
+    auto owner = midiSource("owner");
+    ASSERT_EQ(fDrive->addDrivenBlock(owner.get(), 81, 0), 81001);
+    for (int k = 2; k <= 1000; ++k)
+        fDrive->removeDrivenBlock(fDrive->addDrivenBlock(owner.get(), 0, 0));
+    EXPECT_THROW(fFactory.create(info("late", "cMidiPlayer", "", "Z_")), xKWException);
+    ASSERT_EQ(fDrive->getEntries().size(), 1u);
+    EXPECT_EQ(fDrive->getEntries().at(81001).fBlock, owner.get());
+}
+
 } // namespace
