@@ -1,5 +1,6 @@
 #include "BlockMidiProcessing/MidiBlocks.h"
 
+#include "BlockMidiProcessing/MidiFilterMapBlock.h"
 #include "BlockMidiProcessing/MidiNoteCountBlock.h"
 #include "BlockMidiProcessing/MidiPlayerBlock.h"
 #include "BlockMidiProcessing/MidiRecorderBlock.h"
@@ -10,6 +11,7 @@ namespace Block {
 void registerMidiBlocks(cBlockFactory& ioFactory)
 {
     // Each MIDI block class joins this list when it is built.
+    ioFactory.registerClass("cMidiFilterMap", &createMidiFilterMapBlock);
     ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
     ioFactory.registerClass("cMidiPlayer", &createMidiPlayerBlock);
     ioFactory.registerClass("cMidiRecorder", &createMidiRecorderBlock);

@@ -6,6 +6,7 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
+#include "DrumMapping/KitPieceSlots.h"
 #include "StringUtils/TextTable.h"
 
 namespace Block {
@@ -16,19 +17,6 @@ const char* const kKitPieceKeys[cMidiNoteCountBlock::kKitPieceCount] = {
     "KICK", "SNAR", "HHAT", "FLX1", "TOM1", "TOM2", "TOM3", "TOM4", "CYM1",
     "CYM2", "CYM3", "RID1", "FLX2", "FLX3", "CYM4", "CYM5", "CYM6", "RID2"};
 
-struct sKitPieceName
-{
-    const char* fName;
-    int fIndex;
-};
-
-const sKitPieceName kKitPieceNames[] = {
-    {"KPS_Kick", 0},   {"KPS_Snare", 1}, {"KPS_Hihat", 2},  {"KPS_Xtra", 3},   {"KPS_Tom1", 4},
-    {"KPS_Tom2", 5},   {"KPS_Tom3", 6},  {"KPS_Tom4", 7},   {"KPS_Cym1", 8},   {"KPS_Cym2", 9},
-    {"KPS_Cym3", 10},  {"KPS_Ride", 11}, {"KPS_None", 2},   {"KPS_Flex1", 3},  {"KPS_Flex2", 12},
-    {"KPS_Flex3", 13}, {"KPS_Cym4", 14}, {"KPS_Cym5", 15},  {"KPS_Cym6", 16},  {"KPS_Ride1", 11},
-    {"KPS_Ride2", 17}};
-
 bool isNoteOn(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x90; }
 bool isNoteOff(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x80; }
 bool isController(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0xB0; }
@@ -37,10 +25,7 @@ bool isController(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus &
 
 int cMidiNoteCountBlock::kitPieceIndex(const std::string& iName)
 {
-    for (const sKitPieceName& entry : kKitPieceNames)
-        if (iName == entry.fName)
-            return entry.fIndex;
-    return -1;
+    return DrumMap::kitPieceSlotIndex(iName);
 }
 
 cMidiNoteCountBlock::cMidiNoteCountBlock(const cConstructInfo& iInfo) : abcBlock(iInfo), fStore(iInfo.fModel)

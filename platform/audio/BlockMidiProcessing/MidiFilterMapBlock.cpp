@@ -1,0 +1,84 @@
+#include "BlockMidiProcessing/MidiFilterMapBlock.h"
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/PortManager.h"
+
+namespace Block {
+
+namespace {
+
+constexpr int64_t kTickMask = (1 << 24) - 1; // block ticks wrap at 2^24
+constexpr std::size_t kReservedOutput = static_cast<std::size_t>(kReservedMidiEvents) * 2;
+
+} // namespace
+
+cMidiFilterMapBlock::cMidiFilterMapBlock(const cConstructInfo& iInfo)
+    : abcMidiFilter(iInfo), fFilterMap(iInfo.fModel, iInfo.fParamPrefix, iInfo.fArguments)
+{
+    fOutputEvents.reserve(kReservedOutput);
+    if (!iInfo.fModel)
+        return;
+    const std::string setName = blockSetName(iInfo.fParamPrefix);
+    const std::vector<std::string>& keys = fFilterMap.getParamKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        registerNewParam(*iInfo.fModel, iInfo.fInSet, setName, keys[i],
+                         fFilterMap.getFilter().getMapParamInitialValue(static_cast<int>(i)), iInfo.fInState);
+}
+
+cMidiFilterMapBlock::~cMidiFilterMapBlock() = default;
+
+void cMidiFilterMapBlock::prepare(float iSampleRate)
+{
+    abcMidiFilter::prepare(iSampleRate);
+    if (fOutputEvents.capacity() < kReservedOutput)
+        fOutputEvents.reserve(kReservedOutput);
+}
+
+void cMidiFilterMapBlock::emit(const PlugWrap::cMidiEvent& iEvent)
+{
+    if (fOutputEvents.size() == fOutputEvents.capacity())
+    {
+        ++fDroppedEvents;
+        return;
+    }
+    fOutputEvents.push_back(iEvent);
+}
+
+void cMidiFilterMapBlock::processMidiFilter(cMidiEventBatch& iInput)
+{
+    fFilterMap.syncParameters();
+    cKWMidiFilterEdrummingandCustomMapping& filter = fFilterMap.getFilter();
+    const int gap = static_cast<int>((static_cast<int64_t>(iInput.fTick) - fLastFilterTick) & kTickMask);
+    fLastFilterTick = iInput.fTick;
+    if (gap > kBatchFrames)
+    {
+        // The batches nobody pulled still pass in the filter's time.
+        filter.beginBlock(gap - kBatchFrames);
+        filter.endBlock();
+    }
+    filter.beginBlock(kBatchFrames);
+    for (int32_t i = 0; i < iInput.fCount; ++i)
+    {
+        PlugWrap::cMidiEvent event = iInput.fEvents[i];
+        bool generated = false;
+        if (!filter.filterEvent(event, generated, true))
+            continue;
+        emit(event);
+        if (generated)
+        {
+            PlugWrap::cMidiEvent off = event;
+            off.fTime = DrumMap::oneSampleLater(event.fTime);
+            off.fStatus = static_cast<uint8_t>(0x80 | (event.fStatus & 0x0F));
+            emit(off);
+        }
+    }
+    filter.endBlock();
+}
+
+std::shared_ptr<iBlock> createMidiFilterMapBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cMidiFilterMapBlock>("Block::createMidiFilterMapBlock", iInfo);
+}
+
+} // namespace Block

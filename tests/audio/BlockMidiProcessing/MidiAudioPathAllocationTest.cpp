@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "BlockMidiProcessing/MidiRows.h"
+#include "DrumStrokeTable.h"
+#include "MidiTestSupport.h"
+
+namespace {
+
+using MidiTest::midi;
+
+/// How each MIDI block class is made for the chain: arguments and prefix.
+struct sMidiBlockSetup
+{
+    const char* fClass;
+    std::string fArguments;
+    const char* fPrefix;
+};
+
+class MidiAudioPath : public MidiTest::MidiGraph
+{
+};
+
+} // namespace
+
+// Every MIDI block class, made by its factory name, in one chain fed a full
+// batch of events at the blocks' limits (full trigger lists, a moving hi-hat
+// pedal filling the pedal history, chokes that double the output), with
+// parameter changes between batches: after a warm-up no batch allocates.
+TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
+{
+    const std::string strokeTable = PevrelTest::sDrumStrokeTable::csv(72);
+    const std::string drumMap = "MasterMapNoteNr,InternalId,KitPieceSlot\r\n-\r\n36,5,KPS_Kick\r\n38,7,KPS_Snare\r\n";
+    const std::vector<sMidiBlockSetup> setups = {
+        {"cMidiFilterMap", strokeTable, "Fm_"},
+        {"cMidiTrig", "", "Kt_"},
+        {"cMidiNoteCount", drumMap, "Nc_"},
+    };
+
+    // Every class registerMidiBlocks adds must be in the chain.
+    Block::cBlockFactory plain;
+    std::set<std::string> covered;
+    for (const sMidiBlockSetup& s : setups)
+        covered.insert(s.fClass);
+    for (const auto& entry : fFactory.getClasses())
+        if (!plain.hasClass(entry.first))
+            EXPECT_EQ(covered.count(entry.first), 1u) << entry.first << " is missing from the chain";
+
+    set("SampleRate", 48000.0f);
+    for (int note = 0; note < 128; ++note)
+        set("Fm_MAP_KeyMap_" + std::string(note < 10 ? "00" : (note < 100 ? "0" : "")) + std::to_string(note),
+            static_cast<float>(note % 72));
+    set("Fm_MAP_ChokeStyle_Cym1", 1.0f);
+    set("Fm_MAP_CCHihat_ChickSensitivity", 1.0f);
+    set("Fm_MAP_CCHihat_SplashSensitivity", 1.0f);
+    auto src = midiSource("src");
+    std::string previous = "src";
+    for (const sMidiBlockSetup& s : setups)
+    {
+        const std::string name = std::string(s.fClass).substr(1);
+        fRoot->addBlock(name, fFactory.create(info(name, s.fClass, s.fArguments, s.fPrefix)));
+        fRoot->connect(previous + ".outMidi", name + ".inMidi");
+        previous = name;
+    }
+    fRoot->connect(previous + ".outMidi", "outMidi");
+    prepare(48000.0f);
+
+    Block::cKeyTrigRecord full;
+    for (int k = 0; k < Block::cKeyTrigRecord::kNoteCount; ++k)
+        full.fNotes[k] = static_cast<uint8_t>(30 + k);
+    for (int key = 0; key < 127; ++key)
+    {
+        full.fKey = static_cast<uint8_t>(key);
+        setRow("Kt_KeyTrigInjected" + std::to_string(key), &full, sizeof(full));
+    }
+
+    std::vector<PlugWrap::cMidiEvent> input;
+    auto fill = [&](int iBatch) {
+        input.clear();
+        for (int i = 0; i < Block::kReservedMidiEvents; ++i)
+        {
+            const int time = i / 2;
+            switch (i % 4)
+            {
+            case 0: input.push_back(midi(time, 0x90, (i + iBatch) % 128, 1 + i % 127)); break;
+            case 1: input.push_back(midi(time, 0xA0, 34, i % 128)); break; // a choke
+            case 2: input.push_back(midi(time, 0xB0, 4, (i * 7 + iBatch * 13) % 128)); break;
+            default: input.push_back(midi(time, 0x80, (i + iBatch) % 128, 0)); break;
+            }
+        }
+    };
+    auto change = [&](int iBatch) {
+        set("Fm_MAP_Global_Vel_Lo", iBatch % 3 == 0 ? 0.2f : 0.0f);
+        set("Fm_MAP_KPS02_TransformX1", static_cast<float>(iBatch % 5) * 0.1f);
+        set("Fm_MAP_CCLearnActive", iBatch % 7 == 0 ? 1.0f : 0.0f);
+        set("SampleRate", iBatch % 11 == 0 ? 44100.0f : 48000.0f);
+    };
+    src->fEvents.reserve(Block::kReservedMidiEvents);
+    Block::iProcessor& out = rootPort("outMidi");
+    auto runOne = [&](int iBatch) {
+        const int tick = iBatch * Block::kBatchFrames;
+        startBatch(tick);
+        src->send(input, tick);
+        Block::cMidiEventBatch batch;
+        batch.fTick = tick;
+        out.processMidi(Block::kFirstOutputPortId, batch);
+        return batch.fCount;
+    };
+    // Warm-up: the largest batch first (every event a choke: the filter map
+    // doubles it, the key trigger fills its output), so the ports between the
+    // blocks grow to it once; then every path once.
+    input.assign(Block::kReservedMidiEvents, midi(0, 0xA0, 34, 9));
+    EXPECT_GT(runOne(0), 0);
+    for (int b = 1; b < 40; ++b)
+    {
+        change(b);
+        fill(b);
+        EXPECT_GT(runOne(b), 0);
+    }
+    uint64_t allocations = 0;
+    for (int b = 40; b < 200; ++b)
+    {
+        change(b); // model writes belong to the writer's thread
+        fill(b);
+        PevrelTest::AllocationScope scope;
+        runOne(b);
+        allocations += scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+}
