@@ -21,7 +21,7 @@ using PlugWrap::cMidiEvent;
 
 /// source -> player -> key trigger -> recorder -> note counter, every MIDI
 /// block made by its factory name, pulled from the end as a consumer would.
-class MidiAudioPath : public MidiTest::MidiGraph
+class MidiPlayerRecorderPath : public MidiTest::MidiGraph
 {
 protected:
     void SetUp() override
@@ -77,7 +77,7 @@ protected:
     std::vector<cMidiEvent> fInput;
 };
 
-TEST_F(MidiAudioPath, EveryMidiBlockProcessesAtItsLimitsWithoutAllocating)
+TEST_F(MidiPlayerRecorderPath, EveryMidiBlockProcessesAtItsLimitsWithoutAllocating)
 {
     // A full slot whose every event falls into one batch, a second slot to
     // switch to, full injected rows, a full input and key-trigger lists.
@@ -134,7 +134,7 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAtItsLimitsWithoutAllocating)
     EXPECT_GT(fTrig->getDroppedEvents(), 0) << "a full slot overflows the key trigger's room";
 }
 
-TEST_F(MidiAudioPath, RandomEventsRowsAndValuesKeepEveryEventInsideTheBatch)
+TEST_F(MidiPlayerRecorderPath, RandomEventsRowsAndValuesKeepEveryEventInsideTheBatch)
 {
     std::mt19937 random(20261214);
     const float specials[] = {0.0f, -1.0f, 1.0f, 1.0e9f, -1.0e9f, std::numeric_limits<float>::quiet_NaN(),
