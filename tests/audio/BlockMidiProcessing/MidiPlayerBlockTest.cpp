@@ -207,6 +207,29 @@ TEST_F(MidiPlayer, EmitsEventsAtTheirShareOfTheBatchAndTracesEveryLoopWrap)
     EXPECT_EQ(static_cast<int>(traces.fLines.size()), expectedWraps);
 }
 
+TEST_F(MidiPlayer, WithoutALengthNothingPlaysAndThePositionIsLeftAlone)
+{
+    auto p = player("Z_"); // "LengthPPQ" defaults to 0
+    writeSlot("Z_Events_1", {midi(0, 0x90, 36, 1), midi(3, 0x90, 37, 1)});
+    set("Z_Position", 77.0f);
+    set("Z_Play", 1.0f);
+    batch(*p); // the switch's resets
+    int written = 0;
+    struct sCounter : Model::iObserver
+    {
+        void objectChanged(int32_t, int32_t) override { ++*fCount; }
+        int* fCount;
+    } counter;
+    counter.fCount = &written;
+    auto handle = fStore->createObserverHandle(&counter, true);
+    fStore->addListener(handle, fStore->nameToId("Z_Position"), 0, nullptr, true);
+    for (int b = 0; b < 20; ++b)
+        EXPECT_TRUE(batch(*p).empty());
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(get("Z_Position"), 77.0f);
+    fStore->removeListener(handle, fStore->nameToId("Z_Position"), 0, nullptr);
+}
+
 TEST_F(MidiPlayer, NotLoopedStopsAtTheLengthAndSwitchesPlayOff)
 {
     set("N_LengthPPQ", 3840.0f);
