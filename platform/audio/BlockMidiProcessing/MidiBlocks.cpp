@@ -2,6 +2,8 @@
 
 #include "BlockMidiProcessing/MidiFilterMapBlock.h"
 #include "BlockMidiProcessing/MidiNoteCountBlock.h"
+#include "BlockMidiProcessing/MidiPlayerBlock.h"
+#include "BlockMidiProcessing/MidiRecorderBlock.h"
 #include "BlockMidiProcessing/MidiTrigBlock.h"
 
 namespace Block {
@@ -11,6 +13,8 @@ void registerMidiBlocks(cBlockFactory& ioFactory)
     // Each MIDI block class joins this list when it is built.
     ioFactory.registerClass("cMidiFilterMap", &createMidiFilterMapBlock);
     ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
+    ioFactory.registerClass("cMidiPlayer", &createMidiPlayerBlock);
+    ioFactory.registerClass("cMidiRecorder", &createMidiRecorderBlock);
     ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
 }
 

@@ -1,6 +1,10 @@
 #include "BlockSystem/DriveManager.h"
 
+#include <string>
+
 #include "BlockSystem/BlockInterfaces.h"
+#include "LogUtils/KWException.h"
+#include "LogUtils/Trace.h"
 
 namespace Block {
 
@@ -8,6 +12,12 @@ int cDriveManager::addDrivenBlock(iBlock* iBlockPtr, int iKindA, int iKindB)
 {
     ++fRunningCount;
     const int id = 1000 * (iKindA + iKindB) + fRunningCount;
+    // Past 1000 registrations of one kind its ids run into the next kind's:
+    // replacing the live entry would leave that block ticked by nobody and
+    // its destructor removing this one.
+    if (fEntries.count(id) != 0)
+        PEVREL_THROW(xKWException("cDriveManager::addDrivenBlock: drive id " + std::to_string(id) +
+                                  " is already taken"));
     cEntry entry;
     entry.fBlock = iBlockPtr;
     entry.fDriveId = id;

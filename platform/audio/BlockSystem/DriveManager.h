@@ -20,7 +20,9 @@ public:
         int fDriveId = -1;
     };
 
-    /// Registers a block; drive id = 1000 x (a + b) + running count.
+    /// Registers a block; drive id = 1000 x (a + b) + running count. An id
+    /// that is still registered is refused: throws xKWException
+    /// "cDriveManager::addDrivenBlock: drive id <id> is already taken".
     int addDrivenBlock(iBlock* iBlockPtr, int iKindA, int iKindB);
     /// Forgets a block (it is being destroyed); its tick-list element, if
     /// any, stops ticking at once.

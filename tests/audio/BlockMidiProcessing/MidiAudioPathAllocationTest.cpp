@@ -37,8 +37,10 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
     const std::string strokeTable = PevrelTest::sDrumStrokeTable::csv(72);
     const std::string drumMap = "MasterMapNoteNr,InternalId,KitPieceSlot\r\n-\r\n36,5,KPS_Kick\r\n38,7,KPS_Snare\r\n";
     const std::vector<sMidiBlockSetup> setups = {
+        {"cMidiPlayer", "", "Pl_"},
         {"cMidiFilterMap", strokeTable, "Fm_"},
         {"cMidiTrig", "", "Kt_"},
+        {"cMidiRecorder", "", ""},
         {"cMidiNoteCount", drumMap, "Nc_"},
     };
 
@@ -52,6 +54,11 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
             EXPECT_EQ(covered.count(entry.first), 1u) << entry.first << " is missing from the chain";
 
     set("SampleRate", 48000.0f);
+    // The player passes its input on and adds a busy slot at a high tempo.
+    set("HostTempo", 120.0f);
+    set("Pl_HandlesMidiIn", 1.0f);
+    set("Pl_LengthPPQ", 3840.0f);
+    set("Pl_TempoBPM", 900.0f);
     for (int note = 0; note < 128; ++note)
         set("Fm_MAP_KeyMap_" + std::string(note < 10 ? "00" : (note < 100 ? "0" : "")) + std::to_string(note),
             static_cast<float>(note % 72));
@@ -69,6 +76,10 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
     }
     fRoot->connect(previous + ".outMidi", "outMidi");
     prepare(48000.0f);
+    std::vector<PlugWrap::cMidiEvent> slot;
+    for (int t = 0; t < 3840; t += 3)
+        slot.push_back(midi(t, t % 2 ? 0x80 : 0x90, 36 + t % 12, 90));
+    setRow("Pl_Events_1", slot.data(), static_cast<int>(slot.size() * sizeof(PlugWrap::cMidiEvent)));
 
     Block::cKeyTrigRecord full;
     for (int k = 0; k < Block::cKeyTrigRecord::kNoteCount; ++k)
@@ -99,13 +110,15 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         set("Fm_MAP_KPS02_TransformX1", static_cast<float>(iBatch % 5) * 0.1f);
         set("Fm_MAP_CCLearnActive", iBatch % 7 == 0 ? 1.0f : 0.0f);
         set("SampleRate", iBatch % 11 == 0 ? 44100.0f : 48000.0f);
+        set("Pl_Play", iBatch % 13 == 12 ? 0.0f : 1.0f);
+        set("RecordingMidi", iBatch % 17 < 12 ? 1.0f : 0.0f);
     };
     src->fEvents.reserve(Block::kReservedMidiEvents);
     Block::iProcessor& out = rootPort("outMidi");
     auto runOne = [&](int iBatch) {
         const int tick = iBatch * Block::kBatchFrames;
+        src->send(input, tick); // before the registry ticks the player, which pulls it
         startBatch(tick);
-        src->send(input, tick);
         Block::cMidiEventBatch batch;
         batch.fTick = tick;
         out.processMidi(Block::kFirstOutputPortId, batch);

@@ -5,6 +5,8 @@
 
 #include "BlockSystem/DriveManager.h"
 #include "BlockSystem/ParamBinding.h"
+#include "LogUtils/KWException.h"
+#include "LogUtils/Trace.h"
 #include "Model/ModelVector.h"
 #include "TestBlocks.h"
 
@@ -303,6 +305,32 @@ TEST(DriveManager, IdsAndTickOrder)
     drives->tickAll(128);
     EXPECT_EQ(g2->fTickCalls, std::vector<int>{64});
     EXPECT_EQ(g1->fTickCalls, (std::vector<int>{64, 128}));
+}
+
+TEST(DriveManager, AnIdStillRegisteredIsRefusedNotReplaced)
+{
+    TraceDetail::cSilentTraceConsole silent;
+    TraceDetail::setTraceConsole(&silent);
+    auto drives = std::make_shared<Block::cDriveManager>();
+    auto a = std::make_unique<cTestSource>(makeInfo("Root/a"));
+    auto b = std::make_unique<cTestSource>(makeInfo("Root/b"));
+    // The 1000th registration of kind 40 lands on kind 41's first id.
+    EXPECT_EQ(drives->addDrivenBlock(a.get(), 41, 0), 41001);
+    for (int k = 2; k < 1001; ++k)
+        drives->removeDrivenBlock(drives->addDrivenBlock(b.get(), 40, 0));
+    try
+    {
+        drives->addDrivenBlock(b.get(), 40, 0);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const xKWException& error)
+    {
+        EXPECT_STREQ(error.what(), "cDriveManager::addDrivenBlock: drive id 41001 is already taken");
+    }
+    ASSERT_EQ(drives->getEntries().count(41001), 1u);
+    EXPECT_EQ(drives->getEntries().at(41001).fBlock, a.get()) << "the live entry is kept";
+    EXPECT_EQ(drives->addDrivenBlock(b.get(), 40, 0), 41002) << "the next count is free again";
+    TraceDetail::setTraceConsole(nullptr);
 }
 
 TEST_F(ParamBinding, DrivenBlockLeavesTheRegistryWhenDestroyed)

@@ -1,0 +1,199 @@
+#include "BlockMidiProcessing/Sequencer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "BlockMidiProcessing/MidiValues.h"
+#include "LogUtils/Trace.h"
+
+namespace Block {
+
+namespace {
+
+/// 1920 ticks per quarter note over 60 seconds.
+constexpr double kTicksPerBeatPerSecond = 1920.0 / 60.0;
+
+} // namespace
+
+void cAESequencer::setCurrentSlot(int iIndex)
+{
+    fCurrentSlot = std::clamp(iIndex, 0, getSlotCount() - 1);
+}
+
+void cAESequencer::readTransport()
+{
+    if (!fOwner)
+        return;
+    const bool wasPlaying = fTransport.fPlay;
+    fOwner->getTransportState(fTransport);
+    fFreeRunning = !(fTransport.fSynced && fHostPlaying);
+    if (fFreeRunning)
+        fStartAlignmentPending = false;
+    else if (!wasPlaying && fTransport.fPlay)
+        fStartAlignmentPending = true;
+    if (fTransport.fPositionChanged)
+    {
+        fPosition = fTransport.fPosition;
+        fFraction = 0.0;
+        fTransport.fPositionChanged = false;
+    }
+}
+
+void cAESequencer::drive(int iFrames, double iSampleRate)
+{
+    const double tempo = fTransport.fUseHostTempo ? fHostTempo : fSlots.front().fTempo;
+    if (!isPositiveFinite(iSampleRate) || !isPositiveFinite(tempo))
+    {
+        InternalDriveSequencer(0, iFrames, fPosition, 0);
+        return;
+    }
+    const double ticks = iFrames / iSampleRate * tempo * kTicksPerBeatPerSecond + fFraction;
+    int32_t whole = std::numeric_limits<int32_t>::max();
+    if (ticks < static_cast<double>(whole))
+    {
+        const double floored = std::floor(ticks);
+        whole = static_cast<int32_t>(floored);
+        fFraction = ticks - floored;
+    }
+    else
+    {
+        fFraction = 0.0;
+    }
+    InternalDriveSequencer(0, iFrames, fPosition, whole);
+}
+
+void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
+{
+    if (!fOwner || !fTransport.fPlay)
+        return;
+    const int64_t length = fSlots.front().fLength;
+    if (length < 1)
+        return;
+    if (fStartAlignmentPending)
+    {
+        fFraction = 0.0;
+        fStartAlignmentPending = false;
+    }
+    const bool looped = fTransport.fLooped;
+    int64_t position = iPosition;
+    if (position >= length)
+        position %= length;
+
+    if (iTicks > 0)
+    {
+        const sSlotRecord& slot = fSlots[static_cast<std::size_t>(fCurrentSlot)];
+        const int32_t count = slot.fEvents ? slot.fEventCount : 0;
+        const PlugWrap::cMidiEvent* events = slot.fEvents;
+        int32_t n = 0;
+        if (fHintValid && fHintSlot == fCurrentSlot && fHintPosition == position && fHintIndex <= count)
+            n = fHintIndex;
+        else
+            while (n < count && events[n].fTime < position)
+                ++n;
+        const int64_t ticks = iTicks;
+        int64_t done = 0;
+        bool passedEnd = false;
+        int steps = 0;
+        while (done < ticks)
+        {
+            if (++steps > kMaxStepsPerBatch)
+            {
+                // Only a degenerate sequence gets here (a tiny length at a
+                // huge tempo): land where the batch ends, emitting nothing.
+                position += ticks - done;
+                if (looped)
+                    position %= length;
+                else if (position > length)
+                    passedEnd = true;
+                ++fSkippedBatches;
+                n = -1; // no hint
+                break;
+            }
+            if (looped && position >= length)
+            {
+                position = 0;
+                n = 0;
+                if (isTraceEnabled())
+                    tracePrintf("cAESequencer::InternalDriveSequencer: pos reset to 0");
+            }
+            while (n < count && events[n].fTime <= position)
+            {
+                PlugWrap::cMidiEvent event = events[n];
+                event.fTime = iOffset + static_cast<int32_t>(static_cast<double>(iFrames) / ticks * done);
+                fOwner->pushEvent(event);
+                ++n;
+            }
+            int64_t step = ticks - done;
+            if (looped)
+                step = std::min(step, (n < count ? events[n].fTime : length) - position);
+            else if (n < count)
+                step = std::min(step, events[n].fTime - position);
+            position += step;
+            if (!looped && position > length)
+                passedEnd = true;
+            done += step;
+        }
+        if (passedEnd)
+        {
+            position = length;
+            fFraction = 0.0;
+            n = -1;
+        }
+        fHintValid = n >= 0;
+        fHintSlot = fCurrentSlot;
+        fHintPosition = position;
+        fHintIndex = n;
+    }
+
+    fPosition = static_cast<int32_t>(position);
+    fTransport.fPlay = looped || position < length;
+    fTransport.fPosition = fPosition;
+    fTransport.fPositionChanged = false;
+    fOwner->setTransportState(fTransport);
+}
+
+void cAESequencer::UpdateHostTransport(float iTempo, bool iIsPlaying, int32_t iHostPosition, int32_t iFirstBeatOffset)
+{
+    if (!fOwner)
+        return;
+    sTransportState state = fTransport;
+    state.fPositionChanged = false;
+    fHostTempo = iTempo;
+    bool changed = false;
+    if (fTransport.fSynced)
+    {
+        if (iIsPlaying != fHostPlaying)
+        {
+            fHostPlaying = iIsPlaying;
+            state.fPlay = iIsPlaying;
+            changed = true;
+        }
+        if (iHostPosition != fLastHostPosition && iIsPlaying)
+        {
+            const int64_t length = fSlots.front().fLength;
+            const int64_t offset = iFirstBeatOffset > 0 && length > 0 ? iFirstBeatOffset % length : 0;
+            int64_t position = 0;
+            if (state.fLooped && length > 0)
+            {
+                position = (static_cast<int64_t>(iHostPosition) - offset) % length;
+                if (position < 0)
+                    position += length;
+            }
+            if (isTraceEnabled())
+                tracePrintf("cAESequencer::UpdateHostTransport pos: %d, %d, len: %d", static_cast<int>(position),
+                            iHostPosition, static_cast<int>(length));
+            state.fPositionChanged = true;
+            state.fPosition = static_cast<int32_t>(position);
+            changed = true;
+        }
+    }
+    fLastHostPosition = iHostPosition;
+    if (changed)
+    {
+        fOwner->setTransportState(state);
+        readTransport();
+    }
+}
+
+} // namespace Block

@@ -1,0 +1,117 @@
+#pragma once
+// The MIDI player's engine: a position in ticks (1920 per quarter note) that
+// advances every batch by the tempo, emitting the events of the current slot
+// that it passes, looping or stopping at the sequence length, and following
+// the host's play state and position when synced.
+//
+// It knows its owner only through iModelTransfer: transport and slots come
+// from there, events and the new transport state go there. Everything runs
+// on the thread that drives the player (the audio thread); the sequencer
+// never allocates after sizeSlots() and never throws.
+#include <cstdint>
+#include <vector>
+
+#include "Model/MidiEvent.h"
+
+namespace Block {
+
+/// What the sequencer reads of its owner's parameters and writes back.
+struct sTransportState
+{
+    bool fPlay = false;
+    bool fSynced = false;
+    bool fUseHostTempo = false;
+    bool fLooped = true;
+    bool fPositionChanged = false;
+    int32_t fPosition = 0;
+};
+
+/// One slot as the sequencer sees it. The events stay owned by the player.
+struct sSlotRecord
+{
+    float fTempo = 120.0f;
+    int32_t fLength = 0;
+    int32_t fEventCount = 0;
+    const PlugWrap::cMidiEvent* fEvents = nullptr;
+};
+
+/// The sequencer's view of its owner.
+class iModelTransfer
+{
+public:
+    virtual void getTransportState(sTransportState& oState) = 0;
+    virtual void getSlotData(int iSlot, sSlotRecord& oRecord) = 0;
+    virtual void setTransportState(const sTransportState& iState) = 0;
+    virtual void pushEvent(const PlugWrap::cMidiEvent& iEvent) = 0;
+
+protected:
+    ~iModelTransfer() = default;
+};
+
+class cAESequencer
+{
+public:
+    /// Passes through a looped sequence (events plus wraps) one batch may
+    /// make; beyond it the batch skips ahead without emitting, so a length
+    /// of 1 at a saturated tempo still ends the batch.
+    static constexpr int kMaxStepsPerBatch = 1 << 18;
+
+    virtual ~cAESequencer() = default;
+
+    void setOwner(iModelTransfer* iOwner) { fOwner = iOwner; }
+    /// Sizes the slot table (allocates: construction only).
+    void sizeSlots(int iCount) { fSlots.assign(static_cast<std::size_t>(iCount > 0 ? iCount : 1), sSlotRecord()); }
+    int getSlotCount() const { return static_cast<int>(fSlots.size()); }
+    /// A slot's record, to refill (the search hint is dropped).
+    sSlotRecord& slot(int iIndex)
+    {
+        fHintValid = false;
+        return fSlots[static_cast<std::size_t>(iIndex)];
+    }
+    /// Clamped into the slot table (a model may ask for any slot).
+    void setCurrentSlot(int iIndex);
+    int getCurrentSlot() const { return fCurrentSlot; }
+
+    /// Takes the owner's transport; a position change moves the sequencer.
+    void readTransport();
+    /// Advances by frames at the sample rate and the current tempo. A rate or
+    /// tempo that is not finite and positive advances nothing.
+    void drive(int iFrames, double iSampleRate);
+    /// Advances the position by ticks over the batch, emitting events at
+    /// offset + their share of the frames.
+    void InternalDriveSequencer(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks);
+    /// The host's tempo, play state and position (in ticks).
+    void UpdateHostTransport(float iTempo, bool iIsPlaying, int32_t iHostPosition, int32_t iFirstBeatOffset);
+
+    int32_t getPosition() const { return fPosition; }
+    double getFraction() const { return fFraction; }
+    float getHostTempo() const { return fHostTempo; }
+    bool isFreeRunning() const { return fFreeRunning; }
+    const sTransportState& getTransport() const { return fTransport; }
+    /// Batches that hit kMaxStepsPerBatch.
+    int64_t getSkippedBatches() const { return fSkippedBatches; }
+
+private:
+    std::vector<sSlotRecord> fSlots;
+    int fCurrentSlot = 0;
+    sTransportState fTransport;
+    iModelTransfer* fOwner = nullptr;
+    float fHostTempo = 120.0f;
+    bool fHostPlaying = false;
+    bool fFreeRunning = true;
+    bool fStartAlignmentPending = false;
+    int32_t fPosition = 0;
+    double fFraction = 0.0;
+    int32_t fLastHostPosition = 0;
+    int64_t fSkippedBatches = 0;
+    // Where the last batch stopped: the next batch that starts there, in the
+    // same slot, starts its search there too. It is the index the scan from
+    // the front would find (every event before it lies before the position),
+    // so a long slot costs no scan per batch.
+    bool fHintValid = false;
+    int fHintSlot = 0;
+    int64_t fHintPosition = 0;
+    int32_t fHintIndex = 0;
+};
+
+} // namespace Block

@@ -1,0 +1,591 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "BlockMidiProcessing/MidiPlayerBlock.h"
+#include "BlockMidiProcessing/MidiRows.h"
+#include "BlockSystem/DriveManager.h"
+#include "LogUtils/KWException.h"
+#include "LogUtils/Trace.h"
+#include "MidiTestSupport.h"
+
+namespace {
+
+using MidiTest::midi;
+using PlugWrap::cMidiEvent;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+/// Collects the trace lines that contain a text.
+struct sTraceLines
+{
+    explicit sTraceLines(const char* iText) : fText(iText)
+    {
+        TraceDetail::setTraceConsole(&fSilent);
+        setTraceCallback(&collect, reinterpret_cast<uint64_t>(this));
+    }
+    ~sTraceLines()
+    {
+        setTraceCallback(nullptr, 0);
+        setTraceEnabled(false);
+        TraceDetail::setTraceConsole(nullptr);
+    }
+    static void collect(const char* iLine, uint64_t iContext)
+    {
+        auto* self = reinterpret_cast<sTraceLines*>(iContext);
+        if (std::string(iLine).find(self->fText) != std::string::npos)
+            self->fLines.emplace_back(iLine);
+    }
+    std::string fText;
+    std::vector<std::string> fLines;
+    TraceDetail::cSilentTraceConsole fSilent;
+};
+
+/// The whole ticks of each batch, by the tempo formula with the fraction
+/// carried: ticks = frames / rate x tempo x 32 + fraction.
+struct sTickClock
+{
+    double fStep;
+    double fFraction = 0.0;
+    sTickClock(double iRate, double iTempo) : fStep(64.0 / iRate * iTempo * 32.0) {}
+    int64_t next()
+    {
+        const double x = fStep + fFraction;
+        const double whole = std::floor(x);
+        fFraction = x - whole;
+        return static_cast<int64_t>(whole);
+    }
+};
+
+class MidiPlayer : public MidiTest::MidiGraph
+{
+protected:
+    void SetUp() override
+    {
+        MidiGraph::SetUp();
+        TraceDetail::setTraceConsole(&fSilent);
+        for (const char* key : {"HostTempo", "HostIsPlaying", "HostResyncPosition", "HostPosition",
+                                "HostFirstBeatOffset", "TimeStamp"})
+            set(key, 0.0f);
+        set("HostTempo", 120.0f);
+    }
+    void TearDown() override { TraceDetail::setTraceConsole(nullptr); }
+
+    std::shared_ptr<Block::cMidiPlayerBlock> player(const std::string& iPrefix, const std::string& iArguments = "",
+                                                    float iRate = 48000.0f)
+    {
+        auto block = make<Block::cMidiPlayerBlock>(iPrefix + "player", "cMidiPlayer", iArguments, iPrefix);
+        prepare(iRate);
+        return block;
+    }
+
+    void writeSlot(const std::string& iKey, const std::vector<cMidiEvent>& iEvents)
+    {
+        setRow(iKey, iEvents.data(), static_cast<int>(iEvents.size() * sizeof(cMidiEvent)));
+    }
+
+    /// One engine batch: the input is queued, the registry ticks every driven
+    /// block, then the player's output is pulled as its consumer would.
+    std::vector<cMidiEvent> batch(Block::cMidiPlayerBlock& ioPlayer, const std::vector<cMidiEvent>& iInput = {})
+    {
+        fTick = (fTick + Block::kBatchFrames) % (1 << 24);
+        if (fSource)
+            fSource->send(iInput, fTick);
+        startBatch(fTick);
+        return pullMidi(ioPlayer, fTick);
+    }
+
+    /// Notes only (the resets of a "Play" switch left out).
+    static std::vector<cMidiEvent> notes(const std::vector<cMidiEvent>& iEvents)
+    {
+        std::vector<cMidiEvent> out;
+        for (const cMidiEvent& e : iEvents)
+            if ((e.fStatus & 0xF0) == 0x90 || (e.fStatus & 0xF0) == 0x80)
+                out.push_back(e);
+        return out;
+    }
+
+    std::shared_ptr<BlockTest::cTestMidiSource> fSource;
+    TraceDetail::cSilentTraceConsole fSilent;
+};
+
+struct sTempoCase
+{
+    const char* fName;
+    float fRate;
+    float fOwnTempo;
+    bool fUseHostTempo;
+    float fHostTempo;
+    bool fAdvances;
+};
+
+TEST_F(MidiPlayer, AdvancesByTheTempoEveryBatchAndCarriesTheFraction)
+{
+    const sTempoCase cases[] = {
+        {"own tempo 120 at 44100", 44100.0f, 120.0f, false, 77.0f, true},
+        {"own tempo 90 at 48000", 48000.0f, 90.0f, false, 77.0f, true},
+        {"own tempo 300 at 96000", 96000.0f, 300.0f, false, 77.0f, true},
+        {"slow own tempo", 44100.0f, 1.5f, false, 77.0f, true},
+        {"host tempo 75", 44100.0f, 120.0f, true, 75.0f, true},
+        {"host tempo 200 at 22050", 22050.0f, 120.0f, true, 200.0f, true},
+        {"rate 0", 0.0f, 120.0f, false, 120.0f, false},
+        {"negative rate", -48000.0f, 120.0f, false, 120.0f, false},
+        {"own tempo 0", 48000.0f, 0.0f, false, 120.0f, false},
+        {"own tempo negative", 48000.0f, -90.0f, false, 120.0f, false},
+        {"own tempo NaN", 48000.0f, kNaN, false, 120.0f, false},
+        {"own tempo infinite", 48000.0f, kInf, false, 120.0f, false},
+        {"host tempo 0", 48000.0f, 120.0f, true, 0.0f, false},
+        {"host tempo NaN", 48000.0f, 120.0f, true, kNaN, false},
+    };
+    int n = 0;
+    for (const sTempoCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string prefix = "T" + std::to_string(n++) + "_";
+        set("HostTempo", c.fHostTempo);
+        set(prefix + "TempoBPM", c.fOwnTempo);
+        set(prefix + "UseHostTempo", c.fUseHostTempo ? 1.0f : 0.0f);
+        set(prefix + "LengthPPQ", 1.0e7f);
+        auto p = player(prefix, "", c.fRate);
+        set(prefix + "Play", 1.0f);
+        sTickClock clock(c.fRate, c.fUseHostTempo ? c.fHostTempo : c.fOwnTempo);
+        int64_t expected = 0;
+        for (int b = 0; b < 37; ++b)
+        {
+            batch(*p);
+            if (c.fAdvances)
+                expected += clock.next();
+            ASSERT_EQ(p->getSequencer().getPosition(), expected) << "batch " << b;
+        }
+        EXPECT_EQ(get(prefix + "Position"), static_cast<float>(expected));
+        EXPECT_EQ(get(prefix + "Play"), 1.0f);
+    }
+}
+
+TEST_F(MidiPlayer, EmitsEventsAtTheirShareOfTheBatchAndTracesEveryLoopWrap)
+{
+    // Looped, length 3840, notes at 0 and 1920, 120 bpm at 44100 Hz.
+    set("L_LengthPPQ", 3840.0f);
+    auto p = player("L_", "", 44100.0f);
+    writeSlot("L_Events_1", {midi(0, 0x90, 36, 100), midi(1920, 0x90, 38, 90)});
+    set("L_Play", 1.0f);
+    sTraceLines traces("cAESequencer::InternalDriveSequencer: pos reset to 0");
+    setTraceEnabled(true);
+
+    sTickClock clock(44100.0, 120.0);
+    int64_t start = 0;
+    int expectedWraps = 0;
+    for (int b = 0; b < 2200; ++b)
+    {
+        const int64_t ticks = clock.next();
+        const int64_t end = start + ticks;
+        std::vector<cMidiEvent> expected;
+        for (int64_t loop = start / 3840; loop <= end / 3840; ++loop)
+        {
+            if (loop > 0 && loop * 3840 > start && loop * 3840 < end)
+                ++expectedWraps;
+            for (const auto& [time, note] : {std::pair<int64_t, int>{0, 36}, {1920, 38}})
+            {
+                const int64_t at = loop * 3840 + time;
+                if (at >= start && at < end)
+                    expected.push_back(midi(static_cast<int>(64.0 / static_cast<double>(ticks) * (at - start)),
+                                            0x90, note, note == 36 ? 100 : 90));
+            }
+        }
+        const auto out = notes(batch(*p));
+        ASSERT_EQ(out.size(), expected.size()) << "batch " << b;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_TRUE(MidiTest::sameEvent(out[i], expected[i])) << "batch " << b << " event " << i;
+        start = end;
+        ASSERT_EQ(p->getSequencer().getPosition(), start % 3840 == 0 && start > 0 ? 3840 : start % 3840);
+    }
+    EXPECT_GE(expectedWraps, 2);
+    EXPECT_EQ(static_cast<int>(traces.fLines.size()), expectedWraps);
+}
+
+TEST_F(MidiPlayer, WithoutALengthNothingPlaysAndThePositionIsLeftAlone)
+{
+    auto p = player("Z_"); // "LengthPPQ" defaults to 0
+    writeSlot("Z_Events_1", {midi(0, 0x90, 36, 1), midi(3, 0x90, 37, 1)});
+    set("Z_Position", 77.0f);
+    set("Z_Play", 1.0f);
+    batch(*p); // the switch's resets
+    int written = 0;
+    struct sCounter : Model::iObserver
+    {
+        void objectChanged(int32_t, int32_t) override { ++*fCount; }
+        int* fCount;
+    } counter;
+    counter.fCount = &written;
+    auto handle = fStore->createObserverHandle(&counter, true);
+    fStore->addListener(handle, fStore->nameToId("Z_Position"), 0, nullptr, true);
+    for (int b = 0; b < 20; ++b)
+        EXPECT_TRUE(batch(*p).empty());
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(get("Z_Position"), 77.0f);
+    fStore->removeListener(handle, fStore->nameToId("Z_Position"), 0, nullptr);
+}
+
+TEST_F(MidiPlayer, NotLoopedStopsAtTheLengthAndSwitchesPlayOff)
+{
+    set("N_LengthPPQ", 3840.0f);
+    set("N_Looped", 0.0f);
+    auto p = player("N_");
+    writeSlot("N_Events_1", {midi(1920, 0x90, 40, 100), midi(3000, 0x80, 40, 0)});
+    set("N_Play", 1.0f);
+    int notesSeen = 0;
+    int stopBatch = -1;
+    for (int b = 0; b < 1000 && stopBatch < 0; ++b)
+    {
+        const auto out = batch(*p);
+        notesSeen += static_cast<int>(notes(out).size());
+        if (get("N_Play") == 0.0f)
+        {
+            stopBatch = b;
+            // The stop resets every channel at the start of the batch.
+            int resets = 0;
+            for (const cMidiEvent& e : out)
+                resets += e.fTime == -1 && (e.fStatus & 0xF0) == 0xB0 ? 1 : 0;
+            EXPECT_EQ(resets, 48);
+        }
+    }
+    // 3840 ticks at 5.12 per batch: the 750th batch (index 749) reaches the end.
+    EXPECT_EQ(stopBatch, 749);
+    EXPECT_EQ(notesSeen, 2);
+    EXPECT_EQ(get("N_Position"), 3840.0f);
+    for (int b = 0; b < 5; ++b)
+        EXPECT_TRUE(batch(*p).empty());
+    EXPECT_EQ(p->getSequencer().getPosition(), 3840);
+
+    set("N_Play", 1.0f); // a restart begins again from the top
+    for (int b = 0; b < 400; ++b)
+        batch(*p);
+    EXPECT_EQ(get("N_Play"), 1.0f);
+    EXPECT_EQ(get("N_Position"), std::floor(400 * 5.12));
+}
+
+struct sSyncCase
+{
+    const char* fName;
+    float fHostPosition;
+    float fFirstBeatOffset;
+    bool fLooped;
+    int fExpected; ///< the position the host start gives
+};
+
+TEST_F(MidiPlayer, ASyncedPlayerStartsWithTheHostAtItsPositionInTheLoop)
+{
+    const sSyncCase cases[] = {
+        {"host at 9000", 9000.0f, 0.0f, true, 9000 % 3840},
+        {"first beat 1000 later", 9000.0f, 1000.0f, true, (9000 - 1000) % 3840},
+        {"first-beat offset beyond a loop", 9000.0f, 5000.0f, true, (9000 - 5000 % 3840) % 3840},
+        {"host before the first beat", 500.0f, 1000.0f, true, 3840 - 500},
+        {"negative offset counts as none", 9000.0f, -5.0f, true, 9000 % 3840},
+        {"host position NaN", kNaN, 0.0f, true, 0},
+        {"host position huge", 1.0e20f, 0.0f, true, static_cast<int>(2147483647LL % 3840)},
+        {"not looped starts from the top", 9000.0f, 0.0f, false, 0},
+    };
+    int n = 0;
+    for (const sSyncCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string prefix = "S" + std::to_string(n++) + "_";
+        set("HostIsPlaying", 0.0f);
+        set("HostPosition", 0.0f); // the start moves it
+        set(prefix + "Synced", 1.0f);
+        set(prefix + "Looped", c.fLooped ? 1.0f : 0.0f);
+        set(prefix + "LengthPPQ", 3840.0f);
+        auto p = player(prefix);
+        batch(*p);
+        EXPECT_EQ(get(prefix + "Play"), 0.0f);
+        set("HostPosition", c.fHostPosition);
+        set("HostFirstBeatOffset", c.fFirstBeatOffset);
+        set("HostIsPlaying", 1.0f);
+        batch(*p);
+        EXPECT_EQ(get(prefix + "Play"), 1.0f) << "the host's start starts the player";
+        // The start batch advances from there by 5.12 ticks, fraction cleared.
+        EXPECT_EQ(p->getSequencer().getPosition(), c.fExpected + 5);
+        set("HostIsPlaying", 0.0f);
+        batch(*p);
+        EXPECT_EQ(get(prefix + "Play"), 0.0f) << "and its stop stops it";
+    }
+}
+
+TEST_F(MidiPlayer, InjectedEventsAreEmittedOnceInsideTheBatch)
+{
+    auto p = player("I_");
+    batch(*p);
+    writeSlot("I_EventsInjected",
+              {midi(5, 0x90, 60, 1), midi(-1, 0xB0, 7, 2), midi(200, 0x80, 60, 0), midi(-7, 0x90, 61, 3)});
+    const auto out = batch(*p);
+    const std::vector<cMidiEvent> expected = {midi(5, 0x90, 60, 1), midi(-1, 0xB0, 7, 2), midi(63, 0x80, 60, 0),
+                                              midi(-1, 0x90, 61, 3)};
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(MidiTest::sameEvent(out[i], expected[i])) << i;
+    EXPECT_EQ(fStore->getStringSize(fStore->nameToId("I_EventsInjected")), 0) << "the row is emptied";
+    EXPECT_TRUE(batch(*p).empty());
+
+    // Two writes before a batch both arrive; beyond the room they are counted.
+    writeSlot("I_EventsInjected", {midi(1, 0x90, 1, 1)});
+    writeSlot("I_EventsInjected", std::vector<cMidiEvent>(Block::cMidiPlayerBlock::kMaxInjectedEvents + 9,
+                                                          midi(2, 0x90, 2, 2)));
+    EXPECT_EQ(static_cast<int>(batch(*p).size()), Block::cMidiPlayerBlock::kMaxInjectedEvents);
+    EXPECT_GT(p->getDroppedEvents(), 0);
+}
+
+TEST_F(MidiPlayer, StoppingResetsEveryChannelAndRestoresTheInputControllers)
+{
+    set("C_HandlesMidiIn", 1.0f);
+    fSource = midiSource("src");
+    auto p = player("C_");
+    fRoot->connect("src.outMidi", "C_player.inMidi");
+    prepare();
+    const std::vector<cMidiEvent> input = {midi(0, 0xB0, 7, 100), midi(1, 0xB3, 10, 64), midi(2, 0xE1, 0, 80),
+                                           midi(3, 0xD2, 50, 0), midi(4, 0xB5, 200, 9), midi(5, 0x90, 60, 1)};
+    const auto passed = batch(*p, input);
+    ASSERT_GE(passed.size(), input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        EXPECT_TRUE(MidiTest::sameEvent(passed[i], input[i])) << "input passes first, unchanged: " << i;
+
+    set("C_Play", 1.0f);
+    auto out = batch(*p);
+    ASSERT_EQ(out.size(), 32u);
+    for (int c = 0; c < 16; ++c)
+    {
+        EXPECT_TRUE(MidiTest::sameEvent(out[2 * c], midi(-1, 0xB0 + c, 123, 0)));
+        EXPECT_TRUE(MidiTest::sameEvent(out[2 * c + 1], midi(-1, 0xB0 + c, 121, 0)));
+    }
+
+    set("C_Play", 0.0f);
+    out = batch(*p);
+    std::vector<cMidiEvent> expected;
+    for (int c = 0; c < 16; ++c)
+    {
+        expected.push_back(midi(-1, 0xB0 + c, 120, 0));
+        expected.push_back(midi(-1, 0xB0 + c, 123, 0));
+        expected.push_back(midi(-1, 0xB0 + c, 121, 0));
+        if (c == 0)
+            expected.push_back(midi(-1, 0xB0, 7, 100));
+        if (c == 1)
+            expected.push_back(midi(-1, 0xE1, 0, 80));
+        if (c == 2)
+            expected.push_back(midi(-1, 0xD2, 50, 0));
+        if (c == 3)
+            expected.push_back(midi(-1, 0xB3, 10, 64));
+    }
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(MidiTest::sameEvent(out[i], expected[i])) << i;
+
+    set("C_Play", 1.0f);
+    batch(*p);
+    set("C_Play", 0.0f);
+    EXPECT_EQ(batch(*p).size(), 48u) << "restored controllers are forgotten";
+}
+
+TEST_F(MidiPlayer, AMidiClockPlayerPlaysItsClockEveryLoop)
+{
+    set("K_LengthPPQ", 80.0f); // a 24th of a quarter
+    auto p = player("K_", "MidiClock");
+    std::vector<cMidiEvent> row;
+    Block::readModelEventVector(*fStore, fStore->nameToId("K_Events_1"), row);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_TRUE(MidiTest::sameEvent(row[0], midi(0, 248, 0, 0)));
+    sTickClock clock(48000.0, 120.0);
+    int64_t end = 0;
+    int clocks = 0;
+    for (int b = 0; b < 500; ++b)
+    {
+        end += clock.next();
+        for (const cMidiEvent& e : batch(*p))
+            clocks += e.fStatus == 248 ? 1 : 0;
+    }
+    EXPECT_EQ(get("K_Play"), 1.0f);
+    EXPECT_EQ(clocks, static_cast<int>((end + 79) / 80));
+}
+
+TEST_F(MidiPlayer, ARewrittenSlotOrASlotSwitchPlaysFromTheNextBatch)
+{
+    set("R_NumSlots", 2.0f);
+    set("R_LengthPPQ", 100000.0f);
+    auto p = player("R_");
+    ASSERT_EQ(p->getSlotCount(), 2);
+    writeSlot("R_Events_1", {midi(0, 0x90, 1, 1), midi(20, 0x90, 2, 1)});
+    writeSlot("R_Events_2", {midi(0, 0x90, 50, 1), midi(20, 0x90, 51, 1)});
+    set("R_Play", 1.0f);
+    auto out = notes(batch(*p)); // 0 .. 5
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].fData1, 1);
+    writeSlot("R_Events_1", {midi(0, 0x90, 1, 1), midi(7, 0x90, 3, 1), midi(20, 0x90, 2, 1)});
+    out = notes(batch(*p)); // 5 .. 10
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].fData1, 3);
+    set("R_CurrentSlot", 2.0f);
+    batch(*p); // 10 .. 15
+    out = notes(batch(*p)); // 15 .. 20 (end exclusive)
+    EXPECT_TRUE(out.empty());
+    out = notes(batch(*p)); // 20 .. 25
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].fData1, 51);
+
+    struct sSlotCase
+    {
+        float fValue;
+        int fIndex;
+    };
+    for (const sSlotCase c : {sSlotCase{0.0f, 0}, {-1.0e30f, 0}, {3.0f, 1}, {99.0f, 1}, {kNaN, 0}, {kInf, 1},
+                              {2.0f, 1}, {1.0f, 0}})
+    {
+        SCOPED_TRACE(c.fValue);
+        set("R_CurrentSlot", c.fValue);
+        batch(*p);
+        EXPECT_EQ(p->getSequencer().getCurrentSlot(), c.fIndex);
+    }
+}
+
+struct sSlotCountCase
+{
+    const char* fName;
+    float fNumSlots;
+    int fSlots;
+    bool fTraced;
+};
+
+TEST_F(MidiPlayer, NumSlotsIsAtLeastOneAndCapped)
+{
+    const sSlotCountCase cases[] = {
+        {"missing key", -2.0f, 1, false},  {"zero", 0.0f, 1, false},     {"negative", -3.0f, 1, false},
+        {"NaN", kNaN, 1, false},           {"three", 3.9f, 3, false},     {"at the cap", 64.0f, 64, false},
+        {"a model's 100000", 100000.0f, Block::cMidiPlayerBlock::kMaxSlots, true},
+    };
+    int n = 0;
+    for (const sSlotCountCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string prefix = "M" + std::to_string(n++) + "_";
+        if (c.fNumSlots != -2.0f)
+            set(prefix + "NumSlots", c.fNumSlots);
+        sTraceLines traces("capped to");
+        auto p = player(prefix);
+        EXPECT_EQ(p->getSlotCount(), c.fSlots);
+        EXPECT_TRUE(has(prefix + "Events_" + std::to_string(c.fSlots)));
+        EXPECT_FALSE(has(prefix + "Events_" + std::to_string(c.fSlots + 1)));
+        EXPECT_EQ(traces.fLines.size(), c.fTraced ? 1u : 0u);
+        EXPECT_EQ(has(prefix + "NumSlots"), c.fNumSlots != -2.0f) << "the key is never created";
+    }
+}
+
+TEST_F(MidiPlayer, HostileRowsAndValuesPlayWhatTheyCanAndEndEveryBatch)
+{
+    set("H_LengthPPQ", 3840.0f);
+    auto p = player("H_");
+    set("H_Play", 1.0f);
+
+    // Seven bytes: no whole event.
+    setRow("H_Events_1", "\x01\x02\x03\x04\x05\x06\x07", 7);
+    EXPECT_TRUE(notes(batch(*p)).empty());
+
+    // Unsorted, negative and beyond-the-length times; each plays once a loop.
+    set("H_Position", 0.0f);
+    writeSlot("H_Events_1", {midi(3000, 0x90, 1, 1), midi(-50, 0x90, 2, 1), midi(5000, 0x90, 3, 1),
+                             midi(10, 0x90, 4, 1)});
+    int played = 0;
+    for (int b = 0; b < 1500; ++b) // two loops
+        played += static_cast<int>(notes(batch(*p)).size());
+    EXPECT_GT(played, 0);
+    EXPECT_LE(played, 8);
+
+    // A row longer than a slot's room plays its first kMaxSlotEvents.
+    std::vector<cMidiEvent> huge(Block::cMidiPlayerBlock::kMaxSlotEvents + 5, midi(0, 0x90, 9, 9));
+    writeSlot("H_Events_1", huge);
+    set("H_Position", 0.0f);
+    const auto out = batch(*p);
+    EXPECT_EQ(static_cast<int>(notes(out).size()), Block::cMidiPlayerBlock::kMaxSlotEvents);
+    EXPECT_GE(p->getDroppedEvents(), 5);
+
+    // Saturated values: a huge tempo on a one-tick loop still ends the batch.
+    writeSlot("H_Events_1", {midi(0, 0x90, 5, 1)});
+    set("H_LengthPPQ", 1.0f);
+    set("H_TempoBPM", 3.0e38f);
+    const auto flood = batch(*p);
+    EXPECT_LE(flood.size(), static_cast<std::size_t>(Block::cMidiPlayerBlock::kOutputRoom));
+    EXPECT_GE(p->getSequencer().getSkippedBatches(), 1);
+    for (const float position : {kNaN, 3.0e38f, -3.0e38f})
+    {
+        set("H_Position", position);
+        set("H_LengthPPQ", kNaN);
+        batch(*p);
+        set("H_LengthPPQ", 3.0e38f);
+        set("H_TempoBPM", 120.0f);
+        batch(*p);
+    }
+    SUCCEED();
+}
+
+TEST_F(MidiPlayer, IsDrivenByTheRegistryWithoutAConsumerAndWakesItsOwn)
+{
+    set("D_LengthPPQ", 3840.0f);
+    auto p = player("D_");
+    EXPECT_EQ(p->getDriveId(), 80000 + static_cast<int>(fDrive->getEntries().size()));
+    auto thru = std::make_shared<BlockTest::cTestMidiThru>(info("thru", "cTestMidiThru", ""));
+    fRoot->addBlock("thru", thru);
+    fRoot->connect("D_player.outMidi", "thru.inMidi");
+    prepare();
+    writeSlot("D_Events_1", {midi(100, 0x90, 60, 1)});
+    set("D_Play", 1.0f);
+    // Nobody pulls for 19 batches (0 .. 97 ticks at 5.12 a batch).
+    for (int b = 0; b < 19; ++b)
+    {
+        fTick += Block::kBatchFrames;
+        startBatch(fTick);
+    }
+    EXPECT_EQ(get("D_Position"), std::floor(19 * 5.12));
+    EXPECT_EQ(thru->fBatches, 0);
+    // Ticks 97 .. 102: the note at 100 lies 3 of 5 ticks into the batch.
+    fTick += Block::kBatchFrames;
+    startBatch(fTick);
+    const auto in = pullMidi(*thru, fTick);
+    ASSERT_EQ(in.size(), 1u) << "the emitting player woke its consumer";
+    EXPECT_TRUE(MidiTest::sameEvent(in[0], midi(static_cast<int>(64.0 / 5 * 3), 0x90, 60, 1)));
+    fTick += Block::kBatchFrames;
+    startBatch(fTick);
+    EXPECT_TRUE(pullMidi(*thru, fTick).empty()) << "a batch without events leaves the consumer asleep";
+}
+
+TEST_F(MidiPlayer, WithoutADriveRegistryItIsRefusedAndMakesNoKeys)
+{
+    Block::cConstructInfo i = info("lonely", "cMidiPlayer", "", "X_");
+    i.fDriveManager.reset();
+    try
+    {
+        fFactory.create(i);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const xKWException& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("cMidiPlayer"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(has("X_Play"));
+    EXPECT_FALSE(has("X_Events_1"));
+    EXPECT_TRUE(fDrive->getEntries().empty());
+}
+
+TEST_F(MidiPlayer, ADriveIdStillTakenRefusesThePlayerAndKeepsTheOwner)
+{
+    // A block of kind 81 holds 81001; a thousand registrations later the
+    // player's 80000 + 1001 would land on it.
+    auto owner = midiSource("owner");
+    ASSERT_EQ(fDrive->addDrivenBlock(owner.get(), 81, 0), 81001);
+    for (int k = 2; k <= 1000; ++k)
+        fDrive->removeDrivenBlock(fDrive->addDrivenBlock(owner.get(), 0, 0));
+    EXPECT_THROW(fFactory.create(info("late", "cMidiPlayer", "", "Z_")), xKWException);
+    ASSERT_EQ(fDrive->getEntries().size(), 1u);
+    EXPECT_EQ(fDrive->getEntries().at(81001).fBlock, owner.get());
+}
+
+} // namespace
