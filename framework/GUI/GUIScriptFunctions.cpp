@@ -7,6 +7,7 @@
 #include "GUI/GUIErrorSink.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "GUI/MessageLoop.h"
+#include "Instance/BigDebugTrace.h"
 #include "Instance/Broadcast.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Cache/ProcessedBitmap.h"
@@ -210,6 +211,7 @@ void registerSystemFunctions(cLuaGGUIWindow& ioWindow)
     ioWindow.addScriptFunction("setGeneralErrorMessage", [](const LuaValueList& iArgs, LuaValueList&) {
         setFatalErrorText(scriptArgument(iArgs, 1).asString());
     });
+    ioWindow.addScriptFunction("startBigDebugTracing", [](const LuaValueList&, LuaValueList&) { startBigDebugTracing(); });
     ioWindow.addScriptFunction("broadcastMessage", [](const LuaValueList& iArgs, LuaValueList&) {
         broadcastMessage(scriptArgument(iArgs, 1).asString());
     });

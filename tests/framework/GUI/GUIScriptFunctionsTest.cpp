@@ -3,6 +3,7 @@
 // the window's texts) and the window staying usable afterwards.
 #include "GUI/GUIScriptFunctions.h"
 #include "GUIWindowFixture.h"
+#include "Instance/BigDebugTrace.h"
 #include "Instance/Broadcast.h"
 #include "Resources/Cache/ProcessedBitmap.h"
 
@@ -421,6 +422,14 @@ TEST_F(GUIScriptFunctions, ABroadcastReachesTheInstancesOfTheProcess)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(arrived);
+}
+
+TEST_F(GUIScriptFunctions, BigDebugTracingRoutesTraceLinesIntoTheRing)
+{
+    run("cppProc.startBigDebugTracing()");
+    const uint32_t before = getBigDebugTraceLineCount();
+    tracePrintf("a line for the ring");
+    EXPECT_EQ(getBigDebugTraceLineCount(), before + 1);
 }
 
 TEST_F(GUIScriptFunctions, TheGeneralErrorMessageStartsLaterReports)
