@@ -14,6 +14,10 @@ target_link_libraries(pevrel_juce
     juce::juce_audio_basics
     juce::juce_audio_formats
     juce::juce_dsp
+    # The host adaptor is a juce::AudioProcessor; the plug-in formats'
+    # wrappers compile only their own client sources against these.
+    juce::juce_gui_extra
+    juce::juce_audio_processors
   PUBLIC
     juce::juce_recommended_config_flags
     # Debian's JUCE decodes images with the system libraries.

@@ -16,6 +16,7 @@ PACKAGES=(
   libboost-dev libsecret-1-dev libspng-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
+  liblilv-dev
 )
 
 missing=()

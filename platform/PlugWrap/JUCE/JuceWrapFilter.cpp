@@ -1,0 +1,440 @@
+#include "PlugWrap/JUCE/JuceWrapFilter.h"
+
+#include "Instance/PevrelInstance.h"
+#include "LogUtils/Trace.h"
+#include "PlugWrap/StateChunk.h"
+#include "Resources/Catalog/ScanForResources.h"
+#include "Resources/Globals/PevrelGlobals.h"
+#include "System/Alert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <new>
+
+// The host's index-based parameter calls are this processor's interface;
+// JUCE 7 marks them deprecated.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+
+namespace {
+
+std::atomic<int> gLiveFilters{0};
+
+std::mutex gEditorFactoryMutex;
+tEditorFactory gEditorFactory;
+
+tEditorFactory editorFactory()
+{
+    std::lock_guard<std::mutex> lock(gEditorFactoryMutex);
+    return gEditorFactory;
+}
+
+/// Runs a host entry point; an exception is traced with the operation's name
+/// and the fallback answered.
+template <typename tResult, typename tCall>
+tResult guarded(const char* iOperation, tResult iFallback, tCall&& iCall)
+{
+    try
+    {
+        return iCall();
+    }
+    catch (const std::exception& e)
+    {
+        tracePrintf("JuceWrapFilter::%s exception: %s", iOperation, e.what());
+    }
+    catch (...)
+    {
+        tracePrintf("JuceWrapFilter::%s unknown exception", iOperation);
+    }
+    return iFallback;
+}
+
+template <typename tCall>
+void guardedVoid(const char* iOperation, tCall&& iCall)
+{
+    guarded(iOperation, 0, [&] {
+        iCall();
+        return 0;
+    });
+}
+
+/// 1 .. 1000 Hz; a rate that is not a number counts as the lowest.
+double clampIdleRate(float iRate)
+{
+    const double rate = static_cast<double>(iRate);
+    if (!(rate >= 1.0))
+        return 1.0;
+    return std::min(rate, 1000.0);
+}
+
+bool sameValue(double iA, double iB)
+{
+    return iA == iB || (std::isnan(iA) && std::isnan(iB));
+}
+
+} // namespace
+
+void setJuceWrapEditorFactory(tEditorFactory iFactory)
+{
+    std::lock_guard<std::mutex> lock(gEditorFactoryMutex);
+    gEditorFactory = std::move(iFactory);
+}
+
+sRebootServices frameworkRebootServices()
+{
+    sRebootServices services;
+    services.fCreateInstance = [](PlugWrap::iHost* iHost) { return createPlugInstance(iHost); };
+    services.fResetGlobals = [] {
+        resetPevrelGlobals();
+        clearScanCache();
+    };
+    return services;
+}
+
+// ---------------------------------------------------------------------------
+// The position record
+
+sHostPosition sHostPosition::fromJuce(const juce::AudioPlayHead::PositionInfo& iInfo)
+{
+    sHostPosition position;
+    if (const auto bpm = iInfo.getBpm())
+        position.fBpm = *bpm;
+    if (const auto signature = iInfo.getTimeSignature())
+    {
+        position.fNumerator = signature->numerator;
+        position.fDenominator = signature->denominator;
+    }
+    position.fTimeInSamples = iInfo.getTimeInSamples().orFallback(0);
+    position.fTimeInSeconds = iInfo.getTimeInSeconds().orFallback(0.0);
+    position.fEditOriginTime = iInfo.getEditOriginTime().orFallback(0.0);
+    position.fPpqPosition = iInfo.getPpqPosition().orFallback(0.0);
+    position.fPpqPositionOfLastBarStart = iInfo.getPpqPositionOfLastBarStart().orFallback(0.0);
+    if (const auto rate = iInfo.getFrameRate())
+        position.fFrameRate = static_cast<int>(rate->getBaseRate());
+    position.fIsPlaying = iInfo.getIsPlaying();
+    position.fIsRecording = iInfo.getIsRecording();
+    if (const auto loop = iInfo.getLoopPoints())
+    {
+        position.fPpqLoopStart = loop->ppqStart;
+        position.fPpqLoopEnd = loop->ppqEnd;
+    }
+    position.fIsLooping = iInfo.getIsLooping();
+    return position;
+}
+
+bool sHostPosition::sameAs(const sHostPosition& iOther) const
+{
+    return sameValue(fBpm, iOther.fBpm) && fNumerator == iOther.fNumerator && fDenominator == iOther.fDenominator &&
+           fTimeInSamples == iOther.fTimeInSamples && sameValue(fTimeInSeconds, iOther.fTimeInSeconds) &&
+           sameValue(fEditOriginTime, iOther.fEditOriginTime) && sameValue(fPpqPosition, iOther.fPpqPosition) &&
+           sameValue(fPpqPositionOfLastBarStart, iOther.fPpqPositionOfLastBarStart) &&
+           fFrameRate == iOther.fFrameRate && fIsPlaying == iOther.fIsPlaying &&
+           fIsRecording == iOther.fIsRecording && sameValue(fPpqLoopStart, iOther.fPpqLoopStart) &&
+           sameValue(fPpqLoopEnd, iOther.fPpqLoopEnd) && fIsLooping == iOther.fIsLooping;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+JuceWrapFilter::JuceWrapFilter(sRebootServices iServices, PlugWrap::cIdleHandler& iIdle)
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      fIdle(iIdle)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::JuceWrapFilter");
+    // The run-time library's fused-multiply-add paths are a Windows switch;
+    // this build keeps float results bit-exact by compiling without
+    // contraction instead.
+    fPlug = std::make_unique<cPlugWrapRebootProxy>(this, std::move(iServices));
+    setLatencySamples(fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+    fIdle.registerIdler(this, 1000.0 / clampIdleRate(fPlug->getIdleRate()));
+    fRegistered = true;
+    ++gLiveFilters;
+}
+
+JuceWrapFilter::JuceWrapFilter() : JuceWrapFilter(frameworkRebootServices(), PlugWrap::cIdleHandler::process()) {}
+
+JuceWrapFilter::~JuceWrapFilter()
+{
+    {
+        cTraceScope scope(isTraceEnabled());
+        scope.open("JuceWrapFilter::~JuceWrapFilter");
+        if (fRegistered)
+            fIdle.unregisterIdler(this);
+        guardedVoid("~JuceWrapFilter", [&] { fPlug.reset(); });
+    }
+    fBypassLines.clear();
+    --gLiveFilters;
+}
+
+int JuceWrapFilter::getLiveCount()
+{
+    return gLiveFilters.load();
+}
+
+// ---------------------------------------------------------------------------
+// Names, layouts, editor
+
+const juce::String JuceWrapFilter::getName() const
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getName");
+    if (!fPlug)
+        return {};
+    return guarded("getName", juce::String(), [&] { return juce::String::fromUTF8(fPlug->getName().c_str()); });
+}
+
+bool JuceWrapFilter::isBusesLayoutSupported(const BusesLayout& iLayouts) const
+{
+    // The configurations offered: 2 -> 2, 1 -> 2, 1 -> 1.
+    const int inputs = iLayouts.getMainInputChannels();
+    const int outputs = iLayouts.getMainOutputChannels();
+    return (inputs == 2 && outputs == 2) || (inputs == 1 && outputs == 2) || (inputs == 1 && outputs == 1);
+}
+
+juce::AudioProcessorEditor* JuceWrapFilter::createEditor()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::createEditor");
+    if (!hasEditor())
+        return nullptr;
+    const tEditorFactory factory = editorFactory();
+    return guarded<juce::AudioProcessorEditor*>("createEditor", nullptr, [&] { return factory(*this); });
+}
+
+bool JuceWrapFilter::hasEditor() const
+{
+    if (!fPlug || !editorFactory())
+        return false;
+    return guarded("hasEditor", false, [&] { return fPlug->hasEditor(); });
+}
+
+const juce::String JuceWrapFilter::getInputChannelName(int iIndex) const
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getInputChannelName");
+    if (!fPlug)
+        return "unnamed";
+    return guarded("getInputChannelName", juce::String("unnamed"),
+                   [&] { return juce::String::fromUTF8(fPlug->getInChannelName(iIndex).c_str()); });
+}
+
+const juce::String JuceWrapFilter::getOutputChannelName(int iIndex) const
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getOutputChannelName");
+    if (!fPlug)
+        return "unnamed";
+    return guarded("getOutputChannelName", juce::String("unnamed"),
+                   [&] { return juce::String::fromUTF8(fPlug->getOutChannelName(iIndex).c_str()); });
+}
+
+bool JuceWrapFilter::channelIsStereoPair(int iIndex, bool iInput) const
+{
+    const int count = iInput ? fPlug->getNumInputs() : fPlug->getNumOutputs();
+    if (count == 2)
+        return true;
+    auto name = [&](int iChannel) {
+        return iInput ? fPlug->getInChannelName(iChannel) : fPlug->getOutChannelName(iChannel);
+    };
+    const std::string own = name(iIndex);
+    return (iIndex > 0 && name(iIndex - 1) == own) || (iIndex + 1 < count && name(iIndex + 1) == own);
+}
+
+bool JuceWrapFilter::isInputChannelStereoPair(int iIndex) const
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::isInputChannelStereoPair");
+    return fPlug && guarded("isInputChannelStereoPair", false, [&] { return channelIsStereoPair(iIndex, true); });
+}
+
+bool JuceWrapFilter::isOutputChannelStereoPair(int iIndex) const
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::isOutputChannelStereoPair");
+    return fPlug && guarded("isOutputChannelStereoPair", false, [&] { return channelIsStereoPair(iIndex, false); });
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+int JuceWrapFilter::getNumParameters()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getNumParameters");
+    return fPlug ? guarded("getNumParameters", 0, [&] { return fPlug->getParamCount(); }) : 0;
+}
+
+const char* JuceWrapFilter::getParameterNameC(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getParameterNameC");
+    if (!fPlug)
+        return "unnamed";
+    const char* name = guarded<const char*>("getParameterNameC", "unnamed", [&] { return fPlug->getParamName(iIndex); });
+    return name != nullptr ? name : "unnamed";
+}
+
+const juce::String JuceWrapFilter::getParameterName(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getParameterName");
+    return juce::String::fromUTF8(getParameterNameC(iIndex));
+}
+
+float JuceWrapFilter::getParameter(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getParameter");
+    return fPlug ? guarded("getParameter", 0.0f, [&] { return fPlug->getParam(iIndex); }) : 0.0f;
+}
+
+juce::String JuceWrapFilter::getParameterTextByValue(int iIndex, float iValue)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getParameterTextByValue");
+    if (!fPlug)
+        return {};
+    return guarded("getParameterTextByValue", juce::String(),
+                   [&] { return juce::String::fromUTF8(fPlug->getParamAsText(iIndex, iValue).c_str()); });
+}
+
+const juce::String JuceWrapFilter::getParameterText(int iIndex)
+{
+    return getParameterTextByValue(iIndex, getParameter(iIndex));
+}
+
+int JuceWrapFilter::getParameterNumSteps(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getParameterNumSteps");
+    if (!fPlug)
+        return PlugWrap::kContinuousParamSteps;
+    return guarded("getParameterNumSteps", PlugWrap::kContinuousParamSteps,
+                   [&] { return fPlug->getParamNumSteps(iIndex); });
+}
+
+float JuceWrapFilter::getParameterDefaultValue(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::getParameterDefaultValue");
+    return fPlug ? guarded("getParameterDefaultValue", 0.0f, [&] { return fPlug->getParamDefault(iIndex); }) : 0.0f;
+}
+
+void JuceWrapFilter::setParameter(int iIndex, float iValue)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::setParameter");
+    if (fPlug)
+        guardedVoid("setParameter", [&] { fPlug->setParam(iIndex, iValue); });
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
+{
+    std::vector<char> bytes;
+    // saveStateChunk catches and traces what the plug throws.
+    if (guarded("getStateInformation", false, [&] { return PlugWrap::saveStateChunk(fPlug.get(), bytes); }))
+        oData.append(bytes.data(), bytes.size());
+}
+
+void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
+{
+    guardedVoid("setStateInformation", [&] { PlugWrap::loadStateChunk(fPlug.get(), iData, iSize); });
+}
+
+// ---------------------------------------------------------------------------
+// iHost
+
+bool JuceWrapFilter::beginEditParam(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::beginEditParam");
+    if (fPlug && juce::isPositiveAndBelow(iIndex, getNumParameters()))
+        beginParameterChangeGesture(iIndex);
+    return true;
+}
+
+void JuceWrapFilter::setEditParam(int iIndex, float iValue)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::setEditParam");
+    if (fPlug && juce::isPositiveAndBelow(iIndex, getNumParameters()))
+        setParameterNotifyingHost(iIndex, iValue);
+}
+
+void JuceWrapFilter::endEditParam(int iIndex)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::endEditParam");
+    if (fPlug && juce::isPositiveAndBelow(iIndex, getNumParameters()))
+        endParameterChangeGesture(iIndex);
+}
+
+std::string JuceWrapFilter::getWrapperType()
+{
+    switch (wrapperType)
+    {
+        case wrapperType_Undefined: return "Undefined";
+        case wrapperType_VST: return "VST";
+        case wrapperType_AudioUnit: return "AU";
+        case wrapperType_AAX: return "AAX";
+        case wrapperType_Standalone: return "Standalone";
+        default: return "Error no getWrapperType!";
+    }
+}
+
+std::string JuceWrapFilter::getHostDescription()
+{
+    return juce::PluginHostType().getHostDescription();
+}
+
+std::string JuceWrapFilter::getCommandLine()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getCommandLineParameters().toStdString();
+    return {};
+}
+
+void JuceWrapFilter::onIdle()
+{
+    if (fPlug)
+        fPlug->idle();
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+// ---------------------------------------------------------------------------
+// The factory
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    try
+    {
+        return new JuceWrapFilter();
+    }
+    catch (const std::bad_alloc& e)
+    {
+        const std::string text = getFatalErrorText(true) + "createPluginFilter exception: " + e.what();
+        tracePrintf("%s", text.c_str());
+        showAlert(text);
+    }
+    catch (const std::exception& e)
+    {
+        const std::string text = getFatalErrorText(false) + "createPluginFilter exception: " + e.what();
+        tracePrintf("%s", text.c_str());
+        showAlert(text);
+    }
+    catch (...)
+    {
+        const std::string text = getFatalErrorText(false) + "createPluginFilterunknown exception";
+        tracePrintf("%s", text.c_str());
+        showAlert(text);
+    }
+    return nullptr;
+}

@@ -1,0 +1,184 @@
+#pragma once
+// The juce::AudioProcessor a host drives: the only object the host sees. It
+// owns the reboot proxy as its iPlug and turns every JUCE call into iPlug
+// calls: the host's play-head into transport updates, the host's MIDI into
+// PlugWrap::cMidiEvent, parameters, channel names and the state chunk into
+// their iPlug forms; it keeps latency-matching delay lines for the bypass
+// path. Towards the plug-in it is the iHost, towards the idle timer an
+// iIdler. createPluginFilter makes one per plug-in the host creates.
+//
+// Threads: processBlock and processBlockBypassed run on the host's audio
+// thread under JUCE's callback lock; they take no lock of their own, never
+// allocate, never trace and never throw. The running status, the last
+// position, the event array and the bypass lines are touched only there and
+// in prepareToPlay, which the host never runs during processing. Everything
+// else comes on the message thread or the host's parameter/state thread; the
+// plug makes those safe. No exception leaves a host entry point: each is
+// caught and traced ("JuceWrapFilter::<operation> exception: ...").
+//
+// The host's legacy (index-based) parameter calls are the interface here:
+// the plug-in's parameters are the instance's, addressed by index.
+//
+// Ownership: the filter owns the proxy (which owns the instances) and the
+// bypass lines. The editor frame (another library) registers how an editor
+// is made; until one is registered the filter has no editor.
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "PlugWrap/Idle/IdleHandler.h"
+#include "PlugWrap/PlugWrap.h"
+#include "PlugWrap/Reboot/RebootProxy.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// The host position as the filter compares it from block to block: every
+/// field of JUCE's play-head position, absent ones as 0 (tempo 120 and 4/4
+/// when the host gives none).
+struct sHostPosition
+{
+    double fBpm = 120.0;
+    int fNumerator = 4;
+    int fDenominator = 4;
+    int64_t fTimeInSamples = 0;
+    double fTimeInSeconds = 0.0;
+    double fEditOriginTime = 0.0;
+    double fPpqPosition = 0.0;
+    double fPpqPositionOfLastBarStart = 0.0;
+    int fFrameRate = 0;
+    bool fIsPlaying = false;
+    bool fIsRecording = false;
+    double fPpqLoopStart = 0.0;
+    double fPpqLoopEnd = 0.0;
+    bool fIsLooping = false;
+
+    static sHostPosition fromJuce(const juce::AudioPlayHead::PositionInfo& iInfo);
+    /// Field by field; a NaN equals a NaN.
+    bool sameAs(const sHostPosition& iOther) const;
+};
+
+class JuceWrapFilter;
+/// Makes the editor for a filter whose plug has one; registered by the
+/// editor library.
+using tEditorFactory = std::function<juce::AudioProcessorEditor*(JuceWrapFilter&)>;
+/// Replaces the editor factory; an empty one means no editor.
+void setJuceWrapEditorFactory(tEditorFactory iFactory);
+
+/// The framework's instance factory and globals reset for the reboot proxy.
+sRebootServices frameworkRebootServices();
+
+class JuceWrapFilter : public juce::AudioProcessor,
+                       public juce::ChangeBroadcaster,
+                       public PlugWrap::iHost,
+                       public iIdler
+{
+public:
+    /// Most MIDI events passed on per block; later ones are dropped.
+    static constexpr int kMaxEvents = 8000;
+    /// Reported tail.
+    static constexpr double kTailSeconds = 30.0;
+
+    /// Builds the proxy (which boots the first instance), reports the
+    /// latency at 44100 Hz and registers with the idle handler at 1000 /
+    /// idle rate ms (a rate outside 1..1000 Hz, or not a number, is clamped
+    /// there). iIdle outlives the filter.
+    JuceWrapFilter(sRebootServices iServices, PlugWrap::cIdleHandler& iIdle);
+    /// The framework's instance, the process's idle handler.
+    JuceWrapFilter();
+    /// Unregisters from the idle handler, then deletes the proxy.
+    ~JuceWrapFilter() override;
+
+    /// Filters alive in this process (the library may unload at 0).
+    static int getLiveCount();
+
+    // ---- juce::AudioProcessor
+    const juce::String getName() const override;
+    bool isBusesLayoutSupported(const BusesLayout& iLayouts) const override;
+    void prepareToPlay(double iSampleRate, int iMaximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    bool silenceInProducesSilenceOut() const override { return false; }
+    double getTailLengthSeconds() const override { return kTailSeconds; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override { return 0; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& oData) override;
+    void setStateInformation(const void* iData, int iSize) override;
+
+    // The legacy, index-based parameter and channel calls.
+    int getNumParameters() override;
+    const juce::String getParameterName(int iIndex) override;
+    float getParameter(int iIndex) override;
+    const juce::String getParameterText(int iIndex) override;
+    int getParameterNumSteps(int iIndex) override;
+    float getParameterDefaultValue(int iIndex) override;
+    void setParameter(int iIndex, float iValue) override;
+    juce::String getParameterLabel(int) const override { return {}; }
+    bool isParameterAutomatable(int) const override { return true; }
+    bool isMetaParameter(int) const override { return false; }
+    const juce::String getInputChannelName(int iIndex) const override;
+    const juce::String getOutputChannelName(int iIndex) const override;
+    bool isInputChannelStereoPair(int iIndex) const override;
+    bool isOutputChannelStereoPair(int iIndex) const override;
+    /// Not in JUCE 7: the name as NUL-terminated text owned by the plug.
+    virtual const char* getParameterNameC(int iIndex);
+    /// Not in JUCE 7: the display text of any value (0 to 1).
+    virtual juce::String getParameterTextByValue(int iIndex, float iValue);
+
+    // ---- PlugWrap::iHost
+    /// Always true.
+    bool beginEditParam(int iIndex) override;
+    void setEditParam(int iIndex, float iValue) override;
+    void endEditParam(int iIndex) override;
+    std::string getWrapperType() override;
+    std::string getHostDescription() override;
+    std::string getCommandLine() override;
+    /// Nothing: the reboot proxy answers it.
+    void requestReboot(int) override {}
+    void* getHostObject() override { return static_cast<juce::AudioProcessor*>(this); }
+
+    // ---- iIdler
+    void onIdle() override;
+
+    // ---- for the editor and tests
+    PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
+    /// Latency the bypass lines delay by (samples).
+    int getBypassLatency() const { return fBypassLatency; }
+    /// Exceptions caught on the audio thread (they are not traced there).
+    int getAudioFailureCount() const { return fAudioFailures.load(); }
+
+private:
+    void updateTransport(int iFrames);
+    int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
+    bool channelIsStereoPair(int iIndex, bool iInput) const;
+
+    sHostPosition fLastPosition;
+    std::unique_ptr<cPlugWrapRebootProxy> fPlug;
+    std::array<PlugWrap::cMidiEvent, kMaxEvents> fEvents{};
+    double fSampleRate = 44100.0;
+    uint8_t fRunningStatus = 0;
+    std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fBypassLines;
+    int fBypassLatency = 0;
+    PlugWrap::cIdleHandler& fIdle;
+    bool fRegistered = false;
+    std::atomic<int> fAudioFailures{0};
+};
+
+// createPluginFilter (declared by JUCE's audio_processors module) is the
+// JUCE factory: a new JuceWrapFilter, or null when construction failed (an
+// alert with the fatal-error text and "createPluginFilter exception: " and
+// the message, or "createPluginFilterunknown exception"). This library is
+// built with default visibility, so every plug-in binary exports it.

@@ -1,0 +1,256 @@
+// The filter's audio side: preparation, the processed and the bypassed
+// block, transport and MIDI conversion. Nothing here allocates, locks or
+// traces after prepareToPlay.
+#include "PlugWrap/JUCE/JuceWrapFilter.h"
+
+#include "LogUtils/Trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+/// Flush-to-zero and denormals-are-zero for one call, restored after it.
+class cDenormalGuard
+{
+public:
+    cDenormalGuard()
+    {
+#if defined(__SSE__)
+        fSaved = _mm_getcsr();
+        fChanged = (fSaved & kFlags) != kFlags;
+        if (fChanged)
+            _mm_setcsr(fSaved | kFlags);
+#endif
+    }
+    ~cDenormalGuard()
+    {
+#if defined(__SSE__)
+        if (fChanged)
+            _mm_setcsr(fSaved);
+#endif
+    }
+    cDenormalGuard(const cDenormalGuard&) = delete;
+    cDenormalGuard& operator=(const cDenormalGuard&) = delete;
+
+private:
+    static constexpr unsigned kFlags = 0x8040;
+    unsigned fSaved = 0;
+    bool fChanged = false;
+};
+
+/// 1/64 quarter note: a larger step while playing is a jump.
+constexpr double kResyncPpq = 0.015625;
+
+} // namespace
+
+void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::prepareToPlay");
+    if (!fPlug)
+        return;
+    try
+    {
+        fSampleRate = iSampleRate;
+        const int inputs = getTotalNumInputChannels();
+        fPlug->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iMaximumBlockSize);
+        const int latency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+        setLatencySamples(latency);
+        fBypassLatency = latency;
+        const std::size_t lines = static_cast<std::size_t>(std::max(inputs, 2));
+        while (fBypassLines.size() < lines)
+            fBypassLines.push_back(std::make_unique<cFixedDelayLineBase<float>>());
+        fBypassLines.resize(lines);
+        for (auto& line : fBypassLines)
+        {
+            line->setCapacity(latency);
+            line->setLength(latency);
+        }
+        fRunningStatus = 0;
+    }
+    catch (const std::exception& e)
+    {
+        tracePrintf("JuceWrapFilter::prepareToPlay exception: %s", e.what());
+    }
+    catch (...)
+    {
+        tracePrintf("JuceWrapFilter::prepareToPlay unknown exception");
+    }
+}
+
+void JuceWrapFilter::releaseResources()
+{
+    cTraceScope scope(isTraceEnabled());
+    scope.open("JuceWrapFilter::releaseResources");
+    if (!fPlug)
+        return;
+    try
+    {
+        fPlug->stopTransport();
+    }
+    catch (const std::exception& e)
+    {
+        tracePrintf("JuceWrapFilter::releaseResources exception: %s", e.what());
+    }
+    catch (...)
+    {
+        tracePrintf("JuceWrapFilter::releaseResources unknown exception");
+    }
+}
+
+void JuceWrapFilter::updateTransport(int iFrames)
+{
+    juce::AudioPlayHead* head = getPlayHead();
+    const juce::Optional<juce::AudioPlayHead::PositionInfo> info =
+        head != nullptr ? head->getPosition() : juce::nullopt;
+    if (!info.hasValue())
+    {
+        fLastPosition = sHostPosition();
+        return;
+    }
+    const sHostPosition position = sHostPosition::fromJuce(*info);
+    // Seconds and bar start move with every block: they never count.
+    fLastPosition.fTimeInSeconds = position.fTimeInSeconds;
+    fLastPosition.fPpqPositionOfLastBarStart = position.fPpqPositionOfLastBarStart;
+    if (position.sameAs(fLastPosition))
+        return;
+
+    bool resync;
+    if (position.fIsPlaying)
+        resync = !fLastPosition.fIsPlaying ||
+                 std::fabs(position.fPpqPosition - fLastPosition.fPpqPosition) > kResyncPpq;
+    else
+        resync = !(position.fPpqPosition == fLastPosition.fPpqPosition ||
+                   (std::isnan(position.fPpqPosition) && std::isnan(fLastPosition.fPpqPosition)));
+    fPlug->updateTransport(static_cast<float>(position.fBpm), position.fNumerator, position.fDenominator,
+                           position.fIsPlaying, position.fPpqPosition, resync);
+
+    fLastPosition = position;
+    if (position.fIsPlaying)
+        fLastPosition.fPpqPosition +=
+            static_cast<double>(iFrames) / fSampleRate * (position.fBpm * (1.0 / 60.0));
+}
+
+int JuceWrapFilter::convertMidi(const juce::MidiBuffer& iMidi, int iFrames)
+{
+    int count = 0;
+    for (const juce::MidiMessageMetadata meta : iMidi)
+    {
+        if (count >= kMaxEvents)
+            break;
+        const juce::uint8* bytes = meta.data;
+        int size = meta.numBytes;
+        if (size < 1)
+            continue;
+        const juce::uint8 first = bytes[0];
+        if ((first & 0x80) != 0)
+        {
+            if (first >= 0xF8)
+                continue; // real-time: running status unchanged
+            if (first >= 0xF0)
+            {
+                fRunningStatus = 0; // system common and exclusive cancel it
+                continue;
+            }
+            fRunningStatus = first;
+            ++bytes;
+            --size;
+            if (size == 0)
+                continue;
+        }
+        const int time = std::clamp(meta.samplePosition, 0, std::max(iFrames - 1, 0));
+        fEvents[static_cast<std::size_t>(count)] =
+            PlugWrap::makeHostMidiEvent(time, fRunningStatus, bytes[0], size > 1 ? bytes[1] : 0);
+        ++count;
+    }
+    return count;
+}
+
+void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi)
+{
+    if (!fPlug)
+        return;
+    cDenormalGuard denormals;
+    try
+    {
+        const int frames = ioBuffer.getNumSamples();
+        const int channels = ioBuffer.getNumChannels();
+        updateTransport(frames);
+        const int events = iMidi.isEmpty() ? 0 : convertMidi(iMidi, frames);
+        const int outputs = std::min(channels, getTotalNumOutputChannels());
+        // A host buffer narrower than the inputs: the missing channels are
+        // neither delayed nor handed to the plug.
+        const int inputs = std::min(channels, getTotalNumInputChannels());
+
+        if (fBypassLatency > 0)
+            for (int k = 0; k < inputs && k < static_cast<int>(fBypassLines.size()); ++k)
+            {
+                cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(k)];
+                const float* samples = ioBuffer.getReadPointer(k);
+                for (int i = 0; i < frames; ++i)
+                {
+                    *line.fCursor = samples[i];
+                    line.advance();
+                }
+            }
+
+        fPlug->process(frames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), inputs, outputs, events,
+                       fEvents.data());
+
+        for (int c = outputs; c < channels; ++c)
+            ioBuffer.clear(c, 0, frames);
+    }
+    catch (...)
+    {
+        // Never traced here: the count tells the message thread.
+        ++fAudioFailures;
+    }
+}
+
+void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)
+{
+    const int frames = ioBuffer.getNumSamples();
+    const int channels = ioBuffer.getNumChannels();
+    const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));
+    const int outputs = getTotalNumOutputChannels();
+    float* const* data = ioBuffer.getArrayOfWritePointers();
+    // Before the first prepare the lines hold nothing to play.
+    const bool delayed = fBypassLatency > 0 && inputs > 0 && fBypassLines[0]->fCursor != nullptr;
+
+    if (inputs <= 0 || (fBypassLatency > 0 && !delayed))
+    {
+        ioBuffer.clear();
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+        // Downwards, so an output above the inputs (1 in, 2 out) reads its
+        // source line before that line advances.
+        for (int c = channels - 1; c >= 0; --c)
+        {
+            if (c >= outputs)
+            {
+                if (i == 0)
+                    ioBuffer.clear(c, 0, frames);
+                continue;
+            }
+            if (!delayed)
+            {
+                data[c][i] = data[c % inputs][i];
+                continue;
+            }
+            const float x = data[c][i];
+            data[c][i] = *fBypassLines[static_cast<std::size_t>(c % inputs)]->fCursor;
+            if (c < inputs)
+            {
+                cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(c)];
+                *line.fCursor = x;
+                line.advance();
+            }
+        }
+}

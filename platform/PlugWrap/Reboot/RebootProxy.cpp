@@ -1,0 +1,341 @@
+#include "PlugWrap/Reboot/RebootProxy.h"
+
+#include "LogUtils/Trace.h"
+
+cPlugWrapRebootProxy::cPlugWrapRebootProxy(PlugWrap::iHost* iHost, sRebootServices iServices)
+    : fServices(std::move(iServices)), fHost(iHost)
+{
+    std::shared_ptr<PlugWrap::iPlug> first;
+    if (fServices.fCreateInstance)
+        first.reset(fServices.fCreateInstance(this));
+    publish(std::move(first));
+}
+
+cPlugWrapRebootProxy::~cPlugWrapRebootProxy()
+{
+    // The editor may still hold its proxy: it must neither call back into
+    // this object nor reach a GUI of an instance that goes now.
+    if (fGUIProxy != nullptr)
+    {
+        fGUIProxy->setOwner(nullptr);
+        fGUIProxy->setTarget({});
+        fGUIProxy = nullptr;
+    }
+    fRetiredGUIs.clear();
+    fRetiredInstances.clear();
+    fInstance.store(nullptr, std::memory_order_release);
+    fInstanceOwner.store(nullptr);
+}
+
+void cPlugWrapRebootProxy::publish(std::shared_ptr<PlugWrap::iPlug> iNew)
+{
+    PlugWrap::iPlug* raw = iNew.get();
+    fInstanceOwner.store(std::move(iNew));
+    fInstance.exchange(raw, std::memory_order_acq_rel);
+}
+
+// ---------------------------------------------------------------------------
+// iPlug forwards
+
+bool cPlugWrapRebootProxy::hasEditor()
+{
+    const auto plug = current();
+    return plug && plug->hasEditor();
+}
+
+PlugWrap::iGUI* cPlugWrapRebootProxy::createGUI(PlugWrap::iHostGUI* iFrame)
+{
+    fEditor = iFrame;
+    // A proxy of an earlier editor no longer speaks for the editor: its
+    // closing must not clear the new one.
+    if (fGUIProxy != nullptr)
+        fGUIProxy->setOwner(nullptr);
+    auto* proxy = new cGUIProxy(this);
+    fGUIProxy = proxy;
+    if (const auto plug = current())
+        proxy->setTarget(std::shared_ptr<PlugWrap::iGUI>(plug->createGUI(iFrame)));
+    return proxy;
+}
+
+std::string cPlugWrapRebootProxy::getName()
+{
+    const auto plug = current();
+    return plug ? plug->getName() : "unnamed";
+}
+
+int cPlugWrapRebootProxy::getWidth()
+{
+    const auto plug = current();
+    return plug ? plug->getWidth() : 0;
+}
+
+int cPlugWrapRebootProxy::getHeight()
+{
+    const auto plug = current();
+    return plug ? plug->getHeight() : 0;
+}
+
+float cPlugWrapRebootProxy::getZoom()
+{
+    const auto plug = current();
+    return plug ? plug->getZoom() : 0.0f;
+}
+
+float cPlugWrapRebootProxy::getIdleRate()
+{
+    const auto plug = current();
+    return plug ? plug->getIdleRate() : 0.0f;
+}
+
+int cPlugWrapRebootProxy::getParamCount()
+{
+    const auto plug = current();
+    return plug ? plug->getParamCount() : 0;
+}
+
+const char* cPlugWrapRebootProxy::getParamName(int iIndex)
+{
+    const auto plug = current();
+    return plug ? plug->getParamName(iIndex) : "unnamed";
+}
+
+float cPlugWrapRebootProxy::getParamDefault(int iIndex)
+{
+    const auto plug = current();
+    return plug ? plug->getParamDefault(iIndex) : 0.0f;
+}
+
+int cPlugWrapRebootProxy::getParamNumSteps(int iIndex)
+{
+    const auto plug = current();
+    return plug ? plug->getParamNumSteps(iIndex) : PlugWrap::kContinuousParamSteps;
+}
+
+int cPlugWrapRebootProxy::getNumInputs()
+{
+    const auto plug = current();
+    return plug ? plug->getNumInputs() : 0;
+}
+
+int cPlugWrapRebootProxy::getNumOutputs()
+{
+    const auto plug = current();
+    return plug ? plug->getNumOutputs() : 0;
+}
+
+std::string cPlugWrapRebootProxy::getInChannelName(int iIndex)
+{
+    const auto plug = current();
+    return plug ? plug->getInChannelName(iIndex) : "unnamed";
+}
+
+std::string cPlugWrapRebootProxy::getOutChannelName(int iIndex)
+{
+    const auto plug = current();
+    return plug ? plug->getOutChannelName(iIndex) : "unnamed";
+}
+
+int cPlugWrapRebootProxy::getLatencySamples(float iSampleRate)
+{
+    const auto plug = current();
+    return plug ? plug->getLatencySamples(iSampleRate) : 0;
+}
+
+float cPlugWrapRebootProxy::getParam(int iIndex)
+{
+    const auto plug = current();
+    return plug ? plug->getParam(iIndex) : 0.0f;
+}
+
+std::string cPlugWrapRebootProxy::getParamAsText(int iIndex, float iValue)
+{
+    const auto plug = current();
+    return plug ? plug->getParamAsText(iIndex, iValue) : std::string();
+}
+
+void cPlugWrapRebootProxy::setParam(int iIndex, float iValue)
+{
+    if (const auto plug = current())
+        plug->setParam(iIndex, iValue);
+}
+
+void cPlugWrapRebootProxy::prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize)
+{
+    {
+        std::lock_guard<std::mutex> lock(fPreparedMutex);
+        fPrepared = sPrepared{true, iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize};
+    }
+    if (const auto plug = current())
+        plug->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize);
+}
+
+void cPlugWrapRebootProxy::updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying,
+                                           double iPosition, bool iResync)
+{
+    if (PlugWrap::iPlug* plug = fInstance.load(std::memory_order_acquire))
+        plug->updateTransport(iTempo, iNumerator, iDenominator, iPlaying, iPosition, iResync);
+}
+
+void cPlugWrapRebootProxy::stopTransport()
+{
+    if (const auto plug = current())
+        plug->stopTransport();
+}
+
+void cPlugWrapRebootProxy::process(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs,
+                                   int iEventCount, const PlugWrap::cMidiEvent* iEvents)
+{
+    if (PlugWrap::iPlug* plug = fInstance.load(std::memory_order_acquire))
+        plug->process(iFrames, ioChannels, iNumInputs, iNumOutputs, iEventCount, iEvents);
+    fProcessCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void cPlugWrapRebootProxy::getState(PlugWrap::tPlugState& ioState)
+{
+    if (const auto plug = current())
+        plug->getState(ioState);
+}
+
+void cPlugWrapRebootProxy::setState(const PlugWrap::tPlugState& iState)
+{
+    if (const auto plug = current())
+        plug->setState(iState);
+}
+
+void cPlugWrapRebootProxy::idle()
+{
+    if (const auto plug = current())
+        plug->idle();
+    pollReboot();
+}
+
+// ---------------------------------------------------------------------------
+// Reboot
+
+void cPlugWrapRebootProxy::pollReboot()
+{
+    if (fRebootRequested.exchange(false))
+        reboot();
+    if (fProcessCount.load(std::memory_order_acquire) > 0)
+        releaseRetired();
+}
+
+void cPlugWrapRebootProxy::releaseRetired()
+{
+    fRetiredGUIs.clear();
+    // One still held by a host thread's call stays for a later idle, so it
+    // is always destroyed here on the message thread.
+    std::erase_if(fRetiredInstances, [](const std::shared_ptr<PlugWrap::iPlug>& iPlug) {
+        return iPlug.use_count() == 1;
+    });
+}
+
+void cPlugWrapRebootProxy::replaceGUI(PlugWrap::iPlug& iPlug)
+{
+    if (fGUIProxy == nullptr || fGUIProxy->getTarget() == nullptr)
+        return;
+    fRetiredGUIs.push_back(fGUIProxy->getTarget());
+    fGUIProxy->setTarget(std::shared_ptr<PlugWrap::iGUI>(iPlug.createGUI(fEditor)));
+    const int width = iPlug.getWidth();
+    const int height = iPlug.getHeight();
+    if (fGUIProxy->getTarget())
+        fGUIProxy->getTarget()->setSize(width, height);
+    if (fEditor != nullptr)
+        fEditor->repaint(0, 0, width, height);
+}
+
+void cPlugWrapRebootProxy::reboot()
+{
+    const int mode = fRebootMode.load();
+    cTraceScope scope(true);
+    scope.open("cPlugWrapRebootProxy::reboot mode %d", mode);
+    if (mode == 2)
+    {
+        if (const auto plug = current())
+            replaceGUI(*plug);
+        fProcessCount.store(0, std::memory_order_release);
+        return;
+    }
+
+    PlugWrap::tPlugState state;
+    if (mode != 1 && mode != 5)
+    {
+        if (const auto plug = current())
+            plug->getState(state);
+    }
+    if (mode == 4 && fServices.fResetGlobals)
+        fServices.fResetGlobals();
+
+    std::shared_ptr<PlugWrap::iPlug> next;
+    if (fServices.fCreateInstance)
+        next.reset(fServices.fCreateInstance(this));
+    if (next)
+    {
+        sPrepared prepared;
+        {
+            std::lock_guard<std::mutex> lock(fPreparedMutex);
+            prepared = fPrepared;
+        }
+        if (prepared.fPrepared)
+            next->prepare(prepared.fInputs, prepared.fOutputs, prepared.fSampleRate, prepared.fBlockSize);
+        if (!state.empty())
+            next->setState(state);
+        replaceGUI(*next);
+    }
+
+    if (auto previous = current())
+        fRetiredInstances.push_back(std::move(previous));
+    publish(std::move(next));
+    fProcessCount.store(0, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// iHost forwards
+
+bool cPlugWrapRebootProxy::beginEditParam(int iIndex)
+{
+    return fHost != nullptr && fHost->beginEditParam(iIndex);
+}
+
+void cPlugWrapRebootProxy::setEditParam(int iIndex, float iValue)
+{
+    if (fHost != nullptr)
+        fHost->setEditParam(iIndex, iValue);
+}
+
+void cPlugWrapRebootProxy::endEditParam(int iIndex)
+{
+    if (fHost != nullptr)
+        fHost->endEditParam(iIndex);
+}
+
+std::string cPlugWrapRebootProxy::getWrapperType()
+{
+    return fHost != nullptr ? fHost->getWrapperType() : "cPlugWrapRebootProxy";
+}
+
+std::string cPlugWrapRebootProxy::getHostDescription()
+{
+    return fHost != nullptr ? fHost->getHostDescription() : std::string();
+}
+
+std::string cPlugWrapRebootProxy::getCommandLine()
+{
+    return fHost != nullptr ? fHost->getCommandLine() : std::string();
+}
+
+void cPlugWrapRebootProxy::requestReboot(int iMode)
+{
+    fRebootMode.store(iMode);
+    fRebootRequested.store(true);
+}
+
+void* cPlugWrapRebootProxy::getHostObject()
+{
+    return fHost != nullptr ? fHost->getHostObject() : nullptr;
+}
+
+void cPlugWrapRebootProxy::guiClosed()
+{
+    fGUIProxy = nullptr;
+}

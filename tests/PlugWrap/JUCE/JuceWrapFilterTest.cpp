@@ -1,0 +1,388 @@
+// The host processor over a fake instance, through the AAX host stand-in:
+// construction, layouts, the audio path's channel handling, transport and
+// MIDI conversion, bypass, parameters and the fallbacks, exceptions at the
+// host entry points.
+#include "FilterTestSupport.h"
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace PlugWrapTest;
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+
+namespace {
+
+struct sTransportCall
+{
+    float fTempo;
+    int fNumerator;
+    int fDenominator;
+    bool fPlaying;
+    double fPosition;
+    bool fResync;
+};
+
+class JuceWrapFilterTest : public FilterFixture
+{
+protected:
+    /// Records the plug's transport updates.
+    void recordTransport()
+    {
+        plug().fTransport = [this](float iTempo, int iNum, int iDen, bool iPlaying, double iPos, bool iResync) {
+            fTransport.push_back({iTempo, iNum, iDen, iPlaying, iPos, iResync});
+        };
+    }
+    void block(int iFrames = 512, int iChannels = 2)
+    {
+        juce::AudioBuffer<float> buffer(iChannels, iFrames);
+        buffer.clear();
+        fHost.process(buffer);
+    }
+    std::vector<sTransportCall> fTransport;
+};
+
+} // namespace
+
+TEST_F(JuceWrapFilterTest, ConstructionReportsLatencyRegistersForIdleAndTellsTheWrapperType)
+{
+    JuceWrapFilter& wrap = create();
+    EXPECT_EQ(wrap.getLatencySamples(), 64);
+    EXPECT_DOUBLE_EQ(fIdle.getPeriod(), 1000.0 / 50.0);
+    EXPECT_EQ(plug().host()->getWrapperType(), "AAX");
+    EXPECT_EQ(wrap.getName(), "Fake 1");
+    fIdle.idleAll();
+    EXPECT_EQ(fFactory.seen(0).fIdles, 1);
+    EXPECT_EQ(JuceWrapFilter::getLiveCount(), 1);
+    fHost.destroy();
+    EXPECT_EQ(JuceWrapFilter::getLiveCount(), 0);
+    EXPECT_TRUE(fFactory.seen(0).fDestroyed);
+    fIdle.idleAll(); // unregistered: must not touch the freed filter
+}
+
+TEST_F(JuceWrapFilterTest, OffersTwoToTwoOneToTwoAndOneToOne)
+{
+    create();
+    struct sLayoutCase
+    {
+        int fInputs;
+        int fOutputs;
+        bool fAccepted;
+    };
+    const sLayoutCase cases[] = {{2, 2, true}, {1, 2, true}, {1, 1, true}, {2, 1, false}};
+    for (const sLayoutCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fInputs) + " -> " + std::to_string(c.fOutputs));
+        EXPECT_EQ(fHost.setLayout(c.fInputs, c.fOutputs), c.fAccepted);
+        if (!c.fAccepted)
+            continue;
+        fHost.prepare(48000.0, 256);
+        EXPECT_EQ(fFactory.seen(0).fPreparedInputs, c.fInputs);
+        EXPECT_EQ(fFactory.seen(0).fPreparedOutputs, c.fOutputs);
+        EXPECT_FLOAT_EQ(fFactory.seen(0).fPreparedRate, 48000.0f);
+        EXPECT_EQ(fFactory.seen(0).fPreparedBlock, 256);
+    }
+}
+
+TEST_F(JuceWrapFilterTest, OutputChannelsBeyondThePlugsAreSilent)
+{
+    create();
+    ASSERT_TRUE(fHost.setLayout(1, 1));
+    fHost.prepare(44100.0, 64);
+    juce::AudioBuffer<float> buffer(2, 37); // a host buffer wider than the layout
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 37; ++i)
+            buffer.setSample(c, i, 0.5f);
+    fHost.process(buffer);
+    EXPECT_EQ(plug().fLastInputs, 1);
+    EXPECT_EQ(plug().fLastOutputs, 1);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 36), 1.5f);
+    EXPECT_FLOAT_EQ(buffer.getMagnitude(1, 0, 37), 0.0f);
+}
+
+TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
+{
+    create();
+    fHost.prepare(48000.0, 512);
+    recordTransport();
+    const double step = 512.0 / 48000.0 * (120.0 / 60.0);
+
+    fHost.fPlayHead.set(120.0, 4, 4, 0.0, false);
+    block();
+    EXPECT_TRUE(fTransport.empty()) << "stopped at the initial position: nothing changed";
+    fHost.fPlayHead.set(120.0, 4, 4, 8.0, false);
+    block();
+    ASSERT_EQ(fTransport.size(), 1u);
+    EXPECT_TRUE(fTransport[0].fResync) << "relocated while stopped";
+    block();
+    EXPECT_EQ(fTransport.size(), 1u) << "stopped and unchanged";
+
+    fHost.fPlayHead.set(120.0, 4, 4, 8.0, true);
+    block();
+    ASSERT_EQ(fTransport.size(), 2u);
+    EXPECT_TRUE(fTransport[1].fResync) << "playback started";
+    for (int i = 0; i < 3; ++i)
+    {
+        fHost.fPlayHead.advance(512, 48000.0);
+        block();
+        ASSERT_EQ(fTransport.size(), 3u + i);
+        EXPECT_FALSE(fTransport.back().fResync) << "playing on";
+        EXPECT_NEAR(fTransport.back().fPosition, 8.0 + (i + 1) * step, 1e-9);
+    }
+    fHost.fPlayHead.set(120.0, 4, 4, 32.0, true);
+    block();
+    EXPECT_TRUE(fTransport.back().fResync) << "a jump";
+    fHost.fPlayHead.set(90.0, 3, 8, 32.0 + step, true);
+    block();
+    EXPECT_FALSE(fTransport.back().fResync);
+    EXPECT_FLOAT_EQ(fTransport.back().fTempo, 90.0f);
+    EXPECT_EQ(fTransport.back().fNumerator, 3);
+    EXPECT_EQ(fTransport.back().fDenominator, 8);
+
+    const std::size_t before = fTransport.size();
+    fHost.fPlayHead.fValid = false;
+    block();
+    EXPECT_EQ(fTransport.size(), before) << "no position, no call";
+    fHost.fPlayHead.fValid = true;
+    fHost.fPlayHead.set(120.0, 4, 4, 0.0, false);
+    fHost.fPlayHead.fInfo.setTimeInSamples(1);
+    block();
+    EXPECT_EQ(fTransport.size(), before + 1) << "the reset record differs from any real position";
+}
+
+TEST_F(JuceWrapFilterTest, ANaNPositionWhileStoppedComparesEqual)
+{
+    create();
+    fHost.prepare(48000.0, 512);
+    recordTransport();
+    fHost.fPlayHead.set(120.0, 4, 4, std::nan(""), false);
+    block();
+    block();
+    ASSERT_EQ(fTransport.size(), 1u) << "changed once (from 0), then equal";
+    EXPECT_TRUE(fTransport[0].fResync);
+}
+
+TEST_F(JuceWrapFilterTest, MidiIsConvertedWithRunningStatusAndPlacedInsideTheBlock)
+{
+    create();
+    fHost.prepare(48000.0, 512);
+    juce::MidiBuffer midi;
+    addRawMidi(midi, -3, {0x90, 0x3C, 0x7F});
+    addRawMidi(midi, 10, {0x3C, 0x40});       // running status note-on
+    addRawMidi(midi, 11, {0xF8});             // real time: skipped, status kept
+    addRawMidi(midi, 12, {0x3E, 0x00});       // running note-on, velocity 0
+    addRawMidi(midi, 20, {0xF0, 0x01, 0xF7}); // sysex: clears the status
+    addRawMidi(midi, 21, {0x3C, 0x40});       // no status any more
+    addRawMidi(midi, 30, {0xC5, 0x07});       // one data byte
+    addRawMidi(midi, 5000, {0xB1, 0x07, 0x64, 0x55});
+    juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
+    fHost.process(buffer, midi);
+
+    struct sEventCase
+    {
+        int fTime;
+        int fStatus;
+        int fData1;
+        int fData2;
+    };
+    const sEventCase expected[] = {{0, 0x90, 0x3C, 0x7F},   {10, 0x90, 0x3C, 0x40}, {12, 0x80, 0x3E, 0x00},
+                                   {21, 0x00, 0x3C, 0x40},  {30, 0xC5, 0x07, 0x00}, {511, 0xB1, 0x07, 0x64}};
+    ASSERT_EQ(plug().fLastEventCount, 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE("event " + std::to_string(i));
+        const PlugWrap::cMidiEvent& event = plug().fEvents[i];
+        EXPECT_EQ(event.fTime, expected[i].fTime);
+        EXPECT_EQ(event.fStatus, expected[i].fStatus);
+        EXPECT_EQ(event.fData1, expected[i].fData1);
+        EXPECT_EQ(event.fData2, expected[i].fData2);
+    }
+
+    // The running status carries into the next block.
+    juce::MidiBuffer next;
+    addRawMidi(next, 0, {0x07, 0x10});
+    fHost.process(buffer, next);
+    ASSERT_EQ(plug().fLastEventCount, 1);
+    EXPECT_EQ(plug().fEvents[0].fStatus, 0xB1);
+}
+
+TEST_F(JuceWrapFilterTest, MoreThanEightThousandEventsPassTheFirstEightThousand)
+{
+    create();
+    fHost.prepare(48000.0, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < JuceWrapFilter::kMaxEvents + 50; ++i)
+        addRawMidi(midi, i % 512, {0xB0, 0x01, static_cast<juce::uint8>(i & 0x7F)});
+    juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
+    fHost.process(buffer, midi);
+    EXPECT_EQ(plug().fLastEventCount, JuceWrapFilter::kMaxEvents);
+}
+
+TEST_F(JuceWrapFilterTest, BypassPlaysEachOutputsInputDelayedByTheLatency)
+{
+    struct sBypassCase
+    {
+        int fInputs;
+        int fOutputs;
+        int fLatency;
+    };
+    const sBypassCase cases[] = {{2, 2, 64}, {1, 2, 64}, {1, 1, 100}, {2, 2, 0}};
+    for (const sBypassCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fInputs) + " -> " + std::to_string(c.fOutputs) + " latency " +
+                     std::to_string(c.fLatency));
+        fFactory.fConfigure = [&](cFakePlug& ioPlug) { ioPlug.fLatency = c.fLatency; };
+        create();
+        ASSERT_TRUE(fHost.setLayout(c.fInputs, c.fOutputs));
+        fHost.prepare(48000.0, 64);
+        EXPECT_EQ(filter().getBypassLatency(), c.fLatency);
+        fHost.setMasterBypass(true);
+        std::vector<float> out[2];
+        int n = 0;
+        for (int blockIndex = 0; blockIndex < 6; ++blockIndex)
+        {
+            juce::AudioBuffer<float> buffer(2, 50);
+            for (int i = 0; i < 50; ++i)
+            {
+                buffer.setSample(0, i, static_cast<float>(n + i + 1));
+                buffer.setSample(1, i, c.fInputs == 2 ? -static_cast<float>(n + i + 1) : 99.0f);
+            }
+            fHost.process(buffer);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 50; ++i)
+                    out[ch].push_back(buffer.getSample(ch, i));
+            n += 50;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float source = i >= c.fLatency ? static_cast<float>(i - c.fLatency + 1) : 0.0f;
+            ASSERT_FLOAT_EQ(out[0][static_cast<std::size_t>(i)], source) << "sample " << i;
+            const float second = c.fOutputs == 1 ? 0.0f : (c.fInputs == 2 ? -source : source);
+            ASSERT_FLOAT_EQ(out[1][static_cast<std::size_t>(i)], second) << "sample " << i;
+        }
+        fHost.setMasterBypass(false);
+    }
+}
+
+TEST_F(JuceWrapFilterTest, BypassBeforeAnyPrepareIsSilentAndSafe)
+{
+    create();
+    fHost.setMasterBypass(true);
+    juce::AudioBuffer<float> buffer(2, 32);
+    for (int i = 0; i < 32; ++i)
+        buffer.setSample(0, i, 1.0f);
+    fHost.process(buffer);
+    EXPECT_FLOAT_EQ(buffer.getMagnitude(0, 32), 0.0f);
+}
+
+TEST_F(JuceWrapFilterTest, ParametersGoThroughTheLegacyCalls)
+{
+    create();
+    EXPECT_EQ(fHost.paramCount(), 2);
+    EXPECT_EQ(fHost.paramName(1), "Mode");
+    EXPECT_STREQ(filter().getParameterNameC(0), "Gain");
+    EXPECT_EQ(fHost.paramSteps(0), PlugWrap::kContinuousParamSteps);
+    EXPECT_EQ(fHost.paramSteps(1), 4);
+    EXPECT_FLOAT_EQ(fHost.paramDefault(0), 0.25f);
+    fHost.setParam(0, 0.5f);
+    EXPECT_FLOAT_EQ(fHost.param(0), 0.5f);
+    EXPECT_EQ(fHost.paramText(0), "Gain=50");
+    EXPECT_EQ(filter().getParameterTextByValue(1, 0.25f), "Mode=25");
+    EXPECT_TRUE(filter().isParameterAutomatable(0));
+    EXPECT_FALSE(filter().isMetaParameter(0));
+    EXPECT_EQ(filter().getParameterLabel(0), "");
+}
+
+TEST_F(JuceWrapFilterTest, GesturesFromThePlugReachTheHost)
+{
+    create();
+    PlugWrap::iHost* host = plug().host();
+    EXPECT_TRUE(host->beginEditParam(1));
+    host->setEditParam(1, 0.75f);
+    host->endEditParam(1);
+    EXPECT_TRUE(host->beginEditParam(9)) << "out of range: answered, nothing sent";
+    EXPECT_EQ(fHost.notifications(), (std::vector<std::string>{"begin 1", "set 1 0.750", "end 1"}));
+    EXPECT_FLOAT_EQ(plug().fParams[1].load(), 0.75f);
+}
+
+TEST_F(JuceWrapFilterTest, ChannelNamesAndStereoPairs)
+{
+    fFactory.fConfigure = [](cFakePlug& ioPlug) {
+        ioPlug.fInputs = 3;
+        ioPlug.fInNames = {"Main", "Main", "Side"};
+        ioPlug.fOutputs = 2;
+    };
+    create();
+    EXPECT_EQ(fHost.inputChannelName(2), "Side");
+    EXPECT_TRUE(filter().isInputChannelStereoPair(0));
+    EXPECT_TRUE(filter().isInputChannelStereoPair(1));
+    EXPECT_FALSE(filter().isInputChannelStereoPair(2));
+    EXPECT_TRUE(filter().isOutputChannelStereoPair(1)) << "exactly two outputs";
+}
+
+TEST_F(JuceWrapFilterTest, StateChunkRoundTripsThroughThePlug)
+{
+    create();
+    fHost.setParam(0, 0.625f);
+    const juce::MemoryBlock state = fHost.saveState();
+    ASSERT_GE(state.getSize(), 4u);
+    EXPECT_EQ(std::memcmp(state.getData(), "PEVR", 4), 0);
+    fHost.setParam(0, 0.0f);
+    fHost.loadState(state);
+    EXPECT_FLOAT_EQ(fHost.param(0), 0.625f);
+    fHost.loadState(juce::MemoryBlock("PEV", 3));
+    EXPECT_FLOAT_EQ(fHost.param(0), 0.625f) << "a short chunk is refused";
+}
+
+TEST_F(JuceWrapFilterTest, WithoutAnInstanceEveryCallAnswersItsFallback)
+{
+    sRebootServices none;
+    ASSERT_TRUE(fHost.create([&] { return new JuceWrapFilter(none, fIdle); }));
+    EXPECT_EQ(fHost.paramCount(), 0);
+    EXPECT_EQ(fHost.paramSteps(0), PlugWrap::kContinuousParamSteps);
+    EXPECT_EQ(fHost.paramName(0), "unnamed");
+    EXPECT_EQ(fHost.inputChannelName(0), "unnamed");
+    EXPECT_FALSE(fHost.processor().hasEditor());
+    EXPECT_EQ(fHost.openEditor(), nullptr);
+    fHost.prepare(44100.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    fHost.process(buffer);
+    EXPECT_EQ(fHost.saveState().getSize(), 4u);
+}
+
+TEST_F(JuceWrapFilterTest, ExceptionsNeverLeaveAHostEntryPoint)
+{
+    create();
+    plug().fOnGetParam = [] { throw std::runtime_error("plug failed"); };
+    EXPECT_FLOAT_EQ(fHost.param(0), 0.0f);
+    EXPECT_EQ(fHost.paramText(0), "Gain=0");
+    plug().fTransport = [](float, int, int, bool, double, bool) { throw std::runtime_error("audio failed"); };
+    fHost.fPlayHead.set(120.0, 4, 4, 4.0, false);
+    juce::AudioBuffer<float> buffer(2, 16);
+    buffer.clear();
+    fHost.process(buffer);
+    EXPECT_EQ(filter().getAudioFailureCount(), 1);
+}
+
+TEST_F(JuceWrapFilterTest, TheEditorComesFromTheRegisteredFactoryWhenThePlugHasOne)
+{
+    create();
+    EXPECT_FALSE(filter().hasEditor()) << "no editor library registered";
+    struct cEditor final : juce::AudioProcessorEditor
+    {
+        explicit cEditor(juce::AudioProcessor& iProcessor) : juce::AudioProcessorEditor(iProcessor) { setSize(300, 200); }
+    };
+    setJuceWrapEditorFactory([](JuceWrapFilter& iFilter) { return new cEditor(iFilter); });
+    EXPECT_TRUE(filter().hasEditor());
+    EXPECT_NE(fHost.openEditor(), nullptr);
+    fHost.closeEditor();
+    plug().fHasEditor = false;
+    EXPECT_FALSE(filter().hasEditor());
+    EXPECT_EQ(fHost.openEditor(), nullptr);
+    setJuceWrapEditorFactory(nullptr);
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
