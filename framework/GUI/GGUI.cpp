@@ -4,17 +4,6 @@
 #include "GUI/GUIResourceCreators.h"
 #include "LogUtils/Trace.h"
 
-cGUIProxy::cGUIProxy(iGUIProxyCallbacks* iOwner, std::shared_ptr<cLuaGGUIWindow> iTarget)
-    : fOwner(iOwner), fTarget(std::move(iTarget))
-{
-}
-
-cGUIProxy::~cGUIProxy()
-{
-    if (fOwner != nullptr)
-        fOwner->guiClosed();
-}
-
 cGGUI::cGGUI()
 {
     cTraceScope scope(isTraceEnabled());
@@ -26,7 +15,7 @@ cGGUI::~cGGUI()
     // The frame may delete its proxy after the instance is gone; a detached
     // proxy calls nobody back.
     if (fCurrentProxy != nullptr)
-        fCurrentProxy->detach();
+        fCurrentProxy->setOwner(nullptr);
     fWindow.reset();
     fModel.reset();
 }
@@ -59,7 +48,7 @@ PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iF
     fWindow->openWindow(iHost, iFrame);
     auto* proxy = new cGUIProxy(this, fWindow);
     if (fCurrentProxy != nullptr)
-        fCurrentProxy->detach();
+        fCurrentProxy->setOwner(nullptr);
     fCurrentProxy = proxy;
     return proxy;
 }

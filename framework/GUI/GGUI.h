@@ -3,7 +3,8 @@
 // frames. The instance makes one owner at boot (through the factory that
 // installScriptedGUI registers) and keeps it for its whole life; the owner
 // builds the scripted window at init and keeps it until it dies. Each editor
-// frame gets a new cGUIProxy that forwards to the one window and, when the
+// frame gets a new cGUIProxy (PlugWrap's forwarder, the same class the reboot
+// proxy hands out) that forwards to the one window and, when the
 // frame deletes it, closes the window.
 //
 // Only the newest proxy closes the window: an older proxy that dies after a
@@ -15,50 +16,10 @@
 // Threads: the message thread only.
 #include "GUI/LuaGGUIWindow.h"
 #include "Instance/InstanceInterfaces.h"
+#include "PlugWrap/GUIProxy.h"
 #include "PlugWrap/PlugWrap.h"
 
 #include <memory>
-
-/// The editor frame's view of the window; owned by the frame.
-class cGUIProxy : public PlugWrap::iGUI
-{
-public:
-    /// iOwner is told at the start of the proxy's destruction unless it
-    /// detached first.
-    cGUIProxy(iGUIProxyCallbacks* iOwner, std::shared_ptr<cLuaGGUIWindow> iTarget);
-    ~cGUIProxy() override;
-    cGUIProxy(const cGUIProxy&) = delete;
-    cGUIProxy& operator=(const cGUIProxy&) = delete;
-
-    /// The owner no longer wants to hear of this proxy.
-    void detach() { fOwner = nullptr; }
-
-    void mouseMove(float iX, float iY) override { fTarget->mouseMove(iX, iY); }
-    bool mouseDown(float iX, float iY, int iButton) override { return fTarget->mouseDown(iX, iY, iButton); }
-    bool mouseUp(float iX, float iY, int iButton) override { return fTarget->mouseUp(iX, iY, iButton); }
-    bool mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY, bool iReversed) override
-    {
-        return fTarget->mouseWheelMove(iX, iY, iDeltaX, iDeltaY, iReversed);
-    }
-    bool keyPressed(const std::string& iKey) override { return fTarget->keyPressed(iKey); }
-    void draw(int iX, int iY, int iW, int iH, PlugWrap::tDirtyRects& ioDirty, float iScale, bool& oRetina) override
-    {
-        fTarget->draw(iX, iY, iW, iH, ioDirty, iScale, oRetina);
-    }
-    void filesDropped(float iX, float iY, const PlugWrap::tWidePaths& iPaths) override
-    {
-        fTarget->filesDropped(iX, iY, iPaths);
-    }
-    void textEditorChanged(const PlugWrap::tWideText& iText, bool iFinished) override
-    {
-        fTarget->textEditorChanged(iText, iFinished);
-    }
-    void setSize(int iW, int iH) override { fTarget->setSize(iW, iH); }
-
-private:
-    iGUIProxyCallbacks* fOwner;
-    std::shared_ptr<cLuaGGUIWindow> fTarget;
-};
 
 class cGGUI final : public iGGUI, public iGUIProxyCallbacks
 {
