@@ -4,6 +4,8 @@
 #include "BlockMidiProcessing/MidiNoteCountBlock.h"
 #include "BlockMidiProcessing/MidiPlayerBlock.h"
 #include "BlockMidiProcessing/MidiRecorderBlock.h"
+#include "BlockMidiProcessing/MidiSustainBlock.h"
+#include "BlockMidiProcessing/MidiToParamBlock.h"
 #include "BlockMidiProcessing/MidiTrigBlock.h"
 
 namespace Block {
@@ -15,6 +17,8 @@ void registerMidiBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
     ioFactory.registerClass("cMidiPlayer", &createMidiPlayerBlock);
     ioFactory.registerClass("cMidiRecorder", &createMidiRecorderBlock);
+    ioFactory.registerClass("cMidiSustain", &createMidiSustainBlock);
+    ioFactory.registerClass("cMidiToParam", &createMidiToParamBlock);
     ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
 }
 

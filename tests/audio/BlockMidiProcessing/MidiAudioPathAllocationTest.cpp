@@ -20,6 +20,9 @@ struct sMidiBlockSetup
     const char* fClass;
     std::string fArguments;
     const char* fPrefix;
+    /// A sink emits nothing: it hangs off a source of its own, fed the same
+    /// input, instead of sitting in the chain.
+    bool fSink = false;
 };
 
 class MidiAudioPath : public MidiTest::MidiGraph
@@ -42,6 +45,8 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         {"cMidiTrig", "", "Kt_"},
         {"cMidiRecorder", "", ""},
         {"cMidiNoteCount", drumMap, "Nc_"},
+        {"cMidiSustain", "", ""},
+        {"cMidiToParam", "cc,4,Cp_Targets,Cp_Sources\nnote-on,200,Cp_Targets,Cp_Sources", "Cp_", true},
     };
 
     // Every class registerMidiBlocks adds must be in the chain.
@@ -65,12 +70,30 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
     set("Fm_MAP_ChokeStyle_Cym1", 1.0f);
     set("Fm_MAP_CCHihat_ChickSensitivity", 1.0f);
     set("Fm_MAP_CCHihat_SplashSensitivity", 1.0f);
+    // The copier's rows, read when it is made.
+    set("Cp_Target", -1.0f);
+    set("Cp_Source", 0.0f);
+    for (const char* key : {"Cp_Targets", "Cp_Sources"})
+    {
+        const int32_t id = fStore->create(key, Model::kTypeString);
+        const int32_t element = fStore->nameToId(key == std::string("Cp_Targets") ? "Cp_Target" : "Cp_Source");
+        fStore->setString(id, reinterpret_cast<const char*>(&element), sizeof(element));
+    }
     auto src = midiSource("src");
+    std::vector<std::shared_ptr<BlockTest::cTestMidiSource>> sinkSources;
     std::string previous = "src";
     for (const sMidiBlockSetup& s : setups)
     {
         const std::string name = std::string(s.fClass).substr(1);
         fRoot->addBlock(name, fFactory.create(info(name, s.fClass, s.fArguments, s.fPrefix)));
+        if (s.fSink)
+        {
+            sinkSources.push_back(midiSource("src" + name));
+            sinkSources.back()->fEvents.reserve(Block::kReservedMidiEvents);
+            fRoot->connect("src" + name + ".outMidi", name + ".inMidi");
+            fRoot->connect(name + ".outMidi", "outMidi");
+            continue;
+        }
         fRoot->connect(previous + ".outMidi", name + ".inMidi");
         previous = name;
     }
@@ -112,12 +135,15 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         set("SampleRate", iBatch % 11 == 0 ? 44100.0f : 48000.0f);
         set("Pl_Play", iBatch % 13 == 12 ? 0.0f : 1.0f);
         set("RecordingMidi", iBatch % 17 < 12 ? 1.0f : 0.0f);
+        set("Cp_Source", static_cast<float>(iBatch));
     };
     src->fEvents.reserve(Block::kReservedMidiEvents);
     Block::iProcessor& out = rootPort("outMidi");
     auto runOne = [&](int iBatch) {
         const int tick = iBatch * Block::kBatchFrames;
         src->send(input, tick); // before the registry ticks the player, which pulls it
+        for (auto& sinkSource : sinkSources)
+            sinkSource->send(input, tick);
         startBatch(tick);
         Block::cMidiEventBatch batch;
         batch.fTick = tick;
@@ -145,4 +171,5 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         allocations += scope.count();
     }
     EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(get("Cp_Target"), 199.0f); // the sink saw its input
 }
