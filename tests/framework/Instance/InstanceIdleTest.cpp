@@ -274,6 +274,9 @@ TEST_F(BigDebugTrace, ReadersSeeOnlyWholeLinesWhileThreadsTrace)
                 if (end == nullptr)
                     continue;
                 const char letter = end[-1];
+                // Only the writers' lines: the log's own header lines pass too.
+                if (letter < 'a' || letter > 'z')
+                    continue;
                 const char* start = end;
                 while (start > text && start[-1] == letter)
                     --start;
