@@ -9,6 +9,8 @@
 // the figures are the adaptor's own overhead.
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
+#include "../../../tests/PlugWrap/Idle/ManualIdleDriver.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -49,18 +51,6 @@ public:
     std::atomic<float> fParam{0.5f};
 };
 
-class cNoTimers final : public PlugWrap::iIdleTimerDriver
-{
-public:
-    void setClient(PlugWrap::iIdleTimerClient*) override {}
-    void armPlainTimer(int) override {}
-    void killPlainTimer() override {}
-    bool startFastTimer() override { return false; }
-    void stopFastTimer() override {}
-    void postTick() override {}
-    double now() override { return 0.0; }
-};
-
 class cPlayingHead final : public juce::AudioPlayHead
 {
 public:
@@ -80,7 +70,7 @@ void runFilter(benchmark::State& ioState, bool iAutomate)
 {
     const int frames = static_cast<int>(ioState.range(0));
     juce::ScopedJuceInitialiser_GUI juce;
-    cNoTimers driver;
+    PlugWrapTest::cManualIdleDriver driver;
     PlugWrap::cIdleHandler idle(driver);
     sRebootServices services;
     services.fCreateInstance = [](PlugWrap::iHost*) { return new cPassThroughPlug(); };

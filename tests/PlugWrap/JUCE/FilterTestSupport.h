@@ -1,6 +1,7 @@
 #pragma once
 // The host processor over a fake instance, driven by the AAX host stand-in,
 // with an idle handler whose timers the test drives.
+#include "../Idle/ManualIdleDriver.h"
 #include "../Reboot/FakePlug.h"
 #include "AaxHostStandIn.h"
 #include "LogUtils/Trace.h"
@@ -12,19 +13,6 @@
 #include <cstring>
 
 namespace PlugWrapTest {
-
-/// Timers that never fire by themselves: the test calls idleAll.
-class cManualIdleDriver final : public PlugWrap::iIdleTimerDriver
-{
-public:
-    void setClient(PlugWrap::iIdleTimerClient*) override {}
-    void armPlainTimer(int) override {}
-    void killPlainTimer() override {}
-    bool startFastTimer() override { return false; }
-    void stopFastTimer() override {}
-    void postTick() override {}
-    double now() override { return 0.0; }
-};
 
 /// A MIDI buffer event from raw bytes, running-status data bytes included
 /// (JUCE's addEvent refuses those): sample position, size, bytes.
