@@ -163,7 +163,7 @@ void analyseTransients(cTransientAnalysis& ioAnalysis, const float* const* iChan
                 f.fLow += coeffs.fF * f.fBand;
                 f.fNotch = x - coeffs.fQ * f.fBand;
                 f.fHigh = f.fNotch - f.fLow;
-                f.fBand = ((f.fBand + coeffs.fF * f.fHigh) + 0.0001f) - 0.0001f;
+                f.fBand = guardDenormal(f.fBand + coeffs.fF * f.fHigh);
                 d = std::max(d, std::fabs(f.fHigh));
             }
             scratch[j] = d;

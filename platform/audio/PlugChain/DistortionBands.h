@@ -40,7 +40,7 @@ struct cAEOnePoleSection
     /// tails reach zero instead of denormals.
     float stepGuarded(float iX, int iChannel)
     {
-        const float y = (fA * fY1[iChannel] + fB * iX + fC * fX1[iChannel] + 1e-4f) - 1e-4f;
+        const float y = guardDenormal(fA * fY1[iChannel] + fB * iX + fC * fX1[iChannel]);
         fX1[iChannel] = iX;
         fY1[iChannel] = y;
         return y;
@@ -53,12 +53,6 @@ struct cAEOnePoleSection
     /// Low shelf of iGainDb below iFreq, near 1 above.
     void designLowShelf(float iFreq, float iGainDb, float iRate);
 };
-
-/// (q + 1e-4) - 1e-4 in single precision: very small values become 0.
-inline float guardDenormal(float iValue)
-{
-    return (iValue + 1e-4f) - 1e-4f;
-}
 
 /// The parameters, derived values and split states both plugs embed.
 struct cAEDistortionCore

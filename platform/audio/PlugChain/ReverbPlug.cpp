@@ -1,5 +1,7 @@
 #include "PlugChain/ReverbPlug.h"
 
+#include "BlockSystem/Dsp/DspPrimitives.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,12 +23,6 @@ float* allocateFloats(std::size_t iCount)
 void freeFloats(float* iData)
 {
     ::operator delete(static_cast<void*>(iData), kAlignment);
-}
-
-/// (v + 1e-4) - 1e-4: outputs below the float spacing near 1e-4 become 0.
-inline float flush(float iValue)
-{
-    return (iValue + 0.0001f) - 0.0001f;
 }
 
 /// The alternating input offset: +-1e-12 by frame, every sign flipped at
@@ -706,8 +702,8 @@ void OrviVerbPlugIn::processRoomOrHall(const float* iLeft, const float* iRight, 
             else
                 out[side] = z[2] - k * w3;
         }
-        oLeft[t] = flush(out[0]);
-        oRight[t] = flush(out[1]);
+        oLeft[t] = guardDenormal(out[0]);
+        oRight[t] = guardDenormal(out[1]);
     }
     advanceTaps(iCount);
 }
@@ -740,9 +736,9 @@ void OrviVerbPlugIn::processAmbience(const float* iLeft, const float* iRight, fl
         write(0, t, x);
         write(18, t, x);
         const float* g = fGains;
-        oLeft[t] = flush(g[0] * lanes[0] + g[1] * lanes[7] + g[2] * lanes[2] + g[3] * lanes[9] + g[4] * lanes[4] +
+        oLeft[t] = guardDenormal(g[0] * lanes[0] + g[1] * lanes[7] + g[2] * lanes[2] + g[3] * lanes[9] + g[4] * lanes[4] +
                          g[5] * lanes[11]);
-        oRight[t] = flush(g[0] * lanes[6] + g[1] * lanes[1] + g[2] * lanes[8] + g[3] * lanes[3] + g[4] * lanes[10] +
+        oRight[t] = guardDenormal(g[0] * lanes[6] + g[1] * lanes[1] + g[2] * lanes[8] + g[3] * lanes[3] + g[4] * lanes[10] +
                           g[5] * lanes[5]);
     }
     advanceTaps(iCount);
@@ -830,8 +826,8 @@ void OrviVerbPlugIn::processPlate(const float* iLeft, const float* iRight, float
                                b[4].filter(o[8] + o[18] + o[19]) + b[5].filter(o[9] + o[22] + o[23]) + eLeft;
             const float right = b[6].filter(o[2] + o[12] + o[13]) + b[7].filter(o[3] + o[16] + o[17]) +
                                 b[8].filter(o[6] + o[7] + o[20]) + b[9].filter(o[10] + o[11] + o[21]) + eRight;
-            oLeft[frame] = flush(0.1f * left);
-            oRight[frame] = flush(0.1f * right);
+            oLeft[frame] = guardDenormal(0.1f * left);
+            oRight[frame] = guardDenormal(0.1f * right);
         }
         for (int j = 0; j < fTapCount; ++j)
         {

@@ -250,6 +250,14 @@ inline float applyModulation(float iValue, float iDepth, float iSource)
     return (m + 1.0f) * iValue;
 }
 
+/// (v + 1e-4) - 1e-4 in single precision: magnitudes below the float spacing
+/// near 1e-4 (about 7.3e-12) become 0, so recursive states and outputs reach
+/// zero instead of sinking into denormals.
+inline float guardDenormal(float iValue)
+{
+    return (iValue + 0.0001f) - 0.0001f;
+}
+
 /// Catmull-Rom between y0 (t = 0) and y1 (t = 1).
 inline float interpolateCubic(float iT, float iYm1, float iY0, float iY1, float iY2)
 {
