@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
+#include <semaphore>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -211,7 +213,7 @@ public:
             return;
         dropQueued();
         fStop.store(true, std::memory_order_release);
-        fWake.signal();
+        fWake.release();
         join();
         // Producers that passed their stop check before the flag was set.
         dropQueued();
@@ -274,13 +276,13 @@ private:
         }
     }
 
-    /// Signals the loader only when it sleeps (or is about to), and only the
-    /// first producer that finds it so: the event takes a lock, which the
-    /// others never touch.
+    /// Wakes the loader only when it sleeps (or is about to), and only the
+    /// first producer that finds it so. The semaphore's release takes no
+    /// lock, so the audio thread may wake the loader.
     void wakeLoader()
     {
         if (fSleeping.load() && fSleeping.exchange(false))
-            fWake.signal();
+            fWake.release();
     }
 
     void serveUnloads();
@@ -305,7 +307,7 @@ private:
     std::atomic<bool> fSleeping{false};
     std::atomic<bool> fStarted{false};
     std::atomic<bool> fStopped{false};
-    TakThreads::Event fWake;
+    std::counting_semaphore<> fWake{0};
 
     // The loader's own.
     std::array<tJobSet, 4> fSets;
@@ -381,8 +383,12 @@ void scAESampleManager::sleepUntilWork()
     fBusy.store(false);
     fSleeping.store(true);
     if (fJobs.GetCount() == 0 && !fStop.load(std::memory_order_acquire))
-        fWake.wait(kSampleLoaderWakeMilliseconds);
+        (void)fWake.try_acquire_for(std::chrono::milliseconds(kSampleLoaderWakeMilliseconds));
     fSleeping.store(false);
+    // One wake is enough: permits of wakes that came late are dropped.
+    while (fWake.try_acquire())
+    {
+    }
 }
 
 void scAESampleManager::run()
