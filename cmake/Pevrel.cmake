@@ -7,15 +7,17 @@ set(PEVREL_WARNINGS -Wall -Wextra)
 
 function(pevrel_apply_flags target)
   target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS})
+  # Sanitizer reports need file and line, not full debug info: -g1 keeps the
+  # line tables and saves compile and link time in CI's two extra builds.
   if(PEVREL_SANITIZE STREQUAL "address")
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
   elseif(PEVREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Fuzz builds instrument every library, so the fuzzer sees their branches.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   elseif(PEVREL_SANITIZE STREQUAL "thread")
-    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -g1)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
