@@ -2,6 +2,7 @@
 
 #include "BlockSystem/ParamBinding.h"
 #include "Instance/PlugState.h"
+#include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
@@ -337,6 +338,7 @@ void cPevrelInstance::setState(const PlugWrap::tPlugState& iState)
 void cPevrelInstance::idle()
 {
     fAudioTrace.flush();
+    flushAudioThreadTrace();
     showPendingAlerts();
     runDeferredWork();
     if (fGUI)

@@ -1,5 +1,6 @@
 #include "LogUtils/Trace.h"
 
+#include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/ByteUtils.h"
 #include "TakThreads/TakThreads.h"
 
@@ -182,6 +183,15 @@ void appendToLogFile(sTraceState& state, const char* text)
 }
 
 void writeLineV(const char* format, va_list args);
+void writeLineAsV(const char* prefix, int32_t depth, const char* format, va_list args);
+void writeLineAsF(const char* prefix, int32_t depth, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void writeLineAsF(const char* prefix, int32_t depth, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeLineAsV(prefix, depth, format, args);
+    va_end(args);
+}
 
 void writeLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void writeLineF(const char* format, ...)
@@ -192,7 +202,79 @@ void writeLineF(const char* format, ...)
     va_end(args);
 }
 
+// The audio thread's lines. A bounded multi-producer queue (several plug-in
+// instances may run on several host audio threads) over static storage: a
+// slot's turn counter is kept relative to its index, so the zero-filled
+// storage is the empty queue before any constructor runs.
+struct sAudioLine
+{
+    std::atomic<uint32_t> turn;
+    int32_t depth;
+    char prefix[kPrefixChars];
+    char text[kAudioThreadTraceTextBytes];
+};
+sAudioLine gAudioLines[kAudioThreadTraceLines];
+std::atomic<uint32_t> gAudioLineHead{0};
+std::atomic<uint32_t> gAudioLineTail{0};
+std::atomic<uint32_t> gAudioLinesDropped{0};
+constexpr uint32_t kAudioLineMask = kAudioThreadTraceLines - 1;
+static_assert((kAudioThreadTraceLines & kAudioLineMask) == 0, "ring size must be a power of two");
+
+// A slot's turn is the queue position it waits for: its index at first, one
+// past the position once written, a lap on once read.
+uint32_t turnOf(const sAudioLine& slot, uint32_t position)
+{
+    return slot.turn.load(std::memory_order_acquire) + (position & kAudioLineMask);
+}
+void setTurn(sAudioLine& slot, uint32_t position, uint32_t turn)
+{
+    slot.turn.store(turn - (position & kAudioLineMask), std::memory_order_release);
+}
+
+void postAudioLineV(const char* format, va_list args) noexcept
+{
+    uint32_t position = gAudioLineTail.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        sAudioLine& slot = gAudioLines[position & kAudioLineMask];
+        const int32_t lag = static_cast<int32_t>(turnOf(slot, position) - position);
+        if (lag == 0)
+        {
+            if (gAudioLineTail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+                break;
+        }
+        else if (lag < 0)
+        {
+            gAudioLinesDropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        else
+        {
+            position = gAudioLineTail.load(std::memory_order_relaxed);
+        }
+    }
+    sAudioLine& slot = gAudioLines[position & kAudioLineMask];
+    formatThreadPrefix(slot.prefix);
+    slot.depth = gDepth.load(std::memory_order_relaxed);
+    if (std::vsnprintf(slot.text, sizeof(slot.text), format, args) < 0)
+        slot.text[0] = '\0';
+    // Ready for the reader: the slot's turn moves one ahead of its position.
+    setTurn(slot, position, position + 1);
+}
+
 void writeLineV(const char* format, va_list args)
+{
+    if (TakThreads::isCurrentThreadAudioThread())
+    {
+        postAudioLineV(format, args);
+        return;
+    }
+    writeLineAsV(nullptr, -1, format, args);
+}
+
+// Writes one line with the calling thread's prefix and depth, or with the
+// ones kept for a line of the audio thread.
+void writeLineAsV(const char* prefix, int32_t depth, const char* format, va_list args)
 {
     sTraceState& state = traceState();
     std::lock_guard<std::recursive_mutex> hold(state.lock);
@@ -205,8 +287,11 @@ void writeLineV(const char* format, va_list args)
     }
 
     char line[kTraceLineBytes];
-    formatThreadPrefix(line);
-    int indent = 2 * (gDepth.load(std::memory_order_relaxed) & kMaxIndentLevels);
+    if (prefix != nullptr)
+        std::memcpy(line, prefix, kPrefixChars);
+    else
+        formatThreadPrefix(line);
+    int indent = 2 * ((depth >= 0 ? depth : gDepth.load(std::memory_order_relaxed)) & kMaxIndentLevels);
     std::memset(line + kPrefixChars, ' ', static_cast<size_t>(indent));
     int pos = kPrefixChars + indent;
 
@@ -270,8 +355,53 @@ void tracePrintf(const char* format, ...)
     va_end(args);
 }
 
+namespace {
+int drainAudioLines(bool iWrite)
+{
+    int written = 0;
+    uint32_t position = gAudioLineHead.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        sAudioLine& slot = gAudioLines[position & kAudioLineMask];
+        const int32_t lag = static_cast<int32_t>(turnOf(slot, position) - (position + 1));
+        if (lag < 0)
+            break;
+        if (lag > 0)
+        {
+            position = gAudioLineHead.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (!gAudioLineHead.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+            continue;
+        slot.text[kAudioThreadTraceTextBytes - 1] = '\0';
+        if (iWrite)
+        {
+            writeLineAsF(slot.prefix, slot.depth, "%s", slot.text);
+            ++written;
+        }
+        // Free for the writer one lap later.
+        setTurn(slot, position, position + kAudioThreadTraceLines);
+        position = gAudioLineHead.load(std::memory_order_relaxed);
+    }
+    const uint32_t dropped = gAudioLinesDropped.exchange(0, std::memory_order_relaxed);
+    if (iWrite && dropped != 0)
+        tracePrintf("%u audio thread trace lines dropped", dropped);
+    return written;
+}
+} // namespace
+
+int flushAudioThreadTrace()
+{
+    return drainAudioLines(true);
+}
+
 void traceStack()
 {
+    if (TakThreads::isCurrentThreadAudioThread())
+    {
+        tracePrintf("traceStack (not walked on the audio thread)");
+        return;
+    }
     juce::String stack = juce::SystemStats::getStackBacktrace();
     tracePrintf("traceStack\r\n%s", stack.toRawUTF8());
 }
@@ -471,8 +601,14 @@ bool isDebuggerAttached()
     return *field >= '1' && *field <= '9';
 }
 
+std::recursive_mutex& traceLockForTests()
+{
+    return traceState().lock;
+}
+
 void resetForTests()
 {
+    drainAudioLines(false);
     sTraceState& state = traceState();
     std::lock_guard<std::recursive_mutex> hold(state.lock);
     gVerbose.store(false);

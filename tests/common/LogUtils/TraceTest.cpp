@@ -1,5 +1,7 @@
 #include "TraceCapture.h"
 
+#include "LogUtils/AudioThreadTrace.h"
+
 #include "AllocCounter.h"
 #include "TempDir.h"
 
@@ -9,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -386,6 +390,119 @@ TEST_F(TraceLogTest, LineToOpenLogFileMakesNoAllocation)
     AllocationScope allocations;
     tracePrintf("value %d text %s", 42, "abc");
     EXPECT_EQ(allocations.count(), 0u);
+}
+
+TEST_F(TraceLogTest, AudioThreadLinesWaitTakeNoLockAndKeepTheirThreadAndDepth)
+{
+    consumeBanner();
+    setTraceEnabled(true);
+    std::string audioPrefix;
+    size_t allocations = 1;
+    std::thread audio([&] {
+        TakThreads::AudioThreadScope marked;
+        audioPrefix = threadPrefix();
+        cTraceScope scope(true);
+        AllocationScope counting;
+        scope.open("process");
+        tracePrintf("block %d", 7);
+        traceStack();
+        allocations = counting.count();
+    });
+    // The trace lock is held for the whole audio run: a line that took it
+    // would never finish and the join would hang.
+    {
+        std::unique_lock<std::recursive_mutex> held(TraceDetail::traceLockForTests());
+        audio.join();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(fLines.empty());
+
+    const std::vector<std::string> expected = {audioPrefix + "process\r\n", audioPrefix + "{\r\n",
+                                               audioPrefix + "  block 7\r\n",
+                                               audioPrefix + "  traceStack (not walked on the audio thread)\r\n",
+                                               audioPrefix + "}\r\n"};
+    EXPECT_EQ(flushAudioThreadTrace(), static_cast<int>(expected.size()));
+    EXPECT_EQ(fLines, expected);
+    EXPECT_EQ(flushAudioThreadTrace(), 0);
+}
+
+TEST_F(TraceLogTest, FullAudioRingDropsLinesAndSaysHowMany)
+{
+    consumeBanner();
+    std::thread audio([] {
+        TakThreads::AudioThreadScope marked;
+        for (int i = 0; i < kAudioThreadTraceLines + 5; ++i)
+            tracePrintf("line %d", i);
+        tracePrintf("%s", std::string(2 * kAudioThreadTraceTextBytes, 'x').c_str());
+    });
+    audio.join();
+    EXPECT_EQ(flushAudioThreadTrace(), kAudioThreadTraceLines);
+    ASSERT_EQ(fLines.size(), static_cast<size_t>(kAudioThreadTraceLines) + 1);
+    EXPECT_NE(fLines[0].find("line 0\r\n"), std::string::npos);
+    EXPECT_NE(fLines[kAudioThreadTraceLines - 1].find("line 255\r\n"), std::string::npos);
+    EXPECT_EQ(fLines.back().substr(kPrefix), "6 audio thread trace lines dropped\r\n");
+
+    // After a flush the ring takes lines again, cut to the slot's size.
+    std::thread again([] {
+        TakThreads::AudioThreadScope marked;
+        tracePrintf("%s", std::string(2 * kAudioThreadTraceTextBytes, 'y').c_str());
+    });
+    again.join();
+    fLines.clear();
+    EXPECT_EQ(flushAudioThreadTrace(), 1);
+    ASSERT_EQ(fLines.size(), 1u);
+    EXPECT_EQ(fLines[0].substr(kPrefix), std::string(kAudioThreadTraceTextBytes - 1, 'y') + "\r\n");
+}
+
+TEST_F(TraceLogTest, AudioLinesFromManyThreadsAllArriveOnce)
+{
+    consumeBanner();
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 2000;
+    std::atomic<bool> done{false};
+    std::vector<std::string> flushed;
+    std::thread reader([&] {
+        while (!done.load())
+            flushAudioThreadTrace();
+        flushAudioThreadTrace();
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([t] {
+            TakThreads::AudioThreadScope marked;
+            for (int i = 0; i < kLinesEach; ++i)
+            {
+                tracePrintf("thread %d line %d", t, i);
+                if (i % 64 == 63)
+                    std::this_thread::yield();
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    done.store(true);
+    reader.join();
+
+    std::vector<int> next(kThreads, 0);
+    int dropped = 0;
+    for (const std::string& line : fLines)
+    {
+        int t = -1;
+        int i = -1;
+        if (std::sscanf(line.c_str() + kPrefix, "%d audio thread trace lines dropped", &t) == 1)
+        {
+            dropped += t;
+            continue;
+        }
+        ASSERT_EQ(std::sscanf(line.c_str() + kPrefix, "thread %d line %d", &t, &i), 2) << line;
+        // Each thread's lines come in order; a gap only where lines were dropped.
+        EXPECT_GE(i, next[static_cast<size_t>(t)]);
+        next[static_cast<size_t>(t)] = i + 1;
+    }
+    int arrived = static_cast<int>(fLines.size());
+    for (const std::string& line : fLines)
+        if (line.find("dropped") != std::string::npos)
+            --arrived;
+    EXPECT_EQ(arrived + dropped, kThreads * kLinesEach);
 }
 
 TEST_F(TraceLogTest, VerboseSwitch)

@@ -1,5 +1,6 @@
 #include "System/Alert.h"
 
+#include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/Trace.h"
 #include "TakThreads/TakThreads.h"
 
@@ -180,6 +181,9 @@ TEST_F(AlertTest, NeverShownFromTheAudioThread)
         EXPECT_FALSE(gate.show("dropout", "Cap", presenter));
     }
     EXPECT_TRUE(presenter.texts.empty());
+    // The audio thread's line waits for the message thread.
+    EXPECT_EQ(0, countLines("ALERT NOT SHOWN ON THE AUDIO THREAD: dropout"));
+    flushAudioThreadTrace();
     EXPECT_EQ(1, countLines("ALERT NOT SHOWN ON THE AUDIO THREAD: dropout"));
     EXPECT_FALSE(gate.areAlertsOff());
     EXPECT_FALSE(gate.isShowing());
