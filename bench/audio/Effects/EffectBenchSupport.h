@@ -159,19 +159,26 @@ private:
     int fTick = 0;
 };
 
+/// Warms a rig up (processOne, output), then times one batch per iteration.
+template <class tRig>
+void timeRig(benchmark::State& ioState, tRig& ioRig)
+{
+    for (int b = 0; b < kWarmUpBatches; ++b)
+        ioRig.processOne();
+    cBatchTimes times;
+    for (auto _ : ioState)
+    {
+        times.time(ioState, [&] { ioRig.processOne(); });
+        benchmark::DoNotOptimize(ioRig.output());
+    }
+    times.report(ioState);
+}
+
 inline void runBlock(benchmark::State& ioState, const sBlockCase* iCase, bool iWorst, double iRate)
 {
     cBlockRig rig(iCase->fClass, iWorst ? iCase->fWorstArguments : iCase->fDefaultArguments,
                   iWorst ? iCase->fWorst : iCase->fDefaults, iRate);
-    for (int b = 0; b < kWarmUpBatches; ++b)
-        rig.processOne();
-    cBatchTimes times;
-    for (auto _ : ioState)
-    {
-        times.time(ioState, [&] { rig.processOne(); });
-        benchmark::DoNotOptimize(rig.output());
-    }
-    times.report(ioState);
+    timeRig(ioState, rig);
 }
 
 /// A juce processor fed the same signal; iSetUp configures it after prepare.

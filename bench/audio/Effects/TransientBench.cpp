@@ -182,15 +182,7 @@ private:
 void runTransient(benchmark::State& ioState, const sTransientCase* iCase, bool iWorst, double iRate)
 {
     cGraphRig rig(*iCase, iWorst, iRate);
-    for (int b = 0; b < kWarmUpBatches; ++b)
-        rig.processOne();
-    cBatchTimes times;
-    for (auto _ : ioState)
-    {
-        times.time(ioState, [&] { rig.processOne(); });
-        benchmark::DoNotOptimize(rig.output());
-    }
-    times.report(ioState);
+    timeRig(ioState, rig);
 }
 
 void BM_Fingerprint_Pevrel(benchmark::State& ioState)

@@ -81,7 +81,7 @@ int cTransientShaperFXBlock::latencySamples()
 
 int cTransientShaperFXBlock::getDelayLength() const
 {
-    return fLines.empty() ? 0 : fLines.front()->fLength;
+    return fLines.empty() || fZeroLatency ? 0 : fLines.front()->fLength;
 }
 
 int cTransientShaperFXBlock::getDelayCapacity() const
@@ -198,7 +198,8 @@ void cTransientShaperFXBlock::renderTick(int iTick)
     // to the delayed samples of other batches.
     if (!fBatch.isSilent())
         fBatch.applyGain();
-    int latency = latencySamples();
+    const int latency = latencySamples();
+    fZeroLatency = latency <= 0; // a line holds at least one sample: bypass it
     if (!fLines.empty())
     {
         const int clamped = std::clamp(latency, 1, fLines.front()->fCapacity);
@@ -295,10 +296,14 @@ bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float
             float* samples = fBatch.channel(ch);
             cFixedDelayLineBase<float>& line = *fLines[static_cast<std::size_t>(ch)];
             const float input = samples[i];
-            const float delayed = *line.fCursor;
-            *line.fCursor = input;
-            line.advance();
-            samples[i] = delayed;
+            float delayed = input;
+            if (!fZeroLatency)
+            {
+                delayed = *line.fCursor;
+                *line.fCursor = input;
+                line.advance();
+                samples[i] = delayed;
+            }
             sum += iNatural ? input : delayed;
             silent = silent && delayed == 0.0f;
         }

@@ -49,7 +49,7 @@ public:
     int getChannelCount() const { return fChannels; }
     int getDriveId() const { return fDriveId; }
     bool isIdle() const { return fIdle; }
-    /// Samples the output is delayed by (0 while disabled or idle never set).
+    /// Samples the enabled output is delayed by.
     int getDelayLength() const;
     int getDelayCapacity() const;
 
@@ -101,6 +101,7 @@ private:
     float fDetector[kBatchFrames] = {};
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fLines;
     bool fWasEnabled = false;
+    bool fZeroLatency = false;
 
     cOnePoleCoeffs fHighPass;
     float fHighPassX1 = 0.0f;

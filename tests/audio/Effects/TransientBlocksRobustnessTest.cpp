@@ -4,40 +4,15 @@
 #include <string>
 #include <thread>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include "AllocCounter.h"
 #include "BlockSystem/ParamBinding.h"
+#include "DenormalsOn.h"
 #include "EffectChainSupport.h"
 #include "Effects/ShaperFXAutomationBlock.h"
 #include "Effects/TransientShaperFXBlock.h"
 #include "Effects/TransientTrigBlock.h"
 
 namespace {
-
-/// Flush-to-zero and denormals-are-zero off for the scope.
-class cDenormalsOn
-{
-public:
-    cDenormalsOn()
-    {
-#if defined(__SSE__)
-        fSaved = _mm_getcsr();
-        _mm_setcsr(fSaved & ~(0x8000u | 0x0040u));
-#endif
-    }
-    ~cDenormalsOn()
-    {
-#if defined(__SSE__)
-        _mm_setcsr(fSaved);
-#endif
-    }
-
-private:
-    unsigned fSaved = 0;
-};
 
 struct sTransientCase
 {
@@ -61,7 +36,7 @@ class TransientBlocks : public EffectTest::EffectChainGraph, public testing::Wit
 
 TEST_P(TransientBlocks, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSamples)
 {
-    const cDenormalsOn denormals;
+    const PevrelTest::DenormalsOn denormals;
     const int rate = 44100;
     const int loudBatches = 20 * rate / 64;
     const int quietBatches = 60 * rate / 64;

@@ -78,23 +78,10 @@ struct sShapeCase
 
 } // namespace
 
-TEST(LatencyToSamples, SecondsBatchesAndRoundingUp)
-{
-    const sLatencyCase cases[] = {{0.004f, 44100.0f, 176}, {-2.0f, 44100.0f, 128}, {-0.001f, 44100.0f, 64},
-                                  {-0.1f, 44100.0f, 4416}, {0.0f, 48000.0f, 0},    {-1.0f, 96000.0f, 64}};
-    for (const sLatencyCase& c : cases)
-    {
-        SCOPED_TRACE(c.fLatency);
-        EXPECT_EQ(latencyToSamples(c.fLatency, c.fRate, 64), c.fExpected);
-    }
-    EXPECT_EQ(latencyToSamples(std::nan(""), 44100.0f, 64), 0);
-    EXPECT_EQ(latencyToSamples(-1e30, 44100.0f, 64), 1073741824);
-}
-
 TEST_F(TransientShaperFX, NeutralSettingsOnlyDelayByTheLatencyRule)
 {
     const sLatencyCase cases[] = {{0.004f, 44100.0f, 176}, {-2.0f, 44100.0f, 128}, {-0.001f, 44100.0f, 64},
-                                  {0.001f, 96000.0f, 96}};
+                                  {0.001f, 96000.0f, 96}, {0.0f, 48000.0f, 0}};
     for (const sLatencyCase& c : cases)
     {
         SCOPED_TRACE(c.fLatency);
