@@ -106,6 +106,15 @@ struct sBlockCase
     tSettings fWorst;
 };
 
+/// Sets a float key, creating it when missing.
+inline void setModelFloat(Model::iStore& ioStore, const std::string& iKey, float iValue)
+{
+    int32_t id = ioStore.nameToId(iKey.c_str());
+    if (id == -1)
+        id = ioStore.create(iKey.c_str(), Model::kTypeFloat);
+    ioStore.setFloat(id, iValue);
+}
+
 /// One effect block made by the factory in a model of its own, prepared at a rate.
 class cBlockRig
 {
@@ -144,13 +153,7 @@ public:
     const float* output() const { return fBatch.channel(0); }
 
 private:
-    void set(const std::string& iKey, float iValue)
-    {
-        int32_t id = fStore->nameToId(iKey.c_str());
-        if (id == -1)
-            id = fStore->create(iKey.c_str(), Model::kTypeFloat);
-        fStore->setFloat(id, iValue);
-    }
+    void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }
 
     Model::tStorePtr fStore;
     std::shared_ptr<Block::abcFilter> fBlock;

@@ -158,13 +158,7 @@ private:
         i.fDriveManager = fDrive;
         return i;
     }
-    void set(const std::string& iKey, float iValue)
-    {
-        int32_t id = fStore->nameToId(iKey.c_str());
-        if (id == -1)
-            id = fStore->create(iKey.c_str(), Model::kTypeFloat);
-        fStore->setFloat(id, iValue);
-    }
+    void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }
 
     Model::tStorePtr fStore;
     Model::tObserverHandlePtr fFirst;
