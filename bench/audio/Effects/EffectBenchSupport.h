@@ -106,6 +106,15 @@ struct sBlockCase
     tSettings fWorst;
 };
 
+/// Sets a float key, creating it when missing.
+inline void setModelFloat(Model::iStore& ioStore, const std::string& iKey, float iValue)
+{
+    int32_t id = ioStore.nameToId(iKey.c_str());
+    if (id == -1)
+        id = ioStore.create(iKey.c_str(), Model::kTypeFloat);
+    ioStore.setFloat(id, iValue);
+}
+
 /// One effect block made by the factory in a model of its own, prepared at a rate.
 class cBlockRig
 {
@@ -144,13 +153,7 @@ public:
     const float* output() const { return fBatch.channel(0); }
 
 private:
-    void set(const std::string& iKey, float iValue)
-    {
-        int32_t id = fStore->nameToId(iKey.c_str());
-        if (id == -1)
-            id = fStore->create(iKey.c_str(), Model::kTypeFloat);
-        fStore->setFloat(id, iValue);
-    }
+    void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }
 
     Model::tStorePtr fStore;
     std::shared_ptr<Block::abcFilter> fBlock;
@@ -159,19 +162,26 @@ private:
     int fTick = 0;
 };
 
+/// Warms a rig up (processOne, output), then times one batch per iteration.
+template <class tRig>
+void timeRig(benchmark::State& ioState, tRig& ioRig)
+{
+    for (int b = 0; b < kWarmUpBatches; ++b)
+        ioRig.processOne();
+    cBatchTimes times;
+    for (auto _ : ioState)
+    {
+        times.time(ioState, [&] { ioRig.processOne(); });
+        benchmark::DoNotOptimize(ioRig.output());
+    }
+    times.report(ioState);
+}
+
 inline void runBlock(benchmark::State& ioState, const sBlockCase* iCase, bool iWorst, double iRate)
 {
     cBlockRig rig(iCase->fClass, iWorst ? iCase->fWorstArguments : iCase->fDefaultArguments,
                   iWorst ? iCase->fWorst : iCase->fDefaults, iRate);
-    for (int b = 0; b < kWarmUpBatches; ++b)
-        rig.processOne();
-    cBatchTimes times;
-    for (auto _ : ioState)
-    {
-        times.time(ioState, [&] { rig.processOne(); });
-        benchmark::DoNotOptimize(rig.output());
-    }
-    times.report(ioState);
+    timeRig(ioState, rig);
 }
 
 /// A juce processor fed the same signal; iSetUp configures it after prepare.

@@ -197,3 +197,44 @@ TEST(AudioBatchBuffer, ArrayFunctionsHandleRemainders)
         EXPECT_EQ(out[i], b[i]);
     EXPECT_EQ(out[19], static_cast<float>(20 + 100 * 21)) << "nothing past the count is written";
 }
+
+TEST(AudioBatchBuffer, HandOverSwapsStorageOnlyWhenBothTablesCoverBothCounts)
+{
+    struct sHandOverCase
+    {
+        int fGiverChannels;
+        int fGiverCapacity;
+        int fReceiverChannels;
+        int fReceiverCapacity;
+        bool fSwapped;
+    };
+    const sHandOverCase cases[] = {
+        {2, 2, 2, 2, true}, {1, 2, 2, 2, true}, {2, 4, 1, 2, true}, {1, 1, 2, 2, false}, {4, 4, 2, 2, false},
+    };
+    for (const sHandOverCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fGiverChannels << "/" << c.fGiverCapacity << " -> "
+                                        << c.fReceiverChannels << "/" << c.fReceiverCapacity);
+        cAudioBatchBuffer giver, receiver;
+        giver.setChannelCount(c.fGiverCapacity);
+        giver.setChannelCount(c.fGiverChannels);
+        receiver.setChannelCount(c.fReceiverCapacity);
+        receiver.setChannelCount(c.fReceiverChannels);
+        fill(giver, 1.0f, 0.5f);
+        fill(receiver, 7.0f, 1.0f);
+        receiver.setTick(128);
+        const float* giverSamples = giver.channel(0);
+        giver.handOverTo(receiver);
+        EXPECT_EQ(receiver.channel(0) == giverSamples, c.fSwapped);
+        EXPECT_EQ(receiver.getGain(), 0.5f);
+        EXPECT_EQ(receiver.getTick(), 128);
+        EXPECT_EQ(receiver.getChannelCount(), c.fReceiverChannels);
+        EXPECT_EQ(giver.getChannelCount(), c.fGiverChannels);
+        EXPECT_EQ(receiver.channel(0)[5], 6.0f);
+        // Every channel either side counts is still addressable after it.
+        for (int ch = 0; ch < receiver.getChannelCount(); ++ch)
+            receiver.channel(ch)[kBatchFrames - 1] = 0.0f;
+        for (int ch = 0; ch < giver.getChannelCount(); ++ch)
+            giver.channel(ch)[kBatchFrames - 1] = 0.0f;
+    }
+}

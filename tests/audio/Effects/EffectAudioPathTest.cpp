@@ -9,12 +9,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include "AllocCounter.h"
 #include "BlockSystem/ParamBinding.h"
+#include "DenormalsOn.h"
 #include "EffectTestSupport.h"
 
 using EffectTest::EffectGraph;
@@ -80,29 +77,6 @@ const std::vector<sBlockCase>& blockCases()
     return cases;
 }
 
-/// Turns flush-to-zero and denormals-are-zero off for the scope, so that
-/// denormal values show instead of being hidden by the FPU mode.
-class cDenormalsVisible
-{
-public:
-    cDenormalsVisible()
-    {
-#if defined(__SSE__)
-        fSaved = _mm_getcsr();
-        _mm_setcsr(fSaved & ~0x8040u);
-#endif
-    }
-    ~cDenormalsVisible()
-    {
-#if defined(__SSE__)
-        _mm_setcsr(fSaved);
-#endif
-    }
-
-private:
-    unsigned int fSaved = 0;
-};
-
 class EffectAudioPath : public EffectGraph
 {
 protected:
@@ -158,7 +132,7 @@ TEST_F(EffectAudioPath, EveryBlockProcessesWithoutAllocating)
 
 TEST_F(EffectAudioPath, MinutesOfLoudNoiseThenSilenceStayFiniteAndFreeOfDenormals)
 {
-    const cDenormalsVisible denormals;
+    const PevrelTest::DenormalsOn denormals;
     // 30 s of full-scale noise, then 90 s of digital silence for the tails
     // (a sixth of that under ThreadSanitizer, which this single-threaded
     // test does not need and which runs it many times slower).

@@ -3,38 +3,12 @@
 #include <atomic>
 #include <thread>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
+#include "DenormalsOn.h"
 #include "EffectChainSupport.h"
 #include "BlockSystem/ParamBinding.h"
 #include "Effects/DelayBlock.h"
 
 namespace {
-
-/// Turns flush-to-zero and denormals-are-zero off for the scope, so a
-/// denormal a block makes is seen rather than hidden by the FPU.
-class cDenormalsOn
-{
-public:
-    cDenormalsOn()
-    {
-#if defined(__SSE__)
-        fSaved = _mm_getcsr();
-        _mm_setcsr(fSaved & ~(0x8000u | 0x0040u));
-#endif
-    }
-    ~cDenormalsOn()
-    {
-#if defined(__SSE__)
-        _mm_setcsr(fSaved);
-#endif
-    }
-
-private:
-    unsigned fSaved = 0;
-};
 
 struct sWorstCase
 {
@@ -71,7 +45,7 @@ class EffectsWorstCase : public EffectTest::EffectChainGraph, public testing::Wi
 
 TEST_P(EffectsWorstCase, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSamples)
 {
-    const cDenormalsOn denormals;
+    const PevrelTest::DenormalsOn denormals;
     const int rate = 44100;
     const int loudBatches = 20 * rate / 64;
     const int quietBatches = 60 * rate / 64;

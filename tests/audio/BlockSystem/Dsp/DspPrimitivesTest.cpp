@@ -599,6 +599,25 @@ TEST(InterpolateCubic, EndsAndCatmullRomShape)
     EXPECT_NEAR(interpolateCubic(t, ym1, y0, y1, y2), reference, 1e-6);
 }
 
+TEST(LatencyToSamples, SecondsBatchesAndRoundingUp)
+{
+    struct sLatencyCase
+    {
+        double fLatency;
+        float fRate;
+        int fExpected;
+    };
+    const sLatencyCase cases[] = {{0.004f, 44100.0f, 176}, {-2.0f, 44100.0f, 128}, {-0.001f, 44100.0f, 64},
+                                  {-0.1f, 44100.0f, 4416}, {0.0f, 48000.0f, 0},    {-1.0f, 96000.0f, 64}};
+    for (const sLatencyCase& c : cases)
+    {
+        SCOPED_TRACE(c.fLatency);
+        EXPECT_EQ(latencyToSamples(c.fLatency, c.fRate, 64), c.fExpected);
+    }
+    EXPECT_EQ(latencyToSamples(std::nan(""), 44100.0f, 64), 0);
+    EXPECT_EQ(latencyToSamples(-1e30, 44100.0f, 64), 1073741824);
+}
+
 TEST(DspPrimitives, AudioPathAllocatesNothing)
 {
     Model::tStorePtr store = Model::createStore(16);
