@@ -8,6 +8,7 @@
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
 #include "Effects/TransientShaperBlock.h"
+#include "LogUtils/Trace.h"
 
 namespace Block {
 
@@ -169,7 +170,11 @@ void cTransientShaperFXBlock::renderTick(int iTick)
     if (!silentInput)
     {
         if (fIdle)
+        {
+            if (isTraceEnabled())
+                tracePrintf("resetEnvelopes %s %d", getName().c_str(), iTick);
             resetEnvelopes();
+        }
         fIdle = false;
         fIdleCountdown = 0;
         fFlushDone = false;
@@ -182,6 +187,8 @@ void cTransientShaperFXBlock::renderTick(int iTick)
             fIdleCountdown = (latencySamples() + 63) / 64 + 1;
         if (--fIdleCountdown == 0)
             fIdle = true;
+        if (isTraceEnabled())
+            tracePrintf("drive silent %s %d %d", getName().c_str(), fIdleCountdown, iTick);
     }
     if (fArguments.fWindowSize > 0 && !fFlushDone)
         visualisationIdle();
@@ -203,6 +210,8 @@ void cTransientShaperFXBlock::renderTick(int iTick)
     if (!fLines.empty())
     {
         const int clamped = std::clamp(latency, 1, fLines.front()->fCapacity);
+        if (clamped != fLines.front()->fLength && isTraceEnabled())
+            tracePrintf("TSFX latency %s: %d", getPath().c_str(), latency);
         if (!fWasEnabled || clamped != fLines.front()->fLength)
             setDelayLength(clamped); // also clears what an earlier enabled spell left
     }

@@ -6,6 +6,9 @@
 
 #include "EffectChainSupport.h"
 #include "Effects/TransientShaperFXBlock.h"
+#include "LogUtils/AudioThreadTrace.h"
+#include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
 
 namespace {
 
@@ -172,6 +175,54 @@ TEST_F(TransientShaperFX, GoesIdleAfterTheDelayedTailAndWakesWithItsInput)
     fSource->sound(1.0f, 36 * 64);
     run(4, 36 * 64);
     EXPECT_FALSE(block->isIdle());
+}
+
+TEST_F(TransientShaperFX, WithTracingOnSaysWhenTheDelayChangesTheInputFallsSilentAndWakes)
+{
+    struct sCollected
+    {
+        std::vector<std::string> fLines;
+        static void collect(const char* iLine, uint64_t iContext)
+        {
+            reinterpret_cast<sCollected*>(iContext)->fLines.emplace_back(iLine);
+        }
+        int count(const std::string& iText) const
+        {
+            int n = 0;
+            for (const std::string& line : fLines)
+                n += line.find(iText) != std::string::npos ? 1 : 0;
+            return n;
+        }
+    } collected;
+    TraceDetail::cSilentTraceConsole silent;
+    TraceDetail::setTraceConsole(&silent);
+    set("T_Enable", 1.0f);
+    build(EffectTest::noiseSignal(0.3f));
+    setTraceCallback(&sCollected::collect, reinterpret_cast<uint64_t>(&collected));
+    setTraceEnabled(true);
+    {
+        // Lines of the audio thread wait for the message thread's flush.
+        TakThreads::AudioThreadScope audio;
+        run(4);
+        fSource->sound(0.0f, 4 * 64);
+        run(6, 4 * 64);
+        fSource->sound(1.0f, 10 * 64);
+        run(2, 10 * 64);
+    }
+    const int before = static_cast<int>(collected.fLines.size());
+    flushAudioThreadTrace();
+    setTraceEnabled(false);
+    setTraceCallback(nullptr, 0);
+    TraceDetail::setTraceConsole(nullptr);
+
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(collected.count("TSFX latency Root/fx: 176\r\n"), 1); // 0.004 s at 44100 Hz
+    // ceil(176 / 64) + 1 silent batches count down to idle; ticks count frames.
+    EXPECT_EQ(collected.count("drive silent fx "), 4);
+    EXPECT_EQ(collected.count("drive silent fx 0 448\r\n"), 1);
+    // The first batch wakes the block from its idle start, the sound again later.
+    EXPECT_EQ(collected.count("resetEnvelopes fx 0\r\n"), 1);
+    EXPECT_EQ(collected.count("resetEnvelopes fx 640\r\n"), 1);
 }
 
 TEST_F(TransientShaperFX, HistoriesAreFlushedAfterTheInputStops)
