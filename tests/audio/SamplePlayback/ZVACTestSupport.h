@@ -1,0 +1,105 @@
+#pragma once
+// Test doubles of the compressed sample tests: byte streams that count what
+// is read from them, a little builder of hand-made files, and a sample manager
+// that only records the jobs and unload requests its sources push.
+#include "SamplePlayback/SampleManager.h"
+#include "SamplePlayback/ZVACFormat.h"
+
+#include "ManagerTestSupport.h"
+
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace SampleTest {
+
+/// A float's bit pattern, for comparisons that must be exact to the bit.
+inline uint32_t bitsOf(float iValue)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &iValue, sizeof bits);
+    return bits;
+}
+
+using cCountingStream = cMemoryStream;
+
+inline std::shared_ptr<cCountingStream> streamOf(const std::string& iBytes)
+{
+    return std::make_shared<cCountingStream>(iBytes);
+}
+
+/// Bytes written field by field, in one byte order.
+class cBytes
+{
+public:
+    explicit cBytes(bool iBigEndian = false) : fBigEndian(iBigEndian) {}
+    cBytes& u32(uint32_t iValue)
+    {
+        for (int i = 0; i < 4; ++i)
+            fBytes.push_back(char(iValue >> (fBigEndian ? 24 - 8 * i : 8 * i)));
+        return *this;
+    }
+    cBytes& f32(float iValue) { return u32(bitsOf(iValue)); }
+    cBytes& bytes(std::initializer_list<int> iBytes)
+    {
+        for (int b : iBytes)
+            fBytes.push_back(char(b));
+        return *this;
+    }
+    cBytes& fill(size_t iCount, int iByte = 0)
+    {
+        fBytes.append(iCount, char(iByte));
+        return *this;
+    }
+    std::string fBytes;
+
+private:
+    bool fBigEndian;
+};
+
+/// A sample manager that records what sources push; PushJobs answers
+/// fPushResult (false: as a full queue would).
+class cRecordingManager : public iAESampleManager
+{
+public:
+    iScanForResourcesAction& GetScanAction() override { throw std::logic_error("not scanned"); }
+    iAESampleDataSupplier* FindSample(const std::string&) const override { return nullptr; }
+    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier&, int32_t, iAESampleDataSupplier&, int32_t) override
+    {
+        return nullptr;
+    }
+    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier&, int32_t, int32_t) override { return nullptr; }
+    bool PushJobs(int32_t iCount, const cAESampleLoadJob* iJobs, ePushWait iWait) override
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fWaits.push_back(iWait);
+        if (!fPushResult)
+            return false;
+        fJobs.insert(fJobs.end(), iJobs, iJobs + iCount);
+        return true;
+    }
+    bool PushRequest(iAESampleDataSupplier&, std::atomic<uint32_t>& oTicket) override
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        oTicket.store(++fTickets);
+        return true;
+    }
+    void RequestYield() override { ++fYields; }
+    void Start() override {}
+    void Stop() override {}
+    bool IsIdle() const override { return true; }
+
+    std::mutex fMutex;
+    bool fPushResult = true;
+    std::vector<cAESampleLoadJob> fJobs;
+    std::vector<ePushWait> fWaits;
+    uint32_t fTickets = 0;
+    std::atomic<int32_t> fYields{0};
+};
+
+} // namespace SampleTest
