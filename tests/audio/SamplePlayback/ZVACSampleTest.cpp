@@ -60,22 +60,6 @@ public:
     int32_t fOpens = 0;
 };
 
-/// Every frame of an open, wholly loaded sample as the reference decoder
-/// reads it.
-void referenceFrames(const cAEZVACStreamData& iData, std::vector<float>& oLeft, std::vector<float>& oRight)
-{
-    oLeft.assign(size_t(iData.blockCount()) * 2048, 0.0f);
-    oRight.assign(oLeft.size(), 0.0f);
-    for (int32_t b = 0; b < iData.blockCount(); ++b)
-    {
-        const sZVACBlock& block = iData.block(b);
-        const int32_t size = zvacSubBlockBytes(block.fKindA, block.fKindB);
-        for (int32_t s = 0; size > 0 && s < std::min(32, block.fBytes / size); ++s)
-            PevrelTest::referenceDecodeSubBlock(iData.payload() + block.fOffset + s * size, block.fKindA, block.fKindB,
-                                                &oLeft[size_t(b * 2048 + s * 64)], &oRight[size_t(b * 2048 + s * 64)]);
-    }
-}
-
 class ZVACSource : public PevrelTest::cTraceFixture
 {
 protected:

@@ -6,7 +6,9 @@
 #include "SamplePlayback/ZVACFormat.h"
 
 #include "ManagerTestSupport.h"
+#include "ZVACTestCodec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -101,5 +103,24 @@ public:
     uint32_t fTickets = 0;
     std::atomic<int32_t> fYields{0};
 };
+
+/// Every frame of an open, wholly loaded sample as the reference decoder
+/// reads it (zeros where a short block holds no sub-block).
+inline void referenceFrames(const cAEZVACStreamData& iData, std::vector<float>& oLeft, std::vector<float>& oRight)
+{
+    oLeft.assign(size_t(iData.blockCount()) * kZVACFramesPerBlock, 0.0f);
+    oRight.assign(oLeft.size(), 0.0f);
+    for (int32_t b = 0; b < iData.blockCount(); ++b)
+    {
+        const sZVACBlock& block = iData.block(b);
+        const int32_t size = zvacSubBlockBytes(block.fKindA, block.fKindB);
+        for (int32_t s = 0; size > 0 && s < std::min(32, block.fBytes / size); ++s)
+        {
+            const size_t at = size_t(b * kZVACFramesPerBlock + s * kZVACFramesPerSubBlock);
+            PevrelTest::referenceDecodeSubBlock(iData.payload() + block.fOffset + s * size, block.fKindA, block.fKindB,
+                                                &oLeft[at], &oRight[at]);
+        }
+    }
+}
 
 } // namespace SampleTest
