@@ -17,32 +17,6 @@ using namespace SampleTest;
 
 namespace {
 
-/// Form 1, big-endian: mono, 100 frames at 48000 Hz, table before the
-/// payload (at 32), data at 48; one block of kinds (1, 0) at offset 0. The
-/// payload size comes from the file's length: 68 - 48... bytes after the data
-/// offset (iPayload bytes).
-std::string form1Mono(size_t iPayload = 68)
-{
-    cBytes b(true);
-    b.u32(0x3a5920b2).u32(1).u32(100).u32(0xDEADBEEF).u32(0xDEADBEEF).f32(48000.0f).u32(32).u32(48);
-    b.f32(0.0f).f32(0.5f).u32(0).bytes({1, 0, 0xEE, 0xEE});
-    b.fill(iPayload, 0x88);
-    return b.fBytes;
-}
-
-/// Form 2, little-endian: stereo, 2049 frames at 44100 Hz, payload of 50
-/// bytes at 296, table after it at 346; block 0 kinds (0, 0) at offset 0,
-/// block 1 kinds (0, 2) at offset 0, both of level 0.25.
-std::string form2Stereo()
-{
-    cBytes b(false);
-    b.u32(0x3a5920b3).u32(2).u32(2049).u32(7).u32(7).f32(44100.0f).u32(346).u32(7).u32(296).u32(50).fill(256, 0x5A);
-    b.fill(50, 0x11);
-    b.f32(1.0f).f32(0.25f).u32(0).bytes({0, 0, 0, 0});
-    b.f32(2.0f).f32(0.25f).u32(0).bytes({0, 2, 0, 0});
-    return b.fBytes;
-}
-
 std::unique_ptr<cAEZVACStreamData> open(const std::string& iMain, const std::string* iPrefix = nullptr)
 {
     return std::make_unique<cAEZVACStreamData>(streamOf(iMain), iPrefix ? streamOf(*iPrefix) : nullptr);
@@ -98,7 +72,7 @@ TEST(ZVACTables, KindsGiveWidthsOffsetsAndSubBlockSizes)
 
 TEST_F(ZVACOpen, ReadsBothFormsFromHandBytes)
 {
-    const auto mono = open(form1Mono());
+    const auto mono = open(handForm1Mono());
     EXPECT_TRUE(mono->isMono());
     EXPECT_EQ(mono->sampleRate(), 48000.0f);
     EXPECT_EQ(mono->frameCount(), 100);
@@ -113,7 +87,7 @@ TEST_F(ZVACOpen, ReadsBothFormsFromHandBytes)
     EXPECT_EQ(mono->block(0).fBytes, 68);
     EXPECT_EQ(mono->block(0).fState.load(), kZVACNotRequested);
 
-    const auto stereo = open(form2Stereo());
+    const auto stereo = open(handForm2Stereo());
     EXPECT_FALSE(stereo->isMono());
     EXPECT_EQ(stereo->sampleRate(), 44100.0f);
     EXPECT_EQ(stereo->frameCount(), 2049);
@@ -153,7 +127,7 @@ TEST_F(ZVACOpen, TwinsInBothFormsGiveEqualStates)
     b.f32(1.0f).f32(0.25f).u32(0).bytes({0, 0, 0, 0});
     b.f32(2.0f).f32(0.25f).u32(0).bytes({0, 2, 0, 0});
     const auto one = open(b.fBytes);
-    const auto two = open(form2Stereo());
+    const auto two = open(handForm2Stereo());
     EXPECT_EQ(one->isMono(), two->isMono());
     EXPECT_EQ(one->sampleRate(), two->sampleRate());
     EXPECT_EQ(one->frameCount(), two->frameCount());
@@ -174,7 +148,7 @@ TEST_F(ZVACOpen, TwinsInBothFormsGiveEqualStates)
 
 TEST_F(ZVACOpen, WithAPrefixReadsNoByteOfTheMainFile)
 {
-    const std::string file = form1Mono();
+    const std::string file = handForm1Mono();
     const std::string prefix = file.substr(0, 48);
     auto main = streamOf(file);
     auto pre = streamOf(prefix);
@@ -224,8 +198,8 @@ TEST_F(ZVACOpen, BlockCountsFollowTheFrameCount)
 
 TEST_F(ZVACOpen, RefusesEveryBrokenFileWithAClearError)
 {
-    const std::string good1 = form1Mono();
-    const std::string good2 = form2Stereo();
+    const std::string good1 = handForm1Mono();
+    const std::string good2 = handForm2Stereo();
     struct sBrokenCase
     {
         const char* fWhat;
@@ -344,7 +318,7 @@ TEST_F(ZVACOpen, RequestsAreMarkedTrimmedAndUnmarked)
 
 TEST_F(ZVACOpen, AFailedBlockReadLeavesTheBlockAsItWas)
 {
-    auto main = streamOf(form1Mono());
+    auto main = streamOf(handForm1Mono());
     cAEZVACStreamData data(main, nullptr);
     main->fFails = true;
     EXPECT_THROW(data.LoadBlock(0), std::runtime_error);

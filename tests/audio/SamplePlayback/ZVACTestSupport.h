@@ -104,6 +104,31 @@ public:
     std::atomic<int32_t> fYields{0};
 };
 
+/// Form 1, big-endian: mono, 100 frames at 48000 Hz, table before the
+/// payload (at 32), data at 48; one block of kinds (1, 0) at offset 0 and
+/// iPayload bytes of 0x88 (the payload size is the file's length - 48).
+inline std::string handForm1Mono(size_t iPayload = 68)
+{
+    cBytes b(true);
+    b.u32(0x3a5920b2).u32(1).u32(100).u32(0xDEADBEEF).u32(0xDEADBEEF).f32(48000.0f).u32(32).u32(48);
+    b.f32(0.0f).f32(0.5f).u32(0).bytes({1, 0, 0xEE, 0xEE});
+    b.fill(iPayload, 0x88);
+    return b.fBytes;
+}
+
+/// Form 2, little-endian: stereo, 2049 frames at 44100 Hz, payload of 50
+/// bytes at 296, table after it at 346; block 0 kinds (0, 0) at offset 0,
+/// block 1 kinds (0, 2) at offset 0, both of level 0.25.
+inline std::string handForm2Stereo()
+{
+    cBytes b(false);
+    b.u32(0x3a5920b3).u32(2).u32(2049).u32(7).u32(7).f32(44100.0f).u32(346).u32(7).u32(296).u32(50).fill(256, 0x5A);
+    b.fill(50, 0x11);
+    b.f32(1.0f).f32(0.25f).u32(0).bytes({0, 0, 0, 0});
+    b.f32(2.0f).f32(0.25f).u32(0).bytes({0, 2, 0, 0});
+    return b.fBytes;
+}
+
 /// Every frame of an open, wholly loaded sample as the reference decoder
 /// reads it (zeros where a short block holds no sub-block).
 inline void referenceFrames(const cAEZVACStreamData& iData, std::vector<float>& oLeft, std::vector<float>& oRight)
