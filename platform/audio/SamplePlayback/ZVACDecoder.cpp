@@ -160,7 +160,7 @@ const uint8_t* DecodeZVACSubBlock(const uint8_t* iCodes, int32_t iKindA, int32_t
 int32_t decodeZVACCluster(const cAEZVACStreamData& iData, int32_t iBlock, int32_t iFirstSubBlock, int32_t iCount,
                           float* oLeft, float* oRight)
 {
-    if (iFirstSubBlock < 0 || iFirstSubBlock >= kZVACSubBlocksPerBlock)
+    if (iBlock < 0 || iBlock >= iData.blockCount() || iFirstSubBlock < 0 || iFirstSubBlock >= kZVACSubBlocksPerBlock)
         return 0;
     const int32_t count = std::clamp(iCount, 0, kZVACSubBlocksPerBlock - iFirstSubBlock);
     const sZVACBlock& block = iData.block(iBlock);

@@ -34,6 +34,7 @@ tZVACKernel zvacKernel(int32_t iKindA, int32_t iKindB);
 /// Decodes min(iCount, 32 - iFirstSubBlock) sub-blocks of a loaded block from
 /// sub-block iFirstSubBlock (0..31) into 64 frames each of oLeft and oRight,
 /// and returns how many. Sub-blocks that the block's bytes do not hold whole
-/// (a short last block) and blocks of two silent channels give zeros.
+/// (a short last block) and blocks of two silent channels give zeros. A block
+/// or sub-block index outside the sample decodes nothing (0).
 int32_t decodeZVACCluster(const cAEZVACStreamData& iData, int32_t iBlock, int32_t iFirstSubBlock, int32_t iCount,
                           float* oLeft, float* oRight);
