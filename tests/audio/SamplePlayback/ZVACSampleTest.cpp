@@ -472,22 +472,24 @@ TEST_F(ZVACSource, TheLoaderDropsJobsOfBrokenFilesWithItsWarning)
         manager->GetScanAction().OnResourceFound(kFolder, catalog->fEntries[size_t(i)].fName,
                                                  cResourceEntryRef(catalog, i));
     manager->Start();
-    for (const char* name : {"magic", "short", "three", "closed"})
+    const char* names[] = {"magic", "short", "three", "closed"};
+    for (const char* name : names)
     {
         SCOPED_TRACE(name);
         iAESampleDataSupplier* source = manager->FindSample(name);
         ASSERT_NE(source, nullptr);
         source->AddUsers(1);
         EXPECT_TRUE(source->RequestRange(1, 0, -1));
+        // The loader traces from its thread: read the lines once it is idle.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!traced(std::string("Warning! Exception caught when executing load job ") + name) &&
-               std::chrono::steady_clock::now() < deadline)
+        while (!manager->IsIdle() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(traced(std::string("Warning! Exception caught when executing load job ") + name + " 0:"));
         EXPECT_EQ(source->GetLength(), 0);
         source->AddUsers(-1);
     }
     manager->Stop();
+    for (const char* name : names)
+        EXPECT_TRUE(traced(std::string("Warning! Exception caught when executing load job ") + name + " 0:")) << name;
     EXPECT_TRUE(traced("Exception: Invalid data format"));
     EXPECT_TRUE(traced("End of file error (trying to read beyond end of file)"));
     EXPECT_TRUE(traced("Could not open file (closed.zvac)"));
