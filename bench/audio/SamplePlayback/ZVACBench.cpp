@@ -9,8 +9,9 @@
 // - BM_ZVACReadStereo/<frames per call>: a loaded source read through.
 // - BM_ZVACBulkLoad: open and load a whole 5 s file at priority 1 (bytes of
 //   the file per second).
-// - BM_ZVACPreemption: microseconds from pushing a priority-1 job until it is
-//   loaded while the loader runs a long priority-4 job.
+// - BM_ZVACPreemption: microseconds from pushing a priority-1 job for 4
+//   blocks of an open source until they are loaded, while the loader runs a
+//   long priority-4 job (8 MB of (9, 9) blocks, two per call).
 // - BM_ZVACUnderruns: 64 streams read 64 frames per 1.45 ms batch, each
 //   requesting 32768 frames ahead at priority 1; counters: underruns per
 //   stream-second of audio.
@@ -330,8 +331,7 @@ struct sStarted
 
 void BM_ZVACPreemption(benchmark::State& ioState)
 {
-    // A long file (about 32 MB of (9, 9)) loaded at priority 4, two blocks per call.
-    static const std::string longFile = randomFile(9, 9, 8000);
+    static const std::string longFile = randomFile(9, 9, 2000);
     for (auto _ : ioState)
     {
         sStarted started(2, longFile);
@@ -339,8 +339,11 @@ void BM_ZVACPreemption(benchmark::State& ioState)
         cAEZVACSample& urgent = *started.fSources[1];
         slow.AddUsers(1);
         slow.RequestRange(4, 0, -1);
+        // The urgent source is opened first (a job of no blocks), so only the
+        // wait behind the long job is timed.
         urgent.AddUsers(1);
-        while (!slow.IsRangeLoaded(0, 8 * 2048))
+        urgent.RequestRange(1, 0, 0);
+        while (!slow.IsRangeLoaded(0, 8 * 2048) || !urgent.IsRangeLoaded(0, 0))
             std::this_thread::yield();
         const auto begin = std::chrono::steady_clock::now();
         urgent.RequestRange(1, 0, 4 * 2048);
