@@ -32,6 +32,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -129,6 +130,16 @@ std::string randomFile(int32_t iKindA, int32_t iKindB, int32_t iBlocks)
     return file + payload;
 }
 
+/// randomFile, made once per pair and size for the kernel and the reference.
+const std::string& cachedRandomFile(int32_t iKindA, int32_t iKindB, int32_t iBlocks)
+{
+    static std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> files;
+    std::string& file = files[{iKindA, iKindB, iBlocks}];
+    if (file.empty())
+        file = randomFile(iKindA, iKindB, iBlocks);
+    return file;
+}
+
 std::unique_ptr<cAEZVACStreamData> loaded(const std::string& iFile)
 {
     auto data = std::make_unique<cAEZVACStreamData>(
@@ -148,7 +159,7 @@ int32_t blocksFor(int32_t iKindA, int32_t iKindB, bool iStreaming)
 void BM_ZVACDecode(benchmark::State& ioState)
 {
     const int32_t kindA = int32_t(ioState.range(0) / 10), kindB = int32_t(ioState.range(0) % 10);
-    const auto data = loaded(randomFile(kindA, kindB, blocksFor(kindA, kindB, ioState.range(1) != 0)));
+    const auto data = loaded(cachedRandomFile(kindA, kindB, blocksFor(kindA, kindB, ioState.range(1) != 0)));
     static float left[2048], right[2048];
     int32_t block = 0;
     for (auto _ : ioState)
@@ -166,7 +177,7 @@ void BM_ZVACDecode(benchmark::State& ioState)
 void BM_ZVACDecodeReference(benchmark::State& ioState)
 {
     const int32_t kindA = int32_t(ioState.range(0) / 10), kindB = int32_t(ioState.range(0) % 10);
-    const auto data = loaded(randomFile(kindA, kindB, blocksFor(kindA, kindB, ioState.range(1) != 0)));
+    const auto data = loaded(cachedRandomFile(kindA, kindB, blocksFor(kindA, kindB, ioState.range(1) != 0)));
     const int32_t size = zvacSubBlockBytes(kindA, kindB);
     static float left[2048], right[2048];
     int32_t block = 0;
