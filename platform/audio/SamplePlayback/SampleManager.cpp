@@ -1,6 +1,7 @@
 #include "SamplePlayback/SampleManager.h"
 
 #include "SamplePlayback/SampleSources.h"
+#include "SamplePlayback/ZVACSample.h"
 
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
@@ -240,15 +241,7 @@ public:
         if (fNames.count(iName.substr(0, dot)) != 0)
             return;
         const cAESampleFileRef file = MakeSampleFileRef(iFolder, iName, iEntry);
-        std::unique_ptr<iAESampleDataSupplier> source = OpenSampleFile(*this, file);
-        if (source == nullptr)
-        {
-            if (isTraceEnabled())
-                tracePrintf("Sample manager: no source for %s%s (compressed samples are not supported yet)",
-                            iFolder.c_str(), iName.c_str());
-            return;
-        }
-        adopt(std::move(source), file.fName);
+        adopt(OpenSampleFile(*this, file), file.fName);
     }
 
     void run() override;
@@ -462,12 +455,12 @@ cAESampleFileRef MakeSampleFileRef(const std::string& iCatalogPath, const std::s
     return file;
 }
 
-std::unique_ptr<iAESampleDataSupplier> OpenSampleFile(iAESampleManager&, const cAESampleFileRef& iFile)
+std::unique_ptr<iAESampleDataSupplier> OpenSampleFile(iAESampleManager& iManager, const cAESampleFileRef& iFile)
 {
     const std::u16string name = iFile.fMainEntry.entryName();
     const size_t dot = name.rfind(u'.');
     if (dot != std::u16string::npos && equalIgnoringAsciiCase(wideToNarrowBytes(name.substr(dot)), ".zvac"))
-        return nullptr;
+        return std::make_unique<cAEZVACSample>(iManager, iFile);
     const std::shared_ptr<iKWResourceInputStream> stream = iFile.fMainEntry.openInputStream();
     cInputStreamByteReader bytes(*stream);
     TakAudioFiles::WAVReader reader(bytes);

@@ -125,8 +125,8 @@ cAESampleFileRef MakeSampleFileRef(const std::string& iCatalogPath, const std::s
 
 /// The source for one registered file. A ".wav" file is read whole now
 /// (xKWException "Could not open file (<name>)" when it does not open, the
-/// WAV reader's and LoadWavSample's exceptions otherwise). Compressed
-/// ".zvac" files have no source yet: null.
+/// WAV reader's and LoadWavSample's exceptions otherwise). A ".zvac" file
+/// becomes a streamed cAEZVACSample; nothing of it is read now.
 std::unique_ptr<iAESampleDataSupplier> OpenSampleFile(iAESampleManager& iManager, const cAESampleFileRef& iFile);
 
 /// The order of sample names: bytes compared as signed characters with only

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,11 +24,13 @@
 
 namespace SampleTest {
 
-/// Bytes of one catalog entry, read through the stream interface.
+/// Bytes of one catalog entry, read through the stream interface. Counts the
+/// bytes read (by position or not) and can be made to fail its reads.
 class cMemoryStream : public iKWResourceInputStream
 {
 public:
     explicit cMemoryStream(std::vector<uint8_t> iBytes) : fBytes(std::move(iBytes)) {}
+    explicit cMemoryStream(const std::string& iBytes) : fBytes(iBytes.begin(), iBytes.end()) {}
     int32_t getSize() override { return static_cast<int32_t>(fBytes.size()); }
     void seek(int32_t iPosition) override { fPosition = iPosition; }
     void read(int32_t iCount, void* oBuffer) override
@@ -37,11 +40,19 @@ public:
     }
     void readAt(int32_t iPosition, int32_t iCount, void* oBuffer) override
     {
+        if (fFails.load())
+            throw std::runtime_error("read failed");
         if (iPosition < 0 || iCount < 0 || size_t(iPosition) + size_t(iCount) > fBytes.size())
             throw std::runtime_error("read past the end");
         std::memcpy(oBuffer, fBytes.data() + iPosition, size_t(iCount));
+        fRead += iCount;
     }
     void getLocation(uint32_t& oHigh, uint32_t& oLow, int32_t, int*) override { oHigh = oLow = 0; }
+
+    /// Bytes read so far.
+    std::atomic<int64_t> fRead{0};
+    /// Every read throws while set.
+    std::atomic<bool> fFails{false};
 
 private:
     std::vector<uint8_t> fBytes;

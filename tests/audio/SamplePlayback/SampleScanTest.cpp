@@ -100,7 +100,7 @@ TEST_F(SampleScan, RegistersWavFilesByNameAndTheFirstFoundWins)
     };
     const sFindCase cases[] = {
         {"KICK_01", 100}, {"kick_01", 100}, {"Snare", 200}, {"SNARE", 200}, {"snare.ogg", -1},
-        {"README", -1},   {"", -1},         {"hat", -1},    {"kick", -1},   {"kick_01.wav", -1},
+        {"README", -1},   {"", -1},         {"hat", 0},     {"kick", -1},   {"kick_01.wav", -1},
     };
     for (const sFindCase& c : cases)
     {
@@ -115,8 +115,8 @@ TEST_F(SampleScan, RegistersWavFilesByNameAndTheFirstFoundWins)
         EXPECT_EQ(source->GetLength(), c.fLength);
     }
     EXPECT_FALSE(fManager->FindSample("Snare")->IsMono());
-    // Compressed files get no stand-in source until they can be decoded.
-    EXPECT_TRUE(traced("hat.zvac"));
+    // A compressed file reads nothing until it is used: no length yet.
+    EXPECT_EQ(fManager->FindSample("hat")->GetName(), "hat");
 }
 
 TEST_F(SampleScan, LetsWavFailuresReachTheScan)
