@@ -86,7 +86,9 @@ function(pevrel_add_bench target)
   # Each benchmark also runs briefly as a test, so it keeps working.
   if(PEVREL_BUILD_TESTS)
     add_test(NAME ${target}_smoke COMMAND ${target} --benchmark_min_time=0.01)
-    set_tests_properties(${target}_smoke PROPERTIES LABELS bench)
+    # PEVREL_BENCH_SMOKE lets a benchmark shrink fixtures sized for real
+    # figures (large streaming files, seconds of real-time playback).
+    set_tests_properties(${target}_smoke PROPERTIES LABELS bench ENVIRONMENT PEVREL_BENCH_SMOKE=1)
   endif()
 endfunction()
 

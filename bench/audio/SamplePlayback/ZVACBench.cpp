@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -36,7 +37,17 @@
 
 namespace {
 
-constexpr int32_t kStreamingBytes = 64 << 20;
+// A smoke run (the tests' brief pass) streams through 4 MB and plays a
+// quarter second instead.
+bool smokeRun()
+{
+    static const bool smoke = std::getenv("PEVREL_BENCH_SMOKE") != nullptr;
+    return smoke;
+}
+int32_t streamingBytes()
+{
+    return smokeRun() ? 4 << 20 : 64 << 20;
+}
 constexpr int32_t kWavFrames = 44100 * 10;
 
 class cByteStream : public iKWResourceInputStream
@@ -153,7 +164,7 @@ int32_t blocksFor(int32_t iKindA, int32_t iKindB, bool iStreaming)
 {
     const int32_t size = std::max(zvacSubBlockBytes(iKindA, iKindB), 1) * 32;
     // Two silent channels take no bytes: as many blocks as a frame count holds.
-    return iStreaming ? std::min(kStreamingBytes / size, 1 << 19) : 1;
+    return iStreaming ? std::min(streamingBytes() / size, 1 << 19) : 1;
 }
 
 void BM_ZVACDecode(benchmark::State& ioState)
@@ -382,7 +393,7 @@ void BM_ZVACUnderruns(benchmark::State& ioState)
             while (!source->IsRangeLoaded(0, 0))
                 std::this_thread::yield();
         float left[64], right[64];
-        const int32_t length = started.fSources[0]->GetLength();
+        const int32_t length = smokeRun() ? 44100 / 4 : started.fSources[0]->GetLength();
         auto next = std::chrono::steady_clock::now();
         for (int32_t at = 0; at + 64 <= length; at += 64)
         {
