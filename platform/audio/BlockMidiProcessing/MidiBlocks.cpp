@@ -6,6 +6,7 @@
 #include "BlockMidiProcessing/MidiRecorderBlock.h"
 #include "BlockMidiProcessing/MidiSustainBlock.h"
 #include "BlockMidiProcessing/MidiToParamBlock.h"
+#include "BlockMidiProcessing/MidiToolBlock.h"
 #include "BlockMidiProcessing/MidiTrigBlock.h"
 
 namespace Block {
@@ -19,6 +20,7 @@ void registerMidiBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cMidiRecorder", &createMidiRecorderBlock);
     ioFactory.registerClass("cMidiSustain", &createMidiSustainBlock);
     ioFactory.registerClass("cMidiToParam", &createMidiToParamBlock);
+    ioFactory.registerClass("cMidiTool", &createMidiToolBlock);
     ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
 }
 

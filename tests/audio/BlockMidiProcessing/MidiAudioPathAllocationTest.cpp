@@ -27,6 +27,12 @@ struct sMidiBlockSetup
 
 class MidiAudioPath : public MidiTest::MidiGraph
 {
+protected:
+    void SetUp() override
+    {
+        MidiGraph::SetUp();
+        useStoreOf(8000);
+    }
 };
 
 } // namespace
@@ -46,6 +52,8 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         {"cMidiRecorder", "", ""},
         {"cMidiNoteCount", drumMap, "Nc_"},
         {"cMidiSustain", "", ""},
+        // Transposing every other batch releases every sounding note at once.
+        {"cMidiTool", "hasFullFeedback", "Mt_"},
         {"cMidiToParam", "cc,4,Cp_Targets,Cp_Sources\nnote-on,200,Cp_Targets,Cp_Sources", "Cp_", true},
     };
 
@@ -136,6 +144,10 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         set("Pl_Play", iBatch % 13 == 12 ? 0.0f : 1.0f);
         set("RecordingMidi", iBatch % 17 < 12 ? 1.0f : 0.0f);
         set("Cp_Source", static_cast<float>(iBatch));
+        set("Mt_Transpose", static_cast<float>(iBatch % 2));
+        set("Mt_CCNumberToParam", 4.0f);
+        set("Mt_ParamRef", static_cast<float>(fStore->nameToId("Cp_Source")) + static_cast<float>(iBatch % 3 == 0));
+        set("Mt_ChannelMatrix01", iBatch % 5 == 0 ? 3.0f : 1.0f);
     };
     src->fEvents.reserve(Block::kReservedMidiEvents);
     Block::iProcessor& out = rootPort("outMidi");

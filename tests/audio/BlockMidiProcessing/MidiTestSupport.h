@@ -25,6 +25,15 @@ protected:
         Block::registerMidiBlocks(fFactory);
     }
 
+    /// A store of iCapacity objects in place of the harness's, before any
+    /// block is made (the MIDI tool's key feedback alone takes 4096 keys).
+    void useStoreOf(int32_t iCapacity)
+    {
+        fStore = Model::createStore(iCapacity);
+        fFirst = fStore->createObserverHandle(nullptr, false);
+        fSecond = fStore->createObserverHandle(nullptr, false);
+    }
+
     /// Makes a block by factory name and adds it to the root.
     template <class tBlock>
     std::shared_ptr<tBlock> make(const std::string& iName, const std::string& iClass,
