@@ -8,6 +8,7 @@
 #include "BlockMidiProcessing/MidiToParamBlock.h"
 #include "BlockMidiProcessing/MidiToolBlock.h"
 #include "BlockMidiProcessing/MidiTrigBlock.h"
+#include "BlockMidiProcessing/MidiXModBlock.h"
 
 namespace Block {
 
@@ -22,6 +23,7 @@ void registerMidiBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cMidiToParam", &createMidiToParamBlock);
     ioFactory.registerClass("cMidiTool", &createMidiToolBlock);
     ioFactory.registerClass("cMidiTrig", &createMidiTrigBlock);
+    ioFactory.registerClass("cMidiXMod", &createMidiXModBlock);
 }
 
 } // namespace Block

@@ -54,6 +54,7 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         {"cMidiSustain", "", ""},
         // Transposing every other batch releases every sounding note at once.
         {"cMidiTool", "hasFullFeedback", "Mt_"},
+        {"cMidiXMod", "", ""},
         {"cMidiToParam", "cc,4,Cp_Targets,Cp_Sources\nnote-on,200,Cp_Targets,Cp_Sources", "Cp_", true},
     };
 
@@ -148,6 +149,8 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         set("Mt_CCNumberToParam", 4.0f);
         set("Mt_ParamRef", static_cast<float>(fStore->nameToId("Cp_Source")) + static_cast<float>(iBatch % 3 == 0));
         set("Mt_ChannelMatrix01", iBatch % 5 == 0 ? 3.0f : 1.0f);
+        set("SoftPedalDown", static_cast<float>(iBatch % 2));
+        set("GlobalVelocityResponseMax", iBatch % 3 == 0 ? 2.0f : 1.0f);
     };
     src->fEvents.reserve(Block::kReservedMidiEvents);
     Block::iProcessor& out = rootPort("outMidi");
