@@ -1,5 +1,6 @@
 #include "BlockMidiProcessing/MidiBlocks.h"
 
+#include "BlockMidiProcessing/MidiChordTransformBlock.h"
 #include "BlockMidiProcessing/MidiFilterMapBlock.h"
 #include "BlockMidiProcessing/MidiNoteCountBlock.h"
 #include "BlockMidiProcessing/MidiPlayerBlock.h"
@@ -15,6 +16,7 @@ namespace Block {
 void registerMidiBlocks(cBlockFactory& ioFactory)
 {
     // Each MIDI block class joins this list when it is built.
+    ioFactory.registerClass("cMidiChordTransform", &createMidiChordTransformBlock);
     ioFactory.registerClass("cMidiFilterMap", &createMidiFilterMapBlock);
     ioFactory.registerClass("cMidiNoteCount", &createMidiNoteCountBlock);
     ioFactory.registerClass("cMidiPlayer", &createMidiPlayerBlock);

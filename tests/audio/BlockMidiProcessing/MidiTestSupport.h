@@ -3,6 +3,7 @@
 // sources feeding them and model rows written as the GUI writes them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,20 @@ protected:
 inline bool sameEvent(const PlugWrap::cMidiEvent& iA, const PlugWrap::cMidiEvent& iB)
 {
     return iA.fTime == iB.fTime && iA.fStatus == iB.fStatus && iA.fData1 == iB.fData1 && iA.fData2 == iB.fData2;
+}
+
+/// Events as "time status(hex) data1 data2" items, to compare whole outputs.
+inline std::string eventsText(const std::vector<PlugWrap::cMidiEvent>& iEvents)
+{
+    std::string out;
+    char item[32];
+    for (const PlugWrap::cMidiEvent& e : iEvents)
+    {
+        std::snprintf(item, sizeof(item), "%s%d %02X %d %d", out.empty() ? "" : ", ", e.fTime, e.fStatus, e.fData1,
+                      e.fData2);
+        out += item;
+    }
+    return out;
 }
 
 } // namespace MidiTest

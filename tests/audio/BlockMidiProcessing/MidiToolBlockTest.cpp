@@ -9,6 +9,7 @@
 namespace {
 
 using MidiTest::midi;
+const auto text = MidiTest::eventsText;
 using PlugWrap::cMidiEvent;
 
 class MidiTool : public MidiTest::MidiGraph
@@ -45,19 +46,6 @@ protected:
     std::shared_ptr<BlockTest::cTestMidiSource> fSource;
     std::shared_ptr<Block::cMidiToolBlock> fTool;
 };
-
-std::string text(const std::vector<cMidiEvent>& iEvents)
-{
-    std::string out;
-    char item[32];
-    for (const cMidiEvent& e : iEvents)
-    {
-        std::snprintf(item, sizeof(item), "%s%d %02X %d %d", out.empty() ? "" : ", ", e.fTime, e.fStatus, e.fData1,
-                      e.fData2);
-        out += item;
-    }
-    return out;
-}
 
 struct sToolCase
 {
