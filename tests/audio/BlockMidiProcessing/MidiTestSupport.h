@@ -26,6 +26,14 @@ protected:
         Block::registerMidiBlocks(fFactory);
     }
 
+    /// The host transport keys a player reads, all 0 (stopped, no tempo).
+    void zeroHostKeys()
+    {
+        for (const char* key : {"HostTempo", "HostIsPlaying", "HostResyncPosition", "HostPosition",
+                                "HostFirstBeatOffset", "TimeStamp"})
+            set(key, 0.0f);
+    }
+
     /// A store of iCapacity objects in place of the harness's, before any
     /// block is made (the MIDI tool's key feedback alone takes 4096 keys).
     void useStoreOf(int32_t iCapacity)

@@ -20,9 +20,7 @@ protected:
     {
         MidiGraph::SetUp();
         TraceDetail::setTraceConsole(&fSilent);
-        for (const char* key : {"HostTempo", "HostIsPlaying", "HostResyncPosition", "HostPosition",
-                                "HostFirstBeatOffset", "TimeStamp"})
-            set(key, 0.0f);
+        zeroHostKeys();
     }
     void TearDown() override { TraceDetail::setTraceConsole(nullptr); }
 
