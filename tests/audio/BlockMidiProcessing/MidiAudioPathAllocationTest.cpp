@@ -27,6 +27,12 @@ struct sMidiBlockSetup
 
 class MidiAudioPath : public MidiTest::MidiGraph
 {
+protected:
+    void SetUp() override
+    {
+        MidiGraph::SetUp();
+        useStoreOf(8000);
+    }
 };
 
 } // namespace
@@ -46,6 +52,10 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         {"cMidiRecorder", "", ""},
         {"cMidiNoteCount", drumMap, "Nc_"},
         {"cMidiSustain", "", ""},
+        // Transposing every other batch releases every sounding note at once.
+        {"cMidiTool", "hasFullFeedback", "Mt_"},
+        {"cMidiXMod", "", ""},
+        {"cMidiChordTransform", "", "Ch_"},
         {"cMidiToParam", "cc,4,Cp_Targets,Cp_Sources\nnote-on,200,Cp_Targets,Cp_Sources", "Cp_", true},
     };
 
@@ -98,6 +108,10 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         previous = name;
     }
     fRoot->connect(previous + ".outMidi", "outMidi");
+    // The chord transform's chord input hears the same batch as a held chord.
+    sinkSources.push_back(midiSource("srcChord"));
+    sinkSources.back()->fEvents.reserve(Block::kReservedMidiEvents);
+    fRoot->connect("srcChord.outMidi", "MidiChordTransform.inMidiChord");
     prepare(48000.0f);
     std::vector<PlugWrap::cMidiEvent> slot;
     for (int t = 0; t < 3840; t += 3)
@@ -136,6 +150,14 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         set("Pl_Play", iBatch % 13 == 12 ? 0.0f : 1.0f);
         set("RecordingMidi", iBatch % 17 < 12 ? 1.0f : 0.0f);
         set("Cp_Source", static_cast<float>(iBatch));
+        set("Mt_Transpose", static_cast<float>(iBatch % 2));
+        set("Mt_CCNumberToParam", 4.0f);
+        set("Mt_ParamRef", static_cast<float>(fStore->nameToId("Cp_Source")) + static_cast<float>(iBatch % 3 == 0));
+        set("Mt_ChannelMatrix01", iBatch % 5 == 0 ? 3.0f : 1.0f);
+        set("SoftPedalDown", static_cast<float>(iBatch % 2));
+        set("Ch_Mode_1", static_cast<float>(iBatch % 10));
+        set("GlobalTime", static_cast<float>(iBatch) * 0.1f);
+        set("GlobalVelocityResponseMax", iBatch % 3 == 0 ? 2.0f : 1.0f);
     };
     src->fEvents.reserve(Block::kReservedMidiEvents);
     Block::iProcessor& out = rootPort("outMidi");

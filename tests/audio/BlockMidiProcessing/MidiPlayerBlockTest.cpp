@@ -68,9 +68,7 @@ protected:
     {
         MidiGraph::SetUp();
         TraceDetail::setTraceConsole(&fSilent);
-        for (const char* key : {"HostTempo", "HostIsPlaying", "HostResyncPosition", "HostPosition",
-                                "HostFirstBeatOffset", "TimeStamp"})
-            set(key, 0.0f);
+        zeroHostKeys();
         set("HostTempo", 120.0f);
     }
     void TearDown() override { TraceDetail::setTraceConsole(nullptr); }

@@ -3,6 +3,7 @@
 // sources feeding them and model rows written as the GUI writes them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,23 @@ protected:
     {
         Graph::SetUp();
         Block::registerMidiBlocks(fFactory);
+    }
+
+    /// The host transport keys a player reads, all 0 (stopped, no tempo).
+    void zeroHostKeys()
+    {
+        for (const char* key : {"HostTempo", "HostIsPlaying", "HostResyncPosition", "HostPosition",
+                                "HostFirstBeatOffset", "TimeStamp"})
+            set(key, 0.0f);
+    }
+
+    /// A store of iCapacity objects in place of the harness's, before any
+    /// block is made (the MIDI tool's key feedback alone takes 4096 keys).
+    void useStoreOf(int32_t iCapacity)
+    {
+        fStore = Model::createStore(iCapacity);
+        fFirst = fStore->createObserverHandle(nullptr, false);
+        fSecond = fStore->createObserverHandle(nullptr, false);
     }
 
     /// Makes a block by factory name and adds it to the root.
@@ -77,6 +95,20 @@ protected:
 inline bool sameEvent(const PlugWrap::cMidiEvent& iA, const PlugWrap::cMidiEvent& iB)
 {
     return iA.fTime == iB.fTime && iA.fStatus == iB.fStatus && iA.fData1 == iB.fData1 && iA.fData2 == iB.fData2;
+}
+
+/// Events as "time status(hex) data1 data2" items, to compare whole outputs.
+inline std::string eventsText(const std::vector<PlugWrap::cMidiEvent>& iEvents)
+{
+    std::string out;
+    char item[32];
+    for (const PlugWrap::cMidiEvent& e : iEvents)
+    {
+        std::snprintf(item, sizeof(item), "%s%d %02X %d %d", out.empty() ? "" : ", ", e.fTime, e.fStatus, e.fData1,
+                      e.fData2);
+        out += item;
+    }
+    return out;
 }
 
 } // namespace MidiTest
