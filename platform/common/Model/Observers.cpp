@@ -31,45 +31,46 @@ bool matches(const cNotificationItem* iItem, const cInternalDataPerObserver* iHa
            iItem->fUserId == iUserId && (iListener == nullptr || iItem->fObserver == iListener);
 }
 
-/// The item this thread's sendNotifications is calling now: an observer may
-/// remove its own registration inside its objectChanged without waiting for
-/// itself.
-thread_local const cNotificationItem* tDeliveringHere = nullptr;
-
-/// Marks one queued delivery of iItem, on its handle and on this thread, for
-/// as long as it lives (also when the listener throws).
+/// Marks one queued delivery of iItem on its handle, with the delivering
+/// thread, for as long as it lives (also when the listener throws).
 class cDeliveryMark
 {
 public:
     cDeliveryMark(cInternalDataPerObserver& ioHandle, cNotificationItem* iItem)
-        : fHandle(ioHandle), fOuterHandleItem(ioHandle.fDelivering.exchange(iItem)), fOuterHere(tDeliveringHere)
+        : fHandle(ioHandle),
+          fOuterThread(ioHandle.fDeliveringThread.exchange(std::this_thread::get_id())),
+          fOuterItem(ioHandle.fDelivering.exchange(iItem))
     {
-        tDeliveringHere = iItem;
     }
     ~cDeliveryMark()
     {
-        tDeliveringHere = fOuterHere;
-        fHandle.fDelivering.store(fOuterHandleItem);
+        fHandle.fDelivering.store(fOuterItem);
+        fHandle.fDeliveringThread.store(fOuterThread);
     }
     cDeliveryMark(const cDeliveryMark&) = delete;
     cDeliveryMark& operator=(const cDeliveryMark&) = delete;
 
 private:
     cInternalDataPerObserver& fHandle;
-    cNotificationItem* fOuterHandleItem;
-    const cNotificationItem* fOuterHere;
+    std::thread::id fOuterThread;
+    cNotificationItem* fOuterItem;
 };
 
 /// After a removal (the item's id is already -1): waits while another thread
 /// is inside the item's listener. New deliveries of the item see -1 and skip
 /// it, so the wait ends with the call that is running. The remover (editor or
-/// teardown) waits; the delivering thread (the audio thread) never does.
+/// teardown) waits; the delivering thread (the audio thread) never does, and
+/// a removal from inside the call itself returns at once.
 void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificationItem* iItem)
 {
-    if (iItem == nullptr || iHandle == nullptr || tDeliveringHere == iItem)
+    if (iItem == nullptr || iHandle == nullptr)
         return;
     while (iHandle->fDelivering.load() == iItem)
+    {
+        if (iHandle->fDeliveringThread.load() == std::this_thread::get_id())
+            return;
         std::this_thread::yield();
+    }
 }
 
 void resetItem(cNotificationItem& ioItem)

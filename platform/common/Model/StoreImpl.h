@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace Model {
@@ -205,6 +206,9 @@ public:
     /// memory of an observer that unregisters on its way out is never called
     /// into while it goes.
     std::atomic<cNotificationItem*> fDelivering{nullptr};
+    /// The thread of that call: a removal on the same thread (inside the
+    /// call, however deeply nested) cannot wait for it.
+    std::atomic<std::thread::id> fDeliveringThread{};
 
     /// Drops one hold; the last returns the item to the free list.
     void releaseHold(cNotificationItem* iItem);

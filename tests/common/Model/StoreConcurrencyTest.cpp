@@ -277,4 +277,26 @@ TEST(ModelStoreConcurrency, RemovalWaitsForADeliveryRunningOnAnotherThread)
     store->setFloat(id, 2.0f);
     EXPECT_EQ(store->sendNotifications(handle), 1);
     EXPECT_FALSE(self.fOwn.isRegistered());
+
+    // Nor does one from a delivery of another handle nested inside the call.
+    const tObserverHandlePtr inner = store->createObserverHandle(nullptr, false);
+    struct cInnerRemover : iObserver
+    {
+        cListenerRegistration* fOuter = nullptr;
+        void objectChanged(int32_t, int32_t) override { fOuter->reset(); }
+    } remover;
+    struct cOuterDrainer : iObserver
+    {
+        tStorePtr fStore;
+        tObserverHandlePtr fInner;
+        void objectChanged(int32_t, int32_t) override { fStore->sendNotifications(fInner); }
+    } drainer;
+    drainer.fStore = store;
+    drainer.fInner = inner;
+    cListenerRegistration outer(store, handle, id, 0, &drainer, false);
+    remover.fOuter = &outer;
+    cListenerRegistration innerRegistration(store, inner, id, 0, &remover, false);
+    store->setFloat(id, 3.0f);
+    EXPECT_EQ(store->sendNotifications(handle), 1);
+    EXPECT_FALSE(outer.isRegistered());
 }
