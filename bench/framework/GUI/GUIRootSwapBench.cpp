@@ -23,8 +23,9 @@ struct sEngine
         setTraceEnabled(false);
         fModel = Model::createStore(4000);
         fEngine = AudioEngine_createInstance(nullptr);
-        fEngine->init(fModel, fModel->createObserverHandle(nullptr, false), fModel->createObserverHandle(nullptr, false),
-                      std::make_shared<Block::cDriveManager>());
+        fFirst = fModel->createObserverHandle(nullptr, false);
+        fSecond = fModel->createObserverHandle(nullptr, false);
+        fEngine->init(fModel, fFirst, fSecond, std::make_shared<Block::cDriveManager>());
         fRecord.fPointerId = fModel->nameToId("AudioRootPtr");
     }
     std::shared_ptr<Block::iBlock> makeRoot()
@@ -35,6 +36,8 @@ struct sEngine
         info.fPath = "Root/gain";
         info.fClassName = "cGain";
         info.fModel = fModel;
+        info.fFirstObserverHandle = fFirst;
+        info.fSecondObserverHandle = fSecond;
         info.fParamPrefix = "G_";
         root->asConstruct()->addBlock("gain", factory.create(info));
         root->asConstruct()->connect("inAudio", "gain.in");
@@ -42,6 +45,8 @@ struct sEngine
         return root;
     }
     Model::tStorePtr fModel;
+    Model::tObserverHandlePtr fFirst;
+    Model::tObserverHandlePtr fSecond;
     std::unique_ptr<cPevrelAudioEngine> fEngine;
     sRootSwapRecord fRecord;
 };
