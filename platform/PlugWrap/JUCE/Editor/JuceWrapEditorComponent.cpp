@@ -16,7 +16,8 @@ std::atomic<float> gDesktopScale{-1.0f};
 
 juce::String fromWide(const PlugWrap::tWideText& iText)
 {
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(iText.c_str())));
+    return juce::String(
+        juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(iText.c_str())));
 }
 
 PlugWrap::tWideText toWide(const juce::String& iText)

@@ -225,16 +225,40 @@ TEST_F(JuceWrapEditor, EveryGUIMouseUpFollowsAMatchingMouseDown)
         std::vector<std::string> fCalls;
     };
     const sButtonCase cases[] = {
-        {"a click", [&](auto& e) { e.mouseButtonDown(left, 1, 2); e.mouseButtonUp(left, 1, 2); },
+        {"a click",
+         [&](auto& e) {
+             e.mouseButtonDown(left, 1, 2);
+             e.mouseButtonUp(left, 1, 2);
+         },
          {"down 1 2 0", "up 1 2 0"}},
-        {"a second down while marked down", [&](auto& e) { e.mouseButtonDown(left, 1, 2); e.mouseButtonDown(left, 3, 4); e.mouseButtonUp(left, 3, 4); },
+        {"a second down while marked down",
+         [&](auto& e) {
+             e.mouseButtonDown(left, 1, 2);
+             e.mouseButtonDown(left, 3, 4);
+             e.mouseButtonUp(left, 3, 4);
+         },
          {"down 1 2 0", "up 3 4 0", "down 3 4 0", "up 3 4 0"}},
         {"an up without a down", [&](auto& e) { e.mouseButtonUp(right, 5, 6); }, {"down 5 6 1", "up 5 6 1"}},
-        {"right while left is down", [&](auto& e) { e.mouseButtonDown(left, 1, 1); e.mouseButtonDown(left.withFlags(juce::ModifierKeys::rightButtonModifier), 1, 1); e.mouseButtonUp(left, 1, 1); e.mouseButtonUp(right, 1, 1); },
+        {"right while left is down",
+         [&](auto& e) {
+             e.mouseButtonDown(left, 1, 1);
+             e.mouseButtonDown(left.withFlags(juce::ModifierKeys::rightButtonModifier), 1, 1);
+             e.mouseButtonUp(left, 1, 1);
+             e.mouseButtonUp(right, 1, 1);
+         },
          {"down 1 1 0", "down 1 1 1", "up 1 1 0", "up 1 1 1"}},
-        {"middle", [&](auto& e) { e.mouseButtonDown(middle, 7, 8); e.mouseButtonUp(middle, 7, 8); },
+        {"middle",
+         [&](auto& e) {
+             e.mouseButtonDown(middle, 7, 8);
+             e.mouseButtonUp(middle, 7, 8);
+         },
          {"down 7 8 2", "up 7 8 2"}},
-        {"no button at all", [&](auto& e) { e.mouseButtonDown({}, 1, 1); e.mouseButtonUp({}, 1, 1); }, {}},
+        {"no button at all",
+         [&](auto& e) {
+             e.mouseButtonDown({}, 1, 1);
+             e.mouseButtonUp({}, 1, 1);
+         },
+         {}},
     };
     for (const sButtonCase& c : cases)
     {
@@ -347,7 +371,8 @@ TEST_F(JuceWrapEditor, ThePopupReportsAcceptedTextAndTheStartingTextOnReject)
 TEST_F(JuceWrapEditor, APasswordNeverReachesTheTrace)
 {
     std::vector<std::string> lines;
-    setTraceCallback([](const char* iLine, uint64_t iContext) { reinterpret_cast<std::vector<std::string>*>(iContext)->push_back(iLine); },
+    setTraceCallback([](const char* iLine,
+                        uint64_t iContext) { reinterpret_cast<std::vector<std::string>*>(iContext)->push_back(iLine); },
                      reinterpret_cast<uint64_t>(&lines));
     setTraceEnabled(true);
     open();
@@ -373,7 +398,8 @@ TEST_F(JuceWrapEditor, APasswordNeverReachesTheTrace)
 TEST_F(JuceWrapEditor, AFailedGUICreationLeavesTheFrameBlankAndIsTriedAgain)
 {
     std::vector<std::string> lines;
-    setTraceCallback([](const char* iLine, uint64_t iContext) { reinterpret_cast<std::vector<std::string>*>(iContext)->push_back(iLine); },
+    setTraceCallback([](const char* iLine,
+                        uint64_t iContext) { reinterpret_cast<std::vector<std::string>*>(iContext)->push_back(iLine); },
                      reinterpret_cast<uint64_t>(&lines));
     fPlug.fFailCreation = true;
     open();
