@@ -17,6 +17,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   liblilv-dev
+  xvfb xauth
 )
 
 missing=()

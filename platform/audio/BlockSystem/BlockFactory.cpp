@@ -1,6 +1,8 @@
 #include "BlockSystem/BlockFactory.h"
 
 #include "BlockSystem/Container.h"
+#include "BlockSystem/Blocks/AudioRecorderAndPlaybackBlock.h"
+#include "BlockSystem/Blocks/AudioRecorderBlock.h"
 #include "BlockSystem/Blocks/ClickFixBlock.h"
 #include "BlockSystem/Blocks/CrossoverBlock.h"
 #include "BlockSystem/Blocks/GainBlock.h"
@@ -22,6 +24,8 @@ cBlockFactory::cBlockFactory()
     registerClass("cCrossover", &createCrossoverBlock);
     registerClass("cPeakMeasure", &createPeakMeasureBlock);
     registerClass("cClickFix", &createClickFixBlock);
+    registerClass("cAudioRecorder", &createAudioRecorderBlock);
+    registerClass("cAudioRecorderAndPlayback", &createAudioRecorderAndPlaybackBlock);
 }
 
 void cBlockFactory::registerClass(const std::string& iClassName, BlockCreateFunction iCreate)

@@ -1,6 +1,9 @@
 // ns per 64-frame stereo batch at 48 kHz for the input, gain, routing,
 // metering and click-fix blocks, each pulled through a prepared graph from a
 // source block; "Routing_SourceOnly" is the cost of the graph and source alone.
+// The recorders: "Recorder_Take" appends to a take (restarted before it
+// fills), "RecorderPlayback_Recording" writes its ring and one visualisation
+// feed, "RecorderPlayback_Playing" plays the ring back.
 // The crossover block runs beside juce::dsp::LinkwitzRileyFilter on the same
 // signal (JUCE's filter is fourth-order, our steep split second-order).
 #include <benchmark/benchmark.h>
@@ -323,3 +326,46 @@ void BM_Routing_CrossoverJuceLinkwitzRiley(benchmark::State& state)
 BENCHMARK(BM_Routing_CrossoverJuceLinkwitzRiley);
 
 } // namespace
+
+void BM_Recorder_Take(benchmark::State& state)
+{
+    cBenchGraph graph;
+    graph.addSource("src");
+    graph.add("rec", "cAudioRecorder", "");
+    graph.fRoot->connect("src.out", "rec.in");
+    graph.fRoot->connect("rec.out", "outAudio");
+    graph.prepare();
+    Block::iProcessor& out = graph.port("outAudio");
+    int batches = 0;
+    for (auto _ : state)
+    {
+        // A new take every 5 s keeps the block appending, not full.
+        if (++batches % 3750 == 0)
+        {
+            state.PauseTiming();
+            graph.set("rec_Recording", 0.0f);
+            graph.run(out);
+            state.ResumeTiming();
+        }
+        if (batches % 3750 == 1)
+            graph.set("rec_Recording", 1.0f);
+        graph.run(out);
+        benchmark::DoNotOptimize(graph.fOut.channel(0));
+    }
+}
+BENCHMARK(BM_Recorder_Take);
+
+void BM_RecorderPlayback_Recording(benchmark::State& state)
+{
+    runChain(state, "cAudioRecorderAndPlayback", "size,2000,audiovizconf,64,2000,enablewaveexport,1");
+}
+BENCHMARK(BM_RecorderPlayback_Recording);
+
+void BM_RecorderPlayback_Playing(benchmark::State& state)
+{
+    runChain(state, "cAudioRecorderAndPlayback", "size,2000,delay,100", "in", "out", 2, [](cBenchGraph& g) {
+        g.set("blk_PlayLengthMs", 1.0e9f);
+        g.set("blk_PlayTrig", 1.0f);
+    });
+}
+BENCHMARK(BM_RecorderPlayback_Playing);

@@ -53,6 +53,16 @@ void cAudioVizFeed::collect(float iSample)
     }
 }
 
+void cAudioVizFeed::clearHistory()
+{
+    if (!fActive)
+        return;
+    for (int32_t n = 0; n < fHistory.getSize(); ++n)
+        fHistory.push(0.0f);
+    fBatchCount = fBatchCount == std::numeric_limits<int32_t>::max() ? 1 : fBatchCount + 1;
+    fTick.set(static_cast<float>(fBatchCount));
+}
+
 void cAudioVizFeed::processBatch(const cAudioBatchBuffer& iBatch)
 {
     if (!fActive)

@@ -53,10 +53,15 @@ public:
     /// The next point takes this value instead of the collected one; 0 means
     /// none is pending.
     void setPendingValue(float iValue) { fPendingValue = iValue; }
+    /// Writes 0 into every slot of the history, oldest first (the position
+    /// goes once round the ring), and counts a batch so readers look again.
+    /// Audio thread; does nothing before init.
+    void clearHistory();
     /// No value is collected while set (marker feeds).
     void setMarkerMode(bool iOn) { fMarkerMode = iOn; }
 
     bool isActive() const { return fActive; }
+    bool isMarkerMode() const { return fMarkerMode; }
     int32_t getBatchCount() const { return fBatchCount; }
     int32_t getIntervalSamples() const { return fIntervalSamples; }
     int32_t getSampleCount() const { return fSampleCount; }

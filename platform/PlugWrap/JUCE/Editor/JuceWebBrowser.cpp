@@ -1,0 +1,93 @@
+#include "PlugWrap/JUCE/Editor/JuceWebBrowser.h"
+
+#include "LogUtils/Trace.h"
+#include "Resources/Globals/PevrelGlobals.h"
+
+tWebLauncher desktopWebLauncher()
+{
+    return [](const std::string& iUrl) {
+        try
+        {
+            return getPevrelGlobals()->execute("web", "", iUrl, false, "", false);
+        }
+        catch (const std::exception& e)
+        {
+            tracePrintf("JuceWebBrowser: the address could not be opened: %s", e.what());
+            return false;
+        }
+    };
+}
+
+cDesktopWebPageHost::cDesktopWebPageHost(tWebLauncher iLauncher) : fLauncher(std::move(iLauncher))
+{
+    fNote.setInterceptsMouseClicks(false, false);
+}
+
+void cDesktopWebPageHost::load(JuceWebBrowser& ioView, const std::string& iUrl)
+{
+    const juce::String url = juce::String::fromUTF8(iUrl.c_str());
+    if (!ioView.pageAboutToLoad(url))
+        return;
+    if (!fLauncher || !fLauncher(iUrl))
+    {
+        fNote.fText = "This page could not be opened: " + url;
+        fNote.repaint();
+        return;
+    }
+    fNote.fText = "Opened in your web browser: " + url;
+    fNote.repaint();
+    ioView.pageFinishedLoading(url);
+}
+
+void cDesktopWebPageHost::cNote::paint(juce::Graphics& ioGraphics)
+{
+    ioGraphics.fillAll(juce::Colours::white);
+    ioGraphics.setColour(juce::Colours::black);
+    ioGraphics.drawFittedText(fText, getLocalBounds().reduced(8), juce::Justification::centred, 4);
+}
+
+JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents, std::unique_ptr<iWebPageHost> iPageHost)
+    : fEvents(iEvents), fPageHost(std::move(iPageHost))
+{
+    if (!fPageHost)
+        fPageHost = std::make_unique<cDesktopWebPageHost>(desktopWebLauncher());
+    if (juce::Component* view = fPageHost->component())
+        addAndMakeVisible(view);
+}
+
+JuceWebBrowser::~JuceWebBrowser()
+{
+    // The sink is the GUI's: it is not told.
+    if (fPageHost)
+        if (juce::Component* view = fPageHost->component())
+            removeChildComponent(view);
+}
+
+void JuceWebBrowser::goToURL(const std::string& iUrl)
+{
+    fPageHost->load(*this, iUrl);
+}
+
+std::string JuceWebBrowser::getContent()
+{
+    return fPageHost->bodyText();
+}
+
+bool JuceWebBrowser::pageAboutToLoad(const juce::String& iUrl)
+{
+    if (fEvents == nullptr)
+        return true;
+    return fEvents->locationChangeRequest(iUrl.toStdString(), false);
+}
+
+void JuceWebBrowser::pageFinishedLoading(const juce::String& iUrl)
+{
+    if (fEvents != nullptr)
+        fEvents->locationChangeRequest(iUrl.toStdString(), true);
+}
+
+void JuceWebBrowser::resized()
+{
+    if (juce::Component* view = fPageHost->component())
+        view->setBounds(getLocalBounds());
+}
