@@ -4,6 +4,7 @@
 // members in their own files, registered here as they land.
 #include "GUI/GUIScriptFunctions.h"
 
+#include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIErrorSink.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "GUI/MessageLoop.h"
@@ -246,4 +247,5 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerRetiredFunctions(*this);
     registerSystemFunctions(*this);
     registerBeatFunctions(*this);
+    registerBlockGraphFunctions(*this);
 }

@@ -47,6 +47,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iPevrelInstance* iInstance, Model::tStorePtr iMod
                                std::shared_ptr<Block::cDriveManager> iDriveManager)
     : fModel(std::move(iModel)),
       fInstance(iInstance),
+      fBlockGraph(std::make_unique<cGUIBlockGraph>(iInstance, fModel, iContextHandle1, iContextHandle2, iDriveManager)),
       fContextHandle1(std::move(iContextHandle1)),
       fContextHandle2(std::move(iContextHandle2)),
       fDriveManager(std::move(iDriveManager)),
@@ -58,6 +59,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iPevrelInstance* iInstance, Model::tStorePtr iMod
 
 cLuaGGUIWindow::~cLuaGGUIWindow()
 {
+    fWaveSwaps.clear();
     // A failing "closeApp" is reported here: nothing may leave a destructor,
     // and a proxy's destruction can bring us here from the editor's.
     runGuiGuarded("cLuaGGUIWindow ~cLuaGGUIWindow() caught exception: ",
@@ -159,9 +161,7 @@ void cLuaGGUIWindow::makeModelValues(iPevrelGlobals& iGlobals)
     fTextEditorText.bind(fModel, textId("TextEditorText"));
     bindFloat(fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
 
-    if (fInstance != nullptr)
-        if (const std::shared_ptr<Block::cBlockFactory> factory = fInstance->getBlockFactory())
-            fNextAudioRoot = createRootContainer(*factory, fModel);
+    fBlockGraph->makeFirstRoot();
 
     fFlushIdleObserverEnableId = floatId("FlushIdleObserverEnable", 1.0f);
     fMeasurePerformanceId = floatId("MeasurePerformance", 0.0f);
@@ -289,8 +289,12 @@ void cLuaGGUIWindow::setSize(int iW, int iH)
     fFrameHeight = iH;
 }
 
-void cLuaGGUIWindow::objectChanged(int32_t, int32_t)
+void cLuaGGUIWindow::objectChanged(int32_t iObjectId, int32_t iUserId)
 {
+    if (iUserId == 0 && fModel)
+        waveSwapAcknowledged(fWaveSwaps, *fModel, iObjectId);
+    if (iUserId == 1)
+        fBlockGraph->rootSwapAcknowledged(iObjectId);
     // The background bitmap (user id 2) and performance measuring (user id
     // 3) are handled by the drawing and idle code.
 }

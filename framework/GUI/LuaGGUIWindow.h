@@ -26,6 +26,8 @@
 // leaves the destructor.
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "GUI/GUIBeatDatabase.h"
+#include "GUI/GUIBlockGraph.h"
+#include "GUI/GUIWaveSwap.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
@@ -116,7 +118,8 @@ public:
     virtual void closeWindow();
 
     // ---- Model observer -------------------------------------------------------
-    /// A queued change of the observer handle (user id 2: "MainBackground").
+    /// A queued change of the observer handle (user id 0: a wave-data swap
+    /// acknowledged; 1: an audio-root swap acknowledged; 2: "MainBackground").
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     // ---- End of event -----------------------------------------------------------
@@ -177,7 +180,14 @@ public:
     const std::unique_ptr<sdFont>& getFont1x() const { return fFont1x; }
     const std::unique_ptr<sdFont>& getFont2x() const { return fFont2x; }
     /// The audio root that block-building scripts fill; null before it is made.
-    const std::shared_ptr<Block::iBlock>& getNextAudioRoot() const { return fNextAudioRoot; }
+    const std::shared_ptr<Block::iBlock>& getNextAudioRoot() const { return fBlockGraph->getNextRoot(); }
+    /// The next audio root and the root swaps (never null).
+    cGUIBlockGraph& getBlockGraph() { return *fBlockGraph; }
+    /// The wave-data swaps, by the id of their count object.
+    tWaveSwapRecords& getWaveSwaps() { return fWaveSwaps; }
+    /// The window's queued observer handle (default observer: the window);
+    /// null when construction failed before it was made.
+    const Model::tObserverHandlePtr& getObserverHandle() const { return fObserverHandle; }
     int32_t getBackgroundBitmapId() const { return fBackgroundBitmapId; }
     const sdCanvas& getBackBuffer() const { return fBackBuffer; }
     int32_t getBackBufferWidth() const { return fBackBufferWidth; }
@@ -226,8 +236,10 @@ private:
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
 
-    // 8: the root that block-building scripts fill
-    std::shared_ptr<Block::iBlock> fNextAudioRoot;
+    // 8-9: the root that block-building scripts fill, and the root swaps
+    std::unique_ptr<cGUIBlockGraph> fBlockGraph;
+    /// Cleared first by the destructor.
+    tWaveSwapRecords fWaveSwaps;
 
     // 10: host-watch ids
     int32_t fTimeStampId = -1, fSampleRateId = -1, fHostTempoId = -1, fHostPositionId = -1, fHostIsPlayingId = -1,

@@ -5,6 +5,7 @@
 #include "TakThreads/TakThreads.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace Model {
 
@@ -28,6 +29,47 @@ bool matches(const cNotificationItem* iItem, const cInternalDataPerObserver* iHa
 {
     return iItem != nullptr && iItem->fHandle == iHandle && iItem->fObjectId.load() == iId &&
            iItem->fUserId == iUserId && (iListener == nullptr || iItem->fObserver == iListener);
+}
+
+/// The item this thread's sendNotifications is calling now: an observer may
+/// remove its own registration inside its objectChanged without waiting for
+/// itself.
+thread_local const cNotificationItem* tDeliveringHere = nullptr;
+
+/// Marks one queued delivery of iItem, on its handle and on this thread, for
+/// as long as it lives (also when the listener throws).
+class cDeliveryMark
+{
+public:
+    cDeliveryMark(cInternalDataPerObserver& ioHandle, cNotificationItem* iItem)
+        : fHandle(ioHandle), fOuterHandleItem(ioHandle.fDelivering.exchange(iItem)), fOuterHere(tDeliveringHere)
+    {
+        tDeliveringHere = iItem;
+    }
+    ~cDeliveryMark()
+    {
+        tDeliveringHere = fOuterHere;
+        fHandle.fDelivering.store(fOuterHandleItem);
+    }
+    cDeliveryMark(const cDeliveryMark&) = delete;
+    cDeliveryMark& operator=(const cDeliveryMark&) = delete;
+
+private:
+    cInternalDataPerObserver& fHandle;
+    cNotificationItem* fOuterHandleItem;
+    const cNotificationItem* fOuterHere;
+};
+
+/// After a removal (the item's id is already -1): waits while another thread
+/// is inside the item's listener. New deliveries of the item see -1 and skip
+/// it, so the wait ends with the call that is running. The remover (editor or
+/// teardown) waits; the delivering thread (the audio thread) never does.
+void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificationItem* iItem)
+{
+    if (iItem == nullptr || iHandle == nullptr || tDeliveringHere == iItem)
+        return;
+    while (iHandle->fDelivering.load() == iItem)
+        std::this_thread::yield();
 }
 
 void resetItem(cNotificationItem& ioItem)
@@ -159,8 +201,9 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     }
 }
 
-bool cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
-                           int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem)
+cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
+                                         int32_t iUserId, const iObserver* iListener,
+                                         const cNotificationItem* iItem)
 {
     for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners, &ioRow.fDirectListeners})
         for (cNotificationItem*& slot : *list)
@@ -174,9 +217,9 @@ bool cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHa
             // recycles it, skipping the call.
             TakThreads::atomicExchange(item->fObjectId, -1);
             item->fHandle->releaseHold(item);
-            return true;
+            return item;
         }
-    return false;
+    return nullptr;
 }
 
 void cStore::removeListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, iObserver* iListener)
@@ -188,8 +231,13 @@ void cStore::removeListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
         tracePrintf("Model Monitor:  %s   removeListener() h = %p (value : %s)", getName(iId),
                     static_cast<const void*>(handle), formatCurrent(iId).c_str());
     cStoreRow& row = fRows[iId];
-    cScopedWriteLock lock(row.fListenerLock);
-    removeFromRow(row, handle, iId, iUserId, iListener, nullptr);
+    const cNotificationItem* removed;
+    {
+        cScopedWriteLock lock(row.fListenerLock);
+        removed = removeFromRow(row, handle, iId, iUserId, iListener, nullptr);
+    }
+    // Outside the row's lock: the running call may itself touch this row.
+    waitForDelivery(handle, removed);
 }
 
 void cStore::removeItem(cInternalDataPerObserver& iHandle, cNotificationItem* iItem)
@@ -198,8 +246,12 @@ void cStore::removeItem(cInternalDataPerObserver& iHandle, cNotificationItem* iI
     if (!isValidId(id))
         return;
     cStoreRow& row = fRows[id];
-    cScopedWriteLock lock(row.fListenerLock);
-    removeFromRow(row, &iHandle, id, 0, nullptr, iItem);
+    const cNotificationItem* removed;
+    {
+        cScopedWriteLock lock(row.fListenerLock);
+        removed = removeFromRow(row, &iHandle, id, 0, nullptr, iItem);
+    }
+    waitForDelivery(&iHandle, removed);
 }
 
 void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
@@ -295,19 +347,25 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
         if (handle->fQueue.Pop(1, &item) != 1)
             break;
         TakThreads::atomicExchange(item->fQueued, 0);
-        const int32_t id = item->fObjectId.load();
-        if (id != -1 && item->fEnabled.load() != 0)
         {
-            try
+            // Marked before the id is read: a removal that this read misses
+            // sees the mark and waits for the call (both are sequentially
+            // consistent).
+            const cDeliveryMark mark(*handle, item);
+            const int32_t id = item->fObjectId.load();
+            if (id != -1 && item->fEnabled.load() != 0)
             {
-                item->fObserver->objectChanged(id, item->fUserId);
+                try
+                {
+                    item->fObserver->objectChanged(id, item->fUserId);
+                }
+                catch (...)
+                {
+                    handle->releaseHold(item);
+                    throw;
+                }
+                ++calls;
             }
-            catch (...)
-            {
-                handle->releaseHold(item);
-                throw;
-            }
-            ++calls;
         }
         handle->releaseHold(item);
     }

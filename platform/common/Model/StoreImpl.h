@@ -200,6 +200,11 @@ public:
     std::unique_ptr<cNotificationItem[]> fItems;
     std::vector<cNotificationItem*> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
+    /// The item whose listener sendNotifications is calling now, else null.
+    /// A removal on another thread waits until that call returned, so the
+    /// memory of an observer that unregisters on its way out is never called
+    /// into while it goes.
+    std::atomic<cNotificationItem*> fDelivering{nullptr};
 
     /// Drops one hold; the last returns the item to the free list.
     void releaseHold(cNotificationItem* iItem);
@@ -284,8 +289,11 @@ private:
     static void writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept;
     void set(int32_t iId, const cValue& iValue);
     void notify(int32_t iId, cStoreRow& ioRow);
-    bool removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
-                       int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem);
+    /// The item it unhooked (its hold released), else null. Called under the
+    /// row's lock; the caller then waits for a delivery of the item outside
+    /// it (waitForDelivery).
+    cNotificationItem* removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
+                                     int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem);
     cInternalDataPerObserver* ownHandle(const tObserverHandlePtr& iHandle, const char* iOperation);
     std::string formatCurrent(int32_t iId);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <cstring>
 #include <thread>
@@ -222,4 +223,58 @@ TEST(ModelStoreConcurrency, CreateFromSeveralThreadsGivesUniqueIds)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(store->getObjectCount(), 2 + 250 + 4 * 250);
+}
+
+// An observer that unregisters on its way out (a block of a released graph)
+// while another thread (the audio thread) is inside its queued call: the
+// removal returns only after that call, so the memory is never called into
+// after it went. A removal inside the observer's own call does not wait.
+TEST(ModelStoreConcurrency, RemovalWaitsForADeliveryRunningOnAnotherThread)
+{
+    struct cSlowObserver : iObserver
+    {
+        std::atomic<bool> fInside{false};
+        std::atomic<bool> fReturned{false};
+        std::atomic<bool> fRelease{false};
+        void objectChanged(int32_t, int32_t) override
+        {
+            fInside = true;
+            while (!fRelease.load())
+                std::this_thread::yield();
+            fReturned = true;
+        }
+    };
+    const tStorePtr store = createStore(8);
+    const int32_t id = store->create("Gain", kTypeFloat);
+    const tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+    auto observer = std::make_unique<cSlowObserver>();
+    auto registration = std::make_unique<cListenerRegistration>(store, handle, id, 0, observer.get(), false);
+    store->setFloat(id, 1.0f);
+
+    std::thread audio([&] { store->sendNotifications(handle); });
+    while (!observer->fInside.load())
+        std::this_thread::yield();
+    std::atomic<bool> removed{false};
+    std::thread editor([&] {
+        registration.reset();
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(removed.load()) << "the call is still running";
+    observer->fRelease = true;
+    editor.join();
+    EXPECT_TRUE(observer->fReturned.load());
+    observer.reset();
+    audio.join();
+
+    // Its own removal, from inside its call, returns at once.
+    struct cSelfRemover : iObserver
+    {
+        cListenerRegistration fOwn;
+        void objectChanged(int32_t, int32_t) override { fOwn.reset(); }
+    } self;
+    self.fOwn = cListenerRegistration(store, handle, id, 0, &self, false);
+    store->setFloat(id, 2.0f);
+    EXPECT_EQ(store->sendNotifications(handle), 1);
+    EXPECT_FALSE(self.fOwn.isRegistered());
 }
