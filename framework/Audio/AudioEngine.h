@@ -25,6 +25,7 @@
 #include "BlockSystem/BlockInterfaces.h"
 #include "BlockSystem/Blocks/AudioInBlock.h"
 #include "BlockSystem/DriveManager.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
 #include "Model/FloatWrap.h"
 #include "Model/MidiEvent.h"
 #include "Model/Observer.h"
@@ -226,7 +227,3 @@ constexpr float kSilenceThreshold = 1e-9f;
 /// not thrown away as silence; NaN counts as silent.
 bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels);
 
-/// A latency in samples: iValue >= 0 is seconds; a negative value counts
-/// batches when its magnitude is at least 1, else seconds, and is rounded up
-/// to whole batches.
-int latencyToSamples(double iValue, float iSampleRate, int iBatchFrames);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace Block {
 
@@ -96,6 +97,26 @@ void cAudioBatchBuffer::copyFrom(const cAudioBatchBuffer& iSource)
             samples[k] = 0.0f;
     }
     fGain = iSource.fGain;
+}
+
+bool cAudioBatchBuffer::swapSignal(cAudioBatchBuffer& ioOther)
+{
+    // A table too short for the other side's channel count would be read
+    // past its end after the exchange.
+    const int32_t counts = fChannelCount > ioOther.fChannelCount ? fChannelCount : ioOther.fChannelCount;
+    if (fChannelCapacity < counts || ioOther.fChannelCapacity < counts)
+        return false;
+    std::swap(fStorage, ioOther.fStorage);
+    std::swap(fChannels, ioOther.fChannels);
+    std::swap(fChannelCapacity, ioOther.fChannelCapacity);
+    std::swap(fGain, ioOther.fGain);
+    return true;
+}
+
+void cAudioBatchBuffer::handOverTo(cAudioBatchBuffer& ioReceiver)
+{
+    if (!swapSignal(ioReceiver))
+        ioReceiver.copyFrom(*this);
 }
 
 void cAudioBatchBuffer::mixFrom(const cAudioBatchBuffer& iSource)

@@ -37,6 +37,16 @@ public:
     void scale(float iFactor);
     /// Carries the source's signal; channel count and tick stay.
     void copyFrom(const cAudioBatchBuffer& iSource);
+    /// Hands this batch's signal to the receiver without copying when it can:
+    /// the sample storage, channel table, capacity and gain change places
+    /// (channel counts and ticks stay) when both capacities cover both channel
+    /// counts; otherwise the receiver copies the signal (copyFrom) and this
+    /// batch keeps its storage. Either way the receiver leaves with the signal.
+    void handOverTo(cAudioBatchBuffer& ioReceiver);
+    /// Exchanges the signals (storage, channel table, capacity, gain; channel
+    /// counts and ticks stay) when both capacities cover both channel counts;
+    /// otherwise changes nothing and returns false.
+    bool swapSignal(cAudioBatchBuffer& ioOther);
     /// this := this + source, both with their gains.
     void mixFrom(const cAudioBatchBuffer& iSource);
     /// Multiplies the samples by the gain and sets the gain to 1 (a silent

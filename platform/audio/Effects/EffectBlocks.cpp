@@ -12,10 +12,13 @@
 #include "Effects/Reso1Block.h"
 #include "Effects/ResoXBlock.h"
 #include "Effects/SampleDegraderBlock.h"
+#include "Effects/ShaperFXAutomationBlock.h"
 #include "Effects/SimpleCompBlock.h"
 #include "Effects/SimpleReverbBlock.h"
 #include "Effects/StereoWidthBlock.h"
 #include "Effects/TransientShaperBlock.h"
+#include "Effects/TransientShaperFXBlock.h"
+#include "Effects/TransientTrigBlock.h"
 #include "Effects/TremoloBlock.h"
 #include "Effects/WobblerBlock.h"
 
@@ -36,10 +39,13 @@ void registerEffectBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cReso12", &createReso12Block);
     ioFactory.registerClass("cResoX", &createResoXBlock);
     ioFactory.registerClass("cSampleDegrader", &createSampleDegraderBlock);
+    ioFactory.registerClass("cShaperFXAutomation", &createShaperFXAutomationBlock);
     ioFactory.registerClass("cSimpleComp", &createSimpleCompBlock);
     ioFactory.registerClass("cSimpleReverb", &createSimpleReverbBlock);
     ioFactory.registerClass("cStereoWidth", &createStereoWidthBlock);
     ioFactory.registerClass("cTransientShaper", &createTransientShaperBlock);
+    ioFactory.registerClass("cTransientShaperFX", &createTransientShaperFXBlock);
+    ioFactory.registerClass("cTransientTrig", &createTransientTrigBlock);
     ioFactory.registerClass("cTremolo", &createTremoloBlock);
     ioFactory.registerClass("cWobbler", &createWobblerBlock);
 }

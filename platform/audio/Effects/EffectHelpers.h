@@ -5,6 +5,7 @@
 // helpers allocate nothing.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/BlockInterfaces.h"
@@ -16,6 +17,26 @@ namespace Block {
 /// Binds the wrap to the shared cross-modulation key "XMod" (created with 0
 /// when missing) on the record's second observer handle.
 void bindXMod(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo);
+
+/// The arguments of the driven transient blocks: a comma-separated first
+/// row of key, value cells. "ch" is a channel count or "in" (follow
+/// "NumInChannels" at prepare); "wsize" the visualisation slot count (the
+/// last one counts; any positive value switches the visualisation on);
+/// "driverprio" the drive priority. An unknown cell is skipped alone; a key
+/// in the last cell without a value ends the reading. Numbers are the
+/// cells' leading decimal digits (0 when there are none).
+/// Channel counts of these blocks are kept to 1 .. this, whatever the text
+/// or "NumInChannels" says.
+constexpr int kMaxDrivenChannels = 64;
+int clampDrivenChannels(int iChannels);
+struct sDrivenArguments
+{
+    int fChannels = 2;
+    bool fFollowsInput = false;
+    int fWindowSize = 0; ///< 0: no visualisation; else at least 1
+    int fDrivePriority = 0;
+};
+sDrivenArguments parseDrivenArguments(const std::string& iArguments);
 
 /// 20 Hz x 1000^position, normalised by the sample rate.
 inline float cutoffOfPosition(float iPosition, float iSampleRate)

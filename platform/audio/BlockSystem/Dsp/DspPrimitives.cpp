@@ -372,3 +372,25 @@ double cHostTempoSync::advance(int32_t iSamples)
     fPosition = fPosition + static_cast<double>(iSamples) * fSamplePeriod * fBarRate;
     return result;
 }
+
+int latencyToSamples(double iValue, float iSampleRate, int iBatchFrames)
+{
+    // Script input: keep the result a sane int whatever arrives.
+    constexpr double kMaxSamples = 1073741824.0;
+    auto truncated = [&](double iSamples) -> int64_t {
+        const double rounded = iSamples + 0.5;
+        if (!(rounded > 0.0))
+            return 0;
+        return rounded >= kMaxSamples ? static_cast<int64_t>(kMaxSamples) : static_cast<int64_t>(rounded);
+    };
+    const double rate = iSampleRate;
+    if (iValue >= 0.0)
+        return static_cast<int>(truncated(iValue * rate));
+    if (!(iValue < 0.0))
+        return 0; // NaN
+    const double magnitude = -iValue;
+    const double samples = magnitude >= 1.0 ? magnitude * iBatchFrames : magnitude * rate;
+    const int64_t n = truncated(samples);
+    const int64_t batch = iBatchFrames > 0 ? iBatchFrames : 1;
+    return static_cast<int>((n + batch - 1) / batch * batch);
+}

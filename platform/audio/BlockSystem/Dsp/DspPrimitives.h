@@ -258,6 +258,12 @@ inline float guardDenormal(float iValue)
     return (iValue + 0.0001f) - 0.0001f;
 }
 
+/// A latency in samples: iValue >= 0 is seconds; a negative value counts
+/// batches when its magnitude is at least 1, else seconds, and is rounded up
+/// to whole batches. NaN gives 0; the result never passes 2^30 (script and
+/// model input can be anything).
+int latencyToSamples(double iValue, float iSampleRate, int iBatchFrames);
+
 /// Catmull-Rom between y0 (t = 0) and y1 (t = 1).
 inline float interpolateCubic(float iT, float iYm1, float iY0, float iY1, float iY2)
 {

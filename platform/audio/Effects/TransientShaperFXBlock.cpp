@@ -1,0 +1,468 @@
+#include "Effects/TransientShaperFXBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Blocks/BlockArguments.h"
+#include "BlockSystem/ParamBinding.h"
+#include "Effects/TransientShaperBlock.h"
+
+namespace Block {
+
+namespace {
+
+constexpr std::align_val_t kGainAlignment{16};
+constexpr float kTwoPi = 6.2831855f;
+
+/// k x / (1 - m x - k): 0 -> 0, 0.5 -> k, 1 -> 1 when m = 1 - 2k.
+float skew(float iX, float iK, float iM)
+{
+    return iK * iX / (1.0f - iM * iX - iK);
+}
+
+float clampViz(float iValue)
+{
+    return std::clamp(iValue, -1.05f, 1.05f);
+}
+
+} // namespace
+
+cTransientShaperFXBlock::cTransientShaperFXBlock(const cConstructInfo& iInfo)
+    : abcBlock(iInfo), fArguments(parseDrivenArguments(iInfo.fArguments))
+{
+    Model::iStore& store = requireModel(iInfo);
+    fChannels = fArguments.fChannels;
+    bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    bindFloatParam(fNatural, iInfo, "Natural", 0.0f);
+    bindFloatParam(fAttack, iInfo, "Attack", 0.5f);
+    bindFloatParam(fEnvTime, iInfo, "AttackDecayEnvTime", 0.0f);
+    bindFloatParam(fSustain, iInfo, "Sustain", 0.5f);
+    bindFloatParam(fAttackTime, iInfo, "AttackTime", 0.66f);
+    bindFloatParam(fSustainTime, iInfo, "SustainTime", 0.49f);
+    bindFloatParam(fLatency, iInfo, "Nat_Latency", 0.004f);
+    bindFloatParam(fNatF1, iInfo, "Nat_F1", 1.0f);
+    bindFloatParam(fNatF2, iInfo, "Nat_F2", 0.15f);
+    bindFloatParam(fNatF3, iInfo, "Nat_F3", 1.0f);
+    bindFloatParam(fNatD1, iInfo, "Nat_D1", 0.5f);
+    bindFloatParam(fNatSm, iInfo, "Nat_Sm", 0.5f);
+    if (fArguments.fWindowSize > 0)
+    {
+        bindFloatParam(fMsPerPoint, iInfo, "AudioPeakBufMsPP", 8.333333f);
+        fHistoryL.init(iInfo.fModel, iInfo.fParamPrefix + "AudioPeakBufL", fArguments.fWindowSize, 0.0f, true);
+        fHistoryR.init(iInfo.fModel, iInfo.fParamPrefix + "AudioPeakBufR", fArguments.fWindowSize, 0.0f, true);
+        bindFloatKey(fNonSilenceTick, iInfo, "NonSilenceTick", 1.0f, true);
+    }
+    if (fArguments.fFollowsInput)
+        fNumInChannelsId = store.nameToId("NumInChannels");
+    fBatch.setChannelCount(fChannels);
+    fBatch.clear();
+    fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kGainAlignment));
+    std::fill_n(fGains, kBatchFrames, 0.0f);
+    fAttackRamp.fMaxStep = fSustainRamp.fMaxStep = 1000000.0f;
+    fAttackRamp.fMinStep = fSustainRamp.fMinStep = 0.0001f;
+    fPortManager->registerPort(&fInputSlot, "in", 0, fChannels);
+    fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannels);
+    fGainSmoothing.fMaxFrequency = 0.5f;
+    fDriveId = addDrivenBlock(fArguments.fDrivePriority, 80);
+}
+
+cTransientShaperFXBlock::~cTransientShaperFXBlock()
+{
+    disconnectFromGraph();
+    ::operator delete(fGains, kGainAlignment);
+}
+
+int cTransientShaperFXBlock::latencySamples()
+{
+    return latencyToSamples(fLatency.get(), fRate, kBatchFrames);
+}
+
+int cTransientShaperFXBlock::getDelayLength() const
+{
+    return fLines.empty() ? 0 : fLines.front()->fLength;
+}
+
+int cTransientShaperFXBlock::getDelayCapacity() const
+{
+    return fLines.empty() ? 0 : fLines.front()->fCapacity;
+}
+
+void cTransientShaperFXBlock::prepare(float iSampleRate)
+{
+    fRate = iSampleRate;
+    fPeriod = 1.0f / iSampleRate;
+    if (fArguments.fWindowSize > 0)
+    {
+        fMsPerPointRead = fMsPerPoint.get();
+        fSamplesPerPoint = std::max(1, static_cast<int>(fMsPerPointRead * 0.001f * iSampleRate + 0.5f));
+        fSamplesLeft = fSamplesPerPoint;
+    }
+    fTickDivider = std::max(1, static_cast<int>(iSampleRate / 64.0f / 60.0f) / 3);
+    fHighPass.setFrequency(80.0f / iSampleRate);
+    CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
+    fHeld = 1.0f;
+    fPeakLevel = fPeakLogGain = 0.0f;
+    if (fArguments.fFollowsInput && fNumInChannelsId >= 0)
+    {
+        fChannels = clampDrivenChannels(truncateToInt(fInfo.fModel->getFloat(fNumInChannelsId)));
+        fBatch.setChannelCount(fChannels);
+    }
+    const int capacity = latencySamples();
+    while (static_cast<int>(fLines.size()) > fChannels)
+        fLines.pop_back();
+    while (static_cast<int>(fLines.size()) < fChannels)
+        fLines.push_back(std::make_unique<cFixedDelayLineBase<float>>());
+    for (auto& line : fLines)
+        line->setCapacity(capacity); // keeps the length within the capacity, cleared
+    fNatural.invalidateCache();
+    resetEnvelopes();
+    fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f / 64.0f);
+    fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f / 64.0f);
+}
+
+void cTransientShaperFXBlock::resetEnvelopes()
+{
+    std::fill(std::begin(fE), std::end(fE), 0.0f);
+    fFollowA = fFollowS = 0.001f;
+    fP1 = fP2 = 1.0f;
+    std::fill(std::begin(fClassic), std::end(fClassic), 0.00001f);
+}
+
+void cTransientShaperFXBlock::setDelayLength(int iLength)
+{
+    for (auto& line : fLines)
+        line->setLength(iLength);
+}
+
+void cTransientShaperFXBlock::process(int, cAudioBatchBuffer& ioBatch)
+{
+    renderTick(ioBatch.getTick());
+    if (fHandedOut)
+    {
+        // The signal left with the first consumer of this tick.
+        ioBatch.setGain(0.0f);
+        return;
+    }
+    fHandedOut = true;
+    fBatch.handOverTo(ioBatch);
+}
+
+void cTransientShaperFXBlock::tick(int iTick)
+{
+    renderTick(iTick);
+    if (!fHandedOut && !fBatch.isSilent())
+        wakeOutput(fOutputSlot, iTick);
+}
+
+void cTransientShaperFXBlock::renderTick(int iTick)
+{
+    if (iTick == fLastTick)
+        return;
+    fLastTick = iTick;
+    fHandedOut = false;
+    fBatch.setTick(iTick);
+    pullAudioInput(*fInputSlot, fBatch);
+
+    const bool silentInput = fBatch.isSilent();
+    if (!silentInput)
+    {
+        if (fIdle)
+            resetEnvelopes();
+        fIdle = false;
+        fIdleCountdown = 0;
+        fFlushDone = false;
+        fFlushCountdown = 0;
+    }
+    else if (!fIdle)
+    {
+        fBatch.clear();
+        if (fIdleCountdown == 0)
+            fIdleCountdown = (latencySamples() + 63) / 64 + 1;
+        if (--fIdleCountdown == 0)
+            fIdle = true;
+    }
+    if (fArguments.fWindowSize > 0 && !fFlushDone)
+        visualisationIdle();
+    if (fIdle)
+        return;
+
+    if (fEnable.get() < 0.5f)
+    {
+        fNatural.invalidateCache();
+        fWasEnabled = false;
+        return;
+    }
+    // The detector and the delay hold real levels: a lazy gain would apply
+    // to the delayed samples of other batches.
+    if (!fBatch.isSilent())
+        fBatch.applyGain();
+    int latency = latencySamples();
+    if (!fLines.empty())
+    {
+        const int clamped = std::clamp(latency, 1, fLines.front()->fCapacity);
+        if (!fWasEnabled || clamped != fLines.front()->fLength)
+            setDelayLength(clamped); // also clears what an earlier enabled spell left
+    }
+    fWasEnabled = true;
+
+    const bool naturalChanged = !fNatural.isCacheValid();
+    const bool natural = fNatural.get() > 0.5f;
+    const bool attackMoved = fAttackRamp.process(&fA, fAttack.get());
+    const bool sustainMoved = fSustainRamp.process(&fS, fSustain.get());
+    bool watched = !fAttackTime.isCacheValid() || !fSustainTime.isCacheValid();
+    watched = watched || (natural ? !fNatD1.isCacheValid() : !fEnvTime.isCacheValid());
+    if (naturalChanged || attackMoved || sustainMoved || watched)
+    {
+        if (natural)
+            computeNatural(fA, fS);
+        else
+            computeClassic(fA, fS);
+        if (naturalChanged)
+        {
+            fHighPassX1 = fHighPassY1 = 0.0f;
+            fPeakingState = cBiquadState();
+        }
+    }
+
+    const bool neutral = fLastGain == 1.0f && fA == 0.5f && fS == 0.5f;
+    float levelPeak = 0.0f;
+    const bool audible = delayAndDetect(natural, neutral, levelPeak);
+    fBatch.setGain(audible ? 1.0f : 0.0f);
+    if (!neutral)
+    {
+        if (natural)
+            naturalGains();
+        else
+            classicGains();
+        applyGains();
+    }
+    if (fArguments.fWindowSize > 0)
+        visualisationActive(neutral, levelPeak);
+}
+
+void cTransientShaperFXBlock::computeClassic(float iA, float iS)
+{
+    const float at = fAttackTime.get();
+    const float st = fSustainTime.get();
+    const float w = fEnvTime.get();
+    auto c = [this](float iHz) { return 1.0f - std::exp(-kTwoPi * iHz / fRate); };
+    const float t = fivePointCurve(iA, 0.0125f, 0.23809525f, 1.0f, 4.0f, 40.0f);
+    const float d = 4.0f * std::pow(at, 2.0f);
+    const float e = (iA > 0.5f ? 5.0f : 10.0f) * d;
+    fAttFast = c(e * std::max(1.0f / t, 1.0f));
+    fAttSlow = c(e * std::max(t, 1.0f));
+    fRel = c((iA > 0.5f ? 1.5f : 2.5f) * d);
+    fSign = iA >= 0.5f ? 1.0f : -1.0f;
+    const float as = fivePointCurve(iS, 0.33333334f, 0.7407407f, 1.0f, 1.8f, 3.4f);
+    const float o = std::pow(2.0f * std::fabs(0.5f - iS), 2.5f);
+    const float q = (3.0f - 0.18f * o) * st * 1.24f;
+    fSusAtt = c(std::pow(0.65f, 4.0f) * 16.0f * 50.0f);
+    fSusRelFast = c(q * std::max(as, 1.0f));
+    fSusRelSlow = c(q * std::max(1.0f / as, 1.0f));
+    // The curve's pole lies below -0.9: a long hold time must not reach it.
+    const float x = std::clamp(iA + 0.12f * fSign * w, -0.5f, 1.5f);
+    fAttackScale = fivePointCurve(x, 1.92f, 1.36f, 1.0f, 0.55f, 0.32f);
+}
+
+void cTransientShaperFXBlock::computeNatural(float iA, float iS)
+{
+    auto c = [this](float iHz) { return 1.0f - std::exp(-kTwoPi * iHz / fRate); };
+    fExpA = 1.0f - 2.0f * iA;
+    fExpS = 2.0f * (0.25f + 0.6f * skew(iS, 0.41666666f, 0.1666667f)) - 1.0f;
+    const float tAtt = skew(fAttackTime.get(), 0.045445003f, 0.90911f) * 0.99999f + 0.00001f;
+    fAtt = 1.0f - std::exp(-kTwoPi / (tAtt * fRate));
+    const float tSus = skew(fSustainTime.get(), 1.99999e-5f, 0.99996f) * 100000.0f + 0.00001f;
+    fSus = 1.0f - std::exp(-kTwoPi / (tSus * fRate));
+    fF1 = c(4.0f + 19996.0f * skew(fNatF1.get(), 0.014802961f, 0.9703941f));
+    fD1 = c(1.0f + 19999.0f * skew(fNatD1.get(), 0.0004500225f, 0.99909997f));
+    fF2 = c(4.0f + 19996.0f * skew(fNatF2.get(), 0.014802961f, 0.9703941f));
+    fSm = 1.0f + 6.0f * skew(fNatSm.get(), 0.06666666f, 0.8666667f);
+    fGainSmoothing.setFrequency((4.0f + 19996.0f * skew(fNatF3.get(), 0.099819966f, 0.8003601f)) / fRate);
+}
+
+bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float& oLevelPeak)
+{
+    const int channels = std::min(fChannels, std::min(fBatch.getChannelCount(), static_cast<int>(fLines.size())));
+    bool silent = true;
+    const float scale = channels > 0 ? 1.0f / static_cast<float>(channels) : 0.0f;
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        float sum = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* samples = fBatch.channel(ch);
+            cFixedDelayLineBase<float>& line = *fLines[static_cast<std::size_t>(ch)];
+            const float input = samples[i];
+            const float delayed = *line.fCursor;
+            *line.fCursor = input;
+            line.advance();
+            samples[i] = delayed;
+            sum += iNatural ? input : delayed;
+            silent = silent && delayed == 0.0f;
+        }
+        const float level = sum * scale;
+        if (std::fabs(level) >= std::fabs(oLevelPeak))
+            oLevelPeak = level;
+        if (iNeutral)
+        {
+            fDetector[i] = 1.0f;
+            continue;
+        }
+        const float y = guardDenormal(fHighPass.highPass(sum, fHighPassX1, fHighPassY1));
+        fDetector[i] = fPeakingState.process(fPeaking, y);
+    }
+    return !silent;
+}
+
+void cTransientShaperFXBlock::classicGains()
+{
+    float& e1 = fClassic[0];
+    float& e2 = fClassic[1];
+    float& e3 = fClassic[2];
+    float& e4 = fClassic[3];
+    float& s1 = fClassic[4];
+    float& s2 = fClassic[5];
+    float& s3 = fClassic[6];
+    float& s4 = fClassic[7];
+    const float w = fEnvTime.get();
+    const bool hold = w > 0.0f;
+    const float decay = hold ? std::exp(-fSign * 2.0f / (w * fRate)) : 1.0f;
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        const float x = std::fabs(fDetector[i]) + 0.00001f;
+        e1 += (x - e1) * (x > e1 ? fAttFast : fRel);
+        e2 = e1 > e2 ? e1 : e2 + (e1 - e2) * fRel;
+        e3 += (x - e3) * (x > e3 ? fAttSlow : fRel);
+        e4 = e3 > e4 ? e3 : e4 + (e3 - e4) * fRel;
+        const float r = e4 / e2 * fAttackScale;
+        float ga;
+        if (hold)
+        {
+            if ((r - fHeld) * fSign >= 0.0f)
+                fHeld = ga = r;
+            else
+                ga = fHeld;
+            fHeld *= decay;
+        }
+        else
+        {
+            fHeld = 1.0f;
+            ga = (r - 1.0f) * fSign >= 0.0f ? r : 1.0f;
+        }
+        s1 += x >= s1 ? (x - s1) * fSusAtt : (1.4f * x - s1) * fSusRelFast;
+        s2 = s1 >= s2 ? s1 : s2 + (1.4f * s1 - s2) * fSusRelFast;
+        s3 += x >= s3 ? (x - s3) * fSusAtt : (1.4f * x - s3) * fSusRelSlow;
+        s4 = s3 >= s4 ? s3 : s4 + (1.4f * s3 - s4) * fSusRelSlow;
+        fGains[i] = s4 / s2 * ga;
+    }
+}
+
+void cTransientShaperFXBlock::naturalGains()
+{
+    float& e1 = fE[0];
+    float& e2 = fE[1];
+    float& e3 = fE[2];
+    float& e4 = fE[3];
+    const float c3 = fGainSmoothing.fC;
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        const float x = std::fabs(fDetector[i]) + 0.00001f;
+        e1 += x >= e1 ? (x - e1) * fF1 : (x * fSm - e1) * fD1;
+        e2 = e1 >= e2 ? e1 : e2 + (e1 * fSm - e2) * fD1;
+        e3 += (e2 - e3) * fF2;
+        e4 += (e3 - e4) * fF2;
+        fFollowS = e4 >= fFollowS ? e4 : fFollowS + (e4 - fFollowS) * fSus;
+        const float gs = std::pow(fFollowS / e4, fExpS);
+        fFollowA = e4 > fFollowA ? fFollowA + (e4 - fFollowA) * fAtt : e4;
+        const float ga = std::pow(fFollowA / e4, fExpA);
+        fP1 = guardDenormal(ga * gs * (1.0f - c3) + c3 * fP1);
+        fP2 = guardDenormal(c3 * fP2 + fP1 * (1.0f - c3));
+        fGains[i] = fP2;
+    }
+}
+
+void cTransientShaperFXBlock::applyGains()
+{
+    const int channels = std::min(fChannels, fBatch.getChannelCount());
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* samples = static_cast<float*>(__builtin_assume_aligned(fBatch.channel(ch), 16));
+        const float* gains = static_cast<const float*>(__builtin_assume_aligned(fGains, 16));
+        for (int i = 0; i < kBatchFrames; ++i)
+            samples[i] *= gains[i];
+    }
+    fLastGain = fGains[kBatchFrames - 1];
+}
+
+void cTransientShaperFXBlock::pushVisualisation(float iLevel, float iLogGain)
+{
+    fHistoryL.push(iLevel);
+    fHistoryR.push(iLogGain);
+    const float ms = fMsPerPoint.get();
+    if (ms != fMsPerPointRead)
+    {
+        fMsPerPointRead = ms;
+        fSamplesPerPoint = std::max(1, static_cast<int>(ms * 0.001f * fRate + 0.5f));
+    }
+    fSamplesLeft += fSamplesPerPoint;
+}
+
+void cTransientShaperFXBlock::visualisationIdle()
+{
+    if (fIdle)
+    {
+        if (fFlushCountdown == 0)
+            fFlushCountdown = ((fSamplesPerPoint + 63) / 64) * fArguments.fWindowSize + 1;
+        if (--fFlushCountdown == 0)
+            fFlushDone = true;
+        fSamplesLeft -= kBatchFrames;
+        if (fSamplesLeft <= 0)
+            pushVisualisation(0.0f, 0.0f);
+    }
+    if (++fBatchCounter >= fTickDivider)
+    {
+        fBatchCounter = 0;
+        fNonSilenceTick.set(fNonSilenceTick.get() + 1.0f);
+    }
+}
+
+void cTransientShaperFXBlock::visualisationActive(bool iNeutral, float iLevelPeak)
+{
+    float v = 0.0f;
+    if (!iNeutral)
+    {
+        const float* samples = fBatch.channel(0);
+        float mn = 100000.0f;
+        float mx = 0.0f;
+        for (int i = 0; i < kBatchFrames; ++i)
+        {
+            const float g = samples[i] != 0.0f ? fGains[i] : 1.0f;
+            mn = std::min(mn, g);
+            mx = std::max(mx, g);
+        }
+        const float lmx = std::log(mx);
+        const float lmn = std::log(mn);
+        v = std::fabs(lmx) > std::fabs(lmn) ? lmx : lmn;
+    }
+    if (std::fabs(v) >= std::fabs(fPeakLogGain))
+        fPeakLogGain = v;
+    if (std::fabs(iLevelPeak) >= std::fabs(fPeakLevel))
+        fPeakLevel = iLevelPeak;
+    fSamplesLeft -= kBatchFrames;
+    if (fSamplesLeft <= 0)
+    {
+        const float level = fPeakLevel;
+        const float logGain = fPeakLogGain;
+        fPeakLevel = fPeakLogGain = 0.0f;
+        pushVisualisation(clampViz(level), clampViz(0.5f * logGain));
+    }
+}
+
+std::shared_ptr<iBlock> createTransientShaperFXBlock(const cConstructInfo& iInfo)
+{
+    return makeBlock<cTransientShaperFXBlock>("Block::createTransientShaperFXBlock", iInfo);
+}
+
+} // namespace Block

@@ -1,0 +1,165 @@
+#pragma once
+// "cTransientShaperFX": shapes the attack and the sustain of one band with a
+// per-sample gain from envelope followers, in a classic or a "Natural"
+// algorithm, and delays its output by "Nat_Latency" (the Natural detector
+// sees the undelayed input, so the delay is its look-ahead). It is a driven
+// block: the engine ticks it every batch, so it keeps pulling its input and
+// flushing its delay while nobody pulls "out"; it renders each tick once,
+// from whichever of tick and process comes first, and goes idle by itself
+// after its input fell silent and the delay ran out. Optional histories
+// ("wsize") show the detected level and the applied gain to the editor.
+//
+// Threads: built on the booting thread (binds the parameters, creates the
+// visualisation keys, registers with the drive registry); prepare allocates
+// the delay lines; renderTick, process and tick run on the audio thread and
+// never allocate, lock, throw or trace. "out" serves one consumer per tick:
+// the rendered batch changes places with the consumer's (no copy), so a
+// second pull in the same tick gets a silent batch.
+// Ownership: the block owns its batch, gain buffer and lines; the model
+// keys outlive it.
+#include <memory>
+#include <vector>
+
+#include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "BlockSystem/Block.h"
+#include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/FilterDesign.h"
+#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "Effects/EffectHelpers.h"
+#include "Model/FloatWrap.h"
+
+namespace Block {
+
+class cTransientShaperFXBlock : public abcBlock
+{
+public:
+    explicit cTransientShaperFXBlock(const cConstructInfo& iInfo);
+    ~cTransientShaperFXBlock() override;
+
+    void prepare(float iSampleRate) override;
+    /// Renders the tick and hands the batch to the caller.
+    void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
+    void processMidi(int, cMidiEventBatch&) override {}
+    /// Renders the tick; wakes "out" when the batch is audible.
+    void tick(int iTick) override;
+    void wake(int, int) override {}
+    /// Renders the batch of a tick, once per tick.
+    void renderTick(int iTick);
+
+    int getChannelCount() const { return fChannels; }
+    int getDriveId() const { return fDriveId; }
+    bool isIdle() const { return fIdle; }
+    /// Samples the output is delayed by (0 while disabled or idle never set).
+    int getDelayLength() const;
+    int getDelayCapacity() const;
+
+private:
+    void resetEnvelopes();
+    void computeClassic(float iA, float iS);
+    void computeNatural(float iA, float iS);
+    int latencySamples();
+    void setDelayLength(int iLength);
+    /// Delays the batch, runs the detector and fills d[]; returns false when
+    /// every delayed sample is 0.
+    bool delayAndDetect(bool iNatural, bool iNeutral, float& oLevelPeak);
+    void classicGains();
+    void naturalGains();
+    void applyGains();
+    void visualisationIdle();
+    void visualisationActive(bool iNeutral, float iLevelPeak);
+    void pushVisualisation(float iLevel, float iLogGain);
+
+    // Parameters, in binding order.
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fNatural;
+    Model::cFloatWrap fAttack;
+    Model::cFloatWrap fEnvTime;
+    Model::cFloatWrap fSustain;
+    Model::cFloatWrap fAttackTime;
+    Model::cFloatWrap fSustainTime;
+    Model::cFloatWrap fLatency;
+    Model::cFloatWrap fNatF1;
+    Model::cFloatWrap fNatF2;
+    Model::cFloatWrap fNatF3;
+    Model::cFloatWrap fNatD1;
+    Model::cFloatWrap fNatSm;
+    Model::cFloatWrap fMsPerPoint;
+    Model::cFloatWrap fNonSilenceTick;
+    cAudioVizHistory fHistoryL;
+    cAudioVizHistory fHistoryR;
+    int32_t fNumInChannelsId = -1;
+
+    sDrivenArguments fArguments;
+    int fChannels = 2;
+    int fDriveId = -1;
+    int fLastTick = -1;
+    bool fHandedOut = false;
+    float fRate = 44100.0f;
+    float fPeriod = 1.0f / 44100.0f;
+    cAudioBatchBuffer fBatch;
+    float* fGains = nullptr; ///< kBatchFrames floats, 16-byte aligned, owned
+    float fDetector[kBatchFrames] = {};
+    std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fLines;
+    bool fWasEnabled = false;
+
+    cOnePoleCoeffs fHighPass;
+    float fHighPassX1 = 0.0f;
+    float fHighPassY1 = 0.0f;
+    cBiquadCoefs fPeaking;
+    cBiquadState fPeakingState;
+    cRampSmoother fAttackRamp;
+    cRampSmoother fSustainRamp;
+    float fA = 0.5f;
+    float fS = 0.5f;
+
+    // Classic.
+    float fClassic[8] = {};
+    float fHeld = 1.0f;
+    float fAttFast = 0.0f;
+    float fAttSlow = 0.0f;
+    float fRel = 0.0f;
+    float fSusAtt = 0.0f;
+    float fSusRelFast = 0.0f;
+    float fSusRelSlow = 0.0f;
+    float fSign = 1.0f;
+    float fAttackScale = 1.0f;
+    // Natural.
+    float fE[4] = {};
+    float fFollowA = 0.001f;
+    float fFollowS = 0.001f;
+    float fP1 = 1.0f;
+    float fP2 = 1.0f;
+    float fF1 = 0.0f;
+    float fD1 = 0.0f;
+    float fF2 = 0.0f;
+    float fAtt = 0.0f;
+    float fSus = 0.0f;
+    float fSm = 1.0f;
+    float fExpA = 0.0f;
+    float fExpS = 0.0f;
+    cOnePoleCoeffs fGainSmoothing;
+
+    float fLastGain = 1.0f;
+    bool fIdle = true;
+    int fIdleCountdown = 0;
+
+    // Visualisation.
+    float fMsPerPointRead = 0.0f;
+    int fSamplesPerPoint = 1;
+    int fSamplesLeft = 0;
+    float fPeakLevel = 0.0f;
+    float fPeakLogGain = 0.0f;
+    int fFlushCountdown = 0;
+    bool fFlushDone = true;
+    int fBatchCounter = 0;
+    int fTickDivider = 1;
+
+    cPortConnection fInputRecord;
+    cPortConnection* fInputSlot = &fInputRecord;
+    cPortConnection fSpareOutputRecord;
+    cPortConnection* fOutputSlot = &fSpareOutputRecord;
+};
+
+std::shared_ptr<iBlock> createTransientShaperFXBlock(const cConstructInfo& iInfo);
+
+} // namespace Block

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "EffectChainSupport.h"
+#include "Effects/TransientShaperFXBlock.h"
+
+namespace {
+
+constexpr int kBurst = 4096;
+
+/// Decaying 1 kHz bursts every 4096 frames at 44100 Hz.
+float clickTrain(int, int iFrame)
+{
+    const int n = iFrame % kBurst;
+    return static_cast<float>(0.5 * std::exp(-n / 600.0) * std::sin(2.0 * 3.14159265358979 * 1000.0 * n / 44100.0));
+}
+
+class TransientShaperFX : public EffectTest::EffectChainGraph
+{
+protected:
+    std::shared_ptr<Block::cTransientShaperFXBlock> build(const EffectTest::tSignal& iSignal,
+                                                          const std::string& iArguments = "",
+                                                          float iRate = 44100.0f)
+    {
+        fSource = signal("src", iSignal);
+        auto block = effect<Block::cTransientShaperFXBlock>("fx", "cTransientShaperFX", iArguments, "T_");
+        chain("src", "fx");
+        prepare(iRate);
+        return block;
+    }
+    /// Output over input energy in frames [iFrom, iTo) of bursts 4 .. 11,
+    /// the output read iDelay frames later.
+    double ratio(const EffectTest::tFrames& iOut, int iFrom, int iTo, int iDelay)
+    {
+        double in = 0.0;
+        double out = 0.0;
+        for (int burst = 4; burst < 12; ++burst)
+            for (int n = iFrom; n < iTo; ++n)
+            {
+                const int k = burst * kBurst + n;
+                in += static_cast<double>(clickTrain(0, k)) * clickTrain(0, k);
+                const float o = iOut[0][static_cast<std::size_t>(k + iDelay)];
+                out += static_cast<double>(o) * o;
+            }
+        return out / in;
+    }
+    std::shared_ptr<RoutingTest::cSignalSource> fSource;
+};
+
+int peakFrame(const std::vector<float>& iFrames)
+{
+    int best = 0;
+    for (std::size_t i = 0; i < iFrames.size(); ++i)
+        if (std::fabs(iFrames[i]) > std::fabs(iFrames[static_cast<std::size_t>(best)]))
+            best = static_cast<int>(i);
+    return best;
+}
+
+struct sLatencyCase
+{
+    float fLatency;
+    float fRate;
+    int fExpected;
+};
+
+struct sShapeCase
+{
+    const char* fName;
+    float fNatural;
+    float fAttack;
+    float fSustain;
+    bool fOnsets; ///< compares onsets; else tails
+    bool fUp;
+};
+
+} // namespace
+
+TEST(LatencyToSamples, SecondsBatchesAndRoundingUp)
+{
+    const sLatencyCase cases[] = {{0.004f, 44100.0f, 176}, {-2.0f, 44100.0f, 128}, {-0.001f, 44100.0f, 64},
+                                  {-0.1f, 44100.0f, 4416}, {0.0f, 48000.0f, 0},    {-1.0f, 96000.0f, 64}};
+    for (const sLatencyCase& c : cases)
+    {
+        SCOPED_TRACE(c.fLatency);
+        EXPECT_EQ(latencyToSamples(c.fLatency, c.fRate, 64), c.fExpected);
+    }
+    EXPECT_EQ(latencyToSamples(std::nan(""), 44100.0f, 64), 0);
+    EXPECT_EQ(latencyToSamples(-1e30, 44100.0f, 64), 1073741824);
+}
+
+TEST_F(TransientShaperFX, NeutralSettingsOnlyDelayByTheLatencyRule)
+{
+    const sLatencyCase cases[] = {{0.004f, 44100.0f, 176}, {-2.0f, 44100.0f, 128}, {-0.001f, 44100.0f, 64},
+                                  {0.001f, 96000.0f, 96}};
+    for (const sLatencyCase& c : cases)
+    {
+        SCOPED_TRACE(c.fLatency);
+        SetUp();
+        set("T_Enable", 1.0f);
+        set("T_Nat_Latency", c.fLatency);
+        auto block = build(EffectTest::impulseSignal(1000, 0.8f), "", c.fRate);
+        const EffectTest::tFrames out = run(40);
+        EXPECT_EQ(block->getDelayLength(), c.fExpected);
+        EXPECT_EQ(peakFrame(out[0]), 1000 + c.fExpected);
+        EXPECT_FLOAT_EQ(out[0][static_cast<std::size_t>(1000 + c.fExpected)], 0.8f);
+    }
+}
+
+TEST_F(TransientShaperFX, DisabledPassesUndelayedAndEnablingBringsTheLatencyAtOnce)
+{
+    auto block = build(EffectTest::noiseSignal(0.5f));
+    EffectTest::tFrames out = run(10);
+    const auto& src = *fSource;
+    for (int k = 0; k < 640; k += 37)
+        EXPECT_FLOAT_EQ(out[1][static_cast<std::size_t>(k)], src.sample(1, k));
+
+    set("T_Enable", 1.0f);
+    out = run(10, 640);
+    // The first enabled batch starts from a cleared line: 176 samples of zeros.
+    EXPECT_FLOAT_EQ(out[0][0], 0.0f);
+    EXPECT_FLOAT_EQ(out[0][175], 0.0f);
+    for (int k = 176; k < 640; k += 29)
+        EXPECT_FLOAT_EQ(out[0][static_cast<std::size_t>(k)], src.sample(0, 640 + k - 176));
+}
+
+TEST_F(TransientShaperFX, ClassicAndNaturalBoostOrCutTheOnsetsAndTails)
+{
+    const sShapeCase cases[] = {
+        {"classic attack up", 0.0f, 0.9f, 0.5f, true, true},  {"classic attack down", 0.0f, 0.1f, 0.5f, true, false},
+        {"natural attack up", 1.0f, 0.9f, 0.5f, true, true},  {"natural attack down", 1.0f, 0.1f, 0.5f, true, false},
+        {"classic sustain up", 0.0f, 0.5f, 0.9f, false, true}, {"natural sustain down", 1.0f, 0.5f, 0.1f, false, false},
+    };
+    for (const sShapeCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        SetUp();
+        set("T_Enable", 1.0f);
+        set("T_Natural", c.fNatural);
+        set("T_Attack", c.fAttack);
+        set("T_Sustain", c.fSustain);
+        build(clickTrain);
+        const EffectTest::tFrames out = run(13 * kBurst / 64);
+        const double r = c.fOnsets ? ratio(out, 0, 250, 176) : ratio(out, 1500, 3000, 176);
+        if (c.fUp)
+            EXPECT_GT(r, 1.15);
+        else
+            EXPECT_LT(r, 0.87);
+    }
+}
+
+TEST_F(TransientShaperFX, KeepsPullingItsInputThroughTheEngineTickWhileNobodyPullsOut)
+{
+    fSource = signal("src", EffectTest::noiseSignal(0.3f));
+    auto block = effect<Block::cTransientShaperFXBlock>("fx", "cTransientShaperFX", "", "T_");
+    fRoot->connect("src.out", "fx.in"); // "out" stays unconnected
+    set("T_Enable", 1.0f);
+    prepare(44100.0f);
+    EXPECT_EQ(block->getDriveId(), 80001);
+    for (int b = 0; b < 20; ++b)
+        startBatch(b * 64);
+    EXPECT_EQ(fSource->fPulls, 20);
+    EXPECT_FALSE(block->isIdle());
+}
+
+TEST_F(TransientShaperFX, GoesIdleAfterTheDelayedTailAndWakesWithItsInput)
+{
+    set("T_Enable", 1.0f);
+    set("T_Attack", 0.8f);
+    auto block = build(EffectTest::noiseSignal(0.3f), "wsize,3");
+    run(30);
+    fSource->sound(0.0f, 30 * 64);
+    const EffectTest::tFrames tail = run(6, 30 * 64);
+    // ceil(176 / 64) batches still carry the delayed noise.
+    double energy = 0.0;
+    for (int k = 0; k < 176; ++k)
+        energy += std::fabs(tail[0][static_cast<std::size_t>(k)]);
+    EXPECT_GT(energy, 1.0);
+    for (int k = 176; k < 6 * 64; ++k)
+        EXPECT_EQ(tail[0][static_cast<std::size_t>(k)], 0.0f) << k;
+    EXPECT_TRUE(block->isIdle());
+
+    fSource->sound(1.0f, 36 * 64);
+    run(4, 36 * 64);
+    EXPECT_FALSE(block->isIdle());
+}
+
+TEST_F(TransientShaperFX, HistoriesAreFlushedAfterTheInputStops)
+{
+    set("T_Enable", 1.0f);
+    set("T_Attack", 0.9f);
+    set("T_AudioPeakBufMsPP", 2.0f); // 88 samples per point at 44100
+    build(clickTrain, "wsize,4");
+    run(200);
+    bool anyLevel = false;
+    for (int i = 1; i <= 4; ++i)
+        anyLevel = anyLevel || get("T_AudioPeakBufL_" + std::to_string(i)) != 0.0f;
+    EXPECT_TRUE(anyLevel);
+    fSource->sound(0.0f, 200 * 64);
+    run(30, 200 * 64);
+    for (int i = 1; i <= 4; ++i)
+    {
+        EXPECT_EQ(get("T_AudioPeakBufL_" + std::to_string(i)), 0.0f) << i;
+        EXPECT_EQ(get("T_AudioPeakBufR_" + std::to_string(i)), 0.0f) << i;
+    }
+    const float ticks = get("T_NonSilenceTick");
+    run(60, 230 * 64);
+    EXPECT_EQ(get("T_NonSilenceTick"), ticks); // stopped with the flush
+}
+
+TEST_F(TransientShaperFX, BlockAndCallerChannelCountsMayDiffer)
+{
+    const char* arguments[] = {"ch,1", "ch,4", "ch,in"};
+    for (const char* argument : arguments)
+    {
+        SCOPED_TRACE(argument);
+        SetUp();
+        set("NumInChannels", 3.0f);
+        set("T_Enable", 1.0f);
+        set("T_Attack", 0.8f);
+        auto block = build(EffectTest::noiseSignal(0.4f), argument);
+        const EffectTest::tFrames out = run(50);
+        EXPECT_EQ(block->getChannelCount(), std::string(argument) == "ch,1" ? 1 : std::string(argument) == "ch,4" ? 4 : 3);
+        double energy = 0.0;
+        for (float v : out[0])
+            energy += std::fabs(v);
+        EXPECT_GT(energy, 10.0);
+    }
+}
