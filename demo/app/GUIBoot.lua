@@ -34,7 +34,7 @@ local chainTable = table.concat({
 }, '\n') .. '\n'
 
 block('inMeter', 'cPeakMeasure', '', 'In_')
-block('shaper', 'cTransientShaper', '', 'Shaper_')
+block('shaper', 'cTransientShaperFX', '', 'Shaper_')
 block('chain', 'cPlugChain', 'stereo,' .. chainTable, 'Chain_')
 block('verb', 'cSimpleReverb', '', 'Verb_')
 block('width', 'cStereoWidth', '', 'Width_')
