@@ -1,8 +1,9 @@
 // What the whole demo instance costs: the plug-in as a host runs it (the
 // processor from createPluginFilter, driven by the AAX host stand-in) over
 // the demo product, whose editor builds and publishes the effect graph.
-// Unit: CPU time per second of stereo audio; the "core" counter is that as a
-// fraction of one core (0.01 = 1 %). Rates 44.1, 48 and 96 kHz, host blocks
+// Unit: one iteration is one second of stereo audio, so CPU time per
+// iteration is the fraction of one core (8 ms = 0.8 %); the "core" counter
+// shows the same, as time per second of audio. Rates 44.1, 48 and 96 kHz, host blocks
 // of 64 and 512 frames, with the demo loop playing and with silence after
 // the graph had ten seconds to ring out and fall asleep.
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sys/wait.h>
 
@@ -160,7 +161,7 @@ TEST_F(PevrelRenderTest, StateSavedByOneRunAndLoadedByTheNextGivesTheSameOutput)
     EXPECT_NE(defaults.fChannels, first.fChannels);
 }
 
-TEST_F(PevrelRenderTest, MonoInputAndAiffInputRender)
+TEST_F(PevrelRenderTest, MonoWavAndStereoAiffInputsRenderAtTheirOwnRates)
 {
     sAudio mono;
     mono.fSampleRate = 44100.0;
@@ -168,12 +169,39 @@ TEST_F(PevrelRenderTest, MonoInputAndAiffInputRender)
     for (std::size_t i = 0; i < mono.fChannels[0].size(); ++i)
         mono.fChannels[0][i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     writeWavFile(fDir.file("mono.wav"), mono, eOutputFormat::Int24);
-    const sRun result = run({"--tail", "0", fDir.file("mono.wav"), fDir.file("mono-out.wav")});
-    ASSERT_EQ(result.fExit, 0) << result.fErr;
-    const sAudio out = readAudioFile(fDir.file("mono-out.wav"));
-    EXPECT_EQ(out.channelCount(), 2);
-    EXPECT_EQ(out.frameCount(), 22050);
-    EXPECT_DOUBLE_EQ(out.fSampleRate, 44100.0);
+
+    // An AIFF file (big-endian 16-bit) at 96 kHz, written by JUCE's writer.
+    {
+        juce::AiffAudioFormat aiff;
+        auto* stream = new juce::FileOutputStream(juce::File(fDir.file("stereo.aiff")));
+        std::unique_ptr<juce::AudioFormatWriter> writer(aiff.createWriterFor(stream, 96000.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        juce::AudioBuffer<float> buffer(2, 9600);
+        for (int i = 0; i < 9600; ++i)
+        {
+            buffer.setSample(0, i, 0.25f * std::sin(0.01f * static_cast<float>(i)));
+            buffer.setSample(1, i, -0.25f * std::sin(0.01f * static_cast<float>(i)));
+        }
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, 9600));
+    }
+
+    struct sInputCase
+    {
+        const char* fFile;
+        double fRate;
+        int64_t fFrames;
+    };
+    for (const sInputCase& c : {sInputCase{"mono.wav", 44100.0, 22050}, sInputCase{"stereo.aiff", 96000.0, 9600}})
+    {
+        SCOPED_TRACE(c.fFile);
+        const sRun result = run({"--tail", "0", fDir.file(c.fFile), fDir.file("rendered.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        const sAudio out = readAudioFile(fDir.file("rendered.wav"));
+        EXPECT_EQ(out.channelCount(), 2);
+        EXPECT_EQ(out.frameCount(), c.fFrames);
+        EXPECT_DOUBLE_EQ(out.fSampleRate, c.fRate);
+        EXPECT_GT(rms(out, 0, c.fFrames), 0.01);
+    }
 }
 
 TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
