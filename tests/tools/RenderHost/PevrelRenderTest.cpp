@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -262,4 +263,53 @@ TEST_F(PevrelRenderTest, TheDemoInputIsAStereoLoopMadeTheSameEveryTime)
             peak = std::max(peak, static_cast<double>(std::fabs(sample)));
     EXPECT_GT(peak, 0.1);
     EXPECT_LT(peak, 0.71) << "below -3 dBFS";
+}
+
+// The same product as an LV2 plug-in in a real LV2 host (lilv) gives the
+// same samples as the renderer, once the renderer's latency alignment is
+// taken into account.
+TEST_F(PevrelRenderTest, TheLv2PluginGivesTheSameSamplesAsTheRenderer)
+{
+#if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_LV2_RENDER)
+    GTEST_SKIP() << "the LV2 plug-in or the lilv test host is not built here";
+#else
+    // The lilv host's own input: a sine, inverted on the right.
+    constexpr int kFrames = 24000;
+    sAudio sine;
+    sine.fSampleRate = 48000.0;
+    sine.fChannels.assign(2, std::vector<float>(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+    {
+        sine.fChannels[0][static_cast<std::size_t>(i)] = 0.25f * std::sin(0.05f * static_cast<float>(i));
+        sine.fChannels[1][static_cast<std::size_t>(i)] = -sine.fChannels[0][static_cast<std::size_t>(i)];
+    }
+    writeWavFile(fDir.file("sine.wav"), sine, eOutputFormat::Float32);
+    ASSERT_EQ(run({"--float", "--tail", "0", fDir.file("sine.wav"), fDir.file("rendered.wav")}).fExit, 0);
+    const sAudio rendered = readAudioFile(fDir.file("rendered.wav"));
+
+    const std::filesystem::path installed = fDir.path() / "lv2root/data/VYR Audio/QM-70 Tintora";
+    std::filesystem::create_directories(installed);
+    std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
+    const std::string command = "env -u DISPLAY PEVREL_ROOT=" + quoted(fDir.file("lv2root") + "/") + " " +
+                                quoted(PEVREL_LV2_RENDER) + " " + quoted(PEVREL_LV2_BUNDLE) + " " + quoted(PEVREL_LV2_URI) +
+                                " " + std::to_string(kFrames) + " 512 " + quoted(fDir.file("lv2.raw")) + " >" +
+                                quoted(fDir.file("lv2.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string raw = PevrelTest::readFileBytes(fDir.file("lv2.raw"));
+    ASSERT_EQ(raw.size(), sizeof(float) * 2 * kFrames);
+    std::vector<float> lv2(2 * kFrames);
+    std::memcpy(lv2.data(), raw.data(), raw.size());
+
+    // The latency the LV2 host read from the plug-in's port.
+    const std::string report = PevrelTest::readFileBytes(fDir.file("lv2.txt"));
+    const std::size_t at = report.find(" latency=");
+    ASSERT_NE(at, std::string::npos) << report;
+    const int latency = std::atoi(report.c_str() + at + 9);
+    EXPECT_EQ(latency, 64);
+    for (int i = 0; i + latency < kFrames; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_FLOAT_EQ(lv2[static_cast<std::size_t>(2 * (i + latency) + c)],
+                            rendered.fChannels[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)])
+                << "channel " << c << " frame " << i;
+#endif
 }
