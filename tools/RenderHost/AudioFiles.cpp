@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,19 @@ void replaceFileWith(const std::string& iPath, const std::function<void(const st
     try
     {
         iWrite(pattern);
+        // mkstemp makes the file private; the result gets the mode a plain
+        // create would give (or the mode of the file it replaces).
+        struct stat existing{};
+        mode_t mode = 0;
+        if (::stat(iPath.c_str(), &existing) == 0)
+            mode = existing.st_mode & 07777;
+        else
+        {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::chmod(pattern.c_str(), mode);
         if (std::rename(pattern.c_str(), iPath.c_str()) != 0)
             throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
     }

@@ -115,6 +115,11 @@ TEST_F(PevrelRenderTest, RendersTheDemoProductAlignedAndAsLongAsInputAndTail)
     EXPECT_DOUBLE_EQ(out.fSampleRate, 48000.0);
     EXPECT_GT(rms(out, 0, 48000), 0.01);
     EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"})) << "no temporary file stays";
+    fDir.write("plain.txt", "");
+    EXPECT_EQ(std::filesystem::status(fDir.file("out.wav")).permissions(),
+              std::filesystem::status(fDir.file("plain.txt")).permissions())
+        << "a plain file's mode, not the temporary file's private one";
+    std::filesystem::remove(fDir.file("plain.txt"));
 
     // Bypassed, the product plays its input untouched: the output lines up
     // with the input sample for sample, so the latency was taken off.
