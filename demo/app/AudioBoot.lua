@@ -1,8 +1,4 @@
--- QM-70 Tintora demo: the graph the audio engine builds at boot. The editor
--- side publishes the graph that receives the host input; this one keeps a
--- level stage ready and reports the plug-in's latency.
-cpp:proc('createBlock', 'dry', 'cGain', '', 'Dry')
-cpp:proc('connect', 'inAudio', 'dry.in')
-cpp:proc('connect', 'dry.out', 'outAudio')
-
+-- QM-70 Tintora demo: the audio engine's boot script. The effect graph that
+-- receives the host's input is built and published by the editor's
+-- "GUIBoot.lua"; this script only reports the plug-in's latency.
 latency = cpp:proc('getLatencySamples', -2)

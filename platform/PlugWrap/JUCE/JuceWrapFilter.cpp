@@ -1,5 +1,6 @@
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
+#include "GUI/GGUI.h"
 #include "Instance/PevrelInstance.h"
 #include "LogUtils/Trace.h"
 #include "PlugWrap/StateChunk.h"
@@ -416,6 +417,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     try
     {
+        // The plug-in's instances own the scripted editor (idempotent).
+        installScriptedGUI();
         return new JuceWrapFilter();
     }
     catch (const std::bad_alloc& e)

@@ -178,7 +178,8 @@ private:
 };
 
 // createPluginFilter (declared by JUCE's audio_processors module) is the
-// JUCE factory: a new JuceWrapFilter, or null when construction failed (an
+// JUCE factory: installs the scripted editor (installScriptedGUI), then makes
+// a new JuceWrapFilter, or null when construction failed (an
 // alert with the fatal-error text and "createPluginFilter exception: " and
 // the message, or "createPluginFilterunknown exception"). This library is
 // built with default visibility, so every plug-in binary exports it.

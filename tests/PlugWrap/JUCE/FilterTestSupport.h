@@ -3,7 +3,7 @@
 // with an idle handler whose timers the test drives.
 #include "../Idle/ManualIdleDriver.h"
 #include "../Reboot/FakePlug.h"
-#include "AaxHostStandIn.h"
+#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "LogUtils/Trace.h"
 #include "PlugWrap/Idle/IdleHandler.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
@@ -56,7 +56,7 @@ protected:
     cManualIdleDriver fDriver;
     PlugWrap::cIdleHandler fIdle{fDriver};
     cFakePlugFactory fFactory;
-    PevrelTest::cAaxHostStandIn fHost;
+    PlugWrap::cAaxHostStandIn fHost;
 };
 
 } // namespace PlugWrapTest

@@ -119,7 +119,7 @@ protected:
 
     PlugWrapTest::cManualIdleDriver fDriver;
     PlugWrap::cIdleHandler fIdle{fDriver};
-    PevrelTest::cAaxHostStandIn fHost;
+    PlugWrap::cAaxHostStandIn fHost;
 };
 
 } // namespace

@@ -27,8 +27,9 @@ sRenderResult render(int iFrames, int iBlock)
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
-    char line[256] = {};
-    if (std::fgets(line, sizeof(line), pipe) != nullptr)
+    // The plug-in's own trace lines share the host's standard output.
+    char line[4096] = {};
+    while (std::fgets(line, sizeof(line), pipe) != nullptr)
         std::sscanf(line, "frames=%d latency=%lf peak=%lf finite=%d", &result.fFrames, &result.fLatency,
                     &result.fPeak, &result.fFinite);
     result.fExit = ::pclose(pipe);

@@ -4,7 +4,9 @@
 // connects every port (empty atom sequences, control defaults), renders a
 // stereo sine through it in fixed blocks and prints what came out:
 //   frames=<n> latency=<samples> peak=<max |out|> finite=<0|1>
-// Usage: pevrel_test_lv2render BUNDLE_DIR URI FRAMES BLOCK
+// Usage: pevrel_test_lv2render BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]
+// With OUT.raw the output ports' samples are also written there, frame by
+// frame (one native float per output port), latency included.
 // Exit 0 on success, 2 on bad arguments, 3 when the plug-in is missing, 4
 // when it refuses to instantiate.
 #include <lilv/lilv.h>
@@ -66,11 +68,14 @@ struct sPort
 
 int main(int iArgc, char** iArgv)
 {
-    if (iArgc != 5)
+    if (iArgc != 5 && iArgc != 6)
     {
-        std::fprintf(stderr, "usage: %s BUNDLE_DIR URI FRAMES BLOCK\n", iArgv[0]);
+        std::fprintf(stderr, "usage: %s BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]\n", iArgv[0]);
         return 2;
     }
+    std::FILE* raw = iArgc == 6 ? std::fopen(iArgv[5], "wb") : nullptr;
+    if (iArgc == 6 && raw == nullptr)
+        return 2;
     std::string bundle = iArgv[1];
     if (bundle.empty() || bundle.back() != '/')
         bundle += '/';
@@ -203,12 +208,19 @@ int main(int iArgc, char** iArgv)
                     finite = finite && std::isfinite(v);
                     peak = std::max(peak, static_cast<double>(std::fabs(v)));
                 }
+        if (raw != nullptr)
+            for (int k = 0; k < n; ++k)
+                for (const sPort& p : ports)
+                    if (p.fKind == sPort::kAudioOut)
+                        std::fwrite(&p.fAudio[static_cast<std::size_t>(k)], sizeof(float), 1, raw);
         done += n;
     }
     lilv_instance_deactivate(instance);
     const float latency = latencyPort >= 0 ? ports[static_cast<std::size_t>(latencyPort)].fControl : -1.0f;
     lilv_instance_free(instance);
 
+    if (raw != nullptr)
+        std::fclose(raw);
     std::printf("frames=%d latency=%g peak=%g finite=%d\n", done, static_cast<double>(latency), peak, finite ? 1 : 0);
 
     lilv_node_free(audioClass);

@@ -1,9 +1,9 @@
-#include "AaxHostStandIn.h"
+#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 
 // The stand-in makes the index-based calls a host of the legacy API makes.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
-namespace PevrelTest {
+namespace PlugWrap {
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> cScriptedPlayHead::getPosition() const
 {
@@ -35,9 +35,10 @@ cAaxHostStandIn::~cAaxHostStandIn()
     destroy();
 }
 
-bool cAaxHostStandIn::create(const tFactory& iFactory)
+bool cAaxHostStandIn::create(const tFactory& iFactory, tDestroyer iDestroyer)
 {
     destroy();
+    fDestroyer = std::move(iDestroyer);
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_AAX);
     fProcessor.reset(iFactory());
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
@@ -54,6 +55,8 @@ void cAaxHostStandIn::destroy()
     if (fProcessor)
     {
         fProcessor->removeListener(this);
+        if (fDestroyer)
+            fDestroyer(fProcessor.release());
         fProcessor.reset();
     }
 }
@@ -174,6 +177,6 @@ void cAaxHostStandIn::audioProcessorParameterChangeGestureEnd(juce::AudioProcess
     note("end " + std::to_string(iIndex));
 }
 
-} // namespace PevrelTest
+} // namespace PlugWrap
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -6,11 +6,15 @@
 // it, runs processBlock under the processor's callback lock with a scripted
 // play-head, runs processBlockBypassed while its "Master Bypass" is on, makes
 // the legacy index-based parameter calls, gets and sets the state chunk,
-// opens the editor and pumps the JUCE message loop.
+// opens the editor and pumps the JUCE message loop. The tests drive the
+// processor with it, and so does the command-line renderer.
 //
-// Threads: everything on the test's thread, which is JUCE's message thread
+// Threads: everything on the caller's thread, which is JUCE's message thread
 // (the stand-in initialises JUCE); process may also be called from a thread
-// the test runs as the audio thread.
+// the caller runs as the audio thread.
+//
+// Ownership: the stand-in owns the processor and deletes it through the
+// destroyer given with the factory (a loaded library's own), else by delete.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -19,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace PevrelTest {
+namespace PlugWrap {
 
 /// A play-head that answers what the test set; fValid false answers no
 /// position.
@@ -41,6 +45,7 @@ class cAaxHostStandIn final : private juce::AudioProcessorListener
 {
 public:
     using tFactory = std::function<juce::AudioProcessor*()>;
+    using tDestroyer = std::function<void(juce::AudioProcessor*)>;
 
     /// Initialises JUCE for the thread (it becomes the message thread).
     cAaxHostStandIn();
@@ -48,8 +53,8 @@ public:
     ~cAaxHostStandIn() override;
 
     /// Makes the processor as the AAX client does; false when the factory
-    /// gave none.
-    bool create(const tFactory& iFactory);
+    /// gave none. iDestroyer (when set) deletes it later instead of delete.
+    bool create(const tFactory& iFactory, tDestroyer iDestroyer = {});
     juce::AudioProcessor& processor() { return *fProcessor; }
     bool hasProcessor() const { return fProcessor != nullptr; }
     /// Deletes the processor (the editor first).
@@ -102,10 +107,11 @@ private:
 
     juce::ScopedJuceInitialiser_GUI fJuce;
     std::unique_ptr<juce::AudioProcessor> fProcessor;
+    tDestroyer fDestroyer;
     std::unique_ptr<juce::AudioProcessorEditor> fEditor;
     bool fMasterBypass = false;
     std::mutex fNotesMutex;
     std::vector<std::string> fNotes;
 };
 
-} // namespace PevrelTest
+} // namespace PlugWrap

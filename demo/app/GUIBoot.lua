@@ -1,0 +1,65 @@
+-- QM-70 Tintora demo: the editor's boot script. It runs once, when the
+-- plug-in instance boots, in the editor's own script state, and builds the
+-- effect graph that receives the host's input, then hands it to the audio
+-- engine (which takes it over when the host next prepares it):
+--
+--   in -> inMeter -> shaper -> chain (tape saturation, compressor) -> verb
+--      -> width -> limiter -> wet --+--> bypass(i00) -> outGain -> outMeter -> outHistory -> out
+--   in -> dry ----------------------+
+--   in ---------------------------------> bypass(i01)
+--
+-- "Mix" crossfades dry and wet; "BypassSwitch" at 1 selects the untouched
+-- input; the meters and the history feed the editor.
+
+local function block(path, class, args, prefix)
+  cppProc.createBlock(path, class, args, prefix)
+end
+local function wire(from, to)
+  cppProc.connect(from, to)
+end
+
+-- Tape saturation, then a soft-knee compressor, in one plug chain. The
+-- model names are taken without the block's prefix ("^"), so the host sees
+-- plain parameter names.
+local chainTable = table.concat({
+  'plug\tparam\tvalue\tmin\tmax\tscale\tcurve',
+  'tapeSat\tDrive\t^TapeDrive\t0\t1\tlin',
+  '-\t[enabled]\t^TapeOn',
+  'modernSoftComp\tThreshold\t^CompThreshold\t-50\t0\tlin',
+  '-\tRatio\t3',
+  '-\tAttack\t8',
+  '-\tRelease\t150',
+  '-\tMake-up\t1',
+  '-\t[enabled]\t^CompOn',
+}, '\n') .. '\n'
+
+block('inMeter', 'cPeakMeasure', '', 'In_')
+block('shaper', 'cTransientShaperFX', '', 'Shaper_')
+block('chain', 'cPlugChain', 'stereo,' .. chainTable, 'Chain_')
+block('verb', 'cSimpleReverb', '', 'Verb_')
+block('width', 'cStereoWidth', '', 'Width_')
+block('limiter', 'cLimiter', '', 'Limit_')
+block('wet', 'cGain', 'Mix', '')
+block('dry', 'cGain', '!Mix', '')
+block('bypass', 'cSelector', 'in,2,ch,2', 'Bypass')
+block('outGain', 'cGain', 'OutGain', '')
+block('outMeter', 'cPeakMeasure', '', 'Out_')
+block('outHistory', 'cAudioWaveViz', '256', 'Out_')
+
+wire('inAudio', 'inMeter.in')
+wire('inMeter.out', 'shaper.in')
+wire('shaper.out', 'chain.in')
+wire('chain.out', 'verb.in')
+wire('verb.out', 'width.in')
+wire('width.out', 'limiter.in')
+wire('limiter.out', 'wet.in')
+wire('inMeter.out', 'dry.in')
+wire('wet.out', 'bypass.i00')
+wire('dry.out', 'bypass.i00')
+wire('inMeter.out', 'bypass.i01')
+wire('bypass.out', 'outGain.in')
+wire('outGain.out', 'outMeter.in')
+wire('outMeter.out', 'outHistory.in')
+wire('outHistory.out', 'outAudio')
+
+cppProc.swapAudioRoot()

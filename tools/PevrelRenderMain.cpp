@@ -1,0 +1,74 @@
+// pevrel-render: renders an audio file through the plug-in as a host does
+// (see RenderHost/RenderSession.h), or writes the demo input. Exit 0 on
+// success, 1 on a failure (message on stderr), 2 on a bad command line.
+#include "RenderHost/DemoInput.h"
+#include "RenderHost/RenderSession.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// A progress bar on stderr, redrawn in place; only on a terminal.
+void drawProgress(double iFraction)
+{
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(iFraction * kWidth + 0.5);
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), static_cast<int>(iFraction * 100.0 + 0.5));
+    if (iFraction >= 1.0)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace RenderHost;
+    sRenderOptions options;
+    try
+    {
+        options = parseRenderArguments(std::vector<std::string>(argv + 1, argv + argc));
+    }
+    catch (const xRenderError& e)
+    {
+        std::fprintf(stderr, "pevrel-render: %s\n%s", e.what(), usageText());
+        return 2;
+    }
+    if (options.fHelp)
+    {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    try
+    {
+        if (options.fMakeDemoInput)
+        {
+            writeWavFile(options.fOutput, makeDemoLoop(), options.fFormat);
+            if (!options.fQuiet)
+                std::printf("wrote the demo input %s\n", options.fOutput.c_str());
+            return 0;
+        }
+        tProgress progress;
+        if (!options.fQuiet && ::isatty(STDERR_FILENO))
+            progress = drawProgress;
+        const sRenderSummary summary = renderFile(options, PEVREL_RENDER_DEFAULT_PLUGIN, PEVREL_RENDER_DEFAULT_PRODUCT, progress);
+        if (!options.fQuiet)
+            std::printf("wrote %s\n%s", options.fOutput.c_str(), formatSummary(summary).c_str());
+        std::fflush(stdout);
+        // The plug-in library stays loaded to the end; its static objects are
+        // not ours to tear down in order.
+        std::_Exit(0);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "pevrel-render: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}

@@ -1,0 +1,46 @@
+#include "RenderHost/PluginLibrary.h"
+
+#include "RenderHost/RenderOptions.h"
+
+#include <dlfcn.h>
+
+namespace RenderHost {
+
+namespace {
+
+template <typename tFunction>
+tFunction entryPoint(void* iHandle, const char* iName, const std::string& iPath)
+{
+    void* symbol = ::dlsym(iHandle, iName);
+    if (symbol == nullptr)
+        throw xRenderError("\"" + iPath + "\" has no plug-in entry points (" + iName + " is missing)");
+    return reinterpret_cast<tFunction>(symbol);
+}
+
+} // namespace
+
+cPluginLibrary::cPluginLibrary(const std::string& iPath)
+{
+    fHandle = ::dlopen(iPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (fHandle == nullptr)
+    {
+        const char* reason = ::dlerror();
+        throw xRenderError("cannot load the plug-in library \"" + iPath + "\": " + (reason ? reason : "unknown reason"));
+    }
+    auto startup = entryPoint<int32_t (*)(void*)>(fHandle, "ACFStartup", iPath);
+    auto registerPlugin = entryPoint<int32_t (*)(void*, const sAcfPluginDescription**)>(fHandle, "ACFRegisterPlugin", iPath);
+    auto getFactory = entryPoint<int32_t (*)(void*, const void*, const void*, const sAcfClassFactory**)>(
+        fHandle, "ACFGetClassFactory", iPath);
+    fShutdown = entryPoint<int32_t (*)(void*)>(fHandle, "ACFShutdown", iPath);
+    if (startup(nullptr) != kAcfOk || registerPlugin(nullptr, &fDescription) != kAcfOk || fDescription == nullptr ||
+        getFactory(nullptr, nullptr, nullptr, &fFactory) != kAcfOk || fFactory == nullptr)
+        throw xRenderError("the plug-in library \"" + iPath + "\" refused to start");
+}
+
+cPluginLibrary::~cPluginLibrary()
+{
+    if (fShutdown != nullptr)
+        fShutdown(nullptr);
+}
+
+} // namespace RenderHost

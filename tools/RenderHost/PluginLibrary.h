@@ -1,0 +1,36 @@
+#pragma once
+// A plug-in library loaded the way a host's loader loads one: dlopen, then
+// the library's exported entry points (ACFStartup, ACFRegisterPlugin,
+// ACFGetClassFactory), whose factory makes and deletes the processors. The
+// library is never unloaded: its threads and static objects may outlive the
+// last processor, and the process ends soon after anyway.
+//
+// Threads: the tool's main thread (the host's loader thread).
+#include "PlugWrap/AAX/AcfEntryPoints.h"
+
+#include <string>
+
+namespace RenderHost {
+
+class cPluginLibrary
+{
+public:
+    /// Loads iPath and starts it; throws xRenderError "cannot load the
+    /// plug-in library \"P\": <reason>" or "... has no plug-in entry points".
+    explicit cPluginLibrary(const std::string& iPath);
+    /// Shuts the library down (when no processor of it is alive).
+    ~cPluginLibrary();
+    cPluginLibrary(const cPluginLibrary&) = delete;
+    cPluginLibrary& operator=(const cPluginLibrary&) = delete;
+
+    const sAcfPluginDescription& description() const { return *fDescription; }
+    const sAcfClassFactory& factory() const { return *fFactory; }
+
+private:
+    void* fHandle = nullptr;
+    int32_t (*fShutdown)(void*) = nullptr;
+    const sAcfPluginDescription* fDescription = nullptr;
+    const sAcfClassFactory* fFactory = nullptr;
+};
+
+} // namespace RenderHost

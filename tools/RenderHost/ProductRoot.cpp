@@ -1,0 +1,168 @@
+#include "RenderHost/ProductRoot.h"
+
+#include "RenderHost/AudioFiles.h"
+#include "RenderHost/RenderOptions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace RenderHost {
+
+namespace fs = std::filesystem;
+
+cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName)
+{
+    std::error_code error;
+    const fs::path product = fs::absolute(iProduct, error);
+    if (error || !fs::is_directory(product, error))
+        throw xRenderError("product folder \"" + iProduct + "\" does not exist");
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/pevrel-render-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw xRenderError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    fRoot = pattern;
+    const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;
+    fs::create_directories(installed, error);
+    if (!error)
+        fs::create_directory_symlink(product, installed / "App", error);
+    if (error)
+    {
+        fs::remove_all(fRoot, error);
+        throw xRenderError("cannot prepare the product folder: " + error.message());
+    }
+    if (const char* previous = std::getenv("PEVREL_ROOT"))
+    {
+        fHadRoot = true;
+        fPreviousRoot = previous;
+    }
+    ::setenv("PEVREL_ROOT", (fRoot + "/").c_str(), 1);
+}
+
+cProductRoot::~cProductRoot()
+{
+    if (fHadRoot)
+        ::setenv("PEVREL_ROOT", fPreviousRoot.c_str(), 1);
+    else
+        ::unsetenv("PEVREL_ROOT");
+    if (fKeep)
+        return;
+    // remove_all removes the link to the product, never what it points at.
+    std::error_code error;
+    fs::remove_all(fRoot, error);
+}
+
+cConsoleCapture::cConsoleCapture(const std::string& iFile, bool iEcho) : fFile(iFile), fEcho(iEcho)
+{
+    std::fflush(stdout);
+    fSavedDescriptor = ::dup(STDOUT_FILENO);
+    const int capture = ::open(iFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fSavedDescriptor < 0 || capture < 0)
+    {
+        if (capture >= 0)
+            ::close(capture);
+        fOut = stdout;
+        return;
+    }
+    ::dup2(capture, STDOUT_FILENO);
+    ::close(capture);
+    fOut = ::fdopen(::dup(fSavedDescriptor), "w");
+    if (fOut == nullptr)
+        fOut = stderr;
+}
+
+cConsoleCapture::~cConsoleCapture()
+{
+    echo();
+    if (fOut != stdout && fOut != stderr)
+        std::fclose(fOut);
+    if (fSavedDescriptor >= 0)
+    {
+        std::fflush(stdout);
+        ::dup2(fSavedDescriptor, STDOUT_FILENO);
+        ::close(fSavedDescriptor);
+    }
+}
+
+std::string cConsoleCapture::text() const
+{
+    std::fflush(stdout);
+    try
+    {
+        const std::vector<uint8_t> bytes = readWholeFile(fFile);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    catch (const xRenderError&)
+    {
+        return {};
+    }
+}
+
+std::string cConsoleCapture::alerts() const
+{
+    // A trace line starts with the thread's 16 hexadecimal digits and its
+    // indentation; lines without them continue the line before (texts with
+    // line feeds, call stacks). An alert's text is the entry traced just
+    // before the headless presenter's note.
+    static const char kMarker[] = "No display for the alert box";
+    auto startsEntry = [](const std::string& iLine) {
+        if (iLine.size() < 16)
+            return false;
+        for (std::size_t i = 0; i < 16; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(iLine[i])))
+                return false;
+        return true;
+    };
+    std::vector<std::string> entries;
+    const std::string captured = text();
+    std::size_t lineStart = 0;
+    while (lineStart < captured.size())
+    {
+        std::size_t lineEnd = captured.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = captured.size();
+        std::string line = captured.substr(lineStart, lineEnd - lineStart);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lineStart = lineEnd + 1;
+        if (startsEntry(line))
+        {
+            const std::size_t textStart = line.find_first_not_of(' ', 16);
+            entries.push_back(textStart == std::string::npos ? std::string() : line.substr(textStart));
+        }
+        else if (!entries.empty())
+            entries.back() += "\n" + line;
+    }
+    std::string found;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].rfind(kMarker, 0) == 0)
+        {
+            std::string alert = entries[i - 1];
+            while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
+                alert.pop_back();
+            // One failure often raises the same alert more than once.
+            if (found.find(alert + "\n") == std::string::npos)
+                found += alert + "\n";
+        }
+    return found;
+}
+
+void cConsoleCapture::echo()
+{
+    if (!fEcho)
+        return;
+    const std::string captured = text();
+    if (captured.size() > fEchoed)
+    {
+        std::fwrite(captured.data() + fEchoed, 1, captured.size() - fEchoed, stderr);
+        fEchoed = captured.size();
+    }
+}
+
+} // namespace RenderHost

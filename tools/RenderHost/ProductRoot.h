@@ -1,0 +1,70 @@
+#pragma once
+// The throw-away folder tree a render boots the product in: a temporary
+// PEVREL_ROOT whose installed-data folder holds the product folder (linked,
+// never copied) under the plug-in's manufacturer and name, so the framework
+// finds it as domain "app" and writes its log and caches only inside the
+// tree. The plug-in's console (standard output) is captured into a file of
+// the tree while the tool runs; the tool's own output goes to a copy of the
+// original standard output.
+//
+// Threads: the tool's main thread; the capture covers every thread.
+#include <cstdio>
+#include <string>
+
+namespace RenderHost {
+
+class cProductRoot
+{
+public:
+    /// Makes the tree for product folder iProduct (which must exist) of
+    /// iManufacturer's plug-in iName, and points PEVREL_ROOT at it. Throws
+    /// xRenderError "product folder \"P\" does not exist".
+    cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName);
+    /// Removes the tree (the link, not the product), unless kept, and
+    /// restores PEVREL_ROOT.
+    ~cProductRoot();
+    cProductRoot(const cProductRoot&) = delete;
+    cProductRoot& operator=(const cProductRoot&) = delete;
+
+    const std::string& path() const { return fRoot; }
+    /// Leaves the tree (log, captured console) in place for a look after.
+    void keep() { fKeep = true; }
+
+private:
+    std::string fRoot;
+    std::string fPreviousRoot;
+    bool fHadRoot = false;
+    bool fKeep = false;
+};
+
+class cConsoleCapture
+{
+public:
+    /// From now on standard output goes to iFile; with iEcho the captured
+    /// lines are copied to stderr when read.
+    explicit cConsoleCapture(const std::string& iFile, bool iEcho);
+    /// Restores standard output.
+    ~cConsoleCapture();
+    cConsoleCapture(const cConsoleCapture&) = delete;
+    cConsoleCapture& operator=(const cConsoleCapture&) = delete;
+
+    /// The tool's own standard output.
+    std::FILE* out() const { return fOut; }
+    /// Everything captured so far.
+    std::string text() const;
+    /// The text of the alerts the plug-in raised so far (they have no display
+    /// here: each is followed by "No display for the alert box"), one per
+    /// line; empty when none.
+    std::string alerts() const;
+    /// Copies what was captured since the last call to stderr (with iEcho).
+    void echo();
+
+private:
+    std::string fFile;
+    int fSavedDescriptor = -1;
+    std::FILE* fOut = nullptr;
+    bool fEcho = false;
+    std::size_t fEchoed = 0;
+};
+
+} // namespace RenderHost
