@@ -36,7 +36,9 @@ std::shared_ptr<iSharedUserResource> requireEntry(const tGUIResourceTable& iTabl
 int32_t addResourcePair(tGUIResourceTable& ioTable, const std::shared_ptr<iSharedUserResource>& iNormal,
                         const std::shared_ptr<iSharedUserResource>& iTwin)
 {
-    for (size_t k = 0; k < ioTable.size(); ++k)
+    // Only even entries start pairs: a match at an odd entry (another pair's
+    // twin) would hand the script an id every lookup refuses.
+    for (size_t k = 0; k < ioTable.size(); k += 2)
         if (ioTable[k] == iNormal)
         {
             if (k + 1 < ioTable.size() && ioTable[k + 1] == iTwin)

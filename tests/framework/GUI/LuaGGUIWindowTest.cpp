@@ -3,19 +3,13 @@
 // opening and closing, the text editor and destruction.
 #include "GUIWindowFixture.h"
 
-#include "../../render/FontTestSupport.h"
+#include "GUIImageFiles.h"
 
 #include <cmath>
 #include <limits>
 
 namespace GUIWindowTest {
 namespace {
-
-std::string tgaText(const RenderTest::sStripFont& iStrip)
-{
-    const std::vector<uint8_t> bytes = iStrip.tga();
-    return std::string(bytes.begin(), bytes.end());
-}
 
 struct sValueCase
 {
@@ -166,9 +160,9 @@ TEST_F(WindowFixture, DefaultFontsComeFromTheirImagesOrTheBuiltInFont)
         SetUp();
         writeApp("GUIBoot.lua", "");
         if (c.f1x)
-            writeApp("gen_font9.tga", tgaText(strip));
+            writeApp("gen_font9.tga", stripFontBytes(strip));
         if (c.f2x)
-            writeApp("gen_font9_2x.tga", tgaText(strip));
+            writeApp("gen_font9_2x.tga", stripFontBytes(strip));
         makeWindow();
         ASSERT_NE(fWindow->getFont1x(), nullptr);
         ASSERT_NE(fWindow->getFont2x(), nullptr);
