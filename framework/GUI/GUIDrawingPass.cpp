@@ -83,34 +83,6 @@ public:
 
 std::unique_ptr<iGUIClock> createSteadyGUIClock() { return std::make_unique<cSteadyGUIClock>(); }
 
-void sTimingProbe::begin(iGUIClock& ioClock)
-{
-    if (!fEnabled)
-        return;
-    if (++fDepth == 1)
-        fStartTick = ioClock.nowMilliseconds();
-}
-
-void sTimingProbe::end(iGUIClock& ioClock)
-{
-    if (!fEnabled || fDepth <= 0)
-        return;
-    if (--fDepth > 0)
-        return;
-    ++fCount;
-    const int64_t elapsed = ioClock.nowMilliseconds() - fStartTick;
-    fTotalTicks += elapsed;
-    fLargestTicks = std::max(fLargestTicks, elapsed);
-    fStartTick = 0;
-}
-
-void sTimingProbe::reset(bool iEnabled)
-{
-    fEnabled = iEnabled;
-    fDepth = 0;
-    fStartTick = 0;
-}
-
 int32_t cDebugColours::next()
 {
     // The C library's example generator: reproducible on every platform.
@@ -203,22 +175,20 @@ void cLuaGGUIWindow::draw(int iX, int iY, int iW, int iH, PlugWrap::tDirtyRects&
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("draw: %d %d %d %d", iX, iY, iW, iH);
-    fDrawProbe.begin(*fClock);
+    fDrawProbe.beginSection(fClock->nowMilliseconds());
     const float drawMode = fDrawPerf.get();
     const float retinaOverride = fRetinaOverride.get();
     const bool retina = retinaOverride != -1.0f ? retinaOverride == 1.0f : fZoom.get() * iScale > 1.0f;
     setRetina(retina, false);
     oRetina = fRetina;
-    if (fDrawProbe.fEnabled)
+    if (fDrawProbe.isEnabled())
     {
-        fDrawTimeHistory.push(static_cast<float>(fDrawProbe.fTotalTicks));
-        fDrawProbe.fCount = 0;
-        fDrawProbe.fTotalTicks = 0;
-        fDrawProbe.fLargestTicks = 0;
+        fDrawTimeHistory.push(static_cast<float>(fDrawProbe.getTotal()));
+        fDrawProbe.clearMeasurements();
     }
     if (isAlertShowing())
     {
-        fDrawProbe.end(*fClock);
+        fDrawProbe.endSection(fClock->nowMilliseconds());
         return;
     }
     runGuiGuarded("cLuaGGUIWindow draw caught exception: ", "cLuaGGUIWindow draw caught unknown exception", [&] {
@@ -254,7 +224,7 @@ void cLuaGGUIWindow::draw(int iX, int iY, int iW, int iH, PlugWrap::tDirtyRects&
         fRepaintRects.clear();
         getPevrelGlobals()->tickResources();
     });
-    fDrawProbe.end(*fClock);
+    fDrawProbe.endSection(fClock->nowMilliseconds());
 }
 
 void cLuaGGUIWindow::checkPassRect(sdRect iPass) const
@@ -500,6 +470,6 @@ void cLuaGGUIWindow::reloadBackground()
 void cLuaGGUIWindow::switchPerformanceProbes()
 {
     const bool enabled = fModel->getFloat(fMeasurePerformanceId) != 0.0f;
-    fDrawProbe.reset(enabled);
-    fEventProbe.reset(enabled);
+    fDrawProbe.setEnabled(enabled);
+    fEventProbe.setEnabled(enabled);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The pieces of the window's drawing pass that need no window: the dirty
-// rectangle lists (adding with merge, the bounding box), the timing probes
-// of drawing and input events with their clock, and the seeded generator of
-// the debug colours. The pass itself (cLuaGGUIWindow::draw, setRetina,
+// rectangle lists (adding with merge, the bounding box), the clock of the
+// draw and event probes (cProcessMeasurement objects of the window, in
+// milliseconds), and the seeded generator of the debug colours. The pass itself (cLuaGGUIWindow::draw, setRetina,
 // addDirtyRect, flushDirtyRects) lives in GUIDrawingPass.cpp.
 //
 // Rectangles are logical (one unit = one pixel at normal density, two in
@@ -37,25 +37,6 @@ public:
 };
 /// std::chrono::steady_clock.
 std::unique_ptr<iGUIClock> createSteadyGUIClock();
-
-/// Times nested sections (a draw, an input event) while enabled.
-struct sTimingProbe
-{
-    int32_t fDepth = 0;
-    bool fEnabled = false;
-    int32_t fCount = 0;
-    int64_t fStartTick = 0;
-    int64_t fTotalTicks = 0;
-    int64_t fLargestTicks = 0;
-
-    /// Enabled: depth + 1; the outermost begin takes the start tick.
-    void begin(iGUIClock& ioClock);
-    /// Enabled with depth above 0: depth - 1; the outermost end counts the
-    /// section and adds its duration to the total and the largest.
-    void end(iGUIClock& ioClock);
-    /// Enables or disables, depth 0, start tick 0 (the measurements stay).
-    void reset(bool iEnabled);
-};
 
 /// The seeded generator of the debug colours (draw mode 2 and
 /// "DebugRenderArea"): the same sequence in every window.

@@ -35,12 +35,12 @@ bool cLuaGGUIWindow::runInputEvent(const char* iOperation, const std::function<v
     if (isAlertShowing())
         return false;
     const std::string prefix = std::string("cLuaGGUIWindow ") + iOperation + " caught ";
-    fEventProbe.begin(*fClock);
+    fEventProbe.beginSection(fClock->nowMilliseconds());
     runGuiGuarded(prefix + "exception: ", prefix + "unknown exception", [&] {
         iWork();
         endOfEvent();
     });
-    fEventProbe.end(*fClock);
+    fEventProbe.endSection(fClock->nowMilliseconds());
     return true;
 }
 

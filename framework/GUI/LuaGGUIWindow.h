@@ -30,6 +30,7 @@
 #include "GUI/GUIFloatOpcodes.h"
 #include "GUI/GUIInput.h"
 #include "Instance/InstanceInterfaces.h"
+#include "Instance/ProcessMeasurement.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
 #include "Model/Store.h"
@@ -228,8 +229,9 @@ public:
     bool isScriptDrawing() const { return fGUIBootDone && !fScriptDrawFailed; }
     const tGUIResourceTable& getBitmapTable() const { return fBitmaps; }
     const tGUIResourceTable& getFontTable() const { return fFonts; }
-    const sTimingProbe& getDrawProbe() const { return fDrawProbe; }
-    const sTimingProbe& getEventProbe() const { return fEventProbe; }
+    /// The probes of draw and of the mouse and wheel events (milliseconds).
+    const cProcessMeasurement& getDrawProbe() const { return fDrawProbe; }
+    const cProcessMeasurement& getEventProbe() const { return fEventProbe; }
 
 private:
     void construct();
@@ -324,8 +326,8 @@ private:
     tGUIResourceTable fFonts;
     std::vector<sdRect> fClipStack;
     cProceduralCurve fCurve;
-    sTimingProbe fDrawProbe;
-    sTimingProbe fEventProbe;
+    cProcessMeasurement fDrawProbe;
+    cProcessMeasurement fEventProbe;
     std::unique_ptr<iGUIClock> fClock = createSteadyGUIClock();
     cDebugColours fDebugColours;
     std::unique_ptr<iKeyStates> fKeys = createSystemKeyStates();

@@ -320,16 +320,16 @@ TEST_F(DrawFixture, TheDrawProbeTimesPaintsWhilePerformanceIsMeasured)
 {
     boot();
     fWindow->setGUIClock(std::make_unique<cSteppedClock>(7));
-    EXPECT_FALSE(fWindow->getDrawProbe().fEnabled);
+    EXPECT_FALSE(fWindow->getDrawProbe().isEnabled());
     run("cpp:set('MeasurePerformance', 5)");
     fWindow->flush();
-    ASSERT_TRUE(fWindow->getDrawProbe().fEnabled);
-    ASSERT_TRUE(fWindow->getEventProbe().fEnabled);
+    ASSERT_TRUE(fWindow->getDrawProbe().isEnabled());
+    ASSERT_TRUE(fWindow->getEventProbe().isEnabled());
 
     paint(0, 0, 40, 30);
-    EXPECT_EQ(fWindow->getDrawProbe().fCount, 1);
-    EXPECT_EQ(fWindow->getDrawProbe().fDepth, 0);
-    EXPECT_EQ(fWindow->getDrawProbe().fTotalTicks, 7);
+    EXPECT_EQ(fWindow->getDrawProbe().getCount(), 1);
+    EXPECT_EQ(fWindow->getDrawProbe().getDepth(), 0);
+    EXPECT_EQ(fWindow->getDrawProbe().getTotal(), 7);
     // The graph's black box lies over the program.
     EXPECT_EQ(pixel(10, 5), 0xFF000000u);
 
@@ -339,12 +339,12 @@ TEST_F(DrawFixture, TheDrawProbeTimesPaintsWhilePerformanceIsMeasured)
     const std::string newest =
         "MeasuredDrawTimeHistory_" + std::to_string(static_cast<int>(number("MeasuredDrawTimeHistory")) + 1);
     EXPECT_FLOAT_EQ(number(newest.c_str()), 7.0f);
-    EXPECT_EQ(fWindow->getDrawProbe().fCount, 1);
+    EXPECT_EQ(fWindow->getDrawProbe().getCount(), 1);
 
     run("cpp:set('MeasurePerformance', 0)");
     fWindow->flush();
-    EXPECT_FALSE(fWindow->getDrawProbe().fEnabled);
-    EXPECT_FALSE(fWindow->getEventProbe().fEnabled);
+    EXPECT_FALSE(fWindow->getDrawProbe().isEnabled());
+    EXPECT_FALSE(fWindow->getEventProbe().isEnabled());
 }
 
 } // namespace
