@@ -173,6 +173,9 @@ int32_t cLuaGGUIWindow::drawFromFloatSpec(int32_t iCount, const float* iProgram)
 void cLuaGGUIWindow::draw(int iX, int iY, int iW, int iH, PlugWrap::tDirtyRects& ioAreas, float iScale,
                           bool& oRetina)
 {
+    oRetina = fRetina;
+    if (!fModel)
+        return;
     cTraceScope scope(isTraceEnabled());
     scope.open("draw: %d %d %d %d", iX, iY, iW, iH);
     fDrawProbe.beginSection(fClock->nowMilliseconds());

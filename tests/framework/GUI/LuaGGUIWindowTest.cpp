@@ -291,6 +291,12 @@ TEST_F(WindowFixture, APartlyBuiltWindowStaysUsable)
         fWindow->mouseDown(1, 1, 0);
         fWindow->idle();
         fWindow->draw(0, 0, 10, 10, dirty, 1.0f, retina);
+        fWindow->setSize(10, 10);
+        fWindow->draw(0, 0, 10, 10, dirty, 1.0f, retina);
+        fWindow->keyPressed("a");
+        fWindow->mouseWheelMove(1, 1, 0, 1, false);
+        fWindow->filesDropped(1, 1, {u"/x"});
+        fWindow->pollKeyStates();
         fWindow->textEditorChanged(u"x", true);
         EXPECT_EQ(fWindow->flush(), 0);
         fWindow->closeWindow();
