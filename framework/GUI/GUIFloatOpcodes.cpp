@@ -75,20 +75,6 @@ int32_t decodeLatin1(tValueAt iValueAt, int32_t iCount, std::string& oText)
     return i;
 }
 
-/// Saves the canvas's clip and puts it back when the scope ends.
-class cClipScope
-{
-public:
-    explicit cClipScope(sdCanvas& ioCanvas) : fCanvas(ioCanvas), fSaved(ioCanvas.getClipRect()) {}
-    ~cClipScope() { fCanvas.setClipRect(fSaved.x, fSaved.y, fSaved.w, fSaved.h); }
-    cClipScope(const cClipScope&) = delete;
-    cClipScope& operator=(const cClipScope&) = delete;
-
-private:
-    sdCanvas& fCanvas;
-    sdRect fSaved;
-};
-
 sdRect programRect(const float* iA)
 {
     return {toProgramInt(iA[0]), toProgramInt(iA[1]), toProgramInt(iA[2]), toProgramInt(iA[3])};
@@ -152,7 +138,7 @@ void drawTextCommand(cDrawingProgram& ioProgram, sDrawingContext& ioContext, boo
     const int32_t flags = toProgramInt(a[7]);
     const int32_t spacing = toProgramInt(a[8]);
     sdCanvas& canvas = ioContext.fCanvas;
-    cClipScope clip(canvas);
+    cCanvasClipScope clip(canvas);
     canvas.intersectClipRect(r.x, r.y, r.w, r.h);
     if (iBox)
     {
@@ -366,7 +352,7 @@ void drawBarsOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
     const uint32_t colour = toProgramColour(a[4]);
     const int32_t alpha = toProgramAlpha(a[5]);
     sdCanvas& canvas = ioContext.fCanvas;
-    cClipScope clip(canvas);
+    cCanvasClipScope clip(canvas);
     canvas.intersectClipRect(toProgramInt(x0), toProgramInt(y0), toProgramInt(width), toProgramInt(a[3]));
     for (int64_t i = 0; i < bars; ++i)
     {

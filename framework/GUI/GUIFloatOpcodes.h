@@ -100,6 +100,21 @@ int32_t toProgramAlpha(float iValue);
 /// A colour operand (0xRRGGBB held as a float) as the renderer's colour.
 uint32_t toProgramColour(float iValue);
 
+/// Saves the canvas's clip rectangle and puts it back when the scope ends
+/// (also when a command fails half-way).
+class cCanvasClipScope
+{
+public:
+    explicit cCanvasClipScope(sdCanvas& ioCanvas) : fCanvas(ioCanvas), fSaved(ioCanvas.getClipRect()) {}
+    ~cCanvasClipScope() { fCanvas.setClipRect(fSaved.x, fSaved.y, fSaved.w, fSaved.h); }
+    cCanvasClipScope(const cCanvasClipScope&) = delete;
+    cCanvasClipScope& operator=(const cCanvasClipScope&) = delete;
+
+private:
+    sdCanvas& fCanvas;
+    sdRect fSaved;
+};
+
 /// A program and the interpreter's cursor.
 class cDrawingProgram
 {
