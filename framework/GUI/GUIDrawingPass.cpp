@@ -352,8 +352,8 @@ void cLuaGGUIWindow::drawBackground()
     if (!bitmap)
         return;
     const sdCanvas& source = bitmap->fCanvas;
-    const int32_t plugWidth = toProgramInt(fPlugWidth.get());
-    const int32_t plugHeight = toProgramInt(fPlugHeight.get());
+    const int32_t plugWidth = programCoordinate(fPlugWidth.get());
+    const int32_t plugHeight = programCoordinate(fPlugHeight.get());
     if (source.getWidth() == plugWidth && source.getHeight() == plugHeight)
     {
         fBackBuffer.drawBitmap(source, 0, 0, 0, 255, 0x808080);
@@ -374,8 +374,8 @@ void cLuaGGUIWindow::drawVerboseBanner()
         addDirtyRect(0, 0, fBackBufferWidth, fBackBufferHeight);
     }
     if (verbose)
-        fBackBuffer.drawText(kVerboseBannerText, defaultFont(), toProgramInt(fPlugWidth.get()) / 2,
-                             toProgramInt(fPlugHeight.get()) - 3, 0xFF0000, kTextCentre, 0, 5, 255);
+        fBackBuffer.drawText(kVerboseBannerText, defaultFont(), programCoordinate(fPlugWidth.get()) / 2,
+                             programCoordinate(fPlugHeight.get()) - 3, 0xFF0000, kTextCentre, 0, 5, 255);
 }
 
 void cLuaGGUIWindow::drawPerformanceGraph()
@@ -397,7 +397,7 @@ void cLuaGGUIWindow::drawPerformanceGraph()
         for (int32_t j = 0; j < kSlots; ++j)
         {
             // Kept in 0..127 whatever the position object holds.
-            const int32_t slot = (((position + j + 1) % kSlots) + kSlots) % kSlots;
+            const auto slot = static_cast<int32_t>((((int64_t{position} + j + 1) % kSlots) + kSlots) % kSlots);
             const float value = fModel->getFloat(slots[static_cast<size_t>(slot)]);
             values[static_cast<size_t>(ring * kSlots + j)] = value;
             top = std::max(top, value);

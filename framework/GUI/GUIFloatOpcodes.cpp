@@ -24,6 +24,11 @@ int32_t toProgramAlpha(float iValue) { return toProgramInt(iValue * 255.0f) & 0x
 
 uint32_t toProgramColour(float iValue) { return static_cast<uint32_t>(toProgramInt(iValue)); }
 
+int32_t programCoordinate(float iValue)
+{
+    return std::clamp(toProgramInt(iValue), -kMaxProgramCoordinate, kMaxProgramCoordinate);
+}
+
 cDrawingProgram::cDrawingProgram(const float* iValues, int32_t iCount)
     : fValues(iValues), fCount(std::max(iCount, 0))
 {
@@ -77,7 +82,7 @@ int32_t decodeLatin1(tValueAt iValueAt, int32_t iCount, std::string& oText)
 
 sdRect programRect(const float* iA)
 {
-    return {toProgramInt(iA[0]), toProgramInt(iA[1]), toProgramInt(iA[2]), toProgramInt(iA[3])};
+    return {programCoordinate(iA[0]), programCoordinate(iA[1]), programCoordinate(iA[2]), programCoordinate(iA[3])};
 }
 
 void drawBitmapOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
@@ -88,7 +93,7 @@ void drawBitmapOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
     if (!bitmap)
         return;
     sdRect r = programRect(a);
-    if (const int32_t b = bitmap->fBorder; b != 0)
+    if (const int32_t b = std::clamp(bitmap->fBorder, -kMaxProgramCoordinate, kMaxProgramCoordinate); b != 0)
     {
         r.x -= b;
         r.y -= b;
@@ -136,7 +141,7 @@ void drawTextCommand(cDrawingProgram& ioProgram, sDrawingContext& ioContext, boo
     const uint32_t colour = toProgramColour(a[5]);
     const int32_t alpha = toProgramAlpha(a[6]);
     const int32_t flags = toProgramInt(a[7]);
-    const int32_t spacing = toProgramInt(a[8]);
+    const int32_t spacing = programCoordinate(a[8]);
     sdCanvas& canvas = ioContext.fCanvas;
     cCanvasClipScope clip(canvas);
     canvas.intersectClipRect(r.x, r.y, r.w, r.h);
@@ -172,7 +177,7 @@ void fillRectOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
 void frameRectOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
 {
     const float* a = ioProgram.take(8);
-    ioContext.fCanvas.frameRect(programRect(a), toProgramInt(a[4]), toProgramColour(a[5]), 0, toProgramAlpha(a[6]));
+    ioContext.fCanvas.frameRect(programRect(a), programCoordinate(a[4]), toProgramColour(a[5]), 0, toProgramAlpha(a[6]));
 }
 
 void drawPolylineOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
@@ -348,18 +353,19 @@ void drawBarsOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
     const float x0 = a[0];
     const float y0 = a[1];
     const float width = a[2];
-    const int32_t barWidth = toProgramInt(a[7]);
+    const int32_t barWidth = programCoordinate(a[7]);
     const uint32_t colour = toProgramColour(a[4]);
     const int32_t alpha = toProgramAlpha(a[5]);
     sdCanvas& canvas = ioContext.fCanvas;
     cCanvasClipScope clip(canvas);
-    canvas.intersectClipRect(toProgramInt(x0), toProgramInt(y0), toProgramInt(width), toProgramInt(a[3]));
+    canvas.intersectClipRect(programCoordinate(x0), programCoordinate(y0), programCoordinate(width),
+                             programCoordinate(a[3]));
     for (int64_t i = 0; i < bars; ++i)
     {
         const auto top = static_cast<float>(toProgramInt(run[2 * i]));
         const auto bottom = static_cast<float>(toProgramInt(run[2 * i + 1]));
-        const sdRect bar{toProgramInt(width * static_cast<float>(i) / count + x0), toProgramInt(top + y0), barWidth,
-                         toProgramInt((bottom + y0) - (top + y0))};
+        const sdRect bar{programCoordinate(width * static_cast<float>(i) / count + x0), programCoordinate(top + y0),
+                         barWidth, programCoordinate((bottom + y0) - (top + y0))};
         canvas.fillRect(bar, colour, 5, alpha);
     }
 }
@@ -406,7 +412,7 @@ int32_t drawFromFloatSpec(int32_t iCount, const float* iProgram, sDrawingContext
     cDrawingProgram program(iProgram, iCount);
     while (!program.atEnd())
     {
-        const int32_t index = toProgramInt(*program.take(1)) - eDrawingOpcode_drawBitmap;
+        const int64_t index = int64_t{toProgramInt(*program.take(1))} - eDrawingOpcode_drawBitmap;
         if (index < 0 || index >= kDrawingOpcodeCount || table[static_cast<size_t>(index)] == nullptr)
             PEVREL_THROW(std::runtime_error(kNoSuchOpcodeText));
         table[static_cast<size_t>(index)](program, ioContext);

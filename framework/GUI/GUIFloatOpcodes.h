@@ -99,6 +99,12 @@ int32_t toProgramInt(float iValue);
 int32_t toProgramAlpha(float iValue);
 /// A colour operand (0xRRGGBB held as a float) as the renderer's colour.
 uint32_t toProgramColour(float iValue);
+/// Coordinates and sizes are kept within +-kMaxProgramCoordinate: far beyond
+/// any canvas, far enough inside the int32 range that sums cannot overflow.
+constexpr int32_t kMaxProgramCoordinate = 1 << 24;
+/// A coordinate or size operand: toProgramInt kept within
+/// +-kMaxProgramCoordinate.
+int32_t programCoordinate(float iValue);
 
 /// Saves the canvas's clip rectangle and puts it back when the scope ends
 /// (also when a command fails half-way).
