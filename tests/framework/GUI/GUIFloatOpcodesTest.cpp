@@ -106,7 +106,7 @@ TEST_F(ProgramFixture, EachCommandMovesTheCursorPastItsOperandsAndRun)
         {"NaN opcode", {kNaN}, -1, kNoSuchOpcodeText},
         {"opcode at the int32 minimum", {-3e9f}, -1, kNoSuchOpcodeText},
         {"rectangles at the int32 ends", {1002, 3e9f, -3e9f, 3e9f, 3e9f, 0xFF, 1, 0, 0, 1014, -3e9f, 0, 3e9f, 3e9f, 0xFF,
-                                          1, 1, 3e9f, -3e9f, 3e9f}, 19, nullptr},
+                                          1, 1, 3e9f, -3e9f, 3e9f}, 20, nullptr},
         {"text font past the table", {1001, 0, 0, 20, 10, 4, 0xFF, 1, 0, 0, 0}, -1, kNoSuchFontText},
         {"bitmap -1 draws nothing", {1000, 0, 0, 10, 10, -1, 0, 1, 0x808080}, 9, nullptr},
         {"bitmap past the table draws nothing", {1000, 0, 0, 10, 10, 8, 0, 1, 0x808080}, 9, nullptr},
