@@ -248,4 +248,5 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerSystemFunctions(*this);
     registerBeatFunctions(*this);
     registerBlockGraphFunctions(*this);
+    registerDrawingResourceFunctions(*this);
 }

@@ -272,7 +272,6 @@ void cLuaGGUIWindow::closeWindow()
     fBackBuffer.release();
     fBackBufferWidth = 0;
     fBackBufferHeight = 0;
-    fBackBufferRetina = false;
 }
 
 void cLuaGGUIWindow::textEditorChanged(const PlugWrap::tWideText& iText, bool iFinished)
@@ -293,8 +292,10 @@ void cLuaGGUIWindow::objectChanged(int32_t iObjectId, int32_t iUserId)
 {
     if (iUserId == 0 && fModel)
         waveSwapAcknowledged(fWaveSwaps, *fModel, iObjectId);
-    if (iUserId == 1)
+    else if (iUserId == 1)
         fBlockGraph->rootSwapAcknowledged(iObjectId);
-    // The background bitmap (user id 2) and performance measuring (user id
-    // 3) are handled by the drawing and idle code.
+    else if (iUserId == 2)
+        reloadBackground();
+    else if (iUserId == 3)
+        switchPerformanceProbes();
 }

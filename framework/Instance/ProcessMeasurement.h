@@ -4,8 +4,10 @@
 // outermost), and at the start of the call after every 33rd measured one the
 // longest of them is reported (in milliseconds) and the sums start again.
 //
-// Threads: the audio thread only (the switch arrives there through the
-// instance's queued observer handle). No allocation, no lock, no exception;
+// Threads: one thread per object: the instance's on the audio thread (the
+// switch arrives there through the instance's queued observer handle), the
+// scripted window's draw and event probes on the message thread, which take
+// their clock readings from a clock of their own. No allocation, no lock, no exception;
 // the clock is the steady clock (a vDSO read on Linux).
 #include <cstdint>
 
@@ -25,6 +27,13 @@ public:
     /// report: oMilliseconds := the longest of them, then count, total and
     /// max start again at 0. Returns whether a report was made.
     bool takeReport(float& oMilliseconds) noexcept;
+    /// count, total and max start again at 0 (a new measuring period).
+    void clearMeasurements() noexcept
+    {
+        fCount = 0;
+        fTotal = 0;
+        fMax = 0;
+    }
     /// When enabled: depth + 1; the outermost section notes its start.
     void beginSection(int64_t iNow) noexcept;
     /// When enabled and inside a section: depth - 1; closing the outermost

@@ -6,6 +6,7 @@
 #include "../../support/PngFile.h"
 #include "../../support/TempDir.h"
 #include "../Resources/Cache/CacheTestSupport.h"
+#include "GUIImageFiles.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -18,22 +19,9 @@
 
 namespace {
 
-/// PNG bytes of a width x height image whose pixel (x, y) is iColour(x, y).
-template <typename tColour>
-std::string pngBytes(int iWidth, int iHeight, tColour iColour)
-{
-    std::vector<uint32_t> pixels(size_t(iWidth) * size_t(iHeight));
-    for (int y = 0; y < iHeight; ++y)
-        for (int x = 0; x < iWidth; ++x)
-            pixels[size_t(y) * iWidth + x] = iColour(x, y);
-    PevrelTest::TempDir dir;
-    EXPECT_TRUE(PevrelTest::writePng(dir.file("a.png"), iWidth, iHeight, pixels.data()));
-    return PevrelTest::readFileBytes(dir.path() / "a.png");
-}
-
 std::string solidPng(int iWidth, int iHeight, uint32_t iColour = 0xFF808080)
 {
-    return pngBytes(iWidth, iHeight, [iColour](int, int) { return iColour; });
+    return GUIWindowTest::pngFileBytes(iWidth, iHeight, [iColour](int, int) { return iColour; });
 }
 
 std::string jpegBytes(int iWidth, int iHeight)
@@ -340,7 +328,7 @@ TEST_F(GUIResourceCreatorsTest, MissingOrBadFilesGiveEmptyBitmaps)
 TEST_F(GUIResourceCreatorsTest, FontsTakeTheNamesBlendModeOrTint)
 {
     // A strip font: marker columns (the first pixel's colour) between glyphs.
-    const std::string strip = pngBytes(40, 8, [](int x, int) { return x % 4 == 0 ? 0xFFFF00FFu : 0xFFFFFFFFu; });
+    const std::string strip = GUIWindowTest::pngFileBytes(40, 8, [](int x, int) { return x % 4 == 0 ? 0xFFFF00FFu : 0xFFFFFFFFu; });
     fSource.add("app", "font.png", strip);
     fSource.add("app", "font__screen_2x.png", strip);
     struct sFontCase

@@ -3,19 +3,13 @@
 // opening and closing, the text editor and destruction.
 #include "GUIWindowFixture.h"
 
-#include "../../render/FontTestSupport.h"
+#include "GUIImageFiles.h"
 
 #include <cmath>
 #include <limits>
 
 namespace GUIWindowTest {
 namespace {
-
-std::string tgaText(const RenderTest::sStripFont& iStrip)
-{
-    const std::vector<uint8_t> bytes = iStrip.tga();
-    return std::string(bytes.begin(), bytes.end());
-}
 
 struct sValueCase
 {
@@ -166,9 +160,9 @@ TEST_F(WindowFixture, DefaultFontsComeFromTheirImagesOrTheBuiltInFont)
         SetUp();
         writeApp("GUIBoot.lua", "");
         if (c.f1x)
-            writeApp("gen_font9.tga", tgaText(strip));
+            writeApp("gen_font9.tga", stripFontBytes(strip));
         if (c.f2x)
-            writeApp("gen_font9_2x.tga", tgaText(strip));
+            writeApp("gen_font9_2x.tga", stripFontBytes(strip));
         makeWindow();
         ASSERT_NE(fWindow->getFont1x(), nullptr);
         ASSERT_NE(fWindow->getFont2x(), nullptr);
@@ -223,8 +217,11 @@ TEST_F(WindowFixture, OpenAndCloseRunTheirHooksAndTellTheModel)
         fWindow->openWindow(nullptr, nullptr);
         EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 1.0f);
         fWindow->setSize(40, 30);
-        fWindow->setRetina(true);
-        EXPECT_EQ(fWindow->getBackBufferWidth(), 80);
+        fWindow->setRetina(true, false);
+        // The window's size is logical; the retina back buffer has twice
+        // the pixels.
+        EXPECT_EQ(fWindow->getBackBufferWidth(), 40);
+        EXPECT_EQ(fWindow->getBackBuffer().getPixelWidth(), 80);
         fWindow->closeWindow();
         EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 0.0f);
         EXPECT_EQ(fWindow->getBackBufferWidth(), 0);
@@ -243,7 +240,7 @@ TEST_F(WindowFixture, FailingOpenAndCloseHooksAreReportedAndTheWindowGoesOn)
     makeWindow();
     fWindow->openWindow(nullptr, nullptr);
     fWindow->setSize(10, 10);
-    fWindow->setRetina(false);
+    fWindow->setRetina(false, false);
     fWindow->closeWindow();
     ASSERT_EQ(fPresenter->fTexts.size(), 2u);
     EXPECT_NE(fPresenter->fTexts[0].find("cLuaGGUIWindow openWindow caught exception: "), std::string::npos);
@@ -294,6 +291,12 @@ TEST_F(WindowFixture, APartlyBuiltWindowStaysUsable)
         fWindow->mouseDown(1, 1, 0);
         fWindow->idle();
         fWindow->draw(0, 0, 10, 10, dirty, 1.0f, retina);
+        fWindow->setSize(10, 10);
+        fWindow->draw(0, 0, 10, 10, dirty, 1.0f, retina);
+        fWindow->keyPressed("a");
+        fWindow->mouseWheelMove(1, 1, 0, 1, false);
+        fWindow->filesDropped(1, 1, {u"/x"});
+        fWindow->pollKeyStates();
         fWindow->textEditorChanged(u"x", true);
         EXPECT_EQ(fWindow->flush(), 0);
         fWindow->closeWindow();
