@@ -246,4 +246,5 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerRetiredFunctions(*this);
     registerSystemFunctions(*this);
     registerBeatFunctions(*this);
+    registerDrawingResourceFunctions(*this);
 }

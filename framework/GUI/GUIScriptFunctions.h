@@ -19,6 +19,11 @@
 /// exactly like one of the wrong kind and nothing beyond the list is read.
 const Diluculum::LuaValue& scriptArgument(const Diluculum::LuaValueList& iArgs, size_t iPosition);
 
+class cLuaGGUIWindow;
+/// Registers the automation and drawing-resource functions
+/// (GUIDrawingResources.cpp).
+void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow);
+
 /// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
 std::string md5Hex(const std::string& iBytes);
 

@@ -272,7 +272,6 @@ void cLuaGGUIWindow::closeWindow()
     fBackBuffer.release();
     fBackBufferWidth = 0;
     fBackBufferHeight = 0;
-    fBackBufferRetina = false;
 }
 
 void cLuaGGUIWindow::textEditorChanged(const PlugWrap::tWideText& iText, bool iFinished)
@@ -289,8 +288,10 @@ void cLuaGGUIWindow::setSize(int iW, int iH)
     fFrameHeight = iH;
 }
 
-void cLuaGGUIWindow::objectChanged(int32_t, int32_t)
+void cLuaGGUIWindow::objectChanged(int32_t, int32_t iUserId)
 {
-    // The background bitmap (user id 2) and performance measuring (user id
-    // 3) are handled by the drawing and idle code.
+    if (iUserId == 2)
+        reloadBackground();
+    else if (iUserId == 3)
+        switchPerformanceProbes();
 }

@@ -26,6 +26,9 @@
 // leaves the destructor.
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "GUI/GUIBeatDatabase.h"
+#include "GUI/GUIDrawingPass.h"
+#include "GUI/GUIFloatOpcodes.h"
+#include "GUI/GUIInput.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
@@ -101,8 +104,11 @@ public:
     void setSize(int iW, int iH) override;
 
     // ---- The window's own operations --------------------------------------------
-    /// Makes the back buffer for the kept frame size (twice it with iRetina).
-    virtual void setRetina(bool iRetina);
+    /// Takes over the frame's size and the density: unless nothing changed
+    /// (and iForce is false) makes a new back buffer of (width x f) x
+    /// (height x f) pixels at scale f (2 with iRetina), drops the repaint
+    /// list, queues the whole window and selects the default font.
+    virtual void setRetina(bool iRetina, bool iForce);
     /// Delivers pending script and model work once; returns how many
     /// deliveries it made (0 when all is settled).
     virtual int flush();
@@ -116,7 +122,8 @@ public:
     virtual void closeWindow();
 
     // ---- Model observer -------------------------------------------------------
-    /// A queued change of the observer handle (user id 2: "MainBackground").
+    /// A queued change of the observer handle (user id 2: "MainBackground",
+    /// 3: "MeasurePerformance").
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     // ---- End of event -----------------------------------------------------------
@@ -126,6 +133,26 @@ public:
     /// guiFlush, then releases the locks scripts took during the event and
     /// turns the dirty rectangles into repaint requests.
     void endOfEvent();
+
+    // ---- Drawing pass and dirty rectangles (GUIDrawingPass.cpp) -------------------
+    /// Queues a logical rectangle for repainting (see addDirtyRectTo).
+    void addDirtyRect(int32_t iX, int32_t iY, int32_t iW, int32_t iH);
+    /// Moves the pending rectangles to the repaint list and asks the frame to
+    /// repaint each (one bounding box above "NumDrawingPasses"); nothing
+    /// without a frame.
+    void flushDirtyRects();
+    /// Interprets a float drawing program on the back buffer with the
+    /// window's tables (see drawFromFloatSpec in GUIFloatOpcodes.h).
+    int32_t drawFromFloatSpec(int32_t iCount, const float* iProgram);
+    /// Replaces the probes' clock (tests); null is ignored.
+    void setGUIClock(std::unique_ptr<iGUIClock> iClock);
+
+    // ---- Input (GUIInput.cpp) -------------------------------------------------------
+    /// Writes the nine modifier and arrow key values from the key states;
+    /// called by idle whether or not an editor is open.
+    void pollKeyStates();
+    /// Replaces the key state source (tests); null is ignored.
+    void setKeyStates(std::unique_ptr<iKeyStates> iKeys);
 
     // ---- Script functions ---------------------------------------------------------
     /// Fills the function table; called once by the constructor before any
@@ -142,6 +169,17 @@ public:
     /// exception sink; results appended before a failure are returned.
     void proc(const std::string& iName, const Diluculum::LuaValueList& iArgs,
               Diluculum::LuaValueList& oResults) override;
+    /// The drawing-resource and automation functions (GUIDrawingResources.cpp).
+    void beginEditAutomationParam(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void setEditAutomationParam(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void endEditAutomationParam(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void wantRepaint(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void loadFont(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void getTextExtent(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void loadBitmap(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void getBitmapSize(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void getBitmapFrameCount(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    void createBitmapFromWav(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     /// Does nothing and returns nothing (kept for old scripts).
     void exportMidiDbToMidiFiles(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
 
@@ -182,6 +220,16 @@ public:
     const sdCanvas& getBackBuffer() const { return fBackBuffer; }
     int32_t getBackBufferWidth() const { return fBackBufferWidth; }
     int32_t getBackBufferHeight() const { return fBackBufferHeight; }
+    /// Rectangles queued since the last flush, and those sent to the frame
+    /// and not yet drawn.
+    const tDirtyRectList& getPendingRects() const { return fPendingRects; }
+    const tDirtyRectList& getRepaintRects() const { return fRepaintRects; }
+    /// False once the script's draw failed (until the window is rebuilt).
+    bool isScriptDrawing() const { return fGUIBootDone && !fScriptDrawFailed; }
+    const tGUIResourceTable& getBitmapTable() const { return fBitmaps; }
+    const tGUIResourceTable& getFontTable() const { return fFonts; }
+    const sTimingProbe& getDrawProbe() const { return fDrawProbe; }
+    const sTimingProbe& getEventProbe() const { return fEventProbe; }
 
 private:
     void construct();
@@ -199,9 +247,33 @@ private:
     /// Ends an event under the operation's guard; false (nothing done) while
     /// an alert box is up.
     bool finishEvent(const char* iOperation);
-    /// Turns the dirty rectangles into repaint requests (the drawing pass
-    /// keeps none yet).
-    void flushDirtyRects() {}
+    /// draw's pass rectangle test: "draw() BAD CLIP COORDS!" outside the window.
+    void checkPassRect(sdRect iPass) const;
+    /// Draw mode 2: a random first pixel and the area, nothing rendered.
+    void markPassArea(sdRect iPass, PlugWrap::tDirtyRects& ioAreas);
+    /// One pass of draw: script, program over the background, overlays,
+    /// opaque alpha, area.
+    void drawPass(sdRect iPass, bool iSinglePass, PlugWrap::tDirtyRects& ioAreas);
+    /// The script's draw; a failure is shown once and stops script drawing.
+    void runScriptDraw();
+    /// The script's program copied into fProgram; returns its count.
+    int32_t readScriptProgram(Diluculum::LuaState& ioState);
+    void drawBackground();
+    void drawVerboseBanner();
+    void drawPerformanceGraph();
+    void makePassOpaque(sdRect iPass);
+    void appendPassArea(sdRect iPass, PlugWrap::tDirtyRects& ioAreas);
+    /// The default font of the current density.
+    const std::unique_ptr<sdFont>& defaultFont() const;
+    /// The mouse and wheel events' frame: alert test, event probe, guarded
+    /// work and end of event. False when dropped.
+    bool runInputEvent(const char* iOperation, const std::function<void()>& iWork);
+    /// objectChanged for "MainBackground": the background bitmap reloaded
+    /// through proc("loadBitmap"); -1 when it gives no id.
+    void reloadBackground();
+    /// objectChanged for "MeasurePerformance": both probes reset, enabled
+    /// while the value is not 0.
+    void switchPerformanceProbes();
 
     Model::tStorePtr fModel;
     std::shared_ptr<iLuaWithModel> fLua;
@@ -241,11 +313,27 @@ private:
             fCurrentDownloadStateId = -1, fCurrentDownloadFileId = -1, fCurrentDownloadHashId = -1,
             fCurrentBytesDownloadedId = -1, fCurrentBytesToDownloadId = -1;
 
+    // Drawing pass: dirty rectangles, program buffer, tables, probes
+    tDirtyRectList fPendingRects;
+    tDirtyRectList fRepaintRects;
+    bool fScriptDrawFailed = false;
+    /// The script's program; its storage only grows.
+    std::vector<float> fProgram;
+    bool fLastVerbose = false;
+    tGUIResourceTable fBitmaps;
+    tGUIResourceTable fFonts;
+    std::vector<sdRect> fClipStack;
+    cProceduralCurve fCurve;
+    sTimingProbe fDrawProbe;
+    sTimingProbe fEventProbe;
+    std::unique_ptr<iGUIClock> fClock = createSteadyGUIClock();
+    cDebugColours fDebugColours;
+    std::unique_ptr<iKeyStates> fKeys = createSystemKeyStates();
+
     // 14-16
     bool fGUIBootDone = false;
     sdCanvas fBackBuffer;
     int32_t fBackBufferWidth = 0, fBackBufferHeight = 0;
-    bool fBackBufferRetina = false;
     int32_t fFrameWidth = 0, fFrameHeight = 0;
     std::unique_ptr<sdFont> fFont2x;
     std::unique_ptr<sdFont> fFont1x;

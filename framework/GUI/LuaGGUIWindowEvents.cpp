@@ -70,8 +70,8 @@ void cLuaGGUIWindow::endOfEvent()
     flushDirtyRects();
 }
 
-// The input events' own model writes and the drawing pass belong to the
-// input and drawing code; here each entry point ends its event.
+// The input events and the drawing pass are in GUIInput.cpp and
+// GUIDrawingPass.cpp; here the idle step ends its event.
 
 bool cLuaGGUIWindow::finishEvent(const char* iOperation)
 {
@@ -80,42 +80,6 @@ bool cLuaGGUIWindow::finishEvent(const char* iOperation)
     const sOperation texts = operation(iOperation);
     runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
     return true;
-}
-
-void cLuaGGUIWindow::mouseMove(float, float) { finishEvent("mouseMove"); }
-
-bool cLuaGGUIWindow::mouseDown(float, float, int) { return finishEvent("mouseDown"); }
-
-bool cLuaGGUIWindow::mouseUp(float, float, int) { return finishEvent("mouseUp"); }
-
-bool cLuaGGUIWindow::mouseWheelMove(float, float, float, float, bool) { return finishEvent("mouseWheelMove"); }
-
-bool cLuaGGUIWindow::keyPressed(const std::string&)
-{
-    finishEvent("keyPressed");
-    return false;
-}
-
-void cLuaGGUIWindow::draw(int, int, int, int, PlugWrap::tDirtyRects&, float, bool& oRetina)
-{
-    oRetina = fBackBufferRetina;
-}
-
-void cLuaGGUIWindow::filesDropped(float, float, const PlugWrap::tWidePaths&) {}
-
-void cLuaGGUIWindow::setRetina(bool iRetina)
-{
-    const int32_t factor = iRetina ? 2 : 1;
-    const int32_t width = fFrameWidth * factor;
-    const int32_t height = fFrameHeight * factor;
-    if (width == fBackBufferWidth && height == fBackBufferHeight && fBackBuffer.getWidth() > 0)
-        return;
-    fBackBuffer.create(width, height);
-    // A size the renderer refuses leaves no back buffer; drawing then skips.
-    const bool made = fBackBuffer.getWidth() > 0;
-    fBackBufferWidth = made ? width : 0;
-    fBackBufferHeight = made ? height : 0;
-    fBackBufferRetina = made && iRetina;
 }
 
 void cLuaGGUIWindow::idle() { finishEvent("idle"); }

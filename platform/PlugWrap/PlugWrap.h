@@ -58,6 +58,8 @@ struct cDirtyRect
     /// (copied without conversion); valid until the next draw.
     const uint32_t* fPixels = nullptr;
 };
+/// The GUI's name for the same record: one area of its back buffer.
+using cPixelArea = cDirtyRect;
 /// Owned by the editor, emptied by it before each draw.
 using tDirtyRects = std::vector<cDirtyRect>;
 

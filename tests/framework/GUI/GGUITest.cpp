@@ -68,7 +68,7 @@ TEST_F(OwnerFixture, AProxyForwardsToTheWindow)
     proxy->textEditorChanged(u"typed", false);
     EXPECT_EQ(text("TextEditorText"), "typed");
     proxy->setSize(20, 10);
-    owner.getWindow()->setRetina(false);
+    owner.getWindow()->setRetina(false, false);
     EXPECT_EQ(owner.getWindow()->getBackBufferWidth(), 20);
 }
 

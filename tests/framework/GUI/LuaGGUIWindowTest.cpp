@@ -223,8 +223,11 @@ TEST_F(WindowFixture, OpenAndCloseRunTheirHooksAndTellTheModel)
         fWindow->openWindow(nullptr, nullptr);
         EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 1.0f);
         fWindow->setSize(40, 30);
-        fWindow->setRetina(true);
-        EXPECT_EQ(fWindow->getBackBufferWidth(), 80);
+        fWindow->setRetina(true, false);
+        // The window's size is logical; the retina back buffer has twice
+        // the pixels.
+        EXPECT_EQ(fWindow->getBackBufferWidth(), 40);
+        EXPECT_EQ(fWindow->getBackBuffer().getPixelWidth(), 80);
         fWindow->closeWindow();
         EXPECT_FLOAT_EQ(number("GuiWindowIsOpen"), 0.0f);
         EXPECT_EQ(fWindow->getBackBufferWidth(), 0);
@@ -243,7 +246,7 @@ TEST_F(WindowFixture, FailingOpenAndCloseHooksAreReportedAndTheWindowGoesOn)
     makeWindow();
     fWindow->openWindow(nullptr, nullptr);
     fWindow->setSize(10, 10);
-    fWindow->setRetina(false);
+    fWindow->setRetina(false, false);
     fWindow->closeWindow();
     ASSERT_EQ(fPresenter->fTexts.size(), 2u);
     EXPECT_NE(fPresenter->fTexts[0].find("cLuaGGUIWindow openWindow caught exception: "), std::string::npos);
