@@ -3,14 +3,11 @@
 // change; otherwise this checks that the committed seeds are still current.
 #include "PackBuilder.h"
 #include "Resources/Pack/PloxCatalog.h"
+#include "SeedCorpus.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 using PevrelTest::cPackBuilder;
 
@@ -59,36 +56,16 @@ std::map<std::string, std::string> seedPacks()
     return seeds;
 }
 
-std::filesystem::path corpusFolder()
-{
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    return std::filesystem::path(source != nullptr ? source : ".") / "fuzz" / "corpus" / "pack_reader";
-}
-
 } // namespace
 
 TEST(PackSeedsTest, SeedPacksOpenAndAreCurrent)
 {
-    const bool regenerate = std::getenv("PEVREL_REGENERATE_SEEDS") != nullptr;
-    const std::filesystem::path folder = corpusFolder();
     for (const auto& [name, bytes] : seedPacks())
     {
         SCOPED_TRACE(name);
         cPloxMemoryInputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         cPloxCatalog catalog(stream);
         EXPECT_EQ(catalog.getCount() == 0, name == "empty.plox");
-
-        const std::filesystem::path file = folder / name;
-        if (regenerate)
-        {
-            std::filesystem::create_directories(folder);
-            std::ofstream(file, std::ios::binary) << bytes;
-            continue;
-        }
-        std::ifstream in(file, std::ios::binary);
-        ASSERT_TRUE(in.good()) << "missing seed " << file << "; run with PEVREL_REGENERATE_SEEDS=1";
-        std::stringstream stored;
-        stored << in.rdbuf();
-        EXPECT_EQ(stored.str(), bytes) << "stale seed " << file << "; run with PEVREL_REGENERATE_SEEDS=1";
+        PevrelTest::checkSeed("pack_reader", name, bytes);
     }
 }
