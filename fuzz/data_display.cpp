@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     canvas.setScale(scale);
     canvas.setClipRect(3, 2, 50, 40);
 
-    const int32_t opcode = kFirstDataDisplayOpcode + (choice & 0x7F) % 6;
+    const int32_t opcode = eDrawingOpcode_drawMidiNotes + (choice & 0x7F) % 6;
     drawDataDisplay(opcode, operands, canvas, *model, font);
 
     const sdRect clip = canvas.getClipRect();

@@ -15,21 +15,6 @@
 
 namespace GUIDataDisplayDetail {
 
-int32_t intOperand(float iValue)
-{
-    if (std::isnan(iValue))
-        return 0;
-    if (iValue >= 2147483647.0f)
-        return std::numeric_limits<int32_t>::max();
-    if (iValue <= -2147483648.0f)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(iValue);
-}
-
-uint32_t colourOperand(float iValue) { return static_cast<uint32_t>(intOperand(iValue)) & 0xFFFFFFu; }
-
-int32_t alphaByte(float iAlpha) { return intOperand(iAlpha * 255.0f) & 0xFF; }
-
 void readWords(Model::iStore& ioModel, int32_t iId, std::vector<int32_t>& oWords)
 {
     Model::readModelIntVector(ioModel, iId, oWords);
@@ -78,16 +63,6 @@ using namespace GUIDataDisplayDetail;
 
 namespace {
 
-enum : int32_t
-{
-    kMidiNotes = 1015,
-    kBeatGrid = 1016,
-    kHistoryGraph = 1017,
-    kValueBars = 1018,
-    kWave = 1019,
-    kPolarPlot = 1020,
-};
-
 constexpr float kTicksPerQuarter = 1920.0f;
 /// Bytes of one transient record and the word offsets of its fields.
 constexpr std::size_t kTransientWords = 72 / 4;
@@ -101,32 +76,32 @@ constexpr int32_t kFingerprintBars = 9;
 void drawMidiNotes(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
 {
     const float x = a[0], y = a[1], w = a[2], h = a[3];
-    const uint32_t colour = colourOperand(a[4]);
+    const uint32_t colour = toProgramColour(a[4]);
     const float alpha = a[5], length = a[6];
-    const int32_t style = intOperand(a[8]);
+    const int32_t style = toProgramInt(a[8]);
     const float size = a[9];
 
     std::vector<int32_t> words;
-    readWords(ioModel, intOperand(a[7]), words);
+    readWords(ioModel, toProgramInt(a[7]), words);
     if (words.size() < 2 || length == 0.0f)
         return;
     for (std::size_t i = 0; i + 1 < words.size(); i += 2)
     {
         PlugWrap::cMidiEvent event;
-        std::memcpy(&event, &words[i], sizeof event);
+        std::memcpy(static_cast<void*>(&event), &words[i], sizeof event);
         if ((event.fStatus & 0xF0) != 0x90)
             continue;
         const float pos = static_cast<float>(event.fTime) / (kTicksPerQuarter * length);
         if (pos > 1.0f)
             continue;
         const float velocity = event.fData2;
-        const int32_t va = alphaByte((0.5f + velocity / 254.0f) * alpha);
+        const int32_t va = toProgramAlpha((0.5f + velocity / 254.0f) * alpha);
         const int32_t k = drumCategoryOfNote(event.fData1);
         if (style == 0)
         {
             const float lane = h / 6.0f;
             if (pos >= 1.0f - 4.0f / w)
-                ioCanvas.fillRect({intOperand(x + w - 4.0f), intOperand(y + k * lane), 4, intOperand(lane)}, colour, 5,
+                ioCanvas.fillRect({toProgramInt(x + w - 4.0f), toProgramInt(y + k * lane), 4, toProgramInt(lane)}, colour, 5,
                                   va);
             else
                 fillTriangle(ioCanvas, x + pos * w, y + (k + 0.5f) * lane, lane, 0.02f * w, colour, va);
@@ -156,10 +131,10 @@ void drawMidiNotes(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
 void drawBeatGrid(const float* a, sdCanvas& ioCanvas)
 {
     const float x = a[0], y = a[1], w = a[2], h = a[3];
-    const uint32_t colour = colourOperand(a[4]);
-    const int32_t alpha = alphaByte(a[5]);
+    const uint32_t colour = toProgramColour(a[4]);
+    const int32_t alpha = toProgramAlpha(a[5]);
     const float beats = a[6], swing = a[7];
-    const int32_t steps = intOperand(a[8]);
+    const int32_t steps = toProgramInt(a[8]);
     const float total = static_cast<float>(steps / 4) * beats;
     // A grid without a positive length would never reach its end.
     if (steps <= 0 || !(total > 0.0f) || !std::isfinite(total))
@@ -180,9 +155,9 @@ void drawBeatGrid(const float* a, sdCanvas& ioCanvas)
         {
             const float xl = pos * w + x;
             if (step == 0)
-                ioCanvas.fillRect({intOperand(xl - 1.0f), intOperand(y), 3, intOperand(h)}, colour, 0, alpha);
+                ioCanvas.fillRect({toProgramInt(xl - 1.0f), toProgramInt(y), 3, toProgramInt(h)}, colour, 0, alpha);
             else
-                ioCanvas.fillRect({intOperand(xl), intOperand(y), 1, intOperand(h)}, colour, 0, alpha);
+                ioCanvas.fillRect({toProgramInt(xl), toProgramInt(y), 1, toProgramInt(h)}, colour, 0, alpha);
             ++step;
         }
         if (!(pos < 1.0f))
@@ -192,14 +167,14 @@ void drawBeatGrid(const float* a, sdCanvas& ioCanvas)
 
 void drawValueBars(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
 {
-    const int32_t x = intOperand(a[0]), y = intOperand(a[1]), w = intOperand(a[2]), h = intOperand(a[3]);
-    const int32_t n = intOperand(a[5]), gap = intOperand(a[6]), style = intOperand(a[7]);
-    const uint32_t colour = colourOperand(a[8]);
+    const int32_t x = toProgramInt(a[0]), y = toProgramInt(a[1]), w = toProgramInt(a[2]), h = toProgramInt(a[3]);
+    const int32_t n = toProgramInt(a[5]), gap = toProgramInt(a[6]), style = toProgramInt(a[7]);
+    const uint32_t colour = toProgramColour(a[8]);
     if (n <= 0)
         return;
-    const int32_t bw = intOperand(static_cast<float>(w) / static_cast<float>(n)) - gap;
+    const int32_t bw = toProgramInt(static_cast<float>(w) / static_cast<float>(n)) - gap;
     std::vector<int32_t> ids;
-    readWords(ioModel, intOperand(a[4]), ids);
+    readWords(ioModel, toProgramInt(a[4]), ids);
     if (ids.size() < 3)
         return;
     // Bars beyond the list's ids would have no value to show.
@@ -209,12 +184,12 @@ void drawValueBars(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
         const float v = ioModel.getFloat(ids[static_cast<std::size_t>(i) + 2]);
         if (style == 1)
         {
-            int32_t bh = intOperand(static_cast<float>(h) * v);
+            int32_t bh = toProgramInt(static_cast<float>(h) * v);
             if ((bh & 1) != 0)
                 ++bh;
-            const int32_t top = y + intOperand((static_cast<float>(h) - static_cast<float>(h) * v) / 2.0f);
+            const int32_t top = y + toProgramInt((static_cast<float>(h) - static_cast<float>(h) * v) / 2.0f);
             const int32_t left = x + i * (bw + gap);
-            ioCanvas.fillRect({left, top, bw - gap, bh}, colour, 0, intOperand(v * 255.0f) & 0xFF);
+            ioCanvas.fillRect({left, top, bw - gap, bh}, colour, 0, toProgramInt(v * 255.0f) & 0xFF);
         }
         else if (style == 2)
             ioCanvas.fillRect({x + i * bw, y, bw, h}, heatColour(v), 0, 229);
@@ -223,14 +198,14 @@ void drawValueBars(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
 
 void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const std::unique_ptr<sdFont>& iFont)
 {
-    const int32_t x = intOperand(a[0]), y = intOperand(a[1]), w = intOperand(a[2]), h = intOperand(a[3]);
-    const uint32_t colour = colourOperand(a[4]);
-    const int32_t alpha = alphaByte(a[5]);
-    const uint32_t markerColour = colourOperand(a[6]);
-    const int32_t markerAlpha = alphaByte(a[7]);
-    const int32_t waveId = intOperand(a[8]), transientId = intOperand(a[9]);
+    const int32_t x = toProgramInt(a[0]), y = toProgramInt(a[1]), w = toProgramInt(a[2]), h = toProgramInt(a[3]);
+    const uint32_t colour = toProgramColour(a[4]);
+    const int32_t alpha = toProgramAlpha(a[5]);
+    const uint32_t markerColour = toProgramColour(a[6]);
+    const int32_t markerAlpha = toProgramAlpha(a[7]);
+    const int32_t waveId = toProgramInt(a[8]), transientId = toProgramInt(a[9]);
     const float transientThreshold = a[10], peakThreshold = a[11], energyThreshold = a[12];
-    const bool fingerprints = intOperand(a[13]) != 0;
+    const bool fingerprints = toProgramInt(a[13]) != 0;
     if (w <= 0 || w > kDataDisplayMaxColumns)
         return;
 
@@ -244,7 +219,7 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
         for (int32_t i = last; i >= 0; --i)
         {
             const float value = wordAsFloat(words, static_cast<std::size_t>(i));
-            const int32_t amp = intOperand(std::fabs(value * 0.5f) * static_cast<float>(h - 20));
+            const int32_t amp = toProgramInt(std::fabs(value * 0.5f) * static_cast<float>(h - 20));
             if (amp == 0 || amp > h)
                 fillGradientColumn(ioCanvas, x + i, yc, prev, 0, colour, 5, alpha);
             else
@@ -269,7 +244,7 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
         double fraction;
         std::memcpy(&fraction, &words[iBase + 2], sizeof fraction);
         const double xc = static_cast<double>(w) * fraction + x;
-        return intOperand(static_cast<float>(xc));
+        return toProgramInt(static_cast<float>(xc));
     };
     for (std::size_t r = 0; r < records; ++r)
         if (shown(r * kTransientWords))
@@ -285,7 +260,7 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
         const int32_t xc = column(base);
         for (int32_t k = 0; k < kFingerprintBars; ++k)
         {
-            int32_t bh = intOperand(static_cast<float>(h) *
+            int32_t bh = toProgramInt(static_cast<float>(h) *
                                     wordAsFloat(words, base + kTransientFingerprint + static_cast<std::size_t>(k)) *
                                     0.25f);
             if (bh == 0)
@@ -302,17 +277,17 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
 
 void drawPolarPlot(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
 {
-    const int32_t x = intOperand(a[0]), y = intOperand(a[1]), w = intOperand(a[2]), h = intOperand(a[3]);
+    const int32_t x = toProgramInt(a[0]), y = toProgramInt(a[1]), w = toProgramInt(a[2]), h = toProgramInt(a[3]);
     const float lineWidth = a[4];
-    const uint32_t colour = colourOperand(a[5]);
-    const int32_t alpha = alphaByte(a[6]);
-    const int32_t n = intOperand(a[9]), stereo = intOperand(a[10]);
+    const uint32_t colour = toProgramColour(a[5]);
+    const int32_t alpha = toProgramAlpha(a[6]);
+    const int32_t n = toProgramInt(a[9]), stereo = toProgramInt(a[10]);
     if (n <= 0)
         return;
     std::vector<int32_t> first, second;
-    readWords(ioModel, intOperand(a[7]), first);
+    readWords(ioModel, toProgramInt(a[7]), first);
     if (stereo != 0)
-        readWords(ioModel, intOperand(a[8]), second);
+        readWords(ioModel, toProgramInt(a[8]), second);
     // Points past a list's ids have no value: the plot closes after the last.
     std::size_t count = std::min(static_cast<std::size_t>(n), first.size());
     if (stereo != 0)
@@ -351,20 +326,44 @@ int32_t dataDisplayOperandCount(int32_t iOpcode)
 {
     switch (iOpcode)
     {
-    case kMidiNotes:
+    case eDrawingOpcode_drawMidiNotes:
         return 10;
-    case kBeatGrid:
-    case kValueBars:
+    case eDrawingOpcode_drawBeatGrid:
+    case eDrawingOpcode_drawValueBars:
         return 9;
-    case kHistoryGraph:
+    case eDrawingOpcode_drawHistoryGraph:
         return 18;
-    case kWave:
+    case eDrawingOpcode_drawWave:
         return 17;
-    case kPolarPlot:
+    case eDrawingOpcode_drawPolarPlot:
         return 11;
     default:
         return -1;
     }
+}
+
+namespace {
+
+template <int32_t tOpcode>
+void dataDisplayOp(cDrawingProgram& ioProgram, sDrawingContext& ioContext)
+{
+    const float* operands = ioProgram.take(dataDisplayOperandCount(tOpcode));
+    drawDataDisplay(tOpcode, operands, ioContext.fCanvas, ioContext.fModel, ioContext.fDefaultFont);
+}
+
+} // namespace
+
+void addDataDisplayOpcodes(tDrawingOpcodeTable& ioTable)
+{
+    const auto set = [&ioTable](eDrawingOpcode iOpcode, tDrawingOpcodeHandler iHandler) {
+        ioTable[static_cast<std::size_t>(iOpcode - eDrawingOpcode_drawBitmap)] = iHandler;
+    };
+    set(eDrawingOpcode_drawMidiNotes, dataDisplayOp<eDrawingOpcode_drawMidiNotes>);
+    set(eDrawingOpcode_drawBeatGrid, dataDisplayOp<eDrawingOpcode_drawBeatGrid>);
+    set(eDrawingOpcode_drawHistoryGraph, dataDisplayOp<eDrawingOpcode_drawHistoryGraph>);
+    set(eDrawingOpcode_drawValueBars, dataDisplayOp<eDrawingOpcode_drawValueBars>);
+    set(eDrawingOpcode_drawWave, dataDisplayOp<eDrawingOpcode_drawWave>);
+    set(eDrawingOpcode_drawPolarPlot, dataDisplayOp<eDrawingOpcode_drawPolarPlot>);
 }
 
 void drawDataDisplay(int32_t iOpcode, const float* iOperands, sdCanvas& ioCanvas, Model::iStore& ioModel,
@@ -372,22 +371,22 @@ void drawDataDisplay(int32_t iOpcode, const float* iOperands, sdCanvas& ioCanvas
 {
     switch (iOpcode)
     {
-    case kMidiNotes:
+    case eDrawingOpcode_drawMidiNotes:
         drawMidiNotes(iOperands, ioCanvas, ioModel);
         break;
-    case kBeatGrid:
+    case eDrawingOpcode_drawBeatGrid:
         drawBeatGrid(iOperands, ioCanvas);
         break;
-    case kHistoryGraph:
+    case eDrawingOpcode_drawHistoryGraph:
         drawHistoryGraph(iOperands, ioCanvas, ioModel);
         break;
-    case kValueBars:
+    case eDrawingOpcode_drawValueBars:
         drawValueBars(iOperands, ioCanvas, ioModel);
         break;
-    case kWave:
+    case eDrawingOpcode_drawWave:
         drawWave(iOperands, ioCanvas, ioModel, iFont);
         break;
-    case kPolarPlot:
+    case eDrawingOpcode_drawPolarPlot:
         drawPolarPlot(iOperands, ioCanvas, ioModel);
         break;
     default:

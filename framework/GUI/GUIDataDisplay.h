@@ -6,9 +6,10 @@
 // data themselves, so long event lists and rings never pass through the
 // script.
 //
-// The program's interpreter hands each of these opcodes its operands (a1 at
-// index 0) once it has checked that they lie inside the program;
-// drawDataDisplay then reads exactly dataDisplayOperandCount of them.
+// The program's interpreter (GUIFloatOpcodes.h) dispatches 1015 to 1020 to
+// the entries addDataDisplayOpcodes puts into its table; each takes exactly
+// dataDisplayOperandCount operands from the program, which checks that they
+// lie inside it, and hands them (a1 at index 0) to drawDataDisplay.
 //
 // Model data is outside input (scripts and the audio side write it, ids come
 // from scripts): every read is bounded by the bytes the object holds, ids go
@@ -19,17 +20,13 @@
 //
 // Threads: the message thread, inside the window's draw; the model is read
 // lock-free while the audio side writes it. Nothing here is on the audio path.
+#include "GUI/GUIFloatOpcodes.h"
 #include "Model/Store.h"
 #include "Render/Canvas.h"
 #include "Render/Font.h"
 
 #include <cstdint>
 #include <memory>
-
-/// The first and last data display opcode (1015 MIDI notes, 1016 beat grid,
-/// 1017 history graph, 1018 value bars, 1019 wave, 1020 polar plot).
-constexpr int32_t kFirstDataDisplayOpcode = 1015;
-constexpr int32_t kLastDataDisplayOpcode = 1020;
 
 /// Widest history graph or wave, in columns; wider ones draw nothing.
 constexpr int32_t kDataDisplayMaxColumns = 16384;
@@ -39,6 +36,11 @@ constexpr int32_t kBeatGridMaxLines = 4096;
 /// Operands that follow the opcode in the program (1015: 10, 1016: 9, 1017:
 /// 18, 1018: 9, 1019: 17, 1020: 11); -1 for any other opcode.
 int32_t dataDisplayOperandCount(int32_t iOpcode);
+
+/// Puts the six opcodes into the interpreter's table: each takes its
+/// operands from the program (a short program fails there) and draws with the
+/// context's canvas, model and default font.
+void addDataDisplayOpcodes(tDrawingOpcodeTable& ioTable);
 
 /// Draws one data display opcode on the canvas (its clip rectangle as the
 /// caller set it; 1017 restores the clip it narrows). iOperands holds at

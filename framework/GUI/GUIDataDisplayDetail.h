@@ -1,6 +1,8 @@
 #pragma once
-// What the data display opcodes share: operand conversions, bounded reads of
-// model data, and the two drawing steps several opcodes use.
+// What the data display opcodes share: bounded reads of model data and the
+// two drawing steps several opcodes use. Operands convert as every opcode's
+// do (toProgramInt, toProgramAlpha, toProgramColour).
+#include "GUI/GUIFloatOpcodes.h"
 #include "Model/Store.h"
 #include "Render/Canvas.h"
 
@@ -8,13 +10,6 @@
 #include <vector>
 
 namespace GUIDataDisplayDetail {
-
-/// An int operand: truncated toward zero, saturating; NaN gives 0.
-int32_t intOperand(float iValue);
-/// A colour operand: the int's 24 colour bits.
-uint32_t colourOperand(float iValue);
-/// An alpha 0..1 as the renderer takes it: the low byte of int(alpha x 255).
-int32_t alphaByte(float iAlpha);
 
 /// The object's bytes as 32-bit words (at most the bytes it holds; an unknown
 /// id or a float object gives none).

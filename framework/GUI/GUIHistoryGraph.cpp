@@ -58,7 +58,7 @@ float clampFraction(float iValue) { return std::clamp(iValue, 0.0f, 0.9999f); }
 /// Marker values keep their category (integer part) and scale their fraction.
 float scaleMarker(float iV, float iG)
 {
-    const float iv = static_cast<float>(intOperand(iV));
+    const float iv = static_cast<float>(toProgramInt(iV));
     if (iV >= 0.0f)
         return iv + clampFraction((iV - iv) * iG);
     return std::fabs(iv) + clampFraction((1.0f - iV + iv) * iG);
@@ -68,13 +68,13 @@ int32_t previousIndex(int32_t iIndex, int32_t iWidth) { return iIndex == 0 ? iWi
 
 int32_t envelopeAmplitude(float iV, const sGraph& iG)
 {
-    const int32_t amp = intOperand(iV);
+    const int32_t amp = toProgramInt(iV);
     return std::clamp(amp, 0, iG.height + iG.margin);
 }
 
 void drawMirroredEnvelope(sdCanvas& ioCanvas, const sGraph& iG)
 {
-    const int32_t alpha = alphaByte(iG.alpha);
+    const int32_t alpha = toProgramAlpha(iG.alpha);
     int32_t prev = 0;
     int32_t index = iG.newest;
     for (int32_t c = 0; c < iG.width; ++c)
@@ -97,7 +97,7 @@ void drawVerticalStroke(sdCanvas& ioCanvas, float iX, float iY0, float iY1, uint
 
 void drawBars(sdCanvas& ioCanvas, const sGraph& iG)
 {
-    const int32_t alpha = alphaByte(iG.alpha);
+    const int32_t alpha = toProgramAlpha(iG.alpha);
     const float half = static_cast<float>(iG.half), yc = static_cast<float>(iG.centre);
     int32_t index = iG.newest;
     for (int32_t c = 0; c < iG.width; ++c)
@@ -125,7 +125,7 @@ void drawLine(sdCanvas& ioCanvas, const sGraph& iG, const std::vector<float>& iS
             ioCanvas.strokeLineTo(px, py);
         index = previousIndex(index, iG.width);
     }
-    ioCanvas.renderStroke(iColour, alphaByte(iG.alpha));
+    ioCanvas.renderStroke(iColour, toProgramAlpha(iG.alpha));
 }
 
 void drawOneSidedEnvelope(sdCanvas& ioCanvas, const sGraph& iG)
@@ -141,7 +141,7 @@ void drawOneSidedEnvelope(sdCanvas& ioCanvas, const sGraph& iG)
         const float here = iG.s0[static_cast<std::size_t>(index)];
         const float v = index == 0 ? here : std::max(here, iG.s0[static_cast<std::size_t>(index - 1)]);
         const int32_t amp = envelopeAmplitude(v * static_cast<float>(iG.height), iG);
-        const int32_t category = intOperand(iG.s2[static_cast<std::size_t>(index)]);
+        const int32_t category = toProgramInt(iG.s2[static_cast<std::size_t>(index)]);
         if (category != 0 && category != 3 && category != 5)
             countdown = 20;
         if (countdown != 0)
@@ -150,7 +150,7 @@ void drawOneSidedEnvelope(sdCanvas& ioCanvas, const sGraph& iG)
             alpha = a + (0.8f - a) * (0.1f * t) / (0.9f - 0.8f * t);
             --countdown;
         }
-        fillGradientColumn(ioCanvas, iG.left + c, base, prev, amp, iG.colour, 0, alphaByte(alpha));
+        fillGradientColumn(ioCanvas, iG.left + c, base, prev, amp, iG.colour, 0, toProgramAlpha(alpha));
         prev = amp;
         index = (index + 1) % iG.width;
     }
@@ -180,7 +180,7 @@ void drawMarkers(sdCanvas& ioCanvas, const sGraph& iG)
         index = previousIndex(index, iG.width);
         if (v == 0.0f)
             continue;
-        const int32_t category = intOperand(v);
+        const int32_t category = toProgramInt(v);
         const float q = v - static_cast<float>(category);
         uint32_t colour = kMarkerGreen;
         float size = 5.0f;
@@ -197,9 +197,9 @@ void drawMarkers(sdCanvas& ioCanvas, const sGraph& iG)
         {
             colour = iG.colour;
             size = 4.0f;
-            opacity = static_cast<float>(intOperand((1.0f - iG.alpha - 0.1f) * 255.0f));
+            opacity = static_cast<float>(toProgramInt((1.0f - iG.alpha - 0.1f) * 255.0f));
         }
-        const int32_t alpha = alphaByte(opacity);
+        const int32_t alpha = toProgramAlpha(opacity);
         const float d = reach * q + size;
         fillTriangle(ioCanvas, column + 1.0f, base - d, size, size, colour, alpha);
         if (iG.style != 4 && !sixth)
@@ -209,7 +209,7 @@ void drawMarkers(sdCanvas& ioCanvas, const sGraph& iG)
 
 void shapeSeries(sGraph& ioG, const float* a)
 {
-    const bool decibels = intOperand(a[12]) == 1;
+    const bool decibels = toProgramInt(a[12]) == 1;
     const float floor = a[13], b = a[14];
     const bool shapeS1 = ioG.style != 4;
     // A floor of 0 dB has no range to map into: the values stay linear.
@@ -223,7 +223,7 @@ void shapeSeries(sGraph& ioG, const float* a)
                 v = shape(v);
         for (float& v : ioG.s2)
         {
-            const float iv = static_cast<float>(intOperand(v));
+            const float iv = static_cast<float>(toProgramInt(v));
             v = iv + clampFraction(shape(v - iv));
         }
     }
@@ -236,7 +236,7 @@ void shapeSeries(sGraph& ioG, const float* a)
                 v = bias(v, b);
         for (float& v : ioG.s2)
         {
-            const float iv = static_cast<float>(intOperand(v));
+            const float iv = static_cast<float>(toProgramInt(v));
             v = iv + clampFraction(bias(v - iv, b));
         }
     }
@@ -249,19 +249,19 @@ namespace GUIDataDisplayDetail {
 void drawHistoryGraph(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
 {
     sGraph g;
-    g.x = intOperand(a[0]);
-    g.y = intOperand(a[1]);
-    g.w = intOperand(a[2]);
-    g.h = intOperand(a[3]);
-    g.colour = colourOperand(a[4]);
+    g.x = toProgramInt(a[0]);
+    g.y = toProgramInt(a[1]);
+    g.w = toProgramInt(a[2]);
+    g.h = toProgramInt(a[3]);
+    g.colour = toProgramColour(a[4]);
     g.alpha = a[5];
-    const int32_t mainId = intOperand(a[6]), secondId = intOperand(a[7]);
-    g.style = intOperand(a[8]);
-    g.colour2 = colourOperand(a[9]);
-    const int32_t markerId = intOperand(a[10]), scaleId = intOperand(a[11]);
-    g.margin = intOperand(a[15]);
-    const int32_t extension = intOperand(a[16]);
-    const int32_t enableId = intOperand(a[17]);
+    const int32_t mainId = toProgramInt(a[6]), secondId = toProgramInt(a[7]);
+    g.style = toProgramInt(a[8]);
+    g.colour2 = toProgramColour(a[9]);
+    const int32_t markerId = toProgramInt(a[10]), scaleId = toProgramInt(a[11]);
+    g.margin = toProgramInt(a[15]);
+    const int32_t extension = toProgramInt(a[16]);
+    const int32_t enableId = toProgramInt(a[17]);
 
     const int64_t width = int64_t(g.w) + extension;
     const int64_t height = int64_t(g.h) - 2 * int64_t(g.margin);
@@ -278,7 +278,7 @@ void drawHistoryGraph(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel
     std::vector<int32_t> ids;
     readSeries(ioModel, mainId, g.width, g.s0, ids);
     // The position names the newest slot; one the ring cannot hold wraps in.
-    const int32_t position = intOperand(valueOfEntry(ioModel, ids, 2));
+    const int32_t position = toProgramInt(valueOfEntry(ioModel, ids, 2));
     g.newest = ((position % g.width) + g.width) % g.width;
     if (g.style != 1)
         readSeries(ioModel, secondId, g.width, g.s1, ids);

@@ -3,8 +3,10 @@
 // operands and data (short data, bad ids, counts <= 0, huge sizes) that must
 // draw nothing or stay inside the data (run under ASan).
 #include "GUI/GUIDataDisplay.h"
+#include "GUI/GUIFloatOpcodes.h"
 
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "LogUtils/Trace.h"
 #include "Model/MidiEvent.h"
 #include "Model/Store.h"
 #include "Render/Font.h"
@@ -45,9 +47,12 @@ class DataDisplay : public ::testing::Test
 protected:
     void SetUp() override
     {
+        TraceDetail::resetForTests();
+        TraceDetail::setTraceConsole(&fSilent);
         createBuiltInFont(fFont);
         makeCanvas(1.0f);
     }
+    void TearDown() override { TraceDetail::resetForTests(); }
 
     void makeCanvas(float iScale)
     {
@@ -121,6 +126,7 @@ protected:
         return columns;
     }
 
+    TraceDetail::cSilentTraceConsole fSilent;
     Model::tStorePtr fModel = Model::createStore(3000);
     sdCanvas fCanvas;
     std::unique_ptr<sdFont> fFont;
@@ -215,6 +221,43 @@ TEST_F(DataDisplay, EveryOpcodeMatchesItsGoldenImageAtBothDensities)
             check(scene.fName, scene.fCommands);
         for (std::size_t style = 0; style < graphs.size(); ++style)
             check("graph" + std::to_string(style), graphs[style].fCommands);
+    }
+}
+
+// ---- Through the program's interpreter --------------------------------------
+
+TEST_F(DataDisplay, TheInterpreterMovesPastEachOpcodesOperandsAndStopsAShortOne)
+{
+    const tGUIResourceTable noTable;
+    std::vector<sdRect> clips;
+    cProceduralCurve curve;
+    sDrawingContext context{fCanvas, noTable, noTable, fFont, false, clips, curve, *fModel};
+    struct sProgramCase
+    {
+        int32_t fOpcode;
+        std::size_t fOperands;
+    };
+    const sProgramCase cases[] = {{1015, 10}, {1016, 9}, {1017, 18}, {1018, 9}, {1019, 17}, {1020, 11}};
+    for (const sProgramCase& c : cases)
+    {
+        SCOPED_TRACE(c.fOpcode);
+        // The opcode with -1 for every operand (no data), then a bare 1008.
+        std::vector<float> program(1 + c.fOperands, -1.0f);
+        program[0] = static_cast<float>(c.fOpcode);
+        program.push_back(1008.0f);
+        EXPECT_EQ(drawFromFloatSpec(static_cast<int32_t>(program.size()), program.data(), context),
+                  static_cast<int32_t>(program.size()));
+        // One operand short.
+        program.resize(c.fOperands);
+        try
+        {
+            drawFromFloatSpec(static_cast<int32_t>(program.size()), program.data(), context);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), kTruncatedProgramText);
+        }
     }
 }
 
