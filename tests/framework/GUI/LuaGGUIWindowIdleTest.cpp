@@ -1,6 +1,7 @@
 // The window's idle pass: what the script's "idle" hook sees, how a failing
 // pass is reported and the next one still runs, and nothing at all while an
 // alert box shows.
+#include "GUIFakes.h"
 #include "GUIWindowFixture.h"
 
 #include "Instance/BigDebugTrace.h"
@@ -85,6 +86,70 @@ TEST_F(IdleWindow, AMissingTraceTextFailsOnlyTheTicksThatFindTheRingMoved)
     fWindow->idle();
     ASSERT_EQ(fPresenter->fTexts.size(), before + 1);
     EXPECT_NE(fPresenter->fTexts.back().find("No such model param: traceText1"), std::string::npos);
+}
+
+TEST_F(IdleWindow, IdlePollsTheKeysEditorOpenOrNot)
+{
+    writeApp("GUIBoot.lua", "");
+    makeWindow();
+    std::set<int> down{1};
+    fWindow->setKeyStates(std::make_unique<cScriptedKeys>(down));
+    fWindow->idle();
+    EXPECT_EQ(number("ShiftKeyDown"), 1.0f);
+    down.clear();
+    fWindow->idle();
+    EXPECT_EQ(number("ShiftKeyDown"), 0.0f);
+}
+
+TEST_F(IdleWindow, PerformanceDisplayAndColourSpaceAskForTheirRepaints)
+{
+    writeApp("GUIBoot.lua", "function draw() GUIPrimitivesN = 0; GUIPrimitives = {} end");
+    makeWindow();
+    cRecordingFrame frame;
+    fWindow->openWindow(nullptr, &frame);
+    fWindow->setSize(400, 300);
+    fWindow->setRetina(false, true);
+    // A paint takes what was asked for; the next requests are new ones.
+    const auto paintAndForget = [&] {
+        PlugWrap::tDirtyRects areas;
+        bool retina = false;
+        fWindow->draw(0, 0, 400, 300, areas, 1.0f, retina);
+        ASSERT_TRUE(fPresenter->fTexts.empty());
+        frame.fRepaints.clear();
+    };
+    fWindow->idle();
+    paintAndForget();
+    fWindow->idle();
+    EXPECT_TRUE(frame.fRepaints.empty());
+
+    run("cpp:set('MeasurePerformance', 1)");
+    fWindow->idle();
+    EXPECT_EQ(frame.fRepaints, (std::vector<sdRect>{{10, 5, 178, 30}}));
+
+    run("cpp:set('MeasurePerformance', 0)");
+    fWindow->idle();
+    paintAndForget();
+    run("cpp:set('UseStandardRGBColorSpace', 1)");
+    fWindow->idle();
+    EXPECT_EQ(frame.fRepaints, (std::vector<sdRect>{{0, 0, 400, 300}}));
+    fWindow->closeWindow();
+}
+
+TEST_F(IdleWindow, TheEventProbeTimesEachIdleAndHandsItsPeriodToTheMouseHistory)
+{
+    writeApp("GUIBoot.lua", "");
+    makeWindow();
+    fWindow->setGUIClock(std::make_unique<cSteppedClock>(7));
+    run("cpp:set('MeasurePerformance', 1)");
+    fWindow->idle(); // enables the probes on the way
+    fWindow->idle(); // the first timed tick: 7 ms
+    EXPECT_EQ(fWindow->getEventProbe().fCount, 1);
+    EXPECT_EQ(fWindow->getEventProbe().fTotalTicks, 7);
+    fWindow->idle(); // hands the 7 ms to the history, then times itself
+    const std::string newest =
+        "MeasuredMouseTimeHistory_" + std::to_string(static_cast<int>(number("MeasuredMouseTimeHistory")) + 1);
+    EXPECT_FLOAT_EQ(number(newest.c_str()), 7.0f);
+    EXPECT_EQ(fWindow->getEventProbe().fCount, 1);
 }
 
 } // namespace
