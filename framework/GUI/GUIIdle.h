@@ -79,7 +79,6 @@ public:
     /// Tests and benchmarks.
     const std::vector<PlugWrap::cMidiEvent>& getRecordedEvents() const { return fRecordedEvents; }
     const cMidiFile& getRecordingFile() const { return fRecordingFile; }
-    int32_t getIdleCounter() const { return fIdleCounter; }
 
 private:
     int32_t floatId(const char* iName, float iDefault);

@@ -219,8 +219,6 @@ public:
     sdFont* getDefaultFont() const { return fSelectedFont; }
     const std::unique_ptr<sdFont>& getFont1x() const { return fFont1x; }
     const std::unique_ptr<sdFont>& getFont2x() const { return fFont2x; }
-    /// The idle steps' state; null when construction failed before it.
-    const cGUIIdle* getIdleState() const { return fIdle.get(); }
     /// The audio root that block-building scripts fill; null before it is made.
     const std::shared_ptr<Block::iBlock>& getNextAudioRoot() const { return fNextAudioRoot; }
     int32_t getBackgroundBitmapId() const { return fBackgroundBitmapId; }
