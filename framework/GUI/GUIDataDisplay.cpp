@@ -15,6 +15,13 @@
 
 namespace GUIDataDisplayDetail {
 
+bool isSaneGeometry(std::initializer_list<int32_t> iValues)
+{
+    return std::all_of(iValues.begin(), iValues.end(), [](int32_t v) {
+        return v >= -kMaxDisplayCoordinate && v <= kMaxDisplayCoordinate;
+    });
+}
+
 void readWords(Model::iStore& ioModel, int32_t iId, std::vector<int32_t>& oWords)
 {
     Model::readModelIntVector(ioModel, iId, oWords);
@@ -170,7 +177,7 @@ void drawValueBars(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
     const int32_t x = toProgramInt(a[0]), y = toProgramInt(a[1]), w = toProgramInt(a[2]), h = toProgramInt(a[3]);
     const int32_t n = toProgramInt(a[5]), gap = toProgramInt(a[6]), style = toProgramInt(a[7]);
     const uint32_t colour = toProgramColour(a[8]);
-    if (n <= 0)
+    if (n <= 0 || !isSaneGeometry({x, y, w, h, gap}))
         return;
     const int32_t bw = toProgramInt(static_cast<float>(w) / static_cast<float>(n)) - gap;
     std::vector<int32_t> ids;
@@ -181,7 +188,10 @@ void drawValueBars(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
     const int32_t count = static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n), ids.size() - 2));
     for (int32_t i = 0; i < count; ++i)
     {
-        const float v = ioModel.getFloat(ids[static_cast<std::size_t>(i) + 2]);
+        // Bars that would start beyond any canvas end the row.
+        if (int64_t{i} * (int64_t{bw} + gap + 1) > kMaxDisplayCoordinate)
+            break;
+        const float v = std::clamp(ioModel.getFloat(ids[static_cast<std::size_t>(i) + 2]), -4.0f, 4.0f);
         if (style == 1)
         {
             int32_t bh = toProgramInt(static_cast<float>(h) * v);
@@ -206,7 +216,7 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
     const int32_t waveId = toProgramInt(a[8]), transientId = toProgramInt(a[9]);
     const float transientThreshold = a[10], peakThreshold = a[11], energyThreshold = a[12];
     const bool fingerprints = toProgramInt(a[13]) != 0;
-    if (w <= 0 || w > kDataDisplayMaxColumns)
+    if (w <= 0 || w > kDataDisplayMaxColumns || !isSaneGeometry({x, y, h}))
         return;
 
     std::vector<int32_t> words;
@@ -224,7 +234,9 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
                 fillGradientColumn(ioCanvas, x + i, yc, prev, 0, colour, 5, alpha);
             else
                 fillGradientColumn(ioCanvas, x + i, yc, prev, amp, colour, 5, alpha);
-            prev = amp;
+            // Any amplitude above h shows as a dot; kept at h + 1 it cannot
+            // overflow the next column's geometry.
+            prev = std::min(amp, h + 1);
         }
     }
 
@@ -244,7 +256,8 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
         double fraction;
         std::memcpy(&fraction, &words[iBase + 2], sizeof fraction);
         const double xc = static_cast<double>(w) * fraction + x;
-        return toProgramInt(static_cast<float>(xc));
+        return std::clamp(toProgramInt(static_cast<float>(xc)), -2 * kMaxDisplayCoordinate,
+                          2 * kMaxDisplayCoordinate);
     };
     for (std::size_t r = 0; r < records; ++r)
         if (shown(r * kTransientWords))
@@ -265,6 +278,7 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
                                     0.25f);
             if (bh == 0)
                 bh = 1;
+            bh = std::clamp(bh, -kMaxDisplayCoordinate, kMaxDisplayCoordinate);
             ioCanvas.fillRect({xc + 1 + 2 * k, y + h - bh, 1, bh}, colour, 5, markerAlpha);
         }
         std::snprintf(text, sizeof text, "%.3f",
@@ -282,7 +296,7 @@ void drawPolarPlot(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel)
     const uint32_t colour = toProgramColour(a[5]);
     const int32_t alpha = toProgramAlpha(a[6]);
     const int32_t n = toProgramInt(a[9]), stereo = toProgramInt(a[10]);
-    if (n <= 0)
+    if (n <= 0 || !isSaneGeometry({x, y, w, h}))
         return;
     std::vector<int32_t> first, second;
     readWords(ioModel, toProgramInt(a[7]), first);

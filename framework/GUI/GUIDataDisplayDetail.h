@@ -7,9 +7,16 @@
 #include "Render/Canvas.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace GUIDataDisplayDetail {
+
+/// Largest coordinate or size (in magnitude) an opcode draws with; beyond it
+/// the opcode draws nothing, so that no sum of its geometry overflows.
+constexpr int32_t kMaxDisplayCoordinate = 1 << 24;
+/// True when every value lies within +-kMaxDisplayCoordinate.
+bool isSaneGeometry(std::initializer_list<int32_t> iValues);
 
 /// The object's bytes as 32-bit words (at most the bytes it holds; an unknown
 /// id or a float object gives none).

@@ -266,7 +266,7 @@ void drawHistoryGraph(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel
     const int64_t width = int64_t(g.w) + extension;
     const int64_t height = int64_t(g.h) - 2 * int64_t(g.margin);
     if (width <= 0 || width > kDataDisplayMaxColumns || height < 0 || height > kDataDisplayMaxColumns ||
-        std::abs(int64_t(g.x)) > (int64_t(1) << 24) || std::abs(int64_t(g.y)) > (int64_t(1) << 24))
+        !isSaneGeometry({g.x, g.y, g.w, g.h, g.margin, extension}))
         return;
     g.width = static_cast<int32_t>(width);
     g.height = static_cast<int32_t>(height);

@@ -481,6 +481,11 @@ TEST_F(DataDisplay, NegativeTimesAndHugeOperandsStayDefined)
         draw(1016, {big, big, big, big, 0xFFFFFF, 1, 4, big, 16});
         draw(1018, {big, big, big, big, float(id), 3, big, 1, 0});
         draw(1020, {big, big, big, big, big, 0xFFFFFF, 1, float(id), float(id), 2, 1});
+        draw(1019, {big, big, 100, big, big, big, big, big, float(id), float(id), -1, -1, -1, 1, 0, 0, 0});
+        draw(1019, {0, 0, 100, 60, 0xFFFFFF, 1, 0xFF, 1, float(id), float(id), -1, -1, -1, 1, 0, 0, 0});
+        draw(1017, {big, big, big, big, 0xFFFFFF, big, float(id), float(id), 3, 0, float(id), -1, 1, big, big, big,
+                    big, -1});
+        draw(1017, {0, 0, 100, 60, 0xFFFFFF, 1, float(id), float(id), 3, 0, float(id), -1, 1, big, big, 0, -2e9f, -1});
     }
 }
 
