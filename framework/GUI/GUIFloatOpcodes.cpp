@@ -1,5 +1,7 @@
 #include "GUI/GUIFloatOpcodes.h"
 
+#include "GUI/GUIDataDisplay.h"
+
 #include "GUI/GUIBitmap.h"
 #include "LogUtils/Trace.h"
 #include "Render/TextLayout.h"
@@ -391,7 +393,7 @@ tDrawingOpcodeTable makeOpcodeTable()
     set(eDrawingOpcode_drawCurve, drawCurveOp);
     set(eDrawingOpcode_drawTextBox, drawTextBoxOp);
     set(eDrawingOpcode_drawBars, drawBarsOp);
-    // The data display opcodes (1015 to 1020) add their entries here.
+    addDataDisplayOpcodes(table);
     return table;
 }
 

@@ -157,7 +157,6 @@ void cLuaGGUIWindow::makeModelValues(iPevrelGlobals& iGlobals)
     const int32_t backgroundId = textId("MainBackground");
     fMainBackground.bind(fModel, backgroundId);
     fModel->addListener(fObserverHandle, backgroundId, 2, nullptr, false);
-    bindFloat(fIdleTimerTick, "IdleTimerTick", 0.0f);
     fTextEditorText.bind(fModel, textId("TextEditorText"));
     bindFloat(fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
 
@@ -169,23 +168,7 @@ void cLuaGGUIWindow::makeModelValues(iPevrelGlobals& iGlobals)
     fDrawTimeHistory.init(fModel, "MeasuredDrawTimeHistory", kHistorySize, 0.0f, false);
     fMouseTimeHistory.init(fModel, "MeasuredMouseTimeHistory", kHistorySize, 0.0f, false);
     fProcessTimeHistory.init(fModel, "MeasuredProcessTimeHistory", kHistorySize, 0.0f, false);
-    fTimeStampId = floatId("TimeStamp", 0.0f);
-    fSampleRateId = floatId("SampleRate", 44100.0f);
-    fHostTempoId = floatId("HostTempo", 120.0f);
-    fHostPositionId = floatId("HostPosition", 0.0f);
-    fHostIsPlayingId = floatId("HostIsPlaying", 0.0f);
-    fHostIsDrivingId = floatId("HostIsDriving", 1.0f);
-    fRecordingMidiId = floatId("RecordingMidi", 0.0f);
-    fRecordedMidiTextId = textId("RecordedMidiText");
-    fHostTimeSignRatioId = floatId("HostTimeSignRatio", 1.0f);
-    fRecordedMidiEventsId = textId("RecordedMidiEvents");
-    fRecordedMidiBeatLengthId = floatId("RecordedMidiBeatLength", 1.0f);
-    fRecordedMidiPositionId = floatId("RecordedMidiPosition", 0.0f);
-    fRecordedMidiTrimBegSecsId = floatId("RecordedMidiTrimBegSecs", -1.0f);
-    fRecordedMidiTrimEndId = floatId("RecordedMidiTrimEnd", 1.0f);
-    fRecordingMidiStopOnRewindId = floatId("RecordingMidiStopOnRewind", 1.0f);
-    fRecordingMidiStopOnHostStopId = floatId("RecordingMidiStopOnHostStop", 0.0f);
-    fCommandLineId = textId("CommandLine");
+    fIdle = std::make_unique<cGUIIdle>(fModel);
     fTotalBytesDownloadedId = floatId("TotalBytesDownloaded", 0.0f);
     fCurrentDownloadSpeedId = floatId("CurrentDownloadSpeed", 0.0f);
     fCurrentDownloadStateId = floatId("CurrentDownloadState", 0.0f);

@@ -29,6 +29,7 @@
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIDrawingPass.h"
 #include "GUI/GUIFloatOpcodes.h"
+#include "GUI/GUIIdle.h"
 #include "GUI/GUIInput.h"
 #include "GUI/GUIWaveSwap.h"
 #include "Instance/InstanceInterfaces.h"
@@ -115,7 +116,11 @@ public:
     /// Delivers pending script and model work once; returns how many
     /// deliveries it made (0 when all is settled).
     virtual int flush();
-    /// One idle step.
+    /// The heartbeat (60 Hz by default, editor open or not): keys, the
+    /// model steps of cGUIIdle, observer drains, the cache limit, the
+    /// script's "idle" hook, then the end of the event. Nothing while an
+    /// alert box is up; a failure is reported as "cLuaGGUIWindow idle caught
+    /// exception: " and ends that tick.
     virtual void idle();
     /// Remembers the editor (iHost is unused), sets "GuiWindowIsOpen" to 1 and
     /// runs the script's "openWindow" hook.
@@ -248,6 +253,8 @@ private:
     void makeModelValues(iPevrelGlobals& iGlobals);
     void loadDefaultFonts(iPevrelGlobals& iGlobals);
     void runBootScripts(iPevrelGlobals& iGlobals);
+    /// Idle's guarded steps, from the key polling to the end of the event.
+    void idleSteps();
     /// Runs a hook text through the script state; nothing without one.
     void runHook(const char* iText);
     /// A float object's id, made with iDefault when missing.
@@ -256,9 +263,6 @@ private:
     int32_t textId(const char* iName);
     /// Binds iHandle to the float object (made with iDefault when missing).
     void bindFloat(Model::cFloatWrap& iHandle, const char* iName, float iDefault);
-    /// Ends an event under the operation's guard; false (nothing done) while
-    /// an alert box is up.
-    bool finishEvent(const char* iOperation);
     /// draw's pass rectangle test: "draw() BAD CLIP COORDS!" outside the window.
     void checkPassRect(sdRect iPass) const;
     /// Draw mode 2: a random first pixel and the area, nothing rendered.
@@ -315,15 +319,11 @@ private:
     /// Cleared first by the destructor.
     tWaveSwapRecords fWaveSwaps;
 
-    // 10: host-watch ids
-    int32_t fTimeStampId = -1, fSampleRateId = -1, fHostTempoId = -1, fHostPositionId = -1, fHostIsPlayingId = -1,
-            fHostIsDrivingId = -1;
-    // 11: MIDI recording ids
-    int32_t fRecordingMidiId = -1, fRecordedMidiTextId = -1, fHostTimeSignRatioId = -1, fRecordedMidiEventsId = -1,
-            fRecordedMidiBeatLengthId = -1, fRecordedMidiPositionId = -1, fRecordingMidiStopOnRewindId = -1,
-            fRecordingMidiStopOnHostStopId = -1, fRecordedMidiTrimBegSecsId = -1, fRecordedMidiTrimEndId = -1;
+    // 10-11, 21: host watch, MIDI recording, tick counter, trace ring and
+    // command lines (GUIIdle.h); null when construction failed before it.
+    std::unique_ptr<cGUIIdle> fIdle;
     // 12: download ids
-    int32_t fCommandLineId = -1, fTotalBytesDownloadedId = -1, fCurrentDownloadSpeedId = -1,
+    int32_t fTotalBytesDownloadedId = -1, fCurrentDownloadSpeedId = -1,
             fCurrentDownloadStateId = -1, fCurrentDownloadFileId = -1, fCurrentDownloadHashId = -1,
             fCurrentBytesDownloadedId = -1, fCurrentBytesToDownloadId = -1;
 
@@ -359,9 +359,6 @@ private:
 
     // 19
     Model::cFloatWrap fForceDoOneLuaPass, fNumDrawingPasses, fPlugWidth, fPlugHeight;
-    // 21
-    int32_t fIdleCounter = 0;
-    Model::cFloatWrap fIdleTimerTick;
     // 23
     int32_t fSharedPresetsListId = -1, fMeasurePerformanceId = -1, fFlushIdleObserverEnableId = -1;
 

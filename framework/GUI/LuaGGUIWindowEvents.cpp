@@ -1,28 +1,8 @@
 // How the window's events and idle steps end: model and script work flushed
 // until quiet, deferred script work run, script-held locks released, dirty
-// rectangles turned into repaint requests. Every entry point is guarded and
-// does nothing while an alert box is up.
-#include "GUI/GUIErrorSink.h"
+// rectangles turned into repaint requests.
 #include "GUI/LuaGGUIWindow.h"
 #include "LogUtils/Trace.h"
-#include "System/Alert.h"
-
-namespace {
-
-/// The report texts of one guarded entry point.
-struct sOperation
-{
-    std::string fException;
-    std::string fUnknown;
-};
-
-sOperation operation(const char* iName)
-{
-    const std::string prefix = std::string("cLuaGGUIWindow ") + iName + " caught ";
-    return {prefix + "exception: ", prefix + "unknown exception"};
-}
-
-} // namespace
 
 int cLuaGGUIWindow::flush()
 {
@@ -71,15 +51,4 @@ void cLuaGGUIWindow::endOfEvent()
 }
 
 // The input events and the drawing pass are in GUIInput.cpp and
-// GUIDrawingPass.cpp; here the idle step ends its event.
-
-bool cLuaGGUIWindow::finishEvent(const char* iOperation)
-{
-    if (isAlertShowing())
-        return false;
-    const sOperation texts = operation(iOperation);
-    runGuiGuarded(texts.fException, texts.fUnknown, [this] { endOfEvent(); });
-    return true;
-}
-
-void cLuaGGUIWindow::idle() { finishEvent("idle"); }
+// GUIDrawingPass.cpp, idle in LuaGGUIWindowIdle.cpp.

@@ -66,6 +66,12 @@ bool popBroadcastText(std::string& oText)
     return true;
 }
 
+int getBroadcastTextCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(state().fMutex);
+    return static_cast<int>(state().fQueue.size());
+}
+
 void setBroadcastTransport(std::shared_ptr<iBroadcastTransport> iTransport)
 {
     std::lock_guard<std::recursive_mutex> lock(state().fMutex);

@@ -35,6 +35,8 @@ public:
 void deliverBroadcastMessage(const std::string& iMessage);
 /// Takes the oldest queued text; false when the queue is empty.
 bool popBroadcastText(std::string& oText);
+/// Texts queued and not yet taken.
+int getBroadcastTextCount();
 
 /// How a broadcast leaves the process.
 class iBroadcastTransport
