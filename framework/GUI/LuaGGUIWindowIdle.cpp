@@ -21,11 +21,11 @@ void cLuaGGUIWindow::idle()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("cLuaGGUIWindow::idle");
-    fEventProbe.begin(*fClock);
+    fEventProbe.beginSection(fClock->nowMilliseconds());
     if (!isAlertShowing())
         runGuiGuarded("cLuaGGUIWindow idle caught exception: ", "cLuaGGUIWindow idle caught unknown exception",
                       [this] { idleSteps(); });
-    fEventProbe.end(*fClock);
+    fEventProbe.endSection(fClock->nowMilliseconds());
 }
 
 void cLuaGGUIWindow::idleSteps()
@@ -57,12 +57,10 @@ void cLuaGGUIWindow::idleSteps()
 
     if (fModel->getFloat(fMeasurePerformanceId) != 0.0f)
         addDirtyRect(kPerformanceArea.x, kPerformanceArea.y, kPerformanceArea.w, kPerformanceArea.h);
-    if (fEventProbe.fEnabled)
+    if (fEventProbe.isEnabled())
     {
-        fMouseTimeHistory.push(static_cast<float>(fEventProbe.fTotalTicks));
-        fEventProbe.fCount = 0;
-        fEventProbe.fTotalTicks = 0;
-        fEventProbe.fLargestTicks = 0;
+        fMouseTimeHistory.push(static_cast<float>(fEventProbe.getTotal()));
+        fEventProbe.clearMeasurements();
     }
     // A colour-space switch changes every pixel.
     if (!fUseStandardRGB.isCacheValid())

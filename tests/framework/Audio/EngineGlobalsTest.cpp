@@ -87,8 +87,8 @@ TEST_F(EngineGlobals, WithoutBootScriptInAppTheRootStaysEmpty)
 }
 
 // The demo product of the repository: its "Params.csv" builds the model, its
-// "AudioBoot.lua" the boot graph, and a WAV file flows through a published
-// root whose gain the model's "OutGain" drives.
+// "AudioBoot.lua" boots, and a WAV file flows through a published root whose
+// gain the model's "OutGain" drives.
 TEST_F(EngineGlobals, DemoProductBootsAndProcessesAWavFile)
 {
     const char* source = std::getenv("PEVREL_SOURCE_DIR");
@@ -108,7 +108,9 @@ TEST_F(EngineGlobals, DemoProductBootsAndProcessesAWavFile)
     fEngine = AudioEngine_createInstance(makeGlobalsAudioEngineResources(globals));
     fEngine->init(fModel, fFirst, fSecond, fDrive);
     EXPECT_TRUE(fPresenter->fTexts.empty());
-    ASSERT_TRUE(fEngine->getRoot()->asConstruct()->getBlock("dry"));
+    // The product's graph comes from its editor script; the engine's own
+    // boot script only reports the latency.
+    ASSERT_TRUE(fEngine->getAudioScript());
     EXPECT_EQ(fEngine->getAudioScript()->doString("return latency", "")[0].asNumber(), 128.0);
 
     publishRoot("cGain", "Out");

@@ -143,13 +143,13 @@ TEST_F(IdleWindow, TheEventProbeTimesEachIdleAndHandsItsPeriodToTheMouseHistory)
     run("cpp:set('MeasurePerformance', 1)");
     fWindow->idle(); // enables the probes on the way
     fWindow->idle(); // the first timed tick: 7 ms
-    EXPECT_EQ(fWindow->getEventProbe().fCount, 1);
-    EXPECT_EQ(fWindow->getEventProbe().fTotalTicks, 7);
+    EXPECT_EQ(fWindow->getEventProbe().getCount(), 1);
+    EXPECT_EQ(fWindow->getEventProbe().getTotal(), 7);
     fWindow->idle(); // hands the 7 ms to the history, then times itself
     const std::string newest =
         "MeasuredMouseTimeHistory_" + std::to_string(static_cast<int>(number("MeasuredMouseTimeHistory")) + 1);
     EXPECT_FLOAT_EQ(number(newest.c_str()), 7.0f);
-    EXPECT_EQ(fWindow->getEventProbe().fCount, 1);
+    EXPECT_EQ(fWindow->getEventProbe().getCount(), 1);
 }
 
 } // namespace

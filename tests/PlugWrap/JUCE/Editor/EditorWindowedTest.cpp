@@ -3,7 +3,7 @@
 // proxy, drawing the stub GUI, read back from the X server and compared with
 // the image the stub's rectangles make; and the popup text editor's modal
 // loop ended by Return, Escape, a click elsewhere and loss of focus.
-#include "../../../support/AaxHostStandIn.h"
+#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "../../Idle/ManualIdleDriver.h"
 #include "EditorTestSupport.h"
 #include "LogUtils/Trace.h"
@@ -79,7 +79,7 @@ protected:
                                         {150, 100, 100, 50, 0xFF10C0F0u},
                                         {299, 199, 1, 1, 0xFFFFFFFFu}};
     EditorTest::cStubPlug* fPlug = nullptr;
-    PevrelTest::cAaxHostStandIn fHost;
+    PlugWrap::cAaxHostStandIn fHost;
 };
 
 } // namespace
