@@ -114,6 +114,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cConstructInfo& iInfo)
 
 cMidiPlayerBlock::~cMidiPlayerBlock()
 {
+    leaveDrive();
     // The rows' registrations name this object as observer on the handle of
     // the parameter part, which goes first.
     modelListeners().removeAll();

@@ -57,9 +57,15 @@ abcBlock::~abcBlock()
     // loose in their own destructors already; this covers the others.
     disconnectFromGraph();
     fModelListeners.removeAll();
+    leaveDrive();
+}
+
+void abcBlock::leaveDrive()
+{
     if (fInfo.fDriveManager)
         for (int id : fDriveIds)
             fInfo.fDriveManager->removeDrivenBlock(id);
+    fDriveIds.clear();
 }
 
 void abcBlock::disconnectFromGraph()

@@ -50,7 +50,12 @@ protected:
                        const std::shared_ptr<Model::iObserverHandle>& iHandle = nullptr);
     /// Registers the block with the driven-block registry of its record; the
     /// entry is removed when the block is destroyed. Returns the drive id.
+    /// A driven class calls leaveDrive() first in its own destructor: the
+    /// audio thread may tick the block until then, and by the time this
+    /// base's destructor runs the derived members are gone.
     int addDrivenBlock(int iKindA, int iKindB);
+    /// Removes the block's registrations; returns once no tick of it runs.
+    void leaveDrive();
     cModelListenerSet& modelListeners() { return fModelListeners; }
 
     std::string fName;

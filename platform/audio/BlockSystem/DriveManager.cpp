@@ -1,15 +1,18 @@
 #include "BlockSystem/DriveManager.h"
 
 #include <string>
+#include <thread>
 
 #include "BlockSystem/BlockInterfaces.h"
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
 
 namespace Block {
 
 int cDriveManager::addDrivenBlock(iBlock* iBlockPtr, int iKindA, int iKindB)
 {
+    std::lock_guard<std::mutex> hold(fEntriesLock);
     ++fRunningCount;
     const int id = 1000 * (iKindA + iKindB) + fRunningCount;
     // Past 1000 registrations of one kind its ids run into the next kind's:
@@ -27,43 +30,88 @@ int cDriveManager::addDrivenBlock(iBlock* iBlockPtr, int iKindA, int iKindB)
 
 void cDriveManager::removeDrivenBlock(int iDriveId)
 {
-    auto found = fEntries.find(iDriveId);
-    if (found == fEntries.end())
-        return;
-    const int index = found->second.fListIndex;
-    if (index >= 0 && index < static_cast<int>(fTickList.size()) && fTickList[index].fBlock == found->second.fBlock)
     {
-        fTickList[index].fActive = false;
-        fTickList[index].fBlock = nullptr;
+        std::lock_guard<std::mutex> hold(fEntriesLock);
+        auto found = fEntries.find(iDriveId);
+        if (found == fEntries.end())
+            return;
+        const int index = found->second.fListIndex;
+        if (index >= 0 && index < fTickCount && fTicks[index].fBlock.load() == found->second.fBlock)
+        {
+            fTicks[index].fActive.store(false, std::memory_order_relaxed);
+            fTicks[index].fBlock.store(nullptr); // seq_cst: pairs with tickAll's epoch
+        }
+        fEntries.erase(found);
     }
-    fEntries.erase(found);
+    // A tick that read the block before it was emptied may still run; the
+    // audio thread itself (a block leaving inside a tick) must not wait.
+    if (TakThreads::isCurrentThreadAudioThread())
+        return;
+    // Odd while a tick runs: waiting for that one tick to end is enough, so
+    // ticks that follow each other closely never starve the remover.
+    const uint32_t ticking = fTickEpoch.load();
+    if ((ticking & 1U) != 0)
+        while (fTickEpoch.load() == ticking)
+            std::this_thread::yield();
 }
 
 void cDriveManager::buildTickList()
 {
-    fTickList.clear();
+    std::lock_guard<std::mutex> hold(fEntriesLock);
+    fTicks = std::make_unique<sTick[]>(fEntries.size());
+    fTickCount = 0;
     for (auto entry = fEntries.rbegin(); entry != fEntries.rend(); ++entry)
     {
-        entry->second.fListIndex = static_cast<int>(fTickList.size());
-        fTickList.push_back(entry->second);
+        entry->second.fListIndex = fTickCount;
+        sTick& tick = fTicks[fTickCount++];
+        tick.fActive.store(entry->second.fActive, std::memory_order_relaxed);
+        tick.fBlock.store(entry->second.fBlock, std::memory_order_relaxed);
+        tick.fDriveId = entry->second.fDriveId;
     }
 }
 
 void cDriveManager::setActive(int iDriveId, bool iActive)
 {
-    for (cEntry& entry : fTickList)
-        if (entry.fDriveId == iDriveId)
+    for (int i = 0; i < fTickCount; ++i)
+        if (fTicks[i].fDriveId == iDriveId)
         {
-            entry.fActive = iActive;
+            fTicks[i].fActive.store(iActive, std::memory_order_relaxed);
             return;
         }
 }
 
 void cDriveManager::tickAll(int iTick)
 {
-    for (cEntry& entry : fTickList)
-        if (entry.fActive && entry.fBlock)
-            entry.fBlock->tick(iTick);
+    fTickEpoch.fetch_add(1); // seq_cst, now odd: a remover that emptied a slot after this sees it
+    for (int i = 0; i < fTickCount; ++i)
+    {
+        if (!fTicks[i].fActive.load(std::memory_order_relaxed))
+            continue;
+        if (iBlock* block = fTicks[i].fBlock.load())
+            block->tick(iTick);
+    }
+    fTickEpoch.fetch_add(1, std::memory_order_release);
+}
+
+std::map<int, cDriveManager::cEntry> cDriveManager::getEntries() const
+{
+    std::lock_guard<std::mutex> hold(fEntriesLock);
+    return fEntries;
+}
+
+std::vector<cDriveManager::cEntry> cDriveManager::getTickList() const
+{
+    std::vector<cEntry> list;
+    for (int i = 0; i < fTickCount; ++i)
+    {
+        cEntry entry;
+        entry.fActive = fTicks[i].fActive.load(std::memory_order_relaxed);
+        entry.fListIndex = i;
+        entry.fBlock = fTicks[i].fBlock.load(std::memory_order_relaxed);
+        entry.fDriveId = fTicks[i].fDriveId;
+        list.push_back(entry);
+    }
+    return list;
 }
 
 } // namespace Block

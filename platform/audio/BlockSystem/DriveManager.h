@@ -2,7 +2,18 @@
 // The registry of driven blocks: blocks that run without a consumer and are
 // ticked once per batch, in falling order of drive id. One per plug-in
 // instance, shared by the audio engine and the editor side.
+//
+// Threads: blocks register and leave on the message thread (a GUI script
+// builds a graph while the audio thread ticks the one in use); the tick list
+// is built at prepare, never while ticking; tickAll and setActive run on the
+// audio thread and never wait. A leaving block's tick-list element is
+// emptied first, then the remover waits until a tick running at that moment
+// is over, so no block is ticked once its removal returned.
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Block {
@@ -25,7 +36,8 @@ public:
     /// "cDriveManager::addDrivenBlock: drive id <id> is already taken".
     int addDrivenBlock(iBlock* iBlockPtr, int iKindA, int iKindB);
     /// Forgets a block (it is being destroyed); its tick-list element, if
-    /// any, stops ticking at once.
+    /// any, stops ticking, and a tick in progress on another thread is waited
+    /// out before this returns.
     void removeDrivenBlock(int iDriveId);
     /// Rebuilds the tick list from the highest drive id to the lowest (in
     /// preparation, never while ticking).
@@ -36,13 +48,24 @@ public:
     /// Ticks every active block of the tick list in order.
     void tickAll(int iTick);
 
-    const std::map<int, cEntry>& getEntries() const { return fEntries; }
-    const std::vector<cEntry>& getTickList() const { return fTickList; }
+    /// Tests: the registered blocks, and a copy of the tick list.
+    std::map<int, cEntry> getEntries() const;
+    std::vector<cEntry> getTickList() const;
 
 private:
+    struct sTick
+    {
+        std::atomic<bool> fActive{true};
+        std::atomic<iBlock*> fBlock{nullptr};
+        int fDriveId = -1;
+    };
+
+    mutable std::mutex fEntriesLock; ///< registrations; never taken by the audio thread
     int fRunningCount = 0;
     std::map<int, cEntry> fEntries;
-    std::vector<cEntry> fTickList;
+    std::unique_ptr<sTick[]> fTicks;
+    int fTickCount = 0;
+    std::atomic<uint32_t> fTickEpoch{0}; ///< odd while tickAll runs
 };
 
 } // namespace Block

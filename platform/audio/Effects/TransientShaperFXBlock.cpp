@@ -71,6 +71,7 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cConstructInfo& iInfo)
 
 cTransientShaperFXBlock::~cTransientShaperFXBlock()
 {
+    leaveDrive();
     disconnectFromGraph();
     ::operator delete(fGains, kGainAlignment);
 }

@@ -214,6 +214,7 @@ void cTransientTrigBlock::bindKeys(const cConstructInfo& iInfo)
 
 cTransientTrigBlock::~cTransientTrigBlock()
 {
+    leaveDrive();
     disconnectFromGraph();
     ::operator delete(fDetectorBuffer, kBufferAlignment);
 }

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "BlockSystem/DriveManager.h"
 #include "BlockSystem/ParamBinding.h"
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 #include "Model/ModelVector.h"
+#include "TakThreads/TakThreads.h"
 #include "TestBlocks.h"
 
 using namespace BlockTest;
@@ -347,6 +353,69 @@ TEST_F(ParamBinding, DrivenBlockLeavesTheRegistryWhenDestroyed)
     EXPECT_TRUE(drives->getEntries().empty());
     drives->tickAll(0); // the stale list element is skipped
     EXPECT_EQ(drives->getTickList()[0].fBlock, nullptr);
+}
+
+namespace {
+/// A driven block whose tick checks, before and after a pause, that the
+/// block is still whole.
+class cDrivenProbe : public cTestSource
+{
+public:
+    cDrivenProbe(const Block::cConstructInfo& iInfo, std::atomic<int>* ioBadTicks)
+        : cTestSource(iInfo), fBadTicks(ioBadTicks)
+    {
+        addDrivenBlock(40, 0);
+    }
+    ~cDrivenProbe() override
+    {
+        leaveDrive();
+        fAlive.store(false);
+    }
+    void tick(int) override
+    {
+        if (!fAlive.load())
+            ++*fBadTicks;
+        std::this_thread::sleep_for(std::chrono::microseconds(5));
+        if (!fAlive.load())
+            ++*fBadTicks;
+    }
+
+private:
+    std::atomic<bool> fAlive{true};
+    std::atomic<int>* fBadTicks;
+};
+} // namespace
+
+TEST(DriveManager, ABlockDestroyedWhileTheAudioThreadTicksIsNeverTickedAfterLeaving)
+{
+    auto drives = std::make_shared<Block::cDriveManager>();
+    std::atomic<int> badTicks{0};
+    for (int round = 0; round < 40; ++round)
+    {
+        std::vector<std::unique_ptr<cDrivenProbe>> probes;
+        for (int k = 0; k < 6; ++k)
+        {
+            Block::cConstructInfo info = makeInfo("Root/p" + std::to_string(k));
+            info.fDriveManager = drives;
+            probes.push_back(std::make_unique<cDrivenProbe>(info, &badTicks));
+        }
+        drives->buildTickList();
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            TakThreads::AudioThreadScope marked;
+            for (int tick = 0; !stop.load(); tick += 64)
+                drives->tickAll(tick);
+        });
+        while (!probes.empty())
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            probes.pop_back();
+        }
+        stop.store(true);
+        audio.join();
+        EXPECT_TRUE(drives->getEntries().empty());
+    }
+    EXPECT_EQ(badTicks.load(), 0);
 }
 
 TEST_F(ParamBinding, ReadModelVectorReadsEightByteElements)

@@ -37,6 +37,7 @@ cAudioRecorderAndPlaybackBlock::cAudioRecorderAndPlaybackBlock(const cConstructI
 
 cAudioRecorderAndPlaybackBlock::~cAudioRecorderAndPlaybackBlock()
 {
+    leaveDrive();
     disconnectFromGraph();
     unregisterPad();
 }

@@ -65,6 +65,7 @@ cGainBlock::cGainBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
 
 cGainBlock::~cGainBlock()
 {
+    leaveDrive();
     disconnectFromGraph();
 }
 
