@@ -23,11 +23,23 @@ target_link_libraries(pevrel_juce
     # Debian's JUCE decodes images with the system libraries.
     png jpeg)
 
+# The editor's web views hand pages to the desktop's browser unless JUCE's
+# embedded view is built (it needs the webkit2gtk and GTK headers; JUCE
+# loads the libraries at run time and runs the page in a forked helper).
+option(PEVREL_EMBEDDED_WEB_VIEW "Build JUCE's embedded web view (needs libwebkit2gtk-4.0-dev)" OFF)
+set(PEVREL_JUCE_WEB_BROWSER 0)
+if(PEVREL_EMBEDDED_WEB_VIEW)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PEVREL_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0 gtk+-3.0)
+  target_link_libraries(pevrel_juce PRIVATE PkgConfig::PEVREL_WEBKIT)
+  set(PEVREL_JUCE_WEB_BROWSER 1)
+endif()
+
 target_compile_definitions(pevrel_juce
   PUBLIC
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
-    JUCE_WEB_BROWSER=0
+    JUCE_WEB_BROWSER=${PEVREL_JUCE_WEB_BROWSER}
     JUCE_USE_CURL=0
     JUCE_STANDALONE_APPLICATION=0
     JUCE_DISPLAY_SPLASH_SCREEN=0

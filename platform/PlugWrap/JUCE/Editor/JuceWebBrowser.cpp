@@ -3,6 +3,10 @@
 #include "LogUtils/Trace.h"
 #include "Resources/Globals/PevrelGlobals.h"
 
+#if JUCE_WEB_BROWSER
+#include <juce_gui_extra/juce_gui_extra.h>
+#endif
+
 tWebLauncher desktopWebLauncher()
 {
     return [](const std::string& iUrl) {
@@ -46,11 +50,49 @@ void cDesktopWebPageHost::cNote::paint(juce::Graphics& ioGraphics)
     ioGraphics.drawFittedText(fText, getLocalBounds().reduced(8), juce::Justification::centred, 4);
 }
 
+#if JUCE_WEB_BROWSER
+// The page's own navigation (links, redirects) comes through the same rules
+// as the GUI's loads: the view's sink decides.
+class cEmbeddedWebPageHost::cView final : public juce::WebBrowserComponent
+{
+public:
+    bool pageAboutToLoad(const juce::String& iUrl) override
+    {
+        return fOwner == nullptr || fOwner->pageAboutToLoad(iUrl);
+    }
+    void pageFinishedLoading(const juce::String& iUrl) override
+    {
+        if (fOwner != nullptr)
+            fOwner->pageFinishedLoading(iUrl);
+    }
+    JuceWebBrowser* fOwner = nullptr;
+};
+
+cEmbeddedWebPageHost::cEmbeddedWebPageHost() : fView(std::make_unique<cView>()) {}
+
+cEmbeddedWebPageHost::~cEmbeddedWebPageHost() = default;
+
+void cEmbeddedWebPageHost::load(JuceWebBrowser& ioView, const std::string& iUrl)
+{
+    fView->fOwner = &ioView;
+    fView->goToURL(juce::String::fromUTF8(iUrl.c_str()));
+}
+
+juce::Component* cEmbeddedWebPageHost::component()
+{
+    return fView.get();
+}
+#endif
+
 JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents, std::unique_ptr<iWebPageHost> iPageHost)
     : fEvents(iEvents), fPageHost(std::move(iPageHost))
 {
     if (!fPageHost)
+#if JUCE_WEB_BROWSER
+        fPageHost = std::make_unique<cEmbeddedWebPageHost>();
+#else
         fPageHost = std::make_unique<cDesktopWebPageHost>(desktopWebLauncher());
+#endif
     if (juce::Component* view = fPageHost->component())
         addAndMakeVisible(view);
 }

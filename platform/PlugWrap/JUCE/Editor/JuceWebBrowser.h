@@ -5,12 +5,15 @@
 // the sink hears when a page finished loading. The page itself is shown by a
 // backend behind iWebPageHost.
 //
-// The default backend, cDesktopWebPageHost, embeds no browser: this build
-// has no embedded web engine (JUCE's Linux view needs webkit2gtk and a helper
-// process). It hands an allowed http or https address to the desktop's own
-// browser through the resource layer's "web" launching, shows a note with
-// the address in the view's rectangle, and reports every page as empty
-// (getContent gives ""): a script cannot read a page's body text here.
+// The default backend, cDesktopWebPageHost, embeds no browser (JUCE's Linux
+// view needs webkit2gtk and a helper process). It hands an allowed http or
+// https address to the desktop's own browser through the resource layer's
+// "web" launching, shows a note with the address in the view's rectangle,
+// and reports every page as empty (getContent gives ""): a script cannot
+// read a page's body text here. Built with PEVREL_EMBEDDED_WEB_VIEW, the
+// default is cEmbeddedWebPageHost, JUCE's own view, which shows the page
+// in place and puts every load to the view's rules; JUCE gives no access to
+// a page's text, so its body text is "" as well.
 //
 // Threads: message thread only. Ownership: the GUI owns the view (deleting
 // it removes it from the editor); the view owns its backend; the sink is
@@ -67,6 +70,23 @@ private:
     tWebLauncher fLauncher;
     cNote fNote;
 };
+
+#if JUCE_WEB_BROWSER
+/// JUCE's embedded web view: see the file's opening comment.
+class cEmbeddedWebPageHost final : public iWebPageHost
+{
+public:
+    cEmbeddedWebPageHost();
+    ~cEmbeddedWebPageHost() override;
+    void load(JuceWebBrowser& ioView, const std::string& iUrl) override;
+    std::string bodyText() override { return {}; }
+    juce::Component* component() override;
+
+private:
+    class cView;
+    std::unique_ptr<cView> fView;
+};
+#endif
 
 class JuceWebBrowser : public juce::Component, public PlugWrap::iWebBrowser
 {
