@@ -60,6 +60,12 @@ abcBlock::~abcBlock()
     leaveDrive();
 }
 
+void abcBlock::withdraw()
+{
+    fModelListeners.removeAll();
+    leaveDrive();
+}
+
 void abcBlock::leaveDrive()
 {
     if (fInfo.fDriveManager)

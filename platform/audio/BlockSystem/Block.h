@@ -40,6 +40,10 @@ public:
     /// Cuts every edge between this block (its ports and slots) and the rest
     /// of the graph; the edges between the block and its own ports stay.
     void disconnectFromGraph();
+    /// Stops hearing the model and leaves the drive registry; returns once
+    /// no delivery or tick of this block runs on another thread. A graph
+    /// being released calls it on all its blocks before cutting any edge.
+    void withdraw();
 
 protected:
     /// A queued listener of the block's own (the block itself, or a member

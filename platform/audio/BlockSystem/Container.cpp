@@ -25,6 +25,13 @@ cContainer::cContainer(const cConstructInfo& iInfo) : abcBlock(iInfo), fModel(iI
 
 cContainer::~cContainer()
 {
+    // A released graph may still hear model changes on the audio thread,
+    // whose deliveries read the ports the cuts below rewrite: every child
+    // stops listening and ticking before any edge goes.
+    for (iBlock* child : fChildrenList)
+        if (auto* block = dynamic_cast<abcBlock*>(child))
+            block->withdraw();
+    withdraw();
     disconnectFromGraph();
     // Children cut their own edges (to siblings and to our ports) as they die.
     fChildrenList.clear();
