@@ -151,11 +151,20 @@ TEST_F(EditorWindowed, ThePopupRunsModallyUntilAcceptedOrRejected)
         fSeen->fTextFinished = false;
         PopupTextEditor::TextEditorModal* field = editor.getPopup()->getTextEditor();
         juce::Timer::callAfterDelay(100, [&, field] { c.fAct(*field); });
-        // A watchdog: a loop that never ends fails instead of hanging.
-        juce::Timer::callAfterDelay(5000, [field] {
-            if (field->isCurrentlyModal())
-                field->exitModalState(-1);
-        });
+        // A watchdog: a loop that never ends fails instead of hanging. It is
+        // the case's own, so it never outlives the field or the process.
+        struct cWatchdog final : juce::Timer
+        {
+            explicit cWatchdog(PopupTextEditor::TextEditorModal* iField) : fField(iField) { startTimer(5000); }
+            ~cWatchdog() override { stopTimer(); }
+            void timerCallback() override
+            {
+                stopTimer();
+                if (fField->isCurrentlyModal())
+                    fField->exitModalState(-1);
+            }
+            PopupTextEditor::TextEditorModal* fField;
+        } watchdog(field);
         editor.createTextEditor(10, 10, 100, 20, u"start", false, 0, 0);
         EXPECT_FALSE(editor.getPopup()->isShown());
         EXPECT_FALSE(field->isVisible());
