@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <map>
-#include <semaphore>
 #include <set>
 #include <tuple>
 #include <vector>
+
+#include <semaphore.h>
+#include <time.h>
 
 namespace {
 
@@ -300,7 +303,36 @@ private:
     std::atomic<bool> fSleeping{false};
     std::atomic<bool> fStarted{false};
     std::atomic<bool> fStopped{false};
-    std::counting_semaphore<> fWake{0};
+    // A POSIX semaphore: posting is one atomic step and at most a futex
+    // wake, never a lock; the waits are timed on the monotonic clock. (This
+    // toolchain's std::counting_semaphore timed wait can sleep past its
+    // timeout.)
+    class cWake
+    {
+    public:
+        cWake() { sem_init(&fSemaphore, 0, 0); }
+        ~cWake() { sem_destroy(&fSemaphore); }
+        cWake(const cWake&) = delete;
+        cWake& operator=(const cWake&) = delete;
+        void release() noexcept { sem_post(&fSemaphore); }
+        bool try_acquire() noexcept { return sem_trywait(&fSemaphore) == 0; }
+        bool try_acquire_for(std::chrono::milliseconds iTime) noexcept
+        {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            const long long nanoseconds = static_cast<long long>(until.tv_nsec) + iTime.count() * 1000000LL;
+            until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
+            until.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+            while (sem_clockwait(&fSemaphore, CLOCK_MONOTONIC, &until) != 0)
+                if (errno != EINTR)
+                    return false;
+            return true;
+        }
+
+    private:
+        sem_t fSemaphore;
+    };
+    cWake fWake;
 
     // The loader's own.
     std::array<tJobSet, 4> fSets;

@@ -21,7 +21,7 @@
 // audio thread, or a push made with ePushWait::kNever, queues what fits and
 // returns at once. (The rings publish in reservation order, so a push can
 // still spin briefly behind another producer preempted in mid-push.) A
-// producer wakes a sleeping loader through a semaphore, which takes no lock.
+// producer wakes a sleeping loader through a POSIX semaphore, which takes no lock.
 #include "SamplePlayback/SampleDataSupplier.h"
 
 #include "Resources/Catalog/ScanForResources.h"
