@@ -3,6 +3,7 @@
 // dirty-rectangle copy into the backing image and the paint that copies and
 // draws, for the whole GUI changed and for a typical 5 % change. The
 // baseline is a plain memcpy of the same pixels (the copy's lower bound).
+#include "../../../../tests/PlugWrap/JUCE/Editor/EditorTestSupport.h"
 #include "PlugWrap/JUCE/Editor/JuceWrapEditorComponent.h"
 
 #include <benchmark/benchmark.h>
@@ -84,27 +85,6 @@ public:
     cBenchGUI* fGUI = nullptr;
 };
 
-class cNullProcessor final : public juce::AudioProcessor
-{
-public:
-    const juce::String getName() const override { return "Null"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
-
 /// 5 % of the GUI: 268 x 179 GUI pixels.
 const juce::Rectangle<int> kTypicalChange{400, 300, 268, 179};
 
@@ -116,7 +96,7 @@ juce::Rectangle<int> changedArea(const benchmark::State& iState)
 struct cBenchEditor
 {
     juce::ScopedJuceInitialiser_GUI fJuce;
-    cNullProcessor fProcessor;
+    EditorTest::cNullProcessor fProcessor;
     cBenchPlug fPlug;
     JuceWrapEditorComponent fEditor{fProcessor, fPlug};
     juce::Image fScreen{juce::Image::ARGB, kWidth, kHeight, true};
