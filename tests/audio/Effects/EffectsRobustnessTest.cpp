@@ -30,6 +30,10 @@ const sWorstCase kWorstCases[] = {
     {"cStereoWidth", "", {{"Width", 1}}},
     {"cSimpleComp", "sidechain", {{"Threshold", 1}, {"Ratio", 1}, {"Attack", 0}, {"Release", 0},
                                   {"HiPassSidechain", 1}}},
+    {"cTransientShaperFX", "wsize,8", {{"Enable", 1}, {"Natural", 1}, {"Attack", 1}, {"Sustain", 0}}},
+    {"cTransientShaperFX", "wsize,8", {{"Enable", 1}, {"Attack", 0}, {"Sustain", 1}, {"AttackDecayEnvTime", 1}}},
+    {"cTransientTrig", "wsize,8", {{"Sense", 1}, {"NewTrigAlgo", 1}, {"storeTrigCurvesInOutput", 1}}},
+    {"cTransientTrig", "wsize,8", {{"Sense", 1}, {"dbScaleEnvCurve", 1}, {"storeTrigCurvesInOutput", 1}}},
 };
 
 class EffectsRobustness : public EffectTest::EffectChainGraph
@@ -63,7 +67,7 @@ TEST_P(EffectsWorstCase, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSam
                           },
                           (loudBatches + quietBatches) * 64);
         auto side = signal("side", EffectTest::noiseSignal(2.0f), 1 << 16);
-        effect<Block::abcFilter>("fx", c.fClass, c.fArguments, "E_");
+        effect<Block::iBlock>("fx", c.fClass, c.fArguments, "E_");
         if (std::string(c.fArguments) == "sidechain")
             chainWithSideChain("src", "side", "fx");
         else
@@ -85,7 +89,7 @@ TEST_P(EffectsWorstCase, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSam
 INSTANTIATE_TEST_SUITE_P(EveryBlock, EffectsWorstCase,
                          testing::Range(0, static_cast<int>(std::size(kWorstCases))),
                          [](const testing::TestParamInfo<int>& iInfo) {
-                             return std::string(kWorstCases[iInfo.param].fClass).substr(1);
+                             return std::string(kWorstCases[iInfo.param].fClass).substr(1) + "_" + std::to_string(iInfo.param);
                          });
 
 TEST_F(EffectsRobustness, GraphsRebuiltWhileTheResetCounterChangesNeverNotifyADestroyedBlock)

@@ -6,65 +6,10 @@
 
 #include "AllocCounter.h"
 #include "BlockSystem/ParamBinding.h"
-#include "DenormalsOn.h"
 #include "EffectChainSupport.h"
 #include "Effects/ShaperFXAutomationBlock.h"
 #include "Effects/TransientShaperFXBlock.h"
 #include "Effects/TransientTrigBlock.h"
-
-namespace {
-
-struct sTransientCase
-{
-    const char* fClass;
-    const char* fArguments;
-    std::vector<std::pair<const char*, float>> fSettings;
-};
-
-const sTransientCase kCases[] = {
-    {"cTransientShaperFX", "wsize,8", {{"Enable", 1}, {"Natural", 1}, {"Attack", 1}, {"Sustain", 0}}},
-    {"cTransientShaperFX", "wsize,8", {{"Enable", 1}, {"Attack", 0}, {"Sustain", 1}, {"AttackDecayEnvTime", 1}}},
-    {"cTransientTrig", "wsize,8", {{"Sense", 1}, {"NewTrigAlgo", 1}, {"storeTrigCurvesInOutput", 1}}},
-    {"cTransientTrig", "wsize,8", {{"Sense", 1}, {"dbScaleEnvCurve", 1}, {"storeTrigCurvesInOutput", 1}}},
-};
-
-class TransientBlocks : public EffectTest::EffectChainGraph, public testing::WithParamInterface<int>
-{
-};
-
-} // namespace
-
-TEST_P(TransientBlocks, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSamples)
-{
-    const PevrelTest::DenormalsOn denormals;
-    const int rate = 44100;
-    const int loudBatches = 20 * rate / 64;
-    const int quietBatches = 60 * rate / 64;
-    const sTransientCase& c = kCases[GetParam()];
-    for (const auto& setting : c.fSettings)
-        set(std::string("E_") + setting.first, setting.second);
-    const int loudFrames = loudBatches * 64;
-    signal("src",
-           [loudFrames, noise = EffectTest::noiseSignal(4.0f)](int iChannel, int iFrame) {
-               return iFrame < loudFrames ? noise(iChannel, iFrame) : 0.0f;
-           },
-           (loudBatches + quietBatches) * 64);
-    effect<Block::iBlock>("fx", c.fClass, c.fArguments, "E_");
-    chain("src", "fx");
-    prepare(static_cast<float>(rate));
-    int bad = 0;
-    for (int b = 0; b < loudBatches + quietBatches && bad == 0; ++b)
-    {
-        runBatch(b * 64, fOut);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int k = 0; k < 64; ++k)
-                bad += EffectTest::isBadSample(at(fOut, ch, k)) ? 1 : 0;
-        if (bad != 0)
-            ADD_FAILURE() << "bad sample in batch " << b;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryTransientBlock, TransientBlocks, testing::Range(0, static_cast<int>(std::size(kCases))));
 
 class TransientAudioPath : public EffectTest::EffectChainGraph
 {
