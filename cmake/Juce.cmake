@@ -56,4 +56,4 @@ set_target_properties(pevrel_juce PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden)
 # JUCE's own sources are not ours to warn about.
-target_compile_options(pevrel_juce PRIVATE -w)
+target_compile_options(pevrel_juce PRIVATE -w ${PEVREL_DEBUG_INFO_FLAG})

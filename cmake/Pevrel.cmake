@@ -5,19 +5,27 @@ set(CMAKE_BUILD_TYPE "${CMAKE_BUILD_TYPE}" CACHE STRING "Build type" FORCE)
 
 set(PEVREL_WARNINGS -Wall -Wextra)
 
+# Line tables (-g1) are what backtraces, sanitizer reports and profilers
+# need; full debug info roughly doubles compile and link time of the test
+# programs, which CI builds three times on two cores. A developer stepping
+# through locals turns it on.
+option(PEVREL_FULL_DEBUG_INFO "Full debug info (-g) instead of line tables" OFF)
+set(PEVREL_DEBUG_INFO_FLAG -g1)
+if(PEVREL_FULL_DEBUG_INFO)
+  set(PEVREL_DEBUG_INFO_FLAG -g)
+endif()
+
 function(pevrel_apply_flags target)
-  target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS})
-  # Sanitizer reports need file and line, not full debug info: -g1 keeps the
-  # line tables and saves compile and link time in CI's two extra builds.
+  target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS} ${PEVREL_DEBUG_INFO_FLAG})
   if(PEVREL_SANITIZE STREQUAL "address")
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
   elseif(PEVREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Fuzz builds instrument every library, so the fuzzer sees their branches.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   elseif(PEVREL_SANITIZE STREQUAL "thread")
-    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -g1)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
@@ -66,6 +74,12 @@ function(pevrel_add_tests target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} pevrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   pevrel_apply_flags(${target})
+  # The code under test keeps its release optimisation; the tests' own code
+  # (assertion macros, fixtures, reference models) compiles a third faster
+  # at -O1 and runs about as fast.
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
