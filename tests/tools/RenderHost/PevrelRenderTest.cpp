@@ -4,6 +4,7 @@
 // it leaves and the messages it prints.
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/DemoInput.h"
+#include "PngFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,7 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
         {"missing product", {"--product", fDir.file("nowhere"), fInput, out}, "product folder \"", 1},
         {"missing plug-in library", {"--plugin", fDir.file("none.so"), fInput, out}, "cannot load the plug-in library", 1},
         {"unwritable output", {fInput, fDir.file("no/such/folder/out.wav")}, "cannot write \"", 1},
+        {"unwritable snapshot", {"--snapshot", fDir.file("no/such/folder/gui.png"), fInput, out}, "cannot write \"", 1},
         {"existing file kept on failure", {"--param", "Loudness=1", fInput, fDir.file("existing.wav")}, "unknown parameter", 1},
     };
     for (const sBadInputCase& c : cases)
@@ -253,6 +255,27 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
         EXPECT_EQ(files(), (std::vector<std::string>{"broken", "existing.wav", "in.wav", "notaudio.wav", "three.wav"}));
         EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("existing.wav")), "keep me");
     }
+}
+
+// The picture is drawn by the whole stack (scripts, float program, renderer),
+// so a pixel or two may move with a compiler's float rounding; a changed
+// layout moves thousands. After a deliberate change of the demo's editor:
+//   PEVREL_UPDATE_GOLDENS=1 build/tests/pevrel_renderhost_tests --gtest_filter='*Snapshot*'
+// rewrites tests/tools/RenderHost/golden/demo_editor.png.
+TEST_F(PevrelRenderTest, SnapshotDrawsTheEditorWithoutADisplayAsItsGolden)
+{
+    ::unsetenv("DISPLAY");
+    const sRun result = run({"--block", "512", "--tail", "0.25", "--snapshot", fDir.file("gui.png"), fInput,
+                             fDir.file("out.wav")});
+    ASSERT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_EQ(files(), (std::vector<std::string>{"gui.png", "in.wav", "out.wav"}));
+    PevrelTest::sPngImage image;
+    std::string error;
+    ASSERT_TRUE(PevrelTest::readPng(fDir.file("gui.png"), image, error)) << error;
+    EXPECT_EQ(image.width, 460);
+    EXPECT_EQ(image.height, 300);
+    EXPECT_TRUE(PevrelTest::matchesGolden("tools/RenderHost", "demo_editor", image.width, image.height,
+                                          image.pixels.data(), PevrelTest::sGoldenTolerance{8, 40}));
 }
 
 TEST_F(PevrelRenderTest, TheDemoInputIsAStereoLoopMadeTheSameEveryTime)
