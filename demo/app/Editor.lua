@@ -2,7 +2,8 @@
 -- blocks (and so their meter and history objects) exist. Everything is
 -- drawn here in code with the float drawing program and the built-in font:
 -- a knob per host parameter (drag up or down; the host sees the gesture),
--- input and output meters, the output level history and a bypass switch.
+-- input and output meters, the output level history, a bypass switch and
+-- the factory presets.
 --
 -- The window is "PlugWidth" x "PlugHeight" (Params.csv).
 
@@ -58,6 +59,14 @@ local kHistory = { 16, 244, 256, 44 }
 local historyId = cpp:nameToId('Out_AudioVizHistoryConf')
 
 local kBypass = { 296, 252, 148, 28 }
+
+-- Factory presets: preset texts ("Name,\"value\"" rows) in Presets/, chosen
+-- with the arrows of the header (or a click on the name for the next one).
+local presets = { 'Clean Start', 'Drum Room', 'Warm Tape', 'Wide Wash' }
+local kPresetPrev = { 150, 5, 18, 18 }
+local kPresetName = { 170, 5, 140, 18 }
+local kPresetNext = { 312, 5, 18, 18 }
+local kPresetBar = { 150, 5, 180, 18 }
 
 local P, n = {}, 0
 local function add(...)
@@ -161,11 +170,27 @@ local function drawBypass()
   text(x + 28, y, w - 34, h, on and kInk or kDim, 0, on and 'BYPASSED' or 'BYPASS')
 end
 
+local function presetIndex()
+  local i = math.floor(cpp:get('PresetIndex'))
+  return (i >= 0 and i < #presets) and i or 0
+end
+
+local function drawArrow(r, left)
+  add(1002, r[1], r[2], r[3], r[4], kPanel, 1, 0, 0)
+  local cx, cy = r[1] + r[3] / 2, r[2] + r[4] / 2
+  local d = left and 3 or -3
+  add(1005, cx + d, cy - 4, cx + d, cy + 4, kInk, 1, 3, 0, cx - d, cy)
+end
+
 local function drawHeader()
   add(1002, 0, 0, kWidth, 28, 0x121418, 1, 0, 0)
   add(1002, 0, 28, kWidth, 1, kAccent, 1, 0, 0)
   text(12, 0, 200, 28, kInk, 0, 'QM-70 TINTORA')
   text(kWidth - 212, 0, 200, 28, kDim, 2, 'VYR AUDIO')
+  drawArrow(kPresetPrev, true)
+  add(1002, kPresetName[1], kPresetName[2], kPresetName[3], kPresetName[4], 0x1F2228, 1, 0, 0)
+  text(kPresetName[1], kPresetName[2], kPresetName[3], kPresetName[4], kAccent, 1, presets[presetIndex() + 1])
+  drawArrow(kPresetNext, false)
 end
 
 function draw()
@@ -209,6 +234,23 @@ local function repaintKnob(k)
   cppProc.wantRepaint(knobRect(k))
 end
 
+-- A preset's rows applied as edits the host records (a gesture per host
+-- parameter); rows naming no model object are left out.
+local function loadFactoryPreset(index)
+  local preset = getTextResource('app', 'Presets/' .. presets[index + 1] .. '.csv', false)
+  for name, value in string.gmatch(preset, '([^,\r\n]+),"?([^"\r\n]*)"?') do
+    local v = tonumber(value)
+    if v ~= nil and cpp:objectExists(name) then
+      cppProc.beginEditAutomationParam(name)
+      cpp:set(name, v)
+      cppProc.setEditAutomationParam(name)
+      cppProc.endEditAutomationParam(name)
+    end
+  end
+  cpp:set('PresetIndex', index)
+  cppProc.wantRepaint(kPresetBar[1], kPresetBar[2], kPresetBar[3], kPresetBar[4])
+end
+
 local function onMouseDown()
   local x, y = cpp:get('MouseX'), cpp:get('MouseY')
   if cpp:get('MouseDown') == 0 then
@@ -226,6 +268,14 @@ local function onMouseDown()
       cppProc.beginEditAutomationParam(k[1])
       return
     end
+  end
+  if inside(x, y, kPresetPrev) then
+    loadFactoryPreset((presetIndex() + #presets - 1) % #presets)
+    return
+  end
+  if inside(x, y, kPresetNext) or inside(x, y, kPresetName) then
+    loadFactoryPreset((presetIndex() + 1) % #presets)
+    return
   end
   if inside(x, y, kBypass) then
     local value = cpp:get('BypassSwitch') >= 0.5 and 0 or 1
@@ -255,6 +305,9 @@ onChange('MousePosChange', onMouseMove)
 for _, k in ipairs(knobs) do
   onChange(k[1], repaintKnob, k)
 end
+onChange('PresetIndex', function()
+  cppProc.wantRepaint(kPresetBar[1], kPresetBar[2], kPresetBar[3], kPresetBar[4])
+end)
 onChange('BypassSwitch', function()
   cppProc.wantRepaint(kBypass[1], kBypass[2], kBypass[3], kBypass[4])
 end)

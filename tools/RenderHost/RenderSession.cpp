@@ -2,6 +2,7 @@
 
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "RenderHost/EditorSnapshot.h"
+#include "RenderHost/PresetFile.h"
 #include "RenderHost/PluginLibrary.h"
 #include "RenderHost/ProductRoot.h"
 
@@ -82,6 +83,10 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     std::vector<uint8_t> loadedState;
     if (!iOptions.fLoadState.empty())
         loadedState = readWholeFile(iOptions.fLoadState);
+    std::vector<sParamSetting> settings;
+    if (!iOptions.fPreset.empty())
+        settings = readPresetFile(iOptions.fPreset);
+    settings.insert(settings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
     if (!iOptions.fSnapshot.empty())
         checkWritable(iOptions.fSnapshot);
 
@@ -117,7 +122,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         host.prepare(input.fSampleRate, block);
         if (!loadedState.empty())
             host.loadState(juce::MemoryBlock(loadedState.data(), loadedState.size()));
-        for (const sParamSetting& setting : iOptions.fParams)
+        for (const sParamSetting& setting : settings)
             host.setParam(findParameter(host, setting.fName), setting.fValue);
         checkAlerts(console, "to take the state and parameters");
         // Open before the audio runs, so the meters and the history follow it.

@@ -4,6 +4,7 @@
 // it leaves and the messages it prints.
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/DemoInput.h"
+#include "RenderHost/PresetFile.h"
 #include "PngFile.h"
 #include "TempDir.h"
 
@@ -157,6 +158,31 @@ TEST_F(PevrelRenderTest, ParametersMoveTheLevelsTheWayTheySay)
     EXPECT_GT(rms(wet, 48000, end), 2.0 * rms(normal, 48000, end));
 }
 
+// Every factory preset loads through the tool as host parameters: it gives
+// what its rows given one by one as --param give; "Clean Start" is the
+// defaults, the others change the sound.
+TEST_F(PevrelRenderTest, AFactoryPresetRendersAsItsParametersDo)
+{
+    const sAudio defaults = render({}, "defaults.wav");
+    const std::filesystem::path presets = std::filesystem::path(PEVREL_DEMO_PRODUCT) / "Presets";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(presets))
+    {
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        ++count;
+        const sAudio preset = render({"--preset", entry.path().string()}, "preset.wav");
+        std::vector<std::string> params;
+        for (const sParamSetting& setting : readPresetFile(entry.path().string()))
+            params.insert(params.end(), {"--param", setting.fName + "=" + std::to_string(setting.fValue)});
+        EXPECT_EQ(params.size(), 20u) << "every knob of the editor";
+        const sAudio byHand = render(params, "byhand.wav");
+        EXPECT_EQ(preset.fChannels, byHand.fChannels);
+        EXPECT_EQ(preset.fChannels == defaults.fChannels, name == "Clean Start");
+    }
+    EXPECT_EQ(count, 4);
+}
+
 TEST_F(PevrelRenderTest, StateSavedByOneRunAndLoadedByTheNextGivesTheSameOutput)
 {
     const std::string state = fDir.file("settings.state");
@@ -220,6 +246,8 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
     fDir.write("broken/AudioBoot.lua", "cpp:proc('createBlock', 'x', 'cNoSuchBlock', '', '')\n");
     fDir.write("broken/Params.csv", "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Comment,Set_State\n");
     fDir.write("existing.wav", "keep me");
+    fDir.write("broken/loud.csv", "Mix,\"1\"\nOutGain,\"2\"\n");
+    fDir.write("broken/other.csv", "Cutoff,\"0.5\"\n");
 
     struct sBadInputCase
     {
@@ -242,6 +270,11 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
         {"missing product", {"--product", fDir.file("nowhere"), fInput, out}, "product folder \"", 1},
         {"missing plug-in library", {"--plugin", fDir.file("none.so"), fInput, out}, "cannot load the plug-in library", 1},
         {"unwritable output", {fInput, fDir.file("no/such/folder/out.wav")}, "cannot write \"", 1},
+        {"missing preset", {"--preset", fDir.file("none.csv"), fInput, out}, "cannot read \"", 1},
+        {"preset value out of range", {"--preset", fDir.file("broken/loud.csv"), fInput, out},
+         "loud.csv\" row 2: \"OutGain\" needs a value from 0 to 1, not \"2\"", 1},
+        {"preset of another product", {"--preset", fDir.file("broken/other.csv"), fInput, out},
+         "unknown parameter \"Cutoff\"; the plug-in has: ", 1},
         {"unwritable snapshot", {"--snapshot", fDir.file("no/such/folder/gui.png"), fInput, out}, "cannot write \"", 1},
         {"existing file kept on failure", {"--param", "Loudness=1", fInput, fDir.file("existing.wav")}, "unknown parameter", 1},
     };

@@ -27,10 +27,13 @@ protected:
     {
         InstanceTest::InstanceFixture::SetUp();
         installScriptedGUI();
-        for (const auto& entry : std::filesystem::directory_iterator(PEVREL_DEMO_PRODUCT))
+        const std::filesystem::path product(PEVREL_DEMO_PRODUCT);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(product))
         {
+            if (!entry.is_regular_file())
+                continue;
             std::ifstream in(entry.path(), std::ios::binary);
-            writeApp(entry.path().filename().string(),
+            writeApp(entry.path().lexically_relative(product).string(),
                      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         }
         removeApp("Boot.lua"); // the fixture's; the demo has none
@@ -156,4 +159,41 @@ TEST_F(DemoEditor, AHostChangeAndTheAudioChangeWhatIsDrawn)
     EXPECT_FALSE(differsIn(82, 48, 60, 84)) << "the sustain knob stays";
     EXPECT_TRUE(differsIn(364, 54, 12, 172)) << "the input meter";
     EXPECT_TRUE(differsIn(16, 244, 256, 44)) << "the level history";
+}
+
+TEST_F(DemoEditor, ThePresetArrowsLoadTheFactoryPresetsAsHostEdits)
+{
+    PlugWrap::iGUI& gui = *fEditor->gui();
+    auto click = [&](float iX, float iY) {
+        gui.mouseMove(iX, iY);
+        gui.mouseDown(iX, iY, 0);
+        gui.mouseUp(iX, iY, 0);
+    };
+    struct sPresetCase
+    {
+        const char* fName;
+        float fX; ///< the arrow clicked
+        float fTapeDrive;
+        float fVerbMix;
+        float fMix;
+    };
+    // From "Clean Start": next, then back past the first to the last.
+    const sPresetCase cases[] = {{"Drum Room", 321.0f, 0.3f, 0.45f, 1.0f},
+                                 {"Clean Start", 159.0f, 0.35f, 0.25f, 1.0f},
+                                 {"Wide Wash", 159.0f, 0.2f, 0.6f, 0.7f}};
+    for (const sPresetCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fHost.clearNotifications();
+        click(c.fX, 14.0f);
+        EXPECT_FLOAT_EQ(fHost.param(paramIndex("TapeDrive")), c.fTapeDrive);
+        EXPECT_FLOAT_EQ(fHost.param(paramIndex("Verb_Mix")), c.fVerbMix);
+        EXPECT_FLOAT_EQ(fHost.param(paramIndex("Mix")), c.fMix);
+        const std::vector<std::string> told = fHost.notifications();
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const std::string& t) { return t.rfind("begin ", 0) == 0; }),
+                  10)
+            << "one gesture per parameter of the preset";
+    }
+    EXPECT_EQ(fHost.param(paramIndex("BypassSwitch")), 0.0f) << "presets leave the bypass alone";
+    EXPECT_TRUE(fPresenter->fTexts.empty());
 }
