@@ -301,6 +301,7 @@ TEST_F(PevrelRenderTest, SnapshotDrawsTheEditorWithoutADisplayAsItsGolden)
     const sRun result = run({"--block", "512", "--tail", "0.25", "--snapshot", fDir.file("gui.png"), fInput,
                              fDir.file("out.wav")});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_NE(result.fOut.find("wrote the editor picture " + fDir.file("gui.png") + "\n"), std::string::npos) << result.fOut;
     EXPECT_EQ(files(), (std::vector<std::string>{"gui.png", "in.wav", "out.wav"}));
     PevrelTest::sPngImage image;
     std::string error;
