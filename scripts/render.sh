@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders audio through the demo product, as a host would.
 #   ./scripts/render.sh                       renders a synthesised drum-and-tone
-#                                             loop into demo-render.wav
+#                                             loop into demo-render.wav and
+#                                             pictures the editor in demo-editor.png
 #   ./scripts/render.sh IN.wav OUT.wav [options]   renders your own WAV or AIFF
 # Options go to pevrel-render (./scripts/render.sh --help lists them).
 # Installs missing Debian packages and builds only the renderer and the
@@ -25,6 +26,6 @@ if [ "$#" -eq 0 ]; then
   INPUT="$ROOT/demo-input.wav"
   OUTPUT="$ROOT/demo-render.wav"
   "$RENDER" --make-demo-input "$INPUT"
-  exec "$RENDER" "$INPUT" "$OUTPUT"
+  exec "$RENDER" --snapshot "$ROOT/demo-editor.png" "$INPUT" "$OUTPUT"
 fi
 exec "$RENDER" "$@"

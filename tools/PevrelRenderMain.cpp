@@ -59,7 +59,12 @@ int main(int argc, char** argv)
             progress = drawProgress;
         const sRenderSummary summary = renderFile(options, PEVREL_RENDER_DEFAULT_PLUGIN, PEVREL_RENDER_DEFAULT_PRODUCT, progress);
         if (!options.fQuiet)
-            std::printf("wrote %s\n%s", options.fOutput.c_str(), formatSummary(summary).c_str());
+        {
+            std::printf("wrote %s\n", options.fOutput.c_str());
+            if (!options.fSnapshot.empty())
+                std::printf("wrote the editor picture %s\n", options.fSnapshot.c_str());
+            std::fputs(formatSummary(summary).c_str(), stdout);
+        }
         std::fflush(stdout);
         // The plug-in library stays loaded to the end; its static objects are
         // not ours to tear down in order.

@@ -63,3 +63,6 @@ wire('outMeter.out', 'outHistory.in')
 wire('outHistory.out', 'outAudio')
 
 cppProc.swapAudioRoot()
+
+-- The editor draws the meters and history of the blocks made above.
+INCLUDE('Editor.lua')

@@ -167,6 +167,18 @@ bool readPng(const std::string& iPath, sPngImage& oImage, std::string& oError)
 ::testing::AssertionResult matchesGolden(const std::string& iFolder, const std::string& iName, int32_t iWidth,
                                          int32_t iHeight, const uint32_t* iPixels)
 {
+    return matchesGolden(iFolder, iName, iWidth, iHeight, iPixels, sGoldenTolerance{});
+}
+
+::testing::AssertionResult matchesGolden(const std::string& iFolder, const std::string& iName, int32_t iWidth,
+                                         int32_t iHeight, const uint32_t* iPixels, const sGoldenTolerance& iTolerance)
+{
+    auto differs = [&](uint32_t iExpected, uint32_t iActual) {
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs(int((iExpected >> shift) & 0xFF) - int((iActual >> shift) & 0xFF)) > iTolerance.fChannel)
+                return true;
+        return false;
+    };
     const char* source = std::getenv("PEVREL_SOURCE_DIR");
     if (source == nullptr)
         return ::testing::AssertionFailure() << "PEVREL_SOURCE_DIR is not set";
@@ -193,14 +205,14 @@ bool readPng(const std::string& iPath, sPngImage& oImage, std::string& oError)
         std::vector<uint32_t> diff(count, 0xFF000000u);
         size_t first = count, differing = 0;
         for (size_t i = 0; i < count; ++i)
-            if (expected.pixels[i] != iPixels[i])
+            if (differs(expected.pixels[i], iPixels[i]))
             {
                 diff[i] = 0xFFFFFFFFu;
                 ++differing;
                 if (first == count)
                     first = i;
             }
-        if (differing == 0)
+        if (differing <= iTolerance.fPixels)
             return ::testing::AssertionSuccess();
         char words[64];
         std::snprintf(words, sizeof(words), "expected 0x%08X, actual 0x%08X", expected.pixels[first], iPixels[first]);

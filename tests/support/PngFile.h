@@ -35,4 +35,18 @@ bool readPng(const std::string& iPath, sPngImage& oImage, std::string& oError);
 ::testing::AssertionResult matchesGolden(const std::string& iFolder, const std::string& iName, int32_t iWidth,
                                          int32_t iHeight, const uint32_t* iPixels);
 
+/// How far an image may stray from its golden: a pixel differs when one of
+/// its four bytes differs by more than fChannel; the match fails when more
+/// than fPixels pixels differ.
+struct sGoldenTolerance
+{
+    int fChannel = 0;
+    size_t fPixels = 0;
+};
+
+/// matchesGolden within iTolerance (for images drawn by whole programs, where
+/// a change of float rounding may move an edge).
+::testing::AssertionResult matchesGolden(const std::string& iFolder, const std::string& iName, int32_t iWidth,
+                                         int32_t iHeight, const uint32_t* iPixels, const sGoldenTolerance& iTolerance);
+
 } // namespace PevrelTest

@@ -35,6 +35,12 @@ cPluginLibrary::cPluginLibrary(const std::string& iPath)
     if (startup(nullptr) != kAcfOk || registerPlugin(nullptr, &fDescription) != kAcfOk || fDescription == nullptr ||
         getFactory(nullptr, nullptr, nullptr, &fFactory) != kAcfOk || fFactory == nullptr)
         throw xRenderError("the plug-in library \"" + iPath + "\" refused to start");
+    // Optional: older libraries and other products may lack them.
+    auto open = reinterpret_cast<decltype(&PevrelOpenHeadlessEditor)>(::dlsym(fHandle, kPevrelOpenHeadlessEditor));
+    auto draw = reinterpret_cast<decltype(&PevrelDrawHeadlessEditor)>(::dlsym(fHandle, kPevrelDrawHeadlessEditor));
+    auto close = reinterpret_cast<decltype(&PevrelCloseHeadlessEditor)>(::dlsym(fHandle, kPevrelCloseHeadlessEditor));
+    if (open != nullptr && draw != nullptr && close != nullptr)
+        fHeadlessEditor = {open, draw, close};
 }
 
 cPluginLibrary::~cPluginLibrary()

@@ -7,6 +7,7 @@
 //
 // Threads: the tool's main thread (the host's loader thread).
 #include "PlugWrap/AAX/AcfEntryPoints.h"
+#include "PlugWrap/AAX/EditorSnapshot.h"
 
 #include <string>
 
@@ -26,11 +27,22 @@ public:
     const sAcfPluginDescription& description() const { return *fDescription; }
     const sAcfClassFactory& factory() const { return *fFactory; }
 
+    /// The library's windowless editor (EditorSnapshot.h); all null when it
+    /// has none.
+    struct sHeadlessEditorEntryPoints
+    {
+        decltype(&PevrelOpenHeadlessEditor) fOpen = nullptr;
+        decltype(&PevrelDrawHeadlessEditor) fDraw = nullptr;
+        decltype(&PevrelCloseHeadlessEditor) fClose = nullptr;
+    };
+    const sHeadlessEditorEntryPoints& headlessEditor() const { return fHeadlessEditor; }
+
 private:
     void* fHandle = nullptr;
     int32_t (*fShutdown)(void*) = nullptr;
     const sAcfPluginDescription* fDescription = nullptr;
     const sAcfClassFactory* fFactory = nullptr;
+    sHeadlessEditorEntryPoints fHeadlessEditor;
 };
 
 } // namespace RenderHost

@@ -46,6 +46,7 @@ const char* usageText()
            "  --param Name=value   set a host parameter (host value 0 to 1); repeatable\n"
            "  --load-state FILE    load a state chunk before the parameters\n"
            "  --save-state FILE    save the state chunk after the parameters\n"
+           "  --preset FILE.csv    apply a preset (Name,\"value\" rows) before the parameters\n"
            "  --block N            host block size in frames (default 512)\n"
            "  --tail SECONDS       rendered after the input's end (default 2)\n"
            "  --float              write 32-bit float samples (default 24-bit)\n"
@@ -71,6 +72,8 @@ sRenderOptions parseRenderArguments(const std::vector<std::string>& iArguments)
             options.fParams.push_back(parseParam(valueOf(iArguments, i)));
         else if (argument == "--load-state")
             options.fLoadState = valueOf(iArguments, i);
+        else if (argument == "--preset")
+            options.fPreset = valueOf(iArguments, i);
         else if (argument == "--save-state")
             options.fSaveState = valueOf(iArguments, i);
         else if (argument == "--snapshot")

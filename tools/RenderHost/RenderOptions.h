@@ -42,6 +42,8 @@ struct sRenderOptions
     std::string fProduct;
     std::vector<sParamSetting> fParams;
     std::string fLoadState;
+    /// A preset text applied after the state, before the --param settings.
+    std::string fPreset;
     std::string fSaveState;
     std::string fSnapshot;
     int fBlockSize = 512;

@@ -1,6 +1,8 @@
 #include "RenderHost/RenderSession.h"
 
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "RenderHost/EditorSnapshot.h"
+#include "RenderHost/PresetFile.h"
 #include "RenderHost/PluginLibrary.h"
 #include "RenderHost/ProductRoot.h"
 
@@ -81,8 +83,12 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     std::vector<uint8_t> loadedState;
     if (!iOptions.fLoadState.empty())
         loadedState = readWholeFile(iOptions.fLoadState);
+    std::vector<sParamSetting> settings;
+    if (!iOptions.fPreset.empty())
+        settings = readPresetFile(iOptions.fPreset);
+    settings.insert(settings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
     if (!iOptions.fSnapshot.empty())
-        throw xRenderError("--snapshot: this build's editor cannot draw without a display yet");
+        checkWritable(iOptions.fSnapshot);
 
     // Alerts have no display here: they are traced, captured and reported.
     ::unsetenv("DISPLAY");
@@ -116,9 +122,16 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         host.prepare(input.fSampleRate, block);
         if (!loadedState.empty())
             host.loadState(juce::MemoryBlock(loadedState.data(), loadedState.size()));
-        for (const sParamSetting& setting : iOptions.fParams)
+        for (const sParamSetting& setting : settings)
             host.setParam(findParameter(host, setting.fName), setting.fValue);
         checkAlerts(console, "to take the state and parameters");
+        // Open before the audio runs, so the meters and the history follow it.
+        std::unique_ptr<cEditorSnapshot> snapshot;
+        if (!iOptions.fSnapshot.empty())
+        {
+            snapshot = std::make_unique<cEditorSnapshot>(library, &host.processor());
+            checkAlerts(console, "to open its editor");
+        }
 
         summary.fLatency = std::max(0, host.processor().getLatencySamples());
         const int64_t inputFrames = input.frameCount();
@@ -156,6 +169,9 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
                 for (int c = 0; c < 2; ++c)
                     output.fChannels[static_cast<std::size_t>(c)][static_cast<std::size_t>(at)] = buffer.getSample(c, i);
             }
+            // The picture shows the input in full swing, halfway through.
+            if (snapshot && !snapshot->taken() && start + frames - summary.fLatency >= inputFrames / 2)
+                snapshot->take();
             if (iProgress && start >= nextReport)
             {
                 iProgress(static_cast<double>(start) / static_cast<double>(totalFrames));
@@ -166,6 +182,13 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         if (iProgress)
             iProgress(1.0);
         checkAlerts(console, "while processing");
+        if (snapshot)
+        {
+            if (!snapshot->taken())
+                snapshot->take();
+            checkAlerts(console, "to draw its editor");
+            snapshot->write(iOptions.fSnapshot);
+        }
 
         if (!iOptions.fSaveState.empty())
         {

@@ -6,8 +6,14 @@
 // shows the same, as time per second of audio. Rates 44.1, 48 and 96 kHz, host blocks
 // of 64 and 512 frames, with the demo loop playing and with silence after
 // the graph had ten seconds to ring out and fall asleep.
+// BM_DemoInstanceShare: each effect block's share of the playing instance at
+// 48 kHz in 512-frame blocks, as what switching that block off saves
+// (BM_DemoInstanceShare/off:0 is the whole instance; a switched-off block
+// still passes its batch on, so the share is its processing alone).
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "Instance/PevrelInstance.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
+#include "PlugWrap/Reboot/RebootProxy.h"
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/ProductRoot.h"
 #include "LogUtils/Trace.h"
@@ -16,13 +22,32 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
-void BM_DemoInstance(benchmark::State& ioState)
+/// The model switches of the demo's effect blocks (0 or 1), by
+/// BM_DemoInstanceShare's argument (1 on).
+struct sSwitchedOff
 {
-    const double rate = static_cast<double>(ioState.range(0));
-    const int block = static_cast<int>(ioState.range(1));
-    const bool playing = ioState.range(2) != 0;
+    const char* fLabel;
+    std::vector<const char*> fSwitches;
+};
+const sSwitchedOff kSwitchedOff[] = {{"none", {}},
+                                     {"transient shaper", {"Shaper_Enable"}},
+                                     {"tape saturation", {"TapeOn"}},
+                                     {"compressor", {"CompOn"}},
+                                     {"reverb", {"Verb_Enable"}},
+                                     {"stereo width", {"Width_Enable"}},
+                                     {"limiter", {"Limit_Enable"}},
+                                     {"level history", {"Out_Enable"}}};
+
+void runDemoInstance(benchmark::State& ioState, double iRate, int iBlock, bool iPlaying, const sSwitchedOff& iOff)
+{
+    const double rate = iRate;
+    const int block = iBlock;
+    const bool playing = iPlaying;
 
     TraceDetail::cSilentTraceConsole silent;
     TraceDetail::setTraceConsole(&silent);
@@ -37,6 +62,15 @@ void BM_DemoInstance(benchmark::State& ioState)
             return;
         }
         host.prepare(rate, block);
+        if (!iOff.fSwitches.empty())
+        {
+            auto& filter = static_cast<JuceWrapFilter&>(host.processor());
+            auto* proxy = static_cast<cPlugWrapRebootProxy*>(filter.getPlug());
+            Model::iStore& store = *dynamic_cast<cPevrelInstance*>(proxy->getInstance())->getModel();
+            for (const char* name : iOff.fSwitches)
+                store.setFloat(store.nameToId(name), 0.0f);
+        }
+        ioState.SetLabel(iOff.fLabel);
         host.fPlayHead.set(120.0, 4, 4, 0.0, true);
         const RenderHost::sAudio loop = RenderHost::makeDemoLoop(rate, 1);
         const auto loopFrames = static_cast<int>(loop.frameCount());
@@ -68,7 +102,23 @@ void BM_DemoInstance(benchmark::State& ioState)
     TraceDetail::setTraceConsole(nullptr);
 }
 
+void BM_DemoInstance(benchmark::State& ioState)
+{
+    runDemoInstance(ioState, static_cast<double>(ioState.range(0)), static_cast<int>(ioState.range(1)),
+                    ioState.range(2) != 0, kSwitchedOff[0]);
+}
+
+void BM_DemoInstanceShare(benchmark::State& ioState)
+{
+    runDemoInstance(ioState, 48000.0, 512, true, kSwitchedOff[ioState.range(0)]);
+}
+
 } // namespace
+
+BENCHMARK(BM_DemoInstanceShare)
+    ->ArgName("off")
+    ->DenseRange(0, static_cast<int>(std::size(kSwitchedOff)) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DemoInstance)
     ->ArgNames({"rate", "block", "playing"})

@@ -1,10 +1,9 @@
 #include "PlugWrap/AAX/AcfEntryPoints.h"
 
-#include "LogUtils/Trace.h"
+#include "PlugWrap/AAX/EntryGuard.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include <atomic>
-#include <exception>
 
 #define PEVREL_ACF_EXPORT __attribute__((visibility("default")))
 
@@ -30,24 +29,6 @@ void destroyProcessor(void* iProcessor)
 }
 
 const sAcfClassFactory kFactory{&createProcessor, &destroyProcessor};
-
-template <typename tCall>
-int32_t guarded(const char* iName, tCall&& iCall)
-{
-    try
-    {
-        return iCall();
-    }
-    catch (const std::exception& e)
-    {
-        tracePrintf("%s exception: %s", iName, e.what());
-    }
-    catch (...)
-    {
-        tracePrintf("%s unknown exception", iName);
-    }
-    return kAcfFailed;
-}
 
 } // namespace
 
@@ -88,7 +69,7 @@ PEVREL_ACF_EXPORT int32_t ACFRegisterComponent(void* iHost, uint32_t iIndex, con
 
 PEVREL_ACF_EXPORT int32_t ACFGetClassFactory(void*, const void*, const void*, const sAcfClassFactory** oFactory)
 {
-    return guarded("ACFGetClassFactory", [&]() -> int32_t {
+    return guardedEntry<int32_t>("ACFGetClassFactory", kAcfFailed, [&]() -> int32_t {
         if (oFactory == nullptr)
             return kAcfInvalidArgument;
         if (!gStarted)

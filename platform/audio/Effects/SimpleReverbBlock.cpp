@@ -2,6 +2,11 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace Block {
 
@@ -52,6 +57,7 @@ void cSimpleReverbBlock::prepare(float iSampleRate)
         }
     }
     fPreDelay.setCapacity(static_cast<int>((iSampleRate + 1.0f) * 0.5f));
+    fTailCount = -1;
     fRoomSize.invalidateCache();
     fDampening.invalidateCache();
     fPreDelayTime.invalidateCache();
@@ -105,19 +111,33 @@ void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
     oRight = sums[1];
 }
 
+int cSimpleReverbBlock::tailSamples() const
+{
+    // The combs' loop gain at low frequencies is their feedback (the damping
+    // filter passes DC at unity); the tail ends when the longest comb has
+    // fallen by 120 dB, after the pre-delay, plus the ringing of the longer
+    // bank's all-passes (feedback 0.5: about 20 rounds each).
+    const float gain = std::fabs(fCombs[0].fFeedback);
+    if (!(gain < 1.0f))
+        return INT_MAX; // would never decay: never sleeps
+    int longest = 1;
+    for (const cDelayComb& comb : fCombs)
+        longest = std::max(longest, comb.fLength);
+    int allPasses = 0;
+    for (int j = 0; j < kAllPassesPerBank; ++j)
+        allPasses += 20 * fAllPasses[kAllPassesPerBank + j].fLength;
+    const float rounds = gain > 0.0f ? std::log(1e-6f) / std::log(gain) : 1.0f;
+    const float combs = std::ceil(rounds) * static_cast<float>(longest);
+    const float total = static_cast<float>(fPreDelay.fLength) + combs + static_cast<float>(allPasses);
+    return total >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(total);
+}
+
 void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     // Written so that a NaN also counts as off.
     if (!(fEnable.get() >= 0.5f) || fPreDelay.fBuffer == nullptr)
         return;
-    if (ioBatch.getGain() != 1.0f)
-    {
-        if (ioBatch.isSilent())
-            ioBatch.clear();
-        else
-            ioBatch.scale(ioBatch.getGain());
-        ioBatch.setGain(1.0f);
-    }
+    const bool tailChanged = !fRoomSize.isCacheValid() || !fPreDelayTime.isCacheValid();
     if (!fRoomSize.isCacheValid() || !fDampening.isCacheValid())
         updateCoefficients();
     if (!fPreDelayTime.isCacheValid())
@@ -127,6 +147,10 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         const int n = !(length > 1.0f) ? 1 : length >= 2.0e9f ? 2000000000 : static_cast<int>(length);
         fPreDelay.setLength(n);
     }
+    // Silence after the tail has rung out stays silent, so the graph after
+    // the reverb may sleep; until then a silent batch is processed as zeros.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, tailChanged, [this] { return tailSamples(); }))
+        return;
     const float mix = fMix.get();
     float left = 0.0f;
     float right = 0.0f;

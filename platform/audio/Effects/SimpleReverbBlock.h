@@ -4,7 +4,9 @@
 // combs, one bank per output channel, each followed by four all-pass
 // sections; the two reverb signals are added to the dry input times "Mix".
 // The right bank's lines are 23 samples (at 44.1 kHz) longer than the left
-// bank's, which gives the stereo spread.
+// bank's, which gives the stereo spread. Silent input is processed until
+// the tail has decayed by 120 dB; after that the block passes the silence
+// on (gain 0), so what follows it may sleep.
 //
 // Threads: construction binds the keys on the building thread; prepare sizes
 // (allocates) every line; processFilter runs on the audio thread and never
@@ -64,6 +66,11 @@ public:
     /// All-pass 0..3 serve the left channel, 4..7 the right.
     const cDelayAllPass& getAllPass(int iIndex) const { return fAllPasses[iIndex]; }
     const cFixedDelayLineBase<float>& getPreDelay() const { return fPreDelay; }
+    /// Samples a silent input still rings for, from the current lengths and
+    /// feedback (INT_MAX for a tail that would not decay).
+    int tailSamples() const;
+    /// Frames left of the running ring-out; -1 while the input sounds.
+    int getTailCount() const { return fTailCount; }
 
 private:
     void updateCoefficients();
@@ -79,6 +86,7 @@ private:
     cFixedDelayLineBase<float> fPreDelay;
     cDelayComb fCombs[2 * kCombsPerBank];
     cDelayAllPass fAllPasses[2 * kAllPassesPerBank];
+    int fTailCount = -1;
 };
 
 std::shared_ptr<iBlock> createSimpleReverbBlock(const cConstructInfo& iInfo);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -185,4 +186,41 @@ TEST_F(SimpleReverb, MonoBlockFeedsAndFillsChannelZeroOnly)
     EXPECT_FLOAT_EQ(fOutput[0][1105], 0.015f * 0.5f);
     EXPECT_FLOAT_EQ(fOutput[0][1128], 0.015f * 0.5f);
     EXPECT_EQ(firstWet(1, 0), -1);
+}
+
+TEST_F(SimpleReverb, SilentInputRingsOutForTheComputedTailThenStaysSilent)
+{
+    auto reverb = chain<cSimpleReverbBlock>("cSimpleReverb", "", EffectTest::impulse, 2, 1 << 15);
+    set("Fx_RoomSize", 0.5f);
+    set("Fx_Dampening", 0.0f);
+    prepare(44100.0f);
+    run(1);
+    EXPECT_EQ(reverb->getTailCount(), -1) << "no ring-out while the input sounds";
+    fSource->fGain = 0.0f;
+    // Feedback 0.84 falls by 120 dB in ceil(79.2) = 80 rounds of the longest
+    // comb (1628); then the pre-delay (1) and 20 rounds of each of the right
+    // bank's all-passes.
+    const int tail = 1 + 80 * 1628 + 20 * (568 + 453 + 353 + 236);
+    EXPECT_EQ(reverb->tailSamples(), tail);
+    const std::vector<float> gains = run(3000);
+    const int audible = static_cast<int>(std::count(gains.begin(), gains.end(), 1.0f));
+    EXPECT_EQ(audible, (tail + 63) / 64);
+    EXPECT_EQ(std::count(gains.begin() + audible, gains.end(), 0.0f), 3000 - audible) << "silent from then on";
+    EXPECT_EQ(reverb->getTailCount(), 0);
+}
+
+TEST_F(SimpleReverb, ARoomChangeWhileRingingOutCountsTheNewTailAgain)
+{
+    auto reverb = chain<cSimpleReverbBlock>("cSimpleReverb", "", EffectTest::impulse, 2, 1 << 15);
+    set("Fx_RoomSize", 0.5f);
+    prepare(44100.0f);
+    run(1);
+    fSource->fGain = 0.0f;
+    run(10);
+    const int before = reverb->tailSamples();
+    EXPECT_EQ(reverb->getTailCount(), before - 640);
+    set("Fx_RoomSize", 1.0f);
+    run(1);
+    EXPECT_GT(reverb->tailSamples(), 5 * before);
+    EXPECT_EQ(reverb->getTailCount(), reverb->tailSamples() - 64);
 }

@@ -4,6 +4,8 @@
 // it leaves and the messages it prints.
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/DemoInput.h"
+#include "RenderHost/PresetFile.h"
+#include "PngFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +158,32 @@ TEST_F(PevrelRenderTest, ParametersMoveTheLevelsTheWayTheySay)
     EXPECT_GT(rms(wet, 48000, end), 2.0 * rms(normal, 48000, end));
 }
 
+// Every factory preset loads through the tool as host parameters: "Clean
+// Start" is the defaults, the others change the sound; a preset gives what
+// its rows given one by one as --param give.
+TEST_F(PevrelRenderTest, AFactoryPresetRendersAsItsParametersDo)
+{
+    const sAudio defaults = render({}, "defaults.wav");
+    const std::filesystem::path presets = std::filesystem::path(PEVREL_DEMO_PRODUCT) / "Presets";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(presets))
+    {
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        ++count;
+        const sAudio preset = render({"--preset", entry.path().string()}, "preset.wav");
+        EXPECT_EQ(preset.fChannels == defaults.fChannels, name == "Clean Start");
+        EXPECT_EQ(readPresetFile(entry.path().string()).size(), 10u) << "every knob of the editor";
+        if (name != "Drum Room")
+            continue;
+        std::vector<std::string> params;
+        for (const sParamSetting& setting : readPresetFile(entry.path().string()))
+            params.insert(params.end(), {"--param", setting.fName + "=" + std::to_string(setting.fValue)});
+        EXPECT_EQ(preset.fChannels, render(params, "byhand.wav").fChannels);
+    }
+    EXPECT_EQ(count, 4);
+}
+
 TEST_F(PevrelRenderTest, StateSavedByOneRunAndLoadedByTheNextGivesTheSameOutput)
 {
     const std::string state = fDir.file("settings.state");
@@ -219,6 +247,8 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
     fDir.write("broken/AudioBoot.lua", "cpp:proc('createBlock', 'x', 'cNoSuchBlock', '', '')\n");
     fDir.write("broken/Params.csv", "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Comment,Set_State\n");
     fDir.write("existing.wav", "keep me");
+    fDir.write("broken/loud.csv", "Mix,\"1\"\nOutGain,\"2\"\n");
+    fDir.write("broken/other.csv", "Cutoff,\"0.5\"\n");
 
     struct sBadInputCase
     {
@@ -241,6 +271,12 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
         {"missing product", {"--product", fDir.file("nowhere"), fInput, out}, "product folder \"", 1},
         {"missing plug-in library", {"--plugin", fDir.file("none.so"), fInput, out}, "cannot load the plug-in library", 1},
         {"unwritable output", {fInput, fDir.file("no/such/folder/out.wav")}, "cannot write \"", 1},
+        {"missing preset", {"--preset", fDir.file("none.csv"), fInput, out}, "cannot read \"", 1},
+        {"preset value out of range", {"--preset", fDir.file("broken/loud.csv"), fInput, out},
+         "loud.csv\" row 2: \"OutGain\" needs a value from 0 to 1, not \"2\"", 1},
+        {"preset of another product", {"--preset", fDir.file("broken/other.csv"), fInput, out},
+         "unknown parameter \"Cutoff\"; the plug-in has: ", 1},
+        {"unwritable snapshot", {"--snapshot", fDir.file("no/such/folder/gui.png"), fInput, out}, "cannot write \"", 1},
         {"existing file kept on failure", {"--param", "Loudness=1", fInput, fDir.file("existing.wav")}, "unknown parameter", 1},
     };
     for (const sBadInputCase& c : cases)
@@ -253,6 +289,28 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
         EXPECT_EQ(files(), (std::vector<std::string>{"broken", "existing.wav", "in.wav", "notaudio.wav", "three.wav"}));
         EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("existing.wav")), "keep me");
     }
+}
+
+// The picture is drawn by the whole stack (scripts, float program, renderer),
+// so a pixel or two may move with a compiler's float rounding; a changed
+// layout moves thousands. After a deliberate change of the demo's editor:
+//   PEVREL_UPDATE_GOLDENS=1 build/tests/pevrel_renderhost_tests --gtest_filter='*Snapshot*'
+// rewrites tests/tools/RenderHost/golden/demo_editor.png.
+TEST_F(PevrelRenderTest, SnapshotDrawsTheEditorWithoutADisplayAsItsGolden)
+{
+    ::unsetenv("DISPLAY");
+    const sRun result = run({"--block", "512", "--tail", "0.25", "--snapshot", fDir.file("gui.png"), fInput,
+                             fDir.file("out.wav")});
+    ASSERT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_NE(result.fOut.find("wrote the editor picture " + fDir.file("gui.png") + "\n"), std::string::npos) << result.fOut;
+    EXPECT_EQ(files(), (std::vector<std::string>{"gui.png", "in.wav", "out.wav"}));
+    PevrelTest::sPngImage image;
+    std::string error;
+    ASSERT_TRUE(PevrelTest::readPng(fDir.file("gui.png"), image, error)) << error;
+    EXPECT_EQ(image.width, 460);
+    EXPECT_EQ(image.height, 300);
+    EXPECT_TRUE(PevrelTest::matchesGolden("tools/RenderHost", "demo_editor", image.width, image.height,
+                                          image.pixels.data(), PevrelTest::sGoldenTolerance{8, 40}));
 }
 
 TEST_F(PevrelRenderTest, TheDemoInputIsAStereoLoopMadeTheSameEveryTime)

@@ -21,7 +21,8 @@ TEST(RenderOptions, ReadsEveryOption)
 {
     const sRenderOptions options = parseRenderArguments(
         {"--param", "Mix=0.25", "--block", "64", "--tail", "0.5", "--float", "--load-state", "a.state", "--save-state",
-         "b.state", "--plugin", "lib.so", "--product", "app", "--param", "OutGain=1", "in.aiff", "out.wav"});
+         "b.state", "--plugin", "lib.so", "--product", "app", "--param", "OutGain=1", "--preset", "Warm.csv",
+         "--snapshot", "gui.png", "in.aiff", "out.wav"});
     EXPECT_EQ(options.fInput, "in.aiff");
     EXPECT_EQ(options.fOutput, "out.wav");
     ASSERT_EQ(options.fParams.size(), 2u);
@@ -35,6 +36,8 @@ TEST(RenderOptions, ReadsEveryOption)
     EXPECT_EQ(options.fSaveState, "b.state");
     EXPECT_EQ(options.fPlugin, "lib.so");
     EXPECT_EQ(options.fProduct, "app");
+    EXPECT_EQ(options.fPreset, "Warm.csv");
+    EXPECT_EQ(options.fSnapshot, "gui.png");
 
     const sRenderOptions demo = parseRenderArguments({"--make-demo-input", "loop.wav"});
     EXPECT_TRUE(demo.fMakeDemoInput);

@@ -1,0 +1,199 @@
+// The demo product's editor over a booted instance, driven headless through
+// the windowless editor frame: a mouse drag on a knob moves its host
+// parameter inside one host gesture, a click on the bypass switch toggles
+// it, a host change reaches the knob, and the meters run while it is open.
+#include "../../../framework/Instance/InstanceFixture.h"
+#include "../../Idle/ManualIdleDriver.h"
+#include "GUI/GGUI.h"
+#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "PlugWrap/Idle/IdleHandler.h"
+#include "PlugWrap/JUCE/Editor/HeadlessEditor.h"
+#include "PlugWrap/JUCE/JuceWrapFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+class DemoEditor : public InstanceTest::InstanceFixture
+{
+protected:
+    void SetUp() override
+    {
+        InstanceTest::InstanceFixture::SetUp();
+        installScriptedGUI();
+        const std::filesystem::path product(PEVREL_DEMO_PRODUCT);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(product))
+        {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            writeApp(entry.path().lexically_relative(product).string(),
+                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        removeApp("Boot.lua"); // the fixture's; the demo has none
+        ASSERT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
+        ASSERT_TRUE(fPresenter->fTexts.empty()) << fPresenter->fTexts.front();
+        fHost.prepare(48000.0, 512);
+        fEditor = std::make_unique<cHeadlessEditor>(*filter().getPlug());
+        ASSERT_TRUE(fEditor->hasGUI());
+        fHost.clearNotifications();
+    }
+    void TearDown() override
+    {
+        fEditor.reset();
+        fHost.destroy();
+        InstanceTest::InstanceFixture::TearDown();
+    }
+
+    JuceWrapFilter& filter() { return static_cast<JuceWrapFilter&>(fHost.processor()); }
+
+    int paramIndex(const char* iName)
+    {
+        for (int i = 0; i < fHost.paramCount(); ++i)
+            if (fHost.paramName(i) == iName)
+                return i;
+        ADD_FAILURE() << "no host parameter " << iName;
+        return -1;
+    }
+
+    void drag(float iX, float iY, float iToY)
+    {
+        PlugWrap::iGUI& gui = *fEditor->gui();
+        gui.mouseMove(iX, iY);
+        gui.mouseDown(iX, iY, 0);
+        gui.mouseMove(iX, (iY + iToY) / 2.0f);
+        gui.mouseMove(iX, iToY);
+        gui.mouseUp(iX, iToY, 0);
+    }
+
+    PlugWrapTest::cManualIdleDriver fDriver;
+    PlugWrap::cIdleHandler fIdle{fDriver};
+    PlugWrap::cAaxHostStandIn fHost;
+    std::unique_ptr<cHeadlessEditor> fEditor;
+};
+
+} // namespace
+
+TEST_F(DemoEditor, OpensAtTheProductsSizeAndDrawsWithoutAnAlert)
+{
+    EXPECT_EQ(fEditor->getWidth(), 460);
+    EXPECT_EQ(fEditor->getHeight(), 300);
+    int width = 0;
+    int height = 0;
+    const std::vector<uint32_t> pixels = fEditor->drawAll(width, height);
+    EXPECT_EQ(width, 460);
+    EXPECT_EQ(height, 300);
+    EXPECT_TRUE(fPresenter->fTexts.empty()) << fPresenter->fTexts.front();
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 0) << "every pixel is drawn, opaque";
+}
+
+TEST_F(DemoEditor, DraggingAKnobMovesItsHostParameterInOneGesture)
+{
+    const int drive = paramIndex("TapeDrive");
+    const float before = fHost.param(drive);
+    drag(176.0f, 78.0f, 48.0f); // 30 pixels up: a fifth of the range
+    EXPECT_NEAR(fHost.param(drive), before + 0.2f, 1e-4f);
+    const std::vector<std::string> told = fHost.notifications();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), "begin " + std::to_string(drive));
+    EXPECT_EQ(told.back(), "end " + std::to_string(drive));
+    EXPECT_GE(std::count_if(told.begin(), told.end(),
+                            [&](const std::string& t) { return t.rfind("set " + std::to_string(drive) + " ", 0) == 0; }),
+              2);
+
+    fHost.clearNotifications();
+    drag(176.0f, 78.0f, 400.0f); // far down: stops at 0
+    EXPECT_EQ(fHost.param(drive), 0.0f);
+    drag(20.0f, 40.0f, 10.0f); // between the knobs: nothing
+    EXPECT_EQ(fHost.param(drive), 0.0f);
+}
+
+TEST_F(DemoEditor, ClickingTheBypassSwitchTogglesItForTheHost)
+{
+    const int bypass = paramIndex("BypassSwitch");
+    PlugWrap::iGUI& gui = *fEditor->gui();
+    for (float expected : {1.0f, 0.0f})
+    {
+        SCOPED_TRACE(expected);
+        fHost.clearNotifications();
+        gui.mouseMove(360.0f, 266.0f);
+        gui.mouseDown(360.0f, 266.0f, 0);
+        gui.mouseUp(360.0f, 266.0f, 0);
+        EXPECT_EQ(fHost.param(bypass), expected);
+        const std::vector<std::string> told = fHost.notifications();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), "begin " + std::to_string(bypass));
+        EXPECT_EQ(told.back(), "end " + std::to_string(bypass));
+    }
+}
+
+TEST_F(DemoEditor, AHostChangeAndTheAudioChangeWhatIsDrawn)
+{
+    int width = 0;
+    int height = 0;
+    const std::vector<uint32_t> before = fEditor->drawAll(width, height);
+    fHost.setParam(paramIndex("Verb_Mix"), 0.9f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample(c, i, 0.5f * std::sin(0.05f * static_cast<float>(block * 512 + i)));
+        fHost.process(buffer);
+    }
+    const std::vector<uint32_t> after = fEditor->drawAll(width, height);
+    auto differsIn = [&](int iX, int iY, int iW, int iH) {
+        for (int y = iY; y < iY + iH; ++y)
+            for (int x = iX; x < iX + iW; ++x)
+                if (before[static_cast<size_t>(y * width + x)] != after[static_cast<size_t>(y * width + x)])
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(differsIn(18, 140, 60, 84)) << "the reverb knob";
+    EXPECT_FALSE(differsIn(82, 48, 60, 84)) << "the sustain knob stays";
+    EXPECT_TRUE(differsIn(364, 54, 12, 172)) << "the input meter";
+    EXPECT_TRUE(differsIn(16, 244, 256, 44)) << "the level history";
+}
+
+TEST_F(DemoEditor, ThePresetArrowsLoadTheFactoryPresetsAsHostEdits)
+{
+    PlugWrap::iGUI& gui = *fEditor->gui();
+    auto click = [&](float iX, float iY) {
+        gui.mouseMove(iX, iY);
+        gui.mouseDown(iX, iY, 0);
+        gui.mouseUp(iX, iY, 0);
+    };
+    struct sPresetCase
+    {
+        const char* fName;
+        float fX; ///< the arrow clicked
+        float fTapeDrive;
+        float fVerbMix;
+        float fMix;
+    };
+    // From "Clean Start": next, then back past the first to the last.
+    const sPresetCase cases[] = {{"Drum Room", 321.0f, 0.3f, 0.45f, 1.0f},
+                                 {"Clean Start", 159.0f, 0.35f, 0.25f, 1.0f},
+                                 {"Wide Wash", 159.0f, 0.2f, 0.6f, 0.7f}};
+    for (const sPresetCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fHost.clearNotifications();
+        click(c.fX, 14.0f);
+        EXPECT_FLOAT_EQ(fHost.param(paramIndex("TapeDrive")), c.fTapeDrive);
+        EXPECT_FLOAT_EQ(fHost.param(paramIndex("Verb_Mix")), c.fVerbMix);
+        EXPECT_FLOAT_EQ(fHost.param(paramIndex("Mix")), c.fMix);
+        const std::vector<std::string> told = fHost.notifications();
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const std::string& t) { return t.rfind("begin ", 0) == 0; }),
+                  10)
+            << "one gesture per parameter of the preset";
+    }
+    EXPECT_EQ(fHost.param(paramIndex("BypassSwitch")), 0.0f) << "presets leave the bypass alone";
+    EXPECT_TRUE(fPresenter->fTexts.empty());
+}
