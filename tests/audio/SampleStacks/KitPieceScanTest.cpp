@@ -66,6 +66,49 @@ protected:
 
 } // namespace
 
+TEST(KitPieceFileNames, IdAndStrokeByForm)
+{
+    struct sNameCase
+    {
+        const char* name;
+        int32_t id; // -1: the name has no valid id
+        const char* stroke;
+    };
+    const sNameCase cases[] = {
+        {"001234_036_close.stackv3", 1234, "036"},
+        {"ab--cdefghij001234_snr.kpinfo", 1234, "snr"},
+        {"990101_000.stackv3", 990101, "000"},
+        {"001234_3", 1234, "3"},
+        {"001234", 1234, ""},
+        {"01234", -1, ""},
+        {"ab--cdefghij0012", -1, ""},
+        {"00123x_036.stackv3", -1, "036"},
+        {"", -1, ""},
+    };
+    for (const sNameCase& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        TraceDetail::cSilentTraceConsole silent;
+        TraceDetail::setTraceConsole(&silent);
+        if (item.id >= 0)
+            EXPECT_EQ(parseStackFileId(item.name), item.id);
+        else
+        {
+            try
+            {
+                parseStackFileId(item.name);
+                ADD_FAILURE() << "no error";
+            }
+            catch (const xKWException& iError)
+            {
+                EXPECT_EQ(std::string(iError.what()), std::string("Invalid id in stack file name: ") + item.name);
+            }
+        }
+        EXPECT_EQ(parseStackFileStroke(item.name), item.stroke);
+        TraceDetail::setTraceConsole(nullptr);
+    }
+}
+
 TEST_F(KitPieceScan, NothingIsFoundBeforeTheLoad)
 {
     std::shared_ptr<cPevrelGlobals> globals = build();

@@ -114,6 +114,47 @@ TEST_F(StackFile, Version1SplitsTheRangeEvenlyAndSpreadsTheVelocities)
     EXPECT_FLOAT_EQ(stack->GetChannelGains()[0], 1.0f);
 }
 
+TEST_F(StackFile, EveryVersionReadsItsHeaderLayout)
+{
+    struct sVersionCase
+    {
+        int version;
+        std::vector<std::string> head; // the rows up to the header row H
+        double pitch;
+        float top, bottom;             // layer ranges
+    };
+    const sVersionCase cases[] = {
+        {1, {"Version 1"}, 1.0, 10.0f, 10.0f},
+        {1, {"no version line"}, 1.0, 10.0f, 10.0f},
+        {2, {"Version 2", "", ""}, 1.0, 12.0f, 8.0f},
+        {3, {"Version 3", "", "Product 1f", "", ""}, 1.0, 12.0f, 8.0f},
+        {4, {"Version 4", "", "Product 1f", "", "Pitch 1.5", "Key2Gain 1", "Layers"}, 1.5, 12.0f, 8.0f},
+        // The settings end after an empty row: H is the row after it.
+        {5, {"Version 5", "", "Product 1f", "", "Pitch 0.5", "", "ignored"}, 0.5, 12.0f, 8.0f},
+        {6, {"Version 6", "", "Product 1f", "", "Layers"}, 1.0, 12.0f, 8.0f},
+    };
+    for (const sVersionCase& item : cases)
+    {
+        SCOPED_TRACE(item.head[0]);
+        cStackText text;
+        for (const std::string& row : item.head)
+            text.line({row});
+        text.line({"2", "20"}).line({}).line({});
+        if (item.version >= 2)
+            text.line({"2", "12", "0"}).line({"1", "8"}).line({}).line({});
+        text.line({"3"});
+        text.line({" --- Layer 2 ---"}).line({"1", "", "", "", shortName(1, "CL")});
+        text.line({" --- Layer 1 ---"}).line({"0", "", "", "", shortName(0, "CL")});
+        std::shared_ptr<scAEStack> stack = make(text.text());
+        ASSERT_EQ(stack->GetLayerCount(), 2);
+        EXPECT_FLOAT_EQ(stack->GetLayer(1)->GetLayerRange(), item.top);
+        EXPECT_FLOAT_EQ(stack->GetLayer(0)->GetLayerRange(), item.bottom);
+        EXPECT_DOUBLE_EQ(stack->GetPitch(), item.pitch);
+        EXPECT_NEAR(stack->GetChannelGains()[0], std::pow(10.0, 3.0 / 20.0), 1e-6);
+        EXPECT_EQ(stack->GetLayer(1)->GetAlternativeCount(), 1);
+    }
+}
+
 TEST_F(StackFile, HeaderSettingsAndChannelGains)
 {
     const std::vector<std::vector<std::string>> layers = {{"1", "20"}};
