@@ -298,8 +298,8 @@ TEST_F(KitPieceScan, LookupsDuringTheLoadSeeNothingOrEverything)
             // Published at once: once the stack is there, so is the rest.
             if (found != nullptr && (id != 23 || !manager))
                 ++inconsistent;
-            if (found != nullptr)
-                EXPECT_FLOAT_EQ(float(found->GetPitch()), 1.0f);
+            if (found != nullptr && found->GetPitch() != 1.0)
+                ++inconsistent;
             ++looks;
         }
     });
@@ -310,4 +310,34 @@ TEST_F(KitPieceScan, LookupsDuringTheLoadSeeNothingOrEverything)
     reader.join();
     EXPECT_EQ(inconsistent.load(), 0);
     EXPECT_NE(globals->getKitPieceStack(100, 23), nullptr);
+}
+
+TEST_F(KitPieceScan, AStackOutlivesTheGlobalsWithItsManager)
+{
+    kitPiece("000100_info.kpinfo");
+    stack("000100_036_a.stackv3");
+    std::shared_ptr<iMultiSample> kept;
+    {
+        std::shared_ptr<cPevrelGlobals> globals = build();
+        loadKitPieceStacks(*globals, {"app"});
+        kept = globals->getKitPieceStack(100, 36);
+        resetPevrelGlobals();
+    }
+    ASSERT_NE(kept, nullptr);
+    // The globals are gone; the stack's sources (and the running loader)
+    // are still there until the stack goes.
+    kept->AddUsers(1, nullptr);
+    kept->RequestRange(1, 0, -1, nullptr);
+    int32_t head = 0;
+    int32_t full = 0;
+    int32_t total = 0;
+    kept->CountLoaded(head, full, total, nullptr, false);
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(full, 1);
+    float left[4];
+    float right[4];
+    EXPECT_EQ(kept->GetLayer(0)->GetAlternative(0)[0]->ReadStereo(1, 4, left, right), 4);
+    EXPECT_EQ(left[0], 100.0f / 32768.0f);
+    kept->AddUsers(-1, nullptr);
+    kept.reset();
 }
