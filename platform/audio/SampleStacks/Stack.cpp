@@ -163,10 +163,11 @@ int channelCodePosition(const std::string& iName)
     return position;
 }
 
-/// A required number of the file; "nan" and "inf" count as unreadable.
-double requiredFinite(const cKWTable& iTable, int iRow, int iColumn, const std::string& iMessage)
+/// A required number of the file as a float; "nan", "inf" and numbers past
+/// the float range count as unreadable.
+float requiredFinite(const cKWTable& iTable, int iRow, int iColumn, const std::string& iMessage)
 {
-    const double value = iTable.getDoubleOrThrow(iRow, iColumn, iMessage);
+    const float value = float(iTable.getDoubleOrThrow(iRow, iColumn, iMessage));
     if (!std::isfinite(value))
         throwFormat(iMessage + cKWTable::CalcRowColumnString(iRow, iColumn));
     return value;
@@ -322,7 +323,7 @@ void scAEStack::readLayerRows(const cKWTable& iTable, int iVersion, int iHeader)
         if (number != expected)
             throwFormat(numbered(", invalid layer ", number));
         cAEStackLayer& layer = fLayers[size_t(expected - 1)];
-        layer.fLayerRange = float(requiredFinite(iTable, row, 1, message(", invalid / missing VDR column)")));
+        layer.fLayerRange = requiredFinite(iTable, row, 1, message(", invalid / missing VDR column)"));
         if (iVersion >= 6)
             readLayerEnvelope(iTable, row, layer);
     }
@@ -337,7 +338,7 @@ void scAEStack::readLayerEnvelope(const cKWTable& iTable, int iRow, cAEStackLaye
     {
         const int column = 3 + 3 * k;
         sStackEnvelopePoint point;
-        point.fTime = float(requiredFinite(iTable, iRow, column, message(", missing AmpEnv time)")));
+        point.fTime = requiredFinite(iTable, iRow, column, message(", missing AmpEnv time)"));
         point.fValue = toInt16(iTable.getIntOrThrow(iRow, column + 1, message(", Missing AmpEnv value)")));
         const double curve = requiredFinite(iTable, iRow, column + 2, message(", missing AmpEnv curve)"));
         point.fCurve = toInt16(std::trunc(curve * 1000.0 + 0.5));

@@ -209,6 +209,8 @@ TEST_F(StackFile, FaultyFilesFailWithTheirMessages)
          "Invalid stack file (st, invalid layer 1)"},
         {"missing VDR", version6({}, 1, 20, {{"1"}}, {}), 0,
          "Invalid stack file (st, invalid / missing VDR column) (row 9, column 2)"},
+        {"VDR past the float range", version6({}, 1, 20, {{"1", "1e39"}}, {}), 0,
+         "Invalid stack file (st, invalid / missing VDR column) (row 9, column 2)"},
         {"VDR not finite", version6({}, 1, 20, {{"1", "inf"}}, {}), 0,
          "Invalid stack file (st, invalid / missing VDR column) (row 9, column 2)"},
         {"envelope time missing", version6({}, 1, 20, {{"1", "20", "1"}}, {}), 0,
