@@ -8,6 +8,8 @@
 // sources.
 #include "SampleStacks/Stack.h"
 
+#include "../tests/audio/SampleStacks/StackTestSupport.h"
+
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 #include "SamplePlayback/SampleManager.h"
@@ -15,48 +17,25 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-class cFuzzManager : public iAESampleManager
+/// Finds the one source for every name with one of the codes.
+class cFuzzManager : public StackTest::cNamedSampleManager
 {
 public:
-    cFuzzManager()
-        : fSource(44100.0f, std::make_shared<const std::vector<float>>(64, 0.5f),
-                  std::make_shared<const std::vector<float>>(64, -0.5f))
-    {
-    }
-    iScanForResourcesAction& GetScanAction() override { throw std::logic_error("no scans"); }
     iAESampleDataSupplier* FindSample(const std::string& iName) const override
     {
         const bool found = iName.find("CL") != std::string::npos || iName.find("RM") != std::string::npos ||
                            iName.find("05") != std::string::npos;
         return found ? const_cast<cAERawSample*>(&fSource) : nullptr;
     }
-    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier& iA, int32_t iSplice, iAESampleDataSupplier& iB,
-                                               int32_t iOffset) override
-    {
-        fMade.push_back(std::make_unique<cAESplicedSample>(iA, iSplice, iB, iOffset));
-        return fMade.back().get();
-    }
-    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier& iSource, int32_t iStart, int32_t iEnd) override
-    {
-        fMade.push_back(std::make_unique<cAELoopedSample>(iSource, iStart, iEnd));
-        return fMade.back().get();
-    }
-    bool PushJobs(int32_t, const cAESampleLoadJob*, ePushWait) override { return true; }
-    bool PushRequest(iAESampleDataSupplier&, std::atomic<uint32_t>&) override { return false; }
-    void RequestYield() override {}
-    void Start() override {}
-    void Stop() override {}
-    bool IsIdle() const override { return true; }
 
 private:
-    cAERawSample fSource;
-    std::vector<std::unique_ptr<iAESampleDataSupplier>> fMade;
+    cAERawSample fSource{44100.0f, std::make_shared<const std::vector<float>>(64, 0.5f),
+                         std::make_shared<const std::vector<float>>(64, -0.5f)};
 };
 
 void exercise(iMultiSample& ioStack)

@@ -8,10 +8,12 @@
 //   pieces, each with 6 recorded notes and 2 named strokes, one small WAV
 //   shared by all (about 700 stacks with the ranged copies). Building the
 //   globals around it is not timed.
-// - BM_Pick*: ns of one pick on that 10-layer stack (velocity, blend with
-//   random round robin, level) and of one envelope lookup moving forward.
+// - BM_Pick*: ns of one pick on that 10-layer stack (by velocity: arg 0;
+//   blended with random round robin: arg 1; by level) and of one envelope lookup moving forward.
 #include "SampleStacks/KitPieceScan.h"
 #include "SampleStacks/StackImpl.h"
+
+#include "../../../tests/audio/SamplePlayback/ManagerTestSupport.h"
 
 #include "LogUtils/Trace.h"
 #include "Resources/Catalog/ScanForResources.h"
@@ -45,57 +47,25 @@ std::string sampleName(int iSlot, const char* iCode)
     return name;
 }
 
-/// Names only: registering a ".zvac" entry reads nothing of it.
-class cNameCatalog : public iKWResourceCatalog
-{
-public:
-    void add(const std::string& iName)
-    {
-        fIndex[iName] = int32_t(fNames.size());
-        fNames.push_back(iName);
-    }
-    int32_t getCount() override { return int32_t(fNames.size()); }
-    void getName(int32_t iIndex, int* oName) override
-    {
-        const std::u16string name = narrowToWideBytes(fNames[size_t(iIndex)]);
-        wideToIntArray(name, int(name.size()), oName);
-    }
-    uint32_t getModifiedTime(int32_t) override { return 0; }
-    void getLocation(int32_t iIndex, uint32_t& oHigh, uint32_t& oLow, int32_t, int*) override
-    {
-        oHigh = 0;
-        oLow = uint32_t(iIndex) * 65536u;
-    }
-    int32_t find(const int* iName) override
-    {
-        const auto found = fIndex.find(wideToNarrowBytes(intArrayToWide(iName)));
-        return found == fIndex.end() ? -1 : found->second;
-    }
-    bool isCatalog(int32_t) override { return false; }
-    std::unique_ptr<iKWResourceCatalog> openCatalog(int32_t) override { return nullptr; }
-    std::unique_ptr<iKWResourceInputStream> openStream(int32_t) override { return nullptr; }
-
-    std::vector<std::string> fNames;
-
-private:
-    std::map<std::string, int32_t> fIndex;
-};
-
 /// A manager with the stack's 720 samples among 10,000 names.
 std::shared_ptr<iAESampleManager> benchManager()
 {
-    auto catalog = std::make_shared<cNameCatalog>();
+    auto catalog = std::make_shared<SampleTest::cMemoryCatalog>();
+    const auto add = [&catalog](const std::string& iName) {
+        catalog->add({iName, uint64_t(catalog->fEntries.size()) << 16, {}});
+    };
     for (int slot = 0; slot < kLayers * kAlternatives; ++slot)
         for (int c = 0; c < kStackChannelCount; ++c)
         {
             const char numbered[3] = {char('0' + c / 10), char('0' + c % 10), 0};
-            catalog->add(sampleName(slot, slot % 2 == 0 ? kCodes[c] : numbered) + ".zvac");
+            add(sampleName(slot, slot % 2 == 0 ? kCodes[c] : numbered) + ".zvac");
         }
-    for (int other = int(catalog->fNames.size()); other < 10000; ++other)
-        catalog->add("otherpiece0_" + std::to_string(other) + ".zvac");
+    for (int other = int(catalog->fEntries.size()); other < 10000; ++other)
+        add("otherpiece0_" + std::to_string(other) + ".zvac");
     std::shared_ptr<iAESampleManager> manager = CreateSampleManager();
     for (int32_t i = 0; i < catalog->getCount(); ++i)
-        manager->GetScanAction().OnResourceFound("Kits/", catalog->fNames[size_t(i)], cResourceEntryRef(catalog, i));
+        manager->GetScanAction().OnResourceFound("Kits/", catalog->fEntries[size_t(i)].fName,
+                                                 cResourceEntryRef(catalog, i));
     return manager;
 }
 
@@ -191,35 +161,23 @@ std::shared_ptr<iMultiSample> pickStack()
     return made;
 }
 
+/// Arg 0: by velocity; arg 1: blended, random round robin.
 void BM_PickByVelocity(benchmark::State& ioState)
 {
     const std::shared_ptr<iMultiSample> stack = pickStack();
+    const bool blend = ioState.range(0) != 0;
     int32_t velocity = 0;
     for (auto _ : ioState)
     {
         float gain = 0.0f;
         iSampleDataLayer* layer = nullptr;
-        benchmark::DoNotOptimize(stack->PickLayerByVelocity(velocity, false, gain, layer));
+        benchmark::DoNotOptimize(blend ? stack->PickLayerBlend(velocity, 127 - velocity, true, 0.3f, gain, layer)
+                                       : stack->PickLayerByVelocity(velocity, false, gain, layer));
         benchmark::DoNotOptimize(gain);
         velocity = (velocity + 37) & 127;
     }
 }
-BENCHMARK(BM_PickByVelocity);
-
-void BM_PickBlendRandom(benchmark::State& ioState)
-{
-    const std::shared_ptr<iMultiSample> stack = pickStack();
-    int32_t velocity = 0;
-    for (auto _ : ioState)
-    {
-        float gain = 0.0f;
-        iSampleDataLayer* layer = nullptr;
-        benchmark::DoNotOptimize(stack->PickLayerBlend(velocity, 127 - velocity, true, 0.3f, gain, layer));
-        benchmark::DoNotOptimize(gain);
-        velocity = (velocity + 37) & 127;
-    }
-}
-BENCHMARK(BM_PickBlendRandom);
+BENCHMARK(BM_PickByVelocity)->Arg(0)->Arg(1);
 
 void BM_PickByLevel(benchmark::State& ioState)
 {
