@@ -1,4 +1,4 @@
-#include "SampleStacks/KitPieceScan.h"
+#include "KitPieceStacks/KitPieceScan.h"
 
 #include "SampleStacks/Stack.h"
 
