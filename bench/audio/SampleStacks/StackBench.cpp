@@ -96,7 +96,8 @@ BENCHMARK(BM_CreateStack)->Unit(benchmark::kMicrosecond);
 std::shared_ptr<iMultiSample> pickStack()
 {
     static sQuietTrace quiet;
-    static const std::shared_ptr<iMultiSample> made = CreateStack("bench", benchStackText(), 1, 16.0f, 0, benchManager());
+    static const std::shared_ptr<iMultiSample> made =
+        CreateStack("bench", benchStackText(), 1, 16.0f, 0, benchManager());
     return made;
 }
 

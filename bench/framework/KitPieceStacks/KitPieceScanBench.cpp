@@ -24,7 +24,8 @@ void BM_LoadKitPieceStacks(benchmark::State& ioState)
 {
     TraceDetail::cSilentTraceConsole silent;
     TraceDetail::setTraceConsole(&silent);
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("pevrel_stack_bench_" + std::to_string(::getpid()));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("pevrel_stack_bench_" + std::to_string(::getpid()));
     const std::filesystem::path kits = root / "data/VYR Audio/QM-70 Tintora/App/Kits";
     std::filesystem::create_directories(kits);
     {

@@ -10,8 +10,8 @@
 #include "System/Alert.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,7 +40,7 @@ bool startsWith(const std::string& iText, const char* iPrefix)
     return iText.rfind(iPrefix, 0) == 0;
 }
 
-/// The alternative that layers without any answer for.
+/// What a layer without alternatives answers.
 const tStackAlternative kNoAlternative{};
 
 } // namespace

@@ -41,7 +41,11 @@ public:
 
     /// The envelope points as given in the file (may exceed the stored 12).
     int32_t GetEnvelopePointCount() const { return fEnvelopePointCount; }
-    int32_t storedEnvelopePoints() const { return fEnvelopePointCount < kStackEnvelopePoints ? fEnvelopePointCount : kStackEnvelopePoints; }
+    /// The points kept: at most kStackEnvelopePoints.
+    int32_t storedEnvelopePoints() const
+    {
+        return fEnvelopePointCount < kStackEnvelopePoints ? fEnvelopePointCount : kStackEnvelopePoints;
+    }
     const sStackEnvelopePoint& GetEnvelopePoint(int32_t iIndex) const { return fEnvelope[size_t(iIndex)]; }
     int32_t GetEnvelopeCursor() const { return fEnvelopeCursor.load(std::memory_order_relaxed); }
     int32_t GetLastPlayedAlternative() const { return fLastPlayedAlternative.load(std::memory_order_relaxed); }

@@ -158,7 +158,8 @@ TEST_F(StackFile, EveryVersionReadsItsHeaderLayout)
 TEST_F(StackFile, HeaderSettingsAndChannelGains)
 {
     const std::vector<std::vector<std::string>> layers = {{"1", "20"}};
-    const std::vector<std::vector<std::string>> sections = {{" --- Layer 1 ---"}, {"0", "", "", "", shortName(0, "CL")}};
+    const std::vector<std::vector<std::string>> sections = {{" --- Layer 1 ---"},
+                                                            {"0", "", "", "", shortName(0, "CL")}};
     std::shared_ptr<scAEStack> stack =
         make(version6({"Pitch 1.5", "Key2Pitch 0.5", "Key2Gain 1"}, 1, 20, layers, sections), 12);
     // 1.5 * 2^(12 * 0.5 / 12)
