@@ -6,10 +6,12 @@
 
 #include "LogUtils/KWException.h"
 #include "SamplePlayback/SampleManager.h"
+#include "ZVACTestCodec.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -340,4 +342,54 @@ TEST_F(KitPieceScan, AStackOutlivesTheGlobalsWithItsManager)
     EXPECT_EQ(left[0], 100.0f / 32768.0f);
     kept->AddUsers(-1, nullptr);
     kept.reset();
+}
+
+TEST_F(KitPieceScan, ACompressedNoiseLoopsSeamlesslyOnceTheLoaderHasIt)
+{
+    // Kit piece 990101 holds the noise stacks, one per type, the type as note.
+    std::vector<float> left(5000);
+    std::vector<float> right(5000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 0.5f * std::sin(0.01f * float(i));
+        right[i] = 0.25f * std::cos(0.03f * float(i));
+    }
+    const PevrelTest::sZVACEncoded encoded = PevrelTest::encodeZVAC(left, right, {});
+    writeApp("Noise/noiseabcdefCL_zvac1.zvac", encoded.fZvac);
+    kitPiece("990101_noise.kpinfo");
+    writeApp("Kits/990101_000_noise.stackv3",
+             "Version 1\n1\t10\n\n\n0\n --- Layer 1 ---\n0\t2944\t0\t1024\tnoiseabcdefCL_zvac1.zvac\n");
+    std::shared_ptr<cPevrelGlobals> globals = build();
+    loadKitPieceStacks(*globals, {"app"});
+
+    std::shared_ptr<iMultiSample> noise = globals->getKitPieceStack(990101, 0);
+    ASSERT_NE(noise, nullptr);
+    iAESampleDataSupplier* loop = noise->GetLayer(0)->GetAlternative(0)[0];
+    ASSERT_NE(loop, nullptr);
+    noise->AddUsers(1, nullptr);
+    noise->RequestRange(1, 0, -1, nullptr);
+    // The loader was started by the load: the range arrives.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loop->IsRangeLoaded(0, 2944) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(loop->IsRangeLoaded(0, 2944));
+
+    // Reads start at the source's aligned positions; the loop points are
+    // aligned too (a compressed source reads whole 64-frame sub-blocks).
+    const int32_t start = loop->AlignPosition(2900);
+    ASSERT_EQ(start, 2880);
+    float readLeft[256];
+    float readRight[256];
+    int32_t done = 0;
+    while (done < 200)
+        done += loop->ReadStereo(start + done, 200 - done, readLeft + done, readRight + done);
+    for (int32_t i = 0; i < 200; ++i)
+    {
+        SCOPED_TRACE(start + i);
+        const int32_t frame = start + i;
+        const size_t source = size_t(frame < 2944 ? frame : 1024 + (frame - 2944));
+        EXPECT_NEAR(readLeft[i], left[source], 2e-4);
+        EXPECT_NEAR(readRight[i], right[source], 2e-4);
+    }
+    noise->AddUsers(-1, nullptr);
 }
