@@ -34,10 +34,18 @@ std::string sampleName(int iSlot, const char* iCode)
     return name;
 }
 
+/// The tests' memory catalog without its linear search: it holds no ".pre"
+/// file, which is all the manager looks for.
+class cNoPrefixCatalog : public SampleTest::cMemoryCatalog
+{
+public:
+    int32_t find(const int*) override { return -1; }
+};
+
 /// A manager with the stack's 720 samples among 10,000 names.
 std::shared_ptr<iAESampleManager> benchManager()
 {
-    auto catalog = std::make_shared<SampleTest::cMemoryCatalog>();
+    auto catalog = std::make_shared<cNoPrefixCatalog>();
     const auto add = [&catalog](const std::string& iName) {
         catalog->add({iName, uint64_t(catalog->fEntries.size()) << 16, {}});
     };
