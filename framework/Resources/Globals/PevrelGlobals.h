@@ -32,7 +32,7 @@ class iMultiSample;
 class iScanForResourcesAction;
 class iSharedUserResource;
 
-/// What one kit-piece load made (KitPieceStacks/KitPieceScan.h builds it):
+/// What one kit-piece load made (SampleStacks/KitPieceScan.h builds it):
 /// complete and never changed once the globals publish it, so the audio
 /// thread reads it without a lock.
 struct sKitPieceStackSet
@@ -134,7 +134,7 @@ public:
     virtual std::shared_ptr<TakThreads::MutexLock> lockMutex(const std::string& iName) = 0;
 
     // ---- Kit-piece stacks -----------------------------------------------------
-    // loadKitPieceStacks (KitPieceStacks/KitPieceScan.h) builds them once per
+    // loadKitPieceStacks (SampleStacks/KitPieceScan.h) builds them once per
     // globals object; these lookups take no lock and allocate nothing, so the
     // audio thread may call them at any time: before the load has published
     // its result they find nothing.

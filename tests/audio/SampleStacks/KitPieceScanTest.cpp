@@ -1,8 +1,8 @@
-#include "KitPieceStacks/KitPieceScan.h"
+#include "SampleStacks/KitPieceScan.h"
 #include "SampleStacks/StackImpl.h"
 
 #include "../../common/TakAudioFiles/AudioFileBuilder.h"
-#include "../Resources/Globals/GlobalsFixture.h"
+#include "../../framework/Resources/Globals/GlobalsFixture.h"
 
 #include "LogUtils/KWException.h"
 #include "SamplePlayback/SampleManager.h"

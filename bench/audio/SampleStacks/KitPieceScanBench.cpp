@@ -2,7 +2,7 @@
 // pieces, each with 6 recorded notes and 2 named strokes, one small WAV
 // shared by all (about 700 stacks with the ranged copies). Building the
 // globals around it is not timed.
-#include "KitPieceStacks/KitPieceScan.h"
+#include "SampleStacks/KitPieceScan.h"
 
 #include "LogUtils/Trace.h"
 #include "Resources/Globals/PevrelGlobals.h"
@@ -72,5 +72,3 @@ void BM_LoadKitPieceStacks(benchmark::State& ioState)
 BENCHMARK(BM_LoadKitPieceStacks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
-
-BENCHMARK_MAIN();

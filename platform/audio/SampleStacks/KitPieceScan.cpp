@@ -1,4 +1,4 @@
-#include "KitPieceStacks/KitPieceScan.h"
+#include "SampleStacks/KitPieceScan.h"
 
 #include "SampleStacks/Stack.h"
 
