@@ -429,7 +429,9 @@ TEST_F(StackFile, SilentSlotsAlertUntilTheAlertIsCancelled)
     EXPECT_TRUE(areStackAlertsEnabled());
     EXPECT_EQ(stack->GetLayer(0)->GetAlternative(0), tStackAlternative{});
 
-    // Cancel switches every later alert of the process off: in a child.
+    // Cancel switches every later alert of the process off: in a child,
+    // started afresh (other tests of the binary may have left threads).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             presenter->setAnswer(AlertAnswer::Cancel);
