@@ -4,7 +4,7 @@
 // written by our own writer, and records with every field set.
 #include "BeatLibrary/BeatDatabase.h"
 #include "LogUtils/Trace.h"
-#include "TraceLines.h"
+#include "../../support/TraceLines.h"
 
 #include <algorithm>
 #include <map>
