@@ -253,8 +253,8 @@ sGrooveSettings settingsOf(float iLength, const tGrooveParams& p)
     s.fQuantize = on(kGrooveQuantizeEnable) && s.fQuantizeGrid > 0 ? at(kGrooveQuantizeAmount) : 0.0f;
     if (on(kGrooveFilterByVelEnable))
     {
-        s.fVelocityLow = toTicks(at(kGrooveFilterByVelLow) * 126.0f + 0.5f) + 1;
-        s.fVelocityHigh = toTicks(at(kGrooveFilterByVelHigh) * 126.0f + 0.5f) + 1;
+        s.fVelocityLow = toTicks(std::trunc(at(kGrooveFilterByVelLow) * 126.0f + 0.5f) + 1.0);
+        s.fVelocityHigh = toTicks(std::trunc(at(kGrooveFilterByVelHigh) * 126.0f + 0.5f) + 1.0);
     }
     const float speed = at(kGrooveSpeed);
     s.fSpeed = speed >= 0.5f ? 2.0f * speed : speed + 0.5f;
@@ -420,8 +420,8 @@ void cGroovePass::insertGrid()
             {
                 const auto note = static_cast<uint8_t>(kGridInstruments[k].first);
                 const auto velocity = static_cast<uint8_t>(kGridInstruments[k].second);
-                fEvents.push_back({static_cast<int32_t>(t), 0x9F, note, velocity});
-                fEvents.push_back({static_cast<int32_t>(t + 476), 0x8F, note, velocity});
+                fEvents.push_back({toTicks(static_cast<double>(t)), 0x9F, note, velocity});
+                fEvents.push_back({toTicks(static_cast<double>(t + 476)), 0x8F, note, velocity});
             }
         previous = t;
     }
@@ -468,7 +468,7 @@ size_t cGroovePass::step(size_t iIndex)
         const bool wasMoved = moved != event.fTime;
         event.fTime = moved;
         if (wasMoved && isNoteOff(event))
-            event.fTime = moved - 1;
+            event.fTime = std::max(moved, std::numeric_limits<int32_t>::min() + 1) - 1;
         time = static_cast<float>(event.fTime);
     }
     if (fS.fSwing != 0.5f)
@@ -559,7 +559,7 @@ void cGroovePass::fitBars(int32_t iNumerator, int32_t iDenominator)
     if (end == 0)
     {
         const std::vector<cMidiEvent> original = fEvents;
-        for (int64_t m = 1; m <= bar / length; ++m)
+        for (int64_t m = 1; m <= bar / length && fEvents.size() < kMaxSequencerEvents; ++m)
             copyForward(original, m * length, bar);
         end = bar;
         length = bar;
@@ -575,7 +575,7 @@ void cGroovePass::fitBars(int32_t iNumerator, int32_t iDenominator)
     const int64_t newLength = std::min<int64_t>(static_cast<int64_t>(std::trunc(static_cast<double>(bar) * bars)),
                                                 std::numeric_limits<int32_t>::max());
     const std::vector<cMidiEvent> original = fEvents;
-    for (int64_t m = 1; m < repeats; ++m)
+    for (int64_t m = 1; m < repeats && fEvents.size() < kMaxSequencerEvents; ++m)
         copyForward(original, m * end, newLength);
     sortByTime(fEvents);
     fS.fLength = static_cast<int32_t>(newLength);
@@ -634,7 +634,7 @@ void cGroovePass::humanizePositions()
         if (time < 0)
             return int32_t{0};
         if (time >= fS.fLength)
-            return std::max(fS.fLength - 1, 0);
+            return static_cast<int32_t>(std::max<int64_t>(int64_t{fS.fLength} - 1, 0));
         return static_cast<int32_t>(time);
     };
     for (size_t i = 0; i < fEvents.size(); ++i)
