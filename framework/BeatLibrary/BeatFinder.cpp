@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace {
@@ -252,7 +253,10 @@ float cDBQueryBeats::score(const cBeatDBRecord& iRecord) const
 float cDBQueryBeats::cachedScore(const cBeatDBRecord& iRecord) const
 {
     const auto found = fScores.find(&iRecord);
-    return found != fScores.end() ? found->second : score(iRecord);
+    const float value = found != fScores.end() ? found->second : score(iRecord);
+    // Weights from the model may make a score NaN; it ranks last, so the
+    // order stays a strict weak order.
+    return std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
 }
 
 bool cDBQueryBeats::ranksBefore(const cBeatDBRecord& iA, const cBeatDBRecord& iB)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace BeatTest;
 
@@ -363,6 +364,22 @@ TEST_F(BeatFinder, TiesRankByGroupThenVariantThenDatabaseOrder)
     inside.setScoreCache(false);
     fDB.runQuery(inside);
     EXPECT_EQ(found(), (std::vector<std::string>{"z", "a", "b1", "b1again", "b2", "far"}));
+}
+
+TEST_F(BeatFinder, AScoreThatIsNotANumberRanksLast)
+{
+    openQuery();
+    number("p.Wanted_NearHostTempo", 30.0f);
+    fDB.addRecord(beat("nan", "A")); // straight: its score is NaN
+    cBeatDBRecord far = beat("far", "B");
+    far.fTempo = 100.0f;
+    fDB.addRecord(far);
+    cDBQueryBeats query(*fModel, "p.");
+    query.fWeightStraight = std::numeric_limits<float>::quiet_NaN();
+    query.fFeel = 1;
+    fDB.record(1).fSwing = 0.9f; // not straight: a small tempo score
+    fDB.runQuery(query);
+    EXPECT_EQ(found(), (std::vector<std::string>{"far", "nan"}));
 }
 
 TEST_F(BeatFinder, DuplicateBeatsAreTracedWhenRanked)
