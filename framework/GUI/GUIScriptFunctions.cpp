@@ -18,7 +18,6 @@
 #include "System/Alert.h"
 
 #include <juce_core/juce_core.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <exception>
@@ -30,23 +29,6 @@ using Diluculum::LuaValueList;
 const Diluculum::LuaValue& scriptArgument(const LuaValueList& iArgs, size_t iPosition)
 {
     return iPosition < iArgs.size() ? iArgs[iPosition] : Diluculum::Nil;
-}
-
-std::string md5Hex(const std::string& iBytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(iBytes.data(), iBytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        PEVREL_THROW(std::runtime_error("getHash: MD5 not available"));
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
-    }
-    return hex;
 }
 
 int32_t saturatedPixelDataSize(int64_t iBytes)

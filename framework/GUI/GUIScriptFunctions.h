@@ -8,6 +8,7 @@
 // fails with LuaValue's type mismatch, which the window's proc reports.
 //
 // Threads: the message thread, like every script function. No state.
+#include "Resources/Utils/Digest.h"
 #include "Scripting/Binding/LuaValue.h"
 
 #include <cstddef>
@@ -24,8 +25,6 @@ class cLuaGGUIWindow;
 /// (GUIDrawingResources.cpp).
 void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow);
 
-/// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
-std::string md5Hex(const std::string& iBytes);
 
 /// The process's bitmap byte count as scripts see it: a 32-bit signed count,
 /// so larger totals stay at INT32_MAX instead of wrapping negative.

@@ -375,7 +375,7 @@ private:
     std::map<std::string, std::shared_ptr<TakThreads::MutexLock>> fHeldLocks;
     std::shared_ptr<Model::iCache> fParamCache;
     // 13: the beat database, made with the window so it is never missing
-    std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase();
+    std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase(fModel);
     /// Declared last: destroyed first, before anything its entries use.
     tScriptFunctionTable fScriptFunctions;
 };

@@ -2,6 +2,8 @@
 // their results, their failures (reported through the GUI exception sink with
 // the window's texts) and the window staying usable afterwards.
 #include "GUI/GUIScriptFunctions.h"
+#include "BeatLibrary/BeatDatabase.h"
+#include "BlockSystem/ParamBinding.h"
 #include "GUIWindowFixture.h"
 #include "Instance/BigDebugTrace.h"
 #include "Instance/Broadcast.h"
@@ -401,6 +403,38 @@ TEST_F(GUIScriptFunctions, ANewWindowsBeatDatabaseIsEmpty)
     EXPECT_EQ(describe(run("cppProc.parseBeatCsvs(); cppProc.doBeatsDBQuery('x'); "
                            "return cppProc.getBeatMainVariant(0)")),
               "-1");
+}
+
+TEST_F(GUIScriptFunctions, TheWindowsScriptsSearchItsBeatDatabase)
+{
+    const auto csv = [](const std::string& iGroup, const std::string& iVariant, float iTempo) {
+        cBeatDB db(false);
+        cBeatDBRecord record;
+        record.fGroup = iGroup;
+        record.fVariant = iVariant;
+        record.fLibrary = "Songs";
+        record.fTempo = iTempo;
+        record.fIsBeat = true;
+        db.addRecord(record);
+        return db.csvText(true);
+    };
+    writeApp("Beats/MidiDb.csv", csv("Funk", "B", 120.0f));
+    writeResource("user", "Beats/UserMidiDb.csv", csv("Funk", "A", 90.0f));
+    fWindow = std::make_unique<cLuaGGUIWindow>(&fInstance, fModel, fFirst, fSecond, nullptr);
+    for (const char* name : {"Find.Wanted_Library", "Find.Wanted_Category", "Find.Wanted_TimeSign"})
+        fModel->setString(Block::findOrCreateStringKey(*fModel, name, ""), "All", -1);
+    fModel->setFloat(Block::findOrCreateKey(*fModel, "Find.Wanted_Beats", 1.0f, false), 1.0f);
+
+    run("cppProc.parseBeatCsvs(); cppProc.doBeatsDBQuery('Find.')");
+    // Only the app's beat lies within 15 bpm of 120; the group's listed id is
+    // its main variant among the matches.
+    EXPECT_EQ(text("Find.List_Entries"), "{\n{ \"Funk\", \"0\", \"\", \"120\" },\n}");
+    EXPECT_EQ(number("Find.List_EntryCount"), 1.0f);
+    EXPECT_EQ(describe(run("return cppProc.getBeatMainVariant(1), cppProc.getBeatMainVariant(2)")), "0, -1");
+    // A second reload appends: every beat is there twice.
+    run("cppProc.parseBeatCsvs()");
+    ASSERT_NE(fWindow->getBeatDatabase().getBeatDB(), nullptr);
+    EXPECT_EQ(fWindow->getBeatDatabase().getBeatDB()->count(), 4);
 }
 
 TEST_F(GUIScriptFunctions, ABroadcastReachesTheInstancesOfTheProcess)

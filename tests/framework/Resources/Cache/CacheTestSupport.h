@@ -1,12 +1,12 @@
 #pragma once
 // In-memory resources, a test decoder for the kinds this library does not
-// decode itself, WAV and AIFF files of samples and a trace line collector for
-// the cache tests.
+// decode itself, WAV and AIFF files of samples for the cache tests.
 #include "LogUtils/Trace.h"
 #include "Resources/Cache/CacheKeys.h"
 #include "Resources/Cache/ResourceCache.h"
 
 #include "../../../common/TakAudioFiles/AudioFileBuilder.h"
+#include "TraceLines.h"
 
 #include <gtest/gtest.h>
 
@@ -136,56 +136,5 @@ inline std::string makeAiff16(const std::vector<float>& iInterleaved, int iChann
                              aiffChunk("SSND", ssndBody(pcm16(iInterleaved, true)))});
     return std::string(file.begin(), file.end());
 }
-
-/// Collects trace lines (without thread id and CR LF) and keeps the console quiet.
-class cTraceLines
-{
-public:
-    explicit cTraceLines(bool iVerbose)
-    {
-        TraceDetail::resetForTests();
-        TraceDetail::setTraceConsole(&fSilent);
-        setTraceCallback(&collect, reinterpret_cast<uint64_t>(this));
-        setTraceEnabled(iVerbose);
-        // The banner goes out with the first line; keep it out of the tests'.
-        tracePrintf("start");
-        clear();
-    }
-    ~cTraceLines() { TraceDetail::resetForTests(); }
-
-    /// The texts of the lines written so far, indentation removed.
-    std::vector<std::string> texts()
-    {
-        std::lock_guard<std::mutex> lock(fLock);
-        return fLines;
-    }
-    bool contains(const std::string& iText)
-    {
-        const auto lines = texts();
-        return std::find(lines.begin(), lines.end(), iText) != lines.end();
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(fLock);
-        fLines.clear();
-    }
-
-private:
-    static void collect(const char* iLine, uint64_t iContext)
-    {
-        auto* self = reinterpret_cast<cTraceLines*>(iContext);
-        std::string line(iLine);
-        // Sixteen digits of thread id and two blanks; the tests open no scopes.
-        line = line.size() > 18 ? line.substr(18) : std::string();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        std::lock_guard<std::mutex> lock(self->fLock);
-        self->fLines.push_back(line);
-    }
-
-    TraceDetail::cSilentTraceConsole fSilent;
-    std::mutex fLock;
-    std::vector<std::string> fLines;
-};
 
 } // namespace PevrelTest

@@ -1,0 +1,56 @@
+// ms per groove transform of a drum loop of 2,000 and 10,000 events spread
+// over 16 bars of 4/4, with a grid insert of kick and hi-hat, quantize,
+// swing, velocity shaping, the mixer and the bar count to 32 bars (every
+// event copied once), then both humanizers.
+#include <benchmark/benchmark.h>
+
+#include "PevrelMIDIUtils/GrooveTransform.h"
+
+namespace {
+
+std::vector<PlugWrap::cMidiEvent> loop(int iEvents)
+{
+    std::vector<PlugWrap::cMidiEvent> events;
+    const int32_t length = 16 * 7680;
+    for (int i = 0; i < iEvents / 2; ++i)
+    {
+        const int32_t time = static_cast<int32_t>(static_cast<int64_t>(i) * length / (iEvents / 2));
+        const auto note = static_cast<uint8_t>(36 + (i * 5) % 30);
+        events.push_back({time, 0x99, note, static_cast<uint8_t>(20 + i % 100)});
+        events.push_back({time + 30, 0x89, note, 64});
+    }
+    return events;
+}
+
+void BM_GrooveTransform(benchmark::State& ioState)
+{
+    const std::vector<PlugWrap::cMidiEvent> input = loop(static_cast<int>(ioState.range(0)));
+    tGrooveParams params = grooveParamDefaults();
+    params[kGrooveEnable] = 1.0f;
+    params[kGrooveGridInsert + 0] = 0x1111;
+    params[kGrooveGridInsert + 3] = 0xFFFF;
+    params[kGrooveQuantizeEnable] = 1.0f;
+    params[kGrooveQuantizeAmount] = 0.5f;
+    params[kGrooveSwingEnable] = 1.0f;
+    params[kGrooveSwingAmount] = 0.7f;
+    params[kGrooveVelocityIntensity] = 0.7f;
+    params[kGrooveMixerEnable] = 1.0f;
+    params[kGrooveMixerTrans + 3] = 1.0f;
+    params[kGrooveMixerAmount + 4] = 0.7f;
+    params[kGrooveBarCount] = 1.0f;
+    params[kGrooveHumanizeVelEnable] = 1.0f;
+    params[kGrooveHumanizeVel] = 0.5f;
+    params[kGrooveHumanizePosEnable] = 1.0f;
+    params[kGrooveHumanizePos] = 0.3f;
+    for (auto _ : ioState)
+    {
+        std::vector<PlugWrap::cMidiEvent> events = input;
+        float length = 16 * 7680.0f;
+        FilterAndUpdate(length, events, params, 4, 4);
+        benchmark::DoNotOptimize(events.data());
+    }
+    ioState.SetItemsProcessed(ioState.iterations() * ioState.range(0));
+}
+BENCHMARK(BM_GrooveTransform)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,418 @@
+#include "PevrelMIDIUtils/GrooveTransform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+using PlugWrap::cMidiEvent;
+
+namespace {
+
+using tEvents = std::vector<cMidiEvent>;
+
+cMidiEvent on(int32_t iTime, int iNote, int iVelocity = 100, int iChannel = 9)
+{
+    return {iTime, static_cast<uint8_t>(0x90 | iChannel), static_cast<uint8_t>(iNote), static_cast<uint8_t>(iVelocity)};
+}
+
+cMidiEvent off(int32_t iTime, int iNote, int iVelocity = 64, int iChannel = 9)
+{
+    return {iTime, static_cast<uint8_t>(0x80 | iChannel), static_cast<uint8_t>(iNote), static_cast<uint8_t>(iVelocity)};
+}
+
+std::string describe(const tEvents& iEvents)
+{
+    std::string text;
+    for (const cMidiEvent& e : iEvents)
+    {
+        char item[48];
+        std::snprintf(item, sizeof item, "%s%d:%02X %d %d", text.empty() ? "" : ", ", e.fTime, e.fStatus, e.fData1,
+                      e.fData2);
+        text += item;
+    }
+    return text;
+}
+
+/// Runs the transform with "Enable" on and the given changes to the defaults.
+struct sRun
+{
+    tEvents fEvents;
+    float fLength;
+};
+sRun transform(tEvents iEvents, float iLength, const std::function<void(tGrooveParams&)>& iSet = {},
+               int32_t iNumerator = 4, int32_t iDenominator = 4)
+{
+    tGrooveParams params = grooveParamDefaults();
+    params[kGrooveEnable] = 1.0f;
+    if (iSet)
+        iSet(params);
+    FilterAndUpdate(iLength, iEvents, params, iNumerator, iDenominator);
+    return {iEvents, iLength};
+}
+
+/// A one-bar groove: kick, snare, hi-hat with their note-offs.
+tEvents groove()
+{
+    return {on(0, 36), on(0, 49, 70), off(100, 36), off(100, 49), on(1920, 38, 90), off(2000, 38),
+            on(3840, 36, 110), off(3940, 36), on(5760, 38, 80), off(5860, 38)};
+}
+
+} // namespace
+
+TEST(SequencerEditing, DeleteEventTakesTheNoteOffOfANoteOn)
+{
+    cKWGUISequencerData data;
+    data.fEvents = {on(0, 36, 0), on(0, 36), on(10, 38), off(20, 38), off(30, 36, 64, 3), off(40, 36)};
+    data.DeleteEvent(0); // velocity 0: only itself
+    EXPECT_EQ(describe(data.fEvents), "0:99 36 100, 10:99 38 100, 20:89 38 64, 30:83 36 64, 40:89 36 64");
+    data.DeleteEvent(0); // the next note-off of its note and channel, several events later
+    EXPECT_EQ(describe(data.fEvents), "10:99 38 100, 20:89 38 64, 30:83 36 64");
+    for (const int32_t outside : {-1, 3, std::numeric_limits<int32_t>::max()})
+        data.DeleteEvent(outside);
+    EXPECT_EQ(data.fEvents.size(), 3u);
+}
+
+TEST(SequencerEditing, InsertEventGoesAfterEqualTimes)
+{
+    cKWGUISequencerData data;
+    data.fEvents = {on(0, 36), on(10, 38), on(10, 40), on(20, 42)};
+    EXPECT_EQ(data.InsertEvent(10, 0x99, 50, 1), 3);
+    EXPECT_EQ(data.InsertEvent(-5, 0x99, 51, 1), 0);
+    EXPECT_EQ(data.InsertEvent(99, 0x99, 52, 1), 6);
+    EXPECT_EQ(describe(data.fEvents), "-5:99 51 1, 0:99 36 100, 10:99 38 100, 10:99 40 100, 10:99 50 1, "
+                                      "20:99 42 100, 99:99 52 1");
+}
+
+TEST(SequencerEditing, DeleteDoublesKeepsTheLoudestOfRepeatedEvents)
+{
+    cKWGUISequencerData data;
+    data.fEvents = {on(0, 36, 50),  on(0, 36, 90), on(0, 38, 10), {0, 0xB9, 4, 20}, {0, 0xB9, 4, 60},
+                    off(5, 36),     off(6, 36),    on(7, 36, 0),  on(7, 36, 0)};
+    data.DeleteDoubles();
+    // The second kick goes with the first note-off after it; note-ons of
+    // velocity 0 are not merged.
+    EXPECT_EQ(describe(data.fEvents), "0:99 36 90, 0:99 38 10, 0:B9 4 60, 6:89 36 64, 7:99 36 0, 7:99 36 0");
+}
+
+TEST(GrooveTransform, NothingChangesWhenOffOrEmpty)
+{
+    tGrooveParams params = grooveParamDefaults();
+    params[kGrooveQuantizeEnable] = 1.0f;
+    tEvents events = {on(500, 36)};
+    float length = 7680.0f;
+    FilterAndUpdate(length, events, params, 4, 4);
+    EXPECT_EQ(describe(events), "500:99 36 100");
+    params[kGrooveEnable] = 1.0f;
+    tEvents none;
+    FilterAndUpdate(length, none, params, 4, 4);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(length, 7680.0f);
+}
+
+TEST(GrooveTransform, EnableAloneOnlyTurnsSilentNoteOnsIntoNoteOffsAndKeepsTheLength)
+{
+    const sRun result = transform({on(0, 36), on(100, 36, 0, 3), on(7000, 38), off(9000, 38)}, 7680.5f);
+    EXPECT_EQ(describe(result.fEvents), "0:99 36 100, 100:83 36 64, 7000:99 38 100, 7680:89 38 64");
+    EXPECT_EQ(result.fLength, 7680.0f);
+}
+
+TEST(GrooveTransform, EachStepAlone)
+{
+    struct sStepCase
+    {
+        const char* fName;
+        tEvents fIn;
+        std::function<void(tGrooveParams&)> fSet;
+        const char* fOut;
+        float fLength = 7680.0f;
+    };
+    const sStepCase cases[] = {
+        {"quantize: a moved note-off goes a tick earlier", {on(500, 36), off(950, 36), on(960, 38), off(1000, 38)},
+         [](tGrooveParams& p) { p[kGrooveQuantizeEnable] = 1.0f; },
+         "480:99 36 100, 959:89 36 64, 959:89 38 64, 960:99 38 100"},
+        {"quantize by half", {on(500, 36), off(600, 36)},
+         [](tGrooveParams& p) {
+             p[kGrooveQuantizeEnable] = 1.0f;
+             p[kGrooveQuantizeAmount] = 0.5f;
+         },
+         "490:99 36 100, 539:89 36 64"},
+        {"quantize on a grid of BaseTime 8", {on(1000, 36)},
+         [](tGrooveParams& p) {
+             p[kGrooveQuantizeEnable] = 1.0f;
+             p[kGrooveBaseTime] = 8.0f;
+         },
+         "960:99 36 100"},
+        {"swing 0.75 moves the off-beat eighth", {on(0, 36), on(480, 42), on(960, 38)},
+         [](tGrooveParams& p) {
+             p[kGrooveSwingEnable] = 1.0f;
+             p[kGrooveSwingAmount] = 0.75f;
+         },
+         "0:99 36 100, 600:99 42 100, 960:99 38 100"},
+        {"velocity filter 0.5..1 takes the quiet note with its note-off",
+         {on(0, 36, 40), on(0, 38, 64), off(50, 36), off(60, 38)},
+         [](tGrooveParams& p) {
+             p[kGrooveFilterByVelEnable] = 1.0f;
+             p[kGrooveFilterByVelLow] = 0.5f;
+         },
+         "0:99 38 64, 60:89 38 64"},
+        {"velocity filter with low above high keeps the outer velocities",
+         {on(0, 36, 20), on(0, 38, 64), on(0, 40, 120)},
+         [](tGrooveParams& p) {
+             p[kGrooveFilterByVelEnable] = 1.0f;
+             p[kGrooveFilterByVelLow] = 0.8f; // lo 102
+             p[kGrooveFilterByVelHigh] = 0.2f; // hi 26
+         },
+         "0:99 36 20, 0:99 40 120"},
+        {"velocity range", {on(0, 36, 100), on(0, 38, 1)},
+         [](tGrooveParams& p) {
+             p[kGrooveVelocityEnable] = 1.0f;
+             p[kGrooveVelocityMin] = 0.2f;
+             p[kGrooveVelocityMax] = 0.8f;
+         },
+         // floor(36 * 0.6 + 63 + 0.5) + 1 = 86; floor(-63 * 0.6 + 63.5) + 1 = 26
+         "0:99 36 86, 0:99 38 26"},
+        {"intensity up and down", {on(0, 36, 100)},
+         [](tGrooveParams& p) { p[kGrooveVelocityIntensity] = 0.75f; },
+         // floor(126 - 2 * 27 * 0.25 + 0.5) + 1
+         "0:99 36 114"},
+        {"intensity down", {on(0, 36, 100)}, [](tGrooveParams& p) { p[kGrooveVelocityIntensity] = 0.25f; },
+         // floor(2 * 99 * 0.25 + 0.5) + 1
+         "0:99 36 51"},
+        {"small accents: up at the beat, none between, down on the half",
+         {on(0, 36, 50), on(240, 38, 50), on(480, 42, 100)},
+         [](tGrooveParams& p) {
+             p[kGrooveAccentuateEnable] = 1.0f;
+             p[kGrooveAccentuateSmall] = 1.0f;
+         },
+         "0:99 36 114, 240:99 38 50, 480:99 42 36"},
+        {"loop shift by one grid step wraps round the loop", {on(0, 36), on(7440, 38)},
+         [](tGrooveParams& p) {
+             p[kGrooveTimeWrapEnable] = 1.0f;
+             p[kGrooveTimeWrap] = 17.0f / 32.0f; // floor(17 - 15.5) = 1, fine 0.5 adds 0
+         },
+         "240:99 38 100, 480:99 36 100"},
+        {"speed 1 doubles", {on(0, 36), on(1000, 38)}, [](tGrooveParams& p) { p[kGrooveSpeed] = 1.0f; },
+         "0:99 36 100, 2000:99 38 100"},
+        {"speed 0 halves", {on(0, 36), on(1001, 38)}, [](tGrooveParams& p) { p[kGrooveSpeed] = 0.0f; },
+         "0:99 36 100, 501:99 38 100"},
+        {"grid clear of kick and hi-hat", {on(0, 36), on(0, 38), on(0, 49), on(0, 60), off(10, 36), off(10, 49)},
+         [](tGrooveParams& p) {
+             p[kGrooveGridClear + 0] = 1.0f;
+             p[kGrooveGridClear + 3] = 1.0f;
+         },
+         "0:99 38 100, 0:99 60 100"},
+        {"grid insert of snare on steps 1 and 2 up to the step past the length", {on(0, 36)},
+         [](tGrooveParams& p) { p[kGrooveGridInsert + 1] = 6.0f; },
+         "0:99 36 100, 480:9F 38 100, 956:8F 38 100, 960:9F 38 100, 1000:8F 38 100", 1000.0f},
+    };
+    for (const sStepCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        EXPECT_EQ(describe(transform(c.fIn, c.fLength, c.fSet).fEvents), c.fOut);
+    }
+}
+
+TEST(GrooveTransform, MixerOptionsReplaceNotesByCategory)
+{
+    struct sMixerCase
+    {
+        int fCategory;
+        int fOption;
+        int fIn;
+        int fOut;
+    };
+    const sMixerCase cases[] = {
+        {1, 1, 45, 60},  {1, 2, 60, 62},  {1, 3, 61, 61},  {1, 3, 63, 63},  {1, 4, 60, 49},  {1, 7, 62, 52},
+        {1, 8, 61, 54},  {1, 11, 60, 57}, {1, 8, 63, 48},  {1, 12, 45, 48}, {1, 12, 63, 63}, {1, 13, 60, 60},
+        {2, 1, 72, 71},  {2, 1, 66, 65},  {2, 1, 71, 71},  {2, 2, 65, 66},  {2, 2, 71, 72},  {2, 2, 72, 72},
+        {3, 1, 54, 55},  {3, 1, 57, 57},  {3, 1, 49, 49},  {3, 2, 54, 56},  {3, 2, 55, 57},  {3, 2, 56, 57},
+        {3, 3, 55, 54},  {3, 3, 54, 54},  {3, 4, 56, 54},  {3, 4, 57, 55},  {3, 5, 50, 49},  {3, 5, 52, 51},
+        {3, 6, 49, 50},  {3, 6, 51, 52},  {3, 7, 55, 58},  {3, 7, 49, 53},  {3, 8, 57, 49},  {3, 12, 48, 54},
+        {3, 16, 55, 48}, {3, 17, 50, 60}, {3, 19, 50, 61}, {3, 20, 50, 50}, {4, 1, 40, 38},  {4, 3, 38, 42},
+        {4, 6, 38, 44},  {4, 7, 38, 38},  {0, 5, 80, 80},
+    };
+    for (const sMixerCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fCategory) + " option " + std::to_string(c.fOption) + " note " +
+                     std::to_string(c.fIn));
+        const sRun result = transform({on(0, c.fIn, 90), off(10, c.fIn)}, 7680.0f, [&](tGrooveParams& p) {
+            p[kGrooveMixerEnable] = 1.0f;
+            p[static_cast<size_t>(kGrooveMixerTrans + c.fCategory)] = static_cast<float>(c.fOption);
+        });
+        ASSERT_EQ(result.fEvents.size(), 2u);
+        EXPECT_EQ(result.fEvents[0].fData1, c.fOut);
+        EXPECT_EQ(result.fEvents[0].fData2, 90); // amount 0.5 keeps the velocity
+        EXPECT_EQ(result.fEvents[1].fData1, c.fOut);
+    }
+
+    // The kick keeps its note and gains a copy (65 or 47) of its status and velocity.
+    for (const auto& [option, copy] : {std::pair{1, 65}, std::pair{2, 47}})
+    {
+        SCOPED_TRACE(option);
+        const sRun result = transform({on(0, 36, 90), off(10, 36)}, 7680.0f, [&](tGrooveParams& p) {
+            p[kGrooveMixerEnable] = 1.0f;
+            p[kGrooveMixerTrans + 5] = static_cast<float>(option);
+        });
+        EXPECT_EQ(describe(result.fEvents), "0:99 36 90, 0:99 " + std::to_string(copy) + " 90, 10:89 36 64, 10:89 " +
+                                                std::to_string(copy) + " 64");
+    }
+
+    // Amounts: 0 removes the category, others shape the velocity.
+    const sRun amounts = transform({on(0, 36, 100), off(10, 36), on(0, 38, 100), off(10, 38)}, 7680.0f,
+                                   [](tGrooveParams& p) {
+                                       p[kGrooveMixerEnable] = 1.0f;
+                                       p[kGrooveMixerAmount + 5] = 0.0f;
+                                       p[kGrooveMixerAmount + 4] = 0.25f;
+                                   });
+    EXPECT_EQ(describe(amounts.fEvents), "0:99 38 51, 10:89 38 33");
+}
+
+TEST(GrooveTransform, BarCountRepeatsOrCutsTheLoop)
+{
+    const auto bars = [](float iShare) { return [iShare](tGrooveParams& p) { p[kGrooveBarCount] = iShare; }; };
+    // One bar of 4/4 to four bars: the groove four times.
+    const tEvents bar = groove();
+    const sRun longer = transform(bar, 7680.0f, bars(4.0f / 32.0f));
+    EXPECT_EQ(longer.fLength, 30720.0f);
+    ASSERT_EQ(longer.fEvents.size(), 4 * bar.size());
+    for (size_t i = 0; i < longer.fEvents.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const cMidiEvent& source = bar[i % bar.size()];
+        EXPECT_EQ(longer.fEvents[i].fTime, source.fTime + static_cast<int32_t>(i / bar.size()) * 7680);
+        EXPECT_EQ(longer.fEvents[i].fData1, source.fData1);
+    }
+    // Two bars to one: the second bar goes.
+    tEvents two = groove();
+    two.push_back(on(7680, 40));
+    two.push_back(off(7700, 40));
+    const sRun shorter = transform(two, 15360.0f, bars(1.0f / 32.0f));
+    EXPECT_EQ(shorter.fLength, 7680.0f);
+    EXPECT_EQ(describe(shorter.fEvents), describe(groove()));
+    // A loop shorter than a bar is repeated up to the bar first.
+    const sRun half = transform({on(0, 36), off(10, 36)}, 3840.0f, bars(1.0f / 32.0f));
+    EXPECT_EQ(half.fLength, 7680.0f);
+    EXPECT_EQ(describe(half.fEvents), "0:99 36 100, 10:89 36 64, 3840:99 36 100, 3850:89 36 64");
+    // 3/4: a bar of 5760 ticks.
+    const sRun waltz = transform({on(0, 36), off(10, 36)}, 5760.0f, bars(2.0f / 32.0f), 3, 4);
+    EXPECT_EQ(waltz.fLength, 11520.0f);
+    EXPECT_EQ(describe(waltz.fEvents), "0:99 36 100, 10:89 36 64, 5760:99 36 100, 5770:89 36 64");
+}
+
+TEST(GrooveTransform, HangingNotesEndAndWrappingNotesGo)
+{
+    // A note-on without its note-off gets one at the new length.
+    const sRun hanging = transform({on(0, 36), on(100, 38, 90, 2)}, 7680.0f,
+                                   [](tGrooveParams& p) { p[kGrooveBarCount] = 1.0f / 32.0f; });
+    EXPECT_EQ(describe(hanging.fEvents), "0:99 36 100, 100:92 38 90, 7680:82 38 64, 7680:89 36 64");
+    // A hit 100 ticks before the end meets the same note within 60 ticks of
+    // the start: it goes with its note-off; one 40 ticks into the loop does not.
+    const sRun wrapped = transform({on(50, 42), off(60, 42), on(7580, 42, 90, 3), off(7600, 42, 64, 3)}, 7680.0f,
+                                   [](tGrooveParams& p) { p[kGrooveBarCount] = 1.0f / 32.0f; });
+    EXPECT_EQ(describe(wrapped.fEvents), "50:99 42 100, 60:89 42 64");
+    const sRun kept = transform({on(70, 42), off(80, 42), on(7580, 42), off(7600, 42)}, 7680.0f,
+                                [](tGrooveParams& p) { p[kGrooveBarCount] = 1.0f / 32.0f; });
+    EXPECT_EQ(kept.fEvents.size(), 4u);
+}
+
+TEST(GrooveTransform, HumanizeIsRepeatablePerSeed)
+{
+    const auto human = [](float iSeed) {
+        return [iSeed](tGrooveParams& p) {
+            p[kGrooveHumanizeVelEnable] = 1.0f;
+            p[kGrooveHumanizeVel] = 0.9f;
+            p[kGrooveHumanizeVelSeed] = iSeed;
+            p[kGrooveHumanizePosEnable] = 1.0f;
+            p[kGrooveHumanizePos] = 0.9f;
+            p[kGrooveHumanizePosSeed] = iSeed;
+        };
+    };
+    const std::string first = describe(transform(groove(), 7680.0f, human(3.0f)).fEvents);
+    EXPECT_EQ(describe(transform(groove(), 7680.0f, human(3.0f)).fEvents), first);
+    EXPECT_NE(describe(transform(groove(), 7680.0f, human(4.0f)).fEvents), first);
+    EXPECT_NE(first, describe(groove()));
+
+    // The first hit's figures from the hash: velocity by U(J(0 + 3)), position by R3(0 + 3).
+    const auto jenkins = [](uint32_t n) {
+        n = n * 4097u + 0x7ED55D16u;
+        n = n ^ 0xC761C23Cu ^ (n >> 19);
+        n = n * 33u + 0x165667B1u;
+        n = (n + 0xD3A2646Cu) ^ (n << 9);
+        n = n * 9u + 0xFD7046C5u;
+        return n ^ 0xB55A4F09u ^ (n >> 16);
+    };
+    const auto unit = [](uint32_t n) { return static_cast<float>(n & 0x1FFFFFFFu) / 268435456.0f - 1.0f; };
+    const sRun velocityOnly = transform({on(0, 36, 64)}, 7680.0f, [](tGrooveParams& p) {
+        p[kGrooveHumanizeVelEnable] = 1.0f;
+        p[kGrooveHumanizeVel] = 1.0f;
+        p[kGrooveHumanizeVelSeed] = 3.0f;
+    });
+    const int delta = static_cast<int>(unit(jenkins(3)) * 126.0f);
+    EXPECT_EQ(velocityOnly.fEvents[0].fData2, std::clamp(64 + delta, 1, 127));
+    const uint32_t j1 = jenkins(1000 + 3);
+    const float r3 = unit(jenkins(j1 + 1003 + 178237)) * unit(j1) * unit(jenkins(j1 + 1003 + 723463));
+    const sRun positionOnly = transform({on(1000, 36), off(1100, 36)}, 7680.0f, [](tGrooveParams& p) {
+        p[kGrooveHumanizePosEnable] = 1.0f;
+        p[kGrooveHumanizePos] = 1.0f;
+        p[kGrooveHumanizePosSeed] = 3.0f;
+    });
+    const int32_t moved = static_cast<int32_t>(r3 * 480.0f);
+    EXPECT_EQ(describe(positionOnly.fEvents),
+              describe({on(1000 + moved, 36), off(1100 + moved, 36)}));
+}
+
+TEST(GrooveTransform, DegenerateParametersChangeNothingOrStayBounded)
+{
+    const std::string plain = describe(transform(groove(), 7680.0f).fEvents);
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    for (const float baseTime : {0.0f, -16.0f, 1e9f, kNaN})
+    {
+        SCOPED_TRACE(baseTime);
+        const sRun result = transform(groove(), 7680.0f, [&](tGrooveParams& p) {
+            p[kGrooveBaseTime] = baseTime;
+            p[kGrooveQuantizeEnable] = 1.0f;
+            p[kGrooveSwingEnable] = 1.0f;
+            p[kGrooveSwingAmount] = 0.9f;
+            p[kGrooveAccentuateEnable] = 1.0f;
+            p[kGrooveAccentuateSmall] = 1.0f;
+            p[kGrooveTimeWrapEnable] = 1.0f;
+            p[kGrooveTimeWrap] = 0.9f;
+        });
+        EXPECT_EQ(describe(result.fEvents), plain);
+    }
+    // No bar count without a bar: denominator 0, numerator 0.
+    for (const auto& [numerator, denominator] : {std::pair{4, 0}, std::pair{0, 4}})
+    {
+        const sRun result = transform(groove(), 7680.0f, [](tGrooveParams& p) { p[kGrooveBarCount] = 0.5f; },
+                                      numerator, denominator);
+        EXPECT_EQ(result.fLength, 7680.0f);
+        EXPECT_EQ(describe(result.fEvents), plain);
+    }
+    // A loop of length 0 is not shifted.
+    const sRun zero = transform({on(0, 36)}, 0.0f, [](tGrooveParams& p) {
+        p[kGrooveTimeWrapEnable] = 1.0f;
+        p[kGrooveTimeWrap] = 0.9f;
+    });
+    EXPECT_EQ(describe(zero.fEvents), "0:99 36 100");
+    // Bar_Count stops at 32 bars; grid inserts stop at the list's limit.
+    const sRun most = transform(groove(), 7680.0f, [](tGrooveParams& p) { p[kGrooveBarCount] = 1e6f; });
+    EXPECT_EQ(most.fLength, 32.0f * 7680.0f);
+    const sRun full = transform(groove(), 1e12f, [](tGrooveParams& p) { p[kGrooveGridInsert] = 65535.0f; });
+    EXPECT_LE(full.fEvents.size(), kMaxSequencerEvents);
+}
+
+TEST(GrooveTransform, AKickCopyBehindTheLoopIsNotMetAgain)
+{
+    // The snare moves from 0 to 480 by the loop shift; the kick at 100 then
+    // puts its copy before the snare, behind the current place of the loop.
+    const sRun result = transform({on(0, 38), on(100, 36)}, 7680.0f, [](tGrooveParams& p) {
+        p[kGrooveTimeWrapEnable] = 1.0f;
+        p[kGrooveTimeWrap] = 17.0f / 32.0f;
+        p[kGrooveMixerEnable] = 1.0f;
+        p[kGrooveMixerTrans + 5] = 1.0f;
+    });
+    EXPECT_EQ(describe(result.fEvents), "100:99 65 100, 480:99 38 100, 580:99 36 100");
+}
