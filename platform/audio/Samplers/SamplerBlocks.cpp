@@ -1,11 +1,17 @@
 #include "Samplers/SamplerBlocks.h"
 
+#include "Samplers/GranularSamplerBlock.h"
+#include "Samplers/LooperBlock.h"
+#include "Samplers/SimpleSynthBlock.h"
+
 namespace Block {
 
 void registerSamplerBlocks(cBlockFactory& ioFactory)
 {
     // Each sampler or generator class joins this list when it is built.
-    (void)ioFactory;
+    ioFactory.registerClass("cSimpleSynth", &createSimpleSynthBlock);
+    ioFactory.registerClass("cGranularSampler", &createGranularSamplerBlock);
+    ioFactory.registerClass("cLooper", &createLooperBlock);
 }
 
 } // namespace Block
