@@ -2,6 +2,7 @@
 
 #include "Samplers/GranularSamplerBlock.h"
 #include "Samplers/LooperBlock.h"
+#include "Samplers/NoiseBlock.h"
 #include "Samplers/SimpleSynthBlock.h"
 
 namespace Block {
@@ -9,6 +10,7 @@ namespace Block {
 void registerSamplerBlocks(cBlockFactory& ioFactory)
 {
     // Each sampler or generator class joins this list when it is built.
+    ioFactory.registerClass("cNoise", &createNoiseBlock);
     ioFactory.registerClass("cSimpleSynth", &createSimpleSynthBlock);
     ioFactory.registerClass("cGranularSampler", &createGranularSamplerBlock);
     ioFactory.registerClass("cLooper", &createLooperBlock);
