@@ -1,5 +1,6 @@
 #include "Samplers/SamplerBlocks.h"
 
+#include "Samplers/AudioPlayerBlock.h"
 #include "Samplers/GranularSamplerBlock.h"
 #include "Samplers/LooperBlock.h"
 #include "Samplers/NoiseBlock.h"
@@ -14,6 +15,7 @@ void registerSamplerBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cSimpleSynth", &createSimpleSynthBlock);
     ioFactory.registerClass("cGranularSampler", &createGranularSamplerBlock);
     ioFactory.registerClass("cLooper", &createLooperBlock);
+    ioFactory.registerClass("cAudioPlayer", &createAudioPlayerBlock);
 }
 
 } // namespace Block
