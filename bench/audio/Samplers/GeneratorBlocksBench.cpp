@@ -1,6 +1,7 @@
 // ns per 64-frame stereo batch at 48 kHz of the simple synth with 127 held
 // voices, the granular sampler with 50 grains sounding and while scrubbing,
-// and the looper on a stereo row. Each block is made by the factory in a
+// the looper on a stereo row, and the audio player looping a stereo 48 kHz
+// sample at unity and converted to 44.1 kHz. Each block is made by the factory in a
 // model of its own and processed directly (the pull of its "out"); only the
 // processing call is timed, every batch on its own (manual time), and the
 // counters "mean_ns" and "p99_ns" give the mean and the 99th percentile.
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "../../../tests/audio/BlockSystem/TestBlocks.h"
+#include "../../../tests/audio/SampleStacks/StackTestSupport.h"
 #include "../../../tests/support/SampleRowWriter.h"
 #include "../../support/BatchTimes.h"
 #include "BlockSystem/BlockFactory.h"
 #include "Model/Store.h"
+#include "SamplePlayback/SampleSources.h"
+#include "Samplers/AudioPlayerBlock.h"
 #include "Samplers/SamplerBlocks.h"
 
 namespace {
@@ -37,7 +41,9 @@ std::vector<float> sineChannel(int iFrames, double iCycles, double iPhase)
 class cGeneratorRig
 {
 public:
-    cGeneratorRig(const char* iClass, const std::vector<std::pair<const char*, float>>& iSettings)
+    /// A block made by the factory, or an audio player over iManager.
+    cGeneratorRig(const char* iClass, const std::vector<std::pair<const char*, float>>& iSettings,
+                  float iRate = kRate, std::shared_ptr<iAESampleManager> iManager = nullptr)
         : fStore(Model::createStore(4000)), fRoot(BlockTest::makeRoot()),
           fRow({sineChannel(480000, 2000.0, 0.0), sineChannel(480000, 2001.0, 1.0)})
     {
@@ -48,9 +54,14 @@ public:
         info.fFirstObserverHandle = fFirst;
         info.fSecondObserverHandle = fSecond;
         info.fParamPrefix = "B_";
+        for (const auto& setting : iSettings)
+            set(std::string("B_") + setting.first, setting.second);
         Block::cBlockFactory factory;
         Block::registerSamplerBlocks(factory);
-        fBlock = factory.create(info);
+        if (iManager)
+            fBlock = std::make_shared<Block::cAudioPlayerBlock>(info, iManager);
+        else
+            fBlock = factory.create(info);
         fRoot->addBlock("gen", fBlock);
         fMidi = std::make_shared<BlockTest::cTestMidiSource>(BlockTest::makeInfo("Root/midi"));
         fRoot->addBlock("midi", fMidi);
@@ -58,9 +69,7 @@ public:
             fRoot->connect("midi.outMidi", "gen.inMidi");
         fRoot->connect("gen.out", "outAudio");
         fRow.write(*fStore, "B_SampleSourcePtr");
-        for (const auto& setting : iSettings)
-            set(std::string("B_") + setting.first, setting.second);
-        fRoot->prepare(kRate);
+        fRoot->prepare(iRate);
         fBatch.setChannelCount(2);
     }
 
@@ -76,7 +85,10 @@ public:
     }
     const float* output() const { return fBatch.channel(0); }
 
-private:
+    void setText(const std::string& iKey, const std::string& iText)
+    {
+        fStore->setString(fStore->nameToId(iKey.c_str()), iText.c_str(), static_cast<int32_t>(iText.size()));
+    }
     void set(const std::string& iKey, float iValue)
     {
         int32_t id = fStore->nameToId(iKey.c_str());
@@ -85,6 +97,7 @@ private:
         fStore->setFloat(id, iValue);
     }
 
+private:
     Model::tStorePtr fStore;
     Model::tObserverHandlePtr fFirst;
     Model::tObserverHandlePtr fSecond;
@@ -142,8 +155,34 @@ void BM_Looper_Stereo(benchmark::State& ioState)
     timeRig(ioState, rig);
 }
 
+/// The player loops a ten-second stereo 48 kHz sample at the engine rate.
+void runAudioPlayer(benchmark::State& ioState, float iEngineRate)
+{
+    auto left = std::make_shared<const std::vector<float>>(sineChannel(480000, 2000.0, 0.0));
+    auto right = std::make_shared<const std::vector<float>>(sineChannel(480000, 2001.0, 1.0));
+    auto manager = std::make_shared<StackTest::cNamedSampleManager>();
+    manager->add("take", std::make_unique<cAERawSample>(48000.0f, left, right));
+    cGeneratorRig rig("cAudioPlayer", {{"Loop", 1.0f}}, iEngineRate, manager);
+    const std::string name = "take";
+    rig.setText("B_File", name);
+    rig.set("B_Play", 1.0f);
+    timeRig(ioState, rig);
+}
+
+void BM_AudioPlayer_Unity(benchmark::State& ioState)
+{
+    runAudioPlayer(ioState, 48000.0f);
+}
+
+void BM_AudioPlayer_48To44k1(benchmark::State& ioState)
+{
+    runAudioPlayer(ioState, 44100.0f);
+}
+
 } // namespace
 
+BENCHMARK(BM_AudioPlayer_Unity)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AudioPlayer_48To44k1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SimpleSynth_127Voices)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GranularSampler_50Grains)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GranularSampler_Scrub)->UseManualTime()->Unit(benchmark::kMicrosecond);

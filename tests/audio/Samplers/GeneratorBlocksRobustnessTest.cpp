@@ -1,6 +1,7 @@
-// The synth, granular sampler and looper under dense random MIDI at
-// worst-case settings and then minutes of silence: no allocation per batch
-// after prepare, and no NaN, infinity or denormal with flush-to-zero off.
+// The synth, granular sampler, looper and audio player under dense random
+// MIDI and "Play"/"Gain" changes at worst-case settings and then minutes of
+// silence: no allocation per batch after prepare, and no NaN, infinity or
+// denormal with flush-to-zero off.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,10 @@
 
 #include "AllocCounter.h"
 #include "DenormalsOn.h"
+#include "NoiseTestSupport.h"
 #include "SampleRowWriter.h"
 #include "SamplerBlockGraph.h"
+#include "Samplers/AudioPlayerBlock.h"
 #include "Samplers/GranularSamplerBlock.h"
 #include "Samplers/LooperBlock.h"
 #include "Samplers/SimpleSynthBlock.h"
@@ -43,6 +46,14 @@ protected:
         fBlocks.push_back(make<Block::cSimpleSynthBlock>("synth", "cSimpleSynth", "Syn_", true));
         fBlocks.push_back(make<Block::cGranularSamplerBlock>("gran", "cGranularSampler", "Gr_", true));
         fBlocks.push_back(make<Block::cLooperBlock>("loop", "cLooper", "Lp_", true));
+        // A looping 48 kHz sample, converted to the engine's 44.1 kHz.
+        fManager->add("hiss", std::make_unique<SamplerTest::cFakeSource>("hiss", 30000, 48000.0f, SamplerTest::hissFrame));
+        set("Ap_Loop", 1.0f);
+        auto player = std::make_shared<Block::cAudioPlayerBlock>(info("player", "cAudioPlayer", "", "Ap_"), fManager);
+        fRoot->addBlock("player", player);
+        fBlocks.push_back(player);
+        const std::string name = "hiss";
+        fStore->setString(fStore->nameToId("Ap_File"), name.c_str(), static_cast<int32_t>(name.size()));
         std::vector<float> left(20000), right(7000);
         for (std::size_t n = 0; n < left.size(); ++n)
             left[n] = static_cast<float>(std::sin(0.05 * static_cast<double>(n)));
@@ -62,10 +73,16 @@ protected:
     }
 
     /// One engine batch with every block processed directly; true when all
-    /// outputs are clean.
+    /// outputs are clean. The player is switched on and off and its gain
+    /// moved now and then.
     bool runAll(const SamplerTest::tEvents& iEvents)
     {
         fTick += Block::kBatchFrames;
+        const int batch = fTick / Block::kBatchFrames;
+        if (batch % 37 == 0)
+            set("Ap_Play", batch % 74 == 0 ? 0.0f : 1.0f);
+        if (batch % 23 == 0)
+            set("Ap_Gain", static_cast<float>(batch % 3) * 0.5f);
         startBatch(fTick);
         if (!iEvents.empty())
             fMidi->send(iEvents, fTick);
@@ -104,7 +121,8 @@ protected:
     }
 
     std::vector<std::shared_ptr<Block::iBlock>> fBlocks;
-    Block::cAudioBatchBuffer fBatches[3];
+    Block::cAudioBatchBuffer fBatches[4];
+    std::shared_ptr<StackTest::cNamedSampleManager> fManager = std::make_shared<StackTest::cNamedSampleManager>();
     std::unique_ptr<cSampleRowWriter> fRow;
     cEventDice fDice;
     SamplerTest::tEvents fEvents = SamplerTest::tEvents(16);
