@@ -149,9 +149,11 @@ void cAEGranularEngine::render(bool iNoteOff, cAudioBatchBuffer& ioOutput)
     {
         const float denominator = (1.0f - fGrainFade.getMappedValue()) * fGrainLength.getMappedValue();
         g = denominator > 0.0f ? g * fEmitInterval.get() / denominator : 0.0f;
-        if (!std::isfinite(g))
-            g = 0.0f;
     }
+    // The knob law has no upper clamp: a knob far above 1 (or an interval
+    // that is not a number) would turn every sample into NaN.
+    if (!std::isfinite(g))
+        g = 0.0f;
     const float previous = fPreviousGain;
     fPreviousGain = g;
 
@@ -186,7 +188,7 @@ void cAEGranularEngine::render(bool iNoteOff, cAudioBatchBuffer& ioOutput)
     }
     else if (inside)
     {
-        emitGrains(source, mode, len, p0, playPos);
+        emitGrains(mode, len, p0, playPos);
         const int32_t startOffset = saturatingTrunc(fStore->getFloat(fStartId));
         const int32_t length = saturatingTrunc(len);
         for (cGrain& grain : fGrains)
@@ -237,7 +239,7 @@ void cAEGranularEngine::scrub(const sGrainSource& iSource, float* const* ioOutpu
     }
 }
 
-void cAEGranularEngine::emitGrains(const sGrainSource&, int iMode, float iLength, float iP0, float iPlayPos)
+void cAEGranularEngine::emitGrains(int iMode, float iLength, float iP0, float iPlayPos)
 {
     for (int i = 0; i < kBatchFrames; ++i)
     {

@@ -45,16 +45,22 @@ public:
     /// One batch into the 2-channel output.
     void render(bool iNoteOff, cAudioBatchBuffer& ioOutput);
 
+    /// Grain 0 .. kGrainCount - 1, for tests.
     const cGrain& getGrain(int iIndex) const { return fGrains[static_cast<std::size_t>(iIndex)]; }
+    /// Grains not free (waiting or sounding).
     int countSoundingGrains() const;
 
 private:
     /// Takes a changed row over; false when there is no sample.
     bool refreshRow();
     void freeAllGrains();
+    /// Mode 0: reads the sample from the smoothed position to its new value.
     void scrub(const sGrainSource& iSource, float* const* ioOutput, int iChannels, float iLength, float iPlayPos,
                bool iAuto);
-    void emitGrains(const sGrainSource& iSource, int iMode, float iLength, float iP0, float iPlayPos);
+    /// Grain modes: the emission countdown over the batch's frames.
+    void emitGrains(int iMode, float iLength, float iP0, float iPlayPos);
+    /// Starts a free grain at a frame of the batch; a grain whose rate is not
+    /// positive and finite is not started.
     void emitOne(cGrain& ioGrain, int iFrame, int iMode, float iLength, float iP0, float iPlayPos);
 
     Model::tStorePtr fStore;

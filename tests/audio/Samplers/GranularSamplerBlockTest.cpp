@@ -308,6 +308,15 @@ TEST_F(Granular, TheAmplitudeGateSilencesAndFreesTheGrains)
     set("Gr_Amplitude", 1.0f);
     wakeAndRun();
     EXPECT_EQ(fOut.getGain(), 1.0f);
+    // A knob so far up that its gain overflows plays nothing, not NaN.
+    set("Gr_Amplitude", 100.0f);
+    for (int b = 0; b < 3; ++b)
+    {
+        wakeAndRun();
+        ASSERT_TRUE(isClean());
+    }
+    for (int k = 0; k < 64; ++k)
+        EXPECT_EQ(fOut.channel(0)[k], 0.0f);
 }
 
 TEST_F(Granular, ANewRowIsAcknowledgedAndSetsLengthAndStart)
