@@ -1,6 +1,7 @@
 #include "Samplers/SamplerBlocks.h"
 
 #include "Samplers/NoiseBlock.h"
+#include "Samplers/NoiseFXBlock.h"
 
 namespace Block {
 
@@ -8,6 +9,7 @@ void registerSamplerBlocks(cBlockFactory& ioFactory)
 {
     // Each sampler or generator class joins this list when it is built.
     ioFactory.registerClass("cNoise", &createNoiseBlock);
+    ioFactory.registerClass("cNoiseFX", &createNoiseFXBlock);
 }
 
 } // namespace Block
