@@ -71,10 +71,7 @@ protected:
         fBatch.setChannelCount(2);
         return fBlock;
     }
-    void useStack(int iType, int iIndex)
-    {
-        fBlock->getChoice().setStack(iType, makeNoiseStack(fManager, noiseSampleName(iIndex)));
-    }
+    void useStack(int iType, int iIndex) { NoiseGraph::useStack(fBlock->getChoice(), iType, iIndex); }
     /// The mapped value of a key as the model's metadata gives it.
     float mapped(const std::string& iKey)
     {
@@ -139,9 +136,7 @@ TEST_F(NoiseFX, FollowerToneAndLevelMatchTheDoubleReference)
     for (const sCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.fRate << " tone " << c.fTone << " follow " << c.fFollow);
-        TearDown();
-        SetUp();
-        fManager = std::make_shared<StackTest::cNamedSampleManager>();
+        restart();
         cFakeSource& noise = addNoise(0, c.fRate, hissFrame);
         build(c.fRate);
         useStack(0, 0);
