@@ -42,14 +42,16 @@ void cGrain::render(const sGrainSource& iSource, float* const* ioOutput, int iOu
         return;
     for (int i = 0; i < kBatchFrames; ++i)
     {
-        ++fAge;
-        if (fAge <= 0)
-            continue;
-        if (fAge > fLength)
+        // The age would pass the length with this frame (asked before the
+        // step, so a length at the int limit cannot make the age wrap).
+        if (fAge >= 0 && fAge >= fLength)
         {
             free();
             return;
         }
+        ++fAge;
+        if (fAge <= 0)
+            continue;
         fFraction += fRate;
         const float whole = std::floor(fFraction);
         fFraction -= whole;
