@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../support/BatchTimes.h"
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Block.h"
 #include "BlockSystem/BlockFactory.h"
@@ -31,43 +32,7 @@ constexpr int kChannels = 2;
 constexpr int kWarmUpBatches = 2000;
 inline constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
 
-/// Per-batch times in a ring; mean and 99th percentile as counters.
-class cBatchTimes
-{
-public:
-    cBatchTimes() { fNs.reserve(kCapacity); }
-
-    template <class tWork>
-    void time(benchmark::State& ioState, tWork&& iWork)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        iWork();
-        const auto stop = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(stop - start).count();
-        ioState.SetIterationTime(seconds);
-        if (fNs.size() < kCapacity)
-            fNs.push_back(seconds * 1e9);
-        else
-            fNs[fNext++ % kCapacity] = seconds * 1e9;
-    }
-    void report(benchmark::State& ioState)
-    {
-        if (fNs.empty())
-            return;
-        double sum = 0.0;
-        for (double ns : fNs)
-            sum += ns;
-        const std::size_t at = fNs.size() * 99 / 100;
-        std::nth_element(fNs.begin(), fNs.begin() + static_cast<std::ptrdiff_t>(at), fNs.end());
-        ioState.counters["mean_ns"] = sum / static_cast<double>(fNs.size());
-        ioState.counters["p99_ns"] = fNs[at];
-    }
-
-private:
-    static constexpr std::size_t kCapacity = 1 << 18;
-    std::vector<double> fNs;
-    std::size_t fNext = 0;
-};
+using PevrelBench::cBatchTimes;
 
 /// Two channels of noise-like test signal, a new stretch for every batch.
 class cSignal
