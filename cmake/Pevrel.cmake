@@ -60,13 +60,18 @@ function(pevrel_add_library target)
   pevrel_apply_flags(${target})
 endfunction()
 
-# pevrel_add_tests(<target> DIR <dir> LIBS <lib>...)
+# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED])
 # One GoogleTest executable per library, every test registered with CTest.
+# SINGLE_THREADED marks a library whose code never meets a second thread:
+# ThreadSanitizer has nothing to find there, so its build skips the program.
 function(pevrel_add_tests target)
   if(NOT PEVREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SINGLE_THREADED" "DIR" "LIBS" ${ARGN})
+  if(ARG_SINGLE_THREADED AND PEVREL_SANITIZE STREQUAL "thread")
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   if(NOT sources)
     return()
