@@ -1,5 +1,6 @@
 #include "Samplers/SamplerBlocks.h"
 
+#include "Samplers/BasicSamplerBlock.h"
 #include "Samplers/NoiseBlock.h"
 
 namespace Block {
@@ -8,6 +9,7 @@ void registerSamplerBlocks(cBlockFactory& ioFactory)
 {
     // Each sampler or generator class joins this list when it is built.
     ioFactory.registerClass("cNoise", &createNoiseBlock);
+    ioFactory.registerClass("cBasicSampler", &createBasicSamplerBlock);
 }
 
 } // namespace Block
