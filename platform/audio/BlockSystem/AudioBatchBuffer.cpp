@@ -80,6 +80,16 @@ void cAudioBatchBuffer::scale(float iFactor)
     }
 }
 
+void cAudioBatchBuffer::multiply(const float* iFactors)
+{
+    for (int c = 0; c < fChannelCount; ++c)
+    {
+        float* samples = fChannels[c];
+        for (int k = 0; k < kBatchFrames; ++k)
+            samples[k] *= iFactors[k];
+    }
+}
+
 void cAudioBatchBuffer::copyFrom(const cAudioBatchBuffer& iSource)
 {
     if (iSource.isSilent())

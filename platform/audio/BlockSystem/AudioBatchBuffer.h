@@ -35,6 +35,9 @@ public:
     bool isSilent() const { return fGain == 0.0f; }
     /// Multiplies the samples; the gain is untouched.
     void scale(float iFactor);
+    /// Multiplies frame k of every channel by iFactors[k] (64 factors); the
+    /// gain is untouched.
+    void multiply(const float* iFactors);
     /// Carries the source's signal; channel count and tick stay.
     void copyFrom(const cAudioBatchBuffer& iSource);
     /// Hands this batch's signal to the receiver without copying when it can:

@@ -50,6 +50,56 @@ int32_t cAERawSample::ReadStereo(int32_t iOffset, int32_t iCount, float* oLeft, 
     return iCount;
 }
 
+namespace {
+
+/// The read of a source that only reads from aligned positions, when it
+/// delivered no more than the frames it aligned back by: reads the aligned
+/// sub-block through a fixed scratch until the wanted frame is in, so the
+/// caller always gets at least one frame.
+int32_t readThroughScratch(iAESampleDataSupplier& ioSource, int32_t iAligned, int32_t iSkip, int32_t iCount,
+                           float* oLeft, float* oRight)
+{
+    constexpr int32_t kScratchFrames = cAESplicedSample::kScratchFrames;
+    float left[kScratchFrames];
+    float right[kScratchFrames];
+    int32_t have = 0;
+    while (have <= iSkip)
+    {
+        const int32_t got = ioSource.ReadStereo(iAligned + have, kScratchFrames - have, left + have, right + have);
+        if (got <= 0)
+        {
+            std::fill(left + have, left + iSkip + 1, 0.0f);
+            std::fill(right + have, right + iSkip + 1, 0.0f);
+            have = iSkip + 1;
+            break;
+        }
+        have += std::min(got, kScratchFrames - have);
+    }
+    const int32_t delivered = std::min(iCount, have - iSkip);
+    std::memcpy(oLeft, left + iSkip, sizeof(float) * size_t(delivered));
+    std::memcpy(oRight, right + iSkip, sizeof(float) * size_t(delivered));
+    return delivered;
+}
+
+/// Reads from a position the source may not read from directly (its reads
+/// start at aligned positions): from the aligned position before it, the
+/// frames before the position dropped.
+int32_t readUnaligned(iAESampleDataSupplier& ioSource, int32_t iOffset, int32_t iCount, float* oLeft, float* oRight)
+{
+    const int32_t aligned = ioSource.AlignPosition(iOffset);
+    const int32_t skip = iOffset - aligned;
+    if (skip <= 0 || skip >= cAESplicedSample::kScratchFrames)
+        return ioSource.ReadStereo(iOffset, iCount, oLeft, oRight);
+    const int32_t got = ioSource.ReadStereo(aligned, iCount, oLeft, oRight);
+    if (got <= skip)
+        return readThroughScratch(ioSource, aligned, skip, iCount, oLeft, oRight);
+    std::memmove(oLeft, oLeft + skip, sizeof(float) * size_t(got - skip));
+    std::memmove(oRight, oRight + skip, sizeof(float) * size_t(got - skip));
+    return got - skip;
+}
+
+} // namespace
+
 // ---- cAESplicedSample ----
 
 cAESplicedSample::cAESplicedSample(iAESampleDataSupplier& iA, int32_t iSplice, iAESampleDataSupplier& iB,
@@ -134,28 +184,7 @@ int32_t cAESplicedSample::ReadStereo(int32_t iOffset, int32_t iCount, float* oLe
 int32_t cAESplicedSample::readShortSplice(int32_t iAligned, int32_t iSkip, int32_t iCount, float* oLeft,
                                           float* oRight)
 {
-    // B stopped before its offset (an aligned sub-block read asked for fewer
-    // frames than it holds): read on through a scratch until the offset's
-    // frame is in, so the caller always gets at least one frame.
-    float left[kScratchFrames];
-    float right[kScratchFrames];
-    int32_t have = 0;
-    while (have <= iSkip)
-    {
-        const int32_t got = fB.ReadStereo(iAligned + have, kScratchFrames - have, left + have, right + have);
-        if (got <= 0)
-        {
-            std::fill(left + have, left + iSkip + 1, 0.0f);
-            std::fill(right + have, right + iSkip + 1, 0.0f);
-            have = iSkip + 1;
-            break;
-        }
-        have += std::min(got, kScratchFrames - have);
-    }
-    const int32_t delivered = std::min(iCount, have - iSkip);
-    std::memcpy(oLeft, left + iSkip, sizeof(float) * size_t(delivered));
-    std::memcpy(oRight, right + iSkip, sizeof(float) * size_t(delivered));
-    return delivered;
+    return readThroughScratch(fB, iAligned, iSkip, iCount, oLeft, oRight);
 }
 
 float cAESplicedSample::GetLevelAt(int32_t iPosition) const
@@ -218,10 +247,15 @@ bool cAELoopedSample::RequestRange(int32_t iPriority, int32_t iStart, int32_t iC
 
 int32_t cAELoopedSample::ReadStereo(int32_t iOffset, int32_t iCount, float* oLeft, float* oRight)
 {
-    if (iOffset >= fEnd)
-        iOffset = wrap(iOffset);
-    return fSource.ReadStereo(iOffset, static_cast<int32_t>(std::min<int64_t>(iCount, int64_t(fEnd) - iOffset)),
-                              oLeft, oRight);
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(iCount, int64_t(fEnd) - iOffset));
+    if (iOffset < fEnd)
+        return fSource.ReadStereo(iOffset, count, oLeft, oRight);
+    // Past the end the wrapped position need not be one the source reads
+    // from (a compressed source decodes whole sub-blocks): a loop whose
+    // length is no multiple of that granularity lands between them.
+    iOffset = wrap(iOffset);
+    return readUnaligned(fSource, iOffset, static_cast<int32_t>(std::min<int64_t>(iCount, int64_t(fEnd) - iOffset)),
+                         oLeft, oRight);
 }
 
 float cAELoopedSample::GetLevelAt(int32_t iPosition) const

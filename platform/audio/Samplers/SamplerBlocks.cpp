@@ -2,6 +2,7 @@
 
 #include "Samplers/BasicSamplerBlock.h"
 #include "Samplers/NoiseBlock.h"
+#include "Samplers/NoiseFXBlock.h"
 
 namespace Block {
 
@@ -9,6 +10,7 @@ void registerSamplerBlocks(cBlockFactory& ioFactory)
 {
     // Each sampler or generator class joins this list when it is built.
     ioFactory.registerClass("cNoise", &createNoiseBlock);
+    ioFactory.registerClass("cNoiseFX", &createNoiseFXBlock);
     ioFactory.registerClass("cBasicSampler", &createBasicSamplerBlock);
 }
 

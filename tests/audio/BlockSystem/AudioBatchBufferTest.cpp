@@ -77,6 +77,22 @@ TEST(AudioBatchBuffer, ClearAndScaleLeaveTheGain)
     EXPECT_EQ(b.getGain(), 0.25f);
 }
 
+TEST(AudioBatchBuffer, MultiplyScalesEachFrameOfEveryChannel)
+{
+    cAudioBatchBuffer b;
+    b.setChannelCount(3);
+    fill(b, 1.0f, 0.5f);
+    const float before[3] = {b.channel(0)[5], b.channel(1)[63], b.channel(2)[0]};
+    alignas(16) float factors[kBatchFrames];
+    for (int k = 0; k < kBatchFrames; ++k)
+        factors[k] = 0.5f * static_cast<float>(k);
+    b.multiply(factors);
+    EXPECT_EQ(b.channel(0)[5], before[0] * 2.5f);
+    EXPECT_EQ(b.channel(1)[63], before[1] * 31.5f);
+    EXPECT_EQ(b.channel(2)[0], 0.0f);
+    EXPECT_EQ(b.getGain(), 0.5f);
+}
+
 TEST(AudioBatchBuffer, CopyOfSilentSourceKeepsTargetSamples)
 {
     cAudioBatchBuffer source, target;

@@ -233,6 +233,39 @@ TEST(LoopedSample, ReadsWrapAtTheEndAndNeverCrossIt)
                 value);
 }
 
+/// Reads like a compressed source: whole 64-frame sub-blocks from the aligned
+/// position at or before the offset, whatever the offset within one.
+class cSubBlockSource : public cFakeSource
+{
+public:
+    using cFakeSource::cFakeSource;
+    int32_t ReadStereo(int32_t iOffset, int32_t iCount, float* oLeft, float* oRight) override
+    {
+        const int32_t aligned = AlignPosition(iOffset);
+        return cFakeSource::ReadStereo(aligned, iCount, oLeft, oRight);
+    }
+};
+
+TEST(LoopedSample, WrappedReadsBetweenSubBlocksStillStartAtTheirFrame)
+{
+    cSubBlockSource source("s", 4000, 1.0f);
+    source.fAlignment = 64;
+    cAELoopedSample looped(source, 0, 3000); // the loop is no multiple of 64
+    struct sCase
+    {
+        int32_t fOffset, fCount, fFirstFrame, fDelivered;
+    } cases[] = {{3000, 64, 0, 64}, {3008, 64, 8, 56}, {3008, 4, 8, 4}, {3063, 64, 63, 1}, {3064, 64, 64, 64},
+                 {6008, 16, 8, 8}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fOffset);
+        float left[64], right[64];
+        ASSERT_EQ(looped.ReadStereo(c.fOffset, c.fCount, left, right), c.fDelivered);
+        for (int k = 0; k < c.fDelivered; ++k)
+            ASSERT_EQ(left[k], source.leftAt(c.fFirstFrame + k)) << k;
+    }
+}
+
 TEST(LoopedSample, RangesWrapPastTheEndAndLevelsToo)
 {
     cFakeSource source("s", 4000, 0.0f);

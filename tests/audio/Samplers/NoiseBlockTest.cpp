@@ -112,10 +112,7 @@ protected:
         fBatch.setChannelCount(2);
         return fBlock;
     }
-    void useStack(int iType, int iIndex)
-    {
-        fBlock->getChoice().setStack(iType, makeNoiseStack(fManager, noiseSampleName(iIndex)));
-    }
+    void useStack(int iType, int iIndex) { NoiseGraph::useStack(fBlock->getChoice(), iType, iIndex); }
 
     std::shared_ptr<Block::cNoiseBlock> fBlock;
     std::shared_ptr<cBurstSource> fSource;
@@ -133,9 +130,7 @@ TEST_F(NoiseBlock, TheGateFollowsTheModelAtBothRates)
     for (const sCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.fRate << " notes " << c.fNoteOnCount << " trigger " << c.fMidiTrigger);
-        TearDown();
-        SetUp();
-        fManager = std::make_shared<StackTest::cNamedSampleManager>();
+        restart();
         cFakeSource& noise = addNoise(0, c.fRate, hissFrame);
         build(c.fRate);
         useStack(0, 0);
@@ -225,8 +220,7 @@ TEST_F(NoiseBlock, TypesAreClampedToTheStacksThereAre)
     for (const sCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.fArguments << " type " << c.fType);
-        TearDown();
-        SetUp();
+        restart();
         build(44100.0f, c.fArguments);
         set("N_Enable", 1.0f);
         set("N_NoiseType", c.fType);

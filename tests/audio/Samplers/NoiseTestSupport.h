@@ -9,6 +9,7 @@
 #include "../SampleStacks/StackTestSupport.h"
 #include "FakeSampleSource.h"
 #include "SampleStacks/Stack.h"
+#include "Samplers/NoiseStackChoice.h"
 #include "Samplers/SamplerBlocks.h"
 
 namespace SamplerTest {
@@ -40,6 +41,19 @@ protected:
         cFakeSource& made = *source;
         fManager->add(noiseSampleName(iIndex), std::move(source));
         return made;
+    }
+
+    /// A fresh graph, model and manager for the next case of a table.
+    void restart()
+    {
+        TearDown();
+        SetUp();
+        fManager = std::make_shared<StackTest::cNamedSampleManager>();
+    }
+    /// The stack of the noise source of that index, for a block's choice.
+    void useStack(Block::cNoiseStackChoice& ioChoice, int iType, int iIndex)
+    {
+        ioChoice.setStack(iType, makeNoiseStack(fManager, noiseSampleName(iIndex)));
     }
 
     template <class tBlock>

@@ -1,0 +1,333 @@
+// "cNoiseFX" in a driven graph: drive ids and the missing registry, one run
+// per tick, follower, tone and level against a double reference, seeded
+// 64-aligned seeks, the peak history, mono and input-following channel
+// counts, allocation and long runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "DenormalsOn.h"
+#include "LogUtils/KWException.h"
+#include "NoiseTestSupport.h"
+#include "SampleStacks/MultiSample.h"
+#include "Samplers/NoiseFXBlock.h"
+
+namespace {
+
+using namespace SamplerTest;
+
+/// A second-order section in doubles (RBJ cookbook forms).
+struct sBiquadModel
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    static sBiquadModel highShelf(double iFrequency, double iQ, double iDb)
+    {
+        const double w = 2 * M_PI * iFrequency, c = std::cos(w), alpha = std::sin(w) / (2 * iQ);
+        const double A = std::pow(10.0, iDb / 40), r = 2 * std::sqrt(A) * alpha;
+        const double a0 = (A + 1) - (A - 1) * c + r;
+        return {A * ((A + 1) + (A - 1) * c + r) / a0, -2 * A * ((A - 1) + (A + 1) * c) / a0,
+                A * ((A + 1) + (A - 1) * c - r) / a0, 2 * ((A - 1) - (A + 1) * c) / a0,
+                ((A + 1) - (A - 1) * c - r) / a0};
+    }
+    static sBiquadModel highPass(double iFrequency, double iQ)
+    {
+        const double w = 2 * M_PI * iFrequency, c = std::cos(w), alpha = std::sin(w) / (2 * iQ);
+        const double a0 = 1 + alpha;
+        return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+    }
+    double process(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+class NoiseFX : public NoiseGraph
+{
+protected:
+    /// The engine makes "HostIsPlaying" before any block.
+    void SetUp() override
+    {
+        NoiseGraph::SetUp();
+        set("HostIsPlaying", 0.0f);
+    }
+    std::shared_ptr<Block::cNoiseFXBlock> build(float iRate, const std::string& iArguments = "",
+                                                int iSourceChannels = 2)
+    {
+        fBlock = makeSampler<Block::cNoiseFXBlock>("F", "cNoiseFX", iArguments, "F_");
+        fSource = source("S", iSourceChannels);
+        fRoot->connect("S.out", "F.in");
+        fRoot->connect("F.out", "outAudio");
+        prepare(iRate);
+        fBatch.setChannelCount(2);
+        return fBlock;
+    }
+    void useStack(int iType, int iIndex) { NoiseGraph::useStack(fBlock->getChoice(), iType, iIndex); }
+    /// The mapped value of a key as the model's metadata gives it.
+    float mapped(const std::string& iKey)
+    {
+        Model::cFloatParam param;
+        param.bind(fStore, iKey.c_str(), -1, nullptr, "", false);
+        return param.getMappedValue();
+    }
+
+    std::shared_ptr<Block::cNoiseFXBlock> fBlock;
+    std::shared_ptr<RoutingTest::cSignalSource> fSource;
+    Block::cAudioBatchBuffer fBatch;
+};
+
+TEST_F(NoiseFX, RegistersUnderItsPriorityAndRefusesACreationWithoutRegistry)
+{
+    auto first = makeSampler<Block::cNoiseFXBlock>("A", "cNoiseFX", "", "A_");
+    auto second = makeSampler<Block::cNoiseFXBlock>("B", "cNoiseFX", "driverprio,2", "B_");
+    EXPECT_EQ(first->getDriveId(), 80001);
+    EXPECT_EQ(second->getDriveId(), 82002);
+
+    Block::cConstructInfo bare = info("C", "cNoiseFX", "", "C_");
+    bare.fDriveManager.reset();
+    Block::cBlockFactory factory;
+    Block::registerSamplerBlocks(factory);
+    try
+    {
+        factory.create(bare);
+        FAIL() << "made without a drive registry";
+    }
+    catch (const xKWException& e)
+    {
+        EXPECT_STREQ(e.what(), "Block::cNoiseFXBlock needs a drive registry: Root/C was created without one");
+    }
+}
+
+TEST_F(NoiseFX, RunsOncePerTickAndAPullCopiesTheBatch)
+{
+    addNoise(0, 44100.0f, hissFrame);
+    build(44100.0f);
+    useStack(0, 0);
+    set("F_Enable", 1.0f);
+    set("F_NoiseLevel", 0.5f);
+    set("F_RandomSeekEnable", 0.0f);
+    for (int b = 0; b < 3; ++b)
+    {
+        runBatch(b * 64, fBatch);
+        EXPECT_EQ(fSource->fPulls, b + 1) << "the tick ran the batch, the pull only copied it";
+    }
+    for (int k = 0; k < 64; ++k)
+        ASSERT_EQ(at(fBatch, 1, k), fBlock->getOwnBatch().channel(1)[k]);
+    EXPECT_EQ(fBlock->getPlayer().getPlayed(), 3 * 64) << "the noise advanced once per tick";
+}
+
+TEST_F(NoiseFX, FollowerToneAndLevelMatchTheDoubleReference)
+{
+    struct sCase
+    {
+        float fRate, fTone, fFollow, fThreshold, fCurve;
+    } cases[] = {{44100.0f, 0.75f, 0.25f, 0.5f, 0.94f},
+                 {48000.0f, 0.3f, 0.8f, 0.2f, 0.5f},
+                 {44100.0f, 0.5f, 0.5f, 0.0f, 0.0f}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fRate << " tone " << c.fTone << " follow " << c.fFollow);
+        restart();
+        cFakeSource& noise = addNoise(0, c.fRate, hissFrame);
+        build(c.fRate);
+        useStack(0, 0);
+        set("F_Enable", 1.0f);
+        set("F_NoiseLevel", 0.6f);
+        set("F_RandomSeekEnable", 0.0f);
+        set("F_Tone", c.fTone);
+        set("F_Follow", c.fFollow);
+        set("F_FollowThreshold", c.fThreshold);
+        set("F_FollowDecayCurve", c.fCurve);
+        set("HostIsPlaying", 1.0f);
+
+        const double rate = c.fRate;
+        const double m = (c.fTone - 0.5) * 48.0;
+        sBiquadModel shelf[2] = {sBiquadModel::highShelf(800 / rate, 0.5, m), sBiquadModel::highShelf(800 / rate, 0.5, m)};
+        sBiquadModel pre = sBiquadModel::highPass(mapped("F_fFollowPreFilter") / rate, 0.707);
+        const double F = c.fFollow, b = c.fCurve;
+        const double S = F > 0.5 ? 1.0 : 2 * F, w = S * S;
+        const double d0 = mapped("F_FollowDecay0"), d1 = mapped("F_FollowDecay1");
+        const double bend = std::clamp(b * F / ((2 * b - 1) * F + 1 - b), 0.0, 1.0);
+        const double U = d0 + (d1 - d0) * (std::isfinite(bend) ? bend : 0.0);
+        auto coefficient = [&](double seconds) {
+            return seconds * rate < 1e-9 ? 1.0 : 1 - std::exp(-2 / (seconds * rate));
+        };
+        const double ac = coefficient(mapped("F_FollowAttack")), dc = coefficient(U);
+        const double G = std::max(w * (c.fThreshold - 0.0003162) + 0.0003162, 0.0);
+        const double C2 = 1 + w * w * (mapped("F_FollowGainComp") - 1);
+        const double J = G > 0 ? std::min(C2 / G, 9000.0) : 9000.0;
+        const double lo = 0.0001 * J + 0.0001, inv = 1 / (1 - 0.0001 * J);
+        const double gain = fBlock->getChoice().getStack(0)->GetChannelGains()[0];
+        const double K = std::pow(10.0, mapped("F_NoiseLevel") / 20) * gain;
+        const double toneGain = std::pow(10.0, -m / 40);
+        double env1 = 0, env2 = 0, previousToneGain = 1.0;
+        for (int batch = 0; batch < 40; ++batch)
+        {
+            SCOPED_TRACE(batch);
+            runBatch(batch * 64, fBatch);
+            EXPECT_NEAR(fBlock->getLevelTarget(), K, 1e-6 * K);
+            for (int k = 0; k < 64; ++k)
+            {
+                const int frame = batch * 64 + k;
+                const double x = (RoutingTest::testSignal(0, frame) + RoutingTest::testSignal(1, frame)) / 2;
+                const double y = pre.process(x);
+                const double a = std::min(std::fabs(y), 1.05 * G);
+                const double target = a * J + 0.0001;
+                env1 += target >= env1 ? (target - env1) * ac : (1.4 * target - env1) * dc;
+                env2 = env1 >= env2 ? env1 : env2 + (1.4 * env1 - env2) * dc;
+                const double follower = std::clamp((env2 - lo) * inv, 0.0, C2);
+                const double ramp = toneGain + (previousToneGain - toneGain) * (63 - k) / 64.0;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    double v = noise.value(ch, frame);
+                    if (m != 0)
+                        v = shelf[ch].process(v) * ramp;
+                    const double expected = v * follower * K;
+                    ASSERT_NEAR(at(fBatch, ch, k), expected, 2e-3 * std::fabs(expected) + 2e-4 * K * C2)
+                        << ch << "," << k;
+                }
+            }
+            previousToneGain = toneGain;
+        }
+    }
+}
+
+TEST_F(NoiseFX, FollowOffWhileThePlayerRunsLeavesTheNoiseUnshaped)
+{
+    addNoise(0, 44100.0f, hissFrame);
+    build(44100.0f);
+    useStack(0, 0);
+    set("F_Enable", 1.0f);
+    set("F_NoiseLevel", 0.5f);
+    set("F_RandomSeekEnable", 0.0f);
+    set("F_Follow", 0.0f);
+    set("HostIsPlaying", 1.0f);
+    runBatch(0, fBatch);
+    EXPECT_FALSE(fBlock->hasFollowerGains());
+    const float k = fBlock->getLevelTarget();
+    for (int i = 0; i < 64; ++i)
+        ASSERT_FLOAT_EQ(at(fBatch, 0, i), hissFrame(0, i) * k);
+    set("HostIsPlaying", 0.0f);
+    runBatch(64, fBatch);
+    EXPECT_TRUE(fBlock->hasFollowerGains()) << "stopped, the follower shapes again";
+}
+
+TEST_F(NoiseFX, RandomSeeksLandOnSixtyFourFrameStepsFromTheSeededDraw)
+{
+    addNoise(0, 44100.0f, hissFrame, 100000);
+    std::thread([&] {
+        // A fresh thread: the generator starts from its seed.
+        build(44100.0f);
+        useStack(0, 0);
+        set("F_Enable", 1.0f);
+        set("F_NoiseLevel", 0.5f);
+        runBatch(0, fBatch);
+    }).join();
+    const uint32_t state = 1u * 214013u + 2531011u;
+    const double q = (state >> 16) & 0x7FFF;
+    const int32_t frame = static_cast<int32_t>(std::trunc(100000.0 * q / 32767.0 / 64.0)) * 64;
+    EXPECT_EQ(frame % 64, 0);
+    EXPECT_EQ(fBlock->getPlayer().getPlayed(), frame + 64);
+    EXPECT_EQ(fBlock->getPlayer().getPosition(), frame + 64.0);
+}
+
+TEST_F(NoiseFX, PublishesAPeakHistoryAndTheNonSilenceTick)
+{
+    addNoise(0, 44100.0f, hissFrame);
+    build(44100.0f, "wsize,4");
+    useStack(0, 0);
+    set("F_Enable", 1.0f);
+    set("F_NoiseLevel", 0.5f);
+    EXPECT_EQ(get("F_AudioPeakBufL.Size"), 4.0f);
+    EXPECT_TRUE(has("F_AudioPeakBufL_4"));
+    EXPECT_EQ(fBlock->getNonSilenceInterval(), 3);
+    EXPECT_EQ(fBlock->getHistoryInterval(), 368); // 8.333333 ms at 44.1 kHz
+    double peak = 0.0;
+    for (int b = 0; b < 6; ++b)
+    {
+        runBatch(b * 64, fBatch);
+        for (int k = 0; k < 64; ++k)
+        {
+            const double x = RoutingTest::testSignal(0, b * 64 + k);
+            if (std::fabs(x) > std::fabs(peak))
+                peak = x;
+        }
+    }
+    EXPECT_EQ(get("F_NonSilenceTick"), 6.0f) << "written every third batch";
+    // 368 frames per point: the first push came after the sixth batch, into
+    // the slot after the start position.
+    EXPECT_EQ(get("F_AudioPeakBufL_1"), 0.0f);
+    EXPECT_NEAR(get("F_AudioPeakBufL_2"), peak, 1e-6) << "the input's largest magnitude over the first point";
+}
+
+TEST_F(NoiseFX, MonoAndInputFollowingChannelCounts)
+{
+    addNoise(0, 44100.0f, hissFrame);
+    auto mono = makeSampler<Block::cNoiseFXBlock>("M", "cNoiseFX", "ch,1", "M_");
+    EXPECT_EQ(mono->getPortManager()->getChannelCount(0), 1);
+    EXPECT_EQ(mono->getPortManager()->getChannelCount(Block::kFirstOutputPortId), 1);
+
+    set("NumInChannels", 1.0f);
+    fBlock = makeSampler<Block::cNoiseFXBlock>("F", "cNoiseFX", "ch,in", "F_");
+    EXPECT_EQ(fBlock->getChannelCount(), 2);
+    fSource = source("S", 1);
+    fRoot->connect("S.out", "F.in");
+    fRoot->connect("F.out", "outAudio");
+    prepare(44100.0f);
+    EXPECT_EQ(fBlock->getChannelCount(), 1);
+    EXPECT_EQ(fBlock->getOwnBatch().getChannelCount(), 1);
+    useStack(0, 0);
+    set("F_Enable", 1.0f);
+    set("F_NoiseLevel", 0.5f);
+    set("F_RandomSeekEnable", 0.0f);
+    set("F_Follow", 0.0f);
+    set("HostIsPlaying", 1.0f);
+    fBatch.setChannelCount(1);
+    runBatch(0, fBatch);
+    for (int k = 0; k < 64; ++k)
+        ASSERT_FLOAT_EQ(at(fBatch, 0, k), hissFrame(0, k) * fBlock->getLevelTarget()) << "channel 0 only";
+}
+
+TEST_F(NoiseFX, NoAllocationAndNoBadNumbersOverLongRuns)
+{
+    PevrelTest::DenormalsOn denormals;
+    addNoise(0, 48000.0f, hissFrame);
+    build(44100.0f, "wsize,64");
+    useStack(0, 0);
+    set("F_Enable", 1.0f);
+    set("F_NoiseLevel", 1.0f);
+    set("F_Tone", 1.0f);
+    set("F_Follow", 1.0f);
+    set("F_FollowGainComp", 1.0f);
+    set("F_FollowThreshold", 0.0f);
+    runBatch(0, fBatch);
+    PevrelTest::AllocationScope scope;
+    for (int b = 1; b < 20000; ++b)
+    {
+        fSource->fGain = (b / 3000) % 2 == 0 ? 1.0f : 0.0f;
+        if (b % 3000 == 0)
+            fSource->sound(fSource->fGain, b * 64);
+        runBatch(b * 64, fBatch);
+        if (fBatch.isSilent())
+            continue;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 64; ++k)
+            {
+                const float v = fBatch.channel(ch)[k];
+                ASSERT_TRUE(std::isfinite(v)) << b;
+                ASSERT_TRUE(v == 0.0f || std::fabs(v) >= 1.17549435e-38f) << "denormal at " << b;
+            }
+    }
+    EXPECT_EQ(scope.count(), 0);
+}
+
+} // namespace
