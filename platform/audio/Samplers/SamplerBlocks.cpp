@@ -1,6 +1,7 @@
 #include "Samplers/SamplerBlocks.h"
 
 #include "Samplers/AudioPlayerBlock.h"
+#include "Samplers/BasicSamplerBlock.h"
 #include "Samplers/GranularSamplerBlock.h"
 #include "Samplers/LooperBlock.h"
 #include "Samplers/NoiseBlock.h"
@@ -18,6 +19,7 @@ void registerSamplerBlocks(cBlockFactory& ioFactory)
     ioFactory.registerClass("cGranularSampler", &createGranularSamplerBlock);
     ioFactory.registerClass("cLooper", &createLooperBlock);
     ioFactory.registerClass("cAudioPlayer", &createAudioPlayerBlock);
+    ioFactory.registerClass("cBasicSampler", &createBasicSamplerBlock);
 }
 
 } // namespace Block
