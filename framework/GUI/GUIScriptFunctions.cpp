@@ -249,4 +249,5 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerBeatFunctions(*this);
     registerBlockGraphFunctions(*this);
     registerDrawingResourceFunctions(*this);
+    registerInstanceFunctions(*this);
 }

@@ -23,6 +23,9 @@ class cLuaGGUIWindow;
 /// Registers the automation and drawing-resource functions
 /// (GUIDrawingResources.cpp).
 void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow);
+/// Registers the functions over every instance's model
+/// (GUIInstanceFunctions.cpp).
+void registerInstanceFunctions(cLuaGGUIWindow& ioWindow);
 
 /// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
 std::string md5Hex(const std::string& iBytes);
