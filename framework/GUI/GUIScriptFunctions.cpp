@@ -231,4 +231,5 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerBeatFunctions(*this);
     registerBlockGraphFunctions(*this);
     registerDrawingResourceFunctions(*this);
+    registerInstanceFunctions(*this);
 }

@@ -24,6 +24,9 @@ class cLuaGGUIWindow;
 /// Registers the automation and drawing-resource functions
 /// (GUIDrawingResources.cpp).
 void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow);
+/// Registers the functions over every instance's model
+/// (GUIInstanceFunctions.cpp).
+void registerInstanceFunctions(cLuaGGUIWindow& ioWindow);
 
 
 /// The process's bitmap byte count as scripts see it: a 32-bit signed count,
