@@ -13,6 +13,7 @@
 #include "BlockSystem/PortManager.h"
 #include "Effects/EffectBlocks.h"
 #include "PlugChain/PlugChainBlock.h"
+#include "Samplers/SamplerBlocks.h"
 #include "LogUtils/Trace.h"
 #include "System/Alert.h"
 
@@ -94,6 +95,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
     Block::registerEffectBlocks(*fFactory);
     Block::registerPlugChainBlocks(*fFactory);
     Block::registerMidiBlocks(*fFactory);
+    Block::registerSamplerBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread

@@ -134,7 +134,15 @@ int countWaveReaders(const Model::iStore& iStore, int32_t iPointerId)
 void cPublishedWaveSlot::set(tWaveDataPtr iData)
 {
     leaveTable(fEntry);
+    fLiveChannels.clear();
     fEntry = iData ? enterTable(waveChannelTable(*iData)) : -1;
+    if (iData && iData->get() != nullptr)
+    {
+        const cPevrelSampleData& samples = *iData->get();
+        for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+            fLiveChannels.emplace_back(samples.getChannelBegin(channel),
+                                       samples.getChannelEnd(channel) - samples.getChannelBegin(channel));
+    }
     fData.swap(iData);
     // iData now holds the previous data; it may be the last reference.
 }

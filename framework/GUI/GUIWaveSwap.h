@@ -12,7 +12,9 @@
 // - Tables published by a live swap slot are entered in a process-wide
 //   registry (isPublishedWaveTable) that readers check before they follow
 //   addresses, since the pointer object is an ordinary model value that
-//   scripts and state loads can write.
+//   scripts and state loads can write. Each channel of the slot's data is
+//   also a live sample buffer (Samplers/LiveSampleBuffers.h), which the
+//   sampler blocks' row reader checks pair by pair.
 // - Readers bind to their pointer object (bindWaveReader); a swap completes
 //   only when as many acknowledgements as bound readers arrived, so a second
 //   player on the same object never reads freed samples. When no reader is
@@ -24,6 +26,7 @@
 #include "Resources/Cache/UserResource.h"
 
 #include "Model/Observer.h"
+#include "Samplers/LiveSampleBuffers.h"
 
 #include <cstdint>
 #include <map>
@@ -76,6 +79,7 @@ public:
 private:
     tWaveDataPtr fData;
     int fEntry = -1;
+    std::vector<Block::cLiveSampleBuffer> fLiveChannels;
 };
 
 /// One wave-data swap, kept by the window under the id of its count object.

@@ -115,6 +115,8 @@ TEST_F(WaveSwapRecord, TheChannelTableIsPublishedAndRegisteredWhileItsSlotHoldsI
     std::vector<uint64_t> forged = words;
     forged[3] += 4;
     EXPECT_FALSE(isPublishedWaveTable(forged.data(), 4));
+    EXPECT_TRUE(Block::isLiveSampleRange(words[0], words[1]));
+    EXPECT_TRUE(Block::isLiveSampleRange(words[2], words[3]));
 
     acknowledge();
     EXPECT_FALSE(record().fInFlight);
@@ -122,6 +124,7 @@ TEST_F(WaveSwapRecord, TheChannelTableIsPublishedAndRegisteredWhileItsSlotHoldsI
     acknowledge();
     EXPECT_TRUE(data.expired()) << "released after the player switched";
     EXPECT_FALSE(isPublishedWaveTable(words.data(), 4));
+    EXPECT_FALSE(Block::isLiveSampleRange(words[0], words[1])) << "the sampler rows' registry forgets it too";
 }
 
 TEST_F(WaveSwapRecord, TheSameSamplesAgainPublishNothing)

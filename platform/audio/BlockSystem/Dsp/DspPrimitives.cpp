@@ -183,11 +183,15 @@ tLfoShape lfoShapeForIndex(int iIndex, bool iInverted, tLfoShape iRandomShape)
     return iInverted ? kInverted[index] : kNormal[index];
 }
 
-float randomUniform()
+int randomUniformInt()
 {
     tRandomState = tRandomState * 214013u + 2531011u;
-    const int32_t r = static_cast<int32_t>((tRandomState >> 16) & 0x7FFFu);
-    return static_cast<float>(r) * 3.0518509e-05f * 2.0f - 1.0f;
+    return static_cast<int>((tRandomState >> 16) & 0x7FFFu);
+}
+
+float randomUniform()
+{
+    return static_cast<float>(randomUniformInt()) * 3.0518509e-05f * 2.0f - 1.0f;
 }
 
 // --- Power-of-two ring -----------------------------------------------------------

@@ -51,6 +51,9 @@ tLfoShape lfoShapeForIndex(int iIndex, bool iInverted, tLfoShape iRandomShape);
 /// (s := s x 214013 + 2531011 mod 2^32, r := (s >> 16) & 0x7FFF, seeded 1
 /// in every thread), so a block's random sequence is reproducible.
 float randomUniform();
+/// The same generator's integer draw, 0 to 32767 (the draw randomUniform
+/// maps to [-1, 1]); both advance one per-thread state.
+int randomUniformInt();
 
 /// x - floor(x) in [0, 1); a non-finite phase becomes 0. Unlike repeated
 /// subtraction it costs the same for any increment a model value may give.

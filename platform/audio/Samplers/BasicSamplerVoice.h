@@ -1,0 +1,73 @@
+#pragma once
+// One voice of the basic sampler: plays a slot's sample from a start offset
+// inside a batch at the slot's rate and play mode (forward or reverse once,
+// forward loop, ping-pong loop), with the velocity gain, the slot's optional
+// amplitude envelope (cAEEnvelope), fades at the sample's edges and the loop
+// seam, the loop extension (a looped sample keeps decaying as the unlooped
+// one would), four-point Catmull-Rom interpolation and the slot's 2x2 level
+// matrix into a stereo pair.
+//
+// Threads: the block owns its voices and uses them on the audio thread only;
+// a voice points at a slot of the same block. Nothing here allocates, locks
+// or throws. Every read stays within the slot's checked channels: frames
+// past the end read as the last frame, and a voice that runs before frame 0
+// stops.
+#include <cstdint>
+
+#include "HXShared/Envelope.h"
+
+namespace Block {
+
+class cBasicSamplerSlot;
+
+class cBasicSamplerVoice
+{
+public:
+    /// Refreshes the slot and starts playing it at frame iStartOffset
+    /// (0..63) of the current batch. Nothing starts (false) when the slot has
+    /// no sample of at least 4 frames, all four levels are 0 or the rate is
+    /// not finite; a voice that was playing then keeps playing.
+    bool start(cBasicSamplerSlot& ioSlot, int iStartOffset, int iVelocity, int iNote);
+    /// Adds this batch (from the start offset to frame 63) into the outputs,
+    /// which may be the same buffer. Returns whether the voice was active.
+    bool render(float* ioLeft, float* ioRight);
+    /// Ends the voice at once.
+    void stop() { fActive = false; }
+    /// Releases the envelope (note-off with the slot's gate flag, controller
+    /// 123): it heads for its end from the current level.
+    void release();
+
+    bool isActive() const { return fActive; }
+    /// The envelope's gate is held (false without an envelope).
+    bool isGateHeld() const { return fEnvelopeOn && fEnvelope.isGateHeld(); }
+    int getNote() const { return fNote; }
+    cBasicSamplerSlot* getSlot() const { return fSlot; }
+    int32_t getPosition() const { return fPosition; }
+    float getFraction() const { return fFraction; }
+    float getVelocityGain() const { return fVelocityGain; }
+    const cAEEnvelope& getEnvelope() const { return fEnvelope; }
+
+private:
+    /// Frame iIndex of a channel of iLength frames; past the end: the last.
+    static float frameAt(const float* iChannel, int32_t iIndex, int32_t iLength)
+    {
+        return iChannel[iIndex < iLength ? iIndex : iLength - 1];
+    }
+    void advance(float iRate);
+
+    cBasicSamplerSlot* fSlot = nullptr;
+    int32_t fPosition = 0;
+    float fFraction = 0.0f;
+    int32_t fStartOffset = 0;
+    int32_t fNote = 0;
+    bool fActive = false;
+    bool fEnvelopeOn = false;
+    cAEEnvelope fEnvelope;
+    float fVelocityGain = 1.0f;
+    bool fReverse = false;
+    bool fLoop = false;
+    bool fPingPong = false;
+    int32_t fLoopLength = 0;
+};
+
+} // namespace Block
