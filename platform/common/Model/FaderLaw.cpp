@@ -11,6 +11,14 @@ float FaderToGain(float iPosition)
     return std::exp(2.30258512f * decibels * 0.05f);
 }
 
+float FaderToGainBoost(float iPosition)
+{
+    if (iPosition < 0.005f)
+        return 0.0f;
+    const float decibels = 18.0f * iPosition - 7.0f - 1.0f / iPosition;
+    return std::exp(2.30258512f * decibels * 0.05f);
+}
+
 namespace {
 
 float panLeft(float iPan)

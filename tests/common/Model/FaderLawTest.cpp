@@ -29,6 +29,25 @@ TEST(FaderLaw, NoUpperClamp)
     EXPECT_NEAR(decibels(FaderToGain(2.0f)), 25.5, 1e-4);
 }
 
+TEST(FaderLaw, BoostLawAgainstItsFormula)
+{
+    struct sBoostCase
+    {
+        float fPosition;
+        double fDecibels;
+    };
+    // 18x - 7 - 1/x dB: 0 dB at the middle, +10 dB at the top, no clamp above.
+    const sBoostCase cases[] = {{0.5f, 0.0}, {1.0f, 10.0}, {0.25f, -6.5}, {0.1f, -15.2}, {2.0f, 28.5}};
+    for (const sBoostCase& c : cases)
+    {
+        SCOPED_TRACE(c.fPosition);
+        EXPECT_NEAR(decibels(FaderToGainBoost(c.fPosition)), c.fDecibels, 1e-4);
+    }
+    EXPECT_EQ(FaderToGainBoost(0.0049f), 0.0f);
+    EXPECT_EQ(FaderToGainBoost(-1.0f), 0.0f);
+    EXPECT_GT(FaderToGainBoost(0.005f), 0.0f);
+}
+
 } // namespace
 
 TEST(PanWidthMatrix, IdentityMonoSumSwapAndLimitedWidth)
