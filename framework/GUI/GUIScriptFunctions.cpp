@@ -6,6 +6,7 @@
 
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIErrorSink.h"
+#include "GUI/GUIStateFunctions.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "GUI/MessageLoop.h"
 #include "Instance/BigDebugTrace.h"
@@ -249,4 +250,8 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerBeatFunctions(*this);
     registerBlockGraphFunctions(*this);
     registerDrawingResourceFunctions(*this);
+    registerWebViewFunctions(*this);
+    registerSystemFolderFunctions(*this);
+    registerCloudFunctions(*this);
+    registerStateFunctions(*this);
 }
