@@ -5,12 +5,17 @@
 #include "LogUtils/Trace.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "Resources/Globals/PevrelGlobals.h"
+#include "Resources/Platform/PlatformServices.h"
 #include "StringUtils/JuceStrings.h"
 #include "StringUtils/StringUtils.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
@@ -138,6 +143,59 @@ std::string withFolderSeparator(const std::string& iFolder)
     return iFolder + "/";
 }
 
+std::string scriptLockFileName(const std::string& iName)
+{
+    return "GUIScriptLock " + iName;
+}
+
+namespace {
+
+/// The file half of the script locks held in this process, by lock name. An
+/// entry is alive while a holder in the process has the name.
+std::mutex gFileLockGuard;
+std::map<std::string, std::weak_ptr<iNamedLock>> gFileLocks;
+
+std::shared_ptr<iNamedLock> acquireFileLock(const std::string& iName, iNamedLocks& ioLocks)
+{
+    const std::string lockName = scriptLockFileName(iName);
+    {
+        std::lock_guard<std::mutex> hold(gFileLockGuard);
+        if (std::shared_ptr<iNamedLock> held = gFileLocks[lockName].lock())
+            return held;
+    }
+    // Only the holder of the name's process mutex gets here, so no other
+    // thread of this process competes for the file.
+    std::unique_ptr<iNamedLock> lock = ioLocks.tryAcquire(lockName);
+    if (lock == nullptr && ioLocks.tryAcquire(scriptLockFileName("") + "probe") == nullptr)
+    {
+        tracePrintf("global lock %s: no lock file can be made, held within this process only", iName.c_str());
+        return nullptr;
+    }
+    while (lock == nullptr)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock = ioLocks.tryAcquire(lockName);
+    }
+    std::shared_ptr<iNamedLock> shared(std::move(lock));
+    std::lock_guard<std::mutex> hold(gFileLockGuard);
+    for (auto entry = gFileLocks.begin(); entry != gFileLocks.end();)
+        entry = entry->second.expired() ? gFileLocks.erase(entry) : std::next(entry);
+    gFileLocks[lockName] = shared;
+    return shared;
+}
+
+} // namespace
+
+std::shared_ptr<TakThreads::MutexLock> lockGlobalMutex(const std::string& iName, iNamedLocks& ioLocks)
+{
+    std::shared_ptr<TakThreads::MutexLock> processLock = getPevrelGlobals()->lockMutex(iName);
+    std::shared_ptr<iNamedLock> fileLock = acquireFileLock(iName, ioLocks);
+    // One handle keeps both: the file goes with the last holder in the process.
+    TakThreads::MutexLock* lock = processLock.get();
+    return std::shared_ptr<TakThreads::MutexLock>(
+        lock, [processLock = std::move(processLock), fileLock = std::move(fileLock)](TakThreads::MutexLock*) {});
+}
+
 namespace {
 
 /// Optional argument iPosition: present when the list is long enough.
@@ -218,7 +276,15 @@ void registerLockFunctions(cLuaGGUIWindow& ioWindow)
         const std::string& name = scriptArgument(iArgs, 1).asString();
         // Acquired before the old holder goes: the re-entrant mutex is never
         // free in between.
-        std::shared_ptr<TakThreads::MutexLock> lock = getPevrelGlobals()->lockMutex(name);
+        std::shared_ptr<iNamedLocks> locks = window->getGUIServices().fNamedLocks;
+        if (locks == nullptr)
+        {
+            locks = makeSystemPlatformServices().fLocks;
+            sGUIServices services = window->getGUIServices();
+            services.fNamedLocks = locks;
+            window->setGUIServices(std::move(services));
+        }
+        std::shared_ptr<TakThreads::MutexLock> lock = lockGlobalMutex(name, *locks);
         window->getHeldLocks()[name] = std::move(lock);
     });
     ioWindow.addScriptFunction("unlockMutex", [window](const LuaValueList& iArgs, LuaValueList&) {

@@ -12,13 +12,19 @@
 // is unknown; "browser_version" is always "", there is no system browser
 // control here).
 //
-// Named locks are the framework globals' process-wide re-entrant mutexes; a
-// name is only a key, never a path. lockMutex waits without limit, by design:
-// the lock is held at most until the end of the holder's event.
+// Named locks are the framework globals' process-wide re-entrant mutexes,
+// joined by a lock file of the user's lock folder (flock) so the other
+// processes of the product are held off too; the first holder of a name in
+// the process takes the file, later ones share it. A name becomes only an
+// escaped file name inside that folder, never a path. lockMutex waits without
+// limit, by design: the lock is held at most until the end of the holder's
+// event. Where no lock file can be made at all, the lock holds within the
+// process only (traced).
 //
 // Threads: the message thread only; the dialog and the drag run modal loops
 // there. The window owns the services; the audio path never calls them.
 #include "Scripting/Binding/LuaValue.h"
+#include "TakThreads/TakThreads.h"
 
 #include <memory>
 #include <string>
@@ -76,6 +82,7 @@ Diluculum::LuaValueMap makeSystemStatsTable(const sSystemFacts& iFacts);
 std::string withFolderSeparator(const std::string& iFolder);
 
 class iCredentialVault;
+class iNamedLocks;
 
 /// The platform services of the window's script functions; tests replace
 /// them with setGUIServices.
@@ -85,10 +92,20 @@ struct sGUIServices
     std::shared_ptr<iSystemFacts> fSystemFacts;
     /// Null: the machine's vault (makeCredentialVault) at each use.
     std::shared_ptr<iCredentialVault> fCredentialVault;
+    /// The lock files of lockMutex; null: the machine's (made on first use).
+    std::shared_ptr<iNamedLocks> fNamedLocks;
 };
 
 /// The machine's: JUCE's chooser and facts, the machine's vault.
 sGUIServices makeGUIServices();
+
+/// The lock file name of a script lock name.
+std::string scriptLockFileName(const std::string& iName);
+
+/// The process mutex of the name, then (unless this process holds it
+/// already) its lock file, waiting for both without limit. The file lock is
+/// released when the last holder in the process lets go.
+std::shared_ptr<TakThreads::MutexLock> lockGlobalMutex(const std::string& iName, iNamedLocks& ioLocks);
 
 /// Registers chooseFolder, setPermissionsRecursive, execute, getDomainPath,
 /// setDomainPath, isFolder, isFolderEmpty, performExternalDragDropOfFiles,

@@ -4,6 +4,7 @@
 #include "GUI/LuaGGUIWindow.h"
 #include "LogUtils/Trace.h"
 #include "Scripting/Binding/LuaState.h"
+#include "Scripting/Http/HttpText.h"
 #include "StringUtils/StringUtils.h"
 #include "System/Alert.h"
 
@@ -41,7 +42,7 @@ bool cWebBrowserData::askHandler(const std::string& iUrl, bool iFinished, const 
 bool cWebBrowserData::locationChangeRequest(const std::string& iUrl, bool iFinished)
 {
     if (isTraceEnabled())
-        tracePrintf("locationChangeRequest: %s", iUrl.c_str());
+        tracePrintf("locationChangeRequest: %s", redactQueryValues(iUrl).c_str()); // queries may carry tokens
     if (fHandler.empty())
         return true;
     bool answer = true;

@@ -6,6 +6,7 @@
 #include "GUI/GUISystemFunctions.h"
 #include "GUIFakes.h"
 #include "GUIWindowFixture.h"
+#include "Resources/Platform/NamedLocks.h"
 #include "StringUtils/JuceStrings.h"
 
 #include <sys/stat.h>
@@ -121,12 +122,14 @@ protected:
         makeWindow();
         fChooser = std::make_shared<cFakeChooser>();
         fFacts = std::make_shared<cFakeFacts>();
-        fWindow->setGUIServices({fChooser, fFacts, nullptr});
+        fLocks = std::make_shared<cFlockNamedLocks>(fTree.file("locks") + "/");
+        fWindow->setGUIServices({fChooser, fFacts, nullptr, fLocks});
     }
     std::string userPath(const std::string& iName) { return getPevrelGlobals()->getFullPath("user", iName, false); }
 
     std::shared_ptr<cFakeChooser> fChooser;
     std::shared_ptr<cFakeFacts> fFacts;
+    std::shared_ptr<cFlockNamedLocks> fLocks;
 };
 
 TEST_F(GUISystemFunctions, TheDialogsAnswerGetsASeparatorAndCancelIsEmpty)
@@ -287,6 +290,47 @@ TEST_F(GUISystemFunctions, TwoLocksOfOneNameAndOneUnlockLeaveItFree)
     EXPECT_TRUE(fWindow->getHeldLocks().empty());
     std::thread other([] { getPevrelGlobals()->lockMutex("L"); });
     other.join();
+}
+
+} // namespace
+
+namespace {
+
+// A second lock handle on the same file stands in for another process: flock
+// excludes every other open file description alike.
+TEST_F(GUISystemFunctions, AScriptLockHoldsOffOtherProcessesUntilTheEventEnds)
+{
+    run("cppProc.lockMutex('Library') cppProc.lockMutex('Library')");
+    EXPECT_EQ(fLocks->tryAcquire(scriptLockFileName("Library")), nullptr);
+    fWindow->endOfEvent();
+    EXPECT_NE(fLocks->tryAcquire(scriptLockFileName("Library")), nullptr);
+}
+
+TEST_F(GUISystemFunctions, LockMutexWaitsWhileAnotherProcessHoldsTheName)
+{
+    std::unique_ptr<iNamedLock> other = fLocks->tryAcquire(scriptLockFileName("Shared"));
+    ASSERT_NE(other, nullptr);
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        released = true;
+        other.reset();
+    });
+    run("cppProc.lockMutex('Shared')");
+    EXPECT_TRUE(released.load());
+    releaser.join();
+    EXPECT_EQ(fWindow->getHeldLocks().count("Shared"), 1u);
+    fWindow->endOfEvent();
+}
+
+TEST_F(GUISystemFunctions, LockNamesStayFileNamesInTheLockFolder)
+{
+    run("cppProc.lockMutex('../../escape') cppProc.lockMutex('a/b')");
+    EXPECT_TRUE(fWindow->getHeldLocks().size() == 2u) << getLastGUIError();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fTree.path()))
+        if (entry.path().filename().string().find("escape") != std::string::npos)
+            EXPECT_EQ(entry.path().parent_path(), std::filesystem::path(fTree.file("locks")));
+    fWindow->endOfEvent();
 }
 
 } // namespace

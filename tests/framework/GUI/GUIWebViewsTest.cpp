@@ -180,6 +180,23 @@ TEST_F(GUIWebViews, NoHandlerAllowsAndAFailingHandlerIsShownAndAllows)
     fWindow->closeWindow();
 }
 
+TEST_F(GUIWebViews, TheVerboseTraceShowsAddressesWithoutTheirQueryValues)
+{
+    fWindow->openWindow(nullptr, &fFrame);
+    run("cppProc.createWebBrowser(0, 0, 10, 10)");
+    setTraceEnabled(true);
+    fFrame.fSinks[0]->locationChangeRequest("https://a.test/login?token=SECRET1&user=me", false);
+    setTraceEnabled(false);
+    bool traced = false;
+    for (const std::string& line : fTrace.texts())
+    {
+        EXPECT_EQ(line.find("SECRET1"), std::string::npos) << line;
+        traced = traced || line.rfind("locationChangeRequest: https://a.test/login?token=", 0) == 0;
+    }
+    EXPECT_TRUE(traced);
+    fWindow->closeWindow();
+}
+
 TEST_F(GUIWebViews, IndexesOutsideTheListFailThroughProc)
 {
     run("cppProc.createWebBrowser(0, 0, 10, 10)");
