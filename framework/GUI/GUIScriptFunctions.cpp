@@ -6,6 +6,7 @@
 
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIErrorSink.h"
+#include "GUI/GUIStateFunctions.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "GUI/MessageLoop.h"
 #include "Instance/BigDebugTrace.h"
@@ -232,4 +233,8 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerBlockGraphFunctions(*this);
     registerDrawingResourceFunctions(*this);
     registerInstanceFunctions(*this);
+    registerWebViewFunctions(*this);
+    registerSystemFolderFunctions(*this);
+    registerCloudFunctions(*this);
+    registerStateFunctions(*this);
 }

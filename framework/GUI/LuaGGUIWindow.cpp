@@ -235,6 +235,9 @@ void cLuaGGUIWindow::runHook(const char* iText)
 void cLuaGGUIWindow::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI* iEditor)
 {
     fEditor = iEditor;
+    if (fEditor != nullptr)
+        for (const std::shared_ptr<cWebBrowserData>& view : fWebViews)
+            view->openBrowser(*fEditor);
     if (fGuiWindowIsOpen.isBound())
         fGuiWindowIsOpen.set(1.0f);
     runGuiGuarded("cLuaGGUIWindow openWindow caught exception: ", "cLuaGGUIWindow openWindow caught unknown exception",
@@ -252,6 +255,9 @@ void cLuaGGUIWindow::closeWindow()
     runGuiGuarded("cLuaGGUIWindow closeWindow caught exception: ",
                   "cLuaGGUIWindow closeWindow caught unknown exception",
                   [this] { runHook("if closeWindow then closeWindow() end"); });
+    // The records keep rectangle and address for the next opening.
+    for (const std::shared_ptr<cWebBrowserData>& view : fWebViews)
+        view->closeBrowser();
     fBackBuffer.release();
     fBackBufferWidth = 0;
     fBackBufferHeight = 0;

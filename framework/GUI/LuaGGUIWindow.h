@@ -27,11 +27,14 @@
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "GUI/GUIBeatDatabase.h"
 #include "GUI/GUIBlockGraph.h"
+#include "GUI/GUICloudFunctions.h"
 #include "GUI/GUIDrawingPass.h"
 #include "GUI/GUIFloatOpcodes.h"
 #include "GUI/GUIIdle.h"
 #include "GUI/GUIInput.h"
+#include "GUI/GUISystemFunctions.h"
 #include "GUI/GUIWaveSwap.h"
+#include "GUI/GUIWebViews.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Instance/ProcessMeasurement.h"
 #include "Model/FloatWrap.h"
@@ -122,11 +125,12 @@ public:
     /// alert box is up; a failure is reported as "cLuaGGUIWindow idle caught
     /// exception: " and ends that tick.
     virtual void idle();
-    /// Remembers the editor (iHost is unused), sets "GuiWindowIsOpen" to 1 and
-    /// runs the script's "openWindow" hook.
+    /// Remembers the editor (iHost is unused), gives every web view without
+    /// a browser one and sends it to its address, sets "GuiWindowIsOpen" to 1
+    /// and runs the script's "openWindow" hook.
     virtual void openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iEditor);
-    /// Forgets the editor, sets "GuiWindowIsOpen" to 0, runs "closeWindow" and
-    /// releases the back buffer.
+    /// Forgets the editor, sets "GuiWindowIsOpen" to 0, runs "closeWindow",
+    /// drops every web view's browser and releases the back buffer.
     virtual void closeWindow();
 
     // ---- Model observer -------------------------------------------------------
@@ -214,6 +218,15 @@ public:
     const tScriptFunctionTable& getScriptFunctions() const { return fScriptFunctions; }
     /// Locks taken by scripts, held until the end of the event.
     std::map<std::string, std::shared_ptr<TakThreads::MutexLock>>& getHeldLocks() { return fHeldLocks; }
+    /// The script web views, indexed from 0 in creation order.
+    tWebViewList& getWebViews() { return fWebViews; }
+    /// The folder dialog, system facts and credential vault of the script
+    /// functions.
+    const sGUIServices& getGUIServices() const { return fGUIServices; }
+    /// Replaces them (tests).
+    void setGUIServices(sGUIServices iServices) { fGUIServices = std::move(iServices); }
+    /// The cloud lists by domain; "Shared Presets" is there from the start.
+    tCloudCache& getCloudCache() { return fCloudCache; }
 
     // ---- State (tests and the editor's size logic) -------------------------------
     /// True once "GUIBoot.lua" ran without an exception.
@@ -374,6 +387,10 @@ private:
     bool fTraceAtConstruction = false;
     std::map<std::string, std::shared_ptr<TakThreads::MutexLock>> fHeldLocks;
     std::shared_ptr<Model::iCache> fParamCache;
+    // 9, 22: web views, the script functions' platform services, cloud lists
+    tWebViewList fWebViews;
+    sGUIServices fGUIServices = makeGUIServices();
+    tCloudCache fCloudCache{{"Shared Presets", sCloudFolder{-99999999, {}}}};
     // 13: the beat database, made with the window so it is never missing
     std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase(fModel);
     /// Declared last: destroyed first, before anything its entries use.

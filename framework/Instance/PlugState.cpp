@@ -118,6 +118,12 @@ void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const s
 
 void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName)
 {
+    setPlugState(ioModel, iState, iSetName, {});
+}
+
+void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName,
+                  const std::function<bool(int32_t)>& iSkip)
+{
     cTraceScope scope(true);
     scope.open("setPlugState");
     if (!isProductAccepted(ioModel, iState))
@@ -132,6 +138,8 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
     {
         const int32_t id = members[i];
         const char* name = ioModel.getName(id);
+        if (iSkip && iSkip(id))
+            continue;
         const auto found = iState.find(name);
         if (found == iState.end())
         {

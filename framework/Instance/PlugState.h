@@ -12,6 +12,7 @@
 #include "Model/Store.h"
 #include "PlugWrap/PlugWrap.h"
 
+#include <functional>
 #include <string>
 
 /// Adds (or overwrites) one entry per member of the set: the member's name
@@ -29,6 +30,10 @@ void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const s
 /// "SetStateCounter" by 1. A missing set or counter throws the model's
 /// "No such model param: " error (the counter's after the members were set).
 void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName);
+/// The same, leaving every member for which iSkip answers true as it is
+/// (neither set nor reset to its default).
+void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName,
+                  const std::function<bool(int32_t)>& iSkip);
 
 /// "%.9g" of the float as the C locale prints it.
 std::string formatStateFloat(float iValue);

@@ -1,5 +1,7 @@
 #include "Scripting/Http/HttpText.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -89,6 +91,42 @@ std::string escapeJsonText(const std::string& iText)
         }
     }
     return out;
+}
+
+tHttpParameters parseSettingLines(const std::string& iText)
+{
+    auto trimmed = [](const std::string& iPart) {
+        const size_t first = iPart.find_first_not_of(" \t");
+        const size_t last = iPart.find_last_not_of(" \t");
+        return first == std::string::npos ? std::string() : iPart.substr(first, last - first + 1);
+    };
+    tHttpParameters settings;
+    size_t start = 0;
+    while (start < iText.size())
+    {
+        size_t end = iText.find('\n', start);
+        if (end == std::string::npos)
+            end = iText.size();
+        std::string line = iText.substr(start, end - start);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            settings.emplace_back(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+        start = end + 1;
+    }
+    return settings;
+}
+
+std::string makeUrlEncodedBody(const tHttpParameters& iParameters)
+{
+    std::string body;
+    for (const auto& [key, value] : iParameters)
+    {
+        if (!body.empty())
+            body += '&';
+        body += percentEncode(key) + '=' + percentEncode(value);
+    }
+    return body;
 }
 
 std::string makeJsonBody(const tHttpParameters& iParameters)

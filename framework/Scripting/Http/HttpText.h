@@ -16,6 +16,14 @@ std::string percentEncode(const std::string& iText);
 /// are parameters, then "&key=value" per pair, both percent-encoded.
 std::string makeQueryString(const std::string& iUrl, const tHttpParameters& iParameters);
 
+/// The body of a url-encoded POST: "key=value" per pair joined by "&", both
+/// percent-encoded, so "&", "=", "+" and "%" in a value arrive as they are.
+std::string makeUrlEncodedBody(const tHttpParameters& iParameters);
+
+/// The "key=value" lines of a settings file, in order: blanks and tabs
+/// around key and value dropped, CR ignored, lines without "=" skipped.
+tHttpParameters parseSettingLines(const std::string& iText);
+
 /// A JSON string's inside: quote, backslash and control bytes escaped; other
 /// bytes (UTF-8 included) unchanged, so plain texts keep their bytes.
 std::string escapeJsonText(const std::string& iText);

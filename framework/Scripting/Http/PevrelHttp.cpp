@@ -258,10 +258,13 @@ private:
         {
         case kHttpPost: buildForm(ioRequest); break;
         case kHttpPut:
+        case kHttpPostUrlEncoded:
             if (isTraceEnabled())
                 for (const auto& parameter : ioRequest.fParameters)
                     tracePrintf("addPost: %s", parameter.first.c_str());
-            fJsonBody = makeJsonBody(ioRequest.fParameters);
+            // One buffer for either body: a request sends one of them.
+            fJsonBody = ioRequest.fMethod == kHttpPut ? makeJsonBody(ioRequest.fParameters)
+                                                      : makeUrlEncodedBody(ioRequest.fParameters);
             setOpt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(fJsonBody.size()));
             setOptText(CURLOPT_POSTFIELDS, fJsonBody.c_str());
             break;
@@ -297,6 +300,8 @@ private:
         else if (iRequest.fMethod == kHttpPut)
             setOptText(CURLOPT_CUSTOMREQUEST, "PUT");
         setOptText(CURLOPT_URL, iRequest.fUrl.c_str());
+        if (iRequest.fConnectTimeoutSeconds > 0)
+            setOpt(CURLOPT_CONNECTTIMEOUT, static_cast<long>(iRequest.fConnectTimeoutSeconds));
         setOpt(CURLOPT_LOW_SPEED_LIMIT, 1L);
         setOpt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(iTimeoutSeconds));
         setOpt(CURLOPT_WRITEFUNCTION, iWriteCallback);
@@ -353,27 +358,15 @@ private:
     sProgressTarget fProgress;
 };
 
-/// "key=value" lines; blanks around both are dropped, other lines ignored.
 sHttpLogin parseLogin(const std::string& iText)
 {
     sHttpLogin login;
-    std::vector<std::string> lines;
-    splitString(replaceAllCopy(iText, "\r", ""), "\n", lines);
-    for (const std::string& line : lines)
+    for (const auto& [key, value] : parseSettingLines(iText))
     {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        auto trimmed = [](std::string iText) {
-            const size_t first = iText.find_first_not_of(" \t");
-            const size_t last = iText.find_last_not_of(" \t");
-            return first == std::string::npos ? std::string() : iText.substr(first, last - first + 1);
-        };
-        const std::string key = trimmed(line.substr(0, equals));
         if (key == "host")
-            login.fHost = trimmed(line.substr(equals + 1));
+            login.fHost = value;
         else if (key == "login")
-            login.fUserPassword = trimmed(line.substr(equals + 1));
+            login.fUserPassword = value;
     }
     return login;
 }

@@ -35,7 +35,11 @@ enum eHttpMethod : int32_t
     /// A multipart form.
     kHttpPost = 1,
     /// A JSON object as the body, sent with PUT.
-    kHttpPut = 2
+    kHttpPut = 2,
+    /// An application/x-www-form-urlencoded body (every key and value
+    /// percent-encoded, order kept), sent with POST; no parameters send an
+    /// empty body.
+    kHttpPostUrlEncoded = 3
 };
 
 /// One request as the script procedures build it. makeRequest changes the
@@ -51,6 +55,8 @@ struct cHttpRequest
     std::string fBearerToken;
     /// Adds "Accept: application/json".
     bool fAcceptJson = false;
+    /// Seconds to wait for the connection; 0 for libcurl's default.
+    uint32_t fConnectTimeoutSeconds = 0;
 };
 
 /// The product's one fixed login ("user:password"), sent only with https

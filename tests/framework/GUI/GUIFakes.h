@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles around the scripted window's drawing and input: an editor
-// frame that records repaint requests, a clock the test steps, key states the
+// frame that records repaint requests, one for the script functions (web
+// views, text fields, drags), a clock the test steps, key states the
 // test sets, and an instance that records automation gestures.
 #include "GUI/GUIDrawingPass.h"
 #include "GUI/GUIInput.h"
@@ -28,6 +29,72 @@ public:
     bool performExternalDragDropOfFiles(const PlugWrap::tWidePaths&, bool) override { return false; }
 
     std::vector<sdRect> fRepaints;
+};
+
+/// What the fake browsers of a frame did.
+struct sBrowserLog
+{
+    std::vector<std::string> fVisits;
+    int fLive = 0;
+    int fMade = 0;
+};
+
+/// A browser that records where it is sent and serves a fixed content.
+class cFakeBrowser final : public PlugWrap::iWebBrowser
+{
+public:
+    cFakeBrowser(sBrowserLog& ioLog, std::string iContent) : fLog(ioLog), fContent(std::move(iContent))
+    {
+        ++fLog.fLive;
+    }
+    ~cFakeBrowser() override { --fLog.fLive; }
+    void goToURL(const std::string& iUrl) override { fLog.fVisits.push_back(iUrl); }
+    std::string getContent() override { return fContent; }
+
+private:
+    sBrowserLog& fLog;
+    std::string fContent;
+};
+
+/// An editor frame for the script functions: its browsers are fakes (the
+/// event sinks are kept so a test can replay page events), and it records
+/// text-field requests and the files dragged out (the drag always succeeds).
+class cScriptFrame final : public PlugWrap::iHostGUI
+{
+public:
+    void repaint(int, int, int, int) override {}
+    PlugWrap::iWebBrowser* createWebBrowser(int iX, int iY, int iW, int iH,
+                                            PlugWrap::iWebBrowserEvents* iEvents) override
+    {
+        ++fLog.fMade;
+        fRects.push_back(std::to_string(iX) + "," + std::to_string(iY) + "," + std::to_string(iW) + ","
+                         + std::to_string(iH));
+        fSinks.push_back(iEvents);
+        return new cFakeBrowser(fLog, fContent);
+    }
+    void createTextEditor(int iX, int iY, int iW, int iH, const PlugWrap::tWideText& iText, bool iMultiLine,
+                          int iMaxLength, char16_t iPassword) override
+    {
+        fTextFields.push_back(std::to_string(iX) + " " + std::to_string(iY) + " " + std::to_string(iW) + " "
+                              + std::to_string(iH) + " " + std::string(iText.begin(), iText.end()) + " "
+                              + (iMultiLine ? "multi" : "single") + " " + std::to_string(iMaxLength) + " "
+                              + std::to_string(static_cast<int>(iPassword)));
+    }
+    void grabKeyboardFocus() override {}
+    bool performExternalDragDropOfFiles(const PlugWrap::tWidePaths& iPaths, bool iCanMove) override
+    {
+        fDragged = iPaths;
+        fDragCanMove = iCanMove;
+        return true;
+    }
+
+    sBrowserLog fLog;
+    std::string fContent = "<p>page</p>";
+    std::vector<std::string> fRects;
+    std::vector<PlugWrap::iWebBrowserEvents*> fSinks;
+    std::vector<std::string> fTextFields;
+    PlugWrap::tWidePaths fDragged;
+    bool fDragCanMove = true;
 };
 
 /// Milliseconds that move by a fixed step at every reading.

@@ -3,6 +3,7 @@
 // Save, load, remove, the failure traces, file modes, and no user id or
 // token in any trace line.
 #include "../ScriptingTestSupport.h"
+#include "FakeCredentialVault.h"
 #include "Scripting/Credentials/CredentialStore.h"
 #include "TempDir.h"
 
@@ -17,36 +18,7 @@
 
 namespace {
 
-/// An in-memory vault that fails on demand.
-class cFakeVault final : public iCredentialVault
-{
-public:
-    int load(const std::string& iTarget, CredentialRecord& oRecord) override
-    {
-        const auto found = fEntries.find(iTarget);
-        if (found == fEntries.end())
-            return ENOENT;
-        oRecord = found->second;
-        return 0;
-    }
-    int save(const std::string& iTarget, const CredentialRecord& iRecord) override
-    {
-        if (fFailWith != 0)
-            return fFailWith;
-        fEntries[iTarget] = iRecord;
-        return 0;
-    }
-    int remove(const std::string& iTarget) override
-    {
-        if (fFailWith != 0)
-            return fFailWith;
-        return fEntries.erase(iTarget) == 1 ? 0 : ENOENT;
-    }
-    const char* getKind() const override { return "fake"; }
-
-    std::map<std::string, CredentialRecord> fEntries;
-    int fFailWith = 0;
-};
+using cFakeVault = PevrelTest::cFakeCredentialVault;
 
 constexpr const char* kTarget = "com.vyraudio.vyronlineinstaller";
 const std::string kUserId = "user\xC3\xA9\x80\xFF";

@@ -53,6 +53,20 @@ TEST(HttpText, JsonBodiesEscapeTextsAndKeepTheScriptsOwnJson)
     }
 }
 
+TEST(HttpText, UrlEncodedBodiesKeepOrderAndEscapeEverySpecialByte)
+{
+    EXPECT_EQ(makeUrlEncodedBody({}), "");
+    EXPECT_EQ(makeUrlEncodedBody({{"a", "1"}, {"b", ""}}), "a=1&b=");
+    EXPECT_EQ(makeUrlEncodedBody({{"data", "k=v&x+y%z\n"}, {"k&=", " "}}), "data=k%3Dv%26x%2By%25z%0A&k%26%3D=%20");
+}
+
+TEST(HttpText, SettingLinesAreTrimmedPairsInOrder)
+{
+    EXPECT_EQ(parseSettingLines(" host = a.test \r\nno pair\n\tlogin=u:p=w\n=v\nlast="),
+              (tHttpParameters{{"host", "a.test"}, {"login", "u:p=w"}, {"", "v"}, {"last", ""}}));
+    EXPECT_TRUE(parseSettingLines("").empty());
+}
+
 TEST(HttpText, TheHttpsTestIgnoresCase)
 {
     EXPECT_TRUE(isHttpsUrl("https://a"));

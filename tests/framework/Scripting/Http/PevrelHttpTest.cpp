@@ -111,6 +111,24 @@ TEST_F(PevrelHttp, APostSendsAMultipartFormWithEveryPair)
     EXPECT_FALSE(fTrace.contains("pw&1"));
 }
 
+TEST_F(PevrelHttp, AUrlEncodedPostSendsEveryPairEscapedInOrder)
+{
+    const sResult result =
+        send(request(fHttp.url("/list"), kHttpPostUrlEncoded, {{"product", "A & B"}, {"data", "x=1+2%"}}));
+    EXPECT_EQ(result.fCode, 200);
+    cHttpRequest empty = request(fHttp.url("/empty"), kHttpPostUrlEncoded);
+    empty.fConnectTimeoutSeconds = 2;
+    EXPECT_EQ(send(empty).fCode, 200);
+    ASSERT_EQ(fHttp.exchanges().size(), 2u);
+    const sHttpExchange exchange = fHttp.exchanges()[0];
+    EXPECT_EQ(exchange.fMethod, "POST");
+    EXPECT_EQ(exchange.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(exchange.fBody, "product=A%20%26%20B&data=x%3D1%2B2%25");
+    EXPECT_EQ(fHttp.exchanges()[1].fMethod, "POST");
+    EXPECT_EQ(fHttp.exchanges()[1].fBody, "");
+    EXPECT_FALSE(fTrace.contains("x%3D1"));
+}
+
 TEST_F(PevrelHttp, APutSendsJsonWithItsHeaders)
 {
     cHttpRequest put = request(fHttps.url("/put"), kHttpPut, {{"flag", "true"}, {"n", "5"}, {"q", "a\"b"}}, "tok123");
