@@ -2,6 +2,7 @@
 // debug monitor and teardown. Preparation, processing and transport live in
 // AudioEngineProcess.cpp.
 #include "Audio/AudioEngine.h"
+#include "Audio/LuaMidiProcessor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,6 +95,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
     Block::registerEffectBlocks(*fFactory);
     Block::registerPlugChainBlocks(*fFactory);
     Block::registerMidiBlocks(*fFactory);
+    Block::registerScriptedMidiBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread
@@ -292,6 +294,7 @@ void cPevrelAudioEngine::procCreateBlock(const Diluculum::LuaValueList& iArgs)
     info.fInSet = inSet;
     info.fGlobals = fGlobals;
     info.fDriveManager = fDriveManager;
+    info.fPendingAlert = fPendingAlert;
     std::shared_ptr<Block::iBlock> block = fFactory->create(info);
     fRoot->asConstruct()->addBlock(path, block);
     // A block that took the place of another freed the older one, and with
@@ -386,7 +389,7 @@ void cPevrelAudioEngine::updateMonitor()
 bool cPevrelAudioEngine::showPendingAlert()
 {
     std::string text;
-    if (!fPendingAlert.take(text))
+    if (!fPendingAlert->take(text))
         return false;
     showAlert(getFatalErrorText(false) + text);
     return true;
