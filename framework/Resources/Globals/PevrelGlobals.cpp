@@ -113,6 +113,53 @@ std::shared_ptr<TakThreads::MutexLock> cPevrelGlobals::lockMutex(const std::stri
                                                   [mutex](TakThreads::MutexLock* iLock) { delete iLock; });
 }
 
+// ---- Kit-piece stacks -----------------------------------------------------------
+
+bool cPevrelGlobals::runKitPieceLoad(const std::function<std::shared_ptr<const sKitPieceStackSet>()>& iLoad)
+{
+    TakThreads::MutexLock hold(fFlatLock);
+    if (fKitPieceLoadStarted)
+        return false;
+    // Set first: a load that throws is not tried again.
+    fKitPieceLoadStarted = true;
+    std::shared_ptr<const sKitPieceStackSet> made = iLoad();
+    if (made != nullptr)
+    {
+        fKitPieces = std::move(made);
+        fPublishedKitPieces.store(fKitPieces.get(), std::memory_order_release);
+    }
+    return true;
+}
+
+std::shared_ptr<iAESampleManager> cPevrelGlobals::getSampleManager()
+{
+    const sKitPieceStackSet* set = getKitPieceStacks();
+    return set == nullptr ? nullptr : set->fSampleManager;
+}
+
+std::shared_ptr<iMultiSample> cPevrelGlobals::getKitPieceStack(int32_t iKitPieceId, int32_t iStrokeId)
+{
+    const sKitPieceStackSet* set = getKitPieceStacks();
+    if (set == nullptr)
+        return nullptr;
+    const auto piece = set->fStacks.find(iKitPieceId);
+    if (piece == set->fStacks.end())
+        return nullptr;
+    const auto stroke = piece->second.find(iStrokeId);
+    return stroke == piece->second.end() ? nullptr : stroke->second;
+}
+
+int32_t cPevrelGlobals::strokeTypeNameToId(const std::string& iName)
+{
+    cTraceScope scope(true);
+    scope.open("cPevrelGlobals::strokeTypeNameToId");
+    const sKitPieceStackSet* set = getKitPieceStacks();
+    if (set == nullptr)
+        return -1;
+    const auto found = set->fStrokeTypes.find(iName);
+    return found == set->fStrokeTypes.end() ? -1 : found->second;
+}
+
 // ---- Models -------------------------------------------------------------------------
 
 Model::tStorePtr cPevrelGlobals::createModelFromParams(int32_t iCapacity)

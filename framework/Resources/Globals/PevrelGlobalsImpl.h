@@ -91,6 +91,18 @@ public:
     std::string getStartTimeStamp() override { return fStartup.fStartTimeStamp; }
     std::shared_ptr<TakThreads::MutexLock> lockMutex(const std::string& iName) override;
 
+    // ---- Kit-piece stacks
+    std::shared_ptr<iAESampleManager> getSampleManager() override;
+    std::shared_ptr<iMultiSample> getKitPieceStack(int32_t iKitPieceId, int32_t iStrokeId) override;
+    int32_t strokeTypeNameToId(const std::string& iName) override;
+    const sKitPieceStackSet* getKitPieceStacks() override
+    {
+        return fPublishedKitPieces.load(std::memory_order_acquire);
+    }
+    bool runKitPieceLoad(const std::function<std::shared_ptr<const sKitPieceStackSet>()>& iLoad) override;
+    void scanDomainWith(const std::string& iDomain, iScanForResourcesAction& iAction,
+                        const char* iExtensions) override;
+
     /// The scans' registration of flat names.
     void OnResourceFound(const std::string& iFolder, const std::string& iName,
                          const cResourceEntryRef& iEntry) override;
@@ -119,6 +131,10 @@ private:
     /// may use the pack until the caller has read and released the hold.
     std::shared_ptr<iKWResourceInputStream> openForReading(const std::string& iDomain, const std::string& iPath,
                                                            bool iFlat, std::unique_lock<TakThreads::Mutex>& ioHold);
+    /// Scans the domain registering its flat names (under fFlatLock), and
+    /// hands the files with the extensions to iAction as well when given.
+    void registerFlatNames(const std::string& iDomain, iScanForResourcesAction* iAction, const char* iExtensions,
+                           bool iForceRescan, bool iDoNotCache);
     /// The whole resource, then one NUL byte; throws when missing.
     void readWholeResource(const std::string& iDomain, const std::string& iPath, bool iFlat,
                            std::vector<char>& oBytes);
@@ -135,6 +151,11 @@ private:
     cInterProcessInstallScopedLock fInstallLock;
     TakThreads::Mutex fNamedMutexLock;
     std::map<std::string, std::shared_ptr<TakThreads::Mutex>> fNamedMutexes;
+    /// The kit-piece load: started once (under fFlatLock); its set is owned
+    /// here and published through the raw pointer only when complete.
+    bool fKitPieceLoadStarted = false;
+    std::shared_ptr<const sKitPieceStackSet> fKitPieces;
+    std::atomic<const sKitPieceStackSet*> fPublishedKitPieces{nullptr};
     /// Last, so the HTTP library is cleaned up first, also when construction fails.
     struct cHttpLibrary
     {

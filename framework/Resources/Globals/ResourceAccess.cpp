@@ -352,11 +352,26 @@ std::string cPevrelGlobals::getResourceModifiedTime(const std::string& iDomain, 
 void cPevrelGlobals::scanDomain(const std::string& iDomain, bool iForceRescan, bool iDoNotCache)
 {
     cResourceCallTrace trace("cPevrelGlobals::scanDomain", iDomain, "", false);
+    registerFlatNames(iDomain, nullptr, nullptr, iForceRescan, iDoNotCache);
+}
+
+void cPevrelGlobals::scanDomainWith(const std::string& iDomain, iScanForResourcesAction& iAction,
+                                    const char* iExtensions)
+{
+    cResourceCallTrace trace("cPevrelGlobals::scanDomainWith", iDomain, "", false);
+    registerFlatNames(iDomain, &iAction, iExtensions, false, false);
+}
+
+void cPevrelGlobals::registerFlatNames(const std::string& iDomain, iScanForResourcesAction* iAction,
+                                       const char* iExtensions, bool iForceRescan, bool iDoNotCache)
+{
     checkAddress(iDomain, "");
     TakThreads::MutexLock hold(fFlatLock);
     fScanDomain = iDomain;
     std::shared_ptr<iScanForResources> scan = createScanForResources();
     scan->addAction(*this, nullptr);
+    if (iAction != nullptr)
+        scan->addAction(*iAction, iExtensions);
     scan->scan(*fResourceInstance, iDomain.c_str(), false, iForceRescan, iDoNotCache);
 }
 
