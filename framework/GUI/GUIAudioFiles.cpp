@@ -8,6 +8,7 @@
 #include "Resources/Cache/CacheKeys.h"
 #include "Resources/Globals/PevrelGlobals.h"
 #include "Resources/Utils/ResourceUtils.h"
+#include "SampleStacks/KitPieceScan.h"
 #include "System/Alert.h"
 
 #include <algorithm>
@@ -402,6 +403,16 @@ void cGUIAudioFiles::getWavePointsFromAudioRecorder(const LuaValueList& iArgs, L
                     static_cast<int32_t>(overview.size() * sizeof(float)));
 }
 
+// ---- Samples ------------------------------------------------------------------------
+
+void cGUIAudioFiles::scanAndManageSamples(const LuaValueList& iArgs, LuaValueList&)
+{
+    std::vector<std::string> domains;
+    for (const auto& entry : scriptArgument(iArgs, 1).asTable())
+        domains.push_back(entry.second.asString());
+    loadKitPieceStacks(*getPevrelGlobals(), domains);
+}
+
 // ---- Registration ----------------------------------------------------------------
 
 void registerAudioFileFunctions(cLuaGGUIWindow& ioWindow)
@@ -415,6 +426,7 @@ void registerAudioFileFunctions(cLuaGGUIWindow& ioWindow)
         {"swapWavData", &cGUIAudioFiles::swapWavData},
         {"compareWavFiles", &cGUIAudioFiles::compareWavFiles},
         {"spliceLoop", &cGUIAudioFiles::spliceLoop},
+        {"scanAndManageSamples", &cGUIAudioFiles::scanAndManageSamples},
         {"saveWaveFileFromAudioRecorder", &cGUIAudioFiles::saveWaveFileFromAudioRecorder},
         {"getWavePointsFromAudioRecorder", &cGUIAudioFiles::getWavePointsFromAudioRecorder},
     };

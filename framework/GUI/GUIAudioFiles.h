@@ -2,8 +2,8 @@
 // The editor scripts' audio-file functions: WAV and AIFF files loaded into
 // the window's wave slots, their length and rate, one slot mixed into
 // another, a slot's data handed to the sample players, two files compared,
-// a loop's transients found for slicing, and the audio recorder's capture
-// saved or drawn.
+// a loop's transients found for slicing, the kit-piece sample scan started,
+// and the audio recorder's capture saved or drawn.
 //
 // Threads: the message thread, inside a script call, like every script
 // function; the file work blocks it. The audio side meets this only through
@@ -51,6 +51,10 @@ public:
     void swapWavData(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     void compareWavFiles(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     void spliceLoop(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    /// The table's values (texts) in key order are the domains of the
+    /// kit-piece stack load (SampleStacks/KitPieceScan.h), which makes the
+    /// sample manager once per globals; later calls change nothing.
+    void scanAndManageSamples(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     void saveWaveFileFromAudioRecorder(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     void getWavePointsFromAudioRecorder(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
 

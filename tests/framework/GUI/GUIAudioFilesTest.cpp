@@ -393,6 +393,27 @@ TEST_F(GUIAudioFiles, TheRecordersCaptureIsSavedAndDrawn)
     fModel->setAudioScratchPad(nullptr);
 }
 
+// The scan makes the sample manager and the stacks of the kit pieces found
+// in the named domains, once per globals.
+TEST_F(GUIAudioFiles, ScanAndManageSamplesLoadsTheKitPieceStacksOnce)
+{
+    const std::string stack = "Version 4\n\nProduct 1\n\nPitch 1\nLayers\n1\t10\n\n\n1\t10\n\n\n0\n"
+                              " --- Layer 1 ---\n0\t\t\t\tabcdefghijkCL_rest.wav\n";
+    // Sample names carry their fields at fixed places, hence the long one.
+    writeApp("Samples/abcdefghijkCL_rest.wav", makeWav16(ramp(64), 1, 44100));
+    writeApp("Kits/000100_info.kpinfo", "x");
+    writeApp("Kits/000100_036_a.stackv3", stack);
+    files({});
+    EXPECT_EQ(getPevrelGlobals()->getSampleManager(), nullptr);
+    EXPECT_TRUE(run("return cppProc.scanAndManageSamples({'app'})").empty());
+    const std::shared_ptr<iAESampleManager> manager = getPevrelGlobals()->getSampleManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(getPevrelGlobals()->getKitPieceStack(100, 36), nullptr);
+    run("cppProc.scanAndManageSamples({'app', 'user'})");
+    EXPECT_EQ(getPevrelGlobals()->getSampleManager(), manager);
+    EXPECT_TRUE(fPresenter->fTexts.empty()) << fPresenter->fTexts.front();
+}
+
 TEST_F(GUIAudioFiles, BadArgumentsAreReportedThroughProc)
 {
     files({{"b/mono.wav", makeWav(ramp(100), 1, 44100, 32)}, {"b/junk.wav", "not a wave file at all"}});
@@ -441,6 +462,10 @@ TEST_F(GUIAudioFiles, BadArgumentsAreReportedThroughProc)
          "getWavePointsFromAudioRecorder: no model object Nope"},
         {"cppProc.saveWaveFileFromAudioRecorder()", "saveWaveFileFromAudioRecorder",
          "Type mismatch: 'string' was expected but 'nil' was found."},
+        {"cppProc.scanAndManageSamples('app')", "scanAndManageSamples",
+         "Type mismatch: 'table' was expected but 'string' was found."},
+        {"cppProc.scanAndManageSamples({1})", "scanAndManageSamples",
+         "Type mismatch: 'string' was expected but 'number' was found."},
     };
     for (const sBadCase& c : cases)
     {
