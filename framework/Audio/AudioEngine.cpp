@@ -2,6 +2,7 @@
 // debug monitor and teardown. Preparation, processing and transport live in
 // AudioEngineProcess.cpp.
 #include "Audio/AudioEngine.h"
+#include "Audio/LuaMidiProcessor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -96,6 +97,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
     Block::registerPlugChainBlocks(*fFactory);
     Block::registerMidiBlocks(*fFactory);
     Block::registerSamplerBlocks(*fFactory);
+    Block::registerScriptedMidiBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;
     // Room for every event "pushMidiEvent" may keep, so the audio thread
@@ -294,6 +296,7 @@ void cPevrelAudioEngine::procCreateBlock(const Diluculum::LuaValueList& iArgs)
     info.fInSet = inSet;
     info.fGlobals = fGlobals;
     info.fDriveManager = fDriveManager;
+    info.fPendingAlert = fPendingAlert;
     std::shared_ptr<Block::iBlock> block = fFactory->create(info);
     fRoot->asConstruct()->addBlock(path, block);
     // A block that took the place of another freed the older one, and with
@@ -388,7 +391,7 @@ void cPevrelAudioEngine::updateMonitor()
 bool cPevrelAudioEngine::showPendingAlert()
 {
     std::string text;
-    if (!fPendingAlert.take(text))
+    if (!fPendingAlert->take(text))
         return false;
     showAlert(getFatalErrorText(false) + text);
     return true;

@@ -56,6 +56,9 @@ public:
     /// Message thread, at idle: shows the failure that the audio path left,
     /// if any, in an alert box. Returns whether there was one.
     virtual bool showPendingAlert() = 0;
+    /// The hand-off that showPendingAlert shows from, which blocks made for
+    /// this engine post into; null when the engine has none.
+    virtual std::shared_ptr<cPendingAlert> getPendingAlert() const { return nullptr; }
 };
 
 class cPevrelAudioEngine final : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
@@ -106,7 +109,8 @@ public:
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
     /// Takes the text that showPendingAlert would show (without the fatal-error head).
-    bool takePendingAlert(std::string& oText) { return fPendingAlert.take(oText); }
+    bool takePendingAlert(std::string& oText) { return fPendingAlert->take(oText); }
+    std::shared_ptr<cPendingAlert> getPendingAlert() const override { return fPendingAlert; }
 
 private:
     enum eKey : int
@@ -207,7 +211,7 @@ private:
     int fInAudioChannels = 0;
     int fOutAudioChannels = 0;
     uint32_t fRandomState = 1;
-    cPendingAlert fPendingAlert;
+    std::shared_ptr<cPendingAlert> fPendingAlert = std::make_shared<cPendingAlert>();
 };
 
 /// A new engine over the process-wide resources (getAudioEngineResources).

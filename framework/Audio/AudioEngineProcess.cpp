@@ -56,11 +56,11 @@ void cPevrelAudioEngine::prepare(int iNumIn, int iNumOut, float iSampleRate, int
     }
     catch (const std::exception& error)
     {
-        fPendingAlert.post("cPevrelAudioEngine::prepare exception: ", error.what());
+        fPendingAlert->post("cPevrelAudioEngine::prepare exception: ", error.what());
     }
     catch (...)
     {
-        fPendingAlert.post("cPevrelAudioEngine::prepare exception: ", "unknown exception");
+        fPendingAlert->post("cPevrelAudioEngine::prepare exception: ", "unknown exception");
     }
 }
 
@@ -216,14 +216,14 @@ void cPevrelAudioEngine::process(int iFrames, float** iBuffers, int iNumIn, int 
     }
     catch (const std::exception& error)
     {
-        fPendingAlert.post("cPevrelAudioEngine::process exception: ", error.what());
+        fPendingAlert->post("cPevrelAudioEngine::process exception: ", error.what());
         fOutputBatch.clear();
         fOutputBatch.setGain(0.0f);
         clearOutputs(iFrames, iBuffers, iNumOut);
     }
     catch (...)
     {
-        fPendingAlert.post("cPevrelAudioEngine::process exception: ", "unknown exception");
+        fPendingAlert->post("cPevrelAudioEngine::process exception: ", "unknown exception");
         fOutputBatch.clear();
         fOutputBatch.setGain(0.0f);
         clearOutputs(iFrames, iBuffers, iNumOut);

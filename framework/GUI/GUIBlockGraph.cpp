@@ -74,6 +74,7 @@ void cGUIBlockGraph::createBlock(const std::string& iPath, const std::string& iC
     info.fInSet = iInSet;
     info.fGlobals = getPevrelGlobals();
     info.fDriveManager = fDriveManager;
+    info.fPendingAlert = fInstance != nullptr ? fInstance->getPendingAlert() : nullptr;
     root.addBlock(iPath, blocks->create(info));
 }
 

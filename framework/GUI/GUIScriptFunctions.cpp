@@ -4,6 +4,7 @@
 // members in their own files, registered here as they land.
 #include "GUI/GUIScriptFunctions.h"
 
+#include "GUI/GUIAudioFiles.h"
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIErrorSink.h"
 #include "GUI/GUIStateFunctions.h"
@@ -237,4 +238,12 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerSystemFolderFunctions(*this);
     registerCloudFunctions(*this);
     registerStateFunctions(*this);
+    registerAudioFileFunctions(*this);
+}
+
+cGUIAudioFiles& cLuaGGUIWindow::getAudioFiles()
+{
+    if (!fAudioFiles)
+        fAudioFiles = std::make_unique<cGUIAudioFiles>(*this);
+    return *fAudioFiles;
 }

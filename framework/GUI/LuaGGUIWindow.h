@@ -25,6 +25,7 @@
 // closeWindow and the destructor report a failing hook the same way; nothing
 // leaves the destructor.
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
+#include "GUI/GUIAudioFiles.h"
 #include "GUI/GUIBeatDatabase.h"
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUICloudFunctions.h"
@@ -242,6 +243,9 @@ public:
     cGUIBlockGraph& getBlockGraph() { return *fBlockGraph; }
     /// The wave-data swaps, by the id of their count object.
     tWaveSwapRecords& getWaveSwaps() { return fWaveSwaps; }
+    /// The wave slots and the transient analysis of the audio-file functions
+    /// (made on first use).
+    cGUIAudioFiles& getAudioFiles();
     /// The window's queued observer handle (default observer: the window);
     /// null when construction failed before it was made.
     const Model::tObserverHandlePtr& getObserverHandle() const { return fObserverHandle; }
@@ -331,6 +335,7 @@ private:
     std::unique_ptr<cGUIBlockGraph> fBlockGraph;
     /// Cleared first by the destructor.
     tWaveSwapRecords fWaveSwaps;
+    std::unique_ptr<cGUIAudioFiles> fAudioFiles;
 
     // 10-11, 21: host watch, MIDI recording, tick counter, trace ring and
     // command lines (GUIIdle.h); null when construction failed before it.

@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+class cPendingAlert;
+
 /// The framework's view of a plug-in instance.
 class iPevrelInstance
 {
@@ -43,6 +45,9 @@ public:
     virtual std::string getWrapperType() = 0;
     /// The audio engine's block factory; null when the engine never booted.
     virtual std::shared_ptr<Block::cBlockFactory> getBlockFactory() = 0;
+    /// The audio engine's pending-alert hand-off, for blocks made elsewhere
+    /// that run on the audio thread; null without an engine.
+    virtual std::shared_ptr<cPendingAlert> getPendingAlert() { return nullptr; }
 
 protected:
     ~iPevrelInstance() = default;

@@ -62,6 +62,11 @@ std::shared_ptr<Block::cBlockFactory> cPevrelInstance::getBlockFactory()
     return fAudioEngine ? fAudioEngine->getBlockFactory() : nullptr;
 }
 
+std::shared_ptr<cPendingAlert> cPevrelInstance::getPendingAlert()
+{
+    return fAudioEngine ? fAudioEngine->getPendingAlert() : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // iPlug: editor, names, channels, audio
 

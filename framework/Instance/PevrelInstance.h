@@ -92,6 +92,7 @@ public:
     void pushAutomationToHost() override;
     std::string getWrapperType() override;
     std::shared_ptr<Block::cBlockFactory> getBlockFactory() override;
+    std::shared_ptr<cPendingAlert> getPendingAlert() override;
 
     // ---- PlugWrap::iPlug
     bool hasEditor() override;

@@ -8,83 +8,41 @@
 // The window runs over a product of our own whose "GUIBoot.lua" does nothing.
 #include <benchmark/benchmark.h>
 
-#include "../../support/BenchProductTree.h"
-#include "GUI/LuaGGUIWindow.h"
-#include "Model/Store.h"
-#include "System/Alert.h"
+#include "../../support/BenchWindow.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
 
 namespace {
 
 constexpr int kCallsPerLoop = 1000;
 
-class cBenchWindow
+/// Runs the call kCallsPerLoop times in a Lua loop per iteration.
+void runLoop(benchmark::State& ioState, const std::string& iCall)
 {
-public:
-    cBenchWindow()
-    {
-        setAlertPresenter(std::make_shared<HeadlessAlertPresenter>());
-        std::ofstream(fTree.app() / "GUIBoot.lua") << "-- nothing to boot\n";
-        if (const char* root = std::getenv("PEVREL_ROOT"))
-            fPreviousRoot = root;
-        fTree.start();
-        fModel = Model::createStore(4000);
-        fModel->setFloat(fModel->create("BenchValue", Model::kTypeFloat), 0.5f);
-        fWindow = std::make_unique<cLuaGGUIWindow>(nullptr, fModel, fModel->createObserverHandle(nullptr, false),
-                                                   fModel->createObserverHandle(nullptr, false), nullptr);
-    }
-    ~cBenchWindow()
-    {
-        fWindow.reset();
-        setAlertPresenter(nullptr);
-        // The other benchmarks of this program keep the product they started.
-        if (fPreviousRoot.empty())
-            ::unsetenv("PEVREL_ROOT");
-        else
-            ::setenv("PEVREL_ROOT", fPreviousRoot.c_str(), 1);
-        clearScanCache();
-        resetPevrelGlobals();
-    }
-
-    void runLoop(benchmark::State& ioState, const std::string& iCall)
-    {
-        const std::string chunk =
-            "for i = 1, " + std::to_string(kCallsPerLoop) + " do local v = " + iCall + " end";
-        auto lua = fWindow->getScriptConnection();
-        for (auto _ : ioState)
-            lua->doString(chunk, "");
-        ioState.SetItemsProcessed(ioState.iterations() * kCallsPerLoop);
-    }
-
-private:
-    PevrelBench::cProductTree fTree;
-    std::string fPreviousRoot;
-    Model::tStorePtr fModel;
-    std::unique_ptr<cLuaGGUIWindow> fWindow;
-};
+    PevrelBench::cBenchWindow window({}, [](Model::iStore& ioModel) {
+        ioModel.setFloat(ioModel.create("BenchValue", Model::kTypeFloat), 0.5f);
+    });
+    const std::string chunk = "for i = 1, " + std::to_string(kCallsPerLoop) + " do local v = " + iCall + " end";
+    for (auto _ : ioState)
+        window.lua().doString(chunk, "");
+    ioState.SetItemsProcessed(ioState.iterations() * kCallsPerLoop);
+}
 
 void BM_ScriptCall_CppProcTable(benchmark::State& ioState)
 {
-    cBenchWindow window;
-    window.runLoop(ioState, "cppProc.getVersion()");
+    runLoop(ioState, "cppProc.getVersion()");
 }
 BENCHMARK(BM_ScriptCall_CppProcTable)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptCall_CppProcDirect(benchmark::State& ioState)
 {
-    cBenchWindow window;
-    window.runLoop(ioState, "cpp:proc('getVersion')");
+    runLoop(ioState, "cpp:proc('getVersion')");
 }
 BENCHMARK(BM_ScriptCall_CppProcDirect)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptCall_CppMethod(benchmark::State& ioState)
 {
-    cBenchWindow window;
-    window.runLoop(ioState, "cpp:get('BenchValue')");
+    runLoop(ioState, "cpp:get('BenchValue')");
 }
 BENCHMARK(BM_ScriptCall_CppMethod)->Unit(benchmark::kMicrosecond);
 

@@ -36,6 +36,27 @@ cPevrelSampleData::cPevrelSampleData(const float* iInterleaved, size_t iSampleCo
     }
 }
 
+std::shared_ptr<cPevrelSampleData> cPevrelSampleData::makeEdited(const cPevrelSampleData& iSource,
+                                                                 const tEdit& iEdit)
+{
+    std::shared_ptr<cPevrelSampleData> copy(new cPevrelSampleData());
+    copy->fSamples = iSource.fSamples;
+    copy->fNumFrames = iSource.fNumFrames;
+    copy->fNumChannels = iSource.fNumChannels;
+    copy->fSampleRate = iSource.fSampleRate;
+    const size_t frames = static_cast<size_t>(copy->fNumFrames);
+    copy->fChannelBounds.resize(static_cast<size_t>(copy->fNumChannels) * 2);
+    for (int c = 0; c < copy->fNumChannels; ++c)
+    {
+        float* samples = copy->fSamples.data() + static_cast<size_t>(c) * frames;
+        copy->fChannelBounds[static_cast<size_t>(c) * 2] = samples;
+        copy->fChannelBounds[static_cast<size_t>(c) * 2 + 1] = samples + frames;
+        if (iEdit)
+            iEdit(c, samples, copy->fNumFrames);
+    }
+    return copy;
+}
+
 const float* cPevrelSampleData::getChannelBegin(int iChannel) const
 {
     if (iChannel < 0 || iChannel >= fNumChannels)

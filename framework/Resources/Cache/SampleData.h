@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ public:
     cPevrelSampleData(const cPevrelSampleData&) = delete;
     cPevrelSampleData& operator=(const cPevrelSampleData&) = delete;
 
+    /// A copy of iSource's samples as they are (not normalised again), which
+    /// iEdit may change channel by channel (channel, its samples, frames)
+    /// before anyone else can see it. Published data is never written: an
+    /// edit always makes new data.
+    using tEdit = std::function<void(int iChannel, float* ioSamples, int iFrames)>;
+    static std::shared_ptr<cPevrelSampleData> makeEdited(const cPevrelSampleData& iSource, const tEdit& iEdit);
+
     int getNumFrames() const { return fNumFrames; }
     int getNumChannels() const { return fNumChannels; }
     int getSampleRate() const { return fSampleRate; }
@@ -30,6 +38,8 @@ public:
     int64_t getSampleBytes() const { return static_cast<int64_t>(fSamples.size()) * 4; }
 
 private:
+    cPevrelSampleData() = default;
+
     std::vector<float> fSamples;
     std::vector<const float*> fChannelBounds; // two per channel: begin, end
     int fNumFrames = 0;

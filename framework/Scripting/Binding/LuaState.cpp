@@ -1,5 +1,6 @@
 #include "Scripting/Binding/LuaState.h"
 
+#include "Scripting/Binding/LuaArena.h"
 #include "Scripting/Binding/PatternGuard.h"
 
 #include <lua.hpp>
@@ -14,6 +15,29 @@ namespace Diluculum {
 const char* const kDefaultChunkName = "Diluculum Lua chunk";
 
 namespace {
+
+// What luaL_newstate installs, for states made over an arena: an error
+// outside every protected call cannot be recovered from.
+int arenaPanic(lua_State* ioState)
+{
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(ioState, -1));
+    return 0;
+}
+
+void installCheckedLoaders(lua_State* ioState);
+
+int openLibrariesProtected(lua_State* ioState)
+{
+    const bool standard = lua_toboolean(ioState, 1) != 0;
+    lua_settop(ioState, 0);
+    if (standard)
+    {
+        luaL_openlibs(ioState);
+        installCheckedLoaders(ioState);
+        installPatternGuards(ioState);
+    }
+    return 0;
+}
 
 void ensureStack(lua_State* ioState, int iSlots)
 {
@@ -365,13 +389,33 @@ void rawSetGlobal(lua_State* ioState, const char* iName)
 LuaState::LuaState(bool iOpenStandardLibraries)
 {
     fState = luaL_newstate();
+    openLibraries(iOpenStandardLibraries);
+}
+
+LuaState::LuaState(std::shared_ptr<cLuaArena> iArena, bool iOpenStandardLibraries) : fArena(std::move(iArena))
+{
+    if (fArena)
+    {
+        fState = lua_newstate(&cLuaArena::allocate, fArena.get());
+        if (fState != nullptr)
+            lua_atpanic(fState, &arenaPanic);
+    }
+    openLibraries(iOpenStandardLibraries);
+}
+
+void LuaState::openLibraries(bool iOpenStandardLibraries)
+{
     if (fState == nullptr)
         throw LuaError("Error opening Lua state.");
-    if (iOpenStandardLibraries)
+    // The libraries open outside any protected call of their own: run them
+    // under one, so that a state short of memory fails as an exception.
+    lua_pushcfunction(fState, &openLibrariesProtected);
+    lua_pushboolean(fState, iOpenStandardLibraries ? 1 : 0);
+    if (lua_pcall(fState, 1, 0, 0) != 0)
     {
-        luaL_openlibs(fState); // base, package, table, io, os, string, math, debug
-        installCheckedLoaders(fState);
-        installPatternGuards(fState);
+        lua_close(fState);
+        fState = nullptr;
+        throw LuaError("Error opening Lua state.");
     }
 }
 

@@ -9,11 +9,14 @@
 #include "Scripting/Binding/LuaValue.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 struct lua_State;
 
 namespace Diluculum {
+
+class cLuaArena;
 
 /// The chunk name the binding gives chunks that bring none of their own.
 extern const char* const kDefaultChunkName;
@@ -27,11 +30,18 @@ public:
     /// functions of string bounded (PatternGuard.h).
     /// Throws LuaError "Error opening Lua state." when no state can be made.
     explicit LuaState(bool iOpenStandardLibraries = true);
+    /// The same, but every allocation of the state comes from the arena's
+    /// pool (never the system heap); the state keeps the arena alive until
+    /// it is closed. Throws LuaError "Error opening Lua state." when the
+    /// arena cannot hold a state with its libraries.
+    LuaState(std::shared_ptr<cLuaArena> iArena, bool iOpenStandardLibraries);
     ~LuaState();
     LuaState(const LuaState&) = delete;
     LuaState& operator=(const LuaState&) = delete;
 
     lua_State* getState() const { return fState; }
+    /// The pool the state allocates from; null for a state on the heap.
+    const std::shared_ptr<cLuaArena>& getArena() const { return fArena; }
 
     /// Runs the text as one chunk and returns its results; the stack is left
     /// as it was. An empty chunk name names the chunk by its text. Failures
@@ -47,6 +57,9 @@ public:
     void setGlobal(const std::string& iName, const LuaValue& iValue);
 
 private:
+    void openLibraries(bool iOpenStandardLibraries);
+
+    std::shared_ptr<cLuaArena> fArena; // released after the state is closed
     lua_State* fState = nullptr;
 };
 

@@ -19,6 +19,7 @@ class iPevrelGlobals;
 
 namespace Diluculum {
 class LuaState;
+class cLuaArena;
 }
 
 /// The owner's view of a connection. Connections are destroyed only through
@@ -67,3 +68,14 @@ std::shared_ptr<iLuaWithModel> createLuaWithModel(const Model::tStorePtr& iStore
                                                   iHardCodedLuaListener* iListener,
                                                   const Model::tObserverHandlePtr& iCustomObserverHandle,
                                                   bool iOpenStandardLibraries);
+
+/// The same, with the interpreter state's memory taken from the arena's pool
+/// only (see Scripting/Binding/LuaArena.h): for owners that run scripts on
+/// the audio thread. Null iArena gives the heap state of the form above. A
+/// pool too small for the connection fails with what the construction raises.
+std::shared_ptr<iLuaWithModel> createLuaWithModel(const Model::tStorePtr& iStore,
+                                                  const std::shared_ptr<iPevrelGlobals>& iGlobals,
+                                                  iHardCodedLuaListener* iListener,
+                                                  const Model::tObserverHandlePtr& iCustomObserverHandle,
+                                                  bool iOpenStandardLibraries,
+                                                  const std::shared_ptr<Diluculum::cLuaArena>& iArena);

@@ -27,9 +27,10 @@ cLuaWithModelConnection::cLuaWithModelConnection(const Model::tStorePtr& iStore,
     fObserverHandle = fStore->createObserverHandle(this, false);
 }
 
-void cLuaWithModelConnection::init(bool iOpenStandardLibraries)
+void cLuaWithModelConnection::init(bool iOpenStandardLibraries, const std::shared_ptr<Diluculum::cLuaArena>& iArena)
 {
-    fLuaState = std::make_shared<Diluculum::LuaState>(iOpenStandardLibraries);
+    fLuaState = iArena ? std::make_shared<Diluculum::LuaState>(iArena, iOpenStandardLibraries)
+                       : std::make_shared<Diluculum::LuaState>(iOpenStandardLibraries);
     lua_State* state = fLuaState->getState();
     Diluculum::cStackGuard guard(state);
 
@@ -253,8 +254,18 @@ std::shared_ptr<iLuaWithModel> createLuaWithModel(const Model::tStorePtr& iStore
                                                   const Model::tObserverHandlePtr& iCustomObserverHandle,
                                                   bool iOpenStandardLibraries)
 {
+    return createLuaWithModel(iStore, iGlobals, iListener, iCustomObserverHandle, iOpenStandardLibraries, nullptr);
+}
+
+std::shared_ptr<iLuaWithModel> createLuaWithModel(const Model::tStorePtr& iStore,
+                                                  const std::shared_ptr<iPevrelGlobals>& iGlobals,
+                                                  iHardCodedLuaListener* iListener,
+                                                  const Model::tObserverHandlePtr& iCustomObserverHandle,
+                                                  bool iOpenStandardLibraries,
+                                                  const std::shared_ptr<Diluculum::cLuaArena>& iArena)
+{
     std::shared_ptr<cLuaWithModelConnection> connection(
         new cLuaWithModelConnection(iStore, iGlobals, iListener, iCustomObserverHandle));
-    connection->init(iOpenStandardLibraries);
+    connection->init(iOpenStandardLibraries, iArena);
     return connection;
 }

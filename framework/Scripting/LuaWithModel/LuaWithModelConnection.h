@@ -84,11 +84,12 @@ private:
     friend std::shared_ptr<iLuaWithModel> createLuaWithModel(const Model::tStorePtr&,
                                                              const std::shared_ptr<iPevrelGlobals>&,
                                                              iHardCodedLuaListener*,
-                                                             const Model::tObserverHandlePtr&, bool);
+                                                             const Model::tObserverHandlePtr&, bool,
+                                                             const std::shared_ptr<Diluculum::cLuaArena>&);
 
     cLuaWithModelConnection(const Model::tStorePtr& iStore, const std::shared_ptr<iPevrelGlobals>& iGlobals,
                             iHardCodedLuaListener* iListener, const Model::tObserverHandlePtr& iCustomObserverHandle);
-    void init(bool iOpenStandardLibraries);
+    void init(bool iOpenStandardLibraries, const std::shared_ptr<Diluculum::cLuaArena>& iArena);
     void installLink();
 
     Model::tStorePtr fStore;

@@ -15,6 +15,7 @@ class iObserverHandle;
 } // namespace Model
 
 class iPevrelGlobals;
+class cPendingAlert;
 
 namespace Block {
 
@@ -101,6 +102,9 @@ struct cConstructInfo
     bool fInSet = false;
     std::shared_ptr<iPevrelGlobals> fGlobals;
     std::shared_ptr<cDriveManager> fDriveManager;
+    /// Where a block leaves the text of a failure met on the audio thread
+    /// for the message thread to show (the engine's hand-off); may be empty.
+    std::shared_ptr<cPendingAlert> fPendingAlert;
 };
 
 /// A processing block of the graph.

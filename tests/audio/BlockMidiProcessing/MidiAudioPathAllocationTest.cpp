@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "Audio/LuaMidiProcessor.h"
 #include "BlockMidiProcessing/MidiRows.h"
 #include "DrumStrokeTable.h"
 #include "MidiTestSupport.h"
@@ -31,6 +32,7 @@ protected:
     void SetUp() override
     {
         MidiGraph::SetUp();
+        Block::registerScriptedMidiBlocks(fFactory);
         useStoreOf(8000);
     }
 };
@@ -56,10 +58,17 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
         {"cMidiTool", "hasFullFeedback", "Mt_"},
         {"cMidiXMod", "", ""},
         {"cMidiChordTransform", "", "Ch_"},
+        // Every event through the script, which keeps a table of notes and
+        // builds strings (garbage for its collector) as it goes.
+        {"cLuaMidiProcessor", R"(held = {}
+            function process(t, s, d1, d2, x)
+              held[d1] = s .. ":" .. d2
+              cpp:proc("pushMidiEvent", t, s, d1, d2, x)
+            end)", "Lm_"},
         {"cMidiToParam", "cc,4,Cp_Targets,Cp_Sources\nnote-on,200,Cp_Targets,Cp_Sources", "Cp_", true},
     };
 
-    // Every class registerMidiBlocks adds must be in the chain.
+    // Every MIDI class the factory knows (the scripted one too) must be in the chain.
     Block::cBlockFactory plain;
     std::set<std::string> covered;
     for (const sMidiBlockSetup& s : setups)
