@@ -197,13 +197,18 @@ public:
     int32_t RunLoadJob(const cAESampleLoadJob& iJob, int32_t iProgress) override
     {
         ++fRuns;
+        // A test may end, and destroy this source, as soon as the log shows
+        // the run: nothing of the source is touched after the log line.
+        cGate* const gate = iProgress == fGateAt ? fGate : nullptr;
+        const bool throws = fThrows;
+        const int32_t next = iProgress + fStep;
         if (fLog != nullptr)
             fLog->add("run " + fName + " " + std::to_string(iJob.fFirstBlock) + " @" + std::to_string(iProgress));
-        if (fGate != nullptr && iProgress == fGateAt)
-            fGate->pass();
-        if (fThrows)
+        if (gate != nullptr)
+            gate->pass();
+        if (throws)
             throw std::runtime_error("load failed");
-        return iProgress + fStep;
+        return next;
     }
     void Unload(uint32_t iTicket) override
     {
@@ -213,9 +218,10 @@ public:
             ++fLatestUnloads;
             fUnloadedTicket.store(iTicket);
         }
+        const bool throws = fThrows;
         if (fLog != nullptr)
             fLog->add("unload " + fName + " " + std::to_string(iTicket));
-        if (fThrows)
+        if (throws)
             throw std::runtime_error("unload failed");
     }
 
