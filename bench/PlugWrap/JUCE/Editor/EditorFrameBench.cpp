@@ -52,39 +52,6 @@ public:
     juce::Rectangle<int> fChanged{0, 0, kWidth, kHeight};
 };
 
-class cBenchPlug final : public PlugWrap::iPlug
-{
-public:
-    bool hasEditor() override { return true; }
-    PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return fGUI = new cBenchGUI(); }
-    std::string getName() override { return "Bench"; }
-    int getWidth() override { return kWidth; }
-    int getHeight() override { return kHeight; }
-    float getZoom() override { return 1.0f; }
-    float getIdleRate() override { return 60.0f; }
-    int getParamCount() override { return 0; }
-    const char* getParamName(int) override { return ""; }
-    float getParamDefault(int) override { return 0.0f; }
-    int getParamNumSteps(int) override { return PlugWrap::kContinuousParamSteps; }
-    int getNumInputs() override { return 2; }
-    int getNumOutputs() override { return 2; }
-    std::string getInChannelName(int) override { return {}; }
-    std::string getOutChannelName(int) override { return {}; }
-    int getLatencySamples(float) override { return 0; }
-    float getParam(int) override { return 0.0f; }
-    std::string getParamAsText(int, float) override { return {}; }
-    void setParam(int, float) override {}
-    void prepare(int, int, float, int) override {}
-    void updateTransport(float, int, int, bool, double, bool) override {}
-    void stopTransport() override {}
-    void process(int, float**, int, int, int, const PlugWrap::cMidiEvent*) override {}
-    void getState(PlugWrap::tPlugState&) override {}
-    void setState(const PlugWrap::tPlugState&) override {}
-    void idle() override {}
-
-    cBenchGUI* fGUI = nullptr;
-};
-
 /// 5 % of the GUI: 268 x 179 GUI pixels.
 const juce::Rectangle<int> kTypicalChange{400, 300, 268, 179};
 
@@ -97,8 +64,18 @@ struct cBenchEditor
 {
     juce::ScopedJuceInitialiser_GUI fJuce;
     EditorTest::cNullProcessor fProcessor;
-    cBenchPlug fPlug;
+    cBenchGUI* fGUI = nullptr;
+    EditorTest::cStubPlug fPlug = makePlug();
     JuceWrapEditorComponent fEditor{fProcessor, fPlug};
+
+    EditorTest::cStubPlug makePlug()
+    {
+        EditorTest::cStubPlug plug;
+        plug.fWidth = kWidth;
+        plug.fHeight = kHeight;
+        plug.fMakeGUI = [this] { return fGUI = new cBenchGUI(); };
+        return plug;
+    }
     juce::Image fScreen{juce::Image::ARGB, kWidth, kHeight, true};
 };
 
@@ -126,7 +103,7 @@ void BM_EditorFrame_DirtyCopy(benchmark::State& state)
         bench.fEditor.paint(g); // makes the backing image
     }
     const juce::Rectangle<int> area = changedArea(state) * kRetina;
-    const uint32_t* pixels = bench.fPlug.fGUI->fPixels.data() + area.getY() * kWidth * kRetina + area.getX();
+    const uint32_t* pixels = bench.fGUI->fPixels.data() + area.getY() * kWidth * kRetina + area.getX();
     for (auto _ : state)
         bench.fEditor.copyPixelsToImage(area.getX(), area.getY(), area.getWidth(), area.getHeight(), pixels,
                                         kWidth * kRetina * 4);
@@ -136,7 +113,7 @@ BENCHMARK(BM_EditorFrame_DirtyCopy)->Arg(100)->Arg(5)->Unit(benchmark::kMicrosec
 void BM_EditorFrame_Paint(benchmark::State& state)
 {
     cBenchEditor bench;
-    bench.fPlug.fGUI->fChanged = changedArea(state);
+    bench.fGUI->fChanged = changedArea(state);
     for (auto _ : state)
     {
         juce::Graphics g(bench.fScreen);

@@ -157,6 +157,8 @@ public:
         ++fGUIsMade;
         if (fFailCreation)
             throw std::runtime_error("no GUI today");
+        if (fMakeGUI)
+            return fMakeGUI();
         fGUI = new cStubGUI(fSeen, fWidth, fHeight, fRetina, fRects);
         fGUI->fReportRequestedArea = fReportRequestedArea;
         return fGUI;
@@ -197,6 +199,9 @@ public:
     cStubGUI* fGUI = nullptr;
     PlugWrap::iHostGUI* fFrame = nullptr;
     int fGUIsMade = 0;
+    /// When set, makes the GUI in place of the recording stub (a benchmark's
+    /// own GUI behind the same plug).
+    std::function<PlugWrap::iGUI*()> fMakeGUI;
 };
 
 /// The smallest processor an editor can hang on.
