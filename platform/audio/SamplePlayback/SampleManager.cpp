@@ -227,7 +227,7 @@ public:
     {
         // The queue first: the loader marks itself busy before it takes jobs
         // out, so a job is always seen in one place or the other.
-        if (fJobs.GetCount() != 0)
+        if (fJobs.GetCount() != 0 || fRequests.GetCount() != 0)
             return false;
         return !fBusy.load();
     }
@@ -346,6 +346,11 @@ void scAESampleManager::serveUnloads()
         // New loads go first while the backlog of unloads is small.
         if (fJobs.GetCount() != 0 && fRequests.GetCount() <= kSampleRequestQueueCapacity / 2)
             return;
+        if (fRequests.GetCount() == 0)
+            return;
+        // Busy before the request leaves the queue, as for jobs: an unload
+        // under way keeps the manager from looking idle.
+        fBusy.store(true);
         sUnloadRequest request;
         if (fRequests.Pop(1, &request) != 1)
             return;

@@ -101,7 +101,8 @@ public:
     /// Drops every queued job and request without running them and waits for
     /// the loader to end. Nothing when the loader does not run.
     virtual void Stop() = 0;
-    /// True when no job is queued, waiting in the loader or running.
+    /// True when no job or unload request is queued, waiting in the loader or
+    /// running.
     virtual bool IsIdle() const = 0;
     virtual ~iAESampleManager() = default;
 };

@@ -212,12 +212,13 @@ public:
     }
     void Unload(uint32_t iTicket) override
     {
-        ++fUnloads;
         if (iTicket == fTicket.load())
         {
             ++fLatestUnloads;
             fUnloadedTicket.store(iTicket);
         }
+        // Counted after the ticket: a test that waits for the count sees it.
+        ++fUnloads;
         const bool throws = fThrows;
         if (fLog != nullptr)
             fLog->add("unload " + fName + " " + std::to_string(iTicket));
