@@ -249,6 +249,14 @@ void cSVFCoeffs::setFrequencyAndQ(float iFrequency, float iResonance)
     fQ = q < fTwoMinusF ? q : fTwoMinusF;
 }
 
+void cSVFCoeffs::setDamping(float iDamping)
+{
+    if (iDamping == fDamping)
+        return;
+    fDamping = iDamping < 0.0f ? 0.0f : iDamping;
+    fQ = fDamping < fTwoMinusF ? fDamping : fTwoMinusF;
+}
+
 // --- One-pole filter -------------------------------------------------------------
 
 void cOnePoleCoeffs::setFrequency(float iFrequency)

@@ -126,6 +126,9 @@ struct cSVFCoeffs
     /// No clamp; f from the resonance-compensated form, q := r f / sin(pi x)
     /// limited to 2 - f.
     void setFrequencyAndQ(float iFrequency, float iResonance);
+    /// Nothing when iDamping equals the stored damping; else stores it (a
+    /// negative one as 0) and q := min(stored, 2 - f).
+    void setDamping(float iDamping);
 };
 
 struct cSVFState
@@ -148,6 +151,58 @@ struct cSVFState
             fBand = (fBand + 0.0001f) - 0.0001f;
         }
         return fLow;
+    }
+
+    /// One filter iteration with input x: all four outputs stay in the state.
+    void iterate(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        fLow = fLow + iCoeffs.fF * fBand;
+        fNotch = iInput - iCoeffs.fQ * fBand;
+        fHigh = fNotch - fLow;
+        fBand = iCoeffs.fF * fHigh + fBand;
+        fBand = (fBand + 0.0001f) - 0.0001f;
+    }
+    /// Two iterations with the same input (2x oversampling), then one output.
+    float processHighPass2x(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        iterate(iCoeffs, iInput);
+        iterate(iCoeffs, iInput);
+        return fHigh;
+    }
+    float processBandPass2x(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        iterate(iCoeffs, iInput);
+        iterate(iCoeffs, iInput);
+        return fBand;
+    }
+    float processNotch2x(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        iterate(iCoeffs, iInput);
+        iterate(iCoeffs, iInput);
+        return fNotch;
+    }
+};
+
+/// Two state-variable stages in series, one iteration each per sample: the
+/// four-pole forms of the 1x filter.
+struct cSVFCascade
+{
+    cSVFState fFirst;
+    cSVFState fSecond;
+
+    /// The first stage's low-pass feeds the second; returns its low-pass.
+    float processLowPass(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        fFirst.iterate(iCoeffs, iInput);
+        fSecond.iterate(iCoeffs, fFirst.fLow);
+        return fSecond.fLow;
+    }
+    /// The first stage's high-pass feeds the second; returns its high-pass.
+    float processHighPass(const cSVFCoeffs& iCoeffs, float iInput)
+    {
+        fFirst.iterate(iCoeffs, iInput);
+        fSecond.iterate(iCoeffs, fFirst.fHigh);
+        return fSecond.fHigh;
     }
 };
 

@@ -1,0 +1,324 @@
+#include "HXSampler/VoiceTone.h"
+
+#include <cmath>
+
+namespace Block {
+
+namespace {
+
+// 0..1 with NaN as 0: the laws below divide by terms that a value outside
+// this range can bring to 0 or turn negative (an unstable filter).
+float clampUnit(float iValue)
+{
+    if (iValue >= 1.0f)
+        return 1.0f;
+    return iValue > 0.0f ? iValue : 0.0f;
+}
+
+constexpr float kDampingGlide = 0.015f;
+
+int shiftOfStep(int iStep)
+{
+    switch (iStep)
+    {
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    case 32: return 5;
+    case 64: return 6;
+    default: return -1;
+    }
+}
+
+void runLane(const cAEKPFilterRamp& iRamp, cAEKPFilterState& ioState, float* ioLane)
+{
+    const int type = iRamp.fType;
+    for (int f = 0; f < kKPBatchFrames; ++f)
+    {
+        const int entry = iRamp.EntryOf(f);
+        const cSVFCoeffs& svf = iRamp.fSVFRamp[entry];
+        const float x = ioLane[f];
+        float y = x;
+        switch (type)
+        {
+        case 0: y = ioState.fSVF.fFirst.processLowPass(svf, x); break;
+        case 1: y = ioState.fSVF.fSecond.processLowPass(svf, ioState.fSVF.fFirst.processLowPass(svf, x)); break;
+        case 2: y = ioState.fSVF.fFirst.processHighPass2x(svf, x); break;
+        case 3: y = ioState.fSVF.fFirst.processBandPass2x(svf, x); break;
+        case 4: y = ioState.fSVF.fFirst.processNotch2x(svf, x); break;
+        case 20: ioState.fSVF.fFirst.iterate(svf, x); y = ioState.fSVF.fFirst.fLow; break;
+        case 21: y = ioState.fSVF.processLowPass(svf, x); break;
+        case 22: ioState.fSVF.fFirst.iterate(svf, x); y = ioState.fSVF.fFirst.fHigh; break;
+        case 23: ioState.fSVF.fFirst.iterate(svf, x); y = ioState.fSVF.fFirst.fBand; break;
+        case 24: ioState.fSVF.fFirst.iterate(svf, x); y = ioState.fSVF.fFirst.fNotch; break;
+        case 25: y = ioState.fSVF.processHighPass(svf, x); break;
+        case 30: y = iRamp.fOnePoleRamp[entry].lowPass(x, ioState.fOnePoleY1); break;
+        case 31: y = iRamp.fOnePoleRamp[entry].highPass(x, ioState.fOnePoleX1, ioState.fOnePoleY1); break;
+        default: break;
+        }
+        ioLane[f] = y;
+    }
+}
+
+} // namespace
+
+int ClampFilterUpdateStep(int iStep)
+{
+    if (iStep < 2)
+        return 2;
+    return iStep > kKPBatchFrames ? kKPBatchFrames : iStep;
+}
+
+eAEKPFilterFamily FilterFamilyOf(int iType)
+{
+    if (iType >= 0 && iType <= 4)
+        return kKPFilterSVF2x;
+    if (iType >= 20 && iType <= 25)
+        return kKPFilterSVF1x;
+    if (iType == 30 || iType == 31)
+        return kKPFilterOnePole;
+    return kKPFilterNone;
+}
+
+float FilterCutoff(float iEnvValue, float iXMod, float iEnvDepth, int iNote, float iVelocity,
+                   const sAEKPFilterSettings& iSettings)
+{
+    const float xmod = iSettings.fXMod2Cutoff == 0.5f ? 0.0f : (iSettings.fXMod2Cutoff - 0.5f) * 2.0f * iXMod;
+    const float c = iSettings.fCutoff;
+    const float cutoff = xmod > 0.0f ? (1.0f - c) * xmod + c : (xmod + 1.0f) * c;
+    float g = (2.0f * iSettings.fKey2Cutoff - 1.0f) * static_cast<float>(iNote - 84)
+              + (cutoff + iEnvValue * iEnvDepth * iSettings.fEnvAmount) * 120.0f
+              + (2.0f * iSettings.fVel2Cutoff - 1.0f) * 120.0f * iVelocity + 12.0f;
+    if (!(g >= 12.0f))
+        g = 12.0f;
+    else if (g > 132.0f)
+        g = 132.0f;
+    const float rate = iSettings.fSampleRate > 0.0f ? iSettings.fSampleRate : 44100.0f;
+    const float result = std::exp2((g - 69.0f) / 12.0f) * 440.0f / rate;
+    return result < 0.4999f ? result : 0.4999f;
+}
+
+float FilterDamping2x(int iType, float iResonance)
+{
+    const float r = 1.0f - clampUnit(iResonance);
+    if (iType == 1)
+        return 1.2142135f * r * 0.6666f / (r * (2.0f * 0.6666f - 1.0f) + 1.0f - 0.6666f) + 0.2f;
+    return 1.3492136f * r + 0.065f;
+}
+
+float FilterDamping1x(float iResonance)
+{
+    const float r = 1.0f - clampUnit(iResonance);
+    return 2.0f * r * r;
+}
+
+void cAEKPFilterRamp::Reset()
+{
+    *this = cAEKPFilterRamp();
+}
+
+void cAEKPFilterRamp::Update(const sAEKPFilterSettings& iSettings, int iStep, const float* iEnvValues,
+                             float iXMod, float iEnvDepth, int iNote, float iVelocity)
+{
+    const int step = ClampFilterUpdateStep(iStep);
+    const int entries = kKPBatchFrames / step;
+    fType = iSettings.fType;
+    fShift = shiftOfStep(step);
+    const eAEKPFilterFamily family = FilterFamilyOf(fType);
+    if (family == kKPFilterNone)
+        return;
+
+    const float lastCutoff = FilterCutoff(iEnvValues[entries - 1], iXMod, iEnvDepth, iNote, iVelocity, iSettings);
+    const float firstCutoff = fFirstUpdate
+                                  ? FilterCutoff(iEnvValues[0], iXMod, iEnvDepth, iNote, iVelocity, iSettings)
+                                  : 0.0f;
+    const bool first = fFirstUpdate;
+    fFirstUpdate = false;
+
+    if (family == kKPFilterOnePole)
+    {
+        cOnePoleCoeffs start = fOnePoleRamp[fEntries - 1];
+        cOnePoleCoeffs& last = fOnePoleRamp[entries - 1];
+        last = fOnePoleRamp[fEntries - 1];
+        last.setFrequency(lastCutoff);
+        if (first)
+        {
+            start = cOnePoleCoeffs();
+            start.setFrequency(firstCutoff);
+        }
+        for (int k = 0; k + 1 < entries; ++k)
+        {
+            const float t = static_cast<float>(k + 1) / static_cast<float>(entries);
+            cOnePoleCoeffs& entry = fOnePoleRamp[k];
+            entry = last;
+            entry.fFrequency = -1.0f; // an interpolated entry was computed by no set operation
+            entry.fC = start.fC + (last.fC - start.fC) * t;
+            entry.fOneMinusC = 1.0f - entry.fC;
+            entry.fHalfOnePlusC = (1.0f + entry.fC) * 0.5f;
+        }
+        fEntries = entries;
+        return;
+    }
+
+    float damping;
+    if (family == kKPFilterSVF2x)
+    {
+        damping = FilterDamping2x(fType, iSettings.fResonance);
+        if (fType == fLastFilterType && fSmoothedDamping >= 0.0f)
+        {
+            const float move = damping - fSmoothedDamping;
+            if (move > kDampingGlide)
+                damping = fSmoothedDamping + kDampingGlide;
+            else if (move < -kDampingGlide)
+                damping = fSmoothedDamping - kDampingGlide;
+        }
+        fSmoothedDamping = damping;
+        fLastFilterType = fType;
+    }
+    else
+    {
+        damping = FilterDamping1x(iSettings.fResonance);
+    }
+    auto design = [&](cSVFCoeffs& ioCoeffs, float iCutoff) {
+        if (family == kKPFilterSVF2x)
+            ioCoeffs.setFrequencyAndQ(iCutoff, damping);
+        else
+        {
+            ioCoeffs.setFrequency(iCutoff);
+            ioCoeffs.setDamping(damping);
+        }
+    };
+
+    cSVFCoeffs start = fSVFRamp[fEntries - 1];
+    cSVFCoeffs& last = fSVFRamp[entries - 1];
+    last = fSVFRamp[fEntries - 1];
+    design(last, lastCutoff);
+    if (first)
+    {
+        start = cSVFCoeffs();
+        design(start, firstCutoff);
+    }
+    for (int k = 0; k + 1 < entries; ++k)
+    {
+        const float t = static_cast<float>(k + 1) / static_cast<float>(entries);
+        cSVFCoeffs& entry = fSVFRamp[k];
+        entry = last;
+        entry.fFrequency = -1.0f;
+        entry.fF = start.fF + (last.fF - start.fF) * t;
+        entry.fQ = start.fQ + (last.fQ - start.fQ) * t;
+        entry.fTwoMinusF = 2.0f - entry.fF;
+    }
+    fEntries = entries;
+}
+
+void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* ioStates, float* const* ioLanes,
+                        int iLaneCount)
+{
+    if (FilterFamilyOf(iRamp.fType) == kKPFilterNone)
+        return;
+    // Lanes share the coefficients and nothing else, so one lane after the
+    // other gives the same result as all four at once.
+    for (int lane = 0; lane < iLaneCount; ++lane)
+        runLane(iRamp, ioStates[lane], ioLanes[lane]);
+}
+
+cAEKPDrive::cAEKPDrive(float iDrive)
+{
+    const float d = clampUnit(iDrive);
+    const float t = d < 0.99999f ? d : 0.99999f;
+    fK = d / (1.0f - 0.9f * t / (0.8f * t + 0.1f));
+    const float d2 = d * d;
+    fMakeup = (1.0f - 0.9f * d2 / (0.8f * d2 + 0.1f)) * 0.85f + 0.15f;
+}
+
+void cAEKPDrive::Apply(float* ioBuffer) const
+{
+    const float k = fK;
+    const float gain = (k + 1.0f) * fMakeup;
+    for (int f = 0; f < kKPBatchFrames; ++f)
+    {
+        const float x = ioBuffer[f];
+        ioBuffer[f] = x * gain / (std::fabs(x) * k + 1.0f);
+    }
+}
+
+void cAEKPEQSet::Design(const sAEKPEQBand* iBands, float iScale)
+{
+    for (int b = 0; b < kKPEQBands; ++b)
+    {
+        const sAEKPEQBand& band = iBands[b];
+        fActive[b] = band.fFrequency > 0.0f;
+        fBaseGain[b] = band.fGain;
+        fAppliedGain[b] = band.fGain;
+        if (!fActive[b])
+            continue;
+        float frequency = band.fFrequency * iScale;
+        if (!(frequency > 0.0f))
+            frequency = 0.0f;
+        else if (frequency > 0.49f)
+            frequency = 0.49f;
+        const float q = band.fQ >= 0.01f ? band.fQ : 0.01f;
+        CalcBiquadCoefs(fCoefs[b], kBiquadPeakingDb, frequency, q, band.fGain);
+    }
+}
+
+void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* ioStates, const float* iEnvValues, float* const* ioLanes,
+                    int iLaneCount)
+{
+    constexpr int kGroupFrames = kKPBatchFrames / kKPEQGroups;
+    for (int g = 0; g < kKPEQGroups; ++g)
+    {
+        for (int b = 0; b < kKPEQBands; ++b)
+        {
+            if (!ioSet.fActive[b])
+                continue;
+            const float wanted = -(iEnvValues[g] * ioSet.fBaseGain[b]);
+            if (wanted != ioSet.fAppliedGain[b])
+            {
+                UpdateBiquadGain(ioSet.fCoefs[b], kBiquadPeakingDb, wanted);
+                ioSet.fAppliedGain[b] = wanted;
+            }
+        }
+        for (int lane = 0; lane < iLaneCount; ++lane)
+        {
+            float* samples = ioLanes[lane] + g * kGroupFrames;
+            cAEKPEQState& state = ioStates[lane];
+            for (int b = 0; b < kKPEQBands; ++b)
+            {
+                if (!ioSet.fActive[b])
+                    continue;
+                const cBiquadCoefs& coefs = ioSet.fCoefs[b];
+                cBiquadState& band = state.fBands[b];
+                for (int f = 0; f < kGroupFrames; ++f)
+                    samples[f] = band.process(coefs, samples[f]);
+            }
+        }
+    }
+}
+
+void AddWithHiLo(const float* iInput, const float* iAmp, float iLowPass, float iHighPass, float& ioLow,
+                 float& ioTail, float* ioDestination)
+{
+    float y = ioLow;
+    float z = ioTail;
+    for (int f = 0; f < kKPBatchFrames; ++f)
+    {
+        float x = iInput[f] * iAmp[f >> 1];
+        if ((f & 3) == 0)
+            x += 1e-9f;
+        y = y + (x - y) * iLowPass;
+        z = z + (y - z) * iHighPass;
+        ioDestination[f] += y - z;
+    }
+    ioLow = y;
+    ioTail = z;
+}
+
+void AddWithAmp(const float* iInput, const float* iAmp, float* ioDestination)
+{
+    for (int f = 0; f < kKPBatchFrames; ++f)
+        ioDestination[f] += iInput[f] * iAmp[f >> 1];
+}
+
+} // namespace Block
