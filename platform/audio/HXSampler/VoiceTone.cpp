@@ -81,6 +81,23 @@ eAEKPFilterFamily FilterFamilyOf(int iType)
     return kKPFilterNone;
 }
 
+sAEKPFilterSettings FilterSettingsOf(const cAEKPSlotParams& iSlot)
+{
+    sAEKPFilterSettings settings;
+    const float type = iSlot.fFilterType;
+    // A type beyond int's range is no filter type at all.
+    settings.fType = type > -1000.0f && type < 1000.0f ? static_cast<int>(type) : -1;
+    settings.fCutoff = iSlot.fFilterCutoff;
+    settings.fXMod2Cutoff = iSlot.fFilterXMod2Cutoff;
+    settings.fKey2Cutoff = iSlot.fFilterKey2Cutoff;
+    settings.fVel2Cutoff = iSlot.fFilterVel2Cutoff;
+    settings.fResonance = iSlot.fFilterResonance;
+    settings.fDrive = iSlot.fFilterDrive;
+    settings.fEnvAmount = iSlot.fFilterEnvAmount;
+    settings.fSampleRate = iSlot.fSampleRate;
+    return settings;
+}
+
 float FilterCutoff(float iEnvValue, float iXMod, float iEnvDepth, int iNote, float iVelocity,
                    const sAEKPFilterSettings& iSettings)
 {
@@ -248,12 +265,12 @@ void cAEKPEQSet::Design(const sAEKPEQBand* iBands, float iScale)
     for (int b = 0; b < kKPEQBands; ++b)
     {
         const sAEKPEQBand& band = iBands[b];
-        fActive[b] = band.fFrequency > 0.0f;
+        fActive[b] = band.fFreq > 0.0f;
         fBaseGain[b] = band.fGain;
         fAppliedGain[b] = band.fGain;
         if (!fActive[b])
             continue;
-        float frequency = band.fFrequency * iScale;
+        float frequency = band.fFreq * iScale;
         if (!(frequency > 0.0f))
             frequency = 0.0f;
         else if (frequency > 0.49f)

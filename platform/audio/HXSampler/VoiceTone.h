@@ -18,6 +18,7 @@
 
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
+#include "HXSampler/KPSlotParams.h"
 
 namespace Block {
 
@@ -25,8 +26,6 @@ namespace Block {
 constexpr int kKPBatchFrames = 64;
 /// Filter coefficient entries per batch (one per update step of 2 frames).
 constexpr int kKPFilterRampEntries = 32;
-/// Peaking bands of the voice EQ.
-constexpr int kKPEQBands = 12;
 /// EQ envelope values per batch (one per 8 frames).
 constexpr int kKPEQGroups = 8;
 /// Amplitude values per batch (one per 2 frames).
@@ -59,6 +58,9 @@ enum eAEKPFilterFamily : int
     kKPFilterOnePole = 3 ///< 30, 31
 };
 eAEKPFilterFamily FilterFamilyOf(int iType);
+
+/// A slot's filter settings as they stand (Filter_Type truncated).
+sAEKPFilterSettings FilterSettingsOf(const cAEKPSlotParams& iSlot);
 
 /// The normalised cutoff (cycles per sample) for filter envelope value E,
 /// the engine's smoothed XMod, envelope depth A, key-tracking note n and
@@ -122,14 +124,6 @@ struct cAEKPDrive
     bool IsActive() const { return fK != 0.0f; }
     /// x := x (k + 1) / (|x| k + 1) m for 64 frames.
     void Apply(float* ioBuffer) const;
-};
-
-/// One band of a slot's EQ settings as stored (Hz, dB, Q).
-struct sAEKPEQBand
-{
-    float fFrequency = 0.0f; ///< 0 = band off
-    float fGain = 0.0f;
-    float fQ = 0.7f;
 };
 
 /// One EQ coefficient set of a voice.
