@@ -1,0 +1,204 @@
+#include "HXSampler/SampleStream.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace Block {
+
+namespace {
+
+constexpr int32_t kRequestAhead = 32768;
+
+float gTable[kKPInterpolationPhases][4];
+std::once_flag gTableOnce;
+
+void buildTable()
+{
+    for (int k = 0; k < kKPInterpolationPhases; ++k)
+    {
+        const double t = k / 256.0;
+        gTable[k][0] = static_cast<float>(-0.5 * t * (1.0 - t) * (1.0 - t));
+        gTable[k][1] = static_cast<float>(1.5 * t * t * t - 2.5 * t * t + 1.0);
+        gTable[k][2] = static_cast<float>(-1.5 * t * t * t + 2.0 * t * t + 0.5 * t);
+        gTable[k][3] = static_cast<float>(0.5 * t * t * t - 0.5 * t * t);
+    }
+}
+
+} // namespace
+
+const float (*KitInterpolationTable())[4]
+{
+    std::call_once(gTableOnce, buildTable);
+    return gTable;
+}
+
+void cAEKPSampleStream::SetOutputRate(float iRate)
+{
+    Detach();
+    fInvOutputRate = iRate > 0.0f ? 1.0f / iRate : 1.0f / 44100.0f;
+    fCacheStart = 0;
+    fCacheCount = 0;
+    fPosition = 0;
+    fFraction = 0.0f;
+}
+
+float cAEKPSampleStream::stepFor(double iRate, float iPitch) const
+{
+    const float sourceRate = fSource != nullptr ? fSource->GetSampleRate() : 44100.0f;
+    const float step = static_cast<float>(iRate) * iPitch * sourceRate * fInvOutputRate;
+    if (step > kKPMaxStep)
+        return kKPMaxStep;
+    // A NaN or negative rate would walk backwards or nowhere defined.
+    return step >= 0.0f ? step : 0.0f;
+}
+
+void cAEKPSampleStream::AttachSource(iAESampleDataSupplier* iSource, double iRate, int32_t iOffset)
+{
+    if (iSource != fSource)
+    {
+        if (fSource != nullptr)
+            fSource->AddUsers(-1);
+        fSource = iSource;
+        if (fSource != nullptr)
+            fSource->AddUsers(1);
+        fCacheStart = 0;
+        fCacheCount = 0;
+    }
+    const float offset = static_cast<float>(iOffset > 0 ? iOffset : 0);
+    const float x = -offset * stepFor(iRate, 1.0f);
+    const float whole = std::floor(x);
+    fPosition = static_cast<int32_t>(whole);
+    fFraction = (x - whole) * 256.0f;
+}
+
+void cAEKPSampleStream::FillCache(int32_t iFirst, int32_t iCount)
+{
+    if (iFirst >= fCacheStart && iFirst < fCacheStart + fCacheCount)
+    {
+        const int32_t shift = iFirst - fCacheStart;
+        fCacheCount -= shift;
+        std::memmove(fCache[0], fCache[0] + shift, sizeof(float) * fCacheCount);
+        std::memmove(fCache[1], fCache[1] + shift, sizeof(float) * fCacheCount);
+    }
+    else
+        fCacheCount = 0;
+    fCacheStart = iFirst;
+    const int32_t end = iFirst + iCount;
+    while (fCacheStart + fCacheCount < end)
+    {
+        const int32_t p = fSource != nullptr ? fSource->AlignPosition(fCacheStart + fCacheCount) : fCacheStart + fCacheCount;
+        const int32_t h = p > fCacheStart ? p - fCacheStart : 0;
+        int32_t read = 0;
+        if (fSource != nullptr && h < kKPCacheFrames)
+        {
+            fSource->RequestRange(1, p, kRequestAhead);
+            read = fSource->ReadStereo(p, kKPCacheFrames - h, fCache[0] + h, fCache[1] + h);
+        }
+        // A read that adds nothing (none at all, or one that stops before
+        // the cached end) would repeat forever.
+        if (read <= 0 || read > kKPCacheFrames - h || p + read <= fCacheStart + fCacheCount)
+            break;
+        if (h == 0)
+            fCacheStart = p;
+        fCacheCount = p + read - fCacheStart;
+    }
+    if (fCacheStart <= iFirst && fCacheStart + fCacheCount >= end)
+        return;
+    // Nothing more came (or the source's granularity does not fit the
+    // cache): the rest of the window reads as silence.
+    if (fCacheStart > iFirst || end - fCacheStart > kKPCacheFrames)
+    {
+        fCacheStart = iFirst;
+        fCacheCount = 0;
+    }
+    const int32_t covered = end - fCacheStart;
+    for (int32_t i = fCacheCount; i < covered; ++i)
+    {
+        fCache[0][i] = 0.0f;
+        fCache[1][i] = 0.0f;
+    }
+    fCacheCount = covered;
+}
+
+void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
+{
+    if (iFirst >= fCacheStart && iLast < fCacheStart + fCacheCount)
+        return;
+    FillCache(iFirst, iLast - iFirst + 1);
+}
+
+void cAEKPSampleStream::interpolate(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const
+{
+    const float(*table)[4] = KitInterpolationTable();
+    for (int k = 0; k < 4; ++k)
+    {
+        const float* w = table[iPhase[k]];
+        const int32_t at = iIndex[k] - 1 - fCacheStart;
+        const float* l = fCache[0] + at;
+        const float* r = fCache[1] + at;
+        oLeft[k] = w[0] * l[0] + w[1] * l[1] + w[2] * l[2] + w[3] * l[3];
+        oRight[k] = w[0] * r[0] + w[1] * r[1] + w[2] * r[2] + w[3] * r[3];
+    }
+}
+
+namespace {
+
+// The read indexes and phases of a group of four frames.
+void groupPositions(int32_t iPosition, float iFraction, float iStep, int32_t* oIndex, int32_t* oPhase)
+{
+    const float stride = 256.0f * iStep;
+    for (int k = 0; k < 4; ++k)
+    {
+        const float q = iFraction + stride * static_cast<float>(k);
+        const int32_t i = static_cast<int32_t>(q);
+        oIndex[k] = iPosition + (i >> 8);
+        oPhase[k] = i & 255;
+    }
+}
+
+void carryWholeFrames(int32_t& ioPosition, float& ioFraction)
+{
+    const int32_t whole = static_cast<int32_t>(ioFraction) >> 8;
+    ioPosition += whole;
+    ioFraction -= static_cast<float>(whole) * 256.0f;
+}
+
+} // namespace
+
+void cAEKPSampleStream::ResampleStereo(double iRate, const float* iPitch, float* oLeft, float* oRight)
+{
+    int32_t index[4];
+    int32_t phase[4];
+    for (int g = 0; g < 16; ++g)
+    {
+        const float step = stepFor(iRate, iPitch[g >> 1]);
+        groupPositions(fPosition, fFraction, step, index, phase);
+        ensureCached(index[0] - 1, index[3] + 2);
+        interpolate(index, phase, oLeft + 4 * g, oRight + 4 * g);
+        fFraction += 1024.0f * step;
+    }
+    carryWholeFrames(fPosition, fFraction);
+}
+
+void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate,
+                                           const float* iPitch, float* const* oLanes)
+{
+    int32_t index[4];
+    int32_t phase[4];
+    for (int g = 0; g < 16; ++g)
+    {
+        const float step = ioA.stepFor(iRate, iPitch[g >> 1]);
+        groupPositions(ioA.fPosition, ioA.fFraction, step, index, phase);
+        ioA.ensureCached(index[0] - 1, index[3] + 2);
+        ioB.ensureCached(index[0] - 1, index[3] + 2);
+        ioA.interpolate(index, phase, oLanes[0] + 4 * g, oLanes[1] + 4 * g);
+        ioB.interpolate(index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
+        ioA.fFraction += 1024.0f * step;
+    }
+    carryWholeFrames(ioA.fPosition, ioA.fFraction);
+    ioB.fPosition = ioA.fPosition;
+    ioB.fFraction = ioA.fFraction;
+}
+
+} // namespace Block
