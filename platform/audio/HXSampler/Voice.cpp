@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BlockSystem/AudioBatchBuffer.h"
+#include "SampleStacks/MultiSample.h"
 
 namespace Block {
 
@@ -641,6 +642,73 @@ bool cAEKPVoice::IsSounding()
             return true;
     fActive = false;
     return false;
+}
+
+namespace {
+
+float streamLevel(const cAEKPSampleStream& iStream)
+{
+    if (iStream.fSource == nullptr)
+        return 0.0f;
+    return iStream.fSource->GetLevelAt(std::max(iStream.fPosition, iStream.fSource->GetPeakPosition()));
+}
+
+} // namespace
+
+float cAEKPVoice::VoiceLevelDb() const
+{
+    if (fParams == nullptr)
+        return -1000.0f;
+    const cAEKPSlotParams& p = *fParams;
+    float loudest = streamLevel(fMain.fStream) * fGain * fChannelGains[0];
+    for (int i = 0; i < kKPVoicePairs; ++i)
+    {
+        const float a = streamLevel(fPairs[i].fStreamA) * fGain * fChannelGains[2 * i + 1] * std::fabs(p.fMixerA[i].fGain);
+        const float b = streamLevel(fPairs[i].fStreamB) * fGain * fChannelGains[2 * i + 2] * std::fabs(p.fMixerB[i].fGain);
+        loudest = std::max(loudest, std::max(a, b));
+    }
+    float level = loudest * p.fLevel * fFade;
+    if (fAmpEnvOn)
+        level *= fAmpReportLevel;
+    return level < 1e-7f ? -1000.0f : 20.0f * std::log10(level);
+}
+
+float cAEKPVoice::VoiceTime() const
+{
+    const cAEKPSampleStream* streams[1 + 2 * kKPVoicePairs] = {&fMain.fStream};
+    for (int i = 0; i < kKPVoicePairs; ++i)
+    {
+        streams[1 + 2 * i] = &fPairs[i].fStreamA;
+        streams[2 + 2 * i] = &fPairs[i].fStreamB;
+    }
+    for (const cAEKPSampleStream* stream : streams)
+    {
+        if (stream->fSource == nullptr)
+            continue;
+        const float rate = stream->fSource->GetSampleRate();
+        const float time = rate > 0.0f ? static_cast<float>(stream->fPosition) / rate : -1.0f;
+        if (time != -1.0f)
+            return time;
+    }
+    return -1.0f;
+}
+
+float cAEKPVoice::LayerEnvelopeLevel() const
+{
+    if (fLayer == nullptr)
+        return -90.28511f;
+    return fLayer->GetEnvelopeLevelAt(std::max(VoiceTime(), 0.14f));
+}
+
+float cAEKPVoice::RelativeLayerLevel() const
+{
+    if (fStack == nullptr)
+        return 0.0f;
+    const float first = fStack->GetFirstLayerLevel();
+    const float last = fStack->GetLastLayerLevel();
+    if (last == first)
+        return 0.0f;
+    return (LayerEnvelopeLevel() - first) / (last - first);
 }
 
 } // namespace Block

@@ -134,6 +134,19 @@ public:
     /// tails rang out (then fActive is cleared).
     bool IsSounding();
 
+    /// Loudness estimate in dB (-1000 below 1e-7): the loudest stream's
+    /// level at its position x voice gain x channel gain (x mixer row gain
+    /// for the pairs) x Level x fade (x the amplitude envelope's level).
+    float VoiceLevelDb() const;
+    /// (E - first) / (last - first) layer levels of the stack, E the layer's
+    /// envelope level at max(VoiceTime, 0.14 s); 0 for a stack whose first
+    /// and last layer levels are equal.
+    float RelativeLayerLevel() const;
+    /// The layer's envelope level (dB) at max(VoiceTime, 0.14 s).
+    float LayerEnvelopeLevel() const;
+    /// Seconds played by the first stream with a source; -1 without one.
+    float VoiceTime() const;
+
     // ---- Control state --------------------------------------------------------
     int32_t fMode = 0;
     int32_t fSlotIndex = -1;
