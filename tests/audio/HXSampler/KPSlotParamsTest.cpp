@@ -577,6 +577,24 @@ TEST(KPSlotParams, ConversionsOnTheAudioPathAllocateNothing)
     EXPECT_EQ(scope.count(), 0u);
 }
 
+TEST(KPSlotParams, ANinthChannelNameHasRowsButNoMixerEntry)
+{
+    cSlotModel model;
+    auto slot = model.make(makeSlot(), {"A", "B", "C", "D", "E", "F", "G", "H", "I"});
+    ASSERT_EQ(slot->getRowCount(), kKPSlotParamCount + 36);
+    EXPECT_EQ(slot->getRowId(kKPSlotParamCount + 32), model.id("HS_Kick_I_Level"));
+    model.set("HS_Kick_H_Pan", 0.0f);
+    model.set("HS_Kick_I_Level", 1.0f);
+    model.set("HS_Kick_I_Invert", 1.0f);
+    model.deliver();
+    EXPECT_EQ(slot->fMixerB[3].fPan, -1.0f) << "the eighth name is row 3 of table B";
+    for (const auto* rows : {&slot->fMixerA, &slot->fMixerB})
+        for (const sAEKPMixerRow& row : *rows)
+            EXPECT_EQ(row.fSign, 1.0f);
+    slot->UpdateParameter(44100.0f, slot->getRowCount() + 5, 1.0f); // no such row: ignored
+    slot->UpdateParameter(44100.0f, -3, 1.0f);
+}
+
 TEST(KPSlotParams, ADestroyedSlotIsNeverNotified)
 {
     cSlotModel model;
