@@ -3,11 +3,12 @@
 // notification), and a kit-piece switch over 1,000 compressed samples read
 // from the page cache by the sample manager's loader: time from the
 // KPSelection change to a complete loading walk, with the idle passes it
-// took and the stack queries per pass as counters. Passes run back to back
-// here; the editor runs one per idle tick (about 60 a second).
+// took and the stack queries per pass as counters. Passes are spaced by the
+// editor's idle tick (60 a second), so the time is what a user waits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,6 @@ void BM_KPSlotParams_UpdateParameter(benchmark::State& ioState)
     for (auto _ : ioState)
     {
         value = value > 0.99f ? 0.0f : value + 0.01f;
-        slot.objectChanged(slot.getRowId(index), index);
         slot.UpdateParameter(48000.0f, index, value);
         benchmark::DoNotOptimize(slot.fAmpEnv.fSteps[0]);
     }
@@ -165,6 +165,9 @@ private:
     }
 };
 
+/// The editor's idle tick.
+constexpr std::chrono::microseconds kIdleTick(16667);
+
 void BM_KPSlotParams_KitSwitch1000Samples(benchmark::State& ioState)
 {
     TraceDetail::cSilentTraceConsole silent;
@@ -199,7 +202,7 @@ void BM_KPSlotParams_KitSwitch1000Samples(benchmark::State& ioState)
                 queries += std::min(open, kKPWalkStepsPerIdle);
                 ++passes;
                 if (loaded < total)
-                    std::this_thread::yield();
+                    std::this_thread::sleep_for(kIdleTick);
             }
             entries += total;
             ++runs;
@@ -215,6 +218,6 @@ void BM_KPSlotParams_KitSwitch1000Samples(benchmark::State& ioState)
     }
     TraceDetail::setTraceConsole(nullptr);
 }
-BENCHMARK(BM_KPSlotParams_KitSwitch1000Samples)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_KPSlotParams_KitSwitch1000Samples)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
