@@ -522,7 +522,7 @@ void cAEKPSlotParams::storeParameter(int32_t iIndex, float v)
     case 74: fLayerByVelMax = v; break;
     case 75: fLayerByVelCurve = v; break;
     case 77:
-        fRateShiftSemitones = std::clamp(saturatingIntPart(25.0 * double(v) - 12.5), -12, 12);
+        fRateShiftSemitones = std::clamp(saturatingIntPart(25.0f * v - 12.5f), -12, 12);
         fRateShiftFactor = std::exp2(float(fRateShiftSemitones) / 12.0f);
         break;
     case 78: fNoteTranspose = saturatingIntPart(v); break;
@@ -605,7 +605,9 @@ void cAEKPSlotParams::updateMuteSteps(float iRate)
 
 void cAEKPSlotParams::updateEnvelopeSteps(float iRate)
 {
-    const float perEight = iRate / 8.0f;
+    // A rate that is no number makes every segment instant, as a rate of 0 does.
+    const float rate = std::isfinite(iRate) ? iRate : 0.0f;
+    const float perEight = rate / 8.0f;
     fPitchEnv.fSteps[0] = timeStep(fPitchEnvHold, 0.0f, 0.5f, perEight);
     fPitchEnv.fSteps[1] = timeStep(fPitchEnvRelease, 0.0f, 10.0f, perEight);
     fEQEnv.fSteps[0] = timeStep(fEQEnvReleaseTime, 0.0f, 5.0f, perEight);
@@ -616,7 +618,7 @@ void cAEKPSlotParams::updateEnvelopeSteps(float iRate)
     static constexpr float kLow[4] = {0.0f, 0.005f, 0.005f, 0.005f};
     static constexpr float kHigh[4] = {7.0f, 7.0f, 7.0f, 15.0f};
     const int32_t filterStep = std::clamp(fOwner->GetFilterEnvUpdateRate(), 1, 64);
-    const float stepsPerSecond[2] = {iRate / 2.0f, iRate / float(filterStep)};
+    const float stepsPerSecond[2] = {rate / 2.0f, rate / float(filterStep)};
     sAEEnvelopeTable* const tables[2] = {&fAmpEnv, &fFilterEnv};
     for (int e = 0; e < 2; ++e)
         for (int p = 0; p < 4; ++p)

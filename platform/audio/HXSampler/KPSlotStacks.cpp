@@ -70,6 +70,8 @@ void cAEKPSlotParams::ApplyPendingChannelMask()
 {
     if (!fChannelMaskPending.exchange(false, std::memory_order_acq_rel))
         return;
+    cTraceScope scope(true);
+    scope.open("Block::cAEKPSlotParams::UpdateChannelMixer");
     std::array<int32_t, kKPStackChannels> mask;
     for (int c = 0; c < kKPStackChannels; ++c)
         mask[c] = fStackChannelUsed[c].load(std::memory_order_relaxed);

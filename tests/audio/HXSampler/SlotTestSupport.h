@@ -9,6 +9,7 @@
 
 #include "BlockSystem/BlockInterfaces.h"
 #include "HXSampler/KPSlotParams.h"
+#include "LogUtils/Trace.h"
 #include "Model/Store.h"
 
 namespace HXSamplerTest {
@@ -19,11 +20,18 @@ class cRecordingOwner final : public Block::iOwnerCallbacks
 public:
     void SoloChanged() override { ++fSoloChanges; }
     int32_t GetFilterEnvUpdateRate() override { return fFilterEnvUpdateRate; }
-    void StacksChanged(int32_t iKitPieceId) override { fStacksChanged.push_back(iKitPieceId); }
+    void StacksChanged(int32_t iKitPieceId) override
+    {
+        fStacksChanged.push_back(iKitPieceId);
+        if (fLog != nullptr)
+            fLog->push_back("changed " + std::to_string(iKitPieceId));
+    }
 
     int fSoloChanges = 0;
     int32_t fFilterEnvUpdateRate = 2;
     std::vector<int32_t> fStacksChanged;
+    /// When set, StacksChanged also goes here, beside what fake stacks log.
+    std::vector<std::string>* fLog = nullptr;
 };
 
 /// A slot "Kick" with stroke keys 10, 11, 12; column j routes to output j
@@ -51,7 +59,9 @@ public:
         fInfo.fParamPrefix = iPrefix;
         fInfo.fInSet = iInSet;
         fInfo.fInState = iInState;
+        TraceDetail::setTraceConsole(&fSilent);
     }
+    ~cSlotModel() { TraceDetail::setTraceConsole(nullptr); }
 
     std::unique_ptr<Block::cAEKPSlotParams> make(std::shared_ptr<const Block::cAEKPSlot> iSlot,
                                                  const std::vector<std::string>& iChannelNames = {"OH", "RM"})
@@ -68,6 +78,7 @@ public:
     /// What the audio engine does at the start of a batch.
     int deliver() { return fStore->sendNotifications(fInfo.fFirstObserverHandle); }
 
+    TraceDetail::cSilentTraceConsole fSilent;
     std::shared_ptr<Model::iStore> fStore = Model::createStore(4000);
     Block::cConstructInfo fInfo;
     cRecordingOwner fOwner;
