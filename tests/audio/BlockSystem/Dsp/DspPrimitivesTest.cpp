@@ -372,6 +372,57 @@ TEST(SVFState, LowPassStepAndResponse)
     EXPECT_LT(toneMax, 0.01f);
 }
 
+TEST(SVFCoeffs, SetDampingStoresNonNegativeAndLimitsByTwoMinusF)
+{
+    struct sDampingCase
+    {
+        float fF;
+        float fDamping;
+        float fStored;
+        float fUsed;
+    };
+    const sDampingCase cases[] = {{0.5f, 0.7f, 0.7f, 0.7f}, {0.5f, 1.8f, 1.8f, 1.5f}, {0.5f, -0.3f, 0.0f, 0.0f}};
+    for (const sDampingCase& c : cases)
+    {
+        SCOPED_TRACE(c.fDamping);
+        cSVFCoeffs coeffs;
+        coeffs.fF = c.fF;
+        coeffs.fTwoMinusF = 2.0f - c.fF;
+        coeffs.setDamping(c.fDamping);
+        EXPECT_EQ(coeffs.fDamping, c.fStored);
+        EXPECT_EQ(coeffs.fQ, c.fUsed);
+    }
+    // The same value again does no work, even when q was changed since.
+    cSVFCoeffs coeffs;
+    coeffs.setDamping(0.4f);
+    coeffs.fQ = 0.9f;
+    coeffs.setDamping(0.4f);
+    EXPECT_EQ(coeffs.fQ, 0.9f);
+}
+
+TEST(SVFState, OneAndTwoIterationOutputsAndCascades)
+{
+    cSVFCoeffs coeffs;
+    coeffs.fF = 0.5f;
+    coeffs.fQ = 1.0f;
+    // From rest with input 1, one iteration: low 0, notch 1, high 1, band 0.5.
+    cSVFState one;
+    one.iterate(coeffs, 1.0f);
+    EXPECT_EQ(one.fLow, 0.0f);
+    EXPECT_EQ(one.fHigh, 1.0f);
+    EXPECT_EQ(one.fBand, 0.5f);
+    // The second iteration: low 0.25, notch 0.5, high 0.25, band 0.625.
+    cSVFState high, band, notch;
+    EXPECT_EQ(high.processHighPass2x(coeffs, 1.0f), 0.25f);
+    EXPECT_EQ(band.processBandPass2x(coeffs, 1.0f), 0.625f);
+    EXPECT_EQ(notch.processNotch2x(coeffs, 1.0f), 0.5f);
+    // A cascade feeds the first stage's output into the second.
+    cSVFCascade lowCascade, highCascade;
+    EXPECT_EQ(lowCascade.processLowPass(coeffs, 1.0f), 0.0f);
+    EXPECT_EQ(highCascade.processHighPass(coeffs, 1.0f), 1.0f);
+    EXPECT_EQ(highCascade.fSecond.fBand, 0.5f);
+}
+
 TEST(OnePoleCoeffs, CoefficientsClampAndResponse)
 {
     const float cases[][2] = {{0.01f, 0.01f}, {0.25f, 0.25f}, {0.7f, 0.5f}, {-0.1f, 0.0f}};
