@@ -425,114 +425,144 @@ void cAEKPVoice::StepFilterEnvelope(int32_t iStep, float* oValues)
         oValues[k] = stepWithAttack(fFilterEnvState, table, steps);
 }
 
-void cAEKPVoice::runToneStages(cAEKPEQSet& ioEQ, cAEKPEQState* ioEQStates, cAEKPFilterState* ioFilters,
-                               const float* iEQ, float* const* ioLanes, int iLaneCount)
-{
-    if (fEQOn)
-        ProcessEQLanes(ioEQ, ioEQStates, iEQ, ioLanes, iLaneCount);
-    if (!fFilterActive)
-        return;
-    const cAEKPDrive drive(fParams->fFilterDrive);
-    if (drive.IsActive())
-        for (int lane = 0; lane < iLaneCount; ++lane)
-            drive.Apply(ioLanes[lane]);
-    ProcessFilterLanes(fFilterRamp, ioFilters, ioLanes, iLaneCount);
-}
-
-bool cAEKPVoice::renderMainChannel(bool iKeep, double iRate, const float* iPitch, const float* iEQ, const float* iAmp,
-                                   bool iConstantGain, float* ioDestination)
+cAEKPVoice::eChannelState cAEKPVoice::resampleMainChannel(bool iKeep, double iRate, const float* iPitch,
+                                                          float* oBuffer)
 {
     const cAEKPSlotParams& p = *fParams;
     if (!iKeep)
         fMain.fStream.Detach();
-    alignas(16) float buffer[kKPBatchFrames];
-    const bool rendered = fMain.fStream.IsPlaying();
-    if (rendered)
-        fMain.ResampleMonoMix(iRate, iPitch, fGain * fChannelGains[0] * p.fLevel, p.fMicBalance, buffer);
+    const bool played = fMain.fStream.IsPlaying();
+    if (played)
+        fMain.ResampleMonoMix(iRate, iPitch, fGain * fChannelGains[0] * p.fLevel, p.fMicBalance, oBuffer);
     fMain.fStream.DetachAtEnd();
-    if (!rendered)
+    if (played)
+        return kChannelPlayed;
+    if (std::fabs(fMain.fHiLoTail) < kTailEnd)
     {
-        if (std::fabs(fMain.fHiLoTail) < kTailEnd)
-        {
-            fMain.fHiLoLow = 0.0f;
-            fMain.fHiLoTail = 0.0f;
-            return false;
-        }
-        clearBatch(buffer);
+        fMain.fHiLoLow = 0.0f;
+        fMain.fHiLoTail = 0.0f;
+        return kChannelSilent;
     }
-    float* lanes[1] = {buffer};
-    runToneStages(fEQMain, &fMain.fEQ, &fMain.fFilter, iEQ, lanes, 1);
-    if (IsHiLoActive(p.fHiLoLowPassCoeff, p.fHiLoHighPassCoeff))
-    {
-        AddWithHiLo(buffer, iAmp, p.fHiLoLowPassCoeff, p.fHiLoHighPassCoeff, fMain.fHiLoLow, fMain.fHiLoTail,
-                    ioDestination);
-        return true;
-    }
-    // A HiLo switched off mid-note leaves no tail to wait for.
-    fMain.fHiLoLow = 0.0f;
-    fMain.fHiLoTail = 0.0f;
-    if (iConstantGain)
-        addFloatsAligned(kKPBatchFrames, ioDestination, ioDestination, buffer);
-    else
-        AddWithAmp(buffer, iAmp, ioDestination);
-    return true;
+    clearBatch(oBuffer);
+    return kChannelTail;
 }
 
-bool cAEKPVoice::renderChannelPair(int iPair, bool iKeep, double iRate, const float* iPitch, const float* iEQ,
-                                   const float* iAmp, const float* iTargetA, const float* iTargetB,
-                                   float* const* ioDestinations)
+cAEKPVoice::eChannelState cAEKPVoice::resampleChannelPair(int iPair, bool iKeep, double iRate, const float* iPitch,
+                                                          float* const* oLanes)
 {
-    const cAEKPSlotParams& p = *fParams;
     cAEKPVoicePair& pair = fPairs[iPair];
     if (!iKeep)
     {
         pair.fStreamA.Detach();
         pair.fStreamB.Detach();
     }
-    alignas(16) float lanes[kKPPairLanes][kKPBatchFrames];
-    float* lanePtrs[kKPPairLanes] = {lanes[0], lanes[1], lanes[2], lanes[3]};
     const bool a = pair.fStreamA.IsPlaying();
     const bool b = pair.fStreamB.IsPlaying();
     if (a && b)
-        cAEKPSampleStream::ResampleStereoPair(pair.fStreamA, pair.fStreamB, iRate, iPitch, lanePtrs);
+        cAEKPSampleStream::ResampleStereoPair(pair.fStreamA, pair.fStreamB, iRate, iPitch, oLanes);
     else
     {
         if (a)
-            pair.fStreamA.ResampleStereo(iRate, iPitch, lanes[0], lanes[1]);
-        else
-        {
-            clearBatch(lanes[0]);
-            clearBatch(lanes[1]);
-        }
+            pair.fStreamA.ResampleStereo(iRate, iPitch, oLanes[0], oLanes[1]);
         if (b)
-            pair.fStreamB.ResampleStereo(iRate, iPitch, lanes[2], lanes[3]);
-        else
-        {
-            clearBatch(lanes[2]);
-            clearBatch(lanes[3]);
-        }
+            pair.fStreamB.ResampleStereo(iRate, iPitch, oLanes[2], oLanes[3]);
     }
     pair.fStreamA.DetachAtEnd();
     pair.fStreamB.DetachAtEnd();
-    if (!a && !b && !pair.HasTail())
+    if (a || b)
+    {
+        if (!a)
+        {
+            clearBatch(oLanes[0]);
+            clearBatch(oLanes[1]);
+        }
+        if (!b)
+        {
+            clearBatch(oLanes[2]);
+            clearBatch(oLanes[3]);
+        }
+        return kChannelPlayed;
+    }
+    if (!pair.HasTail())
     {
         std::fill(std::begin(pair.fHiLoLow), std::end(pair.fHiLoLow), 0.0f);
         std::fill(std::begin(pair.fHiLoTail), std::end(pair.fHiLoTail), 0.0f);
-        return false;
+        return kChannelSilent;
     }
-    if (a || b)
-        runToneStages(fEQSplit ? fEQPairs : fEQMain, pair.fEQ, pair.fFilter, iEQ, lanePtrs, kKPPairLanes);
-    sAEKPMixArgs args;
-    args.fLowPass = p.fHiLoLowPassCoeff;
-    args.fHighPass = p.fHiLoHighPassCoeff;
-    args.fAmp = iAmp;
-    args.fTargetA = iTargetA;
-    args.fTargetB = iTargetB;
-    args.fSmoothCoeff = p.fMixSmoothCoeff;
-    args.fDestinations = ioDestinations;
-    args.fLanes = lanePtrs;
-    MixPair(pair, args);
-    return true;
+    for (int lane = 0; lane < kKPPairLanes; ++lane)
+        clearBatch(oLanes[lane]);
+    return kChannelTail;
+}
+
+void cAEKPVoice::runToneStages(eChannelState iMain, float* ioMain, const eChannelState* iPairs,
+                               float* const* ioPairLanes, const float* iEQ)
+{
+    if (!fEQOn && !fFilterActive)
+        return;
+    // The main channel takes the stages while it rings; a pair only while it
+    // plays. Lanes of one coefficient set run in one call, so a gain that the
+    // EQ envelope moves is redesigned once per group for all of them.
+    constexpr int kMaxLanes = 1 + kKPVoicePairs * kKPPairLanes;
+    float* lanes[kMaxLanes];
+    cAEKPEQState* eqStates[kMaxLanes];
+    cAEKPFilterState* filterStates[kMaxLanes];
+    int count = 0;
+    const bool mainRuns = iMain != kChannelSilent;
+    if (mainRuns)
+    {
+        lanes[0] = ioMain;
+        eqStates[0] = &fMain.fEQ;
+        filterStates[0] = &fMain.fFilter;
+        count = 1;
+    }
+    for (int i = 0; i < kKPVoicePairs; ++i)
+    {
+        if (iPairs[i] != kChannelPlayed)
+            continue;
+        for (int lane = 0; lane < kKPPairLanes; ++lane)
+        {
+            lanes[count] = ioPairLanes[kKPPairLanes * i + lane];
+            eqStates[count] = &fPairs[i].fEQ[lane];
+            filterStates[count] = &fPairs[i].fFilter[lane];
+            ++count;
+        }
+    }
+    if (fEQOn)
+    {
+        const int mainLanes = mainRuns ? 1 : 0;
+        if (!fEQSplit)
+            ProcessEQLanes(fEQMain, eqStates, iEQ, lanes, count);
+        else
+        {
+            ProcessEQLanes(fEQMain, eqStates, iEQ, lanes, mainLanes);
+            ProcessEQLanes(fEQPairs, eqStates + mainLanes, iEQ, lanes + mainLanes, count - mainLanes);
+        }
+    }
+    if (!fFilterActive)
+        return;
+    const cAEKPDrive drive(fParams->fFilterDrive);
+    if (drive.IsActive())
+        for (int lane = 0; lane < count; ++lane)
+            drive.Apply(lanes[lane]);
+    ProcessFilterLanes(fFilterRamp, filterStates, lanes, count);
+}
+
+void cAEKPVoice::outputMainChannel(const float* iBuffer, const float* iAmp, bool iConstantGain, float* ioDestination)
+{
+    const cAEKPSlotParams& p = *fParams;
+    if (IsHiLoActive(p.fHiLoLowPassCoeff, p.fHiLoHighPassCoeff))
+    {
+        AddWithHiLo(iBuffer, iAmp, p.fHiLoLowPassCoeff, p.fHiLoHighPassCoeff, fMain.fHiLoLow, fMain.fHiLoTail,
+                    ioDestination);
+        return;
+    }
+    // A HiLo switched off mid-note leaves no tail to wait for.
+    fMain.fHiLoLow = 0.0f;
+    fMain.fHiLoTail = 0.0f;
+    if (iConstantGain)
+        addFloatsAligned(kKPBatchFrames, ioDestination, ioDestination, iBuffer);
+    else
+        AddWithAmp(iBuffer, iAmp, ioDestination);
 }
 
 void cAEKPVoice::RenderVoice(const sAEKPEngineFrame& iEngine, uint32_t* ioSilentBits, float* const* ioOutputs,
@@ -571,33 +601,57 @@ void cAEKPVoice::RenderVoice(const sAEKPEngineFrame& iEngine, uint32_t* ioSilent
         fFilterRamp.Update(fFilterSettings, step, filterEnv, iEngine.fXMod, fFilterEnvAmount, fNote, fVelocity);
     }
 
+    // Every channel is resampled, then toned, then mixed: the stages see
+    // each channel as they would one by one, but run once over all of them.
+    alignas(16) float mainBuffer[kKPBatchFrames];
+    alignas(16) float pairBuffers[kKPVoicePairs * kKPPairLanes][kKPBatchFrames];
+    float* pairLanes[kKPVoicePairs * kKPPairLanes];
+    for (int lane = 0; lane < kKPVoicePairs * kKPPairLanes; ++lane)
+        pairLanes[lane] = pairBuffers[lane];
+    const eChannelState main =
+        resampleMainChannel(keep, fFixedPitch ? rate : rate * p.fPitchFactor, pitch, mainBuffer);
+    eChannelState pairs[kKPVoicePairs];
+    const double pairRate = fFixedPitch ? rate : rate * p.fRoomPitchFactor;
+    for (int i = 0; i < kKPVoicePairs; ++i)
+        pairs[i] = resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
+    runToneStages(main, mainBuffer, pairs, pairLanes, eq);
+
+    if (main != kChannelSilent)
     {
         const int32_t primary = p.fPrimaryOutput[0];
         const int32_t* extras = p.fExtraOutputs[0].data();
         float* destination = SourceDestination(primary, extras, ioOutputs, iScratch, iPairScratch[0]);
-        const double mainRate = fFixedPitch ? rate : rate * p.fPitchFactor;
-        if (renderMainChannel(keep, mainRate, pitch, eq, amp, constantGain, destination))
-            DistributeSource(primary, extras, ioOutputs, destination, ioSilentBits);
+        outputMainChannel(mainBuffer, amp, constantGain, destination);
+        DistributeSource(primary, extras, ioOutputs, destination, ioSilentBits);
     }
 
-    const double pairRate = fFixedPitch ? rate : rate * p.fRoomPitchFactor;
     for (int i = 0; i < kKPVoicePairs; ++i)
     {
+        if (pairs[i] == kChannelSilent)
+            continue;
         float* destinations[kKPPairLanes];
         for (int k = 0; k < kKPPairLanes; ++k)
         {
-            const int s = 4 * i + 1 + k;
+            const int s = kKPPairLanes * i + 1 + k;
             destinations[k] = SourceDestination(p.fPrimaryOutput[s], p.fExtraOutputs[s].data(), ioOutputs, iScratch,
                                                 iPairScratch[k]);
         }
         float targetA[4];
         float targetB[4];
         pairTargets(i, targetA, targetB);
-        if (!renderChannelPair(i, keep, pairRate, pitch, eq, amp, targetA, targetB, destinations))
-            continue;
+        sAEKPMixArgs args;
+        args.fLowPass = p.fHiLoLowPassCoeff;
+        args.fHighPass = p.fHiLoHighPassCoeff;
+        args.fAmp = amp;
+        args.fTargetA = targetA;
+        args.fTargetB = targetB;
+        args.fSmoothCoeff = p.fMixSmoothCoeff;
+        args.fDestinations = destinations;
+        args.fLanes = pairLanes + kKPPairLanes * i;
+        MixPair(fPairs[i], args);
         for (int k = 0; k < kKPPairLanes; ++k)
         {
-            const int s = 4 * i + 1 + k;
+            const int s = kKPPairLanes * i + 1 + k;
             DistributeSource(p.fPrimaryOutput[s], p.fExtraOutputs[s].data(), ioOutputs, destinations[k],
                              ioSilentBits);
         }

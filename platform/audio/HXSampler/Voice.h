@@ -200,14 +200,19 @@ public:
     cAEKPVoicePair fPairs[kKPVoicePairs];
 
 private:
-    bool renderMainChannel(bool iKeep, double iRate, const float* iPitch, const float* iEQ, const float* iAmp,
-                           bool iConstantGain, float* ioDestination);
-    bool renderChannelPair(int iPair, bool iKeep, double iRate, const float* iPitch, const float* iEQ,
-                           const float* iAmp, const float* iTargetA, const float* iTargetB,
-                           float* const* ioDestinations);
-    /// The tone stages a slot enables, on iLaneCount lanes.
-    void runToneStages(cAEKPEQSet& ioEQ, cAEKPEQState* ioEQStates, cAEKPFilterState* ioFilters, const float* iEQ,
-                       float* const* ioLanes, int iLaneCount);
+    /// Where a channel stands after its resampling step.
+    enum eChannelState
+    {
+        kChannelSilent = 0, ///< nothing played and no tail: skip it
+        kChannelTail = 1,   ///< silence that still rings through the HiLo
+        kChannelPlayed = 2
+    };
+    eChannelState resampleMainChannel(bool iKeep, double iRate, const float* iPitch, float* oBuffer);
+    eChannelState resampleChannelPair(int iPair, bool iKeep, double iRate, const float* iPitch, float* const* oLanes);
+    /// EQ, then drive and filter, over every channel that takes them this batch.
+    void runToneStages(eChannelState iMain, float* ioMain, const eChannelState* iPairs, float* const* ioPairLanes,
+                       const float* iEQ);
+    void outputMainChannel(const float* iBuffer, const float* iAmp, bool iConstantGain, float* ioDestination);
     void pairTargets(int iPair, float* oTargetA, float* oTargetB) const;
     void startEnvelopes(const sAEKPVoiceStart& iStart, const sAEKPEngineFrame& iEngine);
     void startStreams(const sAEKPVoiceStart& iStart);

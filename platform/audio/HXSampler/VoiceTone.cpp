@@ -1,6 +1,11 @@
 #include "HXSampler/VoiceTone.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace Block {
 
@@ -229,15 +234,15 @@ void cAEKPFilterRamp::Update(const sAEKPFilterSettings& iSettings, int iStep, co
     fEntries = entries;
 }
 
-void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* ioStates, float* const* ioLanes,
+void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* const* ioStates, float* const* ioLanes,
                         int iLaneCount)
 {
     if (FilterFamilyOf(iRamp.fType) == kKPFilterNone)
         return;
     // Lanes share the coefficients and nothing else, so one lane after the
-    // other gives the same result as all four at once.
+    // other gives the same result as all of them at once.
     for (int lane = 0; lane < iLaneCount; ++lane)
-        runLane(iRamp, ioStates[lane], ioLanes[lane]);
+        runLane(iRamp, *ioStates[lane], ioLanes[lane]);
 }
 
 cAEKPDrive::cAEKPDrive(float iDrive)
@@ -280,8 +285,110 @@ void cAEKPEQSet::Design(const sAEKPEQBand* iBands, float iScale)
     }
 }
 
-void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* ioStates, const float* iEnvValues, float* const* ioLanes,
-                    int iLaneCount)
+namespace {
+
+constexpr int kEQLaneBlock = 4;
+
+#if defined(__SSE2__)
+// Four lanes as one vector: the frames of four lanes are transposed in
+// blocks of four, run through the same operations in the same order as the
+// scalar biquad (one IEEE operation per lane each), and transposed back.
+void runBandBlock4(const cBiquadCoefs& iCoefs, float* ioX1, float* ioX2, float* ioY1, float* ioY2,
+                   float* const* ioLanes, int iFirstFrame, int iFrames)
+{
+    const __m128 b0 = _mm_set1_ps(iCoefs.fB0);
+    const __m128 b1 = _mm_set1_ps(iCoefs.fB1);
+    const __m128 b2 = _mm_set1_ps(iCoefs.fB2);
+    const __m128 a1 = _mm_set1_ps(iCoefs.fA1);
+    const __m128 a2 = _mm_set1_ps(iCoefs.fA2);
+    const __m128 flush = _mm_set1_ps(0.0001f);
+    __m128 x1 = _mm_loadu_ps(ioX1);
+    __m128 x2 = _mm_loadu_ps(ioX2);
+    __m128 y1 = _mm_loadu_ps(ioY1);
+    __m128 y2 = _mm_loadu_ps(ioY2);
+    for (int f = iFirstFrame; f < iFirstFrame + iFrames; f += 4)
+    {
+        __m128 c0 = _mm_loadu_ps(ioLanes[0] + f);
+        __m128 c1 = _mm_loadu_ps(ioLanes[1] + f);
+        __m128 c2 = _mm_loadu_ps(ioLanes[2] + f);
+        __m128 c3 = _mm_loadu_ps(ioLanes[3] + f);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        __m128* frames[4] = {&c0, &c1, &c2, &c3};
+        for (__m128* frame : frames)
+        {
+            const __m128 x = *frame;
+            __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1));
+            y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
+            y = _mm_sub_ps(y, _mm_mul_ps(a1, y1));
+            y = _mm_sub_ps(y, _mm_mul_ps(a2, y2));
+            y = _mm_sub_ps(_mm_add_ps(y, flush), flush);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            *frame = y;
+        }
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(ioLanes[0] + f, c0);
+        _mm_storeu_ps(ioLanes[1] + f, c1);
+        _mm_storeu_ps(ioLanes[2] + f, c2);
+        _mm_storeu_ps(ioLanes[3] + f, c3);
+    }
+    _mm_storeu_ps(ioX1, x1);
+    _mm_storeu_ps(ioX2, x2);
+    _mm_storeu_ps(ioY1, y1);
+    _mm_storeu_ps(ioY2, y2);
+}
+#endif
+
+// One band over a group of frames of up to four lanes, the lanes interleaved
+// so their recursions overlap; each lane sees exactly the scalar biquad.
+void runBandBlock(const cBiquadCoefs& iCoefs, cAEKPEQState* const* ioStates, int iBand, float* const* ioLanes,
+                  int iFirstFrame, int iFrames, int iLanes)
+{
+    float x1[kEQLaneBlock], x2[kEQLaneBlock], y1[kEQLaneBlock], y2[kEQLaneBlock];
+    for (int l = 0; l < iLanes; ++l)
+    {
+        const cBiquadState& s = ioStates[l]->fBands[iBand];
+        x1[l] = s.fX1;
+        x2[l] = s.fX2;
+        y1[l] = s.fY1;
+        y2[l] = s.fY2;
+    }
+    const float b0 = iCoefs.fB0, b1 = iCoefs.fB1, b2 = iCoefs.fB2, a1 = iCoefs.fA1, a2 = iCoefs.fA2;
+#if defined(__SSE2__)
+    if (iLanes == kEQLaneBlock && iFrames % 4 == 0)
+    {
+        runBandBlock4(iCoefs, x1, x2, y1, y2, ioLanes, iFirstFrame, iFrames);
+        iFrames = 0;
+    }
+#endif
+    for (int f = iFirstFrame; f < iFirstFrame + iFrames; ++f)
+        for (int l = 0; l < iLanes; ++l)
+        {
+            const float x = ioLanes[l][f];
+            float y = b0 * x + b1 * x1[l] + b2 * x2[l] - a1 * y1[l] - a2 * y2[l];
+            y = (y + 0.0001f) - 0.0001f;
+            x2[l] = x1[l];
+            x1[l] = x;
+            y2[l] = y1[l];
+            y1[l] = y;
+            ioLanes[l][f] = y;
+        }
+    for (int l = 0; l < iLanes; ++l)
+    {
+        cBiquadState& s = ioStates[l]->fBands[iBand];
+        s.fX1 = x1[l];
+        s.fX2 = x2[l];
+        s.fY1 = y1[l];
+        s.fY2 = y2[l];
+    }
+}
+
+} // namespace
+
+void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* const* ioStates, const float* iEnvValues,
+                    float* const* ioLanes, int iLaneCount)
 {
     constexpr int kGroupFrames = kKPBatchFrames / kKPEQGroups;
     for (int g = 0; g < kKPEQGroups; ++g)
@@ -297,19 +404,13 @@ void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* ioStates, const float* iEnv
                 ioSet.fAppliedGain[b] = wanted;
             }
         }
-        for (int lane = 0; lane < iLaneCount; ++lane)
+        for (int first = 0; first < iLaneCount; first += kEQLaneBlock)
         {
-            float* samples = ioLanes[lane] + g * kGroupFrames;
-            cAEKPEQState& state = ioStates[lane];
+            const int lanes = std::min(kEQLaneBlock, iLaneCount - first);
             for (int b = 0; b < kKPEQBands; ++b)
-            {
-                if (!ioSet.fActive[b])
-                    continue;
-                const cBiquadCoefs& coefs = ioSet.fCoefs[b];
-                cBiquadState& band = state.fBands[b];
-                for (int f = 0; f < kGroupFrames; ++f)
-                    samples[f] = band.process(coefs, samples[f]);
-            }
+                if (ioSet.fActive[b])
+                    runBandBlock(ioSet.fCoefs[b], ioStates + first, b, ioLanes + first, g * kGroupFrames,
+                                 kGroupFrames, lanes);
         }
     }
 }

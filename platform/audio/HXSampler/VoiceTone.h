@@ -109,9 +109,9 @@ struct cAEKPFilterState
     float fOnePoleY1 = 0.0f;
 };
 
-/// Runs iLaneCount 64-frame lanes in place through the ramp's filter type;
-/// unfiltered types leave them unchanged.
-void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* ioStates, float* const* ioLanes,
+/// Runs iLaneCount 64-frame lanes in place through the ramp's filter type,
+/// lane k with state *ioStates[k]; unfiltered types leave them unchanged.
+void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* const* ioStates, float* const* ioLanes,
                         int iLaneCount);
 
 /// The drive's gain k and make-up m for a drive d (clamped to 0..1).
@@ -147,11 +147,12 @@ struct cAEKPEQState
     cBiquadState fBands[kKPEQBands];
 };
 
-/// Runs iLaneCount lanes through the active bands; per group of 8 frames a
-/// band whose wanted gain -(envelope value x base gain) differs from the
-/// applied one is redesigned first.
-void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* ioStates, const float* iEnvValues, float* const* ioLanes,
-                    int iLaneCount);
+/// Runs iLaneCount lanes (lane k with state *ioStates[k]) through the
+/// active bands; per group of 8 frames a band whose wanted gain
+/// -(envelope value x base gain) differs from the applied one is redesigned
+/// first, once for all lanes.
+void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* const* ioStates, const float* iEnvValues,
+                    float* const* ioLanes, int iLaneCount);
 
 /// HiLo coefficients of a slot: active unless h is 1 and l is 0.
 inline bool IsHiLoActive(float iLowPass, float iHighPass)

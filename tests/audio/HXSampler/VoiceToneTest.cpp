@@ -266,7 +266,8 @@ TEST(KitVoiceFilterTypes, EachTypeMatchesTheModelOnAllFourLanes)
                 for (int f = 0; f < kKPBatchFrames; ++f)
                     lanes[lane].fData[f] = signal[batch * kKPBatchFrames + f] * (lane + 1) * 0.25f;
             float* ptrs[4] = {lanes[0].fData, lanes[1].fData, lanes[2].fData, lanes[3].fData};
-            ProcessFilterLanes(ramp, states, ptrs, 4);
+            cAEKPFilterState* statePtrs[4] = {&states[0], &states[1], &states[2], &states[3]};
+            ProcessFilterLanes(ramp, statePtrs, ptrs, 4);
             for (int f = 0; f < kKPBatchFrames; ++f)
             {
                 // Settled coefficients: every entry equals the last after the first update.
@@ -346,7 +347,8 @@ double bandGainAt(float iFrequency, float iGain, float iEnv, float iQ = 1.0f)
         for (int f = 0; f < kKPBatchFrames; ++f)
             buffer.fData[f] = static_cast<float>(std::sin(2.0 * kPi * iFrequency * (batch * kKPBatchFrames + f)));
         float* lanes[1] = {buffer.fData};
-        ProcessEQLanes(set, &state, env, lanes, 1);
+        cAEKPEQState* states[1] = {&state};
+        ProcessEQLanes(set, states, env, lanes, 1);
         if (batch >= 150)
             for (float v : buffer.fData)
                 peak = std::max(peak, static_cast<double>(std::fabs(v)));
@@ -376,6 +378,50 @@ TEST(KitVoiceEQ, BandGainsFollowTheNegatedEnvelope)
     }
 }
 
+TEST(KitVoiceEQ, LanesRunTogetherGiveEachLanesOwnResult)
+{
+    sAEKPEQBand bands[kKPEQBands];
+    for (int b = 0; b < kKPEQBands; b += 2)
+        bands[b] = {300.0f * (b + 1), 4.0f - b, 0.5f + 0.2f * b};
+    const float env[kKPEQGroups] = {1.0f, 0.8f, 0.5f, 0.1f, -0.2f, -0.5f, -0.9f, -1.0f};
+    constexpr int kLanes = 7; // a block of four and a remainder of three
+    cAEKPEQSet together;
+    together.Design(bands, 1.0f / 48000.0f);
+    cAEKPEQState togetherStates[kLanes];
+    cAEKPEQState* togetherPtrs[kLanes];
+    sBatch togetherLanes[kLanes];
+    float* togetherLanePtrs[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+    {
+        togetherPtrs[l] = &togetherStates[l];
+        togetherLanePtrs[l] = togetherLanes[l].fData;
+    }
+    cAEKPEQState aloneStates[kLanes];
+    for (int batch = 0; batch < 3; ++batch)
+    {
+        for (int l = 0; l < kLanes; ++l)
+        {
+            const std::vector<float> signal = makeSignal(kKPBatchFrames, 10 * batch + l);
+            std::copy(signal.begin(), signal.end(), togetherLanes[l].fData);
+        }
+        ProcessEQLanes(together, togetherPtrs, env, togetherLanePtrs, kLanes);
+        for (int l = 0; l < kLanes; ++l)
+        {
+            SCOPED_TRACE(l);
+            cAEKPEQSet alone;
+            alone.Design(bands, 1.0f / 48000.0f);
+            sBatch lane;
+            const std::vector<float> signal = makeSignal(kKPBatchFrames, 10 * batch + l);
+            std::copy(signal.begin(), signal.end(), lane.fData);
+            float* lanePtr[1] = {lane.fData};
+            cAEKPEQState* statePtr[1] = {&aloneStates[l]};
+            ProcessEQLanes(alone, statePtr, env, lanePtr, 1);
+            for (int f = 0; f < kKPBatchFrames; ++f)
+                ASSERT_EQ(lane.fData[f], togetherLanes[l].fData[f]) << f;
+        }
+    }
+}
+
 TEST(KitVoiceEQ, ExtremeBandSettingsStayFinite)
 {
     // Q 0 made alpha infinite and a band at Nyquist a pole on the unit circle.
@@ -401,7 +447,8 @@ TEST(KitVoiceEQ, ExtremeBandSettingsStayFinite)
             sBatch buffer;
             std::copy_n(signal.begin() + batch * kKPBatchFrames, kKPBatchFrames, buffer.fData);
             float* lanes[1] = {buffer.fData};
-            ProcessEQLanes(set, &state, env, lanes, 1);
+            cAEKPEQState* states[1] = {&state};
+        ProcessEQLanes(set, states, env, lanes, 1);
             for (float v : buffer.fData)
                 ASSERT_TRUE(std::isfinite(v));
         }
@@ -473,7 +520,8 @@ TEST(KitVoiceTone, NoSlotParameterExtremeMakesANaN)
                 std::copy(signal.begin(), signal.end(), buffer.fData);
                 drive.Apply(buffer.fData);
                 float* lanes[1] = {buffer.fData};
-                ProcessFilterLanes(ramp, &state, lanes, 1);
+                cAEKPFilterState* states[1] = {&state};
+                ProcessFilterLanes(ramp, states, lanes, 1);
                 for (float s : buffer.fData)
                     ASSERT_TRUE(std::isfinite(s));
             }
@@ -498,9 +546,11 @@ TEST(KitVoiceTone, StagesAllocateNothing)
     PevrelTest::AllocationScope scope;
     set.Design(bands, 1.0f / 48000.0f);
     ramp.Update(settings, 2, env, 0.0f, 1.0f, 60, 0.5f);
-    ProcessEQLanes(set, eqStates, eqEnv, ptrs, 4);
+    cAEKPEQState* eqPtrs[4] = {&eqStates[0], &eqStates[1], &eqStates[2], &eqStates[3]};
+    ProcessEQLanes(set, eqPtrs, eqEnv, ptrs, 4);
     cAEKPDrive(0.5f).Apply(ptrs[0]);
-    ProcessFilterLanes(ramp, states, ptrs, 4);
+    cAEKPFilterState* filterPtrs[4] = {&states[0], &states[1], &states[2], &states[3]};
+    ProcessFilterLanes(ramp, filterPtrs, ptrs, 4);
     EXPECT_EQ(scope.count(), 0u);
 }
 
