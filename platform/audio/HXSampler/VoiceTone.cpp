@@ -66,6 +66,104 @@ void runLane(const cAEKPFilterRamp& iRamp, cAEKPFilterState& ioState, float* ioL
     }
 }
 
+#if defined(__SSE2__)
+// Four lanes of one state-variable stage as vectors.
+struct sSVFLanes
+{
+    __m128 fLow, fBand, fHigh, fNotch;
+
+    void load(cSVFState* const* iStates)
+    {
+        fLow = _mm_setr_ps(iStates[0]->fLow, iStates[1]->fLow, iStates[2]->fLow, iStates[3]->fLow);
+        fBand = _mm_setr_ps(iStates[0]->fBand, iStates[1]->fBand, iStates[2]->fBand, iStates[3]->fBand);
+        fHigh = _mm_setr_ps(iStates[0]->fHigh, iStates[1]->fHigh, iStates[2]->fHigh, iStates[3]->fHigh);
+        fNotch = _mm_setr_ps(iStates[0]->fNotch, iStates[1]->fNotch, iStates[2]->fNotch, iStates[3]->fNotch);
+    }
+    void save(cSVFState* const* oStates) const
+    {
+        alignas(16) float v[4][4];
+        _mm_store_ps(v[0], fLow);
+        _mm_store_ps(v[1], fBand);
+        _mm_store_ps(v[2], fHigh);
+        _mm_store_ps(v[3], fNotch);
+        for (int l = 0; l < 4; ++l)
+        {
+            oStates[l]->fLow = v[0][l];
+            oStates[l]->fBand = v[1][l];
+            oStates[l]->fHigh = v[2][l];
+            oStates[l]->fNotch = v[3][l];
+        }
+    }
+    /// cSVFState::iterate on four lanes, operation for operation.
+    void iterate(__m128 iF, __m128 iQ, __m128 iInput)
+    {
+        const __m128 flush = _mm_set1_ps(0.0001f);
+        fLow = _mm_add_ps(fLow, _mm_mul_ps(iF, fBand));
+        fNotch = _mm_sub_ps(iInput, _mm_mul_ps(iQ, fBand));
+        fHigh = _mm_sub_ps(fNotch, fLow);
+        fBand = _mm_add_ps(_mm_mul_ps(iF, fHigh), fBand);
+        fBand = _mm_sub_ps(_mm_add_ps(fBand, flush), flush);
+    }
+};
+
+// The state-variable types on four lanes at once, frames transposed in blocks
+// of four as the EQ does; each lane gets exactly its scalar result.
+void runSVFLanes4(const cAEKPFilterRamp& iRamp, cAEKPFilterState* const* ioStates, float* const* ioLanes)
+{
+    cSVFState* first[4];
+    cSVFState* second[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        first[l] = &ioStates[l]->fSVF.fFirst;
+        second[l] = &ioStates[l]->fSVF.fSecond;
+    }
+    sSVFLanes a;
+    sSVFLanes b;
+    a.load(first);
+    b.load(second);
+    const int type = iRamp.fType;
+    for (int f0 = 0; f0 < kKPBatchFrames; f0 += 4)
+    {
+        __m128 c[4] = {_mm_loadu_ps(ioLanes[0] + f0), _mm_loadu_ps(ioLanes[1] + f0), _mm_loadu_ps(ioLanes[2] + f0),
+                       _mm_loadu_ps(ioLanes[3] + f0)};
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        for (int j = 0; j < 4; ++j)
+        {
+            const cSVFCoeffs& coeffs = iRamp.fSVFRamp[iRamp.EntryOf(f0 + j)];
+            const __m128 fv = _mm_set1_ps(coeffs.fF);
+            const __m128 qv = _mm_set1_ps(coeffs.fQ);
+            const __m128 x = c[j];
+            switch (type)
+            {
+            case 0: a.iterate(fv, qv, x); a.iterate(fv, qv, x); c[j] = a.fLow; break;
+            case 1:
+                a.iterate(fv, qv, x);
+                a.iterate(fv, qv, x);
+                b.iterate(fv, qv, a.fLow);
+                b.iterate(fv, qv, a.fLow);
+                c[j] = b.fLow;
+                break;
+            case 2: a.iterate(fv, qv, x); a.iterate(fv, qv, x); c[j] = a.fHigh; break;
+            case 3: a.iterate(fv, qv, x); a.iterate(fv, qv, x); c[j] = a.fBand; break;
+            case 4: a.iterate(fv, qv, x); a.iterate(fv, qv, x); c[j] = a.fNotch; break;
+            case 20: a.iterate(fv, qv, x); c[j] = a.fLow; break;
+            case 21: a.iterate(fv, qv, x); b.iterate(fv, qv, a.fLow); c[j] = b.fLow; break;
+            case 22: a.iterate(fv, qv, x); c[j] = a.fHigh; break;
+            case 23: a.iterate(fv, qv, x); c[j] = a.fBand; break;
+            case 24: a.iterate(fv, qv, x); c[j] = a.fNotch; break;
+            case 25: a.iterate(fv, qv, x); b.iterate(fv, qv, a.fHigh); c[j] = b.fHigh; break;
+            default: break;
+            }
+        }
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        for (int l = 0; l < 4; ++l)
+            _mm_storeu_ps(ioLanes[l] + f0, c[l]);
+    }
+    a.save(first);
+    b.save(second);
+}
+#endif
+
 } // namespace
 
 int ClampFilterUpdateStep(int iStep)
@@ -241,7 +339,13 @@ void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* const* i
         return;
     // Lanes share the coefficients and nothing else, so one lane after the
     // other gives the same result as all of them at once.
-    for (int lane = 0; lane < iLaneCount; ++lane)
+    int lane = 0;
+#if defined(__SSE2__)
+    if (FilterFamilyOf(iRamp.fType) != kKPFilterOnePole)
+        for (; lane + 4 <= iLaneCount; lane += 4)
+            runSVFLanes4(iRamp, ioStates + lane, ioLanes + lane);
+#endif
+    for (; lane < iLaneCount; ++lane)
         runLane(iRamp, *ioStates[lane], ioLanes[lane]);
 }
 

@@ -284,6 +284,42 @@ TEST(KitVoiceFilterTypes, EachTypeMatchesTheModelOnAllFourLanes)
     }
 }
 
+TEST(KitVoiceFilterTypes, LanesRunFourAtATimeGiveTheSingleLaneResult)
+{
+    // Five lanes of one signal: four take the vector path, the fifth the
+    // scalar one; a ramp that moves every two frames exercises every entry.
+    const std::vector<float> signal = makeSignal(3 * kKPBatchFrames, 5);
+    for (int type : {0, 1, 2, 3, 4, 20, 21, 22, 23, 24, 25, 30, 31})
+    {
+        SCOPED_TRACE(type);
+        sAEKPFilterSettings settings;
+        settings.fType = type;
+        settings.fResonance = 0.8f;
+        settings.fEnvAmount = 1.0f;
+        cAEKPFilterRamp ramp;
+        cAEKPFilterState states[5];
+        cAEKPFilterState* statePtrs[5] = {&states[0], &states[1], &states[2], &states[3], &states[4]};
+        for (int batch = 0; batch < 3; ++batch)
+        {
+            float env[kKPFilterRampEntries];
+            for (int k = 0; k < kKPFilterRampEntries; ++k)
+                env[k] = 0.3f * std::sin(0.2f * (batch * 32 + k));
+            ramp.Update(settings, 2, env, 0.0f, 1.0f, 60, 0.5f);
+            sBatch lanes[5];
+            float* ptrs[5];
+            for (int l = 0; l < 5; ++l)
+            {
+                std::copy_n(signal.begin() + batch * kKPBatchFrames, kKPBatchFrames, lanes[l].fData);
+                ptrs[l] = lanes[l].fData;
+            }
+            ProcessFilterLanes(ramp, statePtrs, ptrs, 5);
+            for (int l = 0; l < 4; ++l)
+                for (int f = 0; f < kKPBatchFrames; ++f)
+                    ASSERT_EQ(lanes[l].fData[f], lanes[4].fData[f]) << "lane " << l << " frame " << f;
+        }
+    }
+}
+
 TEST(KitVoiceFilterTypes, TwoPoleCoefficientsFollowTheResonanceCompensatedLaw)
 {
     cAEKPFilterRamp ramp;
