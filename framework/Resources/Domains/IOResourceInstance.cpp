@@ -89,6 +89,15 @@ void checkResourceName(std::string_view iDomain, std::string_view iName)
     }
 }
 
+void checkScriptAddress(const std::string& iDomain, const std::string& iPath)
+{
+    if (iDomain == "raw" || iDomain.empty())
+        PEVREL_THROW(std::runtime_error(std::string("Invalid resource name (")
+                                        + (iDomain.empty() ? "no domain" : "raw domain")
+                                        + "): " + resourceAsString(iDomain.c_str(), iPath.c_str())));
+    checkResourceName(iDomain, iPath);
+}
+
 // ---- Construction -----------------------------------------------------------
 
 cIOResourceInstance::cIOResourceInstance(cPlatformServices iServices) : fServices(std::move(iServices)) {}

@@ -95,6 +95,11 @@ std::shared_ptr<iIOResourceInstance> makeResourceInstance(const cPlatformService
 /// getResourcePath applies it to every domain but "raw"; callers that hold a
 /// name with its length call it first, so a NUL cannot cut the name short.
 void checkResourceName(std::string_view iDomain, std::string_view iName);
+/// checkResourceName for an address a script gave: also refuses "raw" (a
+/// full path, for native code) and the empty domain (relative to the
+/// process's working folder, which may be anywhere), with
+/// "Invalid resource name (raw domain): " or "(no domain): " and the address.
+void checkScriptAddress(const std::string& iDomain, const std::string& iPath);
 
 /// "VYR/" + domain + "__" + escaped name: the name of a resource's lock.
 std::string makeResourceLockName(const char* iDomain, const char* iName);
