@@ -10,7 +10,9 @@
 
 #include "../BeatLibrary/BeatTestSupport.h"
 
+#include <cctype>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,22 @@ TEST_F(GUIBeatFunctions, AddedBeatsAreFoundByTheirDigestAndRemovalsMoveLaterIdsD
     EXPECT_FALSE(fWindow->getBeatDB().record(5).fIsMainVariant);
     // The group index has it: its group's main variation is the pack's.
     EXPECT_EQ(call("return cppProc.getBeatMainVariant(5)"), "0");
+
+    // Numbers beyond the fields' ranges saturate (integers beyond 32 bits read as 0).
+    EXPECT_EQ(render(fWindow->getScriptConnection()->doString(
+                  "return cppProc.addBeatToDB('" + hex + "', 'Wild.mid', 'Wild', '', '', '', '', '', -1e300, false, "
+                  "true, 1e300, 0, 0, 'hh', 'snare', 2^40, -2^31, 2^31 - 1, false)",
+                  "")),
+              "6");
+    const cBeatDBRecord& wild = fWindow->getBeatDB().record(6);
+    EXPECT_EQ(wild.fTempo, -std::numeric_limits<float>::max());
+    EXPECT_EQ(wild.fSwing, std::numeric_limits<float>::max());
+    EXPECT_EQ(wild.fHHType, -1);
+    EXPECT_EQ(wild.fSNType, -1);
+    EXPECT_EQ(wild.fHHVel, 0);
+    EXPECT_EQ(wild.fSNVel, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(wild.fKKVel, std::numeric_limits<int32_t>::max());
+    run("cppProc.removeBeatFromDB(6)");
 
     // An empty text and one that is no MIDI file add nothing.
     EXPECT_EQ(addBeat(""), "");
