@@ -175,7 +175,8 @@ void getBeatFileName(cLuaGGUIWindow& ioWindow, const LuaValueList& iArgs, LuaVal
 
 void getBeatFromDB(cLuaGGUIWindow& ioWindow, const LuaValueList& iArgs, LuaValueList& oResults)
 {
-    const cBeatDBRecord& record = ioWindow.getBeatDB().record(requireBeatId(ioWindow.getBeatDB(), "getBeatFromDB", iArgs, 1));
+    const cBeatDB& db = ioWindow.getBeatDB();
+    const cBeatDBRecord& record = db.record(requireBeatId(db, "getBeatFromDB", iArgs, 1));
     LuaValueMap fields;
     const auto put = [&fields](const char* iKey, LuaValue iValue) { fields[LuaValue(iKey)] = std::move(iValue); };
     put("Group", record.fGroup);
