@@ -20,7 +20,8 @@
 // Script input is checked before it is used: resource addresses go through
 // the script-address check (no "raw" or empty domain, no absolute or ".."
 // names), filter-map indices outside the list fail with a std::runtime_error
-// naming the function, a key-trigger record takes at most 20 notes, missing
+// naming the function (sendMidiEvent alone, whose map is optional, sends
+// the event unmapped), a key-trigger record takes at most 20 notes, missing
 // rows fail with the model's "No such model param: " error, and running sums
 // of delta times are kept in 64 bits and saturated into the rows' 32 bits.
 // Every failure travels to the window's proc, nothing having been written

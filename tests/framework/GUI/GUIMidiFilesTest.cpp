@@ -42,6 +42,20 @@ std::vector<int> notes(const std::vector<cMidiEvent>& iEvents)
 class GUIMidiFiles : public GUIMidiTest::MidiWindow
 {
 protected:
+    void writeFiles() override
+    {
+        writeUserFile("Beats/three.mid", SmfTest::writeBytes(threeTracks()));
+        writeUserFile("Beats/one.mid", SmfTest::writeBytes(oneTrack("One", {ev(0, 0x99, 36, 100)})));
+        writeUserFile("empty.mid", SmfTest::smf(960, {}));
+        // Three hits, the last at 3840 ticks of 1920 per quarter note.
+        cMidiFile trigger = oneTrack("", {ev(0, 0x99, 36, 100), ev(1920, 0x99, 36, 99), ev(1920, 0x89, 36, 0)});
+        trigger.fDivision = 1920;
+        writeUserFile("Trig/a.mid", SmfTest::writeBytes(trigger));
+        // Ten deltas of the largest quantity: past 2^31 ticks in all.
+        writeUserFile("Trig/far.mid",
+                      SmfTest::writeBytes(oneTrack("", std::vector<cMidiEvent>(10, ev(0x0FFFFFFF, 0x99, 36, 1)))));
+    }
+
     /// Kick, snare and hi-hat tracks of one quarter note at 960 ticks.
     static cMidiFile threeTracks()
     {
@@ -79,7 +93,6 @@ protected:
 
 TEST_F(GUIMidiFiles, LoadsAFileAsOneMergedTrackInEveryForm)
 {
-    writeUserFile("Beats/three.mid", SmfTest::writeBytes(threeTracks()));
     const cMidiFile expected = merged(threeTracks());
 
     const LuaValueList table = runClean("local t = cppProc.loadMidiFile('user', 'Beats/three.mid', false)\n"
@@ -110,7 +123,6 @@ TEST_F(GUIMidiFiles, LoadsAFileAsOneMergedTrackInEveryForm)
 
 TEST_F(GUIMidiFiles, AFileWithoutTracksGivesNilAndAnEmptyPlayer)
 {
-    writeUserFile("empty.mid", SmfTest::smf(960, {}));
     setRecords("P_Events_2", std::vector<cMidiEvent>{ev(5, 0x90, 1, 1)});
     EXPECT_EQ(runClean("return cppProc.loadMidiFile('user', 'empty.mid', false)"), LuaValueList{Diluculum::Nil});
     EXPECT_EQ(runClean("return cppProc.loadMidiFileToHex('user', 'empty.mid', false)"), LuaValueList{Diluculum::Nil});
@@ -120,7 +132,6 @@ TEST_F(GUIMidiFiles, AFileWithoutTracksGivesNilAndAnEmptyPlayer)
 
 TEST_F(GUIMidiFiles, AddressesOutsideTheDomainsAndMissingFilesAreRefusedWithNothingWritten)
 {
-    writeUserFile("Beats/one.mid", SmfTest::writeBytes(oneTrack("One", {ev(0, 0x99, 36, 100)})));
     setText("MidiText", hexOf(oneTrack("One", {ev(0, 0x99, 36, 100)})));
     const std::string full = getPevrelGlobals()->getFullPath("user", "Beats/one.mid", false);
     const struct sRefusalCase
@@ -232,7 +243,6 @@ TEST_F(GUIMidiFiles, SetTextMidiFileFillsThePlayerAndAnswersItsFacts)
 
 TEST_F(GUIMidiFiles, SetMidiFileTakesAScriptTable)
 {
-    writeUserFile("Beats/three.mid", SmfTest::writeBytes(threeTracks()));
     runClean("local t = cppProc.loadMidiFile('user', 'Beats/three.mid', false)\n"
              "t.tempo = 60\n"
              "cppProc.setMidiFile(t, 'P', 2)");
@@ -276,12 +286,6 @@ TEST_F(GUIMidiFiles, RecordingFromHexReplacesTheRecordedEventsAtAbsoluteTimes)
 
 TEST_F(GUIMidiFiles, TriggerPresetsMapNotesByAccentAndRoundTheLengthUp)
 {
-    writeUserFile("Trig/a.mid",
-                  SmfTest::writeBytes([] {
-                      cMidiFile file = oneTrack("", {ev(0, 0x99, 36, 100), ev(1920, 0x99, 36, 99), ev(1920, 0x89, 36, 0)});
-                      file.fDivision = 1920;
-                      return file;
-                  }()));
     const struct sTrigCase
     {
         const char* fChunk;
@@ -305,14 +309,11 @@ TEST_F(GUIMidiFiles, TriggerPresetsMapNotesByAccentAndRoundTheLengthUp)
     setNumber("P_LengthPPQ", 1.0f);
     expectFailure("cppProc.setTrigPresetMidi('Trig/a.mid', 'user', false, 'P', 'Nothing', 38, 0, 0)",
                   "No such model param: P_Nothing");
-    writeUserFile("Trig/empty.mid", SmfTest::smf(960, {}));
-    runClean("cppProc.setTrigPresetMidi('Trig/empty.mid', 'user', false, 'P', 'Events_2', 38, 0, 0)");
+    runClean("cppProc.setTrigPresetMidi('empty.mid', 'user', false, 'P', 'Events_2', 38, 0, 0)");
     EXPECT_EQ(number("P_LengthPPQ"), 1.0f);
 
     // Ten deltas of the largest quantity pass 2^31 ticks: times stop at the
     // 32-bit end, the length stays positive.
-    std::vector<cMidiEvent> far(10, ev(0x0FFFFFFF, 0x99, 36, 1));
-    writeUserFile("Trig/far.mid", SmfTest::writeBytes(oneTrack("", far)));
     runClean("cppProc.setTrigPresetMidi('Trig/far.mid', 'user', false, 'P', 'Events_1', 38, 0, 0)");
     const std::vector<cMidiEvent> written = events("P_Events_1");
     ASSERT_EQ(written.size(), 10u);

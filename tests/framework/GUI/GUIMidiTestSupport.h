@@ -53,9 +53,14 @@ protected:
         makePlayer("Q", 1);
         for (const char* row : {"Source", "Target", "Backup", "MidiText", "Kt_KeyTrigInjected0"})
             fModel->create(row, Model::kTypeString);
+        writeFiles();
         makeWindow();
         fPresenter->fTexts.clear();
     }
+
+    /// The resource files a suite needs, written before the window is made
+    /// (each write starts the framework globals afresh).
+    virtual void writeFiles() {}
 
     void makePlayer(const std::string& iName, int iSlots)
     {

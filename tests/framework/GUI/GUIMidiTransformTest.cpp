@@ -220,3 +220,29 @@ TEST_F(GUIMidiTransform, FilterMapMidiFileKeepsABackupAndChecksTheMapIndex)
                   "No such model param: Nowhere");
     expectFailure("cppProc.filterMapMidiFile(0, 'Source', 'Target', 'P')", "Type mismatch");
 }
+
+TEST_F(GUIMidiTransform, HostileSlotsAndCountsFailThroughProcWithTheWindowUsable)
+{
+    fillPlayer("P", 1, groove(), 1920.0f, 95.0f, {3, 2, 24, 8});
+    const struct sHostileCase
+    {
+        const char* fChunk;
+        const char* fMessage;
+    } kCases[] = {
+        {"cppProc.processMidiFile({}, 'P', 1e12, 'Q', 1)", "No such model param: P_Events_0"},
+        {"cppProc.processMidiFile({}, 'P', -5, 'Q', 1)", "No such model param: P_Events_-5"},
+        {"cppProc.processMidiFile({}, 'P', 1, 'Q', 0/0)", "No such model param: Q_Events_0"},
+        {"cppProc.saveMidiFileFromEvents('P', 0/0, 'Out/x.mid', 'x')", "No such model param: P_Events_0"},
+        {"cppProc.setTextMidiFile('MidiText', 'P', 2^40)", "MidiPlayerDataToModel: missing model parameter(s): P"},
+        {"cppProc.sendMidiEvent({}, 0, 144, 60, 1)", "Type mismatch"},
+        {"cppProc.setKeyTrig('Kt_KeyTrigInjected0', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
+         "19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40)",
+         "setKeyTrig: at most 20 notes, not 39"},
+    };
+    for (const sHostileCase& c : kCases)
+        expectFailure(c.fChunk, c.fMessage);
+    EXPECT_TRUE(events("Q_Events_1").empty());
+    EXPECT_TRUE(integers("Kt_KeyTrigInjected0").empty());
+    runClean("cppProc.sendMidiEvent('Source', 1, 144, 60, 1)");
+    EXPECT_EQ(events("Source").size(), 1u);
+}
