@@ -4,6 +4,7 @@
 // registration of every MIDI function.
 #include "GUI/GUIMidiFunctions.h"
 
+#include "BlockMidiProcessing/MidiFilterMapWithModel.h"
 #include "BeatLibrary/BeatAnalysis.h"
 #include "BeatLibrary/BeatBuild.h"
 #include "BeatLibrary/BeatDatabase.h"

@@ -26,7 +26,6 @@
 // of delta times are kept in 64 bits and saturated into the rows' 32 bits.
 // Every failure travels to the window's proc, nothing having been written
 // unless the function's comment says otherwise.
-#include "BlockMidiProcessing/MidiFilterMapWithModel.h"
 #include "Scripting/Binding/LuaValue.h"
 
 #include <cstdint>
@@ -35,6 +34,7 @@
 #include <vector>
 
 class cLuaGGUIWindow;
+class cMidiFilterMapWithModel;
 
 class cGUIMidiFunctions
 {

@@ -4,6 +4,7 @@
 // the MIDI blocks read.
 #include "GUI/GUIMidiFunctions.h"
 
+#include "BlockMidiProcessing/MidiFilterMapWithModel.h"
 #include "BlockMidiProcessing/MidiValues.h"
 #include "GUI/GUIMidiFunctionsDetail.h"
 #include "GUI/GUIScriptFunctions.h"
