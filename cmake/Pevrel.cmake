@@ -15,6 +15,14 @@ if(PEVREL_FULL_DEBUG_INFO)
   set(PEVREL_DEBUG_INFO_FLAG -g)
 endif()
 
+# lld links the test programs, each with most of the libraries, several times
+# faster than the default linker; CI links them three times.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" PEVREL_HAS_LLD)
+if(PEVREL_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(pevrel_apply_flags target)
   target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS} ${PEVREL_DEBUG_INFO_FLAG})
   if(PEVREL_SANITIZE STREQUAL "address")
@@ -85,8 +93,31 @@ function(pevrel_add_tests target)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(PEVREL_SANITIZE)
+    # A sanitized process takes a tenth of a second or more to start, and
+    # the sanitizer builds run some two thousand tests: in place of one
+    # process per test, each program runs in shards of about a dozen tests.
+    # A failing shard's output names the failing test.
+    set(count 0)
+    foreach(source IN LISTS sources)
+      file(STRINGS "${source}" cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH cases found)
+      math(EXPR count "${count} + ${found}")
+    endforeach()
+    math(EXPR shards "(${count} + 11) / 12")
+    if(shards LESS 1)
+      set(shards 1)
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}_shard${shard} COMMAND ${target})
+      set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
+        "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # pevrel_add_bench(<target> DIR <dir> LIBS <lib>...)

@@ -24,9 +24,9 @@
 // checks for a missing script state, font or back buffer. openWindow,
 // closeWindow and the destructor report a failing hook the same way; nothing
 // leaves the destructor.
+#include "BeatLibrary/BeatDatabase.h"
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "GUI/GUIAudioFiles.h"
-#include "GUI/GUIBeatDatabase.h"
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUICloudFunctions.h"
 #include "GUI/GUIDrawingPass.h"
@@ -208,15 +208,9 @@ public:
     const Model::tStorePtr& getModel() const { return fModel; }
     /// Null when construction failed before it was made.
     const std::shared_ptr<Model::iCache>& getParamCache() const { return fParamCache; }
-    /// The window's beat database (never null).
-    iGUIBeatDatabase& getBeatDatabase() { return *fBeatDatabase; }
-    /// Replaces the beat database (the MIDI library's, or a test's); null is
-    /// ignored.
-    void setBeatDatabase(std::unique_ptr<iGUIBeatDatabase> iDatabase)
-    {
-        if (iDatabase != nullptr)
-            fBeatDatabase = std::move(iDatabase);
-    }
+    /// The window's beat library (group index on), empty until the scripts
+    /// load or add beats; the beat script functions are its only users.
+    cBeatDB& getBeatDB() { return fBeatDB; }
     /// Null while no editor frame is open.
     PlugWrap::iHostGUI* getEditor() const { return fEditor; }
     /// Null in tests without an instance.
@@ -409,8 +403,8 @@ private:
     tWebViewList fWebViews;
     sGUIServices fGUIServices = makeGUIServices();
     tCloudCache fCloudCache{{"Shared Presets", sCloudFolder{-99999999, {}}}};
-    // 13: the beat database, made with the window so it is never missing
-    std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase(fModel);
+    // 13: the beat database
+    cBeatDB fBeatDB{true};
     /// Declared last: destroyed first, before anything its entries use.
     tScriptFunctionTable fScriptFunctions;
 };

@@ -17,9 +17,10 @@ class cKWTable;
 namespace Model {
 class iStore;
 }
-struct cConstructInfo;
 
 namespace Block {
+
+struct cConstructInfo;
 
 /// Slot channels: one "MonoMix" column and eight _L/_R pairs.
 constexpr int kKPSlotChannels = 17;
