@@ -7,6 +7,7 @@
 #include "GUI/GUIAudioFiles.h"
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIErrorSink.h"
+#include "GUI/GUIMidiFunctions.h"
 #include "GUI/GUIStateFunctions.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "GUI/MessageLoop.h"
@@ -223,6 +224,7 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerCloudFunctions(*this);
     registerStateFunctions(*this);
     registerAudioFileFunctions(*this);
+    registerMidiFunctions(*this);
 }
 
 cGUIAudioFiles& cLuaGGUIWindow::getAudioFiles()

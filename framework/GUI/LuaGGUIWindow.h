@@ -33,6 +33,7 @@
 #include "GUI/GUIFloatOpcodes.h"
 #include "GUI/GUIIdle.h"
 #include "GUI/GUIInput.h"
+#include "GUI/GUIMidiFunctions.h"
 #include "GUI/GUISystemFunctions.h"
 #include "GUI/GUIWaveSwap.h"
 #include "GUI/GUIWebViews.h"
@@ -196,6 +197,12 @@ public:
     void createBitmapFromWav(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     /// Does nothing and returns nothing (kept for old scripts).
     void exportMidiDbToMidiFiles(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    /// The two MIDI handlers that serve two names each, told apart by the
+    /// bound mode text (GUIMidiFiles.cpp): loadMidiFile "" and
+    /// loadMidiFileToHex "toHex"; setTextMidiFile "" and saveMidiFileFromHex
+    /// "fromHex".
+    void loadMidiFile(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults, std::string iMode);
+    void setTextMidiFile(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults, std::string iMode);
 
     // ---- What the script functions use ------------------------------------------
     const Model::tStorePtr& getModel() const { return fModel; }
@@ -240,6 +247,11 @@ public:
     /// The wave slots and the transient analysis of the audio-file functions
     /// (made on first use).
     cGUIAudioFiles& getAudioFiles();
+    /// The MIDI functions and the window's filter maps (made on first use).
+    cGUIMidiFunctions& getMidiFunctions();
+    /// The idle work, whose recorded MIDI the MIDI functions replace; null
+    /// when construction failed before it was made.
+    cGUIIdle* getIdle() const { return fIdle.get(); }
     /// The window's queued observer handle (default observer: the window);
     /// null when construction failed before it was made.
     const Model::tObserverHandlePtr& getObserverHandle() const { return fObserverHandle; }
@@ -330,6 +342,7 @@ private:
     /// Cleared first by the destructor.
     tWaveSwapRecords fWaveSwaps;
     std::unique_ptr<cGUIAudioFiles> fAudioFiles;
+    std::unique_ptr<cGUIMidiFunctions> fMidiFunctions;
 
     // 10-11, 21: host watch, MIDI recording, tick counter, trace ring and
     // command lines (GUIIdle.h); null when construction failed before it.
