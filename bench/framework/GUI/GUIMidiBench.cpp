@@ -6,7 +6,11 @@
 //   (the file read, its tracks merged, then the conversion);
 // - setTextMidiFile of the same file held as hex text in a model row;
 // - processMidiFile of 2,000 events (quantize, swing, velocity and humanize
-//   on) from one player's rows into another's.
+//   on) from one player's rows into another's;
+// - mergeMidiOfAllPlugInstances over 8 instances (the window's model and
+//   seven other stores alive in the process), each row holding a file of
+//   1,000 events as hex text; the rows are written again, untimed, before
+//   every call.
 // The window runs over a product of our own whose "GUIBoot.lua" does nothing.
 // No JUCE counterpart: the reading and conversions are the project's own.
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 #include "MidiFile/MidiFile.h"
 #include "MidiFile/MidiStreams.h"
 #include "Model/MidiEvent.h"
+#include "Model/Store.h"
 
 #include <cstdint>
 #include <fstream>
@@ -147,5 +152,56 @@ void BM_ProcessMidiFile_2000Events(benchmark::State& ioState)
         ioState.SkipWithError("processMidiFile wrote no events");
 }
 BENCHMARK(BM_ProcessMidiFile_2000Events)->Unit(benchmark::kMillisecond);
+
+void BM_MergeMidiOfAllPlugInstances_8x1000Events(benchmark::State& ioState)
+{
+    auto window = makeWindow();
+    Model::iStore& model = *window->window().getModel();
+    std::vector<Model::tStorePtr> others;
+    for (int k = 0; k < 7; ++k)
+        others.push_back(Model::createStore(64));
+    model.create("Midi", Model::kTypeString);
+    for (const Model::tStorePtr& store : others)
+        store->create("Midi", Model::kTypeString);
+    // One track of 1,000 alternating note-ons and note-offs per instance,
+    // each instance on its own note.
+    std::vector<std::string> texts;
+    for (int k = 0; k < 8; ++k)
+    {
+        cMidiFile file;
+        file.fTracks.emplace_back();
+        for (int e = 0; e < 1000; ++e)
+        {
+            PlugWrap::cMidiEvent event;
+            event.fTime = 240;
+            event.fStatus = e % 2 == 0 ? 0x99 : 0x89;
+            event.fData1 = static_cast<uint8_t>(36 + k);
+            event.fData2 = e % 2 == 0 ? 100 : 0;
+            file.fTracks[0].fEvents.push_back(event);
+        }
+        std::vector<char> hex;
+        cMidiParserWriteTextMem sink(hex);
+        writeMidiFile(file, &sink, 0);
+        texts.emplace_back(hex.begin(), hex.end());
+    }
+    auto writeRows = [&] {
+        model.setString(model.nameToId("Midi"), texts[0].c_str(), -1);
+        for (size_t k = 0; k < others.size(); ++k)
+            others[k]->setString(others[k]->nameToId("Midi"), texts[k + 1].c_str(), -1);
+    };
+    const std::string before = getLastGUIError();
+    for (auto _ : ioState)
+    {
+        ioState.PauseTiming();
+        writeRows();
+        ioState.ResumeTiming();
+        window->lua().doString("cppProc.mergeMidiOfAllPlugInstances('Midi')", "");
+    }
+    if (getLastGUIError() != before)
+        ioState.SkipWithError(getLastGUIError().c_str());
+    else if (model.getStringSize(model.nameToId("Midi")) <= static_cast<int32_t>(texts[0].size()))
+        ioState.SkipWithError("mergeMidiOfAllPlugInstances merged nothing");
+}
+BENCHMARK(BM_MergeMidiOfAllPlugInstances_8x1000Events)->Unit(benchmark::kMillisecond);
 
 } // namespace
