@@ -15,6 +15,14 @@ if(PEVREL_FULL_DEBUG_INFO)
   set(PEVREL_DEBUG_INFO_FLAG -g)
 endif()
 
+# lld links the test programs, each with most of the libraries, several times
+# faster than the default linker; CI links them three times.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" PEVREL_HAS_LLD)
+if(PEVREL_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(pevrel_apply_flags target)
   target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS} ${PEVREL_DEBUG_INFO_FLAG})
   if(PEVREL_SANITIZE STREQUAL "address")
@@ -60,6 +68,52 @@ function(pevrel_add_library target)
   pevrel_apply_flags(${target})
 endfunction()
 
+# ThreadSanitizer reports only what two threads do, so its build keeps the
+# test files that start a second thread, directly or through the parts that
+# run threads of their own (the sample loader behind the globals, HTTP
+# transfers, broadcasts, launched programs, timers and JUCE's message
+# machinery, child processes). A file counts with the test headers it
+# includes from its own folder and tests/support, two levels deep.
+set(PEVREL_THREADED_TEST_PATTERN
+  "std::thread|std::jthread|std::async|pthread|Thread|fork\\(|Start\\(\\)|Globals|SampleManager|[Hh]ttp|Download|Broadcast|Launch|Timer|MessageManager|[Cc]oncurren|AsyncUpdater|callAsync|[Jj]uce|JUCE|system\\(|popen|spawn|ChildProcess")
+
+function(_pevrel_test_text file depth out)
+  file(READ "${file}" text)
+  # An edit that makes a file threaded (or not) configures again.
+  get_property(watched DIRECTORY PROPERTY CMAKE_CONFIGURE_DEPENDS)
+  if(NOT "${file}" IN_LIST watched)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  endif()
+  if(depth GREATER 0)
+    get_filename_component(folder "${file}" DIRECTORY)
+    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+    math(EXPR next "${depth} - 1")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${include}")
+      foreach(base "${folder}" "${PROJECT_SOURCE_DIR}/tests/support")
+        if(EXISTS "${base}/${name}")
+          cmake_path(SET header NORMALIZE "${base}/${name}")
+          _pevrel_test_text("${header}" ${next} more)
+          string(APPEND text "${more}")
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(_pevrel_threaded_sources io_sources)
+  set(kept)
+  foreach(source IN LISTS ${io_sources})
+    _pevrel_test_text("${source}" 2 text)
+    if(text MATCHES "${PEVREL_THREADED_TEST_PATTERN}")
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  set(${io_sources} ${kept} PARENT_SCOPE)
+endfunction()
+
 # pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED])
 # One GoogleTest executable per library, every test registered with CTest.
 # SINGLE_THREADED marks a library whose code never meets a second thread:
@@ -73,6 +127,9 @@ function(pevrel_add_tests target)
     return()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(PEVREL_SANITIZE STREQUAL "thread")
+    _pevrel_threaded_sources(sources)
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -85,8 +142,31 @@ function(pevrel_add_tests target)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(PEVREL_SANITIZE)
+    # A sanitized process takes a tenth of a second or more to start, and
+    # the sanitizer builds run some two thousand tests: in place of one
+    # process per test, each program runs in shards of about a dozen tests.
+    # A failing shard's output names the failing test.
+    set(count 0)
+    foreach(source IN LISTS sources)
+      file(STRINGS "${source}" cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH cases found)
+      math(EXPR count "${count} + ${found}")
+    endforeach()
+    math(EXPR shards "(${count} + 11) / 12")
+    if(shards LESS 1)
+      set(shards 1)
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}_shard${shard} COMMAND ${target})
+      set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
+        "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # pevrel_add_bench(<target> DIR <dir> LIBS <lib>...)

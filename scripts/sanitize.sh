@@ -22,4 +22,7 @@ ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEVREL_SANITIZE=thread -DPEVREL_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+# JUCE is not instrumented, so ThreadSanitizer cannot see how its window and
+# timer threads synchronise and reports races inside it; the windowed tests
+# (skipped without a display) are left to the other two builds.
+env -u DISPLAY ctest --test-dir build-tsan --output-on-failure -j "$JOBS"

@@ -52,14 +52,6 @@ void scanBaseName(const std::string& iBase, sBeatNames& ioNames)
     ioNames.fCategory = trimmed(ioNames.fCategory);
 }
 
-/// The file's tempo in beats per minute; a tempo of 0 counts as 120 bpm,
-/// as in every other form of MIDI data.
-float tempoOf(const cMidiFile& iFile)
-{
-    const int32_t micros = iFile.fTempo > 0 ? iFile.fTempo : 500000;
-    return 60000000.0f / static_cast<float>(micros);
-}
-
 cBeatDBRecord recordOf(const sBeatNames& iNames, const cMidiFile& iFile, const cBeatAnalysis& analysis)
 {
     cBeatDBRecord record;
@@ -109,6 +101,12 @@ sBeatNames beatNamesFromPath(const std::string& iPath, bool iFlat)
     const size_t extension = names.fFileName.find(".mid");
     scanBaseName(extension == std::string::npos ? names.fFileName : names.fFileName.substr(0, extension), names);
     return names;
+}
+
+float tempoOf(const cMidiFile& iFile)
+{
+    const int32_t micros = iFile.fTempo > 0 ? iFile.fTempo : 500000;
+    return 60000000.0f / static_cast<float>(micros);
 }
 
 std::string timeSignText(const cMidiFile& iFile)

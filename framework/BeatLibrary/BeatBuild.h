@@ -41,6 +41,9 @@ sBeatNames beatNamesFromPath(const std::string& iPath, bool iFlat);
 
 /// The beat's time signature text: numerator "/" 2^power ("6/8").
 std::string timeSignText(const cMidiFile& iFile);
+/// The file's tempo in beats per minute, in single precision; a tempo of 0
+/// counts as 120 bpm, as in every other form of MIDI data.
+float tempoOf(const cMidiFile& iFile);
 
 /// Adds a record per ".mid" file of the domain, in list order, leaving out
 /// files without events and repeats of a MIDI digest under the same file

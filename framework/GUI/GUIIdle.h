@@ -76,6 +76,11 @@ public:
     /// One queued broadcast text per call: "CommandLine" = "", then the text.
     void deliverCommandLine();
 
+    /// Replaces the recorded event list (absolute ticks) and stores it in
+    /// "RecordedMidiEvents" (no bytes when empty); the take's file, counters
+    /// and the other recording values stay.
+    void setRecordedEvents(std::vector<PlugWrap::cMidiEvent> iEvents);
+
     /// Tests and benchmarks.
     const std::vector<PlugWrap::cMidiEvent>& getRecordedEvents() const { return fRecordedEvents; }
     const cMidiFile& getRecordingFile() const { return fRecordingFile; }

@@ -206,3 +206,10 @@ void cGUIIdle::padToQuarterNote()
     if (end > fRecordedTotal)
         fRecordingFile.fTracks.front().fEndPadding = Block::toIntSaturated(end - fRecordedTotal);
 }
+
+void cGUIIdle::setRecordedEvents(std::vector<PlugWrap::cMidiEvent> iEvents)
+{
+    fRecordedEvents = std::move(iEvents);
+    fModel->setString(fRecordedMidiEventsId, reinterpret_cast<const char*>(fRecordedEvents.data()),
+                      static_cast<int32_t>(fRecordedEvents.size() * sizeof(PlugWrap::cMidiEvent)));
+}

@@ -7,6 +7,7 @@
 #include "GUI/GUIAudioFiles.h"
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUIErrorSink.h"
+#include "GUI/GUIMidiFunctions.h"
 #include "GUI/GUIStateFunctions.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "GUI/MessageLoop.h"
@@ -205,22 +206,6 @@ void registerSystemFunctions(cLuaGGUIWindow& ioWindow)
     });
 }
 
-void registerBeatFunctions(cLuaGGUIWindow& ioWindow)
-{
-    cLuaGGUIWindow* window = &ioWindow;
-    ioWindow.addScriptFunction("parseBeatCsvs", [window](const LuaValueList&, LuaValueList&) {
-        window->getBeatDatabase().load("app");
-        window->getBeatDatabase().load("user");
-    });
-    ioWindow.addScriptFunction("doBeatsDBQuery", [window](const LuaValueList& iArgs, LuaValueList&) {
-        window->getBeatDatabase().findBeats(scriptArgument(iArgs, 1).asString());
-    });
-    ioWindow.addScriptFunction("getBeatMainVariant", [window](const LuaValueList& iArgs, LuaValueList& oResults) {
-        oResults.emplace_back(window->getBeatDatabase().mainVariantOf(scriptArgument(iArgs, 1).asInteger()));
-    });
-    ioWindow.bindMemberFunction("exportMidiDbToMidiFiles", &cLuaGGUIWindow::exportMidiDbToMidiFiles);
-}
-
 } // namespace
 
 void cLuaGGUIWindow::registerScriptFunctions()
@@ -239,6 +224,7 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerCloudFunctions(*this);
     registerStateFunctions(*this);
     registerAudioFileFunctions(*this);
+    registerMidiFunctions(*this);
 }
 
 cGUIAudioFiles& cLuaGGUIWindow::getAudioFiles()

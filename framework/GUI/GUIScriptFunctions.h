@@ -27,6 +27,9 @@ void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow);
 /// Registers the functions over every instance's model
 /// (GUIInstanceFunctions.cpp).
 void registerInstanceFunctions(cLuaGGUIWindow& ioWindow);
+/// Registers the functions over the window's beat library
+/// (GUIBeatFunctions.cpp).
+void registerBeatFunctions(cLuaGGUIWindow& ioWindow);
 
 
 /// The process's bitmap byte count as scripts see it: a 32-bit signed count,

@@ -24,15 +24,16 @@
 // checks for a missing script state, font or back buffer. openWindow,
 // closeWindow and the destructor report a failing hook the same way; nothing
 // leaves the destructor.
+#include "BeatLibrary/BeatDatabase.h"
 #include "BlockSystem/AudioViz/AudioVizHistory.h"
 #include "GUI/GUIAudioFiles.h"
-#include "GUI/GUIBeatDatabase.h"
 #include "GUI/GUIBlockGraph.h"
 #include "GUI/GUICloudFunctions.h"
 #include "GUI/GUIDrawingPass.h"
 #include "GUI/GUIFloatOpcodes.h"
 #include "GUI/GUIIdle.h"
 #include "GUI/GUIInput.h"
+#include "GUI/GUIMidiFunctions.h"
 #include "GUI/GUISystemFunctions.h"
 #include "GUI/GUIWaveSwap.h"
 #include "GUI/GUIWebViews.h"
@@ -196,20 +197,20 @@ public:
     void createBitmapFromWav(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
     /// Does nothing and returns nothing (kept for old scripts).
     void exportMidiDbToMidiFiles(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults);
+    /// The two MIDI handlers that serve two names each, told apart by the
+    /// bound mode text (GUIMidiFiles.cpp): loadMidiFile "" and
+    /// loadMidiFileToHex "toHex"; setTextMidiFile "" and saveMidiFileFromHex
+    /// "fromHex".
+    void loadMidiFile(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults, std::string iMode);
+    void setTextMidiFile(const Diluculum::LuaValueList& iArgs, Diluculum::LuaValueList& oResults, std::string iMode);
 
     // ---- What the script functions use ------------------------------------------
     const Model::tStorePtr& getModel() const { return fModel; }
     /// Null when construction failed before it was made.
     const std::shared_ptr<Model::iCache>& getParamCache() const { return fParamCache; }
-    /// The window's beat database (never null).
-    iGUIBeatDatabase& getBeatDatabase() { return *fBeatDatabase; }
-    /// Replaces the beat database (the MIDI library's, or a test's); null is
-    /// ignored.
-    void setBeatDatabase(std::unique_ptr<iGUIBeatDatabase> iDatabase)
-    {
-        if (iDatabase != nullptr)
-            fBeatDatabase = std::move(iDatabase);
-    }
+    /// The window's beat library (group index on), empty until the scripts
+    /// load or add beats; the beat script functions are its only users.
+    cBeatDB& getBeatDB() { return fBeatDB; }
     /// Null while no editor frame is open.
     PlugWrap::iHostGUI* getEditor() const { return fEditor; }
     /// Null in tests without an instance.
@@ -246,6 +247,11 @@ public:
     /// The wave slots and the transient analysis of the audio-file functions
     /// (made on first use).
     cGUIAudioFiles& getAudioFiles();
+    /// The MIDI functions and the window's filter maps (made on first use).
+    cGUIMidiFunctions& getMidiFunctions();
+    /// The idle work, whose recorded MIDI the MIDI functions replace; null
+    /// when construction failed before it was made.
+    cGUIIdle* getIdle() const { return fIdle.get(); }
     /// The window's queued observer handle (default observer: the window);
     /// null when construction failed before it was made.
     const Model::tObserverHandlePtr& getObserverHandle() const { return fObserverHandle; }
@@ -336,6 +342,7 @@ private:
     /// Cleared first by the destructor.
     tWaveSwapRecords fWaveSwaps;
     std::unique_ptr<cGUIAudioFiles> fAudioFiles;
+    std::unique_ptr<cGUIMidiFunctions> fMidiFunctions;
 
     // 10-11, 21: host watch, MIDI recording, tick counter, trace ring and
     // command lines (GUIIdle.h); null when construction failed before it.
@@ -396,8 +403,8 @@ private:
     tWebViewList fWebViews;
     sGUIServices fGUIServices = makeGUIServices();
     tCloudCache fCloudCache{{"Shared Presets", sCloudFolder{-99999999, {}}}};
-    // 13: the beat database, made with the window so it is never missing
-    std::unique_ptr<iGUIBeatDatabase> fBeatDatabase = createGUIBeatDatabase(fModel);
+    // 13: the beat database
+    cBeatDB fBeatDB{true};
     /// Declared last: destroyed first, before anything its entries use.
     tScriptFunctionTable fScriptFunctions;
 };

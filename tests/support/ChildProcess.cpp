@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -14,10 +15,23 @@ namespace PevrelTest {
 
 pid_t spawnTestChild(const std::string& iFilter, const std::string& iVariable, const std::string& iValue)
 {
+    return spawnTestChild(iFilter, {{iVariable, iValue}});
+}
+
+pid_t spawnTestChild(const std::string& iFilter, const std::vector<std::pair<std::string, std::string>>& iVariables)
+{
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
-        environment.emplace_back(*variable);
-    environment.push_back(iVariable + "=" + iValue);
+    {
+        // A parent run as one shard of its program would hand the child its
+        // shard, and the child's one test would most likely not be in it.
+        const std::string_view text(*variable);
+        if (text.starts_with("GTEST_SHARD_INDEX=") || text.starts_with("GTEST_TOTAL_SHARDS="))
+            continue;
+        environment.emplace_back(text);
+    }
+    for (const auto& [name, value] : iVariables)
+        environment.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& variable : environment)
         envp.push_back(variable.data());

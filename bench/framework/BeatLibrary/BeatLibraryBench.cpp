@@ -10,54 +10,12 @@
 #include "BlockSystem/ParamBinding.h"
 #include "Scripting/Binding/LuaState.h"
 
-#include "../../../tests/framework/BeatLibrary/BeatTestSupport.h"
+#include "BeatBenchSupport.h"
 
 namespace {
 
 using namespace BeatTest;
-
-/// A bar of kick, snare and hi-hat sixteenths that differs per n.
-cMidiFile generatedBeat(int n)
-{
-    std::vector<sHit> hits;
-    for (int step = 0; step < 16; ++step)
-    {
-        hits.push_back({step * 480 + (step % 2) * (n % 97), 42 + (n + step) % 3 * 4, 40 + (step * 7 + n) % 80});
-        if ((step + n) % 4 == 0)
-            hits.push_back({step * 480, 36, 100});
-        if ((step + n / 3) % 8 == 4)
-            hits.push_back({step * 480, 38, 110});
-    }
-    return drumFile(hits);
-}
-
-cBeatDBRecord generatedRecord(int n)
-{
-    cBeatDBRecord record = fullRecord("Group " + std::to_string(n / 4), "V" + std::to_string(n % 4));
-    record.fFileName = std::to_string(n) + ".mid";
-    record.fProductId = n % 3 == 0 ? "HXMP00" + std::to_string(n % 7) : "";
-    record.fTempo = 80.0f + static_cast<float>(n % 90);
-    record.fSwing = 0.5f + static_cast<float>(n % 40) / 100.0f;
-    record.fComplexity = static_cast<float>(n % 100) / 100.0f;
-    record.fIntensity = static_cast<float>((n * 7) % 100) / 100.0f;
-    record.fHHVel = (n * 2654435761u) & 0xFFFFFF;
-    record.fSNVel = (n * 40503u) & 0xFFFFFF;
-    record.fKKVel = n % 5 == 0 ? 0 : (n * 69069u) & 0xFFFFFF;
-    record.fHHType = n % 3;
-    record.fSNType = n % 2;
-    record.fIsBeat = n % 9 != 0;
-    record.fIsFill = !record.fIsBeat;
-    record.fMidi = generatedBeat(n);
-    return record;
-}
-
-cBeatDB tenThousandRecords()
-{
-    cBeatDB db(true);
-    for (int n = 0; n < 10000; ++n)
-        db.addRecord(generatedRecord(n));
-    return db;
-}
+using namespace BeatBench;
 
 void BM_BuildBeatDB1000Files(benchmark::State& ioState)
 {
@@ -94,27 +52,7 @@ BENCHMARK(BM_LoadMidiDb10000Rows)->Unit(benchmark::kMillisecond);
 Model::tStorePtr busyQuery()
 {
     Model::tStorePtr model = Model::createStore(200);
-    const auto text = [&](const char* iName, const char* iText) {
-        model->setString(Block::findOrCreateStringKey(*model, iName, ""), iText, -1);
-    };
-    const auto number = [&](const char* iName, float iValue) {
-        model->setFloat(Block::findOrCreateKey(*model, iName, iValue, false), iValue);
-    };
-    text("f.Wanted_Library", "All");
-    text("f.Wanted_Category", "All");
-    text("f.Wanted_TimeSign", "All");
-    text("f.Wanted_Swing", "Swing");
-    text("f.Wanted_GridSNType", "NoData");
-    number("f.Wanted_Beats", 1.0f);
-    number("f.Wanted_Fills", 1.0f);
-    number("f.Wanted_NearHostTempo", 40.0f);
-    number("f.Wanted_GridEnable", 1.0f);
-    number("f.Wanted_GridKKEnable", 1.0f);
-    number("f.Wanted_GridKKVel", 0x820820);
-    number("f.Wanted_GridSNEnable", 1.0f);
-    number("f.Wanted_GridSNVel", 0x020020);
-    number("f.Wanted_ComplexityEnable", 1.0f);
-    number("f.Wanted_IntensityEnable", 1.0f);
+    setBusyQueryRows(*model, "f.");
     return model;
 }
 

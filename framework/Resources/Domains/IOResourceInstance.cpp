@@ -57,6 +57,17 @@ bool isValidUserId(const std::string& iUserId)
 
 // ---- Names ------------------------------------------------------------------
 
+void checkScriptAddress(const std::string& iDomain, const std::string& iPath)
+{
+    // Without a domain the path is taken relative to the process's working
+    // folder, which may be anywhere; "raw" takes a full path.
+    if (iDomain == "raw" || iDomain.empty())
+        PEVREL_THROW(std::runtime_error(std::string("Invalid resource name (")
+                                        + (iDomain.empty() ? "no domain" : "raw domain")
+                                        + "): " + resourceAsString(iDomain.c_str(), iPath.c_str())));
+    checkResourceName(iDomain, iPath);
+}
+
 void checkResourceName(std::string_view iDomain, std::string_view iName)
 {
     const auto refuse = [&](const char* iWhy) {

@@ -95,6 +95,11 @@ std::shared_ptr<iIOResourceInstance> makeResourceInstance(const cPlatformService
 /// getResourcePath applies it to every domain but "raw"; callers that hold a
 /// name with its length call it first, so a NUL cannot cut the name short.
 void checkResourceName(std::string_view iDomain, std::string_view iName);
+/// Refuses (std::runtime_error "Invalid resource name (no domain): " or
+/// "(raw domain): " + the address, by the throw convention) an address that a
+/// script or a file gave for anything but a domain's own resources: an empty
+/// or "raw" domain, then whatever checkResourceName refuses.
+void checkScriptAddress(const std::string& iDomain, const std::string& iPath);
 
 /// "VYR/" + domain + "__" + escaped name: the name of a resource's lock.
 std::string makeResourceLockName(const char* iDomain, const char* iName);

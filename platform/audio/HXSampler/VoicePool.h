@@ -88,7 +88,7 @@ private:
     std::vector<int32_t> fStrokeOffsets;
     std::vector<int32_t> fStrokeSizes;
     std::vector<int32_t> fStrokeCounts;
-    std::vector<float, std::allocator<float>> fScratchStorage;
+    std::vector<float> fScratchStorage;
     float* fScratch = nullptr;
     float* fPairScratch[kKPPairLanes] = {};
 

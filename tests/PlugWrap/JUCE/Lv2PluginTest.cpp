@@ -21,7 +21,10 @@ struct sRenderResult
 #if defined(PEVREL_LV2_BUNDLE) && defined(PEVREL_LV2_RENDER)
 sRenderResult render(int iFrames, int iBlock)
 {
-    const std::string command = std::string("'") + PEVREL_LV2_RENDER + "' '" + PEVREL_LV2_BUNDLE + "' '" +
+    // The test host renders in batch and, unlike a desktop host, installs
+    // no X error handler: it runs without a display, so the product's alert
+    // (this fixture has no GUI boot script) is answered in the log.
+    const std::string command = std::string("env -u DISPLAY '") + PEVREL_LV2_RENDER + "' '" + PEVREL_LV2_BUNDLE + "' '" +
                                 PEVREL_LV2_URI + "' " + std::to_string(iFrames) + " " + std::to_string(iBlock);
     sRenderResult result;
     FILE* pipe = ::popen(command.c_str(), "r");

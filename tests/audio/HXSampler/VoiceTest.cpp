@@ -248,6 +248,46 @@ TEST(KitVoicePitch, ThePitchEnvelopeStartsAtItsOffsetLevel)
     EXPECT_EQ(follower.fPitchEnvState.getPhase(), voice.fPitchEnvState.getPhase());
 }
 
+TEST(KitVoiceEnvelopes, AFollowerContinuesTheAmplitudeFilterAndEQEnvelopes)
+{
+    cVoiceBench bench;
+    bench.set("EnvFiltersEnable", 1.0f);
+    bench.set("AmpEnv_Enable", 1.0f);
+    bench.set("AmpEnv_Attack", 0.3f);
+    bench.set("Filter_Enable", 1.0f);
+    bench.set("FilterEnv_Attack", 0.3f);
+    bench.set("EQ_Enable", 1.0f);
+    bench.set("EQ_Env_Enable", 1.0f);
+    bench.set("EQ_Env_ReleaseTime", 0.3f);
+    cRawSource source = dcSource(100000);
+    sSources sources(&source);
+    cAEKPVoice leader;
+    leader.SetSampleRate(44100.0f);
+    sAEKPVoiceStart start = bench.start(sources.fSources, 0);
+    start.fVelocity = 0.3f;
+    leader.StartVoice(start, bench.fEngine);
+    for (int batch = 0; batch < 4; ++batch)
+        bench.render({&leader});
+    cAEKPVoice follower;
+    follower.SetSampleRate(44100.0f);
+    start.fFollow = &leader;
+    start.fVelocity = 1.0f;
+    follower.StartVoice(start, bench.fEngine);
+    EXPECT_GT(leader.fAmpEnvState.getLevel(), 0.0f);
+    EXPECT_EQ(follower.fAmpEnvState.getLevel(), leader.fAmpEnvState.getLevel());
+    EXPECT_EQ(follower.fAmpEnvState.getPhase(), leader.fAmpEnvState.getPhase());
+    EXPECT_EQ(follower.fAmpAttackIncrement, leader.fAmpAttackIncrement);
+    EXPECT_EQ(follower.fFilterEnvState.getLevel(), leader.fFilterEnvState.getLevel());
+    EXPECT_EQ(follower.fFilterEnvAmount, leader.fFilterEnvAmount);
+    EXPECT_EQ(follower.fEQEnvState.getLevel(), leader.fEQEnvState.getLevel());
+    // Both step on from the same point, so their next batches sound alike
+    // (the follower's own velocity only moves its filter cutoff).
+    bench.render({&leader});
+    const std::vector<float> led(bench.fOutputs[0].fData, bench.fOutputs[0].fData + kKPBatchFrames);
+    bench.render({&follower});
+    EXPECT_NEAR(bench.fOutputs[0].fData[63] / led[63], 1.0f, 0.05f);
+}
+
 // --- fades ---------------------------------------------------------------------------------
 
 TEST(KitVoiceFades, AReleaseFallsLinearlyWithinTheMuteTimeAndLetsGo)

@@ -63,6 +63,9 @@ protected:
     }
     void TearDown() override
     {
+        // The recorded infos hold this test's model: later tests count the
+        // stores alive in the process.
+        gProbed.clear();
         fWindow.reset();
         fInstance.fEngine.reset();
         WindowFixture::TearDown();

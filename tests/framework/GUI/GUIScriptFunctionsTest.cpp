@@ -57,20 +57,6 @@ public:
     int fFocusGrabs = 0;
 };
 
-/// A beat database whose main variant of beat i is 10 i, and that records
-/// what it was asked.
-class cRecordingBeatDatabase final : public iGUIBeatDatabase
-{
-public:
-    explicit cRecordingBeatDatabase(std::vector<std::string>& ioCalls) : fCalls(ioCalls) {}
-    void load(const std::string& iDomain) override { fCalls.push_back("load " + iDomain); }
-    void findBeats(const std::string& iQuery) override { fCalls.push_back("find " + iQuery); }
-    int32_t mainVariantOf(int32_t iIndex) override { return iIndex * 10; }
-
-private:
-    std::vector<std::string>& fCalls;
-};
-
 /// Script results as one text: numbers with %.9g, texts quoted, nil.
 std::string describe(const LuaValueList& iValues)
 {
@@ -104,7 +90,6 @@ protected:
         fModel->setFloat(value, 0.25f);
         setText("Cutoff.meta", "{ 0.25, 0, 0, 100, 50, \"@format,%0.1f Hz\" }");
         fWindow = std::make_unique<cLuaGGUIWindow>(&fInstance, fModel, fFirst, fSecond, nullptr);
-        fWindow->setBeatDatabase(std::make_unique<cRecordingBeatDatabase>(fBeatCalls));
         fPresenter->fTexts.clear();
     }
 
@@ -127,7 +112,6 @@ protected:
     }
 
     cRecordingInstance fInstance;
-    std::vector<std::string> fBeatCalls;
 };
 
 TEST(GUIScriptArguments, MissingArgumentsReadAsNilSoTheyFailLikeAWrongKind)
@@ -198,8 +182,8 @@ TEST_F(GUIScriptFunctions, EachSmallFunctionAnswersOnItsMainPath)
         {"return cppProc.exportMidiDbToMidiFiles(1, 'x')", "", {}},
         {"return cppProc.createSampleBuffer(1, 2)", "-1", {"DEPRECATED, is this used? createSampleBuffer"}},
         {"return cppProc.clearSampleData()", "", {"DEPRECATED, is this used? clearSampleData"}},
-        {"return cppProc.getBeatMainVariant(2.9)", "20", {}},
-        {"return cppProc.getBeatMainVariant(-1.7)", "-10", {}},
+        {"return cppProc.getBeatMainVariant(2.9)", "-1", {}},
+        {"return cppProc.getBeatMainVariant(-1.7)", "-1", {}},
         {"return cppProc.purgeResources(100)", "", {}},
         {"return cppProc.getFreeDiskSpace('/no/such/folder/')", "-1", {}},
         {"return cppProc.scaleValue('Cutoff')", "25", {}},
@@ -216,7 +200,8 @@ TEST_F(GUIScriptFunctions, EachSmallFunctionAnswersOnItsMainPath)
         EXPECT_EQ(fPresenter->fTexts, c.fAlerts);
     }
     EXPECT_EQ(fInstance.fPushes, 1);
-    EXPECT_EQ(fBeatCalls, (std::vector<std::string>{"find fast"}));
+    // The empty database's search wrote its empty list.
+    EXPECT_EQ(number("fastList_EntryCount"), 0.0f);
 }
 
 TEST_F(GUIScriptFunctions, FunctionsOfTheMomentAnswerInTheirForm)
@@ -391,12 +376,6 @@ TEST_F(GUIScriptFunctions, AWindowWithoutInstanceAnswersUndefinedAndNeverQuits)
     EXPECT_EQ(fLoopStops, 0);
 }
 
-TEST_F(GUIScriptFunctions, BeatCsvsAreReloadedFromAppThenUser)
-{
-    run("cppProc.parseBeatCsvs()");
-    EXPECT_EQ(fBeatCalls, (std::vector<std::string>{"load app", "load user"}));
-}
-
 TEST_F(GUIScriptFunctions, ANewWindowsBeatDatabaseIsEmpty)
 {
     fWindow = std::make_unique<cLuaGGUIWindow>(&fInstance, fModel, fFirst, fSecond, nullptr);
@@ -433,8 +412,7 @@ TEST_F(GUIScriptFunctions, TheWindowsScriptsSearchItsBeatDatabase)
     EXPECT_EQ(describe(run("return cppProc.getBeatMainVariant(1), cppProc.getBeatMainVariant(2)")), "0, -1");
     // A second reload appends: every beat is there twice.
     run("cppProc.parseBeatCsvs()");
-    ASSERT_NE(fWindow->getBeatDatabase().getBeatDB(), nullptr);
-    EXPECT_EQ(fWindow->getBeatDatabase().getBeatDB()->count(), 4);
+    EXPECT_EQ(fWindow->getBeatDB().count(), 4);
 }
 
 TEST_F(GUIScriptFunctions, ABroadcastReachesTheInstancesOfTheProcess)

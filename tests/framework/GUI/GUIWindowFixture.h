@@ -96,6 +96,16 @@ protected:
         std::string value;
         return fModel->getString(id(iName), value);
     }
+    /// What proc reports for a standard exception of the named function.
+    static std::string procReport(const std::string& iName, const std::string& iMessage)
+    {
+        return getFatalErrorText(false) + "cLuaGGUIWindow proc  caught exception: " + iName + "  " + iMessage;
+    }
+    /// LuaValue's type-mismatch text.
+    static std::string typeMismatch(const char* iExpected, const char* iFound)
+    {
+        return std::string("Type mismatch: '") + iExpected + "' was expected but '" + iFound + "' was found.";
+    }
     /// Runs a chunk in the window's script state.
     Diluculum::LuaValueList run(const std::string& iChunk) { return fWindow->getScriptConnection()->doString(iChunk, ""); }
 

@@ -76,20 +76,6 @@ void traceAddress(const char* iFormat, const std::string& iDomain, const std::st
         tracePrintf(iFormat, iDomain.c_str(), iPath.c_str());
 }
 
-// A script reaches resources inside the domains only. "raw" takes a full path
-// and is for native code; without a domain the path is taken relative to the
-// process's working folder, which may be anywhere. Names that are absolute
-// or climb out with ".." are refused as well (the service refuses those too,
-// but a script's address never gets that far).
-void checkScriptAddress(const std::string& iDomain, const std::string& iPath)
-{
-    if (iDomain == "raw" || iDomain.empty())
-        PEVREL_THROW(std::runtime_error(std::string("Invalid resource name (")
-                                        + (iDomain.empty() ? "no domain" : "raw domain")
-                                        + "): " + resourceAsString(iDomain.c_str(), iPath.c_str())));
-    checkResourceName(iDomain, iPath);
-}
-
 /// checkScriptAddress for methods whose failures reach the script: the script
 /// call stack goes to the log with the refusal.
 void requireScriptAddress(cLuaWithModelConnection& ioConnection, const std::string& iDomain,

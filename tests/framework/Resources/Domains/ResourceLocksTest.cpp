@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace DomainTest;
 
@@ -101,21 +98,11 @@ class ResourceLocksAcrossProcesses : public cDomainTree
 protected:
     pid_t startChild(bool iDie)
     {
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            environment.emplace_back(*variable);
-        environment.push_back(std::string(kChildTreeVariable) + "=" + fRoot);
+        std::vector<std::pair<std::string, std::string>> variables{{kChildTreeVariable, fRoot}};
         if (iDie)
-            environment.push_back(std::string(kChildDieVariable) + "=1");
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::string program = "/proc/self/exe";
-        std::string filter = "--gtest_filter=ResourceLockChild.HoldLock";
-        char* argv[] = {program.data(), filter.data(), nullptr};
-        pid_t child = 0;
-        EXPECT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+            variables.emplace_back(kChildDieVariable, "1");
+        const pid_t child = PevrelTest::spawnTestChild("ResourceLockChild.HoldLock", variables);
+        EXPECT_GT(child, 0);
         return child;
     }
     std::string childReport()
