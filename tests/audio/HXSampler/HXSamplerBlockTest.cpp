@@ -41,6 +41,19 @@ const char* const kConfiguration = "OutPortName\tChannels\n"
                                    "Note\tSlot\tStroke\tGroup\tChoke\tGain\tCC\n"
                                    "36\tKick\tk\n";
 
+/// A consumer that counts the wakes it is sent.
+class cWakeProbe final : public BlockTest::cTestGain
+{
+public:
+    using cTestGain::cTestGain;
+    void wake(int iPortId, int iTick) override
+    {
+        ++fWakes;
+        cTestGain::wake(iPortId, iTick);
+    }
+    int fWakes = 0;
+};
+
 class HXSamplerBlock : public GlobalsTest::cGlobalsTree
 {
 protected:
@@ -161,6 +174,33 @@ TEST_F(HXSamplerBlock, ANoteOnInMidiSoundsFromItsOffsetOnTheRoutedPort)
     block.process(kFirstOutputPortId, main);
     EXPECT_EQ(midi.fPulls, 1);
     EXPECT_EQ(value("HS_VoiceCounter"), 1.0f);
+}
+
+TEST_F(HXSamplerBlock, ABatchWithEventsWakesOnlyPortsWithSoundAndOnlyOnce)
+{
+    make();
+    selectKick();
+    BlockTest::cTestMidiSource& midi = connectMidi();
+    cConstructInfo info;
+    info.fModel = fStore;
+    info.fPath = "main";
+    auto main = std::make_shared<cWakeProbe>(info);
+    info.fPath = "room";
+    auto room = std::make_shared<cWakeProbe>(info);
+    fBlock->getPortManager()->connect(cPortConnection(fBlock.get(), kFirstOutputPortId, main.get(), 0, false));
+    fBlock->getPortManager()->connect(cPortConnection(fBlock.get(), kFirstOutputPortId + 1, room.get(), 0, false));
+    fDrive->buildTickList();
+
+    fDrive->tickAll(0);
+    EXPECT_EQ(main->fWakes, 0) << "no events, no wake";
+    midi.send({BlockTest::midi(3, 0x90, 36, 127)}, 64);
+    fDrive->tickAll(64);
+    EXPECT_EQ(main->fWakes, 1);
+    EXPECT_EQ(room->fWakes, 0) << "the room port stays silent";
+    midi.send({BlockTest::midi(3, 0x90, 36, 127)}, 128);
+    fDrive->tickAll(128);
+    EXPECT_EQ(main->fWakes, 1) << "already awake";
+    fBlock.reset();
 }
 
 TEST_F(HXSamplerBlock, ANoteBeforeTheKitPieceIsCurrentStartsNothing)
