@@ -4,9 +4,11 @@
 // refusals of a block that could never run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../framework/Resources/Globals/GlobalsFixture.h"
@@ -340,6 +342,42 @@ TEST_F(HXSamplerBlock, TickingAndPlayingAllocateNothing)
         block.process(kFirstOutputPortId + 1, batch);
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST_F(HXSamplerBlock, IdlePassesAndMixerChangesWhileAudioPlays)
+{
+    cHXSamplerBlock& block = make();
+    selectKick();
+    BlockTest::cTestMidiSource& midi = connectMidi();
+    fDrive->buildTickList();
+    const int32_t mixer = Model::nameToIdOrThrow(*fStore, "HS_Kick_ChannelMixer");
+    const int32_t selection = Model::nameToIdOrThrow(*fStore, "HS_Kick_KPSelection");
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        while (!done.load())
+            idle();
+    });
+    for (int tick = 64; tick < 64 * 400; tick += 64)
+    {
+        if (tick % 640 == 0)
+        {
+            fStore->setString(mixer, tick % 1280 == 0 ? "0 1 2 " : "0 ", -1);
+            fStore->setFloat(selection, tick % 1920 == 0 ? 0.0f : float(kKickId));
+        }
+        deliver();
+        midi.send({BlockTest::midi(5, 0x90, 36, 100), BlockTest::midi(40, 0x80, 36, 0)}, tick);
+        fDrive->tickAll(tick);
+        cAudioBatchBuffer batch;
+        batch.setChannelCount(2);
+        batch.setTick(tick);
+        block.process(kFirstOutputPortId, batch);
+    }
+    done.store(true);
+    editor.join();
+    fStore->setFloat(selection, float(kKickId));
+    deliver();
+    idle();
+    EXPECT_EQ(block.engine().slot(0).getKitPieceId(kKPKindMain), kKickId);
 }
 
 } // namespace
