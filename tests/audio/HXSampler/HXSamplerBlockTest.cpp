@@ -205,6 +205,38 @@ TEST_F(HXSamplerBlock, ABatchWithEventsWakesOnlyPortsWithSoundAndOnlyOnce)
     fBlock.reset();
 }
 
+TEST_F(HXSamplerBlock, NotesAfterSilentStretchesSoundAtTheirOffsets)
+{
+    cHXSamplerBlock& block = make();
+    selectKick();
+    BlockTest::cTestMidiSource& midi = connectMidi();
+    fDrive->buildTickList();
+    const int offsets[] = {0, 30, 63};
+    int tick = 0;
+    for (int offset : offsets)
+    {
+        SCOPED_TRACE(offset);
+        // A change of the voice count stops what sounds; then a silent
+        // stretch in which the sampler sleeps and nothing wakes it.
+        set("HS_TotalVoiceCount", float(offset + 2));
+        cAudioBatchBuffer batch;
+        batch.setChannelCount(2);
+        batch.setTick(tick);
+        block.process(kFirstOutputPortId, batch);
+        for (int i = 0; i < 50; ++i)
+            fDrive->tickAll(tick += 64);
+        tick += 64;
+        midi.send({BlockTest::midi(offset, 0x90, 36, 127)}, tick);
+        block.wake(kFirstOutputPortId, tick);
+        fDrive->tickAll(tick);
+        const float* left = block.channel(0);
+        for (int i = 0; i < offset; ++i)
+            ASSERT_EQ(left[i], 0.0f) << i;
+        EXPECT_GT(left[offset], 0.0f);
+        tick += 64;
+    }
+}
+
 TEST_F(HXSamplerBlock, ANoteBeforeTheKitPieceIsCurrentStartsNothing)
 {
     cHXSamplerBlock& block = make();
