@@ -14,6 +14,7 @@
 #include "BlockSystem/PortManager.h"
 #include "Effects/EffectBlocks.h"
 #include "PlugChain/PlugChainBlock.h"
+#include "HXSampler/HXSamplerBlock.h"
 #include "Samplers/SamplerBlocks.h"
 #include "LogUtils/Trace.h"
 #include "System/Alert.h"
@@ -97,6 +98,7 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
     Block::registerPlugChainBlocks(*fFactory);
     Block::registerMidiBlocks(*fFactory);
     Block::registerSamplerBlocks(*fFactory);
+    Block::registerHXSamplerBlocks(*fFactory);
     Block::registerScriptedMidiBlocks(*fFactory);
     for (int32_t& id : fKeyIds)
         id = -1;

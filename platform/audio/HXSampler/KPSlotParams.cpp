@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "BlockSystem/ParamBinding.h"
@@ -361,7 +362,18 @@ void cAEKPSlotParams::objectChanged(int32_t iObjectId, int32_t iUserId)
     if (iObjectId == fSampleRateId)
         SetSampleRate(fModel->getFloat(fSampleRateId));
     else if (iUserId == kKPChannelMixerParam)
-        UpdateChannelMixer();
+    {
+        // Delivered on the audio thread: a refused text is traced and the
+        // batch goes on.
+        try
+        {
+            UpdateChannelMixer();
+        }
+        catch (const std::exception& e)
+        {
+            tracePrintf("%s%s_ChannelMixer: %s", fPrefix.c_str(), fSlot->fName.c_str(), e.what());
+        }
+    }
     else
     {
         const float rate = fSampleRateId == -1 ? fSampleRate : fModel->getFloat(fSampleRateId);
