@@ -3,8 +3,10 @@
 // one voice playing (a) only the main channel, (b) all nine stack channels,
 // (c) all nine with the 4-pole filter, 12 EQ bands under their envelope, the
 // HiLo, the pitch envelope and vibrato; 200 voices of (b) through the pool;
-// each mix kernel on one pair; and, as a baseline for (a), a plain scalar
-// 4-tap Catmull-Rom over the same two lanes from memory (no cache, no gains).
+// each mix kernel on one pair; and, beside (a), juce::SamplerVoice playing
+// the same stereo sample (one voice of a juce::Synthesiser, no envelope) and
+// a plain scalar 4-tap Catmull-Rom over the same two lanes from memory (no
+// cache, no gains).
 // Samples are 10 s stereo ramps in memory at 48 kHz; voices that end are
 // restarted between timed batches.
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../../support/BatchTimes.h"
+#include "../../support/MemoryAudioReader.h"
 #include "HXSampler/ChannelMix.h"
 #include "HXSampler/VoicePool.h"
 #include "KitVoiceTestSupport.h"
@@ -207,5 +210,36 @@ void BM_KitVoice_ScalarCatmullRomBaseline(benchmark::State& ioState)
     reportVoices(ioState, 1);
 }
 BENCHMARK(BM_KitVoice_ScalarCatmullRomBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// juce::SamplerVoice beside load (a): the main channel's stereo sample, one
+// voice, restarted when it ends.
+void BM_KitVoice_JuceSamplerVoice(benchmark::State& ioState)
+{
+    sKitScene scene(kMainOnly);
+    const std::vector<std::vector<float>> sample{scene.fRaw[0].fLeft, scene.fRaw[0].fRight};
+    PevrelBench::cMemoryAudioReader reader(sample, kRate);
+    juce::BigInteger notes;
+    notes.setRange(0, 128, true);
+    juce::Synthesiser synth;
+    synth.addVoice(new juce::SamplerVoice());
+    synth.addSound(new juce::SamplerSound("sample", reader, notes, 60, 0.0, 0.0, kSampleFrames / kRate));
+    synth.setCurrentPlaybackSampleRate(kRate);
+    juce::AudioBuffer<float> out(2, kKPBatchFrames);
+    juce::MidiBuffer midi;
+    PevrelBench::cBatchTimes times;
+    for (auto _ : ioState)
+    {
+        if (!synth.getVoice(0)->isVoiceActive())
+            synth.noteOn(1, 60, 0.8f);
+        times.time(ioState, [&] {
+            out.clear();
+            synth.renderNextBlock(out, midi, 0, kKPBatchFrames);
+        });
+        benchmark::DoNotOptimize(out.getSample(0, 0));
+    }
+    times.report(ioState);
+    reportVoices(ioState, 1);
+}
+BENCHMARK(BM_KitVoice_JuceSamplerVoice)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

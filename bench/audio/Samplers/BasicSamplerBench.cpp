@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../support/BatchTimes.h"
+#include "../../support/MemoryAudioReader.h"
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Block.h"
 #include "BlockSystem/BlockFactory.h"
@@ -183,41 +184,6 @@ void BM_BasicSampler_Pevrel(benchmark::State& ioState)
     runTimed(ioState, voices, refill, batch);
 }
 
-/// Serves a float sample from memory to juce::SamplerSound.
-class cMemoryReader : public juce::AudioFormatReader
-{
-public:
-    cMemoryReader(const std::vector<std::vector<float>>& iChannels, double iRate)
-        : AudioFormatReader(nullptr, "memory"), fChannels(iChannels)
-    {
-        sampleRate = iRate;
-        bitsPerSample = 32;
-        lengthInSamples = static_cast<juce::int64>(iChannels[0].size());
-        numChannels = static_cast<unsigned int>(iChannels.size());
-        usesFloatingPointData = true;
-    }
-    bool readSamples(int* const* oDest, int iDestChannels, int iStartInDest, juce::int64 iStart,
-                     int iCount) override
-    {
-        for (int c = 0; c < iDestChannels; ++c)
-        {
-            if (oDest[c] == nullptr)
-                continue;
-            float* dest = reinterpret_cast<float*>(oDest[c]) + iStartInDest;
-            const std::vector<float>& source = fChannels[static_cast<std::size_t>(std::min(c, 1))];
-            for (int n = 0; n < iCount; ++n)
-            {
-                const juce::int64 at = iStart + n;
-                dest[n] = at >= 0 && at < lengthInSamples ? source[static_cast<std::size_t>(at)] : 0.0f;
-            }
-        }
-        return true;
-    }
-
-private:
-    const std::vector<std::vector<float>>& fChannels;
-};
-
 // Args: voices, play mode (ignored: one-shot), sample rate (Hz), envelope
 // (the sound's attack and release, 0.3 s / 0.1 s, or none).
 void BM_BasicSampler_JuceSamplerVoice(benchmark::State& ioState)
@@ -226,7 +192,7 @@ void BM_BasicSampler_JuceSamplerVoice(benchmark::State& ioState)
     const double sampleRate = static_cast<double>(ioState.range(2));
     const bool envelope = ioState.range(3) != 0;
     const std::vector<std::vector<float>> sample = makeSample(sampleRate);
-    cMemoryReader reader(sample, sampleRate);
+    PevrelBench::cMemoryAudioReader reader(sample, sampleRate);
     juce::BigInteger notes;
     notes.setRange(0, 128, true);
     juce::Synthesiser synth;
