@@ -26,6 +26,9 @@ public:
     }
     ~cProductTree()
     {
+        // The silent console goes with the tree: later benchmarks must not
+        // trace into it.
+        TraceDetail::setTraceConsole(nullptr);
         resetPevrelGlobals();
         std::error_code ignored;
         std::filesystem::remove_all(fRoot, ignored);

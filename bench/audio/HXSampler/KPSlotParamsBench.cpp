@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/BenchProductTree.h"
 #include "BlockSystem/BlockInterfaces.h"
 #include "HXSampler/KPSlotParams.h"
 #include "LogUtils/Trace.h"
@@ -114,12 +115,7 @@ class cThousandSampleKit
 public:
     cThousandSampleKit()
     {
-        char pattern[] = "/tmp/pevrel_kitswitch_XXXXXX";
-        fRoot = ::mkdtemp(pattern);
-        ::setenv("PEVREL_ROOT", (fRoot + "/").c_str(), 1);
-        clearScanCache();
-        resetPevrelGlobals();
-        const std::string app = fRoot + "/data/VYR Audio/QM-70 Tintora/App/";
+        const std::string app = fTree.app().string() + "/";
         std::filesystem::create_directories(app + "Samples");
         std::filesystem::create_directories(app + "Kits");
         std::vector<float> left(8192);
@@ -142,19 +138,13 @@ public:
                   std::string("Version 1\n1\t10\n\n\n0\n --- Layer 1 ---\n0\t8192\t0\t0\t") + sample + ".zvac\n");
             fStrokes.push_back(stroke);
         }
+        fTree.start();
         fGlobals = getPevrelGlobals();
         loadKitPieceStacks(*fGlobals, {"app"});
     }
-    ~cThousandSampleKit()
-    {
-        fGlobals.reset();
-        resetPevrelGlobals();
-        clearScanCache();
-        std::filesystem::remove_all(fRoot);
-        ::unsetenv("PEVREL_ROOT");
-    }
+    ~cThousandSampleKit() { fGlobals.reset(); }
 
-    std::string fRoot;
+    PevrelBench::cProductTree fTree;
     std::vector<std::string> fStrokes;
     std::shared_ptr<iPevrelGlobals> fGlobals;
 
@@ -170,8 +160,6 @@ constexpr std::chrono::microseconds kIdleTick(16667);
 
 void BM_KPSlotParams_KitSwitch1000Samples(benchmark::State& ioState)
 {
-    TraceDetail::cSilentTraceConsole silent;
-    TraceDetail::setTraceConsole(&silent);
     {
         cThousandSampleKit kit;
         std::shared_ptr<Model::iStore> store = Model::createStore(4000);
@@ -216,7 +204,6 @@ void BM_KPSlotParams_KitSwitch1000Samples(benchmark::State& ioState)
         ioState.counters["idle_passes"] = passes / runs;
         ioState.counters["queries_per_pass"] = queries / passes;
     }
-    TraceDetail::setTraceConsole(nullptr);
 }
 BENCHMARK(BM_KPSlotParams_KitSwitch1000Samples)->Unit(benchmark::kMillisecond)->Iterations(3);
 

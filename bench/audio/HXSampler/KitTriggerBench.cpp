@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../support/BenchProductTree.h"
 #include "HXSampler/KitTrigger.h"
 #include "KitStackFakes.h"
 #include "Resources/Catalog/ScanForResources.h"
@@ -26,11 +27,7 @@ class cTriggerRig
 public:
     cTriggerRig()
     {
-        char pattern[] = "/tmp/pevrel_kittrigger_XXXXXX";
-        fRoot = ::mkdtemp(pattern);
-        ::setenv("PEVREL_ROOT", (fRoot + "/").c_str(), 1);
-        clearScanCache();
-        resetPevrelGlobals();
+        fTree.start();
         fGlobals = getPevrelGlobals();
         std::vector<int> keys;
         sKitPieceStackSet set;
@@ -74,13 +71,9 @@ public:
         fPool.reset();
         fSlots.clear();
         fGlobals.reset();
-        resetPevrelGlobals();
-        clearScanCache();
-        std::filesystem::remove_all(fRoot);
-        ::unsetenv("PEVREL_ROOT");
     }
 
-    std::string fRoot;
+    PevrelBench::cProductTree fTree;
     std::shared_ptr<iPevrelGlobals> fGlobals;
     PevrelTest::cRawSource fSource = PevrelTest::cRawSource::ramp(200000, 0.1f);
     HXSamplerTest::cSlotModel fModel;
