@@ -22,13 +22,27 @@ namespace {
 
 std::atomic<int> gLiveFilters{0};
 
-std::mutex gEditorFactoryMutex;
-tEditorFactory gEditorFactory;
+// The editor library registers its factory from a static initialiser of the
+// plug-in binary, which may run before or after this unit's own: the slot is
+// made on first use and never destroyed, so a registration is neither
+// overwritten by a later initialiser nor lost to an earlier destructor.
+struct sEditorFactorySlot
+{
+    std::mutex fMutex;
+    tEditorFactory fFactory;
+};
+
+sEditorFactorySlot& editorFactorySlot()
+{
+    static sEditorFactorySlot* gSlot = new sEditorFactorySlot;
+    return *gSlot;
+}
 
 tEditorFactory editorFactory()
 {
-    std::lock_guard<std::mutex> lock(gEditorFactoryMutex);
-    return gEditorFactory;
+    sEditorFactorySlot& slot = editorFactorySlot();
+    std::lock_guard<std::mutex> lock(slot.fMutex);
+    return slot.fFactory;
 }
 
 /// Runs a host entry point; an exception is traced with the operation's name
@@ -78,8 +92,9 @@ bool sameValue(double iA, double iB)
 
 void setJuceWrapEditorFactory(tEditorFactory iFactory)
 {
-    std::lock_guard<std::mutex> lock(gEditorFactoryMutex);
-    gEditorFactory = std::move(iFactory);
+    sEditorFactorySlot& slot = editorFactorySlot();
+    std::lock_guard<std::mutex> lock(slot.fMutex);
+    slot.fFactory = std::move(iFactory);
 }
 
 sRebootServices frameworkRebootServices()
