@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct sBroadcastState
     std::vector<cPevrelBroadcastCallback*> fCallbacks;
     std::deque<std::string> fQueue;
     std::shared_ptr<iBroadcastTransport> fTransport;
+    tBroadcastTransportFactory fFactory;
+    bool fTransportFromFactory = false;
 };
 
 sBroadcastState& state()
@@ -25,19 +28,54 @@ sBroadcastState& state()
     return *gState;
 }
 
+/// Under the lock: the factory's transport when instances live and none is
+/// installed.
+void openFactoryTransport()
+{
+    sBroadcastState& s = state();
+    if (!s.fFactory || s.fTransport || s.fCallbacks.empty())
+        return;
+    try
+    {
+        s.fTransport = s.fFactory();
+        s.fTransportFromFactory = s.fTransport != nullptr;
+    }
+    catch (const std::exception& e)
+    {
+        tracePrintf("broadcasts stay within this process: %s", e.what());
+    }
+}
+
+/// Under the lock: takes the factory's transport out, for the caller to
+/// drop once the lock is released.
+std::shared_ptr<iBroadcastTransport> takeFactoryTransport()
+{
+    sBroadcastState& s = state();
+    if (!s.fTransportFromFactory)
+        return nullptr;
+    s.fTransportFromFactory = false;
+    return std::move(s.fTransport);
+}
+
 } // namespace
 
 cPevrelBroadcastCallback::cPevrelBroadcastCallback()
 {
     std::lock_guard<std::recursive_mutex> lock(state().fMutex);
     state().fCallbacks.push_back(this);
+    openFactoryTransport();
 }
 
 cPevrelBroadcastCallback::~cPevrelBroadcastCallback()
 {
-    std::lock_guard<std::recursive_mutex> lock(state().fMutex);
-    auto& callbacks = state().fCallbacks;
-    callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), this), callbacks.end());
+    std::shared_ptr<iBroadcastTransport> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().fMutex);
+        auto& callbacks = state().fCallbacks;
+        callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), this), callbacks.end());
+        if (callbacks.empty())
+            released = takeFactoryTransport();
+    }
 }
 
 void cPevrelBroadcastCallback::actionListenerCallback(const std::string& iMessage)
@@ -74,8 +112,27 @@ int getBroadcastTextCount()
 
 void setBroadcastTransport(std::shared_ptr<iBroadcastTransport> iTransport)
 {
-    std::lock_guard<std::recursive_mutex> lock(state().fMutex);
-    state().fTransport = std::move(iTransport);
+    std::shared_ptr<iBroadcastTransport> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().fMutex);
+        released = std::move(state().fTransport);
+        state().fTransport = std::move(iTransport);
+        state().fTransportFromFactory = false;
+        state().fFactory = nullptr;
+    }
+}
+
+void setBroadcastTransportFactory(tBroadcastTransportFactory iFactory)
+{
+    std::shared_ptr<iBroadcastTransport> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().fMutex);
+        state().fFactory = std::move(iFactory);
+        if (state().fFactory)
+            openFactoryTransport();
+        else
+            released = takeFactoryTransport();
+    }
 }
 
 void broadcastMessage(const std::string& iMessage)
