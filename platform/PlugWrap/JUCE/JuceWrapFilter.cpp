@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <set>
 
 // The host's index-based parameter calls are this processor's interface;
 // JUCE 7 marks them deprecated.
@@ -97,6 +98,28 @@ void setJuceWrapEditorFactory(tEditorFactory iFactory)
     slot.fFactory = std::move(iFactory);
 }
 
+std::vector<std::string> makeHostParamIds(const std::vector<std::string>& iNames)
+{
+    std::vector<std::string> ids;
+    std::set<std::string> taken;
+    for (const std::string& name : iNames)
+    {
+        std::string id;
+        for (const char c : name)
+        {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            id += plain ? c : '_';
+        }
+        if (id.empty() || (id[0] >= '0' && id[0] <= '9'))
+            id.insert(id.begin(), '_');
+        std::string unique = id;
+        for (int n = 2; !taken.insert(unique).second; ++n)
+            unique = id + "_" + std::to_string(n);
+        ids.push_back(std::move(unique));
+    }
+    return ids;
+}
+
 sRebootServices frameworkRebootServices()
 {
     sRebootServices services;
@@ -166,6 +189,10 @@ JuceWrapFilter::JuceWrapFilter(sRebootServices iServices, PlugWrap::cIdleHandler
     // contraction instead.
     fPlug = std::make_unique<cPlugWrapRebootProxy>(this, std::move(iServices));
     setLatencySamples(fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+    std::vector<std::string> names;
+    for (int i = 0, count = getNumParameters(); i < count; ++i)
+        names.emplace_back(getParameterNameC(i));
+    fParamIds = makeHostParamIds(names);
     fIdle.registerIdler(this, 1000.0 / clampIdleRate(fPlug->getIdleRate()));
     fRegistered = true;
     ++gLiveFilters;
@@ -299,6 +326,13 @@ const juce::String JuceWrapFilter::getParameterName(int iIndex)
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::getParameterName");
     return juce::String::fromUTF8(getParameterNameC(iIndex));
+}
+
+juce::String JuceWrapFilter::getParameterID(int iIndex)
+{
+    if (!juce::isPositiveAndBelow(iIndex, static_cast<int>(fParamIds.size())))
+        return juce::String(iIndex);
+    return juce::String::fromUTF8(fParamIds[static_cast<std::size_t>(iIndex)].c_str());
 }
 
 float JuceWrapFilter::getParameter(int iIndex)

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -140,6 +141,20 @@ TEST_F(DemoEditor, EachStepOfAKnobDragReachesTheHostOnce)
                 << "every notification carries a new value";
         }
     }
+}
+
+TEST_F(DemoEditor, TheHostParametersIdsAreTheirNamesAndHashApart)
+{
+    // The VST3 client numbers parameters by the hash of their ids.
+    std::set<int> hashes;
+    ASSERT_EQ(fHost.paramCount(), 11);
+    for (int i = 0; i < fHost.paramCount(); ++i)
+    {
+        const juce::String id = filter().getParameterID(i);
+        EXPECT_EQ(id, fHost.paramName(i));
+        hashes.insert(id.hashCode());
+    }
+    EXPECT_EQ(hashes.size(), 11u);
 }
 
 TEST_F(DemoEditor, ClickingTheBypassSwitchTellsTheHostOnce)
