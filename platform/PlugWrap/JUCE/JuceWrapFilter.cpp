@@ -395,7 +395,19 @@ void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
 
 void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
 {
-    guardedVoid("setStateInformation", [&] { PlugWrap::loadStateChunk(fPlug.get(), iData, iSize); });
+    guardedVoid("setStateInformation", [&] {
+        // The host shows what it last heard of: without this its controls
+        // keep the values from before the load while the sound follows the
+        // loaded ones.
+        if (PlugWrap::loadStateChunk(fPlug.get(), iData, iSize))
+            sendParamValuesToHost();
+    });
+}
+
+void JuceWrapFilter::sendParamValuesToHost()
+{
+    for (int i = 0, count = getNumParameters(); i < count; ++i)
+        sendParamChangeMessageToListeners(i, getParameter(i));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,8 @@
 // the plug-in's parameters are the instance's, addressed by index. Each has
 // an id made from its name (getParameterID), which JUCE's LV2 and VST3
 // clients use for the parameter's URI and VST3 id, so automation and saved
-// sessions follow a parameter by name, not by position.
+// sessions follow a parameter by name, not by position. After a state load
+// every parameter's value is sent to the host's listeners.
 //
 // Ownership: the filter owns the proxy (which owns the instances) and the
 // bypass lines. The editor frame (another library) registers how an editor
@@ -174,6 +175,8 @@ public:
     int getAudioFailureCount() const { return fAudioFailures.load(); }
 
 private:
+    /// Sends every parameter's current value to the host's listeners.
+    void sendParamValuesToHost();
     void updateTransport(int iFrames);
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
     bool channelIsStereoPair(int iIndex, bool iInput) const;

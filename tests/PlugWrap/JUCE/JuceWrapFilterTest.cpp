@@ -323,6 +323,20 @@ TEST_F(JuceWrapFilterTest, ParameterIdsAreMadeFromTheNamesAndNeverClash)
     EXPECT_EQ(filter().getParameterID(7), "7") << "outside the list";
 }
 
+TEST_F(JuceWrapFilterTest, AStateLoadTellsTheHostEveryParametersValue)
+{
+    create();
+    fHost.setParam(0, 0.625f);
+    const juce::MemoryBlock state = fHost.saveState();
+    fHost.setParam(0, 0.0f);
+    fHost.clearNotifications();
+    fHost.loadState(state);
+    EXPECT_EQ(fHost.notifications(), (std::vector<std::string>{"set 0 0.625", "set 1 0.000"}));
+    fHost.clearNotifications();
+    fHost.loadState(juce::MemoryBlock("PEV", 3));
+    EXPECT_TRUE(fHost.notifications().empty()) << "a refused chunk changes nothing";
+}
+
 TEST_F(JuceWrapFilterTest, GesturesFromThePlugReachTheHost)
 {
     create();
