@@ -14,6 +14,10 @@ namespace {
 // outlive static destruction still find them.
 struct sBroadcastState
 {
+    /// Held while a transport is made, replaced or dropped (before fMutex,
+    /// never by a transport's receiver): a transport of this process is gone,
+    /// its socket removed, before the next one binds the same name.
+    std::mutex fLifeMutex;
     std::recursive_mutex fMutex;
     std::vector<cPevrelBroadcastCallback*> fCallbacks;
     std::deque<std::string> fQueue;
@@ -61,6 +65,7 @@ std::shared_ptr<iBroadcastTransport> takeFactoryTransport()
 
 cPevrelBroadcastCallback::cPevrelBroadcastCallback()
 {
+    std::lock_guard<std::mutex> life(state().fLifeMutex);
     std::lock_guard<std::recursive_mutex> lock(state().fMutex);
     state().fCallbacks.push_back(this);
     openFactoryTransport();
@@ -68,6 +73,7 @@ cPevrelBroadcastCallback::cPevrelBroadcastCallback()
 
 cPevrelBroadcastCallback::~cPevrelBroadcastCallback()
 {
+    std::lock_guard<std::mutex> life(state().fLifeMutex);
     std::shared_ptr<iBroadcastTransport> released;
     {
         std::lock_guard<std::recursive_mutex> lock(state().fMutex);
@@ -76,6 +82,7 @@ cPevrelBroadcastCallback::~cPevrelBroadcastCallback()
         if (callbacks.empty())
             released = takeFactoryTransport();
     }
+    released.reset();
 }
 
 void cPevrelBroadcastCallback::actionListenerCallback(const std::string& iMessage)
@@ -112,6 +119,7 @@ int getBroadcastTextCount()
 
 void setBroadcastTransport(std::shared_ptr<iBroadcastTransport> iTransport)
 {
+    std::lock_guard<std::mutex> life(state().fLifeMutex);
     std::shared_ptr<iBroadcastTransport> released;
     {
         std::lock_guard<std::recursive_mutex> lock(state().fMutex);
@@ -124,6 +132,7 @@ void setBroadcastTransport(std::shared_ptr<iBroadcastTransport> iTransport)
 
 void setBroadcastTransportFactory(tBroadcastTransportFactory iFactory)
 {
+    std::lock_guard<std::mutex> life(state().fLifeMutex);
     std::shared_ptr<iBroadcastTransport> released;
     {
         std::lock_guard<std::recursive_mutex> lock(state().fMutex);
