@@ -346,7 +346,9 @@ void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
 
 void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
 {
-    guardedVoid("setStateInformation", [&] { PlugWrap::loadStateChunk(fPlug.get(), iData, iSize); });
+    fStateLoaded = 0;
+    guardedVoid("setStateInformation",
+                [&] { fStateLoaded = PlugWrap::loadStateChunk(fPlug.get(), iData, iSize) ? 1 : 0; });
 }
 
 // ---------------------------------------------------------------------------
