@@ -603,6 +603,51 @@ TEST_F(PevrelRenderTest, AProductTreeThatCannotBeMadeIsReportedWithTheSystemsRea
     EXPECT_FALSE(std::filesystem::exists(fDir.file("out.wav")));
 }
 
+// The tool runs the instance's idle as a host's idle timer does, 60 times
+// per second of rendered time, between blocks. A product whose script idle
+// hook turns its level down at the 30th pass: the output is the input, to
+// the sample, up to the first block after 24000 frames (at 48 kHz), and a
+// quarter of it once the level has settled.
+TEST_F(PevrelRenderTest, TheInstancesIdleRunsSixtyTimesPerSecondOfRenderedTime)
+{
+    fDir.write("idler/Params.csv", "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Comment,Set_State\n"
+                                   "Level,1,float,%,x,Output level,x\n");
+    fDir.write("idler/AudioBoot.lua", "latency = 0\n");
+    fDir.write("idler/GUIBoot.lua", "cppProc.createBlock('level', 'cGain', 'Level', '')\n"
+                                    "cppProc.connect('inAudio', 'level.in')\n"
+                                    "cppProc.connect('level.out', 'outAudio')\n"
+                                    "cppProc.swapAudioRoot()\n"
+                                    "local ticks = 0\n"
+                                    "function idle()\n"
+                                    "  ticks = ticks + 1\n"
+                                    "  if ticks == 30 then cpp:set('Level', 0.25) end\n"
+                                    "end\n");
+    const sAudio input = readAudioFile(fInput);
+    for (int block : {512, 100, 4096})
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const sRun result = run({"--float", "--tail", "0", "--block", std::to_string(block), "--product",
+                                 fDir.file("idler"), fInput, fDir.file("out.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        const std::size_t at = result.fOut.find("latency ");
+        ASSERT_NE(at, std::string::npos) << result.fOut;
+        const int latency = std::atoi(result.fOut.c_str() + at + 8);
+        const sAudio out = readAudioFile(fDir.file("out.wav"));
+        ASSERT_EQ(out.frameCount(), input.frameCount());
+        const int64_t turned = (24000 + block - 1) / block * block - latency;
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& in = input.fChannels[static_cast<std::size_t>(c)];
+            const auto& played = out.fChannels[static_cast<std::size_t>(c)];
+            for (int64_t i = 0; i < turned; ++i)
+                ASSERT_EQ(played[static_cast<std::size_t>(i)], in[static_cast<std::size_t>(i)]) << "frame " << i;
+            EXPECT_NE(played[static_cast<std::size_t>(turned)], in[static_cast<std::size_t>(turned)]);
+            for (int64_t i = 40000; i < input.frameCount(); i += 997)
+                EXPECT_NEAR(played[static_cast<std::size_t>(i)], 0.25f * in[static_cast<std::size_t>(i)], 1e-3f) << i;
+        }
+    }
+}
+
 // The picture is drawn by the whole stack (scripts, float program, renderer),
 // so a pixel or two may move with a compiler's float rounding; a changed
 // layout moves thousands. After a deliberate change of the demo's editor:
