@@ -471,6 +471,28 @@ TEST_F(PevrelRenderTest, AFileShorterThanItsHeaderSaysRendersWhatIsThereWithAWar
         EXPECT_EQ(readAudioFile(fDir.file("out.wav")).frameCount(), 1024);
         EXPECT_EQ(readAudioFile(fDir.file("lying.wav")).frameCount(), 1024);
     }
+    // An AIFF file cut 1000 frames short (16-bit stereo): its COMM and SSND
+    // chunks both claim the whole.
+    {
+        juce::AiffAudioFormat aiff;
+        auto* stream = new juce::FileOutputStream(juce::File(fDir.file("cut.aiff")));
+        std::unique_ptr<juce::AudioFormatWriter> writer(aiff.createWriterFor(stream, 48000.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        juce::AudioBuffer<float> buffer(2, 9600);
+        for (int i = 0; i < 9600; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, 0.25f * std::sin(0.01f * static_cast<float>(i)));
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, 9600));
+    }
+    const auto aiffSize = static_cast<off_t>(std::filesystem::file_size(fDir.file("cut.aiff")));
+    ASSERT_EQ(::truncate(fDir.file("cut.aiff").c_str(), aiffSize - 4000), 0);
+    const sRun aiff = run({"--tail", "0", fDir.file("cut.aiff"), fDir.file("out.wav")});
+    ASSERT_EQ(aiff.fExit, 0) << aiff.fErr;
+    EXPECT_NE(aiff.fErr.find("is truncated: its header declares 9600 frames, the file holds 8600; rendering those\n"),
+              std::string::npos)
+        << aiff.fErr;
+    EXPECT_EQ(readAudioFile(fDir.file("out.wav")).frameCount(), 8600);
+
     // A whole file says nothing.
     const sRun whole = run({"--tail", "0", fInput, fDir.file("out.wav")});
     ASSERT_EQ(whole.fExit, 0) << whole.fErr;
