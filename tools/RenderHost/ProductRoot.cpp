@@ -28,14 +28,17 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
     if (::mkdtemp(pattern.data()) == nullptr)
         throw xRenderError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
     fRoot = pattern;
+    fCleanup.set(fRoot, true);
     const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;
     fs::create_directories(installed, error);
     if (!error)
         fs::create_directory_symlink(product, installed / "App", error);
     if (error)
     {
+        // Taken before the removal, which reports through the same code.
+        const std::string reason = error.message();
         fs::remove_all(fRoot, error);
-        throw xRenderError("cannot prepare the product folder: " + error.message());
+        throw xRenderError("cannot prepare the product folder: " + reason);
     }
     if (const char* previous = std::getenv("PEVREL_ROOT"))
     {
@@ -52,7 +55,10 @@ cProductRoot::~cProductRoot()
     else
         ::unsetenv("PEVREL_ROOT");
     if (fKeep)
+    {
+        fCleanup.release();
         return;
+    }
     // remove_all removes the link to the product, never what it points at.
     std::error_code error;
     fs::remove_all(fRoot, error);

@@ -8,6 +8,8 @@
 // original standard output.
 //
 // Threads: the tool's main thread; the capture covers every thread.
+#include "RenderHost/InterruptCleanup.h"
+
 #include <cstdio>
 #include <string>
 
@@ -27,14 +29,21 @@ public:
     cProductRoot& operator=(const cProductRoot&) = delete;
 
     const std::string& path() const { return fRoot; }
-    /// Leaves the tree (log, captured console) in place for a look after.
-    void keep() { fKeep = true; }
+    /// Leaves the tree (log, captured console) in place for a look after,
+    /// also when the tool is interrupted.
+    void keep()
+    {
+        fKeep = true;
+        fCleanup.release();
+    }
 
 private:
     std::string fRoot;
     std::string fPreviousRoot;
     bool fHadRoot = false;
     bool fKeep = false;
+    /// The tree goes on an interrupt too, unless kept.
+    cRemovedOnInterrupt fCleanup;
 };
 
 class cConsoleCapture

@@ -395,11 +395,13 @@ void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
 
 void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
 {
+    fStateLoaded = 0;
     guardedVoid("setStateInformation", [&] {
+        fStateLoaded = PlugWrap::loadStateChunk(fPlug.get(), iData, iSize) ? 1 : 0;
         // The host shows what it last heard of: without this its controls
         // keep the values from before the load while the sound follows the
         // loaded ones.
-        if (PlugWrap::loadStateChunk(fPlug.get(), iData, iSize))
+        if (fStateLoaded == 1)
             sendParamValuesToHost();
     });
 }

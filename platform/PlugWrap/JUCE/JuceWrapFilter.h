@@ -171,6 +171,8 @@ public:
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
     /// Latency the bypass lines delay by (samples).
     int getBypassLatency() const { return fBypassLatency; }
+    /// The last setStateInformation: 1 taken, 0 refused, -1 none yet.
+    int getStateLoaded() const { return fStateLoaded; }
     /// Exceptions caught on the audio thread (they are not traced there).
     int getAudioFailureCount() const { return fAudioFailures.load(); }
 
@@ -189,6 +191,7 @@ private:
     uint8_t fRunningStatus = 0;
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fBypassLines;
     int fBypassLatency = 0;
+    int fStateLoaded = -1;
     PlugWrap::cIdleHandler& fIdle;
     bool fRegistered = false;
     std::atomic<int> fAudioFailures{0};

@@ -378,6 +378,34 @@ TEST_F(JuceWrapFilterTest, StateChunkRoundTripsThroughThePlug)
     EXPECT_FLOAT_EQ(fHost.param(0), 0.625f) << "a short chunk is refused";
 }
 
+// setStateInformation cannot say whether the chunk was taken; the filter
+// keeps the answer for tools that load states on a user's behalf.
+TEST_F(JuceWrapFilterTest, TheLastStateLoadsOutcomeIsKept)
+{
+    create();
+    EXPECT_EQ(filter().getStateLoaded(), -1) << "no state yet";
+    const juce::MemoryBlock state = fHost.saveState();
+    struct sLoadCase
+    {
+        const char* fName;
+        juce::MemoryBlock fChunk;
+        int fLoaded;
+    };
+    const sLoadCase cases[] = {
+        {"its own state", state, 1},
+        {"too short", juce::MemoryBlock("PEV", 3), 0},
+        {"not magic", juce::MemoryBlock("XEVRa\0b\0", 8), 0},
+        {"a key without its value", juce::MemoryBlock("PEVRa\0", 6), 0},
+        {"its own state again", state, 1},
+    };
+    for (const sLoadCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        EXPECT_TRUE(fHost.loadState(c.fChunk));
+        EXPECT_EQ(filter().getStateLoaded(), c.fLoaded);
+    }
+}
+
 TEST_F(JuceWrapFilterTest, WithoutAnInstanceEveryCallAnswersItsFallback)
 {
     sRebootServices none;
