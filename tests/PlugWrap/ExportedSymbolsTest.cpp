@@ -102,11 +102,13 @@ std::vector<sBinaryCase> pluginBinaries()
 {
     std::vector<sBinaryCase> cases;
     // The seven ACF entry points, the headless editor the renderer's
-    // --snapshot draws, and JUCE's factory (looked up by the tests).
+    // --snapshot draws, the renderer's host services, and JUCE's factory
+    // (looked up by the tests).
     cases.push_back({"AAX stand-in", PEVREL_AAX_LIBRARY,
                      {"ACFRegisterPlugin", "ACFRegisterComponent", "ACFGetClassFactory", "ACFCanUnloadNow",
                       "ACFStartup", "ACFShutdown", "ACFGetSDKVersion", "PevrelOpenHeadlessEditor",
-                      "PevrelDrawHeadlessEditor", "PevrelCloseHeadlessEditor", "_Z18createPluginFilterv"}});
+                      "PevrelDrawHeadlessEditor", "PevrelCloseHeadlessEditor", "PevrelRunIdle", "PevrelStateLoaded",
+                      "_Z18createPluginFilterv"}});
 #if defined(PEVREL_LV2_BINARY)
     cases.push_back({"LV2", PEVREL_LV2_BINARY, {"lv2_descriptor", "lv2ui_descriptor"}});
 #endif
