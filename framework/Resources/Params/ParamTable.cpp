@@ -37,14 +37,16 @@ int32_t kindFromText(const char* iText)
     return -1;
 }
 
-/// The decimal number of a Default cell in single precision; 0 when the cell
-/// holds none.
-float defaultAsFloat(const char* iText)
+/// The decimal number of a Default cell in single precision (its leading
+/// number, 0 when it starts with none); oPlain false when the cell holds
+/// more than one number.
+float defaultAsFloat(const char* iText, bool& oPlain)
 {
+    oPlain = true;
     if (iText[0] == '\0')
         return 0.0f;
     double value = 0.0;
-    textToDouble(iText, value);
+    oPlain = textToDouble(iText, value);
     return toParamFloat(value);
 }
 
@@ -105,9 +107,12 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
     int32_t kind = kParamFloat;
     for (int row = 1; row < table.getRowCount(); ++row)
     {
-        const int32_t rowKind = kindFromText(table.cell(row, typeColumn));
+        const char* typeText = table.cell(row, typeColumn);
+        const int32_t rowKind = kindFromText(typeText);
         if (rowKind >= 0)
             kind = rowKind;
+        else if (typeText[0] != '\0')
+            tracePrintf("Params.csv: row %d: type \"%s\" names no kind, the kind before it kept", row + 1, typeText);
 
         // A blank line (say a stray CR LF) has no name; an object named ""
         // would only clutter the model and the sets.
@@ -138,7 +143,11 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
         }
         else
         {
-            float value = defaultAsFloat(defaultText);
+            bool plain = true;
+            float value = defaultAsFloat(defaultText, plain);
+            if (!plain)
+                tracePrintf("Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", row + 1,
+                            defaultText, name, static_cast<double>(value));
             const bool hostExposed = hostExposedColumn >= 0 && table.cell(row, hostExposedColumn)[0] != '\0';
             if (const char* refusal = paramValueRefusal(value, hostExposed))
             {

@@ -48,7 +48,11 @@ float toParamFloat(double iValue);
 /// the repeat count for nothing). A float default that is no finite number,
 /// or one outside 0..1 on a row marked in "Set_HostExposed", is refused,
 /// traced as "Params.csv: row N: default \"TEXT\" of NAME refused (<why> as
-/// paramValueRefusal says), 0 used", and the row holds 0. A full store throws std::runtime_error and
+/// paramValueRefusal says), 0 used", and the row holds 0. Taken as before but
+/// traced: a Type cell naming no kind ("Params.csv: row N: type \"TEXT\"
+/// names no kind, the kind before it kept") and a float default with more
+/// than a number in it ("Params.csv: row N: default \"TEXT\" of NAME is no
+/// plain number, %g used", its leading number or 0). A full store throws std::runtime_error and
 /// stops the fill.
 void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText);
 
