@@ -18,6 +18,7 @@ PACKAGES=(
   libxrandr-dev libxcursor-dev libasound2-dev
   liblilv-dev
   xvfb xauth
+  gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()

@@ -817,3 +817,41 @@ TEST_F(PevrelRenderTest, TheLv2PluginInAHostExportingALuaOfItsOwnGivesTheSameSam
     EXPECT_EQ(report("foreign"), report("plain"));
 #endif
 }
+
+TEST_F(PevrelRenderTest, AScriptCallingOsExitFailsWithItsErrorInsteadOfEndingTheProcess)
+{
+    // A copy of the demo with os.exit called from one script each; the draw
+    // hook only runs when the editor is pictured.
+    struct sExitCase
+    {
+        const char* fScript;
+        const char* fCode;
+        bool fSnapshot;
+    };
+    const sExitCase cases[] = {
+        {"Boot.lua", "os.exit(0)\n", false},
+        {"AudioBoot.lua", "os.exit(0)\n", false},
+        {"GUIBoot.lua", "os.exit(0)\n", false},
+        {"Editor.lua", "os.exit(0)\n", false},
+        {"Editor.lua", "function draw() os.exit(0) end\n", true},
+    };
+    for (const sExitCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.fScript) + ": " + c.fCode);
+        const std::filesystem::path product = fDir.file("exiting");
+        std::filesystem::remove_all(product);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        const std::string script = (product / c.fScript).string();
+        const std::string before = std::filesystem::exists(script) ? PevrelTest::readFileBytes(script) : "";
+        fDir.write(std::string("exiting/") + c.fScript, before + c.fCode);
+        std::vector<std::string> arguments = {"--product", product.string()};
+        if (c.fSnapshot)
+            arguments.insert(arguments.end(), {"--snapshot", fDir.file("gui.png")});
+        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr.rfind("pevrel-render: the product failed ", 0), 0u) << result.fErr;
+        EXPECT_NE(result.fErr.find("os.exit is not allowed in a plug-in"), std::string::npos) << result.fErr;
+        EXPECT_EQ(files(), (std::vector<std::string>{"exiting", "in.wav"}));
+    }
+}
