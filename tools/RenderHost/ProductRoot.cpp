@@ -110,13 +110,11 @@ std::string cConsoleCapture::text() const
     }
 }
 
-std::string cConsoleCapture::alerts() const
+std::vector<std::string> cConsoleCapture::entries() const
 {
     // A trace line starts with the thread's 16 hexadecimal digits and its
     // indentation; lines without them continue the line before (texts with
-    // line feeds, call stacks). An alert's text is the entry traced just
-    // before the headless presenter's note.
-    static const char kMarker[] = "No display for the alert box";
+    // line feeds, call stacks).
     auto startsEntry = [](const std::string& iLine) {
         if (iLine.size() < 16)
             return false;
@@ -145,11 +143,20 @@ std::string cConsoleCapture::alerts() const
         else if (!entries.empty())
             entries.back() += "\n" + line;
     }
+    return entries;
+}
+
+std::string cConsoleCapture::alerts() const
+{
+    // An alert's text is the entry traced just before the headless
+    // presenter's note.
+    static const char kMarker[] = "No display for the alert box";
+    const std::vector<std::string> traced = entries();
     std::string found;
-    for (std::size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].rfind(kMarker, 0) == 0)
+    for (std::size_t i = 1; i < traced.size(); ++i)
+        if (traced[i].rfind(kMarker, 0) == 0)
         {
-            std::string alert = entries[i - 1];
+            std::string alert = traced[i - 1];
             while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
                 alert.pop_back();
             // One failure often raises the same alert more than once.
@@ -157,6 +164,16 @@ std::string cConsoleCapture::alerts() const
                 found += alert + "\n";
         }
     return found;
+}
+
+std::vector<std::string> cConsoleCapture::tableNotes() const
+{
+    static const char kPrefix[] = "Params.csv: ";
+    std::vector<std::string> notes;
+    for (const std::string& entry : entries())
+        if (entry.rfind(kPrefix, 0) == 0)
+            notes.push_back(entry);
+    return notes;
 }
 
 void cConsoleCapture::echo()

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace RenderHost {
 
@@ -65,10 +66,17 @@ public:
     /// here: each is followed by "No display for the alert box"), one per
     /// line; empty when none.
     std::string alerts() const;
+    /// What the product's parameter table skipped or refused while it was
+    /// read ("Params.csv: row N ..."), one entry each, in order.
+    std::vector<std::string> tableNotes() const;
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();
 
 private:
+    /// The captured trace entries' texts, without thread and indentation;
+    /// a line without them continues the entry before it.
+    std::vector<std::string> entries() const;
+
     std::string fFile;
     int fSavedDescriptor = -1;
     std::FILE* fOut = nullptr;

@@ -196,6 +196,10 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
             throw xRenderError("the plug-in library made no processor");
         }
         checkAlerts(console, "to boot");
+        // The product still boots, but a row it skipped or a default it
+        // refused changes what it does: the user hears of each.
+        for (const std::string& note : console.tableNotes())
+            std::fprintf(stderr, "pevrel-render: warning: %s\n", note.c_str());
         const int channels = input.channelCount();
         if (!host.setLayout(channels, 2))
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");

@@ -855,3 +855,25 @@ TEST_F(PevrelRenderTest, AScriptCallingOsExitFailsWithItsErrorInsteadOfEndingThe
         EXPECT_EQ(files(), (std::vector<std::string>{"exiting", "in.wav"}));
     }
 }
+
+// A parameter table the product boots with anyway, but whose skipped rows and
+// refused defaults change what it does: the user hears of each.
+TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
+{
+    const std::filesystem::path product = fDir.file("tabled");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
+    table += "Mix,0.1,float,%,x,A second Mix that must not win,x\n";
+    table += "Shaper_Extra,nan,float,,,A default no member may hold,x\n";
+    fDir.write("tabled/Params.csv", table);
+
+    const sRun result = run({"--product", product.string(), "--quiet", fInput, fDir.file("out.wav")});
+    EXPECT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_EQ(result.fErr, "pevrel-render: warning: Params.csv: row 21 skipped: \"Mix\" repeats row 10\n"
+                           "pevrel-render: warning: Params.csv: row 22: default \"nan\" of Shaper_Extra refused "
+                           "(not a number), 0 used\n");
+
+    const sRun plain = run({"--quiet", fInput, fDir.file("plain.wav")});
+    EXPECT_EQ(plain.fErr, "");
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
+}
