@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Render/PixelLanes.h"
+
 namespace {
 
 // Quotient rounded toward minus infinity and the non-negative remainder (q > 0).
@@ -24,47 +26,9 @@ inline int32_t packKey(int32_t iX, int32_t iY)
     return static_cast<int32_t>(static_cast<uint32_t>(iX) + (static_cast<uint32_t>(iY) << 16));
 }
 
-// Each of the four bytes b of a pixel moves toward the colour's byte c by
-// b + floor(f x (c - b) / 65536) = (b x (65536 - f) + c x f) >> 16, with
-// f = colour alpha x coverage. Both terms are non-negative and below 2^25, so
-// blue and red, and green and alpha, are computed in two 32-bit lanes of one
-// 64-bit word each; the colour products are redone only when the coverage
-// changes (runs are uniform).
-void blendCoverageRun(uint32_t* ioDst, const uint8_t* iCoverage, int32_t iCount, uint32_t iColour)
-{
-    constexpr uint64_t kLanes = 0x000000FF000000FFull;
-    const uint64_t colourBR = (iColour & 0xFF) | (uint64_t(iColour & 0xFF0000) << 16);
-    const uint64_t colourGA = ((iColour >> 8) & 0xFF) | (uint64_t(iColour & 0xFF000000) << 8);
-    const uint32_t alpha = iColour >> 24;
-    for (int32_t i = 0; i < iCount;)
-    {
-        // One stretch of equal coverage at a time: a tight loop the compiler
-        // can unroll.
-        const uint8_t coverage = iCoverage[i];
-        int32_t end = i + 1;
-        while (end < iCount && iCoverage[end] == coverage)
-            ++end;
-        const uint64_t f = alpha * uint32_t(coverage);
-        const uint64_t keep = 65536 - f, addBR = colourBR * f, addGA = colourGA * f;
-        // Backgrounds are often one colour: a pixel equal to the previous
-        // one gets the previous result.
-        uint32_t lastIn = ~ioDst[i], lastOut = 0;
-        for (; i < end; ++i)
-        {
-            const uint32_t p = ioDst[i];
-            if (p != lastIn)
-            {
-                const uint64_t br = (p & 0xFF) | (uint64_t(p & 0xFF0000) << 16);
-                const uint64_t ga = ((p >> 8) & 0xFF) | (uint64_t(p & 0xFF000000) << 8);
-                const uint64_t outBR = ((br * keep + addBR) >> 16) & kLanes;
-                const uint64_t outGA = ((ga * keep + addGA) >> 16) & kLanes;
-                lastIn = p;
-                lastOut = static_cast<uint32_t>(outBR | (outBR >> 16) | (outGA << 8) | (outGA >> 8));
-            }
-            ioDst[i] = lastOut;
-        }
-    }
-}
+// Runs of one to three pixels (the edges of most shapes) stay out of the
+// lanes, whose set-up costs more than they save there.
+constexpr int32_t kShortRun = 4;
 
 } // namespace
 
@@ -402,67 +366,24 @@ sdCell* const* sdCellRasteriser::closeAndSortCells()
     return fSorted.data();
 }
 
-void sdCellRasteriser::resetScanline()
+void sdCellRasteriser::blendRun(const sdRowTable& iRows, int32_t iX, int32_t iY, int32_t iLength,
+                                uint32_t iCoverage, uint32_t iColour)
 {
-    const auto capacity = static_cast<size_t>(int64_t(fMaxX) - fMinX + 2);
-    if (fScanline.coverage.size() < capacity)
+    if (iY < 0 || iY >= iRows.height)
+        return;
+    const int32_t x0 = std::max(iX, 0), x1 = std::min(iX + iLength, iRows.width);
+    // A factor of 0 (alpha 0) leaves every byte as it is.
+    const uint32_t factor = (iColour >> 24) * iCoverage;
+    if (x1 <= x0 || factor == 0)
+        return;
+    uint32_t* pixels = iRows.rows[static_cast<size_t>(iY)] + x0;
+    if (x1 - x0 < kShortRun)
     {
-        // With headroom, so a path a little wider than the last one fits.
-        const size_t grown = capacity + capacity / 4 + 16;
-        fScanline.coverage.resize(grown);
-        fScanline.runStart.resize(grown);
-        fScanline.runLength.resize(grown);
+        for (int32_t i = 0; i < x1 - x0; ++i)
+            pixels[i] = coverBlendPixel(pixels[i], iColour, factor);
     }
-    fScanline.minX = fMinX;
-    fScanline.lastX = fScanline.lastY = 0x7FFF;
-    fScanline.runCount = 0;
-}
-
-void sdCellRasteriser::drawScanline(const sdRowTable& iRows, uint32_t iColour)
-{
-    sdScanline& s = fScanline;
-    const int32_t row = s.lastY;
-    if (row >= 0 && row < iRows.height)
-    {
-        uint32_t* pixels = iRows.rows[static_cast<size_t>(row)];
-        for (int32_t r = 0; r < s.runCount; ++r)
-        {
-            int32_t x = s.minX + s.runStart[static_cast<size_t>(r)];
-            int32_t length = s.runLength[static_cast<size_t>(r)];
-            const uint8_t* coverage = s.coverage.data() + s.runStart[static_cast<size_t>(r)];
-            if (x < 0)
-            {
-                length += x;
-                coverage -= x;
-                x = 0;
-            }
-            if (x + length > iRows.width)
-                length = iRows.width - x;
-            if (length > 0)
-                blendCoverageRun(pixels + x, coverage, length, iColour);
-        }
-    }
-    s.runCount = 0;
-}
-
-void sdCellRasteriser::addToScanline(int32_t iX, int32_t iY, int32_t iLength, uint8_t iCoverage,
-                                     const sdRowTable& iRows, uint32_t iColour)
-{
-    sdScanline& s = fScanline;
-    if (iY != s.lastY && s.runCount > 0)
-        drawScanline(iRows, iColour);
-    const int32_t index = iX - s.minX;
-    if (s.runCount > 0 && index == s.lastX + 1 && s.runLength[static_cast<size_t>(s.runCount - 1)] + iLength <= 0xFFFF)
-        s.runLength[static_cast<size_t>(s.runCount - 1)] += static_cast<uint16_t>(iLength);
     else
-    {
-        s.runStart[static_cast<size_t>(s.runCount)] = index;
-        s.runLength[static_cast<size_t>(s.runCount)] = static_cast<uint16_t>(iLength);
-        ++s.runCount;
-    }
-    std::fill_n(s.coverage.data() + index, iLength, iCoverage);
-    s.lastX = index + iLength - 1;
-    s.lastY = iY;
+        activePixelKernels().coverBlend(pixels, x1 - x0, iColour, factor);
 }
 
 void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable)
@@ -470,7 +391,6 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
     sdCell* const* cell = closeAndSortCells();
     if (cell == nullptr)
         return;
-    resetScanline();
     int64_t cover = 0;
     while (true)
     {
@@ -489,7 +409,7 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
         {
             const int64_t value = std::min<int64_t>(std::abs((cover * 512 - area) >> 9), 255);
             if (value != 0)
-                addToScanline(x, y, 1, iCoverageTable[value], iRows, iColour);
+                blendRun(iRows, x, y, 1, iCoverageTable[value], iColour);
             ++x;
         }
         if (*cell == nullptr)
@@ -498,11 +418,9 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
         {
             const int64_t value = std::min<int64_t>(std::abs(cover), 255);
             if (value != 0)
-                addToScanline(x, y, (*cell)->x - x, iCoverageTable[value], iRows, iColour);
+                blendRun(iRows, x, y, (*cell)->x - x, iCoverageTable[value], iColour);
         }
     }
-    if (fScanline.runCount > 0)
-        drawScanline(iRows, iColour);
 }
 
 // --- Path renderer -------------------------------------------------------------------
