@@ -97,6 +97,7 @@ PEVREL_LANES_BODY void coverBlendLanes(uint32_t* ioDst, int32_t iCount, uint32_t
         const V outHigh = L::add(L::mulhi(L::sub(colour, high), factor), HighFactor ? colour : high);
         L::store(ioDst + i, L::narrow(outLow, outHigh));
     }
+    L::leave();
     coverBlendScalar(ioDst + i, iCount - i, iColour, iFactor);
 }
 
@@ -133,6 +134,7 @@ PEVREL_LANES_BODY void lerpColourBody(uint32_t* ioDst, int32_t iCount, uint32_t 
         const V high = L::shiftRight8(L::add(L::mullo(L::widenHigh(pixels), keep), add));
         L::store(ioDst + i, L::narrow(low, high));
     }
+    L::leave();
     lerpColourScalar(ioDst + i, iCount - i, iColour, iK);
 }
 
@@ -164,6 +166,7 @@ PEVREL_LANES_BODY void lerpSourceLanes(uint32_t* ioDst, const uint32_t* iSrc, in
         lerpBySource<L, BySourceAlpha>(high, L::widenHigh(d), L::widenHigh(s), opacity);
         L::store(ioDst + i, L::andBits(L::narrow(low, high), rgb));
     }
+    L::leave();
     lerpSourceScalar(ioDst + i, iSrc + i, iCount - i, iOpacity);
 }
 
@@ -181,54 +184,51 @@ PEVREL_LANES_BODY void lerpSourceBody(uint32_t* ioDst, const uint32_t* iSrc, int
         lerpSourceLanes<L, false>(ioDst, iSrc, iCount, iOpacity);
 }
 
-// Pixel p of a group: destination index, source column and fraction.
-struct sSample
+// Whether the lanes may sample these rows into the destination: they read
+// each pixel's column and the next one directly, and a group's reads all come
+// before its writes, so the rows must not overlap the destination (the pass
+// pixel by pixel would read its own output back). Positions stay below 2^31
+// (sources are at most kMaxBitmapSide wide), which lets them run in 32 bits.
+inline bool bilinearLanesApply(const uint32_t* ioDst, const uint32_t* iRow0, const uint32_t* iRow1, int32_t iCount,
+                               int64_t iX, int64_t iStep, int32_t iLastColumn)
 {
-    int64_t column[8];
-    int32_t fraction[8];
-};
-
-template <class L>
-PEVREL_LANES_BODY void bilinearBody(uint32_t* ioDst, const uint32_t* iRow0, const uint32_t* iRow1, int32_t iCount, int64_t iX,
-                         int64_t iStep, int32_t iFy, int32_t iLastColumn)
-{
-    using V = typename L::tVector;
-    constexpr int32_t n = L::kPixels;
-    // Lanes read each pixel's column and the next one directly, so only
-    // while that stays within the last column; the rows must not overlap the
-    // destination, which the pass pixel by pixel would read back.
     const uint32_t* rowLow = std::min(iRow0, iRow1);
     const uint32_t* rowHigh = std::max(iRow0, iRow1) + int64_t(iLastColumn) + 1;
     const bool apart = ioDst + iCount <= rowLow || ioDst >= rowHigh;
+    return apart && iX >= 0 && iStep >= 0 && iX + (int64_t(iCount) + 8) * iStep < (int64_t(1) << 31);
+}
+
+// The groups of L::kPixels that lie left of the last column; returns the
+// pixels done, ioX moved past them. The caller has checked bilinearLanesApply.
+template <class L>
+PEVREL_LANES_BODY int32_t bilinearGroups(uint32_t* ioDst, const uint32_t* iRow0, const uint32_t* iRow1,
+                                         int32_t iCount, int64_t& ioX, int64_t iStep, int32_t iFy,
+                                         int32_t iLastColumn)
+{
+    using V = typename L::tVector;
+    constexpr int32_t n = L::kPixels;
+    const V fy = L::splat16(static_cast<int16_t>(iFy & 0xFFFF));
+    const V fyMask = L::signMask(fy);
+    typename L::tPositions positions = L::positions(static_cast<int32_t>(ioX), static_cast<int32_t>(iStep));
     int32_t i = 0;
-    if (apart && iX >= 0 && iStep >= 0)
+    for (; i + n <= iCount && ((ioX + (n - 1) * iStep) >> 16) < iLastColumn; i += n, ioX += n * iStep)
     {
-        const V fy = L::splat16(static_cast<int16_t>(iFy & 0xFFFF));
-        const V fyMask = L::signMask(fy);
-        sSample s;
-        for (; i + n <= iCount && ((iX + (n - 1) * iStep) >> 16) < iLastColumn; i += n, iX += n * iStep)
+        V out[2];
+        for (int r = 0; r < 2; ++r)
         {
-            for (int32_t p = 0; p < n; ++p)
-            {
-                s.column[p] = (iX + p * iStep) >> 16;
-                s.fraction[p] = static_cast<int32_t>((iX + p * iStep) & 0xFFFF);
-            }
-            V out[2];
-            for (int r = 0; r < 2; ++r)
-            {
-                const V pair0 = L::gatherPairs(iRow0, s.column, r), pair1 = L::gatherPairs(iRow1, s.column, r);
-                const V fx = L::fractions(s.fraction, r), fxMask = L::signMask(fx);
-                const V a = L::widenLow(pair0), b = L::widenHigh(pair0);
-                const V c = L::widenLow(pair1), d = L::widenHigh(pair1);
-                V top, bottom;
-                addFraction<L>(top, a, L::sub(b, a), fx, fxMask);
-                addFraction<L>(bottom, c, L::sub(d, c), fx, fxMask);
-                addFraction<L>(out[r], top, L::sub(bottom, top), fy, fyMask);
-            }
-            L::store(ioDst + i, L::narrow(out[0], out[1]));
+            const V pair0 = L::pairs(iRow0, positions, r), pair1 = L::pairs(iRow1, positions, r);
+            const V fx = L::fractions(positions, r), fxMask = L::signMask(fx);
+            const V a = L::widenLow(pair0), b = L::widenHigh(pair0);
+            const V c = L::widenLow(pair1), d = L::widenHigh(pair1);
+            V top, bottom;
+            addFraction<L>(top, a, L::sub(b, a), fx, fxMask);
+            addFraction<L>(bottom, c, L::sub(d, c), fx, fxMask);
+            addFraction<L>(out[r], top, L::sub(bottom, top), fy, fyMask);
         }
+        L::store(ioDst + i, L::narrow(out[0], out[1]));
+        L::advance(positions);
     }
-    bilinearScalar(ioDst + i, iRow0, iRow1, iCount - i, iX, iStep, iFy, iLastColumn);
+    return i;
 }
 
 // Pixels p and q of a row as [col p, col q, col p + 1, col q + 1].
@@ -245,6 +245,8 @@ struct sSse2
 {
     using tVector = __m128i;
     static constexpr int32_t kPixels = 4;
+
+    static void leave() {}
 
     static tVector load(const uint32_t* iFrom) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrom)); }
     static void store(uint32_t* oTo, tVector iV) { _mm_storeu_si128(reinterpret_cast<__m128i*>(oTo), iV); }
@@ -265,14 +267,22 @@ struct sSse2
     {
         return _mm_shufflehi_epi16(_mm_shufflelo_epi16(iV, 0xFF), 0xFF);
     }
-    // Register r of a group: pixels 2r and 2r + 1.
-    static tVector gatherPairs(const uint32_t* iRow, const int64_t* iColumns, int iR)
+    // Register r of a group: pixels 2r and 2r + 1, their columns and
+    // fractions worked out from the start position.
+    struct tPositions
     {
-        return pairOfTwo(iRow, iColumns[2 * iR], iColumns[2 * iR + 1]);
+        int64_t x, step;
+    };
+    static tPositions positions(int32_t iX, int32_t iStep) { return {iX, iStep}; }
+    static void advance(tPositions& ioP) { ioP.x += kPixels * ioP.step; }
+    static tVector pairs(const uint32_t* iRow, const tPositions& iP, int iR)
+    {
+        return pairOfTwo(iRow, (iP.x + 2 * iR * iP.step) >> 16, (iP.x + (2 * iR + 1) * iP.step) >> 16);
     }
-    static tVector fractions(const int32_t* iFractions, int iR)
+    static tVector fractions(const tPositions& iP, int iR)
     {
-        const auto p = static_cast<int16_t>(iFractions[2 * iR]), q = static_cast<int16_t>(iFractions[2 * iR + 1]);
+        const auto p = static_cast<int16_t>((iP.x + 2 * iR * iP.step) & 0xFFFF);
+        const auto q = static_cast<int16_t>((iP.x + (2 * iR + 1) * iP.step) & 0xFFFF);
         return _mm_setr_epi16(p, p, p, p, q, q, q, q);
     }
 };
@@ -292,7 +302,10 @@ void lerpSourceSse2(uint32_t* ioDst, const uint32_t* iSrc, int32_t iCount, uint3
 void bilinearSse2(uint32_t* ioDst, const uint32_t* iRow0, const uint32_t* iRow1, int32_t iCount, int64_t iX,
                   int64_t iStep, int32_t iFy, int32_t iLastColumn)
 {
-    bilinearBody<sSse2>(ioDst, iRow0, iRow1, iCount, iX, iStep, iFy, iLastColumn);
+    int32_t done = 0;
+    if (bilinearLanesApply(ioDst, iRow0, iRow1, iCount, iX, iStep, iLastColumn))
+        done = bilinearGroups<sSse2>(ioDst, iRow0, iRow1, iCount, iX, iStep, iFy, iLastColumn);
+    bilinearScalar(ioDst + done, iRow0, iRow1, iCount - done, iX, iStep, iFy, iLastColumn);
 }
 
 constexpr sPixelKernels kSse2Kernels = {coverBlendSse2, lerpColourSse2, lerpSourceSse2, bilinearSse2};
@@ -310,6 +323,13 @@ struct sAvx2
 {
     using tVector = __m256i;
     static constexpr int32_t kPixels = 8;
+
+    // Clears the upper halves before code without AVX runs (the scalar
+    // tails, the caller, other libraries): left dirty, every SSE instruction
+    // after it pays a transition penalty, which slowed later drawing by
+    // other libraries threefold. GCC adds no vzeroupper to functions that
+    // gain AVX only through the target attribute.
+    PEVREL_TARGET_AVX2 static void leave() { _mm256_zeroupper(); }
 
     PEVREL_TARGET_AVX2 static tVector load(const uint32_t* iFrom)
     {
@@ -338,18 +358,36 @@ struct sAvx2
     }
     // Register r of a group: pixels 2r, 2r + 1 in the low half and 2r + 4,
     // 2r + 5 in the high half, so narrowing registers 0 and 1 gives pixels
-    // 0 to 3, then 4 to 7.
-    PEVREL_TARGET_AVX2 static tVector gatherPairs(const uint32_t* iRow, const int64_t* iColumns, int iR)
+    // 0 to 3, then 4 to 7. The positions of each register's four pixels run
+    // in 32-bit lanes; each pixel's two columns come in one 64-bit gather.
+    struct tPositions
     {
-        const __m128i low = pairOfTwo(iRow, iColumns[2 * iR], iColumns[2 * iR + 1]);
-        const __m128i high = pairOfTwo(iRow, iColumns[2 * iR + 4], iColumns[2 * iR + 5]);
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        __m128i x[2];
+        __m128i step;
+    };
+    PEVREL_TARGET_AVX2 static tPositions positions(int32_t iX, int32_t iStep)
+    {
+        const __m128i x = _mm_set1_epi32(iX), step = _mm_set1_epi32(iStep);
+        return {{_mm_add_epi32(x, _mm_mullo_epi32(step, _mm_setr_epi32(0, 1, 4, 5))),
+                 _mm_add_epi32(x, _mm_mullo_epi32(step, _mm_setr_epi32(2, 3, 6, 7)))},
+                _mm_slli_epi32(step, 3)};
     }
-    PEVREL_TARGET_AVX2 static tVector fractions(const int32_t* iFractions, int iR)
+    PEVREL_TARGET_AVX2 static void advance(tPositions& ioP)
     {
-        const auto p = static_cast<int16_t>(iFractions[2 * iR]), q = static_cast<int16_t>(iFractions[2 * iR + 1]);
-        const auto u = static_cast<int16_t>(iFractions[2 * iR + 4]), v = static_cast<int16_t>(iFractions[2 * iR + 5]);
-        return _mm256_setr_epi16(p, p, p, p, q, q, q, q, u, u, u, u, v, v, v, v);
+        ioP.x[0] = _mm_add_epi32(ioP.x[0], ioP.step);
+        ioP.x[1] = _mm_add_epi32(ioP.x[1], ioP.step);
+    }
+    PEVREL_TARGET_AVX2 static tVector pairs(const uint32_t* iRow, const tPositions& iP, int iR)
+    {
+        const __m256i both = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(iRow),
+                                                    _mm_srli_epi32(iP.x[iR], 16), 4);
+        return _mm256_shuffle_epi32(both, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    PEVREL_TARGET_AVX2 static tVector fractions(const tPositions& iP, int iR)
+    {
+        const __m128i f = _mm_and_si128(iP.x[iR], _mm_set1_epi32(0xFFFF));
+        const __m128i twice = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+        return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(twice), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
     }
 };
 
@@ -368,7 +406,15 @@ PEVREL_TARGET_AVX2 void lerpSourceAvx2(uint32_t* ioDst, const uint32_t* iSrc, in
 PEVREL_TARGET_AVX2 void bilinearAvx2(uint32_t* ioDst, const uint32_t* iRow0, const uint32_t* iRow1, int32_t iCount,
                                      int64_t iX, int64_t iStep, int32_t iFy, int32_t iLastColumn)
 {
-    bilinearBody<sAvx2>(ioDst, iRow0, iRow1, iCount, iX, iStep, iFy, iLastColumn);
+    // Eight at a time, then four, then one by one.
+    int32_t done = 0;
+    if (bilinearLanesApply(ioDst, iRow0, iRow1, iCount, iX, iStep, iLastColumn))
+    {
+        done = bilinearGroups<sAvx2>(ioDst, iRow0, iRow1, iCount, iX, iStep, iFy, iLastColumn);
+        done += bilinearGroups<sSse2>(ioDst + done, iRow0, iRow1, iCount - done, iX, iStep, iFy, iLastColumn);
+    }
+    sAvx2::leave();
+    bilinearScalar(ioDst + done, iRow0, iRow1, iCount - done, iX, iStep, iFy, iLastColumn);
 }
 
 constexpr sPixelKernels kAvx2Kernels = {coverBlendAvx2, lerpColourAvx2, lerpSourceAvx2, bilinearAvx2};

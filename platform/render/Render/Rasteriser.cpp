@@ -7,18 +7,34 @@
 
 namespace {
 
-// Quotient rounded toward minus infinity and the non-negative remainder (q > 0).
-inline int64_t fdiv(int64_t iP, int64_t iQ)
+struct sDivMod
 {
-    int64_t d = iP / iQ;
-    if ((iP % iQ) < 0)
+    int64_t quotient;
+    int64_t remainder;
+};
+
+// Quotient rounded toward minus infinity and the non-negative remainder
+// (q > 0). Edges of ordinary sizes keep both numbers within 32 bits, where
+// the division is several times faster than in 64.
+inline sDivMod floorDivMod(int64_t iP, int64_t iQ)
+{
+    int64_t d, m;
+    if (iP == static_cast<int32_t>(iP) && iQ == static_cast<int32_t>(iQ))
+    {
+        d = static_cast<int32_t>(iP) / static_cast<int32_t>(iQ);
+        m = static_cast<int32_t>(iP) % static_cast<int32_t>(iQ);
+    }
+    else
+    {
+        d = iP / iQ;
+        m = iP % iQ;
+    }
+    if (m < 0)
+    {
         --d;
-    return d;
-}
-inline int64_t fmod(int64_t iP, int64_t iQ)
-{
-    const int64_t m = iP % iQ;
-    return m < 0 ? m + iQ : m;
+        m += iQ;
+    }
+    return {d, m};
 }
 
 inline int32_t packKey(int32_t iX, int32_t iY)
@@ -188,8 +204,9 @@ void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32
         incr = -1;
         dx = int64_t(iX1) - iX2;
     }
-    auto delta = static_cast<int32_t>(fdiv(p, dx));
-    int64_t mod = fmod(p, dx);
+    const sDivMod start = floorDivMod(p, dx);
+    auto delta = static_cast<int32_t>(start.quotient);
+    int64_t mod = start.remainder;
     fCurrent.cover += delta;
     fCurrent.area += (fx1 + first) * delta;
     ex1 += incr;
@@ -197,8 +214,8 @@ void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32
     iY1 += delta;
     if (ex1 != ex2)
     {
-        const int64_t lift = fdiv(int64_t(256) * dy, dx);
-        const int64_t rem = fmod(int64_t(256) * dy, dx);
+        const sDivMod step = floorDivMod(int64_t(256) * dy, dx);
+        const int64_t lift = step.quotient, rem = step.remainder;
         mod -= dx;
         while (ex1 != ex2)
         {
@@ -271,16 +288,17 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
         incr = -1;
         dy = -dy;
     }
-    int64_t delta = fdiv(p, dy);
-    int64_t mod = fmod(p, dy);
+    const sDivMod start = floorDivMod(p, dy);
+    int64_t delta = start.quotient;
+    int64_t mod = start.remainder;
     auto xFrom = static_cast<int32_t>(iX1 + delta);
     renderRowRun(ey1, iX1, fy1, xFrom, first);
     ey1 += incr;
     setCurrentCell(xFrom >> 8, ey1);
     if (ey1 != ey2)
     {
-        const int64_t lift = fdiv(256 * dx, dy);
-        const int64_t rem = fmod(256 * dx, dy);
+        const sDivMod step = floorDivMod(256 * dx, dy);
+        const int64_t lift = step.quotient, rem = step.remainder;
         mod -= dy;
         while (ey1 != ey2)
         {
