@@ -198,6 +198,23 @@ inline bool bilinearLanesApply(const uint32_t* ioDst, const uint32_t* iRow0, con
     return apart && iX >= 0 && iStep >= 0 && iX + (int64_t(iCount) + 8) * iStep < (int64_t(1) << 31);
 }
 
+// Register R (0 or 1) of a group, in 16-bit lanes.
+template <class L, int R>
+PEVREL_LANES_BODY void bilinearRegister(typename L::tVector& oOut, const uint32_t* iRow0, const uint32_t* iRow1,
+                                        const typename L::tPositions& iPositions, const typename L::tVector& iFy,
+                                        const typename L::tVector& iFyMask)
+{
+    using V = typename L::tVector;
+    const V pair0 = L::template pairs<R>(iRow0, iPositions), pair1 = L::template pairs<R>(iRow1, iPositions);
+    const V fx = L::template fractions<R>(iPositions), fxMask = L::signMask(fx);
+    const V a = L::widenLow(pair0), b = L::widenHigh(pair0);
+    const V c = L::widenLow(pair1), d = L::widenHigh(pair1);
+    V top, bottom;
+    addFraction<L>(top, a, L::sub(b, a), fx, fxMask);
+    addFraction<L>(bottom, c, L::sub(d, c), fx, fxMask);
+    addFraction<L>(oOut, top, L::sub(bottom, top), iFy, iFyMask);
+}
+
 // The groups of L::kPixels that lie left of the last column; returns the
 // pixels done, ioX moved past them. The caller has checked bilinearLanesApply.
 template <class L>
@@ -213,19 +230,10 @@ PEVREL_LANES_BODY int32_t bilinearGroups(uint32_t* ioDst, const uint32_t* iRow0,
     int32_t i = 0;
     for (; i + n <= iCount && ((ioX + (n - 1) * iStep) >> 16) < iLastColumn; i += n, ioX += n * iStep)
     {
-        V out[2];
-        for (int r = 0; r < 2; ++r)
-        {
-            const V pair0 = L::pairs(iRow0, positions, r), pair1 = L::pairs(iRow1, positions, r);
-            const V fx = L::fractions(positions, r), fxMask = L::signMask(fx);
-            const V a = L::widenLow(pair0), b = L::widenHigh(pair0);
-            const V c = L::widenLow(pair1), d = L::widenHigh(pair1);
-            V top, bottom;
-            addFraction<L>(top, a, L::sub(b, a), fx, fxMask);
-            addFraction<L>(bottom, c, L::sub(d, c), fx, fxMask);
-            addFraction<L>(out[r], top, L::sub(bottom, top), fy, fyMask);
-        }
-        L::store(ioDst + i, L::narrow(out[0], out[1]));
+        V low, high;
+        bilinearRegister<L, 0>(low, iRow0, iRow1, positions, fy, fyMask);
+        bilinearRegister<L, 1>(high, iRow0, iRow1, positions, fy, fyMask);
+        L::store(ioDst + i, L::narrow(low, high));
         L::advance(positions);
     }
     return i;
@@ -275,14 +283,16 @@ struct sSse2
     };
     static tPositions positions(int32_t iX, int32_t iStep) { return {iX, iStep}; }
     static void advance(tPositions& ioP) { ioP.x += kPixels * ioP.step; }
-    static tVector pairs(const uint32_t* iRow, const tPositions& iP, int iR)
+    template <int R>
+    static tVector pairs(const uint32_t* iRow, const tPositions& iP)
     {
-        return pairOfTwo(iRow, (iP.x + 2 * iR * iP.step) >> 16, (iP.x + (2 * iR + 1) * iP.step) >> 16);
+        return pairOfTwo(iRow, (iP.x + 2 * R * iP.step) >> 16, (iP.x + (2 * R + 1) * iP.step) >> 16);
     }
-    static tVector fractions(const tPositions& iP, int iR)
+    template <int R>
+    static tVector fractions(const tPositions& iP)
     {
-        const auto p = static_cast<int16_t>((iP.x + 2 * iR * iP.step) & 0xFFFF);
-        const auto q = static_cast<int16_t>((iP.x + (2 * iR + 1) * iP.step) & 0xFFFF);
+        const auto p = static_cast<int16_t>((iP.x + 2 * R * iP.step) & 0xFFFF);
+        const auto q = static_cast<int16_t>((iP.x + (2 * R + 1) * iP.step) & 0xFFFF);
         return _mm_setr_epi16(p, p, p, p, q, q, q, q);
     }
 };
@@ -362,30 +372,36 @@ struct sAvx2
     // in 32-bit lanes; each pixel's two columns come in one 64-bit gather.
     struct tPositions
     {
-        __m128i x[2];
+        __m128i x0, x1; ///< of registers 0 and 1
         __m128i step;
+        int64_t x, scalarStep; ///< of pixel 0, for the column loads
     };
     PEVREL_TARGET_AVX2 static tPositions positions(int32_t iX, int32_t iStep)
     {
         const __m128i x = _mm_set1_epi32(iX), step = _mm_set1_epi32(iStep);
-        return {{_mm_add_epi32(x, _mm_mullo_epi32(step, _mm_setr_epi32(0, 1, 4, 5))),
-                 _mm_add_epi32(x, _mm_mullo_epi32(step, _mm_setr_epi32(2, 3, 6, 7)))},
-                _mm_slli_epi32(step, 3)};
+        return {_mm_add_epi32(x, _mm_mullo_epi32(step, _mm_setr_epi32(0, 1, 4, 5))),
+                _mm_add_epi32(x, _mm_mullo_epi32(step, _mm_setr_epi32(2, 3, 6, 7))), _mm_slli_epi32(step, 3), iX,
+                iStep};
     }
     PEVREL_TARGET_AVX2 static void advance(tPositions& ioP)
     {
-        ioP.x[0] = _mm_add_epi32(ioP.x[0], ioP.step);
-        ioP.x[1] = _mm_add_epi32(ioP.x[1], ioP.step);
+        ioP.x0 = _mm_add_epi32(ioP.x0, ioP.step);
+        ioP.x1 = _mm_add_epi32(ioP.x1, ioP.step);
+        ioP.x += kPixels * ioP.scalarStep;
     }
-    PEVREL_TARGET_AVX2 static tVector pairs(const uint32_t* iRow, const tPositions& iP, int iR)
+    // Plain loads: gathers are microcoded slowly on many processors.
+    template <int R>
+    PEVREL_TARGET_AVX2 static tVector pairs(const uint32_t* iRow, const tPositions& iP)
     {
-        const __m256i both = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(iRow),
-                                                    _mm_srli_epi32(iP.x[iR], 16), 4);
-        return _mm256_shuffle_epi32(both, _MM_SHUFFLE(3, 1, 2, 0));
+        const auto column = [&](int iPixel) { return (iP.x + iPixel * iP.scalarStep) >> 16; };
+        const __m128i low = pairOfTwo(iRow, column(2 * R), column(2 * R + 1));
+        const __m128i high = pairOfTwo(iRow, column(2 * R + 4), column(2 * R + 5));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     }
-    PEVREL_TARGET_AVX2 static tVector fractions(const tPositions& iP, int iR)
+    template <int R>
+    PEVREL_TARGET_AVX2 static tVector fractions(const tPositions& iP)
     {
-        const __m128i f = _mm_and_si128(iP.x[iR], _mm_set1_epi32(0xFFFF));
+        const __m128i f = _mm_and_si128(R == 0 ? iP.x0 : iP.x1, _mm_set1_epi32(0xFFFF));
         const __m128i twice = _mm_or_si128(f, _mm_slli_epi32(f, 16));
         return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(twice), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
     }
