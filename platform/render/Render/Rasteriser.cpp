@@ -46,6 +46,17 @@ inline int32_t packKey(int32_t iX, int32_t iY)
 // lanes, whose set-up costs more than they save there.
 constexpr int32_t kShortRun = 4;
 
+// Asks the cache for the pixels x0..x1 of row y (clipped to the table).
+void prefetchRow(const sdRowTable& iRows, int32_t iY, int32_t iX0, int32_t iX1)
+{
+    if (iY < 0 || iY >= iRows.height)
+        return;
+    const int32_t x0 = std::max(iX0, 0), x1 = std::min(iX1, iRows.width - 1);
+    const uint32_t* row = iRows.rows[static_cast<size_t>(iY)];
+    for (int32_t x = x0; x <= x1; x += 16)
+        __builtin_prefetch(row + x, 1);
+}
+
 } // namespace
 
 // --- Row table -----------------------------------------------------------------------
@@ -410,12 +421,22 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
     if (cell == nullptr)
         return;
     int64_t cover = 0;
+    int32_t rowY = (*cell)->y, rowFirstX = (*cell)->x, rowLastX = rowFirstX;
     while (true)
     {
         const sdCell* c = *cell;
         int32_t x = c->x;
         const int32_t y = c->y;
         const int32_t key = c->key;
+        if (y != rowY)
+        {
+            // The next row's pixels, over about this row's extent, are asked
+            // for now so they arrive while this row is blended.
+            prefetchRow(iRows, y + 1, std::min(rowFirstX, x), rowLastX);
+            rowY = y;
+            rowFirstX = x;
+        }
+        rowLastX = x;
         int64_t area = c->area;
         cover += c->cover;
         while (*++cell != nullptr && (*cell)->key == key)
