@@ -80,8 +80,9 @@ PEVREL_LANES_BODY void addFraction(typename L::tVector& oOut, const typename L::
     oOut = L::add(iV, L::add(L::mulhi(iD, iF), L::andBits(iD, iM)));
 }
 
+// The whole registers of a run; returns the pixels done.
 template <class L, bool HighFactor>
-PEVREL_LANES_BODY void coverBlendLanes(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
+PEVREL_LANES_BODY int32_t coverBlendLanes(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
 {
     using V = typename L::tVector;
     const V colour = L::widenLow(L::splat32(iColour));
@@ -97,17 +98,14 @@ PEVREL_LANES_BODY void coverBlendLanes(uint32_t* ioDst, int32_t iCount, uint32_t
         const V outHigh = L::add(L::mulhi(L::sub(colour, high), factor), HighFactor ? colour : high);
         L::store(ioDst + i, L::narrow(outLow, outHigh));
     }
-    L::leave();
-    coverBlendScalar(ioDst + i, iCount - i, iColour, iFactor);
+    return i;
 }
 
 template <class L>
-PEVREL_LANES_BODY void coverBlendBody(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
+PEVREL_LANES_BODY int32_t coverBlendGroups(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
 {
-    if (iFactor >= 32768)
-        coverBlendLanes<L, true>(ioDst, iCount, iColour, iFactor);
-    else
-        coverBlendLanes<L, false>(ioDst, iCount, iColour, iFactor);
+    return iFactor >= 32768 ? coverBlendLanes<L, true>(ioDst, iCount, iColour, iFactor)
+                            : coverBlendLanes<L, false>(ioDst, iCount, iColour, iFactor);
 }
 
 // Four 16-bit lanes per pixel from the low 16 bits of each value, blue first.
@@ -299,7 +297,8 @@ struct sSse2
 
 void coverBlendSse2(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
 {
-    coverBlendBody<sSse2>(ioDst, iCount, iColour, iFactor);
+    const int32_t done = coverBlendGroups<sSse2>(ioDst, iCount, iColour, iFactor);
+    coverBlendScalar(ioDst + done, iCount - done, iColour, iFactor);
 }
 void lerpColourSse2(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iK)
 {
@@ -409,7 +408,11 @@ struct sAvx2
 
 PEVREL_TARGET_AVX2 void coverBlendAvx2(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
 {
-    coverBlendBody<sAvx2>(ioDst, iCount, iColour, iFactor);
+    // Eight at a time, then four (the ends of most runs), then one by one.
+    int32_t done = coverBlendGroups<sAvx2>(ioDst, iCount, iColour, iFactor);
+    done += coverBlendGroups<sSse2>(ioDst + done, iCount - done, iColour, iFactor);
+    sAvx2::leave();
+    coverBlendScalar(ioDst + done, iCount - done, iColour, iFactor);
 }
 PEVREL_TARGET_AVX2 void lerpColourAvx2(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iK)
 {

@@ -345,32 +345,46 @@ void sdCellRasteriser::sortCells()
 void sdCellRasteriser::sortCellPointers()
 {
     // Stored cells all lie in rows 0 .. rowLimit - 1 (appendCell keeps no
-    // others): a counting pass by row, then each row's few cells by column.
-    int32_t rowLow = 0x7FFFFFFF, rowHigh = -0x7FFFFFFF;
-    const auto cellAt = [&](int32_t i) { return &fBlocks[static_cast<size_t>(i / kCellsPerBlock)][i % kCellsPerBlock]; };
-    for (int32_t i = 0; i < fCellCount; ++i)
-    {
-        rowLow = std::min<int32_t>(rowLow, cellAt(i)->y);
-        rowHigh = std::max<int32_t>(rowHigh, cellAt(i)->y);
-    }
+    // others) and within the rows the edges reached: a counting pass by row,
+    // then each row's few cells by column.
+    const int32_t rowLow = std::max(fMinY, 0), rowHigh = std::min(fMaxY, fRowLimit - 1);
     const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
     if (fRowStarts.size() < rows)
         fRowStarts.resize(rows + rows / 4);
     std::fill_n(fRowStarts.begin(), rows, 0);
-    for (int32_t i = 0; i < fCellCount; ++i)
-        ++fRowStarts[static_cast<size_t>(cellAt(i)->y - rowLow + 1)];
+    // Block by block, each block's cells in one run.
+    const auto forEachCell = [&](auto iVisit) {
+        for (int32_t start = 0; start < fCellCount; start += kCellsPerBlock)
+        {
+            sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
+            const int32_t count = std::min(kCellsPerBlock, fCellCount - start);
+            for (int32_t i = 0; i < count; ++i)
+                iVisit(block + i);
+        }
+    };
+    int32_t* starts = fRowStarts.data();
+    forEachCell([&](const sdCell* iCell) { ++starts[iCell->y - rowLow + 1]; });
     for (size_t r = 1; r < rows; ++r)
-        fRowStarts[r] += fRowStarts[r - 1];
-    for (int32_t i = 0; i < fCellCount; ++i)
-    {
-        sdCell* cell = cellAt(i);
-        fSorted[static_cast<size_t>(fRowStarts[static_cast<size_t>(cell->y - rowLow)]++)] = cell;
-    }
+        starts[r] += starts[r - 1];
+    sdCell** sorted = fSorted.data();
+    forEachCell([&](sdCell* iCell) { sorted[starts[iCell->y - rowLow]++] = iCell; });
+    // Rows hold a few cells each: insertion sort, std::sort for long ones.
+    // The order of equal keys does not matter, the sweep sums them.
     const auto byKey = [](const sdCell* a, const sdCell* b) { return a->key < b->key; };
     for (size_t r = 0, begin = 0; r + 1 < rows; ++r)
     {
-        const auto end = static_cast<size_t>(fRowStarts[r]);
-        std::sort(fSorted.begin() + static_cast<std::ptrdiff_t>(begin), fSorted.begin() + static_cast<std::ptrdiff_t>(end), byKey);
+        const auto end = static_cast<size_t>(starts[r]);
+        if (end - begin > 16)
+            std::sort(sorted + begin, sorted + end, byKey);
+        else
+            for (size_t i = begin + 1; i < end; ++i)
+            {
+                sdCell* cell = sorted[i];
+                size_t j = i;
+                for (; j > begin && sorted[j - 1]->key > cell->key; --j)
+                    sorted[j] = sorted[j - 1];
+                sorted[j] = cell;
+            }
         begin = end;
     }
 }
