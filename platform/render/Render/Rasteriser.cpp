@@ -118,8 +118,8 @@ void sdCellRasteriser::openStore()
         fCellCount = 0;
         fStoreFull = false;
         fCurrent = {0x7FFF, 0x7FFF, packKey(0x7FFF, 0x7FFF), 0, 0};
-        fMinX = fMinY = 0x7FFFFFFF;
-        fMaxX = fMaxY = -0x7FFFFFFF;
+        fMinY = 0x7FFFFFFF;
+        fMaxY = -0x7FFFFFFF;
         fOpen = true;
         fUnclosed = false;
     }
@@ -138,7 +138,7 @@ void sdCellRasteriser::cellMoveTo(int32_t iX, int32_t iY)
     if (fCurrent.cover != 0 || fCurrent.area != 0)
         appendCell();
     fCurrent.cover = fCurrent.area = 0;
-    fMark = {fCellCount, fMinX, fMinY, fMaxX, fMaxY, fStoreFull};
+    fMark = {fCellCount, fMinY, fMaxY, fStoreFull};
     setCurrentCell(iX >> 8, iY >> 8);
     fStartX = fCurX = iX;
     fStartY = fCurY = iY;
@@ -148,8 +148,6 @@ void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY)
 {
     if (!fOpen || (iX == fCurX && iY == fCurY))
         return;
-    fMinX = std::min({fMinX, fCurX >> 8, iX >> 8});
-    fMaxX = std::max({fMaxX, (fCurX >> 8) + 1, (iX >> 8) + 1});
     // Once the budget is spent nothing more can be stored: skip the stepping.
     if (!fStoreFull)
         renderEdge(fCurX, fCurY, iX, iY);
@@ -164,9 +162,7 @@ void sdCellRasteriser::dropPolygon()
         return;
     fCellCount = fMark.cellCount;
     fStoreFull = fMark.storeFull;
-    fMinX = fMark.minX;
     fMinY = fMark.minY;
-    fMaxX = fMark.maxX;
     fMaxY = fMark.maxY;
     fCurrent.cover = fCurrent.area = 0;
     fUnclosed = false;

@@ -109,7 +109,7 @@ private:
     sdCell fCurrent{};
     int32_t fCurX = 0, fCurY = 0;
     int32_t fStartX = 0, fStartY = 0;
-    int32_t fMinX = 0x7FFFFFFF, fMinY = 0x7FFFFFFF, fMaxX = -0x7FFFFFFF, fMaxY = -0x7FFFFFFF;
+    int32_t fMinY = 0x7FFFFFFF, fMaxY = -0x7FFFFFFF; ///< rows the edges reached, for the sort
     bool fUnclosed = false;
     bool fOpen = false;
     int32_t fRowLimit = 0x7FFF;
@@ -117,7 +117,7 @@ private:
     // Where the polygon begun by the last cellMoveTo starts, for dropPolygon.
     struct sMark
     {
-        int32_t cellCount, minX, minY, maxX, maxY;
+        int32_t cellCount, minY, maxY;
         bool storeFull;
     } fMark{};
 };
