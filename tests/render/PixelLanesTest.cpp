@@ -204,6 +204,7 @@ TEST(PixelLanes, BilinearGivesTheScalarWordsForEveryStepAndClamp)
         {"fraction bits above 16 ignored", 0x10000, 0x18000, 0x3FFFF, 63, 30},
         {"first pixel at the clamp", 62 << 16 | 0xFFFF, 0x100, 100, 63, 17},
         {"narrow source", 0, 0x3000, 40000, 1, 31},
+        {"a step beyond 32 bits for one pixel", 3 << 16, int64_t(1) << 61, 700, 63, 1},
     };
     const std::vector<uint32_t> rows = busyRow(64 * 2, 99);
     const sPixelKernels& reference = pixelKernels(kPixelLanesScalar);

@@ -193,7 +193,9 @@ inline bool bilinearLanesApply(const uint32_t* ioDst, const uint32_t* iRow0, con
     const uint32_t* rowLow = std::min(iRow0, iRow1);
     const uint32_t* rowHigh = std::max(iRow0, iRow1) + int64_t(iLastColumn) + 1;
     const bool apart = ioDst + iCount <= rowLow || ioDst >= rowHigh;
-    return apart && iX >= 0 && iStep >= 0 && iX + (int64_t(iCount) + 8) * iStep < (int64_t(1) << 31);
+    constexpr int64_t kLimit = int64_t(1) << 31;
+    return apart && iX >= 0 && iX < kLimit && iStep >= 0 && iStep < kLimit &&
+           iX + (int64_t(iCount) + 8) * iStep < kLimit;
 }
 
 // Register R (0 or 1) of a group, in 16-bit lanes.
@@ -368,7 +370,8 @@ struct sAvx2
     // Register r of a group: pixels 2r, 2r + 1 in the low half and 2r + 4,
     // 2r + 5 in the high half, so narrowing registers 0 and 1 gives pixels
     // 0 to 3, then 4 to 7. The positions of each register's four pixels run
-    // in 32-bit lanes; each pixel's two columns come in one 64-bit gather.
+    // in 32-bit lanes for the fractions; each pixel's two columns come in
+    // one 64-bit load.
     struct tPositions
     {
         __m128i x0, x1; ///< of registers 0 and 1
