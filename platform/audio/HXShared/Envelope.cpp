@@ -163,3 +163,50 @@ float cAEEnvelope::step(int32_t iCount, int32_t iSustainIndex, int32_t iReleaseI
     fLevel = static_cast<float>(fStartLevel + (iLevels[fSegment + 1] - fStartLevel) * (1.0 - fX));
     return fLevel;
 }
+
+void cAEEnvelope::stepMany(const sAEEnvelopeTable& iTable, float iGain, float* oLevels, int iCount)
+{
+    const int32_t last = std::clamp(iTable.fCount, 1, kAEEnvelopeMaxPoints) - 1;
+    const int32_t releaseIndex = std::clamp(iTable.fReleaseIndex, 0, last);
+    int k = 0;
+    while (k < iCount)
+    {
+        oLevels[k++] = step(iTable) * iGain;
+        if (fSegment < 0 || fSegment >= last)
+        {
+            // Stopped or at the last point: the level stays, unless a held
+            // gate sends the segment back to the sustain point.
+            if (fGateHeld && fSegment >= releaseIndex)
+                continue;
+            for (; k < iCount; ++k)
+                oLevels[k] = fLevel * iGain;
+            return;
+        }
+        if (fGateHeld && fSegment >= releaseIndex)
+            continue;
+        // Inside a segment until the phase reaches 1: the clamps, the gate
+        // checks and the shape lookup give what they gave this step.
+        const float s = scaledStep(iTable.fSteps, fSegment, iTable.fStepScale);
+        setShape(s, iTable.fShapes[fSegment]);
+        const double d = fD;
+        const double kk = fK;
+        const double start = fStartLevel;
+        const double span = iTable.fLevels[fSegment + 1] - fStartLevel;
+        float phase = fPhase;
+        double x = fX;
+        float level = fLevel;
+        for (; k < iCount; ++k)
+        {
+            const float next = phase + s;
+            if (!(next < 1.0f))
+                break;
+            phase = next;
+            x = std::max(d * x + kk, 0.0);
+            level = static_cast<float>(start + span * (1.0 - x));
+            oLevels[k] = level * iGain;
+        }
+        fPhase = phase;
+        fX = x;
+        fLevel = level;
+    }
+}

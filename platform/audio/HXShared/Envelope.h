@@ -69,6 +69,11 @@ public:
                     iTable.fLevels, iTable.fSteps, iTable.fShapes);
     }
 
+    /// iCount steps of step(iTable), each level times iGain into oLevels:
+    /// the same values, bit for bit, with the work that a step inside one
+    /// segment repeats done once per segment.
+    void stepMany(const sAEEnvelopeTable& iTable, float iGain, float* oLevels, int iCount);
+
     /// Coefficients of the curve for a phase step and shape; kept until
     /// either changes: d = (1/h - 1)^(-2s), k = (1 - d) h^2 / (2h - 1),
     /// or d = 1, k = -s when h is within 0.0001 of 0.5 (a straight line).
