@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "Samplers/BasicSamplerSlot.h"
@@ -341,25 +345,63 @@ bool cBasicSamplerVoice::renderFrame(const sBatch& iBatch, float iGain, int iFra
     return !(fPosition < 0 || (!fLoop && fPosition >= end));
 }
 
+namespace {
+
+#if defined(__SSE2__)
+/// interpolateCubic() on the left and right window in lanes 0 and 1: the
+/// same operations in the same order, lane by lane.
+inline __m128 interpolateCubicPair(float iT, const float* iLeft, const float* iRight)
+{
+    const __m128 l = _mm_loadu_ps(iLeft);
+    const __m128 r = _mm_loadu_ps(iRight);
+    const __m128 ym1 = _mm_unpacklo_ps(l, r);
+    const __m128 y1 = _mm_unpackhi_ps(l, r);
+    const __m128 y0 = _mm_movehl_ps(ym1, ym1);
+    const __m128 y2 = _mm_movehl_ps(y1, y1);
+    const __m128 three = _mm_set1_ps(3.0f);
+    const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
+    const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), ym1),
+                                                       _mm_mul_ps(_mm_set1_ps(5.0f), y0)),
+                                            _mm_mul_ps(_mm_set1_ps(4.0f), y1)),
+                                 y2);
+    const __m128 c1 = _mm_sub_ps(y1, ym1);
+    const __m128 t = _mm_set1_ps(iT);
+    const __m128 half = _mm_set1_ps(iT * 0.5f);
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), half), y0);
+}
+#endif
+
+} // namespace
+
 template <bool tBackwards>
 int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const float* iGains, int iFrame,
                                   float* ioLeft, float* ioRight)
 {
     // renderFrame() for the frames of a run: no loop folding, extension or
-    // fades, a window inside the sample, and a step whose floor the
-    // truncation gives (|fraction + rate| < 2^23) and whose sum stays far
-    // below the position limit. The float operations are the same, in the
-    // same order.
+    // fades, a window inside the sample, and a step far below the position
+    // limit. The float operations are the same, in the same order; the
+    // fraction's floor is told apart by comparisons: with the fraction in
+    // 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
     const int32_t end = iBatch.fEnd;
     const bool loop = fLoop;
     const float rate = iBatch.fRate;
-    const float levelLL = iBatch.fLevelLL, levelRR = iBatch.fLevelRR;
-    const float levelLR = iBatch.fLevelLR, levelRL = iBatch.fLevelRL;
+    const float floor0 = std::floor(rate);
+    const float floor1 = floor0 + 1.0f;
+    const float floor2 = floor0 + 2.0f;
+    const int32_t whole0 = static_cast<int32_t>(floor0);
     const float* left = iBatch.fLeft;
     const float* right = iBatch.fRight;
+#if defined(__SSE2__)
+    // Lane 0 mixes into the left output, lane 1 into the right.
+    const __m128 fromLeft = _mm_setr_ps(iBatch.fLevelLL, iBatch.fLevelLR, 0.0f, 0.0f);
+    const __m128 fromRight = _mm_setr_ps(iBatch.fLevelRL, iBatch.fLevelRR, 0.0f, 0.0f);
+#else
+    const float levelLL = iBatch.fLevelLL, levelRR = iBatch.fLevelRR;
+    const float levelLR = iBatch.fLevelLR, levelRL = iBatch.fLevelRL;
+#endif
     int32_t p = fPosition;
     float fraction = fFraction;
     int i = iFrame;
@@ -374,18 +416,27 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const 
             fActive = false;
             break;
         }
+#if defined(__SSE2__)
+        const __m128 y = interpolateCubicPair(fraction, left + index, right + index);
+        const __m128 yL = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 yR = _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 out =
+            _mm_mul_ps(_mm_set1_ps(gain), _mm_add_ps(_mm_mul_ps(fromLeft, yL), _mm_mul_ps(fromRight, yR)));
+        ioLeft[i] += _mm_cvtss_f32(out);
+        ioRight[i] += _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
         const float* l = left + index;
         const float* r = right + index;
         const float yL = interpolateCubic(fraction, l[0], l[1], l[2], l[3]);
         const float yR = interpolateCubic(fraction, r[0], r[1], r[2], r[3]);
         ioLeft[i] += gain * (levelLL * yL + levelRL * yR);
         ioRight[i] += gain * (levelLR * yL + levelRR * yR);
+#endif
         const float a = fraction + rate;
-        float whole = static_cast<float>(static_cast<int32_t>(a));
-        if (whole > a)
-            whole -= 1.0f;
-        fraction = a - whole;
-        p += static_cast<int32_t>(whole);
+        const bool up1 = a >= floor1;
+        const bool up2 = a >= floor2;
+        fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
+        p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
         if (p < 0 || (!loop && p >= end))
         {
             fActive = false;
