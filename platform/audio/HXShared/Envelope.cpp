@@ -166,47 +166,71 @@ float cAEEnvelope::step(int32_t iCount, int32_t iSustainIndex, int32_t iReleaseI
 
 void cAEEnvelope::stepMany(const sAEEnvelopeTable& iTable, float iGain, float* oLevels, int iCount)
 {
-    const int32_t last = std::clamp(iTable.fCount, 1, kAEEnvelopeMaxPoints) - 1;
-    const int32_t releaseIndex = std::clamp(iTable.fReleaseIndex, 0, last);
-    int k = 0;
-    while (k < iCount)
+    cAEEnvelopeStepper stepper(*this, iTable);
+    for (int k = 0; k < iCount; ++k)
+        oLevels[k] = stepper.next() * iGain;
+}
+
+cAEEnvelopeStepper::cAEEnvelopeStepper(cAEEnvelope& ioEnvelope, const sAEEnvelopeTable& iTable)
+    : fEnvelope(ioEnvelope), fTable(iTable)
+{
+    fLast = std::clamp(iTable.fCount, 1, kAEEnvelopeMaxPoints) - 1;
+    fSustainIndex = std::clamp(iTable.fSustainIndex, 0, fLast);
+    fReleaseIndex = std::clamp(iTable.fReleaseIndex, 0, fLast);
+}
+
+void cAEEnvelopeStepper::finish()
+{
+    if (fCurve.fMode == sAEEnvelopeCurve::kCurve)
     {
-        oLevels[k++] = step(iTable) * iGain;
-        if (fSegment < 0 || fSegment >= last)
-        {
-            // Stopped or at the last point: the level stays, unless a held
-            // gate sends the segment back to the sustain point.
-            if (fGateHeld && fSegment >= releaseIndex)
-                continue;
-            for (; k < iCount; ++k)
-                oLevels[k] = fLevel * iGain;
-            return;
-        }
-        if (fGateHeld && fSegment >= releaseIndex)
-            continue;
-        // Inside a segment until the phase reaches 1: the clamps, the gate
-        // checks and the shape lookup give what they gave this step.
-        const float s = scaledStep(iTable.fSteps, fSegment, iTable.fStepScale);
-        setShape(s, iTable.fShapes[fSegment]);
-        const double d = fD;
-        const double kk = fK;
-        const double start = fStartLevel;
-        const double span = iTable.fLevels[fSegment + 1] - fStartLevel;
-        float phase = fPhase;
-        double x = fX;
-        float level = fLevel;
-        for (; k < iCount; ++k)
-        {
-            const float next = phase + s;
-            if (!(next < 1.0f))
-                break;
-            phase = next;
-            x = std::max(d * x + kk, 0.0);
-            level = static_cast<float>(start + span * (1.0 - x));
-            oLevels[k] = level * iGain;
-        }
-        fPhase = phase;
-        fX = x;
-        fLevel = level;
+        fEnvelope.fPhase = fCurve.fPhase;
+        fEnvelope.fX = fCurve.fX;
+        fEnvelope.fLevel = fCurve.fLevel;
     }
+    fSteps += fCurve.fSteps;
+    fCurve.fSteps = 0;
+    fCurve.fMode = sAEEnvelopeCurve::kElsewhere;
+}
+
+float cAEEnvelopeStepper::fullStep()
+{
+    finish();
+    const float level = fEnvelope.step(fTable);
+    ++fSteps;
+    enterMode();
+    return level;
+}
+
+void cAEEnvelopeStepper::enterMode()
+{
+    const cAEEnvelope& e = fEnvelope;
+    const int32_t segment = e.fSegment;
+    if (e.fGateHeld && segment >= fReleaseIndex)
+    {
+        // Held at the sustain point: every step comes back to it with the
+        // same state, unless its phase step passes a point first.
+        const bool held = segment == fSustainIndex && fSustainIndex == fReleaseIndex && segment < fLast;
+        if (held && !(scaledStep(fTable.fSteps, segment, fTable.fStepScale) >= 1.0f))
+        {
+            fCurve.fLevel = e.fLevel;
+            fCurve.fMode = sAEEnvelopeCurve::kSteady;
+        }
+        return;
+    }
+    if (segment < 0 || segment >= fLast)
+    {
+        fCurve.fLevel = e.fLevel;
+        fCurve.fMode = sAEEnvelopeCurve::kSteady;
+        return;
+    }
+    fCurve.fStep = scaledStep(fTable.fSteps, segment, fTable.fStepScale);
+    fEnvelope.setShape(fCurve.fStep, fTable.fShapes[segment]);
+    fCurve.fD = e.fD;
+    fCurve.fK = e.fK;
+    fCurve.fStart = e.fStartLevel;
+    fCurve.fSpan = fTable.fLevels[segment + 1] - e.fStartLevel;
+    fCurve.fPhase = e.fPhase;
+    fCurve.fX = e.fX;
+    fCurve.fLevel = e.fLevel;
+    fCurve.fMode = sAEEnvelopeCurve::kCurve;
 }

@@ -373,8 +373,8 @@ inline __m128 interpolateCubicPair(float iT, const float* iLeft, const float* iR
 
 } // namespace
 
-template <bool tBackwards>
-int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const float* iGains, int iFrame,
+template <bool tBackwards, bool tEnvelope>
+int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame,
                                   float* ioLeft, float* ioRight)
 {
     // renderFrame() for the frames of a run: no loop folding, extension or
@@ -388,6 +388,7 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const 
     const int32_t end = iBatch.fEnd;
     const bool loop = fLoop;
     const float rate = iBatch.fRate;
+    const float velocityGain = fVelocityGain;
     const float floor0 = std::floor(rate);
     const float floor1 = floor0 + 1.0f;
     const float floor2 = floor0 + 2.0f;
@@ -402,6 +403,10 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const 
     const float levelLL = iBatch.fLevelLL, levelRR = iBatch.fLevelRR;
     const float levelLR = iBatch.fLevelLR, levelRL = iBatch.fLevelRL;
 #endif
+    // The envelope's curve steps in registers here.
+    sAEEnvelopeCurve curve;
+    if (tEnvelope)
+        curve = ioStepper.takeCurve();
     int32_t p = fPosition;
     float fraction = fFraction;
     int i = iFrame;
@@ -410,7 +415,19 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const 
         const int32_t index = tBackwards ? offset - p : p + offset;
         if (index < low || index > high)
             break;
-        const float gain = tBackwards ? -iGains[i] : iGains[i];
+        float stepGain = velocityGain;
+        if (tEnvelope)
+        {
+            float level;
+            if (!curve.step(level))
+            {
+                ioStepper.giveCurve(curve);
+                level = ioStepper.next();
+                curve = ioStepper.takeCurve();
+            }
+            stepGain = level * velocityGain;
+        }
+        const float gain = tBackwards ? -stepGain : stepGain;
         if (std::fabs(gain) < 0.000001f)
         {
             fActive = false;
@@ -444,6 +461,8 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, const 
             break;
         }
     }
+    if (tEnvelope)
+        ioStepper.giveCurve(curve);
     fPosition = p;
     fFraction = fraction;
     return i;
@@ -459,35 +478,52 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
         fActive = false;
         return true;
     }
-    float gains[kBatchFrames];
     const sAEEnvelopeTable& table = fSlot->getEnvelope();
-    if (!fEnvelopeOn)
-        std::fill(gains + fStartOffset, gains + kBatchFrames, fVelocityGain);
-    else if (iRuns)
-        fEnvelope.stepMany(table, fVelocityGain, gains + fStartOffset, kBatchFrames - fStartOffset);
-    else
+    if (!iRuns)
+    {
+        float gains[kBatchFrames];
         for (int i = fStartOffset; i < kBatchFrames; ++i)
-            gains[i] = fEnvelope.step(table) * fVelocityGain;
+            gains[i] = fEnvelopeOn ? fEnvelope.step(table) * fVelocityGain : fVelocityGain;
+        for (int i = fStartOffset; i < kBatchFrames; ++i)
+            if (!renderFrame(batch, gains[i], i, ioLeft, ioRight))
+            {
+                fActive = false;
+                break;
+            }
+        fStartOffset = 0;
+        return true;
+    }
 
+    // The envelope steps along with the frames; a voice that stops still
+    // steps it to the end of the batch.
+    cAEEnvelopeStepper stepper(fEnvelope, table);
     int i = fStartOffset;
     while (i < kBatchFrames)
     {
         sRun run;
-        if (iRuns && findRun(batch, run))
+        if (findRun(batch, run))
         {
-            i = run.fBackwards ? renderRun<true>(batch, run, gains, i, ioLeft, ioRight)
-                               : renderRun<false>(batch, run, gains, i, ioLeft, ioRight);
+            if (fEnvelopeOn)
+                i = run.fBackwards ? renderRun<true, true>(batch, run, stepper, i, ioLeft, ioRight)
+                                   : renderRun<false, true>(batch, run, stepper, i, ioLeft, ioRight);
+            else
+                i = run.fBackwards ? renderRun<true, false>(batch, run, stepper, i, ioLeft, ioRight)
+                                   : renderRun<false, false>(batch, run, stepper, i, ioLeft, ioRight);
             if (!fActive)
                 break;
             continue;
         }
-        if (!renderFrame(batch, gains[i], i, ioLeft, ioRight))
+        const float gain = fEnvelopeOn ? stepper.next() * fVelocityGain : fVelocityGain;
+        if (!renderFrame(batch, gain, i, ioLeft, ioRight))
         {
             fActive = false;
             break;
         }
         ++i;
     }
+    if (fEnvelopeOn)
+        while (stepper.getSteps() < kBatchFrames - fStartOffset)
+            stepper.next();
     fStartOffset = 0;
     return true;
 }

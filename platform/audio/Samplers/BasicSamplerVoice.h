@@ -68,8 +68,8 @@ private:
     bool findRun(const sBatch& iBatch, sRun& oRun) const;
     /// Frames from iFrame while the position stays in the run; returns the
     /// frame after the last one played (the voice may have stopped).
-    template <bool tBackwards>
-    int renderRun(const sBatch& iBatch, const sRun& iRun, const float* iGains, int iFrame, float* ioLeft,
+    template <bool tBackwards, bool tEnvelope>
+    int renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame, float* ioLeft,
                   float* ioRight);
     bool renderBatch(float* ioLeft, float* ioRight, bool iRuns);
     void advance(float iRate);
