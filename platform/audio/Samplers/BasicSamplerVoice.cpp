@@ -347,34 +347,77 @@ bool cBasicSamplerVoice::renderFrame(const sBatch& iBatch, float iGain, int iFra
 
 namespace {
 
-#if defined(__SSE2__)
-/// interpolateCubic() on the left and right window in lanes 0 and 1: the
-/// same operations in the same order, lane by lane.
-inline __m128 interpolateCubicPair(float iT, const float* iLeft, const float* iRight)
+/// Where the frames of a run read and at what gain: filled frame by frame
+/// (the position's steps and the envelope are sequential), then mixed.
+struct sRunFrames
 {
-    const __m128 l = _mm_loadu_ps(iLeft);
-    const __m128 r = _mm_loadu_ps(iRight);
-    const __m128 ym1 = _mm_unpacklo_ps(l, r);
-    const __m128 y1 = _mm_unpackhi_ps(l, r);
-    const __m128 y0 = _mm_movehl_ps(ym1, ym1);
-    const __m128 y2 = _mm_movehl_ps(y1, y1);
+    int32_t fIndex[kBatchFrames];
+    float fFraction[kBatchFrames];
+    float fGain[kBatchFrames];
+};
+
+/// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
+/// Catmull-Rom of both channels at its index and fraction, the level
+/// matrix and the gain, as renderFrame() computes them. Four frames share
+/// an SSE register (one frame per lane, the same operations in the same
+/// order); the rest go one by one.
+void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iLeft, const float* iRight,
+                  float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
+{
+    int i = iFrom;
+#if defined(__SSE2__)
     const __m128 three = _mm_set1_ps(3.0f);
-    const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
-    const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), ym1),
-                                                       _mm_mul_ps(_mm_set1_ps(5.0f), y0)),
-                                            _mm_mul_ps(_mm_set1_ps(4.0f), y1)),
-                                 y2);
-    const __m128 c1 = _mm_sub_ps(y1, ym1);
-    const __m128 t = _mm_set1_ps(iT);
-    const __m128 half = _mm_set1_ps(iT * 0.5f);
-    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), half), y0);
-}
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 five = _mm_set1_ps(5.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex) {
+        __m128 ym1 = _mm_loadu_ps(iChannel + iIndex[0]);
+        __m128 y0 = _mm_loadu_ps(iChannel + iIndex[1]);
+        __m128 y1 = _mm_loadu_ps(iChannel + iIndex[2]);
+        __m128 y2 = _mm_loadu_ps(iChannel + iIndex[3]);
+        _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+        const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
+        const __m128 c2 =
+            _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, ym1), _mm_mul_ps(five, y0)), _mm_mul_ps(four, y1)), y2);
+        const __m128 c1 = _mm_sub_ps(y1, ym1);
+        const __m128 halfT = _mm_mul_ps(iT, half);
+        return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, iT), c2), iT), c1), halfT), y0);
+    };
+    const __m128 levelLL = _mm_set1_ps(iLevelLL), levelRL = _mm_set1_ps(iLevelRL);
+    const __m128 levelLR = _mm_set1_ps(iLevelLR), levelRR = _mm_set1_ps(iLevelRR);
+    for (; i + 4 <= iTo; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(iFrames.fFraction + i);
+        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i);
+        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i);
+        const __m128 gain = _mm_loadu_ps(iFrames.fGain + i);
+        const __m128 outL = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLL, yL), _mm_mul_ps(levelRL, yR)));
+        const __m128 outR = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLR, yL), _mm_mul_ps(levelRR, yR)));
+        // Left before right, frame by frame as it adds up when both are
+        // one buffer.
+        _mm_storeu_ps(ioLeft + i, _mm_add_ps(_mm_loadu_ps(ioLeft + i), outL));
+        _mm_storeu_ps(ioRight + i, _mm_add_ps(_mm_loadu_ps(ioRight + i), outR));
+    }
 #endif
+    for (; i < iTo; ++i)
+    {
+        const float t = iFrames.fFraction[i];
+        const float gain = iFrames.fGain[i];
+        const float* l = iLeft + iFrames.fIndex[i];
+        const float* r = iRight + iFrames.fIndex[i];
+        const float yL = interpolateCubic(t, l[0], l[1], l[2], l[3]);
+        const float yR = interpolateCubic(t, r[0], r[1], r[2], r[3]);
+        ioLeft[i] += gain * (iLevelLL * yL + iLevelRL * yR);
+        ioRight[i] += gain * (iLevelLR * yL + iLevelRR * yR);
+    }
+}
 
 } // namespace
 
+// Kept out of renderBatch() so the frame loop has the registers to itself.
 template <bool tBackwards, bool tEnvelope>
-int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame,
+[[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame,
                                   float* ioLeft, float* ioRight)
 {
     // renderFrame() for the frames of a run: no loop folding, extension or
@@ -393,16 +436,7 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnv
     const float floor1 = floor0 + 1.0f;
     const float floor2 = floor0 + 2.0f;
     const int32_t whole0 = static_cast<int32_t>(floor0);
-    const float* left = iBatch.fLeft;
-    const float* right = iBatch.fRight;
-#if defined(__SSE2__)
-    // Lane 0 mixes into the left output, lane 1 into the right.
-    const __m128 fromLeft = _mm_setr_ps(iBatch.fLevelLL, iBatch.fLevelLR, 0.0f, 0.0f);
-    const __m128 fromRight = _mm_setr_ps(iBatch.fLevelRL, iBatch.fLevelRR, 0.0f, 0.0f);
-#else
-    const float levelLL = iBatch.fLevelLL, levelRR = iBatch.fLevelRR;
-    const float levelLR = iBatch.fLevelLR, levelRL = iBatch.fLevelRL;
-#endif
+    sRunFrames frames;
     // The envelope's curve steps in registers here.
     sAEEnvelopeCurve curve;
     if (tEnvelope)
@@ -410,6 +444,7 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnv
     int32_t p = fPosition;
     float fraction = fFraction;
     int i = iFrame;
+    int played = iFrame;
     for (; i < kBatchFrames; ++i)
     {
         const int32_t index = tBackwards ? offset - p : p + offset;
@@ -433,22 +468,10 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnv
             fActive = false;
             break;
         }
-#if defined(__SSE2__)
-        const __m128 y = interpolateCubicPair(fraction, left + index, right + index);
-        const __m128 yL = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 0));
-        const __m128 yR = _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1));
-        const __m128 out =
-            _mm_mul_ps(_mm_set1_ps(gain), _mm_add_ps(_mm_mul_ps(fromLeft, yL), _mm_mul_ps(fromRight, yR)));
-        ioLeft[i] += _mm_cvtss_f32(out);
-        ioRight[i] += _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
-#else
-        const float* l = left + index;
-        const float* r = right + index;
-        const float yL = interpolateCubic(fraction, l[0], l[1], l[2], l[3]);
-        const float yR = interpolateCubic(fraction, r[0], r[1], r[2], r[3]);
-        ioLeft[i] += gain * (levelLL * yL + levelRL * yR);
-        ioRight[i] += gain * (levelLR * yL + levelRR * yR);
-#endif
+        frames.fIndex[i] = index;
+        frames.fFraction[i] = fraction;
+        frames.fGain[i] = gain;
+        played = i + 1;
         const float a = fraction + rate;
         const bool up1 = a >= floor1;
         const bool up2 = a >= floor2;
@@ -465,6 +488,8 @@ int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnv
         ioStepper.giveCurve(curve);
     fPosition = p;
     fFraction = fraction;
+    mixRunFrames(frames, iFrame, played, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
+                 iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
     return i;
 }
 

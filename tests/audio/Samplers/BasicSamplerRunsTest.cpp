@@ -5,6 +5,7 @@
 // play modes, rates that are not whole, fades, seams, the loop extension,
 // envelopes with a release, start offsets, rate changes mid-note and rates
 // too large for the runs.
+#include <algorithm>
 #include <cstring>
 
 #include "BasicSamplerTestSupport.h"
@@ -95,14 +96,15 @@ TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
 
         Block::cBasicSamplerVoice runs = fSampler->getVoice(0);
         Block::cBasicSamplerVoice reference = runs;
+        // A mono output: both sides add into one buffer.
+        Block::cBasicSamplerVoice monoRuns = runs;
+        Block::cBasicSamplerVoice monoReference = runs;
         int played = 0;
         for (int b = 1; b < 1500 && (runs.isActive() || reference.isActive()); ++b)
         {
             if (b == c.fReleaseBatch)
-            {
-                runs.release();
-                reference.release();
-            }
+                for (Block::cBasicSamplerVoice* voice : {&runs, &reference, &monoRuns, &monoReference})
+                    voice->release();
             if (b == 50 && c.fLaterRate != 0.0f)
             {
                 setSlot(1, "Rate", c.fLaterRate);
@@ -123,6 +125,14 @@ TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
                     ASSERT_TRUE(sameBits(runsOut[ch][k], referenceOut[ch][k]))
                         << "batch " << b << " channel " << ch << " frame " << k << ": " << runsOut[ch][k] << " vs "
                         << referenceOut[ch][k];
+            float monoRunsOut[Block::kBatchFrames];
+            float monoReferenceOut[Block::kBatchFrames];
+            std::copy(runsOut[0], runsOut[0] + Block::kBatchFrames, monoRunsOut);
+            std::copy(runsOut[0], runsOut[0] + Block::kBatchFrames, monoReferenceOut);
+            monoRuns.render(monoRunsOut, monoRunsOut);
+            monoReference.renderReference(monoReferenceOut, monoReferenceOut);
+            for (int k = 0; k < Block::kBatchFrames; ++k)
+                ASSERT_TRUE(sameBits(monoRunsOut[k], monoReferenceOut[k])) << "batch " << b << " mono frame " << k;
             ASSERT_EQ(runs.isActive(), reference.isActive()) << "batch " << b;
             ASSERT_EQ(runs.getPosition(), reference.getPosition()) << "batch " << b;
             ASSERT_TRUE(sameBits(runs.getFraction(), reference.getFraction())) << "batch " << b;
