@@ -141,12 +141,13 @@ void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
     FillCache(iFirst, iLast - iFirst + 1);
 }
 
-void cAEKPSampleStream::interpolate(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const
+void cAEKPSampleStream::interpolate(const float (*iTable)[4], const int32_t* iIndex, const int32_t* iPhase,
+                                    float* oLeft, float* oRight) const
 {
 #if defined(__SSE2__)
     // Frame k in lane k: the weights and both windows transposed, then the
     // sum in interpolateReference()'s order.
-    const float(*table)[4] = KitInterpolationTable();
+    const float(*table)[4] = iTable;
     __m128 w0 = _mm_loadu_ps(table[iPhase[0]]);
     __m128 w1 = _mm_loadu_ps(table[iPhase[1]]);
     __m128 w2 = _mm_loadu_ps(table[iPhase[2]]);
@@ -165,6 +166,7 @@ void cAEKPSampleStream::interpolate(const int32_t* iIndex, const int32_t* iPhase
         _mm_storeu_ps(channel == 0 ? oLeft : oRight, sum);
     }
 #else
+    (void)iTable;
     interpolateReference(iIndex, iPhase, oLeft, oRight);
 #endif
 }
@@ -224,6 +226,7 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
     // The source's rate holds for the batch, and each pitch value serves
     // two groups.
     const float rate = sourceRate();
+    const float(*table)[4] = KitInterpolationTable();
     int32_t index[4];
     int32_t phase[4];
     float step = 0.0f;
@@ -238,7 +241,7 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
         if (iReference)
             interpolateReference(index, phase, oLeft + 4 * g, oRight + 4 * g);
         else
-            interpolate(index, phase, oLeft + 4 * g, oRight + 4 * g);
+            interpolate(table, index, phase, oLeft + 4 * g, oRight + 4 * g);
         fFraction += 1024.0f * step;
     }
     carryWholeFrames(fPosition, fFraction);
@@ -247,16 +250,20 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
 void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate,
                                            const float* iPitch, float* const* oLanes)
 {
+    const float(*table)[4] = KitInterpolationTable();
+    const float rate = ioA.sourceRate();
     int32_t index[4];
     int32_t phase[4];
+    float step = 0.0f;
     for (int g = 0; g < 16; ++g)
     {
-        const float step = ioA.stepFor(iRate, iPitch[g >> 1]);
+        if ((g & 1) == 0)
+            step = ioA.stepAt(iRate, iPitch[g >> 1], rate);
         groupPositions(ioA.fPosition, ioA.fFraction, step, index, phase);
         ioA.ensureCached(index[0] - 1, index[3] + 2);
         ioB.ensureCached(index[0] - 1, index[3] + 2);
-        ioA.interpolate(index, phase, oLanes[0] + 4 * g, oLanes[1] + 4 * g);
-        ioB.interpolate(index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
+        ioA.interpolate(table, index, phase, oLanes[0] + 4 * g, oLanes[1] + 4 * g);
+        ioB.interpolate(table, index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
         ioA.fFraction += 1024.0f * step;
     }
     carryWholeFrames(ioA.fPosition, ioA.fFraction);

@@ -84,7 +84,8 @@ private:
     void ensureCached(int32_t iFirst, int32_t iLast);
     /// Four frames of both channels: w0 y-1 + w1 y0 + w2 y1 + w3 y2 with
     /// the weights of each frame's phase, summed left to right.
-    void interpolate(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const;
+    void interpolate(const float (*iTable)[4], const int32_t* iIndex, const int32_t* iPhase, float* oLeft,
+                     float* oRight) const;
     void interpolateReference(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const;
 };
 
