@@ -134,29 +134,42 @@ sLevels sLevels::of(const sAudio& iAudio)
     return meter.levels();
 }
 
-sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
-                          const std::string& iDefaultProduct, const tProgress& iProgress)
+namespace {
+
+/// What the run reads besides the audio: the state to load, the parameter
+/// settings (the preset's, then the command line's), and every file read,
+/// which no output may replace.
+struct sRunInputs
 {
-    cAudioFileReader input(iOptions.fInput);
-    checkInput(input, iOptions.fInput);
-    std::vector<const cInputFile*> inputs{&input.file()};
-    std::vector<uint8_t> loadedState;
-    std::unique_ptr<cInputFile> stateFile;
+    std::vector<uint8_t> fState;
+    std::vector<sParamSetting> fSettings;
+    std::unique_ptr<cInputFile> fStateFile;
+    std::unique_ptr<cInputFile> fPresetFile;
+    std::vector<const cInputFile*> fFiles;
+};
+
+sRunInputs readRunInputs(const sRenderOptions& iOptions, const cAudioFileReader& iInput)
+{
+    sRunInputs inputs;
+    inputs.fFiles.push_back(&iInput.file());
     if (!iOptions.fLoadState.empty())
     {
-        loadedState = readStateFile(iOptions.fLoadState);
-        stateFile = std::make_unique<cInputFile>(iOptions.fLoadState);
-        inputs.push_back(stateFile.get());
+        inputs.fState = readStateFile(iOptions.fLoadState);
+        inputs.fStateFile = std::make_unique<cInputFile>(iOptions.fLoadState);
+        inputs.fFiles.push_back(inputs.fStateFile.get());
     }
-    std::vector<sParamSetting> settings;
-    std::unique_ptr<cInputFile> presetFile;
     if (!iOptions.fPreset.empty())
     {
-        settings = readPresetFile(iOptions.fPreset);
-        presetFile = std::make_unique<cInputFile>(iOptions.fPreset);
-        inputs.push_back(presetFile.get());
+        inputs.fSettings = readPresetFile(iOptions.fPreset);
+        inputs.fPresetFile = std::make_unique<cInputFile>(iOptions.fPreset);
+        inputs.fFiles.push_back(inputs.fPresetFile.get());
     }
-    settings.insert(settings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
+    inputs.fSettings.insert(inputs.fSettings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
+    return inputs;
+}
+
+void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInputFile*>& iInputs)
+{
     std::vector<std::string> outputs{iOptions.fOutput};
     for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
         if (!other->empty())
@@ -164,9 +177,130 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     for (const std::string& output : outputs)
     {
         checkWritable(output);
-        checkNotAnInput(output, inputs);
+        checkNotAnInput(output, iInputs);
     }
     checkDistinctOutputs(outputs);
+}
+
+/// Makes the processor and reports what its product said while booting.
+void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, const cConsoleCapture& iConsole)
+{
+    const sAcfClassFactory& factory = iLibrary.factory();
+    if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
+                       [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
+    {
+        checkAlerts(iConsole, "to boot");
+        throw xRenderError("the plug-in library made no processor");
+    }
+    checkAlerts(iConsole, "to boot");
+    // The product still boots, but a row it skipped or a default it
+    // refused changes what it does: the user hears of each.
+    for (const std::string& note : iConsole.tableNotes())
+        std::fprintf(stderr, "pevrel-render: warning: %s\n", note.c_str());
+}
+
+void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary,
+                             const cConsoleCapture& iConsole, const sRenderOptions& iOptions,
+                             const sRunInputs& iInputs)
+{
+    if (!iInputs.fState.empty())
+    {
+        const bool passed = ioHost.loadState(juce::MemoryBlock(iInputs.fState.data(), iInputs.fState.size()));
+        checkAlerts(iConsole, "to take the state");
+        if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
+            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
+    }
+    for (const sParamSetting& setting : iInputs.fSettings)
+        ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
+    checkAlerts(iConsole, "to take the state and parameters");
+}
+
+/// Everything the block loop reads and writes besides the processor.
+struct sBlockLoop
+{
+    cAudioFileReader& fInput;
+    cWavFileWriter& fOutput;
+    cLevelMeter& fInputLevels;
+    cLevelMeter& fOutputLevels;
+    const cPluginLibrary& fLibrary;
+    cEditorSnapshot* fSnapshot;
+    const tProgress& fProgress;
+};
+
+/// Streams the input through the processor block by block and the output
+/// (from the latency on) into the file; returns the processing's seconds.
+double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, int iBlock, int iLatency,
+                    int64_t iOutputFrames)
+{
+    const int channels = iLoop.fInput.channelCount();
+    const double rate = iLoop.fInput.sampleRate();
+    const int64_t inputFrames = iLoop.fInput.frameCount();
+    const int64_t totalFrames = iOutputFrames + iLatency;
+    const auto idlePeriod = std::max<int64_t>(1, std::llround(rate / kIdleRate));
+
+    juce::AudioBuffer<float> buffer(2, iBlock);
+    std::vector<float> interleaved(static_cast<std::size_t>(iBlock * channels));
+    juce::MidiBuffer midi;
+    ioHost.fPlayHead.set(120.0, 4, 4, 0.0, true);
+    const auto started = std::chrono::steady_clock::now();
+    int64_t nextReport = 0;
+    int64_t nextIdle = idlePeriod;
+    for (int64_t start = 0; start < totalFrames; start += iBlock)
+    {
+        const int frames = static_cast<int>(std::min<int64_t>(iBlock, totalFrames - start));
+        buffer.setSize(2, frames, false, false, true);
+        buffer.clear();
+        const int available = static_cast<int>(std::clamp<int64_t>(inputFrames - start, 0, frames));
+        if (available > 0)
+        {
+            iLoop.fInput.read(start, available, interleaved.data());
+            for (int c = 0; c < channels; ++c)
+            {
+                float* to = buffer.getWritePointer(c);
+                for (int i = 0; i < available; ++i)
+                    to[i] = interleaved[static_cast<std::size_t>(i * channels + c)];
+                iLoop.fInputLevels.add(to, available);
+            }
+        }
+        midi.clear();
+        ioHost.process(buffer, midi);
+        ioHost.fPlayHead.advance(frames, rate);
+        // The output starts once the latency has passed.
+        const int64_t from = std::clamp<int64_t>(iLatency - start, 0, frames);
+        const int64_t to = std::clamp<int64_t>(iOutputFrames + iLatency - start, from, frames);
+        if (to > from)
+        {
+            const float* kept[2] = {buffer.getReadPointer(0, static_cast<int>(from)),
+                                    buffer.getReadPointer(1, static_cast<int>(from))};
+            iLoop.fOutput.write(kept, static_cast<int>(to - from));
+            for (const float* channel : kept)
+                iLoop.fOutputLevels.add(channel, to - from);
+        }
+        // The host's idle timer runs between audio callbacks on the
+        // message thread; here, in rendered time.
+        for (; start + frames >= nextIdle; nextIdle += idlePeriod)
+            iLoop.fLibrary.idle(&ioHost.processor());
+        // The picture shows the input in full swing, halfway through.
+        if (iLoop.fSnapshot && !iLoop.fSnapshot->taken() && start + frames - iLatency >= inputFrames / 2)
+            iLoop.fSnapshot->take();
+        if (iLoop.fProgress && start >= nextReport)
+        {
+            iLoop.fProgress(static_cast<double>(start) / static_cast<double>(totalFrames));
+            nextReport = start + totalFrames / 200 + 1;
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+} // namespace
+
+sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
+                          const std::string& iDefaultProduct, const tProgress& iProgress)
+{
+    cAudioFileReader input(iOptions.fInput);
+    checkInput(input, iOptions.fInput);
+    const sRunInputs inputs = readRunInputs(iOptions, input);
+    checkOutputs(iOptions, inputs.fFiles);
 
     // Alerts have no display here: they are traced, captured and reported.
     ::unsetenv("DISPLAY");
@@ -188,33 +322,12 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     cLevelMeter outputLevels;
     {
         PlugWrap::cAaxHostStandIn host;
-        const sAcfClassFactory& factory = library.factory();
-        if (!host.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
-                         [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
-        {
-            checkAlerts(console, "to boot");
-            throw xRenderError("the plug-in library made no processor");
-        }
-        checkAlerts(console, "to boot");
-        // The product still boots, but a row it skipped or a default it
-        // refused changes what it does: the user hears of each.
-        for (const std::string& note : console.tableNotes())
-            std::fprintf(stderr, "pevrel-render: warning: %s\n", note.c_str());
+        bootProcessor(host, library, console);
         const int channels = input.channelCount();
         if (!host.setLayout(channels, 2))
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
-        const int block = iOptions.fBlockSize;
-        host.prepare(rate, block);
-        if (!loadedState.empty())
-        {
-            const bool passed = host.loadState(juce::MemoryBlock(loadedState.data(), loadedState.size()));
-            checkAlerts(console, "to take the state");
-            if (!passed || library.stateLoaded(&host.processor()) == 0)
-                throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
-        }
-        for (const sParamSetting& setting : settings)
-            host.setParam(findParameter(host, setting.fName), setting.fValue);
-        checkAlerts(console, "to take the state and parameters");
+        host.prepare(rate, iOptions.fBlockSize);
+        applyStateAndParameters(host, library, console, iOptions, inputs);
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;
         if (!iOptions.fSnapshot.empty())
@@ -227,61 +340,8 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         const int64_t inputFrames = input.frameCount();
         const auto tailFrames = static_cast<int64_t>(std::llround(iOptions.fTailSeconds * rate));
         const int64_t outputFrames = inputFrames + tailFrames;
-        const int64_t totalFrames = outputFrames + summary.fLatency;
-        const auto idlePeriod = std::max<int64_t>(1, std::llround(rate / kIdleRate));
-
-        juce::AudioBuffer<float> buffer(2, block);
-        std::vector<float> interleaved(static_cast<std::size_t>(block * channels));
-        juce::MidiBuffer midi;
-        host.fPlayHead.set(120.0, 4, 4, 0.0, true);
-        const auto started = std::chrono::steady_clock::now();
-        int64_t nextReport = 0;
-        int64_t nextIdle = idlePeriod;
-        for (int64_t start = 0; start < totalFrames; start += block)
-        {
-            const int frames = static_cast<int>(std::min<int64_t>(block, totalFrames - start));
-            buffer.setSize(2, frames, false, false, true);
-            buffer.clear();
-            const int available = static_cast<int>(std::clamp<int64_t>(inputFrames - start, 0, frames));
-            if (available > 0)
-            {
-                input.read(start, available, interleaved.data());
-                for (int c = 0; c < channels; ++c)
-                {
-                    float* to = buffer.getWritePointer(c);
-                    for (int i = 0; i < available; ++i)
-                        to[i] = interleaved[static_cast<std::size_t>(i * channels + c)];
-                    inputLevels.add(to, available);
-                }
-            }
-            midi.clear();
-            host.process(buffer, midi);
-            host.fPlayHead.advance(frames, rate);
-            // The output starts once the latency has passed.
-            const int64_t from = std::clamp<int64_t>(summary.fLatency - start, 0, frames);
-            const int64_t to = std::clamp<int64_t>(outputFrames + summary.fLatency - start, from, frames);
-            if (to > from)
-            {
-                const float* kept[2] = {buffer.getReadPointer(0, static_cast<int>(from)),
-                                        buffer.getReadPointer(1, static_cast<int>(from))};
-                output.write(kept, static_cast<int>(to - from));
-                for (const float* channel : kept)
-                    outputLevels.add(channel, to - from);
-            }
-            // The host's idle timer runs between audio callbacks on the
-            // message thread; here, in rendered time.
-            for (; start + frames >= nextIdle; nextIdle += idlePeriod)
-                library.idle(&host.processor());
-            // The picture shows the input in full swing, halfway through.
-            if (snapshot && !snapshot->taken() && start + frames - summary.fLatency >= inputFrames / 2)
-                snapshot->take();
-            if (iProgress && start >= nextReport)
-            {
-                iProgress(static_cast<double>(start) / static_cast<double>(totalFrames));
-                nextReport = start + totalFrames / 200 + 1;
-            }
-        }
-        summary.fProcessSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const sBlockLoop loop{input, output, inputLevels, outputLevels, library, snapshot.get(), iProgress};
+        summary.fProcessSeconds = renderBlocks(host, loop, iOptions.fBlockSize, summary.fLatency, outputFrames);
         if (iProgress)
             iProgress(1.0);
         checkAlerts(console, "while processing");
