@@ -12,8 +12,12 @@
 # Debian's behaviour is kept: its luaconf.h (module paths, extern "C" for
 # C++), the same LUA_USE_LINUX build and the library's C objects, nothing
 # else. The sanitizer and fuzz builds instrument it like the project's own
-# code (pevrel_apply_flags): scripts handed to it are untrusted input, and a
-# script-driven fault in the interpreter is one of ours to find.
+# code (pevrel_apply_flags): scripts handed to it are untrusted input, a
+# script-driven memory fault in the interpreter is one of ours to find, and
+# ThreadSanitizer sees the interpreter's own reads and writes of a state
+# handed between threads. The undefined-behaviour checks stay off for it:
+# Lua 5.1 relies on out-of-range number-to-int casts and memcpy of no bytes
+# from a null pointer, which those checks stop on and which are its own.
 
 set(PEVREL_LUA51_SOURCE_DIR "/usr/local/src/pevrel/lua5.1" CACHE PATH
   "Debian's lua5.1 source package, unpacked and patched (scripts/install-deps.sh)")
@@ -54,5 +58,8 @@ set_target_properties(pevrel_lua51 PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden)
 pevrel_apply_flags(pevrel_lua51)
+if(PEVREL_SANITIZE STREQUAL "address" OR (PEVREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  target_compile_options(pevrel_lua51 PRIVATE -fno-sanitize=undefined)
+endif()
 # Not our code to warn about.
 target_compile_options(pevrel_lua51 PRIVATE -w)
