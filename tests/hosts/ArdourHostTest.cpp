@@ -25,13 +25,18 @@ struct sArdourFormatCase
 {
     const char* fFormat;
     const char* fPluginId;
+    /// Whether the controls of a loaded session show the plug-in's values.
+    /// Ardour 7's headless session shows an LV2 parameter's control only as
+    /// set through it: once loaded, those controls read 0 whatever the
+    /// plug-in holds. The export proves the values reached the plug-in.
+    bool fReloadedControlsShowValues;
 };
 
 // JUCE names a VST3 class {ABCDEF01, 9182FAEB, manufacturer code, plug-in
 // code}: "Vyra" and "Qm70".
 const sArdourFormatCase sArdourFormatCases[] = {
-    {"LV2", PEVREL_LV2_URI},
-    {"VST3", "ABCDEF019182FAEB56797261516D3730"},
+    {"LV2", PEVREL_LV2_URI, false},
+    {"VST3", "ABCDEF019182FAEB56797261516D3730", true},
 };
 
 // Host values (0..1) the session sets by name, each a binary fraction so
@@ -115,6 +120,7 @@ protected:
         return iControl.fLower + iValue * (iControl.fUpper - iControl.fLower);
     }
 
+    static constexpr int64_t kLeadIn = 48000;
     static constexpr const char* kSessionScript = PEVREL_HOSTS_SOURCE_DIR "/ardour/TintoraSession.lua";
 };
 
@@ -178,13 +184,24 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
         SCOPED_TRACE(name);
         const sArdourControl* control = findControl(restored, name);
         ASSERT_NE(control, nullptr) << reloaded.fOut;
-        EXPECT_EQ(control->fValue, inControlRange(*control, value));
+        if (format.fReloadedControlsShowValues)
+        {
+            EXPECT_EQ(control->fValue, inControlRange(*control, value));
+        }
     }
 
     // Offline export against pevrel-render on the same input and values.
     const sHostRun exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), dir, "tintora"}, 120);
     ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
-    writeWavFile(fDir.file("input.wav"), audio, eOutputFormat::Float32);
+    // Ardour runs its plug-ins while the transport stands and through the
+    // export's pre-roll, so the instance has played silence before the
+    // region starts; the reference instance plays a second of it too. (From
+    // a fresh instance only the first 64-frame batch differs: the graph
+    // wakes from its sleep in silence.)
+    sAudio leadIn = audio;
+    for (auto& channel : leadIn.fChannels)
+        channel.insert(channel.begin(), kLeadIn, 0.0f);
+    writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
     std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
     for (const auto& [name, value] : kSettings)
         render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
@@ -196,14 +213,14 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     const sAudio reference = readAudioFile(fDir.file("reference.wav"));
     ASSERT_EQ(host.channelCount(), 2);
     ASSERT_EQ(host.frameCount(), audio.frameCount());
-    ASSERT_EQ(reference.frameCount(), audio.frameCount());
+    ASSERT_EQ(reference.frameCount(), kLeadIn + audio.frameCount());
     int64_t firstDifference = -1;
     double largest = 0.0;
     for (int channel = 0; channel < 2; ++channel)
         for (int64_t i = 0; i < host.frameCount(); ++i)
         {
             const float a = host.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)];
-            const float b = reference.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)];
+            const float b = reference.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(kLeadIn + i)];
             if (a != b && (firstDifference < 0 || i < firstDifference))
                 firstDifference = i;
             largest = std::max(largest, std::fabs(static_cast<double>(a) - b));

@@ -1,9 +1,10 @@
-// The built LV2 plug-in in jalv, on a JACK server of its own with the dummy
-// driver (tests/hosts/jalv/run-jalv.sh), driven through jalv's console:
-// the product's host parameters are controls found by name, a value set by
-// name sticks, and a saved state loaded with "-l" shows its values. The
-// audio itself is left to the Ardour test: jalv plays from JACK's ports,
-// not from a file.
+// The built LV2 plug-in in jalv's GTK host with its generic controls, on a
+// JACK server of its own with the dummy driver and a virtual display
+// (tests/hosts/jalv/run-jalv.sh). jalv's dump of what passes between plug-in
+// and controls shows what the host displays: the values the plug-in reports
+// for its parameters. jalv loads a saved state ("-l") and sets a parameter by
+// its name ("-c"). The audio is left to the Ardour test: jalv plays from
+// JACK's ports, not from a file.
 #include "RealHostFixture.h"
 
 #include "RenderHost/AudioFiles.h"
@@ -11,9 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -25,127 +24,108 @@ namespace {
 class JalvHostTest : public RealHostFixture
 {
 protected:
-    /// jalv on the built bundle with the console commands (see
-    /// run-jalv.sh), plus iArguments before the plug-in's URI.
-    sHostRun jalv(const std::vector<std::string>& iCommands, const std::vector<std::string>& iArguments = {})
+    /// jalv.gtk3 on the built plug-in for a few seconds, iArguments before
+    /// the plug-in's URI.
+    sHostRun jalv(const std::vector<std::string>& iArguments)
     {
-        std::ofstream(fDir.file("commands.txt")) << [&] {
-            std::string text;
-            for (const std::string& command : iCommands)
-                text += command + "\n";
-            return text;
-        }();
         std::vector<std::string> arguments = {PEVREL_HOSTS_SOURCE_DIR "/jalv/run-jalv.sh",
-                                              "pevrel-test-" + std::to_string(::getpid()), fDir.file("commands.txt"),
-                                              "-n", "tintora"};
+                                              "pevrel-test-" + std::to_string(::getpid()), "4", "--generic-ui",
+                                              "--dump", "--jack-name", "tintora"};
         arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
         arguments.push_back(PEVREL_LV2_URI);
         return runHost(arguments, 60);
     }
 
-    /// The last value jalv's "controls" printed for each control symbol.
-    static std::map<std::string, double> controlsIn(const std::string& iOutput)
+    /// The last value the plug-in reported to jalv's controls for each
+    /// parameter name: blocks "## Plugin => UI … ##" holding a patch:Set.
+    static std::map<std::string, double> reportedValues(const std::string& iDump)
     {
-        std::map<std::string, double> controls;
-        std::istringstream lines(iOutput);
+        const std::string property = "patch:property <" PEVREL_LV2_URI ":";
+        std::map<std::string, double> values;
+        bool fromPlugin = false;
+        std::string name;
+        std::istringstream lines(iDump);
         for (std::string line; std::getline(lines, line);)
         {
-            // jalv prompts with "> " on the same line.
-            while (line.rfind("> ", 0) == 0)
-                line.erase(0, 2);
-            const std::size_t equals = line.find(" = ");
-            if (equals != std::string::npos && line.find(' ') == equals)
-                controls[line.substr(0, equals)] = std::strtod(line.c_str() + equals + 3, nullptr);
+            if (line.rfind("## ", 0) == 0)
+            {
+                fromPlugin = line.rfind("## Plugin => UI", 0) == 0;
+                name.clear();
+            }
+            else if (const std::size_t at = line.find(property); fromPlugin && at != std::string::npos)
+                name = line.substr(at + property.size(), line.find('>', at) - at - property.size());
+            else if (const std::size_t value = line.find("patch:value \""); fromPlugin && !name.empty() &&
+                                                                            value != std::string::npos)
+                values[name] = std::strtod(line.c_str() + value + 13, nullptr);
         }
-        return controls;
+        return values;
     }
 
-    /// jalv names a parameter by the symbol lilv makes of its URI (the
-    /// text after the last "/", punctuation as "_"): the one ending in the
-    /// parameter's name.
-    static std::string symbolFor(const std::map<std::string, double>& iControls, const std::string& iName)
+    /// The symbol lilv gives a parameter (jalv's name for "-c"): the URI's
+    /// text after its last "/", every other character than a letter, digit
+    /// or "_" made "_".
+    static std::string symbolOf(const std::string& iName)
     {
-        for (const auto& [symbol, value] : iControls)
-            if (symbol == iName ||
-                (symbol.size() > iName.size() && symbol.compare(symbol.size() - iName.size(), iName.size(), iName) == 0 &&
-                 symbol[symbol.size() - iName.size() - 1] == '_'))
-                return symbol;
-        return {};
+        std::string uri = PEVREL_LV2_URI ":" + iName;
+        std::string symbol = uri.substr(uri.rfind('/') + 1);
+        for (char& c : symbol)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return symbol;
     }
 
     /// An LV2 state folder holding iChunk the way the plug-in stores its
     /// state: one string property, the chunk in JUCE's base-64 form.
-    void writeStateFolder(const std::string& iFolder, const juce::MemoryBlock& iChunk)
+    void writeStateFolder(const std::string& iFolder, const std::string& iChunk)
     {
         const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                                      "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
-        fDir.write(iFolder + "/manifest.ttl", prefixes + "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <" PEVREL_LV2_URI
-                                                         "> ;\n\trdfs:seeAlso <state.ttl> .\n");
-        fDir.write(iFolder + "/state.ttl", prefixes + "<> a pset:Preset ;\n\tlv2:appliesTo <" PEVREL_LV2_URI
-                                                      "> ;\n\tstate:state [\n\t\t<" PEVREL_LV2_URI
-                                                      ":StateString> \"" +
-                                                          iChunk.toBase64Encoding().toStdString() + "\"\n\t] .\n");
+        const std::string preset = "a pset:Preset ;\n\tlv2:appliesTo <" PEVREL_LV2_URI "> ;\n\t";
+        fDir.write(iFolder + "/manifest.ttl", prefixes + "<state.ttl> " + preset + "rdfs:seeAlso <state.ttl> .\n");
+        const juce::MemoryBlock chunk(iChunk.data(), iChunk.size());
+        fDir.write(iFolder + "/state.ttl", prefixes + "<> " + preset + "state:state [\n\t\t<" PEVREL_LV2_URI
+                                                ":StateString> \"" + chunk.toBase64Encoding().toStdString() +
+                                                "\"\n\t] .\n");
     }
 };
 
 } // namespace
 
-TEST_F(JalvHostTest, ShowsTheProductsParametersByNameWithTheirDefaultsAndTakesAValueByName)
+TEST_F(JalvHostTest, ShowsTheValuesOfALoadedStateAndOfAParameterSetByName)
 {
-    if (const std::string why = whyMissing({{"jalv", "jalv"}, {"jackd", "jackd2"}, {"jack_wait", "jackd2"}});
-        !why.empty())
-        GTEST_SKIP() << why;
-    const sHostRun first = jalv({"sleep 1", "controls", "sleep 0.2"});
-    ASSERT_EQ(first.fExit, 0) << first.describe();
-    const std::map<std::string, double> defaults = controlsIn(first.fOut);
-    for (const sDemoParam& param : demoHostParams())
-    {
-        SCOPED_TRACE(param.fName);
-        const std::string symbol = symbolFor(defaults, param.fName);
-        ASSERT_FALSE(symbol.empty()) << "jalv shows no control named " << param.fName << "\n" << first.describe();
-        EXPECT_NEAR(defaults.at(symbol), param.fDefault, 1e-6);
-    }
-
-    const std::string symbol = symbolFor(defaults, "TapeDrive");
-    const sHostRun second = jalv({"sleep 1", symbol + " = 0.8125", "sleep 0.5", "controls", "sleep 0.2"});
-    ASSERT_EQ(second.fExit, 0) << second.describe();
-    const std::map<std::string, double> changed = controlsIn(second.fOut);
-    ASSERT_EQ(changed.count(symbol), 1u) << second.describe();
-    EXPECT_NEAR(changed.at(symbol), 0.8125, 1e-6) << second.describe();
-}
-
-TEST_F(JalvHostTest, ShowsTheValuesOfAStateItLoads)
-{
-    if (const std::string why = whyMissing({{"jalv", "jalv"}, {"jackd", "jackd2"}, {"jack_wait", "jackd2"}});
+    if (const std::string why = whyMissing({{"jalv.gtk3", "jalv"}, {"jackd", "jackd2"}, {"jack_wait", "jackd2"},
+                                            {"xvfb-run", "xvfb"}});
         !why.empty())
         GTEST_SKIP() << why;
     // The state as the plug-in itself saves it, made by pevrel-render.
-    const std::vector<std::pair<std::string, double>> settings = {
+    const std::map<std::string, double> saved = {
         {"Shaper_Sustain", 0.125}, {"CompThreshold", 0.3125}, {"Verb_RoomSize", 0.9375}, {"Mix", 0.5}};
     RenderHost::sAudio input = RenderHost::makeDemoLoop(48000.0, 1);
     for (auto& channel : input.fChannels)
         channel.resize(4800);
     RenderHost::writeWavFile(fDir.file("in.wav"), input, RenderHost::eOutputFormat::Float32);
     std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--tail", "0", "--save-state", fDir.file("state.bin")};
-    for (const auto& [name, value] : settings)
+    for (const auto& [name, value] : saved)
         render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
     render.insert(render.end(), {fDir.file("in.wav"), fDir.file("out.wav")});
-    const sHostRun saved = runHost(render, 60);
-    ASSERT_EQ(saved.fExit, 0) << saved.describe();
+    const sHostRun rendered = runHost(render, 60);
+    ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
     const std::string chunk = PevrelTest::readFileBytes(fDir.file("state.bin"));
     ASSERT_FALSE(chunk.empty());
-    writeStateFolder("state", juce::MemoryBlock(chunk.data(), chunk.size()));
+    writeStateFolder("state", chunk);
 
-    const sHostRun loaded = jalv({"sleep 1", "controls", "sleep 0.2"}, {"-l", fDir.file("state")});
-    ASSERT_EQ(loaded.fExit, 0) << loaded.describe();
-    const std::map<std::string, double> controls = controlsIn(loaded.fOut);
-    for (const auto& [name, value] : settings)
+    const sHostRun run = jalv({"--load", fDir.file("state"), "--control", symbolOf("TapeDrive") + "=0.8125"});
+    ASSERT_EQ(run.fExit, 0) << run.describe();
+    const std::map<std::string, double> shown = reportedValues(run.fOut);
+    for (const sDemoParam& param : demoHostParams())
     {
-        SCOPED_TRACE(name);
-        const std::string symbol = symbolFor(controls, name);
-        ASSERT_FALSE(symbol.empty()) << "jalv shows no control named " << name << "\n" << loaded.describe();
-        EXPECT_NEAR(controls.at(symbol), value, 1e-6) << loaded.describe();
+        SCOPED_TRACE(param.fName);
+        ASSERT_EQ(shown.count(param.fName), 1u) << "jalv shows no value for " << param.fName << "\n" << run.describe();
+        const double expected = param.fName == "TapeDrive"      ? 0.8125
+                                : saved.count(param.fName) != 0 ? saved.at(param.fName)
+                                                                : param.fDefault;
+        EXPECT_NEAR(shown.at(param.fName), expected, 1e-6);
     }
 }

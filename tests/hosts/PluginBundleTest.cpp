@@ -1,6 +1,7 @@
 // The built LV2 bundle as LV2's own tools see it: the validator finds no
 // error in its Turtle files (checked against the LV2 schemas), and lilv
-// finds the plug-in with an X11 editor and the product's parameters.
+// finds the plug-in with an X11 editor. (The parameters as hosts show them
+// are the Ardour and jalv tests' business.)
 #include "RealHostFixture.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ TEST_F(PluginBundleTest, TheLv2ValidatorFindsNoErrorInTheBuiltBundle)
     EXPECT_NE((validated.fOut + validated.fErr).find("Found 0 errors"), std::string::npos) << validated.describe();
 }
 
-TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11EditorAndTheProductsParameters)
+TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11Editor)
 {
     if (const std::string why = whyMissing({{"lv2info", "lilv-utils"}}); !why.empty())
         GTEST_SKIP() << why;
@@ -47,9 +48,4 @@ TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11EditorAndTheProductsParamete
     // The editor is declared in the bundle's ui.ttl.
     EXPECT_TRUE(std::filesystem::exists(lv2Bundle() + "/ui.ttl"));
     EXPECT_NE(info.fOut.find("http://lv2plug.in/ns/extensions/ui#X11UI"), std::string::npos) << info.describe();
-    for (const sDemoParam& param : demoHostParams())
-    {
-        SCOPED_TRACE(param.fName);
-        EXPECT_NE(info.fOut.find(PEVREL_LV2_URI ":" + param.fName), std::string::npos) << info.describe();
-    }
 }

@@ -122,8 +122,20 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
     posix_spawn_file_actions_addopen(&actions, 0, iInput.empty() ? "/dev/null" : iInput.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A host starts as from a shell: no signal blocked or ignored, whatever
+    // this test process inherited or set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, "timeout", &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&child, "timeout", &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     sHostRun result;
     if (spawned != 0)

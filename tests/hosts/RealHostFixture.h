@@ -5,7 +5,8 @@
 // LV2 path, VST3 folder and product tree below a fresh temporary folder, so
 // nothing reads or writes the user's own ~/.lv2, ~/.vst3 or settings. A test
 // whose host program is not installed skips, naming the Debian package;
-// scripts/install-deps.sh installs them all, so CI runs every test.
+// scripts/install-deps.sh installs them all, so CI runs every test. Hosts
+// with a window (jalv's GTK host) get a virtual display of their own.
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -42,29 +42,48 @@ local function controlsOf(processor)
     return controls
 end
 
+-- The name Ardour shows: the descriptor's label (an LV2 parameter's control
+-- is named "property-<URI>" inside Ardour), else the control's name.
+local function shownName(control)
+    local label = control:desc().label
+    if label ~= nil and label ~= "" then
+        return label
+    end
+    return control:name()
+end
+
 local function printControls(processor)
     for _, control in ipairs(controlsOf(processor)) do
         local d = control:desc()
-        print(string.format("PARAM\t%s\t%.9g\t%.9g\t%.9g\t%.9g", control:name(), d.lower, d.upper, d.normal,
+        print(string.format("PARAM\t%s\t%.9g\t%.9g\t%.9g\t%.9g", shownName(control), d.lower, d.upper, d.normal,
                             control:get_value()))
     end
 end
 
-local function printSources(dir, name)
-    for _, side in ipairs({"L", "R"}) do
-        print(string.format("SOURCE\t%s/interchange/%s/audiofiles/demo%%%s.wav", dir, name, side))
+-- The files a stereo region plays, as Ardour wrote them.
+local function printSources(region)
+    for channel = 0, 1 do
+        print("SOURCE\t" .. region:source(channel):to_filesource():path())
     end
 end
 
 local function setParameters(processor, settings)
     local byName = {}
     for _, control in ipairs(controlsOf(processor)) do
-        byName[control:name()] = control
+        byName[shownName(control)] = control
     end
     for _, setting in ipairs(settings) do
         local name, value = setting:match("^([^=]+)=(.+)$")
         local control = byName[name]
-        assert(control, "the plug-in has no control named \"" .. tostring(name) .. "\"")
+        if not control then
+            local names = {}
+            for known in pairs(byName) do
+                names[#names + 1] = known
+            end
+            table.sort(names)
+            error("the plug-in has no control named \"" .. tostring(name) .. "\"; its controls: "
+                  .. table.concat(names, ", "))
+        end
         local d = control:desc()
         control:set_value(d.lower + tonumber(value) * (d.upper - d.lower), PBD.GroupControlDisposition.NoGroup)
     end
@@ -107,9 +126,15 @@ local function create(dir, name, pluginId, format, frames, settings)
     local processor = ARDOUR.LuaAPI.new_plugin(session, pluginId, kinds[format], "")
     assert(not processor:isnil(), "Ardour does not find the plug-in " .. pluginId)
     assert(track:add_processor_by_index(processor, 0, nil, true) == 0, "the plug-in does not go onto the track")
+    -- An LV2 plug-in's parameters reach Ardour's controls as messages from
+    -- its running instance: let the engine run it a while.
+    sleep(1)
     setParameters(processor, settings)
+    -- Values set on an LV2 plug-in's controls travel to it as messages its
+    -- next cycles take: a save before them would store the old values.
+    sleep(1)
     printControls(processor)
-    printSources(dir, name)
+    printSources(region)
     assert(session:save_state("", false, false, false, false, false) == 0, "the session is not saved")
     close_session()
     writeSessionRange(dir, name, frames)
@@ -120,6 +145,7 @@ local function read(dir, name)
     assert(session, "the session does not load")
     local processor = theTrack(session):nth_plugin(0)
     assert(not processor:isnil(), "the track holds no plug-in after loading")
+    sleep(1)
     printControls(processor)
     close_session()
 end

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Runs jalv (LV2) on a JACK server of its own with JACK's dummy driver, for
-# the real-host tests.
-#   run-jalv.sh SERVER COMMANDS JALV-ARGUMENTS...
-# COMMANDS is a file of jalv console commands, one a line; a line "sleep S"
-# pauses instead, so the plug-in runs a while before the next command. jalv
-# ends when the commands do. The server is stopped whatever happens; the
-# caller bounds the whole run in time.
+# Runs jalv's GTK host (LV2) with its generic controls for a few seconds, on
+# a JACK server of its own with JACK's dummy driver and a virtual display of
+# its own, for the real-host tests.
+#   run-jalv.sh SERVER SECONDS JALV-ARGUMENTS...
+# jalv gets SIGINT after SECONDS, which ends it as closing its window does.
+# The server is stopped whatever happens; the caller bounds the whole run.
 set -u
 server=$1
-commands=$2
+seconds=$2
 shift 2
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
 jackd --no-realtime --name "$server" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
@@ -18,9 +17,4 @@ if ! jack_wait --server "$server" --wait --timeout 20 >/dev/null 2>&1; then
   echo "run-jalv: the JACK server did not start" >&2
   exit 3
 fi
-while IFS= read -r line; do
-  case $line in
-    "sleep "*) sleep "${line#sleep }" ;;
-    *) printf '%s\n' "$line" ;;
-  esac
-done <"$commands" | jalv "$@"
+xvfb-run -a -s "-screen 0 800x600x24" timeout --preserve-status -s INT "$seconds" jalv.gtk3 "$@"
