@@ -51,9 +51,10 @@ protected:
         writeWavFile(fInput, loop, eOutputFormat::Float32);
     }
 
-    sRun run(const std::vector<std::string>& iArguments)
+    /// Runs the renderer (or iTool, a renderer of another make).
+    sRun run(const std::vector<std::string>& iArguments, const char* iTool = PEVREL_RENDER_TOOL)
     {
-        std::string command = quoted(PEVREL_RENDER_TOOL);
+        std::string command = quoted(iTool);
         for (const std::string& argument : iArguments)
             command += " " + quoted(argument);
         command += " >" + quoted(fDir.file("stdout.txt")) + " 2>" + quoted(fDir.file("stderr.txt"));
@@ -66,10 +67,11 @@ protected:
     }
 
     /// Renders fInput with the options into a float file and reads it back.
-    sAudio render(std::vector<std::string> iOptions, const std::string& iName = "out.wav")
+    sAudio render(std::vector<std::string> iOptions, const std::string& iName = "out.wav",
+                  const char* iTool = PEVREL_RENDER_TOOL)
     {
         iOptions.insert(iOptions.end(), {"--float", "--tail", "0.25", fInput, fDir.file(iName)});
-        const sRun result = run(iOptions);
+        const sRun result = run(iOptions, iTool);
         EXPECT_EQ(result.fExit, 0) << result.fErr;
         return readAudioFile(fDir.file(iName));
     }
@@ -96,6 +98,25 @@ protected:
                 sum += static_cast<double>(channel[static_cast<std::size_t>(i)]) * channel[static_cast<std::size_t>(i)];
         return std::sqrt(sum / static_cast<double>(iAudio.channelCount() * (iTo - iFrom)));
     }
+
+#if defined(PEVREL_LV2_BUNDLE)
+    /// Renders iFrames of the lilv host's own sine through the LV2 bundle in
+    /// the host iHost, with the demo product installed in a root of the
+    /// folder's own: the samples go to <iName>.raw, the report to <iName>.txt.
+    /// Returns the host's exit status.
+    int renderLv2(const char* iHost, int iFrames, const std::string& iName)
+    {
+        const std::filesystem::path installed = fDir.path() / "lv2root/data/VYR Audio/QM-70 Tintora";
+        std::filesystem::create_directories(installed);
+        if (!std::filesystem::exists(installed / "App"))
+            std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
+        const std::string command = "env -u DISPLAY PEVREL_ROOT=" + quoted(fDir.file("lv2root") + "/") + " " +
+                                    quoted(iHost) + " " + quoted(PEVREL_LV2_BUNDLE) + " " + quoted(PEVREL_LV2_URI) +
+                                    " " + std::to_string(iFrames) + " 512 " + quoted(fDir.file(iName + ".raw")) +
+                                    " >" + quoted(fDir.file(iName + ".txt")) + " 2>" + quoted(fDir.file(iName + ".err"));
+        return std::system(command.c_str());
+    }
+#endif
 
     PevrelTest::TempDir fDir;
     std::string fInput;
@@ -193,6 +214,26 @@ TEST_F(PevrelRenderTest, StateSavedByOneRunAndLoadedByTheNextGivesTheSameOutput)
     const sAudio defaults = render({}, "defaults.wav");
     EXPECT_EQ(second.fChannels, first.fChannels);
     EXPECT_NE(defaults.fChannels, first.fChannels);
+}
+
+// A host whose own symbols include a Lua API (Ardour exports its Lua 5.3)
+// loads the plug-in library: the product boots on the library's own Lua,
+// never on the host's (whose functions abort here), loads the plain
+// renderer's state, and gives its samples and its editor picture.
+TEST_F(PevrelRenderTest, AHostExportingALuaOfItsOwnRendersAsThePlainRenderer)
+{
+    ::unsetenv("DISPLAY");
+    const std::string state = fDir.file("settings.state");
+    const sAudio plain = render({"--param", "Mix=0.5", "--param", "TapeDrive=0.9", "--save-state", state,
+                                 "--snapshot", fDir.file("plain.png")},
+                                "plain.wav");
+    const sAudio foreign =
+        render({"--load-state", state, "--snapshot", fDir.file("foreign.png")}, "foreign.wav", PEVREL_FOREIGN_LUA_RENDER_TOOL);
+    ASSERT_EQ(foreign.frameCount(), plain.frameCount());
+    EXPECT_EQ(foreign.fChannels, plain.fChannels);
+    const std::string picture = PevrelTest::readFileBytes(fDir.file("plain.png"));
+    EXPECT_FALSE(picture.empty());
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("foreign.png")) == picture);
 }
 
 TEST_F(PevrelRenderTest, MonoWavAndStereoAiffInputsRenderAtTheirOwnRates)
@@ -352,14 +393,7 @@ TEST_F(PevrelRenderTest, TheLv2PluginGivesTheSameSamplesAsTheRenderer)
     ASSERT_EQ(run({"--float", "--tail", "0", fDir.file("sine.wav"), fDir.file("rendered.wav")}).fExit, 0);
     const sAudio rendered = readAudioFile(fDir.file("rendered.wav"));
 
-    const std::filesystem::path installed = fDir.path() / "lv2root/data/VYR Audio/QM-70 Tintora";
-    std::filesystem::create_directories(installed);
-    std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
-    const std::string command = "env -u DISPLAY PEVREL_ROOT=" + quoted(fDir.file("lv2root") + "/") + " " +
-                                quoted(PEVREL_LV2_RENDER) + " " + quoted(PEVREL_LV2_BUNDLE) + " " + quoted(PEVREL_LV2_URI) +
-                                " " + std::to_string(kFrames) + " 512 " + quoted(fDir.file("lv2.raw")) + " >" +
-                                quoted(fDir.file("lv2.txt"));
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(renderLv2(PEVREL_LV2_RENDER, kFrames, "lv2"), 0);
     const std::string raw = PevrelTest::readFileBytes(fDir.file("lv2.raw"));
     ASSERT_EQ(raw.size(), sizeof(float) * 2 * kFrames);
     std::vector<float> lv2(2 * kFrames);
@@ -376,5 +410,31 @@ TEST_F(PevrelRenderTest, TheLv2PluginGivesTheSameSamplesAsTheRenderer)
             ASSERT_FLOAT_EQ(lv2[static_cast<std::size_t>(2 * (i + latency) + c)],
                             rendered.fChannels[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)])
                 << "channel " << c << " frame " << i;
+#endif
+}
+
+// The LV2 plug-in in an LV2 host whose own symbols include a Lua API, as
+// Ardour's do: the plug-in boots on its own Lua, never on the host's (whose
+// functions abort here), and gives the samples it gives in the plain host.
+TEST_F(PevrelRenderTest, TheLv2PluginInAHostExportingALuaOfItsOwnGivesTheSameSamples)
+{
+#if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_FOREIGN_LUA_LV2_RENDER)
+    GTEST_SKIP() << "the LV2 plug-in or the lilv test hosts are not built here";
+#else
+    constexpr int kFrames = 24000;
+    ASSERT_EQ(renderLv2(PEVREL_LV2_RENDER, kFrames, "plain"), 0);
+    ASSERT_EQ(renderLv2(PEVREL_FOREIGN_LUA_LV2_RENDER, kFrames, "foreign"), 0)
+        << PevrelTest::readFileBytes(fDir.file("foreign.err"));
+    const std::string plain = PevrelTest::readFileBytes(fDir.file("plain.raw"));
+    ASSERT_EQ(plain.size(), sizeof(float) * 2 * kFrames);
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("foreign.raw")) == plain);
+    // The host's report line (the plug-in's own trace lines share its output).
+    const auto report = [this](const std::string& iName) {
+        const std::string text = PevrelTest::readFileBytes(fDir.file(iName + ".txt"));
+        const std::size_t at = text.find("frames=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    EXPECT_NE(report("plain").find(" finite=1"), std::string::npos) << report("plain");
+    EXPECT_EQ(report("foreign"), report("plain"));
 #endif
 }
