@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 using namespace HostsTest;
@@ -191,7 +192,19 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     }
 
     // Offline export against pevrel-render on the same input and values.
-    const sHostRun exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), dir, "tintora"}, 120);
+    // Now and then Debian's ardour7-export never starts its export: its
+    // main thread waits for the butler, which waits in its transport work,
+    // while the process threads idle (no plug-in code on any stack). An
+    // export takes seconds, so one that stands a minute is stopped and the
+    // export run again; the samples are compared whatever the attempt.
+    sHostRun exported;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        std::filesystem::remove(fDir.file("ardour.wav"));
+        exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), dir, "tintora"}, 60);
+        if (exported.fExit != 124)
+            break;
+    }
     ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
     // Ardour runs its plug-ins while the transport stands and through the
     // export's pre-roll, so the instance has played silence before the
