@@ -18,7 +18,12 @@ PACKAGES=(
   libxrandr-dev libxcursor-dev libasound2-dev
   liblilv-dev
   xvfb xauth
+  # A Secret Service on a private bus for the credential vault's tests.
   gnome-keyring dbus-daemon dbus-bin
+  # Real hosts for the built plug-ins' tests: Ardour's headless tools
+  # (ardour7-lua, ardour7-export), jalv on JACK's dummy driver, LV2's
+  # validator and lilv's lv2info.
+  ardour jalv jackd2 lv2-dev sordi lilv-utils
 )
 
 missing=()

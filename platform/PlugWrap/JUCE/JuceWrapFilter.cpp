@@ -479,13 +479,26 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 // ---------------------------------------------------------------------------
 // The factory
 
+namespace {
+
+thread_local JuceWrapFilter* tLastMadeFilter = nullptr;
+
+} // namespace
+
+JuceWrapFilter* lastPluginFilterMadeOnThisThread()
+{
+    return tLastMadeFilter;
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    tLastMadeFilter = nullptr;
     try
     {
         // The plug-in's instances own the scripted editor (idempotent).
         installScriptedGUI();
-        return new JuceWrapFilter();
+        tLastMadeFilter = new JuceWrapFilter();
+        return tLastMadeFilter;
     }
     catch (const std::bad_alloc& e)
     {

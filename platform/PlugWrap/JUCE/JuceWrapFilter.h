@@ -197,6 +197,11 @@ private:
     std::atomic<int> fAudioFailures{0};
 };
 
+/// The filter createPluginFilter last made on the calling thread; null when
+/// that call failed or none was made there. A format entry that has JUCE's
+/// client make the processor learns from it which filter its instance holds.
+JuceWrapFilter* lastPluginFilterMadeOnThisThread();
+
 // createPluginFilter (declared by JUCE's audio_processors module) is the
 // JUCE factory: installs the scripted editor (installScriptedGUI), then makes
 // a new JuceWrapFilter, or null when construction failed (an

@@ -19,6 +19,12 @@
 // a block and prints each patch:Set the plug-in sent after the restore:
 // "set <parameter uri> <value>".
 //
+// pevrel_test_lv2render BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw
+// runs SILENT blocks of silence at the defaults, one more carrying a
+// patch:Set of the parameter to VALUE, deactivates and activates the
+// instance again, then renders FRAMES of the sine into OUT.raw (blocks of
+// 512) and prints "frames=<n> peak=<max |out|> finite=<0|1>".
+//
 // Exit 0 on success, 2 on bad arguments, 3 when the plug-in is missing, 4
 // when it refuses to instantiate, 5 when its state cannot be saved.
 #include <lilv/lilv.h>
@@ -228,13 +234,20 @@ void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
         }
 }
 
-int render(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
+/// What a rendering pass saw on the outputs.
+struct sRendered
 {
-    if (!instantiate(ioHost, iBlock))
-        return 4;
+    int fFrames = 0;
+    double fPeak = 0.0;
+    bool fFinite = true;
+};
+
+/// Runs iFrames of the stereo sine through the active instance in blocks of
+/// iBlock, its outputs also written to iRaw when given.
+sRendered renderSine(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
+{
     LilvInstance* instance = ioHost.fInstance;
     std::vector<sPort>& ports = ioHost.fPorts;
-    lilv_instance_activate(instance);
     double peak = 0.0;
     bool finite = true;
     int done = 0;
@@ -268,10 +281,20 @@ int render(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
                         std::fwrite(&p.fAudio[static_cast<std::size_t>(k)], sizeof(float), 1, iRaw);
         done += n;
     }
-    lilv_instance_deactivate(instance);
+    return {done, peak, finite};
+}
+
+int render(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
+{
+    if (!instantiate(ioHost, iBlock))
+        return 4;
+    lilv_instance_activate(ioHost.fInstance);
+    const sRendered rendered = renderSine(ioHost, iFrames, iBlock, iRaw);
+    lilv_instance_deactivate(ioHost.fInstance);
     const float latency =
-        ioHost.fLatencyPort >= 0 ? ports[static_cast<std::size_t>(ioHost.fLatencyPort)].fControl : -1.0f;
-    std::printf("frames=%d latency=%g peak=%g finite=%d\n", done, static_cast<double>(latency), peak, finite ? 1 : 0);
+        ioHost.fLatencyPort >= 0 ? ioHost.fPorts[static_cast<std::size_t>(ioHost.fLatencyPort)].fControl : -1.0f;
+    std::printf("frames=%d latency=%g peak=%g finite=%d\n", rendered.fFrames, static_cast<double>(latency),
+                rendered.fPeak, rendered.fFinite ? 1 : 0);
     return 0;
 }
 
@@ -321,19 +344,10 @@ void runBlock(sHost& ioHost, int iFrames, const LV2_Atom_Sequence* iInput = null
     lilv_instance_run(ioHost.fInstance, static_cast<uint32_t>(iFrames));
 }
 
-int restore(sHost& ioHost, const char* iParameter, float iValue)
+/// A sequence holding one patch:Set of iParameter (its URI) to iValue at
+/// frame 0, as a host sends it.
+std::vector<uint64_t> patchSet(sHost& ioHost, const char* iParameter, float iValue)
 {
-    constexpr int kBlock = 256;
-    if (!instantiate(ioHost, kBlock))
-        return 4;
-    lilv_instance_activate(ioHost.fInstance);
-    runBlock(ioHost, kBlock);
-    LilvState* saved = lilv_state_new_from_instance(ioHost.fPlugin, ioHost.fInstance, &ioHost.fMap, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr, 0, ioHost.fFeatures);
-    if (saved == nullptr)
-        return 5;
-
-    // The change the restore undoes, as a host sends it.
     std::vector<uint64_t> message(kAtomBytes / sizeof(uint64_t), 0);
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &ioHost.fMap);
@@ -349,11 +363,53 @@ int restore(sHost& ioHost, const char* iParameter, float iValue)
     lv2_atom_forge_float(&forge, iValue);
     lv2_atom_forge_pop(&forge, &objectFrame);
     lv2_atom_forge_pop(&forge, &sequenceFrame);
+    return message;
+}
+
+/// As a host that ran the instance before its session's values reached it
+/// (Ardour runs a new instance in silence to read its latency, then
+/// restores the saved values): iSilent blocks of silence at the defaults,
+/// one more carrying the patch:Set, a deactivation and an activation, then
+/// iFrames of the sine into iRaw.
+int activateAfterSet(sHost& ioHost, const char* iParameter, float iValue, int iSilent, int iFrames, std::FILE* iRaw)
+{
+    constexpr int kBlock = 512;
+    if (!instantiate(ioHost, kBlock))
+        return 4;
+    lilv_instance_activate(ioHost.fInstance);
+    for (int i = 0; i < iSilent; ++i)
+        runBlock(ioHost, kBlock);
+    const std::vector<uint64_t> message = patchSet(ioHost, iParameter, iValue);
+    runBlock(ioHost, kBlock, reinterpret_cast<const LV2_Atom_Sequence*>(message.data()));
+    lilv_instance_deactivate(ioHost.fInstance);
+    lilv_instance_activate(ioHost.fInstance);
+    const sRendered rendered = renderSine(ioHost, iFrames, kBlock, iRaw);
+    lilv_instance_deactivate(ioHost.fInstance);
+    std::printf("frames=%d peak=%g finite=%d\n", rendered.fFrames, rendered.fPeak, rendered.fFinite ? 1 : 0);
+    return 0;
+}
+
+int restore(sHost& ioHost, const char* iParameter, float iValue)
+{
+    constexpr int kBlock = 256;
+    if (!instantiate(ioHost, kBlock))
+        return 4;
+    lilv_instance_activate(ioHost.fInstance);
+    runBlock(ioHost, kBlock);
+    LilvState* saved = lilv_state_new_from_instance(ioHost.fPlugin, ioHost.fInstance, &ioHost.fMap, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, 0, ioHost.fFeatures);
+    if (saved == nullptr)
+        return 5;
+
+    // The change the restore undoes, as a host sends it.
+    const std::vector<uint64_t> message = patchSet(ioHost, iParameter, iValue);
     runBlock(ioHost, kBlock, reinterpret_cast<const LV2_Atom_Sequence*>(message.data()));
 
     lilv_state_restore(saved, ioHost.fInstance, nullptr, nullptr, 0, ioHost.fFeatures);
     lilv_state_free(saved);
     runBlock(ioHost, kBlock);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &ioHost.fMap);
     const LV2_URID set = ioHost.urid(LV2_PATCH__Set);
     const LV2_URID property = ioHost.urid(LV2_PATCH__property);
     const LV2_URID value = ioHost.urid(LV2_PATCH__value);
@@ -388,22 +444,26 @@ int main(int iArgc, char** iArgv)
 {
     const bool describing = iArgc == 4 && std::strcmp(iArgv[3], "describe") == 0;
     const bool restoring = iArgc == 6 && std::strcmp(iArgv[3], "restore") == 0;
+    const bool activating = iArgc == 9 && std::strcmp(iArgv[3], "activate-after-set") == 0;
     const bool rendering = !describing && !restoring && (iArgc == 5 || iArgc == 6);
-    if (!describing && !restoring && !rendering)
+    if (!describing && !restoring && !activating && !rendering)
     {
         std::fprintf(stderr,
                      "usage: %s BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]\n"
                      "       %s BUNDLE_DIR URI describe\n"
-                     "       %s BUNDLE_DIR URI restore PARAMETER VALUE\n",
-                     iArgv[0], iArgv[0], iArgv[0]);
+                     "       %s BUNDLE_DIR URI restore PARAMETER VALUE\n"
+                     "       %s BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw\n",
+                     iArgv[0], iArgv[0], iArgv[0], iArgv[0]);
         return 2;
     }
-    const int frames = rendering ? std::atoi(iArgv[3]) : 0;
+    const int frames = rendering ? std::atoi(iArgv[3]) : activating ? std::atoi(iArgv[7]) : 0;
     const int block = rendering ? std::atoi(iArgv[4]) : 0;
-    if (rendering && (frames <= 0 || block <= 0))
+    const int silent = activating ? std::atoi(iArgv[6]) : 0;
+    if ((rendering && (frames <= 0 || block <= 0)) || (activating && (frames <= 0 || silent < 0)))
         return 2;
     std::FILE* raw = nullptr;
-    if (rendering && iArgc == 6 && (raw = std::fopen(iArgv[5], "wb")) == nullptr)
+    const char* rawPath = rendering && iArgc == 6 ? iArgv[5] : activating ? iArgv[8] : nullptr;
+    if (rawPath != nullptr && (raw = std::fopen(rawPath, "wb")) == nullptr)
         return 2;
 
     sHost host;
@@ -414,6 +474,8 @@ int main(int iArgc, char** iArgv)
             result = describe(host);
         else if (restoring)
             result = restore(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])));
+        else if (activating)
+            result = activateAfterSet(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])), silent, frames, raw);
         else
             result = render(host, frames, block, raw);
     }

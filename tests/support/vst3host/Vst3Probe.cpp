@@ -4,9 +4,14 @@
 //   param <id> <title>     for each parameter of the controller
 //   view <width>x<height>  when the controller creates the editor view
 //   view none              when it offers none
-// Usage: pevrel_test_vst3probe MODULE.so
+// Usage: pevrel_test_vst3probe MODULE.so [OUT.ppm]
+// With OUT.ppm (and a display) the view is also attached to a window of its
+// own size, given time to draw, and the window's pixels are written there as
+// a binary PPM once two captures a fifth of a second apart agree (at most
+// ten seconds); "captured <width>x<height>" is printed then.
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
-// has no audio effect, 4 when the component or controller cannot be made.
+// has no audio effect, 4 when the component or controller cannot be made, 5
+// when the view's pixels cannot be captured.
 #define INIT_CLASS_IID // this unit defines the interface ids it uses
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -15,11 +20,15 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Steinberg;
 
@@ -48,7 +57,82 @@ struct sHeld
     void** out() { return reinterpret_cast<void**>(&fPointer); }
 };
 
-int probe(IPluginFactory& iFactory)
+/// The window's pixels as 0xRRGGBB; empty when they cannot be read.
+std::vector<uint32_t> windowPixels(Display* iDisplay, Window iWindow, int iWidth, int iHeight)
+{
+    std::vector<uint32_t> pixels;
+    XSync(iDisplay, False);
+    XImage* image = XGetImage(iDisplay, iWindow, 0, 0, static_cast<unsigned>(iWidth), static_cast<unsigned>(iHeight),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    pixels.reserve(static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight));
+    for (int y = 0; y < iHeight; ++y)
+        for (int x = 0; x < iWidth; ++x)
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffffu));
+    XDestroyImage(image);
+    return pixels;
+}
+
+/// As desktop hosts do: an X error is reported, never fatal to the host.
+int reportXError(Display*, XErrorEvent* iError)
+{
+    std::fprintf(stderr, "X error %d (request %d)\n", static_cast<int>(iError->error_code),
+                 static_cast<int>(iError->request_code));
+    return 0;
+}
+
+/// Attaches the view to a window of its size and writes what it drew to
+/// iPath; false when there is no display or nothing settled.
+bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
+{
+    XSetErrorHandler(reportXError);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+    {
+        std::fprintf(stderr, "no display\n");
+        return false;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(iWidth),
+                                              static_cast<unsigned>(iHeight), 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    bool written = false;
+    if (ioView.attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) == kResultOk)
+    {
+        std::vector<uint32_t> last;
+        for (int attempt = 0; attempt < 50 && !written; ++attempt)
+        {
+            ::usleep(200000);
+            std::vector<uint32_t> now = windowPixels(display, window, iWidth, iHeight);
+            if (!now.empty() && now == last)
+            {
+                std::FILE* out = std::fopen(iPath, "wb");
+                if (out != nullptr)
+                {
+                    std::fprintf(out, "P6\n%d %d\n255\n", iWidth, iHeight);
+                    for (const uint32_t pixel : now)
+                    {
+                        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
+                                                      static_cast<unsigned char>(pixel >> 8),
+                                                      static_cast<unsigned char>(pixel)};
+                        std::fwrite(rgb, 1, 3, out);
+                    }
+                    written = std::fclose(out) == 0;
+                }
+                if (written)
+                    std::printf("captured %dx%d\n", iWidth, iHeight);
+            }
+            last = std::move(now);
+        }
+        ioView.removed();
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return written;
+}
+
+int probe(IPluginFactory& iFactory, const char* iCapture)
 {
     PClassInfo info;
     int effect = -1;
@@ -80,6 +164,7 @@ int probe(IPluginFactory& iFactory)
         controllerPoint->connect(componentPoint.fPointer);
     }
 
+    int result = 0;
     for (int32 i = 0; i < controller->getParameterCount(); ++i)
     {
         Vst::ParameterInfo parameter = {};
@@ -91,7 +176,12 @@ int probe(IPluginFactory& iFactory)
         view.fPointer = controller->createView(Vst::ViewType::kEditor);
         ViewRect size;
         if (view.fPointer != nullptr && view->getSize(&size) == kResultOk)
+        {
             std::printf("view %dx%d\n", size.getWidth(), size.getHeight());
+            std::fflush(stdout);
+            if (iCapture != nullptr && !capture(*view.fPointer, size.getWidth(), size.getHeight(), iCapture))
+                result = 5;
+        }
         else
             std::printf("view none\n");
     }
@@ -103,16 +193,16 @@ int probe(IPluginFactory& iFactory)
     }
     controller->terminate();
     component->terminate();
-    return 0;
+    return result;
 }
 
 } // namespace
 
 int main(int iArgc, char** iArgv)
 {
-    if (iArgc != 2)
+    if (iArgc != 2 && iArgc != 3)
     {
-        std::fprintf(stderr, "usage: %s MODULE.so\n", iArgv[0]);
+        std::fprintf(stderr, "usage: %s MODULE.so [OUT.ppm]\n", iArgv[0]);
         return 2;
     }
     void* module = ::dlopen(iArgv[1], RTLD_NOW | RTLD_LOCAL);
@@ -132,7 +222,7 @@ int main(int iArgc, char** iArgv)
     int result = 3;
     if (IPluginFactory* factory = getFactory())
     {
-        result = probe(*factory);
+        result = probe(*factory, iArgc == 3 ? iArgv[2] : nullptr);
         factory->release();
     }
     exit();

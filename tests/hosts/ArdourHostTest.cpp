@@ -1,0 +1,245 @@
+// The built plug-ins in Ardour 7 as Debian ships it, driven headless: the
+// Lua session (ardour7-lua, "None (Dummy)" backend) makes a session with a
+// stereo track playing the demo input, puts the plug-in on it (LV2 by URI,
+// VST3 by class id after Ardour's own VST3 scanner indexed the bundle), sets
+// parameters by name through Ardour's controls and saves; a second session
+// load reads the controls back; ardour7-export renders the session offline
+// in 32-bit float; the export must equal pevrel-render on the same input and
+// parameters sample for sample (both compensate the plug-in's latency, both
+// run the same 64-frame batches whatever the host's block size).
+#include "RealHostFixture.h"
+
+#include "RenderHost/AudioFiles.h"
+#include "RenderHost/DemoInput.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+using namespace HostsTest;
+using namespace RenderHost;
+
+namespace {
+
+struct sArdourFormatCase
+{
+    const char* fFormat;
+    const char* fPluginId;
+    /// Whether the controls of a loaded session show the plug-in's values.
+    /// Ardour 7's headless session shows an LV2 parameter's control only as
+    /// set through it: once loaded, those controls read 0 whatever the
+    /// plug-in holds. The export proves the values reached the plug-in.
+    bool fReloadedControlsShowValues;
+};
+
+// JUCE names a VST3 class {ABCDEF01, 9182FAEB, manufacturer code, plug-in
+// code}: "Vyra" and "Qm70".
+const sArdourFormatCase sArdourFormatCases[] = {
+    {"LV2", PEVREL_LV2_URI, false},
+    {"VST3", "ABCDEF019182FAEB56797261516D3730", true},
+};
+
+// Host values (0..1) the session sets by name, each a binary fraction so
+// that Ardour's control range maps it back without rounding.
+const std::vector<std::pair<std::string, double>> kSettings = {
+    {"Shaper_Attack", 0.25}, {"TapeDrive", 0.75}, {"Verb_Mix", 0.5}, {"Width_Width", 0.375}, {"OutGain", 0.875},
+};
+
+/// One control as the session printed it.
+struct sArdourControl
+{
+    std::string fName;
+    double fLower = 0.0;
+    double fUpper = 0.0;
+    double fNormal = 0.0;
+    double fValue = 0.0;
+};
+
+void PrintTo(const sArdourFormatCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fFormat;
+}
+
+std::vector<sArdourControl> controlsIn(const std::string& iOutput)
+{
+    std::vector<sArdourControl> controls;
+    std::istringstream lines(iOutput);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("PARAM\t", 0) != 0)
+            continue;
+        std::istringstream cells(line.substr(6));
+        sArdourControl control;
+        std::string number;
+        std::getline(cells, control.fName, '\t');
+        for (double* field : {&control.fLower, &control.fUpper, &control.fNormal, &control.fValue})
+        {
+            std::getline(cells, number, '\t');
+            *field = std::strtod(number.c_str(), nullptr);
+        }
+        controls.push_back(control);
+    }
+    return controls;
+}
+
+std::vector<std::string> sourcesIn(const std::string& iOutput)
+{
+    std::vector<std::string> sources;
+    std::istringstream lines(iOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SOURCE\t", 0) == 0)
+            sources.push_back(line.substr(7));
+    return sources;
+}
+
+const sArdourControl* findControl(const std::vector<sArdourControl>& iControls, const std::string& iName)
+{
+    for (const sArdourControl& control : iControls)
+        if (control.fName == iName)
+            return &control;
+    return nullptr;
+}
+
+class ArdourHostTest : public RealHostFixture, public ::testing::WithParamInterface<sArdourFormatCase>
+{
+protected:
+    /// ardour7-lua on the session script.
+    sHostRun session(std::vector<std::string> iArguments)
+    {
+        // Line-buffered, so a crash keeps what the script printed before it.
+        iArguments.insert(iArguments.begin(), {"stdbuf", "-oL", "ardour7-lua", kSessionScript});
+        return runHost(iArguments, 90);
+    }
+
+    /// The demo input, two bars at 48 kHz.
+    static sAudio input() { return makeDemoLoop(48000.0, 2); }
+
+    /// The plug-in's 0..1 host value iValue in the control's own range.
+    static double inControlRange(const sArdourControl& iControl, double iValue)
+    {
+        return iControl.fLower + iValue * (iControl.fUpper - iControl.fLower);
+    }
+
+    static constexpr int64_t kLeadIn = 48000;
+    static constexpr const char* kSessionScript = PEVREL_HOSTS_SOURCE_DIR "/ardour/TintoraSession.lua";
+};
+
+} // namespace
+
+TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRenderRenders)
+{
+    if (const std::string why = whyMissing({{"ardour7-lua", "ardour"}, {"ardour7-export", "ardour"}}); !why.empty())
+        GTEST_SKIP() << why;
+    const sArdourFormatCase& format = GetParam();
+    if (std::string(format.fFormat) == "VST3")
+    {
+        // The headless tools read Ardour's plug-in index but never scan:
+        // the scanner Ardour runs on start-up indexes the bundle first.
+        const sHostRun scan = runHost({"env", "LD_LIBRARY_PATH=" PEVREL_ARDOUR_LIBRARY_DIR,
+                                       PEVREL_ARDOUR_LIBRARY_DIR "/ardour-vst3-scanner", "-q", "-f", vst3Bundle()},
+                                      60);
+        ASSERT_EQ(scan.fExit, 0) << scan.describe();
+    }
+
+    const sAudio audio = input();
+    const std::string dir = fDir.file("session");
+    std::vector<std::string> create = {"create", dir, "tintora", format.fPluginId, format.fFormat,
+                                       std::to_string(audio.frameCount())};
+    for (const auto& [name, value] : kSettings)
+        create.push_back(nameEqualsValue(name, value));
+    const sHostRun made = session(create);
+    ASSERT_EQ(made.fExit, 0) << "Ardour could not make a session with the plug-in: " << made.describe();
+    ASSERT_NE(made.fOut.find("DONE"), std::string::npos) << made.describe();
+
+    // The 11 host parameters by name, 0..1, with the product's defaults.
+    const std::vector<sArdourControl> controls = controlsIn(made.fOut);
+    for (const sDemoParam& param : demoHostParams())
+    {
+        SCOPED_TRACE(param.fName);
+        const sArdourControl* control = findControl(controls, param.fName);
+        ASSERT_NE(control, nullptr) << "Ardour shows no control named " << param.fName << "\n" << made.fOut;
+        EXPECT_EQ(control->fLower, 0.0);
+        EXPECT_EQ(control->fUpper, 1.0);
+        EXPECT_NEAR(control->fNormal, param.fDefault, 1e-6);
+    }
+
+    // The track's region plays the demo input: Ardour made its two mono
+    // files, the test fills them.
+    const std::vector<std::string> sources = sourcesIn(made.fOut);
+    ASSERT_EQ(sources.size(), 2u);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        sAudio mono;
+        mono.fSampleRate = audio.fSampleRate;
+        mono.fChannels = {audio.fChannels[static_cast<std::size_t>(channel)]};
+        writeWavFile(sources[static_cast<std::size_t>(channel)], mono, eOutputFormat::Float32);
+    }
+
+    // Saved and loaded again, the controls keep the values set by name.
+    const sHostRun reloaded = session({"read", dir, "tintora"});
+    ASSERT_EQ(reloaded.fExit, 0) << "Ardour could not load the saved session: " << reloaded.describe();
+    const std::vector<sArdourControl> restored = controlsIn(reloaded.fOut);
+    for (const auto& [name, value] : kSettings)
+    {
+        SCOPED_TRACE(name);
+        const sArdourControl* control = findControl(restored, name);
+        ASSERT_NE(control, nullptr) << reloaded.fOut;
+        if (format.fReloadedControlsShowValues)
+        {
+            EXPECT_EQ(control->fValue, inControlRange(*control, value));
+        }
+    }
+
+    // Offline export against pevrel-render on the same input and values.
+    // Now and then Debian's ardour7-export never starts its export: its
+    // main thread waits for the butler, which waits in its transport work,
+    // while the process threads idle (no plug-in code on any stack). An
+    // export takes seconds, so one that stands a minute is stopped and the
+    // export run again; the samples are compared whatever the attempt.
+    sHostRun exported;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        std::filesystem::remove(fDir.file("ardour.wav"));
+        exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), dir, "tintora"}, 60);
+        if (exported.fExit != 124)
+            break;
+    }
+    ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
+    // Ardour runs its plug-ins while the transport stands and through the
+    // export's pre-roll, so the instance has played silence before the
+    // region starts; the reference instance plays a second of it too. (From
+    // a fresh instance only the first 64-frame batch differs: the graph
+    // wakes from its sleep in silence.)
+    sAudio leadIn = audio;
+    for (auto& channel : leadIn.fChannels)
+        channel.insert(channel.begin(), kLeadIn, 0.0f);
+    writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
+    std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
+    for (const auto& [name, value] : kSettings)
+        render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
+    render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
+    const sHostRun rendered = runHost(render, 60);
+    ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
+
+    const sAudio host = readAudioFile(fDir.file("ardour.wav"));
+    const sAudio reference = readAudioFile(fDir.file("reference.wav"));
+    ASSERT_EQ(host.channelCount(), 2);
+    ASSERT_EQ(host.frameCount(), audio.frameCount());
+    ASSERT_EQ(reference.frameCount(), kLeadIn + audio.frameCount());
+    int64_t firstDifference = -1;
+    double largest = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int64_t i = 0; i < host.frameCount(); ++i)
+        {
+            const float a = host.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)];
+            const float b = reference.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(kLeadIn + i)];
+            if (a != b && (firstDifference < 0 || i < firstDifference))
+                firstDifference = i;
+            largest = std::max(largest, std::fabs(static_cast<double>(a) - b));
+        }
+    EXPECT_EQ(firstDifference, -1) << "largest difference " << largest;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArdourHostTest, ::testing::ValuesIn(sArdourFormatCases),
+                         [](const ::testing::TestParamInfo<sArdourFormatCase>& iInfo) { return iInfo.param.fFormat; });

@@ -1,0 +1,51 @@
+// The built LV2 bundle as LV2's own tools see it: the validator finds no
+// error in its Turtle files (checked against the LV2 schemas), and lilv
+// finds the plug-in with an X11 editor. (The parameters as hosts show them
+// are the Ardour and jalv tests' business.)
+#include "RealHostFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace HostsTest;
+
+namespace {
+
+class PluginBundleTest : public RealHostFixture
+{
+protected:
+    std::vector<std::string> turtleFiles() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(lv2Bundle()))
+            if (entry.path().extension() == ".ttl")
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+};
+
+} // namespace
+
+TEST_F(PluginBundleTest, TheLv2ValidatorFindsNoErrorInTheBuiltBundle)
+{
+    if (const std::string why = whyMissing({{"lv2_validate", "lv2-dev"}, {"sord_validate", "sordi"}}); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<std::string> arguments = {"lv2_validate"};
+    const std::vector<std::string> files = turtleFiles();
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const sHostRun validated = runHost(arguments, 60);
+    EXPECT_EQ(validated.fExit, 0) << validated.describe();
+    EXPECT_NE((validated.fOut + validated.fErr).find("Found 0 errors"), std::string::npos) << validated.describe();
+}
+
+TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11Editor)
+{
+    if (const std::string why = whyMissing({{"lv2info", "lilv-utils"}}); !why.empty())
+        GTEST_SKIP() << why;
+    const sHostRun info = runHost({"lv2info", PEVREL_LV2_URI}, 60);
+    ASSERT_EQ(info.fExit, 0) << info.describe();
+    // The editor is declared in the bundle's ui.ttl.
+    EXPECT_TRUE(std::filesystem::exists(lv2Bundle() + "/ui.ttl"));
+    EXPECT_NE(info.fOut.find("http://lv2plug.in/ns/extensions/ui#X11UI"), std::string::npos) << info.describe();
+}

@@ -1,0 +1,156 @@
+#include "RealHostFixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace HostsTest {
+
+std::string sHostRun::describe() const
+{
+    std::string what;
+    if (fExit == 124)
+        what = "timed out";
+    else if (fExit > 128)
+        what = "crashed with signal " + std::to_string(fExit - 128) + " (" + sigabbrev_np(fExit - 128) + ")";
+    else
+        what = "exit " + std::to_string(fExit);
+    return what + "\n--- standard output ---\n" + fOut + "\n--- standard error ---\n" + fErr;
+}
+
+std::vector<sDemoParam> demoHostParams()
+{
+    // Columns: SymbolName, Default, Type, HostTextStyle, Set_HostExposed, …
+    std::ifstream file(std::string(PEVREL_DEMO_PRODUCT) + "/Params.csv");
+    std::vector<sDemoParam> params;
+    std::string line;
+    std::getline(file, line);
+    while (std::getline(file, line))
+    {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, ',');)
+            cells.push_back(cell);
+        if (cells.size() > 4 && cells[4] == "x")
+            params.push_back({cells[0], std::stod(cells[1])});
+    }
+    return params;
+}
+
+std::string nameEqualsValue(const std::string& iName, double iValue)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.17g", iValue);
+    return iName + "=" + text;
+}
+
+std::string findProgram(const std::string& iName)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+    {
+        const std::string candidate = folder + "/" + iName;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+void RealHostFixture::SetUp()
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(fDir.path() / "home/.lv2");
+    fs::create_directories(fDir.path() / "home/.vst3");
+    fs::create_directory_symlink(PEVREL_LV2_BUNDLE, lv2Bundle());
+    fs::create_directory_symlink(fs::canonical(PEVREL_VST3_BUNDLE), vst3Bundle());
+    const fs::path product = fDir.path() / "root/data/VYR Audio/QM-70 Tintora";
+    fs::create_directories(product);
+    fs::create_directory_symlink(PEVREL_DEMO_PRODUCT, product / "App");
+}
+
+std::string RealHostFixture::whyMissing(const std::vector<std::pair<std::string, std::string>>& iPrograms)
+{
+    for (const auto& [program, package] : iPrograms)
+        if (findProgram(program).empty())
+            return program + " is not installed (Debian package " + package + "; scripts/install-deps.sh installs it)";
+    return {};
+}
+
+sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, int iTimeoutSeconds,
+                                  const std::map<std::string, std::string>& iExtra, const std::string& iInput)
+{
+    std::map<std::string, std::string> variables = {
+        {"HOME", home()},
+        {"PEVREL_ROOT", fDir.file("root")},
+        {"LV2_PATH", fDir.file("home/.lv2") + ":/usr/lib/lv2"},
+        {"LANG", "C.UTF-8"},
+    };
+    for (const char* inherited : {"PATH", "TMPDIR"})
+        if (const char* value = std::getenv(inherited))
+            variables[inherited] = value;
+    for (const auto& [name, value] : iExtra)
+        variables[name] = value;
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables)
+        environment.push_back(name + "=" + value);
+    std::vector<std::string> arguments = {"timeout", "-k", "5", std::to_string(iTimeoutSeconds)};
+    arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    const std::string out = fDir.file("host-stdout.txt");
+    const std::string err = fDir.file("host-stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, iInput.empty() ? "/dev/null" : iInput.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A host starts as from a shell: no signal blocked or ignored, whatever
+    // this test process inherited or set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, "timeout", &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    sHostRun result;
+    if (spawned != 0)
+    {
+        result.fErr = std::string("cannot start timeout: ") + std::strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    result.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    result.fOut = PevrelTest::readFileBytes(out);
+    result.fErr = PevrelTest::readFileBytes(err);
+    return result;
+}
+
+} // namespace HostsTest
