@@ -614,6 +614,7 @@ void cTransientTrigBlock::setLastFromHistory(float iValue)
                 continue;
             fLastFingerprint.copyFrom(fp);
             fLastDisplay.write(fLastFingerprint);
+            // Not classify(): a re-match starts at 0 and takes best >= reject on purpose (a live hit: -100, >).
             float best = 0.0f;
             int bestTarget = -1;
             bool anyTookPart = false;
