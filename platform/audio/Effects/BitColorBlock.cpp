@@ -169,7 +169,7 @@ float cBitColorBlock::updateHoldRate(float iFs)
 
     const float r = fModRate.get();
     const float lfoRate = 440.0f * 0.0005681818f * r / (1.0f - 0.99886364f * r - 0.0005681818f);
-    fLfoPhase = wrapPhase(fLfoPhase + lfoRate * 64.0f / iFs);
+    fLfoPhase = wrapPhase(fLfoPhase + lfoRate * kBatchFramesF / iFs);
     const float d = 2.0f * fLfoPhase - 1.0f;
     const float yy = (std::fabs(d) - 0.5f) * kPi;
     float s = yy * yy * (0.03679168f * yy * yy - 0.49558073f) + 0.9988062f;

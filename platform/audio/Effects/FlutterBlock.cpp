@@ -127,7 +127,7 @@ void cFlutterBlock::updateLfos()
 
 cFlutterBlock::sFrameRamps cFlutterBlock::startRamps(float iDepth, bool iStereoWear)
 {
-    const float batchStep = 1.0f / 64.0f;
+    const float batchStep = kInverseBatchFrames;
     sFrameRamps ramps;
     ramps.fStereoWear = iStereoWear;
     ramps.fLfoOn = (fPreviousDepth - iDepth) * batchStep + iDepth > 0.0f;

@@ -110,7 +110,7 @@ void cResoXBlock::prepare(float iSampleRate)
         ring.resize(static_cast<uint32_t>(fRingLength));
     fRingIndex = 0;
 
-    fWobbleAmount.fMaxStep = r * 0.005f * 0.015625f * 16384.0f;
+    fWobbleAmount.fMaxStep = r * 0.005f * kInverseBatchFrames * 16384.0f;
     fWobbleAmount.fRate = 1.0f - std::exp(-3.1415927f * 1000.0f * fWobbleAmount.fMaxStep);
     fWobbleAmount.fThreshold = 0.016384f;
     fWobbleAmount.fFirstCall = 1;
@@ -352,11 +352,11 @@ cResoXBlock::sFrameSettings cResoXBlock::startFrames(int iBlockChannels)
     if (frame.fWobbleAmount != 0.0f)
     {
         const float depth = static_cast<float>(fWobbleRange) * frame.fWobbleAmount * 0.5f;
-        frame.fDepthStep = (depth - fPreviousWobbleDepth) / 64.0f;
+        frame.fDepthStep = (depth - fPreviousWobbleDepth) * kInverseBatchFrames;
         fPreviousWobbleDepth = depth;
     }
     frame.fPreDelayTarget = preDelayTarget();
-    frame.fPreDelayStep = (frame.fPreDelayTarget - fPreviousPreDelay) / 64.0f;
+    frame.fPreDelayStep = (frame.fPreDelayTarget - fPreviousPreDelay) * kInverseBatchFrames;
     return frame;
 }
 

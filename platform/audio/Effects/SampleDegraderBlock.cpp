@@ -77,7 +77,7 @@ void cSampleDegraderBlock::prepare(float iSampleRate)
     fLastSampleRate = -1.0f;
     if (fNumInChannelsId >= 0)
         fDetectorChannels = truncateToInt(fModel->getFloat(fNumInChannelsId));
-    fLfo.fPeriod = 64.0f / iSampleRate;
+    fLfo.fPeriod = kBatchFramesF / iSampleRate;
     fLfoSmoothed = 0.0f;
     fLfoSmoother.setFrequency(5644.8f / iSampleRate);
     fTempo.fSamplePeriod = 1.0 / static_cast<double>(iSampleRate);
@@ -117,7 +117,7 @@ void cSampleDegraderBlock::updateLfo()
     {
         fLastRate = frequency;
         fLfo.fFrequency = frequency;
-        fLfo.fIncrement = frequency * 64.0f / fSampleRate;
+        fLfo.fIncrement = frequency * kBatchFramesF / fSampleRate;
     }
 }
 

@@ -56,7 +56,7 @@ void cTransientShaperBlock::prepare(float iSampleRate)
     fSamplePeriod = 1.0f / iSampleRate;
     fHighPass.setFrequency(80.0f / iSampleRate);
     CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
-    fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * 0.015625f);
+    fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * kInverseBatchFrames);
     fResetPending = true;
     fCoefficientsStale = true; // the followers' rates depend on the sample period
     fHold = 1.0f;

@@ -102,7 +102,7 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
         fSamplesPerPoint = std::max(1, static_cast<int>(fMsPerPointRead * 0.001f * iSampleRate + 0.5f));
         fSamplesLeft = fSamplesPerPoint;
     }
-    fTickDivider = std::max(1, static_cast<int>(iSampleRate / 64.0f / 60.0f) / 3);
+    fTickDivider = std::max(1, static_cast<int>(iSampleRate * kInverseBatchFrames / 60.0f) / 3);
     fHighPass.setFrequency(80.0f / iSampleRate);
     CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
     fHeld = 1.0f;
@@ -121,8 +121,8 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
         line->setCapacity(capacity); // keeps the length within the capacity, cleared
     fNatural.invalidateCache();
     resetEnvelopes();
-    fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f / 64.0f);
-    fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f / 64.0f);
+    fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f * kInverseBatchFrames);
+    fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f * kInverseBatchFrames);
 }
 
 void cTransientShaperFXBlock::resetEnvelopes()

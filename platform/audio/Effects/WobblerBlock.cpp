@@ -71,7 +71,7 @@ void cWobblerBlock::prepare(float iSampleRate)
         prepareSlewLimiter(limiter, iSampleRate, 5e-6f);
     fFeeds[0].prepare(iSampleRate);
     fFeeds[1].prepare(iSampleRate);
-    fHalfSecondBatches = std::max(1, truncateToInt(iSampleRate * 0.5f / 64.0f));
+    fHalfSecondBatches = std::max(1, truncateToInt(iSampleRate * 0.5f * kInverseBatchFrames));
 }
 
 void cWobblerBlock::resetLfos()
@@ -210,7 +210,7 @@ cWobblerBlock::sBatchRamps cWobblerBlock::computeRamps(float iDepth, float iDept
         fade = static_cast<float>(fNoiseFade) / halfSecond;
     }
     noise = noise * fade;
-    const float batchStep = 1.0f / 64.0f;
+    const float batchStep = kInverseBatchFrames;
     ramps.fNoise = noise;
     ramps.fOffset = (ramps.fMaxDepth - iDepth) * 0.5f * fade * iNoiseScale;
     ramps.fNoiseStep = (fPreviousNoise - noise) * batchStep;
@@ -273,7 +273,7 @@ void cWobblerBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sBat
             if (fading)
             {
                 const float n = static_cast<float>(fDisableCountdown);
-                const float wet = ((n - 1.0f) / fadeLength + (1.0f / fadeLength) * (rf + 1.0f) / 64.0f) *
+                const float wet = ((n - 1.0f) / fadeLength + (1.0f / fadeLength) * (rf + 1.0f) * kInverseBatchFrames) *
                                   fPreviousMix;
                 out = (w * wet + x * (1.0f - wet)) * (iRamps.fOutputGain + rf * iRamps.fGainStep);
             }
