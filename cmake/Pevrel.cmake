@@ -43,6 +43,16 @@ function(pevrel_apply_flags target)
   endif()
 endfunction()
 
+# pevrel_limit_exports(<target> <version script>)
+# A plug-in binary exports only the entry points its version script names;
+# every other symbol (our code, JUCE, Lua, template instances) is local, and
+# -Bsymbolic binds the binary's own calls to its own entry points as well, so
+# a host's symbols can never stand in for the plug-in's or the other way round.
+function(pevrel_limit_exports target map)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" "-Wl,-Bsymbolic")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 # pevrel_add_library(<target> DIRS <dir>... INCLUDES <root>... LIBS <lib>...)
 # One static library per library folder; its sources are every .cpp below the
 # given folders, its headers are reached from the include roots

@@ -7,17 +7,18 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache lld
+  build-essential cmake ninja-build pkg-config ccache lld dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   juce-modules-source juce-tools
   liblua5.1-0-dev lua5.1 lua-socket
   libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libboost-dev libsecret-1-dev libspng-dev
+  libboost-dev libsecret-1-dev libspng-dev libcairo2-dev libagg-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   liblilv-dev
   xvfb xauth
+  gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()
@@ -40,4 +41,33 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     $SUDO apt-get install -y --no-install-recommends locales
   }
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
+# Lua 5.1 is compiled into the plug-in binaries from Debian's own source
+# package (Debian's patches applied), position-independent and with hidden
+# symbols: Debian's liblua5.1.a is not position-independent, and the shared
+# liblua5.1 would let a host's own Lua (Ardour exports Lua 5.3) take over the
+# plug-in's calls. The build reads it from PEVREL_LUA51_SOURCE_DIR.
+LUA51_SOURCE_DIR=${PEVREL_LUA51_SOURCE_DIR:-/usr/local/src/pevrel/lua5.1}
+if [ ! -f "$LUA51_SOURCE_DIR/.pevrel-unpacked" ]; then
+  # apt-get source needs a deb-src entry; one of our own unless the machine
+  # already has one.
+  if ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    printf '%s\n' "# Debian source packages the Pevrel build compiles itself (scripts/install-deps.sh)." \
+      "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: $codename" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      $SUDO tee /etc/apt/sources.list.d/pevrel-deb-src.sources >/dev/null
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  unpack=$(mktemp -d)
+  # apt downloads as _apt, which may not write to a private temporary folder.
+  if id _apt >/dev/null 2>&1; then $SUDO chown _apt "$unpack"; fi
+  (cd "$unpack" && $SUDO apt-get source -q lua5.1)
+  $SUDO rm -rf "$LUA51_SOURCE_DIR"
+  $SUDO mkdir -p "$(dirname "$LUA51_SOURCE_DIR")"
+  $SUDO mv "$unpack"/lua5.1-*/ "$LUA51_SOURCE_DIR"
+  $SUDO rm -rf "$unpack"
+  $SUDO touch "$LUA51_SOURCE_DIR/.pevrel-unpacked"
 fi

@@ -2,6 +2,7 @@
 // (see RenderHost/RenderSession.h), or writes the demo input. Exit 0 on
 // success, 1 on a failure (message on stderr), 2 on a bad command line.
 #include "RenderHost/DemoInput.h"
+#include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/RenderSession.h"
 
 #include <unistd.h>
@@ -30,6 +31,8 @@ void drawProgress(double iFraction)
 int main(int argc, char** argv)
 {
     using namespace RenderHost;
+    // Before any thread exists: every later one inherits the blocked signals.
+    installInterruptCleanup();
     sRenderOptions options;
     try
     {

@@ -220,7 +220,9 @@ end
 --------------------------------------------------------------------------------
 -- Input: a knob follows the mouse while the left button is held (150 pixels
 -- for the whole range); the bypass switch toggles on a click. Each edit is a
--- host gesture: begin, the new values, end.
+-- host gesture: begin, the new values, end. While the gesture is open the
+-- instance sends every model change of the parameter to the host itself, so
+-- setting the value is the whole step (one host notification per change).
 --------------------------------------------------------------------------------
 
 local dragging = nil
@@ -243,7 +245,6 @@ local function loadFactoryPreset(index)
     if v ~= nil and cpp:objectExists(name) then
       cppProc.beginEditAutomationParam(name)
       cpp:set(name, v)
-      cppProc.setEditAutomationParam(name)
       cppProc.endEditAutomationParam(name)
     end
   end
@@ -281,7 +282,6 @@ local function onMouseDown()
     local value = cpp:get('BypassSwitch') >= 0.5 and 0 or 1
     cppProc.beginEditAutomationParam('BypassSwitch')
     cpp:set('BypassSwitch', value)
-    cppProc.setEditAutomationParam('BypassSwitch')
     cppProc.endEditAutomationParam('BypassSwitch')
   end
 end
@@ -294,7 +294,6 @@ local function onMouseMove()
   v = math.max(0, math.min(1, v))
   if v ~= cpp:get(dragging[1]) then
     cpp:set(dragging[1], v)
-    cppProc.setEditAutomationParam(dragging[1])
   end
 end
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
-#include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -54,11 +53,57 @@ bool endsWith(const std::string& iText, const std::string& iEnd)
     return iText.size() >= iEnd.size() && iText.compare(iText.size() - iEnd.size(), iEnd.size(), iEnd) == 0;
 }
 
+/// The sockets in the folder; empty when it cannot be read.
+std::vector<std::string> listSockets(const std::string& iFolder)
+{
+    std::vector<std::string> sockets;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(iFolder.c_str()), ::closedir);
+    if (!folder)
+        return sockets;
+    while (const dirent* entry = ::readdir(folder.get()))
+    {
+        const std::string name = entry->d_name;
+        if (endsWith(name, kSocketSuffix))
+            sockets.push_back(iFolder + "/" + name);
+    }
+    return sockets;
+}
+
+/// Removes the path when it is a socket: called once the kernel refused a
+/// connection to it, so no process is bound to it any more.
+void removeDeadSocket(const std::string& iPath)
+{
+    struct stat info = {};
+    if (::lstat(iPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+        ::unlink(iPath.c_str());
+}
+
+/// Removes the sockets nobody is bound to any more (processes that died or
+/// never removed theirs): a datagram socket's connect is refused for those
+/// and sends nothing to the living.
+void removeDeadSockets(const std::string& iFolder)
+{
+    for (const std::string& path : listSockets(iFolder))
+    {
+        sockaddr_un address;
+        if (!makeAddress(path, address))
+            continue;
+        const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return;
+        if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+            errno == ECONNREFUSED)
+            removeDeadSocket(path);
+        ::close(probe);
+    }
+}
+
 } // namespace
 
 cUnixBroadcastTransport::cUnixBroadcastTransport(const std::string& iFolder) : fFolder(iFolder)
 {
     prepareFolder(fFolder);
+    removeDeadSockets(fFolder);
     fSocketPath = fFolder + "/" + std::to_string(::getpid()) + kSocketSuffix;
     sockaddr_un address;
     if (!makeAddress(fSocketPath, address))
@@ -108,20 +153,13 @@ void cUnixBroadcastTransport::send(const std::string& iMessage)
         tracePrintf("cUnixBroadcastTransport: message of %zu bytes not sent", iMessage.size());
         return;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(fFolder.c_str()), ::closedir);
-    if (!folder)
+    const std::vector<std::string> targets = listSockets(fFolder);
+    if (targets.empty())
     {
-        // The folder went away (cleaned up under us): this process at least
-        // still hears its own broadcast.
+        // The folder (or our socket in it) went away, cleaned up under us:
+        // this process at least still hears its own broadcast.
         deliverBroadcastMessage(iMessage);
         return;
-    }
-    std::vector<std::string> targets;
-    while (const dirent* entry = ::readdir(folder.get()))
-    {
-        const std::string name = entry->d_name;
-        if (endsWith(name, kSocketSuffix))
-            targets.push_back(fFolder + "/" + name);
     }
     for (const std::string& target : targets)
     {
@@ -132,9 +170,8 @@ void cUnixBroadcastTransport::send(const std::string& iMessage)
         if (::sendto(fSocket, iMessage.data(), iMessage.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&address), sizeof(address)) >= 0)
             continue;
-        struct stat info = {};
-        if (errno == ECONNREFUSED && ::lstat(target.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
-            ::unlink(target.c_str()); // nobody behind it: its process died
+        if (errno == ECONNREFUSED)
+            removeDeadSocket(target);
         else if (isTraceEnabled())
             tracePrintf("cUnixBroadcastTransport: %s", systemError("send to " + target).c_str());
     }
@@ -190,15 +227,7 @@ std::string defaultBroadcastFolder()
 
 void installDefaultBroadcastTransport()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try
-        {
-            setBroadcastTransport(std::make_shared<cUnixBroadcastTransport>(defaultBroadcastFolder()));
-        }
-        catch (const std::exception& e)
-        {
-            tracePrintf("broadcasts stay within this process: %s", e.what());
-        }
+    setBroadcastTransportFactory([]() -> std::shared_ptr<iBroadcastTransport> {
+        return std::make_shared<cUnixBroadcastTransport>(defaultBroadcastFolder());
     });
 }

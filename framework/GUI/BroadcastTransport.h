@@ -8,7 +8,9 @@
 // The folder is made with mode 0700 and refused when it belongs to another
 // user or is open to others; a datagram is delivered only when the kernel
 // vouches that its sender runs as this user. Sockets of processes that died
-// are removed when a send finds nobody behind them.
+// are removed when a transport starts and when a send finds nobody behind
+// them; a transport removes its own socket when it goes, which the default
+// one does with the process's last plug-in instance.
 //
 // Threads: send from any thread; delivery on the transport's own thread.
 #include "Instance/Broadcast.h"
@@ -23,7 +25,8 @@ public:
     /// Longest text that fits one datagram; longer texts are not sent.
     static constexpr size_t kMaxMessageBytes = 60000;
 
-    /// Binds this process's socket in iFolder (made 0700 when missing).
+    /// Binds this process's socket in iFolder (made 0700 when missing),
+    /// after removing the sockets there that nobody is bound to.
     /// Throws std::runtime_error when the folder is unsafe or the socket
     /// cannot be bound.
     explicit cUnixBroadcastTransport(const std::string& iFolder);
@@ -51,7 +54,8 @@ private:
 /// "$XDG_RUNTIME_DIR/pevrel-broadcast", or "/tmp/pevrel-broadcast-<uid>"
 /// without that variable.
 std::string defaultBroadcastFolder();
-/// Installs a cUnixBroadcastTransport over the default folder once per
-/// process; when that fails the reason is traced and broadcasts stay within
-/// the process.
+/// Has a cUnixBroadcastTransport over the default folder made for the
+/// process's live instances (setBroadcastTransportFactory): opened with the
+/// first, closed, its socket removed, with the last. When one cannot be made
+/// the reason is traced and broadcasts stay within the process.
 void installDefaultBroadcastTransport();

@@ -5,6 +5,7 @@
 #include "GUI/LuaGGUIWindow.h"
 #include "Instance/PlugState.h"
 #include "LogUtils/Trace.h"
+#include "Model/ModelVector.h"
 #include "Resources/Globals/PevrelGlobals.h"
 #include "System/Alert.h"
 
@@ -32,20 +33,44 @@ namespace {
 const char* const kStateSet = "Set_State";
 
 /// Applies the map to the set, leaving the swap protocol's objects alone.
+/// Every member is written inside an automation gesture of the instance, so
+/// the host hears each host parameter the state changes once, as an edit it
+/// records, and its display follows the loaded values (the instance ignores
+/// members that are no host parameters).
 void applyState(cLuaGGUIWindow& ioWindow, const PlugWrap::tPlugState& iState, const std::string& iSetName)
 {
     Model::iStore& model = *ioWindow.getModel();
     const int32_t rootPointer = model.nameToId("AudioRootPtr");
     const int32_t rootCount = model.nameToId("AudioRootPtrCount");
     const tWaveSwapRecords& waves = ioWindow.getWaveSwaps();
-    setPlugState(model, iState, iSetName, [&](int32_t iId) {
-        bool swapObject = iId == rootPointer || iId == rootCount || waves.count(iId) != 0;
-        for (const auto& entry : waves)
-            swapObject = swapObject || entry.second.fPointerId == iId;
-        if (swapObject)
-            tracePrintf("state left out swap object %s", model.getName(iId));
-        return swapObject;
-    });
+    std::vector<int32_t> members;
+    iPevrelInstance* instance = ioWindow.getInstance();
+    const int32_t setId = model.nameToId(iSetName.c_str());
+    if (instance != nullptr && setId >= 0)
+        Model::readModelIntVector(model, setId, members);
+    for (const int32_t id : members)
+        instance->beginEditAutomationParam(id);
+    auto endGestures = [&] {
+        for (const int32_t id : members)
+            instance->endEditAutomationParam(id);
+    };
+    try
+    {
+        setPlugState(model, iState, iSetName, [&](int32_t iId) {
+            bool swapObject = iId == rootPointer || iId == rootCount || waves.count(iId) != 0;
+            for (const auto& entry : waves)
+                swapObject = swapObject || entry.second.fPointerId == iId;
+            if (swapObject)
+                tracePrintf("state left out swap object %s", model.getName(iId));
+            return swapObject;
+        });
+    }
+    catch (...)
+    {
+        endGestures();
+        throw;
+    }
+    endGestures();
 }
 
 PlugWrap::tPlugState readState(cLuaGGUIWindow& ioWindow, const std::string& iSetName)

@@ -8,7 +8,9 @@
 // Loading never writes the objects of the swap protocol ("AudioRootPtr",
 // "AudioRootPtrCount" and the window's wave-data pointers and counts): a
 // state that names them leaves them as they are and the skip is traced, so
-// no text can hand the audio side an address or acknowledge a swap.
+// no text can hand the audio side an address or acknowledge a swap. The
+// set's members are written inside automation gestures of the instance, so
+// the host hears every host parameter a load changes, once, as an edit.
 //
 // Threads: the message thread; loadPreset and savePreset wait for their
 // request there (time-outs of WebEndpoints.txt, see GUICloudFunctions.h).

@@ -9,6 +9,7 @@
 #include "System/Alert.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -92,13 +93,19 @@ std::string cPevrelInstance::getName()
 
 namespace {
 
-/// The object's float truncated to int, or iMissing without the object.
+/// The object's float truncated to int (saturated, NaN 0), or iMissing
+/// without the object.
 int modelInt(Model::iStore* iModel, const char* iName, int iMissing)
 {
     if (iModel == nullptr)
         return iMissing;
     const int32_t id = iModel->nameToId(iName);
-    return id < 0 ? iMissing : static_cast<int>(iModel->getFloat(id));
+    if (id < 0)
+        return iMissing;
+    const double value = iModel->getFloat(id);
+    if (!(value == value))
+        return 0;
+    return static_cast<int>(std::clamp(value, double(INT_MIN), double(INT_MAX)));
 }
 
 } // namespace
@@ -107,28 +114,40 @@ namespace {
 
 /// The GUI's side in GUI pixels; while "big_debug" is on, widened by the
 /// extra key and at least the minimum key. Missing keys count as 0.
-int guiSide(Model::iStore* iModel, const char* iSideKey, const char* iExtraKey, const char* iMinKey)
+int64_t uncappedGuiSide(Model::iStore* iModel, const char* iSideKey, const char* iExtraKey, const char* iMinKey)
 {
-    const int side = modelInt(iModel, iSideKey, 0);
+    const int64_t side = modelInt(iModel, iSideKey, 0);
     if (modelInt(iModel, "big_debug", 0) == 0)
         return side;
-    return std::max(side + modelInt(iModel, iExtraKey, 0), modelInt(iModel, iMinKey, 0));
+    return std::max<int64_t>(side + modelInt(iModel, iExtraKey, 0), modelInt(iModel, iMinKey, 0));
 }
 
 } // namespace
+
+int cPevrelInstance::cappedGuiSide(const char* iSideKey, const char* iExtraKey, const char* iMinKey)
+{
+    const int64_t side = uncappedGuiSide(fModel.get(), iSideKey, iExtraKey, iMinKey);
+    if (side <= kMaxEditorSide)
+        return static_cast<int>(side);
+    // The editor asks on every size check; one line per instance says it.
+    if (!fEditorSideCapTraced.exchange(true))
+        tracePrintf("%s %lld is more than a screen shows: the editor is %d pixels on that side", iSideKey,
+                    static_cast<long long>(side), kMaxEditorSide);
+    return kMaxEditorSide;
+}
 
 int cPevrelInstance::getWidth()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("cPevrelInstance::getWidth");
-    return guiSide(fModel.get(), "PlugWidth", "BigDebugExtraWidth", "BigDebugMinWidth");
+    return cappedGuiSide("PlugWidth", "BigDebugExtraWidth", "BigDebugMinWidth");
 }
 
 int cPevrelInstance::getHeight()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("cPevrelInstance::getHeight");
-    return guiSide(fModel.get(), "PlugHeight", "BigDebugExtraHeight", "BigDebugMinHeight");
+    return cappedGuiSide("PlugHeight", "BigDebugExtraHeight", "BigDebugMinHeight");
 }
 
 float cPevrelInstance::getZoom()

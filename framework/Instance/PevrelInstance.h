@@ -73,6 +73,9 @@ public:
     /// "PevrelIdleRate" when created, and the answer for a rate that is no
     /// number.
     static constexpr float kDefaultIdleRate = 60.0f;
+    /// The editor's largest side in GUI pixels: more than an 8K screen
+    /// shows, and a snapshot of 8192 x 8192 still takes only 256 MB.
+    static constexpr int kMaxEditorSide = 8192;
 
     /// Boots at once; never throws for a failed boot. iHost may be null (no
     /// host calls are made then).
@@ -98,6 +101,11 @@ public:
     bool hasEditor() override;
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI* iFrame) override;
     std::string getName() override;
+    /// "PlugWidth" / "PlugHeight" in GUI pixels (with "big_debug" on,
+    /// widened by "BigDebugExtraWidth"/"...Height" and at least
+    /// "BigDebugMinWidth"/"...Height"), at most kMaxEditorSide: a larger
+    /// side is cut to it and traced once per instance as "PlugWidth N is
+    /// more than a screen shows: the editor is 8192 pixels on that side".
     int getWidth() override;
     int getHeight() override;
     float getZoom() override;
@@ -121,8 +129,10 @@ public:
     int getLatencySamples(float iSampleRate) override;
     float getParam(int iIndex) override;
     std::string getParamAsText(int iIndex, float iValue) override;
-    /// Refused (traced "BLOCKED") while "BlockAutomationFromHost" is not 0;
-    /// the value is not echoed back to the host.
+    /// Refused (traced "BLOCKED") while "BlockAutomationFromHost" is not 0,
+    /// and a value that is no number from 0 to 1 always (traced "setParam %d:
+    /// %s refused %f (a host parameter holds 0 to 1)"); the value is not
+    /// echoed back to the host.
     void setParam(int iIndex, float iValue) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message) that idle shows.
@@ -183,6 +193,7 @@ private:
     void settle();
     void reportBootFailure(const std::string& iText);
 
+    int cappedGuiSide(const char* iSideKey, const char* iExtraKey, const char* iMinKey);
     bool isMessageThread() const { return std::this_thread::get_id() == fMessageThread; }
     bool hasParam(int iIndex) const { return iIndex >= 0 && iIndex < static_cast<int>(fHostParamIds.size()); }
     /// The index itself, or 0 outside the list; -1 when there is no list.
@@ -247,6 +258,7 @@ private:
     std::atomic<bool> fRebootPending{false};
     std::atomic<int> fRebootMode{0};
     std::atomic<bool> fMonitorSavePending{false};
+    std::atomic<bool> fEditorSideCapTraced{false};
     // Failures of process and prepare, by the fatal-error text they get.
     cPendingAlert fPendingAlert;
     cPendingAlert fPendingOutOfMemoryAlert;

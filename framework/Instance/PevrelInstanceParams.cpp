@@ -6,6 +6,7 @@
 #include "LogUtils/Trace.h"
 #include "Model/ModelVector.h"
 #include "Resources/Params/ChildObjects.h"
+#include "Resources/Params/ParamTable.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -161,7 +162,12 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
         cTraceScope scope(isMonitoredOrVerbose(id));
         scope.open("setParam %d: %s to %f (was %f) %s", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
                    static_cast<double>(iValue), static_cast<double>(fModel->getFloat(id)), blocked ? "BLOCKED" : "");
-        if (!blocked)
+        // A host (or a project it read) can send anything; what lies outside
+        // the range hosts automate never reaches the audio path.
+        if (!isHostParamValue(iValue))
+            tracePrintf("setParam %d: %s refused %f (a host parameter holds 0 to 1)", index,
+                        fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
+        else if (!blocked)
             fModel->setFloat(id, iValue);
     }
     catch (...)

@@ -4,8 +4,10 @@
 #include "Model/MetaData.h"
 #include "Model/ModelVector.h"
 #include "Resources/Params/ChildObjects.h"
+#include "Resources/Params/ParamTable.h"
 #include "StringUtils/TextTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -49,7 +51,20 @@ bool isProductAccepted(Model::iStore& ioModel, const PlugWrap::tPlugState& iStat
     return false;
 }
 
-void setToDefault(Model::iStore& ioModel, int32_t iId)
+/// The members of "Set_HostExposed", sorted; none without the set.
+std::vector<int32_t> hostExposedIds(Model::iStore& ioModel)
+{
+    std::vector<int32_t> ids;
+    const int32_t setId = ioModel.nameToId(kHostExposedSet);
+    if (setId >= 0 && ioModel.getType(setId) == Model::kTypeString)
+        Model::readModelIntVector(ioModel, setId, ids);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+/// A default no member may hold (a script's metadata can say anything)
+/// gives 0, which every member may hold.
+void setToDefault(Model::iStore& ioModel, int32_t iId, bool iHostExposed)
 {
     const int32_t defaultId = findOrCreateChildRow(ioModel, iId, "Default", false, Model::kTypeFloat);
     const int32_t metaId = defaultId < 0 ? findOrCreateChildRow(ioModel, iId, "meta", false, Model::kTypeString) : -1;
@@ -68,10 +83,8 @@ void setToDefault(Model::iStore& ioModel, int32_t iId)
         ioModel.setString(iId, text.c_str(), -1);
         return;
     }
-    if (defaultId >= 0)
-        ioModel.setFloat(iId, ioModel.getFloat(defaultId));
-    else
-        ioModel.setFloat(iId, metaId >= 0 ? meta.fDefault : 0.0f);
+    const float value = defaultId >= 0 ? ioModel.getFloat(defaultId) : metaId >= 0 ? meta.fDefault : 0.0f;
+    ioModel.setFloat(iId, paramValueRefusal(value, iHostExposed) == nullptr ? value : 0.0f);
 }
 
 } // namespace
@@ -88,10 +101,23 @@ std::string formatStateFloat(float iValue)
 
 float parseStateFloat(const char* iText)
 {
+    float value = 0.0f;
+    parseStateNumber(iText, value);
+    return value;
+}
+
+bool parseStateNumber(const char* iText, float& oValue)
+{
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    oValue = 0.0f;
     if (iText == nullptr)
-        return 0.0f;
-    return static_cast<float>(strtod_l(iText, nullptr, cLocale));
+        return false;
+    char* end = nullptr;
+    const double value = strtod_l(iText, &end, cLocale);
+    if (end == iText)
+        return false;
+    oValue = toParamFloat(value);
+    return true;
 }
 
 void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const std::string& iSetName)
@@ -134,26 +160,42 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
     }
     std::vector<int32_t> members;
     readSetMembers(ioModel, iSetName, members);
+    const std::vector<int32_t> hostIds = hostExposedIds(ioModel);
     for (std::size_t i = 0; i < members.size(); ++i)
     {
         const int32_t id = members[i];
         const char* name = ioModel.getName(id);
         if (iSkip && iSkip(id))
             continue;
+        const bool hostExposed = std::binary_search(hostIds.begin(), hostIds.end(), id);
         const auto found = iState.find(name);
         if (found == iState.end())
         {
             if (isTraceEnabled())
                 tracePrintf("not in state: %s (will be set to default)", name);
-            setToDefault(ioModel, id);
+            setToDefault(ioModel, id, hostExposed);
             continue;
         }
         cTraceScope member(isTraceEnabled() || ioModel.isMonitored(id));
         member.open("%3d: %s = %s", static_cast<int>(i), name, found->second.c_str());
         if (ioModel.getType(id) == Model::kTypeString)
+        {
             ioModel.setString(id, found->second.c_str(), -1);
-        else
-            ioModel.setFloat(id, parseStateFloat(found->second.c_str()));
+            continue;
+        }
+        // States and presets come from files anyone can hand the user: a
+        // value the member may not hold never reaches the audio path.
+        float value = 0.0f;
+        const char* refusal = parseStateNumber(found->second.c_str(), value) ? paramValueRefusal(value, hostExposed)
+                                                                             : "not a number";
+        if (refusal != nullptr)
+        {
+            tracePrintf("State value refused: %s = \"%.64s\" (%s), set to its default", name, found->second.c_str(),
+                        refusal);
+            setToDefault(ioModel, id, hostExposed);
+            continue;
+        }
+        ioModel.setFloat(id, value);
     }
     const int32_t counterId = Model::nameToIdOrThrow(ioModel, "SetStateCounter");
     ioModel.setFloat(counterId, ioModel.getFloat(counterId) + 1.0f);

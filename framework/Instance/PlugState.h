@@ -27,7 +27,11 @@ void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const s
 /// state" under verbose tracing and nothing changes. An accepted map sets
 /// every member found in it, every other member to its default (its
 /// ".Default" object, else its ".meta" default, else 0 or ""), then raises
-/// "SetStateCounter" by 1. A missing set or counter throws the model's
+/// "SetStateCounter" by 1. A float member's text that holds no number, a
+/// value that is not finite, or for a member of "Set_HostExposed" a value
+/// outside 0..1 is refused: "State value refused: NAME = \"TEXT\" (<why>),
+/// set to its default" is traced and the member takes its default, as when
+/// missing. A default such a member may not hold gives 0. A missing set or counter throws the model's
 /// "No such model param: " error (the counter's after the members were set).
 void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName);
 /// The same, leaving every member for which iSkip answers true as it is
@@ -38,5 +42,8 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
 /// "%.9g" of the float as the C locale prints it.
 std::string formatStateFloat(float iValue);
 /// The leading decimal number of the text as the C locale's strtod reads it
-/// (leading blanks, sign, exponent; no number gives 0), as float.
+/// (leading blanks, sign, exponent; no number gives 0), as float; beyond the
+/// float range an infinity.
 float parseStateFloat(const char* iText);
+/// The same, answering whether the text began with a number at all.
+bool parseStateNumber(const char* iText, float& oValue);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 using PlugWrap::cMidiEvent;
 
@@ -326,23 +328,79 @@ void cKWGUISequencerData::DeleteDoubles()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("cKWGUISequencerData::DeleteDoubles");
+    // One pass that compacts in place and gives what merging one repeat at a
+    // time, first to last, gave. Within a run of equal times the first note-on
+    // (velocity above 0) or controller of a status and data1 keeps the largest
+    // data2 of the repeats after it, which go; each note-on that goes takes the
+    // first note-off of its channel and note after it along. Such a note-off
+    // went while its repeat's first was merged, so for a list out of time
+    // order it joins the runs on both sides of it for that first and the ones
+    // after it, never for firsts before it.
+    struct sPendingOff
+    {
+        uint32_t fFirst;  // input index of the first whose repeat takes it
+        uint32_t fNext;   // next pending note-off of the channel and note
+    };
+    struct sFirst
+    {
+        uint32_t fRun;
+        uint32_t fInput;  // its index in the list as it came
+        uint32_t fKept;   // its index in the list being compacted
+    };
+    constexpr uint32_t kNone = UINT32_MAX;
+    constexpr size_t kNotes = 16 * 256;
+    // By status and data1; runs are told apart by number, so nothing is cleared.
+    std::unordered_map<uint32_t, sFirst> firsts;
+    std::vector<uint32_t> pendingHead(kNotes, kNone);
+    std::vector<uint32_t> pendingTail(kNotes, kNone);
+    std::vector<sPendingOff> pending;
+    uint32_t run = 0;
+    uint32_t runFloor = 0;  // firsts before this input index no longer merge
+    int32_t runTime = 0;
+    size_t kept = 0;
     for (size_t i = 0; i < fEvents.size(); ++i)
     {
-        const bool noteOn = isNoteOn(fEvents[i]) && fEvents[i].fData2 > 0;
-        if (!noteOn && (fEvents[i].fStatus & 0xF0) != 0xB0)
-            continue;
-        size_t j = i + 1;
-        while (j < fEvents.size() && fEvents[j].fTime == fEvents[i].fTime)
+        const cMidiEvent event = fEvents[i];
+        const size_t note = size_t(event.fStatus & 0x0F) * 256 + event.fData1;
+        const bool noteOn = isNoteOn(event) && event.fData2 > 0;
+        const bool noteOff = isNoteOff(event) || (isNoteOn(event) && event.fData2 == 0);
+        if (noteOff && pendingHead[note] != kNone)
         {
-            if (fEvents[j].fStatus == fEvents[i].fStatus && fEvents[j].fData1 == fEvents[i].fData1)
-            {
-                fEvents[i].fData2 = std::max(fEvents[i].fData2, fEvents[j].fData2);
-                DeleteEvent(static_cast<int32_t>(j));
-                continue;
-            }
-            ++j;
+            const sPendingOff taken = pending[pendingHead[note]];
+            pendingHead[note] = taken.fNext;
+            if (i == 0 || event.fTime != runTime)
+                runFloor = std::max(runFloor, taken.fFirst);
+            continue;
         }
+        if (i == 0 || event.fTime != runTime)
+        {
+            ++run;
+            runFloor = 0;
+            runTime = event.fTime;
+        }
+        const uint32_t key = uint32_t(event.fStatus) * 256 + event.fData1;
+        const auto found = firsts.find(key);
+        if (found != firsts.end() && found->second.fRun == run && found->second.fInput >= runFloor)
+        {
+            cMidiEvent& keeper = fEvents[found->second.fKept];
+            keeper.fData2 = std::max(keeper.fData2, event.fData2);
+            if (noteOn)
+            {
+                const auto index = static_cast<uint32_t>(pending.size());
+                pending.push_back({found->second.fInput, kNone});
+                if (pendingHead[note] == kNone)
+                    pendingHead[note] = index;
+                else
+                    pending[pendingTail[note]].fNext = index;
+                pendingTail[note] = index;
+            }
+            continue;
+        }
+        if (noteOn || (event.fStatus & 0xF0) == 0xB0)
+            firsts[key] = {run, static_cast<uint32_t>(i), static_cast<uint32_t>(kept)};
+        fEvents[kept++] = event;
     }
+    fEvents.resize(kept);
 }
 
 // ---- The transform ------------------------------------------------------------------

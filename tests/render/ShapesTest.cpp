@@ -2,7 +2,9 @@
 // true ones, the stroke's missing joins and the guards on caller numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -69,6 +71,39 @@ TEST(Arcs, ThePolynomialFollowsSineAndCosine)
     EXPECT_LT(worst, 0.0001);
     EXPECT_NEAR(1.0f / std::sqrt(2.0f), fastRsqrt(2.0f), 0.002);
     EXPECT_NEAR(0.01, fastRsqrt(10000.0f), 0.00002);
+}
+
+TEST(Arcs, ThePolynomialFourAtATimeGivesTheSameBitsAsOneAtATime)
+{
+    // Segment ends as ellipses make them, then the truncation's edges: whole
+    // and negative turns, the 2^23 limit, beyond 32 bits, and non-finite.
+    std::vector<float> turns;
+    for (int i = 0; i <= 1000; ++i)
+    {
+        turns.push_back(float(i) * (1.0f / 1000.0f));
+        turns.push_back(float(i) * (1.0f / 1000.0f) + 0.25f);
+    }
+    for (const float t : {-0.75f, -1.0f, -2.5f, 128.0f, 128.25f, 8388607.0f, 8388608.0f, 8388609.0f, -8388608.0f,
+                          3.0e9f, -3.0e9f, 1.0e-30f, kNaN, kInf, -kInf})
+        turns.push_back(t);
+    for (const int32_t count : {0, 1, 3, 4, 5, 8, 13, int32_t(turns.size())})
+        for (const int32_t offset : {0, 1, 2, 3})
+        {
+            SCOPED_TRACE(testing::Message() << "count " << count << " offset " << offset);
+            const int32_t n = std::min<int32_t>(count, int32_t(turns.size()) - offset);
+            std::vector<float> out(size_t(n) + 1, 7.0f);
+            circlePolynomials(turns.data() + offset, out.data(), n);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const float expected = circlePolynomial(turns[size_t(offset + i)]);
+                if (std::isnan(expected)) // which NaN comes out is not the point
+                    ASSERT_TRUE(std::isnan(out[size_t(i)])) << "turn " << turns[size_t(offset + i)];
+                else
+                    ASSERT_EQ(std::memcmp(&out[size_t(i)], &expected, sizeof(float)), 0)
+                        << "turn " << turns[size_t(offset + i)];
+            }
+            EXPECT_EQ(out[size_t(n)], 7.0f);
+        }
 }
 
 TEST(Shapes, EllipseRingAndBandAreasAreNearTheTrueOnes)

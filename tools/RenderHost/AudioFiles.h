@@ -1,17 +1,32 @@
 #pragma once
 // The renderer's audio files: WAV or AIFF read through the platform's
 // readers, WAV (24-bit integer or 32-bit float) written through JUCE's
-// writer. Every file the tool writes goes to a temporary name beside it and
-// is renamed into place once complete, so a failed run never leaves a
-// partial file and an existing file is replaced whole or not at all.
+// writer. Both are streams: a render reads, processes and writes block by
+// block, so its memory does not grow with the file. Every file the tool
+// writes goes to a temporary name beside it and is renamed into place once
+// complete, so a failed or interrupted run never leaves a partial file and
+// an existing file is replaced whole or not at all.
+//
+// Only regular files are read or replaced: a FIFO would block the tool, a
+// device would never end, and renaming over a device node would put a plain
+// file in its place.
 //
 // Threads: the tool's main thread. Failures throw xRenderError.
+#include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/RenderOptions.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace TakAudioFiles {
+class AudioReader;
+class ByteReader;
+}
 
 namespace RenderHost {
 
@@ -25,23 +40,134 @@ struct sAudio
     int64_t frameCount() const { return fChannels.empty() ? 0 : static_cast<int64_t>(fChannels[0].size()); }
 };
 
-/// Reads a whole WAV or AIFF file (told apart by its first bytes). Throws
-/// "cannot read \"F\": <reason>" for a missing or unreadable file and
-/// "\"F\" is not a WAV or AIFF file this tool reads: <reader's message>".
+/// Largest state or preset file the tool reads (they are a few kilobytes).
+constexpr int64_t kLargestSettingsFile = int64_t(64) << 20;
+
+/// A regular file opened for reading. Throws "cannot read \"F\": <reason>",
+/// also for "not a regular file" (opening never blocks, not even on a FIFO).
+class cInputFile
+{
+public:
+    explicit cInputFile(const std::string& iPath);
+    ~cInputFile();
+    cInputFile(const cInputFile&) = delete;
+    cInputFile& operator=(const cInputFile&) = delete;
+
+    const std::string& path() const { return fPath; }
+    int64_t size() const { return fSize; }
+    /// Whether iPath names this very file (same device and inode), however
+    /// it is spelt; false when iPath does not exist.
+    bool isSameFileAs(const std::string& iPath) const;
+    /// Up to iCount bytes from iOffset on; fewer at the end of the file.
+    /// Throws "cannot read \"F\": <reason>".
+    std::size_t readAt(uint64_t iOffset, std::size_t iCount, void* oBuffer) const;
+
+private:
+    std::string fPath;
+    int fDescriptor = -1;
+    int64_t fSize = 0;
+    dev_t fDevice = 0;
+    ino_t fInode = 0;
+};
+
+/// A WAV or AIFF file (told apart by its first bytes) read frame by frame.
+/// The frame count is what the file really holds: a header that declares
+/// more data than the file has is believed only as far as the bytes go.
+class cAudioFileReader
+{
+public:
+    /// Throws "cannot read \"F\": <reason>" for a missing, unreadable or
+    /// irregular file and "\"F\" is not a WAV or AIFF file this tool reads:
+    /// <reader's message>".
+    explicit cAudioFileReader(const std::string& iPath);
+    ~cAudioFileReader();
+    cAudioFileReader(const cAudioFileReader&) = delete;
+    cAudioFileReader& operator=(const cAudioFileReader&) = delete;
+
+    const cInputFile& file() const { return fFile; }
+    double sampleRate() const { return fSampleRate; }
+    int channelCount() const { return fChannels; }
+    /// The frames the file holds.
+    int64_t frameCount() const { return fFrames; }
+    /// The frames its header declares (more than frameCount when truncated).
+    int64_t declaredFrameCount() const { return fDeclaredFrames; }
+    /// iCount frames from iFirst on, interleaved; frames past the end are
+    /// silence. Never allocates.
+    void read(int64_t iFirst, int iCount, float* oInterleaved);
+
+private:
+    cInputFile fFile;
+    std::unique_ptr<TakAudioFiles::ByteReader> fBytes;
+    std::unique_ptr<TakAudioFiles::AudioReader> fReader;
+    double fSampleRate = 0.0;
+    int fChannels = 0;
+    int64_t fFrames = 0;
+    int64_t fDeclaredFrames = 0;
+};
+
+/// Reads a whole WAV or AIFF file (as cAudioFileReader reads it).
 sAudio readAudioFile(const std::string& iPath);
+
+/// A file made under a temporary name beside iPath and renamed into place
+/// by commit; the temporary file goes when the object goes uncommitted, and
+/// when the tool is interrupted (InterruptCleanup.h). Throws "cannot write
+/// \"F\": <reason>", also when iPath exists and is not a regular file.
+class cFileReplacement
+{
+public:
+    explicit cFileReplacement(const std::string& iPath);
+    ~cFileReplacement();
+    cFileReplacement(const cFileReplacement&) = delete;
+    cFileReplacement& operator=(const cFileReplacement&) = delete;
+
+    const std::string& temporaryPath() const { return fTemporary; }
+    /// Gives the file a plain file's mode (or the mode of the file it
+    /// replaces) and renames it to the target.
+    void commit();
+
+private:
+    std::string fPath;
+    std::string fTemporary;
+    cRemovedOnInterrupt fCleanup;
+    bool fCommitted = false;
+};
+
+/// A WAV file written block by block through a cFileReplacement.
+class cWavFileWriter
+{
+public:
+    /// Throws "cannot write \"F\": <reason>".
+    cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat);
+    ~cWavFileWriter();
+    cWavFileWriter(const cWavFileWriter&) = delete;
+    cWavFileWriter& operator=(const cWavFileWriter&) = delete;
+
+    /// Appends iFrames frames of iChannels (one pointer per channel).
+    void write(const float* const* iChannels, int iFrames);
+    /// Completes the header and puts the file in place.
+    void commit();
+
+private:
+    class cWriter;
+    std::string fPath;
+    cFileReplacement fFile;
+    std::unique_ptr<cWriter> fWriter;
+};
 
 /// Writes iAudio as WAV, through a temporary file renamed into place.
 /// Throws "cannot write \"F\": <reason>".
 void writeWavFile(const std::string& iPath, const sAudio& iAudio, eOutputFormat iFormat);
 
 /// Throws "cannot write \"F\": <reason>" when no file can be made in
-/// iPath's folder (checked before a long render, not instead of the write).
+/// iPath's folder, or when iPath exists and is not a regular file (checked
+/// before a long render, not instead of the write).
 void checkWritable(const std::string& iPath);
 
 /// Writes iBytes to iPath through a temporary file renamed into place.
 void writeFileAtomically(const std::string& iPath, const std::vector<uint8_t>& iBytes);
-/// Reads a whole file; throws "cannot read \"F\": <reason>".
-std::vector<uint8_t> readWholeFile(const std::string& iPath);
+/// Reads a whole regular file of at most iLargest bytes; throws "cannot
+/// read \"F\": <reason>" or "\"F\" is larger than N MB".
+std::vector<uint8_t> readWholeFile(const std::string& iPath, int64_t iLargest = INT64_MAX);
 
 /// Creates a temporary file beside iPath, lets iWrite fill it (given its
 /// name), then renames it to iPath; removes it when iWrite throws or the

@@ -41,6 +41,19 @@ cPluginLibrary::cPluginLibrary(const std::string& iPath)
     auto close = reinterpret_cast<decltype(&PevrelCloseHeadlessEditor)>(::dlsym(fHandle, kPevrelCloseHeadlessEditor));
     if (open != nullptr && draw != nullptr && close != nullptr)
         fHeadlessEditor = {open, draw, close};
+    fIdle = reinterpret_cast<decltype(&PevrelRunIdle)>(::dlsym(fHandle, kPevrelRunIdle));
+    fStateLoaded = reinterpret_cast<decltype(&PevrelStateLoaded)>(::dlsym(fHandle, kPevrelStateLoaded));
+}
+
+void cPluginLibrary::idle(void* iProcessor) const
+{
+    if (fIdle != nullptr)
+        fIdle(iProcessor);
+}
+
+int32_t cPluginLibrary::stateLoaded(void* iProcessor) const
+{
+    return fStateLoaded != nullptr ? fStateLoaded(iProcessor) : -1;
 }
 
 cPluginLibrary::~cPluginLibrary()

@@ -8,6 +8,7 @@
 // Threads: the tool's main thread (the host's loader thread).
 #include "PlugWrap/AAX/AcfEntryPoints.h"
 #include "PlugWrap/AAX/EditorSnapshot.h"
+#include "PlugWrap/AAX/HostServices.h"
 
 #include <string>
 
@@ -37,12 +38,21 @@ public:
     };
     const sHeadlessEditorEntryPoints& headlessEditor() const { return fHeadlessEditor; }
 
+    /// Runs the idle of iProcessor (made by the factory) once, as the
+    /// library's idle timer would; nothing when the library cannot.
+    void idle(void* iProcessor) const;
+    /// Whether the last state iProcessor was given was taken: 1 taken, 0
+    /// refused, -1 not known (no state yet, or a library that cannot tell).
+    int32_t stateLoaded(void* iProcessor) const;
+
 private:
     void* fHandle = nullptr;
     int32_t (*fShutdown)(void*) = nullptr;
     const sAcfPluginDescription* fDescription = nullptr;
     const sAcfClassFactory* fFactory = nullptr;
     sHeadlessEditorEntryPoints fHeadlessEditor;
+    decltype(&PevrelRunIdle) fIdle = nullptr;
+    decltype(&PevrelStateLoaded) fStateLoaded = nullptr;
 };
 
 } // namespace RenderHost

@@ -11,7 +11,7 @@ namespace RenderHost {
 
 std::vector<sParamSetting> readPresetFile(const std::string& iPath)
 {
-    const std::vector<uint8_t> bytes = readWholeFile(iPath);
+    const std::vector<uint8_t> bytes = readWholeFile(iPath, kLargestSettingsFile);
     cTextTable table;
     if (!bytes.empty())
         table.parse(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), ',', '"', '\r', '\n');

@@ -28,14 +28,17 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
     if (::mkdtemp(pattern.data()) == nullptr)
         throw xRenderError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
     fRoot = pattern;
+    fCleanup.set(fRoot, true);
     const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;
     fs::create_directories(installed, error);
     if (!error)
         fs::create_directory_symlink(product, installed / "App", error);
     if (error)
     {
+        // Taken before the removal, which reports through the same code.
+        const std::string reason = error.message();
         fs::remove_all(fRoot, error);
-        throw xRenderError("cannot prepare the product folder: " + error.message());
+        throw xRenderError("cannot prepare the product folder: " + reason);
     }
     if (const char* previous = std::getenv("PEVREL_ROOT"))
     {
@@ -52,7 +55,10 @@ cProductRoot::~cProductRoot()
     else
         ::unsetenv("PEVREL_ROOT");
     if (fKeep)
+    {
+        fCleanup.release();
         return;
+    }
     // remove_all removes the link to the product, never what it points at.
     std::error_code error;
     fs::remove_all(fRoot, error);
@@ -104,13 +110,11 @@ std::string cConsoleCapture::text() const
     }
 }
 
-std::string cConsoleCapture::alerts() const
+std::vector<std::string> cConsoleCapture::entries() const
 {
     // A trace line starts with the thread's 16 hexadecimal digits and its
     // indentation; lines without them continue the line before (texts with
-    // line feeds, call stacks). An alert's text is the entry traced just
-    // before the headless presenter's note.
-    static const char kMarker[] = "No display for the alert box";
+    // line feeds, call stacks).
     auto startsEntry = [](const std::string& iLine) {
         if (iLine.size() < 16)
             return false;
@@ -139,11 +143,20 @@ std::string cConsoleCapture::alerts() const
         else if (!entries.empty())
             entries.back() += "\n" + line;
     }
+    return entries;
+}
+
+std::string cConsoleCapture::alerts() const
+{
+    // An alert's text is the entry traced just before the headless
+    // presenter's note.
+    static const char kMarker[] = "No display for the alert box";
+    const std::vector<std::string> traced = entries();
     std::string found;
-    for (std::size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].rfind(kMarker, 0) == 0)
+    for (std::size_t i = 1; i < traced.size(); ++i)
+        if (traced[i].rfind(kMarker, 0) == 0)
         {
-            std::string alert = entries[i - 1];
+            std::string alert = traced[i - 1];
             while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
                 alert.pop_back();
             // One failure often raises the same alert more than once.
@@ -151,6 +164,16 @@ std::string cConsoleCapture::alerts() const
                 found += alert + "\n";
         }
     return found;
+}
+
+std::vector<std::string> cConsoleCapture::tableNotes() const
+{
+    static const char kPrefix[] = "Params.csv: ";
+    std::vector<std::string> notes;
+    for (const std::string& entry : entries())
+        if (entry.rfind(kPrefix, 0) == 0)
+            notes.push_back(entry);
+    return notes;
 }
 
 void cConsoleCapture::echo()

@@ -8,8 +8,11 @@
 // original standard output.
 //
 // Threads: the tool's main thread; the capture covers every thread.
+#include "RenderHost/InterruptCleanup.h"
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace RenderHost {
 
@@ -27,14 +30,21 @@ public:
     cProductRoot& operator=(const cProductRoot&) = delete;
 
     const std::string& path() const { return fRoot; }
-    /// Leaves the tree (log, captured console) in place for a look after.
-    void keep() { fKeep = true; }
+    /// Leaves the tree (log, captured console) in place for a look after,
+    /// also when the tool is interrupted.
+    void keep()
+    {
+        fKeep = true;
+        fCleanup.release();
+    }
 
 private:
     std::string fRoot;
     std::string fPreviousRoot;
     bool fHadRoot = false;
     bool fKeep = false;
+    /// The tree goes on an interrupt too, unless kept.
+    cRemovedOnInterrupt fCleanup;
 };
 
 class cConsoleCapture
@@ -56,10 +66,17 @@ public:
     /// here: each is followed by "No display for the alert box"), one per
     /// line; empty when none.
     std::string alerts() const;
+    /// What the product's parameter table skipped or refused while it was
+    /// read ("Params.csv: row N ..."), one entry each, in order.
+    std::vector<std::string> tableNotes() const;
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();
 
 private:
+    /// The captured trace entries' texts, without thread and indentation;
+    /// a line without them continues the entry before it.
+    std::vector<std::string> entries() const;
+
     std::string fFile;
     int fSavedDescriptor = -1;
     std::FILE* fOut = nullptr;

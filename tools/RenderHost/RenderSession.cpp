@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
@@ -21,15 +24,60 @@ namespace {
 /// The rates the tool offers the engine.
 constexpr double kMinimumRate = 8000.0;
 constexpr double kMaximumRate = 384000.0;
+/// Idle passes per second of rendered time, as a host's idle timer gives.
+constexpr double kIdleRate = 60.0;
 
-void checkInput(const sAudio& iAudio, const std::string& iPath)
+void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
 {
-    if (iAudio.channelCount() > 2)
-        throw xRenderError("\"" + iPath + "\" has " + std::to_string(iAudio.channelCount()) +
+    if (iInput.channelCount() > 2)
+        throw xRenderError("\"" + iPath + "\" has " + std::to_string(iInput.channelCount()) +
                            " channels; the plug-in takes 1 or 2");
-    if (!(iAudio.fSampleRate >= kMinimumRate && iAudio.fSampleRate <= kMaximumRate))
-        throw xRenderError("\"" + iPath + "\" has a sample rate of " + std::to_string(iAudio.fSampleRate) +
+    if (!(iInput.sampleRate() >= kMinimumRate && iInput.sampleRate() <= kMaximumRate))
+        throw xRenderError("\"" + iPath + "\" has a sample rate of " + std::to_string(iInput.sampleRate()) +
                            " Hz; the plug-in takes 8000 to 384000 Hz");
+    if (iInput.frameCount() < iInput.declaredFrameCount())
+        std::fprintf(stderr,
+                     "pevrel-render: warning: \"%s\" is truncated: its header declares %lld frames, the file holds "
+                     "%lld; rendering those\n",
+                     iPath.c_str(), static_cast<long long>(iInput.declaredFrameCount()),
+                     static_cast<long long>(iInput.frameCount()));
+}
+
+/// Refuses to write over a file the run reads: the input would be gone
+/// before it was read through, and a failed run could not give it back.
+void checkNotAnInput(const std::string& iOutput, const std::vector<const cInputFile*>& iInputs)
+{
+    for (const cInputFile* input : iInputs)
+        if (input->isSameFileAs(iOutput))
+            throw xRenderError("cannot write \"" + iOutput + "\": it is the file \"" + input->path() +
+                               "\" this run reads");
+}
+
+/// Refuses two outputs that name the same file: one would replace the other.
+void checkDistinctOutputs(const std::vector<std::string>& iOutputs)
+{
+    namespace fs = std::filesystem;
+    for (std::size_t i = 0; i < iOutputs.size(); ++i)
+        for (std::size_t j = i + 1; j < iOutputs.size(); ++j)
+        {
+            std::error_code error;
+            if (fs::weakly_canonical(iOutputs[i], error) == fs::weakly_canonical(iOutputs[j], error) && !error)
+                throw xRenderError("cannot write \"" + iOutputs[j] + "\": the run writes \"" + iOutputs[i] +
+                                   "\" there already");
+        }
+}
+
+/// The state file's bytes, refused when they cannot be a state the plug-in
+/// wrote: every chunk starts with "PEVR" and, holding entries, ends with the
+/// 0x00 of its last value; anything else is another file or a cut one.
+std::vector<uint8_t> readStateFile(const std::string& iPath)
+{
+    std::vector<uint8_t> bytes = readWholeFile(iPath, kLargestSettingsFile);
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "PEVR", 4) != 0)
+        throw xRenderError("\"" + iPath + "\" is not a state this plug-in saved (it does not start with \"PEVR\")");
+    if (bytes.size() > 4 && bytes.back() != 0)
+        throw xRenderError("\"" + iPath + "\" is a cut state: it ends inside an entry");
+    return bytes;
 }
 
 int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
@@ -56,39 +104,203 @@ void checkAlerts(const cConsoleCapture& iConsole, const std::string& iWhen)
 
 } // namespace
 
-sLevels sLevels::of(const sAudio& iAudio)
+void cLevelMeter::add(const float* iSamples, int64_t iCount)
+{
+    for (int64_t i = 0; i < iCount; ++i)
+    {
+        const float sample = iSamples[i];
+        fPeak = std::max(fPeak, static_cast<double>(std::fabs(sample)));
+        fSum += static_cast<double>(sample) * sample;
+        // What a 24-bit file cannot hold (JUCE limits it to full scale).
+        if (!(std::fabs(sample) <= 1.0f))
+            ++fBeyondFullScale;
+    }
+    fCount += iCount;
+}
+
+sLevels cLevelMeter::levels() const
 {
     sLevels levels;
-    double sum = 0.0;
-    int64_t count = 0;
-    for (const auto& channel : iAudio.fChannels)
-        for (float sample : channel)
-        {
-            levels.fPeak = std::max(levels.fPeak, static_cast<double>(std::fabs(sample)));
-            sum += static_cast<double>(sample) * sample;
-            ++count;
-        }
-    levels.fRms = count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    levels.fPeak = fPeak;
+    levels.fRms = fCount > 0 ? std::sqrt(fSum / static_cast<double>(fCount)) : 0.0;
     return levels;
 }
+
+sLevels sLevels::of(const sAudio& iAudio)
+{
+    cLevelMeter meter;
+    for (const auto& channel : iAudio.fChannels)
+        meter.add(channel.data(), static_cast<int64_t>(channel.size()));
+    return meter.levels();
+}
+
+namespace {
+
+/// What the run reads besides the audio: the state to load, the parameter
+/// settings (the preset's, then the command line's), and every file read,
+/// which no output may replace.
+struct sRunInputs
+{
+    std::vector<uint8_t> fState;
+    std::vector<sParamSetting> fSettings;
+    std::unique_ptr<cInputFile> fStateFile;
+    std::unique_ptr<cInputFile> fPresetFile;
+    std::vector<const cInputFile*> fFiles;
+};
+
+sRunInputs readRunInputs(const sRenderOptions& iOptions, const cAudioFileReader& iInput)
+{
+    sRunInputs inputs;
+    inputs.fFiles.push_back(&iInput.file());
+    if (!iOptions.fLoadState.empty())
+    {
+        inputs.fState = readStateFile(iOptions.fLoadState);
+        inputs.fStateFile = std::make_unique<cInputFile>(iOptions.fLoadState);
+        inputs.fFiles.push_back(inputs.fStateFile.get());
+    }
+    if (!iOptions.fPreset.empty())
+    {
+        inputs.fSettings = readPresetFile(iOptions.fPreset);
+        inputs.fPresetFile = std::make_unique<cInputFile>(iOptions.fPreset);
+        inputs.fFiles.push_back(inputs.fPresetFile.get());
+    }
+    inputs.fSettings.insert(inputs.fSettings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
+    return inputs;
+}
+
+void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInputFile*>& iInputs)
+{
+    std::vector<std::string> outputs{iOptions.fOutput};
+    for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
+        if (!other->empty())
+            outputs.push_back(*other);
+    for (const std::string& output : outputs)
+    {
+        checkWritable(output);
+        checkNotAnInput(output, iInputs);
+    }
+    checkDistinctOutputs(outputs);
+}
+
+/// Makes the processor and reports what its product said while booting.
+void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, const cConsoleCapture& iConsole)
+{
+    const sAcfClassFactory& factory = iLibrary.factory();
+    if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
+                       [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
+    {
+        checkAlerts(iConsole, "to boot");
+        throw xRenderError("the plug-in library made no processor");
+    }
+    checkAlerts(iConsole, "to boot");
+    // The product still boots, but a row it skipped or a default it
+    // refused changes what it does: the user hears of each.
+    for (const std::string& note : iConsole.tableNotes())
+        std::fprintf(stderr, "pevrel-render: warning: %s\n", note.c_str());
+}
+
+void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary,
+                             const cConsoleCapture& iConsole, const sRenderOptions& iOptions,
+                             const sRunInputs& iInputs)
+{
+    if (!iInputs.fState.empty())
+    {
+        const bool passed = ioHost.loadState(juce::MemoryBlock(iInputs.fState.data(), iInputs.fState.size()));
+        checkAlerts(iConsole, "to take the state");
+        if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
+            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
+    }
+    for (const sParamSetting& setting : iInputs.fSettings)
+        ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
+    checkAlerts(iConsole, "to take the state and parameters");
+}
+
+/// Everything the block loop reads and writes besides the processor.
+struct sBlockLoop
+{
+    cAudioFileReader& fInput;
+    cWavFileWriter& fOutput;
+    cLevelMeter& fInputLevels;
+    cLevelMeter& fOutputLevels;
+    const cPluginLibrary& fLibrary;
+    cEditorSnapshot* fSnapshot;
+    const tProgress& fProgress;
+};
+
+/// Streams the input through the processor block by block and the output
+/// (from the latency on) into the file; returns the processing's seconds.
+double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, int iBlock, int iLatency,
+                    int64_t iOutputFrames)
+{
+    const int channels = iLoop.fInput.channelCount();
+    const double rate = iLoop.fInput.sampleRate();
+    const int64_t inputFrames = iLoop.fInput.frameCount();
+    const int64_t totalFrames = iOutputFrames + iLatency;
+    const auto idlePeriod = std::max<int64_t>(1, std::llround(rate / kIdleRate));
+
+    juce::AudioBuffer<float> buffer(2, iBlock);
+    std::vector<float> interleaved(static_cast<std::size_t>(iBlock * channels));
+    juce::MidiBuffer midi;
+    ioHost.fPlayHead.set(120.0, 4, 4, 0.0, true);
+    const auto started = std::chrono::steady_clock::now();
+    int64_t nextReport = 0;
+    int64_t nextIdle = idlePeriod;
+    for (int64_t start = 0; start < totalFrames; start += iBlock)
+    {
+        const int frames = static_cast<int>(std::min<int64_t>(iBlock, totalFrames - start));
+        buffer.setSize(2, frames, false, false, true);
+        buffer.clear();
+        const int available = static_cast<int>(std::clamp<int64_t>(inputFrames - start, 0, frames));
+        if (available > 0)
+        {
+            iLoop.fInput.read(start, available, interleaved.data());
+            for (int c = 0; c < channels; ++c)
+            {
+                float* to = buffer.getWritePointer(c);
+                for (int i = 0; i < available; ++i)
+                    to[i] = interleaved[static_cast<std::size_t>(i * channels + c)];
+                iLoop.fInputLevels.add(to, available);
+            }
+        }
+        midi.clear();
+        ioHost.process(buffer, midi);
+        ioHost.fPlayHead.advance(frames, rate);
+        // The output starts once the latency has passed.
+        const int64_t from = std::clamp<int64_t>(iLatency - start, 0, frames);
+        const int64_t to = std::clamp<int64_t>(iOutputFrames + iLatency - start, from, frames);
+        if (to > from)
+        {
+            const float* kept[2] = {buffer.getReadPointer(0, static_cast<int>(from)),
+                                    buffer.getReadPointer(1, static_cast<int>(from))};
+            iLoop.fOutput.write(kept, static_cast<int>(to - from));
+            for (const float* channel : kept)
+                iLoop.fOutputLevels.add(channel, to - from);
+        }
+        // The host's idle timer runs between audio callbacks on the
+        // message thread; here, in rendered time.
+        for (; start + frames >= nextIdle; nextIdle += idlePeriod)
+            iLoop.fLibrary.idle(&ioHost.processor());
+        // The picture shows the input in full swing, halfway through.
+        if (iLoop.fSnapshot && !iLoop.fSnapshot->taken() && start + frames - iLatency >= inputFrames / 2)
+            iLoop.fSnapshot->take();
+        if (iLoop.fProgress && start >= nextReport)
+        {
+            iLoop.fProgress(static_cast<double>(start) / static_cast<double>(totalFrames));
+            nextReport = start + totalFrames / 200 + 1;
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+} // namespace
 
 sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
                           const std::string& iDefaultProduct, const tProgress& iProgress)
 {
-    const sAudio input = readAudioFile(iOptions.fInput);
+    cAudioFileReader input(iOptions.fInput);
     checkInput(input, iOptions.fInput);
-    checkWritable(iOptions.fOutput);
-    if (!iOptions.fSaveState.empty())
-        checkWritable(iOptions.fSaveState);
-    std::vector<uint8_t> loadedState;
-    if (!iOptions.fLoadState.empty())
-        loadedState = readWholeFile(iOptions.fLoadState);
-    std::vector<sParamSetting> settings;
-    if (!iOptions.fPreset.empty())
-        settings = readPresetFile(iOptions.fPreset);
-    settings.insert(settings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
-    if (!iOptions.fSnapshot.empty())
-        checkWritable(iOptions.fSnapshot);
+    const sRunInputs inputs = readRunInputs(iOptions, input);
+    checkOutputs(iOptions, inputs.fFiles);
 
     // Alerts have no display here: they are traced, captured and reported.
     ::unsetenv("DISPLAY");
@@ -104,27 +316,18 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     cConsoleCapture console(root.path() + "/console.txt", iOptions.fVerbose);
 
     sRenderSummary summary;
-    sAudio output;
+    const double rate = input.sampleRate();
+    cWavFileWriter output(iOptions.fOutput, rate, 2, iOptions.fFormat);
+    cLevelMeter inputLevels;
+    cLevelMeter outputLevels;
     {
         PlugWrap::cAaxHostStandIn host;
-        const sAcfClassFactory& factory = library.factory();
-        if (!host.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
-                         [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
-        {
-            checkAlerts(console, "to boot");
-            throw xRenderError("the plug-in library made no processor");
-        }
-        checkAlerts(console, "to boot");
-        const int inputs = input.channelCount();
-        if (!host.setLayout(inputs, 2))
-            throw xRenderError("the plug-in refuses " + std::to_string(inputs) + " input channel(s)");
-        const int block = iOptions.fBlockSize;
-        host.prepare(input.fSampleRate, block);
-        if (!loadedState.empty())
-            host.loadState(juce::MemoryBlock(loadedState.data(), loadedState.size()));
-        for (const sParamSetting& setting : settings)
-            host.setParam(findParameter(host, setting.fName), setting.fValue);
-        checkAlerts(console, "to take the state and parameters");
+        bootProcessor(host, library, console);
+        const int channels = input.channelCount();
+        if (!host.setLayout(channels, 2))
+            throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
+        host.prepare(rate, iOptions.fBlockSize);
+        applyStateAndParameters(host, library, console, iOptions, inputs);
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;
         if (!iOptions.fSnapshot.empty())
@@ -135,50 +338,10 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
 
         summary.fLatency = std::max(0, host.processor().getLatencySamples());
         const int64_t inputFrames = input.frameCount();
-        const auto tailFrames = static_cast<int64_t>(std::llround(iOptions.fTailSeconds * input.fSampleRate));
+        const auto tailFrames = static_cast<int64_t>(std::llround(iOptions.fTailSeconds * rate));
         const int64_t outputFrames = inputFrames + tailFrames;
-        const int64_t totalFrames = outputFrames + summary.fLatency;
-        output.fSampleRate = input.fSampleRate;
-        output.fChannels.assign(2, std::vector<float>(static_cast<std::size_t>(outputFrames)));
-
-        juce::AudioBuffer<float> buffer(2, block);
-        juce::MidiBuffer midi;
-        host.fPlayHead.set(120.0, 4, 4, 0.0, true);
-        const auto started = std::chrono::steady_clock::now();
-        int64_t nextReport = 0;
-        for (int64_t start = 0; start < totalFrames; start += block)
-        {
-            const int frames = static_cast<int>(std::min<int64_t>(block, totalFrames - start));
-            buffer.setSize(2, frames, false, false, true);
-            buffer.clear();
-            for (int c = 0; c < inputs; ++c)
-            {
-                const auto& channel = input.fChannels[static_cast<std::size_t>(c)];
-                const int64_t available = std::clamp<int64_t>(inputFrames - start, 0, frames);
-                if (available > 0)
-                    buffer.copyFrom(c, 0, channel.data() + start, static_cast<int>(available));
-            }
-            midi.clear();
-            host.process(buffer, midi);
-            host.fPlayHead.advance(frames, input.fSampleRate);
-            for (int i = 0; i < frames; ++i)
-            {
-                const int64_t at = start + i - summary.fLatency;
-                if (at < 0 || at >= outputFrames)
-                    continue;
-                for (int c = 0; c < 2; ++c)
-                    output.fChannels[static_cast<std::size_t>(c)][static_cast<std::size_t>(at)] = buffer.getSample(c, i);
-            }
-            // The picture shows the input in full swing, halfway through.
-            if (snapshot && !snapshot->taken() && start + frames - summary.fLatency >= inputFrames / 2)
-                snapshot->take();
-            if (iProgress && start >= nextReport)
-            {
-                iProgress(static_cast<double>(start) / static_cast<double>(totalFrames));
-                nextReport = start + totalFrames / 200 + 1;
-            }
-        }
-        summary.fProcessSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const sBlockLoop loop{input, output, inputLevels, outputLevels, library, snapshot.get(), iProgress};
+        summary.fProcessSeconds = renderBlocks(host, loop, iOptions.fBlockSize, summary.fLatency, outputFrames);
         if (iProgress)
             iProgress(1.0);
         checkAlerts(console, "while processing");
@@ -196,15 +359,17 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
             const auto* bytes = static_cast<const uint8_t*>(state.getData());
             writeFileAtomically(iOptions.fSaveState, std::vector<uint8_t>(bytes, bytes + state.getSize()));
         }
-        summary.fSampleRate = input.fSampleRate;
+        summary.fSampleRate = rate;
         summary.fInputFrames = inputFrames;
         summary.fOutputFrames = outputFrames;
-        summary.fInputChannels = inputs;
+        summary.fInputChannels = channels;
         summary.fOutputChannels = 2;
     }
-    writeWavFile(iOptions.fOutput, output, iOptions.fFormat);
-    summary.fIn = sLevels::of(input);
-    summary.fOut = sLevels::of(output);
+    output.commit();
+    summary.fIn = inputLevels.levels();
+    summary.fOut = outputLevels.levels();
+    if (iOptions.fFormat == eOutputFormat::Int24)
+        summary.fClippedSamples = outputLevels.beyondFullScale();
     return summary;
 }
 
@@ -218,16 +383,21 @@ std::string formatSummary(const sRenderSummary& iSummary)
         return std::string(text);
     };
     const double seconds = static_cast<double>(iSummary.fOutputFrames) / iSummary.fSampleRate;
+    std::string clipped;
+    if (iSummary.fClippedSamples >= 0)
+        clipped = "clipped  " + std::to_string(iSummary.fClippedSamples) +
+                  (iSummary.fClippedSamples == 1 ? " sample" : " samples") + " beyond full scale\n";
     char text[512];
     std::snprintf(text, sizeof(text),
                   "length   %.3f s (%lld frames at %.0f Hz, %d in -> %d out channels, latency %d)\n"
                   "input    peak %s, RMS %s\n"
                   "output   peak %s, RMS %s\n"
+                  "%s"
                   "time     %.3f s, %.1f x real time\n",
                   seconds, static_cast<long long>(iSummary.fOutputFrames), iSummary.fSampleRate, iSummary.fInputChannels,
                   iSummary.fOutputChannels, iSummary.fLatency, decibels(iSummary.fIn.fPeak).c_str(),
                   decibels(iSummary.fIn.fRms).c_str(), decibels(iSummary.fOut.fPeak).c_str(),
-                  decibels(iSummary.fOut.fRms).c_str(), iSummary.fProcessSeconds,
+                  decibels(iSummary.fOut.fRms).c_str(), clipped.c_str(), iSummary.fProcessSeconds,
                   iSummary.fProcessSeconds > 0.0 ? seconds / iSummary.fProcessSeconds : 0.0);
     return text;
 }

@@ -4,8 +4,11 @@
 // factory, set the bus layout for the input's channels (1->2 or 2->2),
 // prepare at the input's rate and the chosen host block size, load a state
 // chunk, set parameters, run the input and a tail through processBlock in
-// host blocks, and keep the output from the reported latency on, so it lines
-// up with the input and is as long as the input plus the tail.
+// host blocks, with the instance's idle about 60 times per second of
+// rendered time as a host's idle timer runs it, and keep the output from the
+// reported latency on, so it lines up with the input and is as long as the
+// input plus the tail. The input is read, processed and written block by
+// block: memory stays the same whatever the input's length.
 //
 // Threads: the tool's main thread is the host's message and audio thread.
 #include "RenderHost/AudioFiles.h"
@@ -25,6 +28,22 @@ struct sLevels
     static sLevels of(const sAudio& iAudio);
 };
 
+/// Levels gathered block by block, and the samples beyond full scale.
+class cLevelMeter
+{
+public:
+    void add(const float* iSamples, int64_t iCount);
+    sLevels levels() const;
+    /// Samples whose magnitude passes 1 (or that are not numbers).
+    int64_t beyondFullScale() const { return fBeyondFullScale; }
+
+private:
+    double fPeak = 0.0;
+    double fSum = 0.0;
+    int64_t fCount = 0;
+    int64_t fBeyondFullScale = 0;
+};
+
 struct sRenderSummary
 {
     double fSampleRate = 0.0;
@@ -35,6 +54,9 @@ struct sRenderSummary
     int fLatency = 0;
     sLevels fIn;
     sLevels fOut;
+    /// Output samples a 24-bit file had to limit to full scale; -1 for a
+    /// float output, which keeps them.
+    int64_t fClippedSamples = -1;
     /// Wall-clock seconds of the processing alone.
     double fProcessSeconds = 0.0;
 };

@@ -3,7 +3,8 @@
 // events a batch, and of the batch that reloads the rewritten slot row;
 // beside a JUCE player's batch over the same events (a
 // juce::MidiMessageSequence searched from the position and the batch's
-// events added to a cleared juce::MidiBuffer). The counter "events" is the
+// events added to a cleared juce::MidiBuffer; "JuceKeepsPlace" keeps the
+// index of its next event between batches instead of searching). The counter "events" is the
 // mean number of events a batch emits; only the batch is timed (manual time).
 //
 // Then ns per batch of the chain player -> "cMidiFilterMap" -> "cMidiTrig"
@@ -148,31 +149,78 @@ void BM_PlayerReloadBatch_Pevrel(benchmark::State& ioState)
     ioState.counters["events"] = benchmark::Counter(static_cast<double>(events) / ioState.iterations());
 }
 
+/// The JUCE player: the slot as a juce::MidiMessageSequence and a cleared
+/// juce::MidiBuffer per batch.
+struct sJucePlayer
+{
+    explicit sJucePlayer(double iTempo) : fTicksPerBatch(64.0 / kRate * iTempo * 32.0)
+    {
+        for (const PlugWrap::cMidiEvent& e : slotEvents())
+            fSequence.addEvent(juce::MidiMessage(e.fStatus, e.fData1, e.fData2, static_cast<double>(e.fTime)));
+        fBuffer.ensureSize(8 * 4096);
+    }
+    /// One batch from event iFirst on; returns the index of the next event.
+    int batch(int iFirst)
+    {
+        fBuffer.clear();
+        const double end = fPosition + fTicksPerBatch;
+        int i = iFirst;
+        for (; i < fSequence.getNumEvents(); ++i)
+        {
+            const juce::MidiMessage& message = fSequence.getEventPointer(i)->message;
+            if (message.getTimeStamp() >= end)
+                break;
+            fBuffer.addEvent(message, static_cast<int>((message.getTimeStamp() - fPosition) / fTicksPerBatch * 64.0));
+        }
+        fPosition = end;
+        return i;
+    }
+    /// True when the last batch passed the loop's end (the position wraps).
+    bool wrap()
+    {
+        if (fPosition < fLength)
+            return false;
+        fPosition -= fLength;
+        return true;
+    }
+
+    juce::MidiMessageSequence fSequence;
+    juce::MidiBuffer fBuffer;
+    const double fTicksPerBatch;
+    const double fLength = kSlotEvents * kEventSpacing;
+    double fPosition = 0.0;
+};
+
 void BM_PlayerBatch_JuceSequence(benchmark::State& ioState)
 {
-    juce::MidiMessageSequence sequence;
-    for (const PlugWrap::cMidiEvent& e : slotEvents())
-        sequence.addEvent(juce::MidiMessage(e.fStatus, e.fData1, e.fData2, static_cast<double>(e.fTime)));
-    juce::MidiBuffer buffer;
-    buffer.ensureSize(8 * 4096);
-    const double ticksPerBatch = 64.0 / kRate * static_cast<double>(ioState.range(0)) * 32.0;
-    const double length = kSlotEvents * kEventSpacing;
-    double position = 0.0;
+    sJucePlayer player(static_cast<double>(ioState.range(0)));
     int64_t events = 0;
     for (auto _ : ioState)
     {
         timed(ioState, [&] {
-            buffer.clear();
-            const double end = position + ticksPerBatch;
-            for (int i = sequence.getNextIndexAtTime(position); i < sequence.getNumEvents(); ++i)
-            {
-                const juce::MidiMessage& message = sequence.getEventPointer(i)->message;
-                if (message.getTimeStamp() >= end)
-                    break;
-                buffer.addEvent(message, static_cast<int>((message.getTimeStamp() - position) / ticksPerBatch * 64.0));
-            }
-            events += buffer.getNumEvents();
-            position = end >= length ? end - length : end;
+            player.batch(player.fSequence.getNextIndexAtTime(player.fPosition));
+            player.wrap();
+            events += player.fBuffer.getNumEvents();
+        });
+    }
+    ioState.counters["events"] = benchmark::Counter(static_cast<double>(events) / ioState.iterations());
+}
+
+// As BM_PlayerBatch_JuceSequence, but the player keeps the index of its next
+// event from batch to batch (back to the first at the loop's end), as ours
+// does, instead of searching the sequence from its first event every batch.
+void BM_PlayerBatch_JuceKeepsPlace(benchmark::State& ioState)
+{
+    sJucePlayer player(static_cast<double>(ioState.range(0)));
+    int next = 0;
+    int64_t events = 0;
+    for (auto _ : ioState)
+    {
+        timed(ioState, [&] {
+            next = player.batch(next);
+            if (player.wrap())
+                next = 0;
+            events += player.fBuffer.getNumEvents();
         });
     }
     ioState.counters["events"] = benchmark::Counter(static_cast<double>(events) / ioState.iterations());
@@ -241,4 +289,5 @@ void BM_PlayerChain20Events_Pevrel(benchmark::State& ioState)
 BENCHMARK(BM_PlayerChain20Events_Pevrel);
 BENCHMARK(BM_PlayerBatch_Pevrel)->Arg(120)->Arg(5000)->Arg(100000)->UseManualTime();
 BENCHMARK(BM_PlayerBatch_JuceSequence)->Arg(120)->Arg(5000)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_PlayerBatch_JuceKeepsPlace)->Arg(120)->Arg(5000)->Arg(100000)->UseManualTime();
 BENCHMARK(BM_PlayerReloadBatch_Pevrel)->Arg(120)->Arg(100000)->UseManualTime();

@@ -10,7 +10,8 @@
 // delay is a single feedback line (no swing chain, no filters), the
 // WaveShaper runs the limiter's cubic without its follower, and the side
 // chain of the worst-case compressor is unconnected (its high-pass still runs
-// on the silent batch).
+// on the silent batch). Then the chorus by voice count and the phaser by
+// stage count at 48 kHz.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -122,5 +123,22 @@ const sJuceCase kJuceCases[] = {
 };
 
 const bool kRegistered = registerBlockBenchmarks(kBlockCases, kJuceCases);
+
+// The chorus at 48 kHz by its voice count and the phaser by its stage count,
+// other settings at their defaults: the slope is the cost of one voice or
+// one stage.
+void BM_ChorusVoices_Pevrel(benchmark::State& ioState)
+{
+    cBlockRig rig("cChorus", "", {{"Enable", 1}, {"Voices", static_cast<float>(ioState.range(0))}}, 48000.0);
+    timeRig(ioState, rig);
+}
+BENCHMARK(BM_ChorusVoices_Pevrel)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime();
+
+void BM_PhaserStages_Pevrel(benchmark::State& ioState)
+{
+    cBlockRig rig("cPhaser", "", {{"Enable", 1}, {"Stages", static_cast<float>(ioState.range(0))}}, 48000.0);
+    timeRig(ioState, rig);
+}
+BENCHMARK(BM_PhaserStages_Pevrel)->Arg(2)->Arg(20)->Arg(100)->Arg(500)->UseManualTime();
 
 } // namespace

@@ -2,6 +2,10 @@
 // over 16 bars of 4/4, with a grid insert of kick and hi-hat, quantize,
 // swing, velocity shaping, the mixer and the bar count to 32 bars (every
 // event copied once), then both humanizers.
+// BM_GrooveTransformWorstCase: what a script can ask for at most, speed 1e9
+// with every grid insert at 65535 over the 2,000-event loop, so the list
+// stretches to the event limit and the merge of repeats meets tens of
+// thousands of events at equal times.
 #include <benchmark/benchmark.h>
 
 #include "PevrelMIDIUtils/GrooveTransform.h"
@@ -52,5 +56,26 @@ void BM_GrooveTransform(benchmark::State& ioState)
     ioState.SetItemsProcessed(ioState.iterations() * ioState.range(0));
 }
 BENCHMARK(BM_GrooveTransform)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_GrooveTransformWorstCase(benchmark::State& ioState)
+{
+    const std::vector<PlugWrap::cMidiEvent> input = loop(2000);
+    tGrooveParams params = grooveParamDefaults();
+    params[kGrooveEnable] = 1.0f;
+    params[kGrooveSpeed] = 1e9f;
+    for (int k = 0; k < 6; ++k)
+        params[static_cast<size_t>(kGrooveGridInsert + k)] = 65535.0f;
+    size_t events = 0;
+    for (auto _ : ioState)
+    {
+        std::vector<PlugWrap::cMidiEvent> list = input;
+        float length = 16 * 7680.0f;
+        FilterAndUpdate(length, list, params, 4, 4);
+        events = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    ioState.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_GrooveTransformWorstCase)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -36,18 +37,25 @@ int32_t kindFromText(const char* iText)
     return -1;
 }
 
-/// The decimal number of a Default cell in single precision; 0 when the cell
-/// holds none. Magnitudes beyond the float range become infinities rather
-/// than an undefined conversion.
-float defaultAsFloat(const char* iText)
+/// The decimal number of a Default cell in single precision (its leading
+/// number, 0 when it starts with none); oPlain false when the cell holds
+/// more than one number.
+float defaultAsFloat(const char* iText, bool& oPlain)
 {
+    oPlain = true;
     if (iText[0] == '\0')
         return 0.0f;
     double value = 0.0;
-    textToDouble(iText, value);
-    if (std::isfinite(value) && std::fabs(value) > double(std::numeric_limits<float>::max()))
-        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
+    oPlain = textToDouble(iText, value);
+    return toParamFloat(value);
+}
+
+bool holdsControlCharacter(const char* iText)
+{
+    for (const char* c = iText; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            return true;
+    return false;
 }
 
 void setMemberSet(Model::iStore& ioStore, const sParamSet& iSet)
@@ -88,19 +96,43 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
             sets.push_back({header, column, {}});
     }
 
+    int hostExposedColumn = -1;
+    for (const sParamSet& set : sets)
+        if (set.fName == kHostExposedSet)
+            hostExposedColumn = set.fColumn;
+
+    // Row numbers as a spreadsheet shows them: the header is row 1.
+    std::unordered_map<std::string, int> firstRowOf;
     // A first row naming no kind is a float.
     int32_t kind = kParamFloat;
     for (int row = 1; row < table.getRowCount(); ++row)
     {
-        const int32_t rowKind = kindFromText(table.cell(row, typeColumn));
+        const char* typeText = table.cell(row, typeColumn);
+        const int32_t rowKind = kindFromText(typeText);
         if (rowKind >= 0)
             kind = rowKind;
+        else if (typeText[0] != '\0')
+            tracePrintf("Params.csv: row %d: type \"%s\" names no kind, the kind before it kept", row + 1, typeText);
 
         // A blank line (say a stray CR LF) has no name; an object named ""
         // would only clutter the model and the sets.
         const char* name = table.cell(row, nameColumn);
         if (name[0] == '\0')
             continue;
+        if (holdsControlCharacter(name))
+        {
+            tracePrintf("Params.csv: row %d skipped: the name holds a control character", row + 1);
+            continue;
+        }
+        // The first row of a name wins: a repeat further down is far more
+        // often a slip than a deliberate override, and a later row silently
+        // replacing a default would change the product's sound.
+        const auto [first, isNew] = firstRowOf.emplace(name, row + 1);
+        if (!isNew)
+        {
+            tracePrintf("Params.csv: row %d skipped: \"%s\" repeats row %d", row + 1, name, first->second);
+            continue;
+        }
 
         const int32_t id = ioStore.create(name, kind == kParamString ? Model::kTypeString : Model::kTypeFloat);
         const char* defaultText = table.cell(row, defaultColumn);
@@ -111,7 +143,18 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
         }
         else
         {
-            const float value = defaultAsFloat(defaultText);
+            bool plain = true;
+            float value = defaultAsFloat(defaultText, plain);
+            if (!plain)
+                tracePrintf("Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", row + 1,
+                            defaultText, name, static_cast<double>(value));
+            const bool hostExposed = hostExposedColumn >= 0 && table.cell(row, hostExposedColumn)[0] != '\0';
+            if (const char* refusal = paramValueRefusal(value, hostExposed))
+            {
+                tracePrintf("Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used", row + 1, defaultText,
+                            name, refusal);
+                value = 0.0f;
+            }
             if (value != 0.0f)
                 setChildFloat(ioStore, id, "Default", value);
             ioStore.setFloat(id, value);
@@ -133,6 +176,32 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
 
     for (const sParamSet& set : sets)
         setMemberSet(ioStore, set);
+}
+
+float toParamFloat(double iValue)
+{
+    // The float maximum plus half its step: nearer the maximum, rounding
+    // gives the maximum; from here on it would give infinity.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (std::isfinite(iValue) && std::fabs(iValue) >= kOverflow)
+        return iValue > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(iValue);
+}
+
+bool isHostParamValue(float iValue)
+{
+    return iValue >= 0.0f && iValue <= 1.0f;
+}
+
+const char* paramValueRefusal(float iValue, bool iHostExposed)
+{
+    if (std::isnan(iValue))
+        return "not a number";
+    if (!std::isfinite(iValue))
+        return "not a finite number";
+    if (iHostExposed && !isHostParamValue(iValue))
+        return "a host parameter holds 0 to 1";
+    return nullptr;
 }
 
 void fillModelWithParamDefaults(Model::iStore& ioStore)

@@ -3,6 +3,11 @@
 // row makes one model object with its default, its kind and its host text
 // style in child objects; every column whose header begins with "Set_" (from
 // the fourth column on) makes one member set of the rows marked in it.
+//
+// What the table holds is the product's, but nothing in it may put a value
+// that is not a number on the audio path: a row the table cannot stand for
+// is skipped and a default out of range is refused, each with a trace line
+// that starts "Params.csv: " (tools that boot a product show these lines).
 #include "Model/Store.h"
 #include "Resources/Params/ParamResources.h"
 
@@ -19,8 +24,36 @@ enum eParamKind : int32_t
     kParamInt = 3
 };
 
+/// The model set whose members the instance publishes as host parameters.
+constexpr char kHostExposedSet[] = "Set_HostExposed";
+
+/// Whether a host parameter (a member of "Set_HostExposed") may hold the
+/// value: a finite number from 0 to 1, the range hosts automate.
+bool isHostParamValue(float iValue);
+
+/// Why a float model value may not be taken, or null when it may: "not a
+/// number", "not a finite number", or for a host parameter "a host parameter
+/// holds 0 to 1".
+const char* paramValueRefusal(float iValue, bool iHostExposed);
+
+/// iValue in single precision; magnitudes beyond the float range become
+/// infinities rather than an undefined conversion.
+float toParamFloat(double iValue);
+
 /// Fills the store from the table's text. Rows without a SymbolName make no
-/// object. A full store throws std::runtime_error and stops the fill.
+/// object. Skipped, each traced as "Params.csv: row N skipped: <why>" (N
+/// counts the header as row 1): a name holding a control character ("the
+/// name holds a control character"), and a name that an earlier row already
+/// made ("\"NAME\" repeats row M", the first row wins and the set cells of
+/// the repeat count for nothing). A float default that is no finite number,
+/// or one outside 0..1 on a row marked in "Set_HostExposed", is refused,
+/// traced as "Params.csv: row N: default \"TEXT\" of NAME refused (<why> as
+/// paramValueRefusal says), 0 used", and the row holds 0. Taken as before but
+/// traced: a Type cell naming no kind ("Params.csv: row N: type \"TEXT\"
+/// names no kind, the kind before it kept") and a float default with more
+/// than a number in it ("Params.csv: row N: default \"TEXT\" of NAME is no
+/// plain number, %g used", its leading number or 0). A full store throws std::runtime_error and
+/// stops the fill.
 void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText);
 
 /// What a product without a parameter table gets: "Set_State" (an empty

@@ -26,6 +26,24 @@ int arenaPanic(lua_State* ioState)
 
 void installCheckedLoaders(lua_State* ioState);
 
+int refuseExit(lua_State* ioState)
+{
+    return luaL_error(ioState, "os.exit is not allowed in a plug-in");
+}
+
+/// Every state's os.exit, so no script (boot, audio, editor, hook) can end
+/// the process the plug-in lives in; package.loaded.os is the same table.
+void installExitGuard(lua_State* ioState)
+{
+    lua_getglobal(ioState, "os");
+    if (lua_istable(ioState, -1))
+    {
+        lua_pushcfunction(ioState, &refuseExit);
+        lua_setfield(ioState, -2, "exit");
+    }
+    lua_pop(ioState, 1);
+}
+
 int openLibrariesProtected(lua_State* ioState)
 {
     const bool standard = lua_toboolean(ioState, 1) != 0;
@@ -35,6 +53,7 @@ int openLibrariesProtected(lua_State* ioState)
         luaL_openlibs(ioState);
         installCheckedLoaders(ioState);
         installPatternGuards(ioState);
+        installExitGuard(ioState);
     }
     return 0;
 }

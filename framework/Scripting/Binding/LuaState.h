@@ -26,8 +26,11 @@ class LuaState
 public:
     /// Opens base, package, table, io, os, string, math and debug when asked,
     /// with text-only loaders (loadstring, load, loadfile, dofile and
-    /// require's file searcher refuse precompiled chunks) and the pattern
-    /// functions of string bounded (PatternGuard.h).
+    /// require's file searcher refuse precompiled chunks), the pattern
+    /// functions of string bounded (PatternGuard.h) and os.exit raising the
+    /// script error "os.exit is not allowed in a plug-in" instead of ending
+    /// the process (the host's, with every other plug-in and the user's
+    /// unsaved project in it).
     /// Throws LuaError "Error opening Lua state." when no state can be made.
     explicit LuaState(bool iOpenStandardLibraries = true);
     /// The same, but every allocation of the state comes from the arena's

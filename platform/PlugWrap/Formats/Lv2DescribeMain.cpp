@@ -1,13 +1,102 @@
-// Runs JUCE's LV2 description program without a display: the plug-in it
-// loads boots a product, and an alert during that boot must be traced, not
-// shown as a dialog that would stop the build.
+// Runs JUCE's LV2 description program over the product the bundle ships
+// with. The description (parameters, editor) is what the plug-in reports
+// after booting a product, and at build time no product is installed: the
+// program boots the repository's demo product in a throw-away root
+// (PEVREL_ROOT, whatever the environment says), so the bundle describes the
+// same 11 parameters and editor every time and on every machine. It runs
+// with no display: an alert during that boot must be traced, not shown as a
+// dialog that would stop the build.
+//
+// JUCE 7's Turtle templates break three LV2 rules that lv2_validate checks;
+// the written files are mended here: the plug-in carries doap:maintainer and
+// doap:release, which belong to a doap:Project, so it is declared one too;
+// the UI lists ui:noUserResize (a feature) as extension data and
+// opts:interface (extension data) as an optional feature, so each is left
+// only in the list it belongs to. A template that reads otherwise is left as
+// it is, with a note.
+#include "RenderHost/ProductRoot.h"
+#include "RenderHost/RenderOptions.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 int juceLv2DumpMain(int iArgc, const char** iArgv);
+
+namespace {
+
+std::string readText(const std::filesystem::path& iPath)
+{
+    std::ifstream in(iPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeText(const std::filesystem::path& iPath, const std::string& iText)
+{
+    std::ofstream out(iPath, std::ios::binary | std::ios::trunc);
+    out << iText;
+    return static_cast<bool>(out.flush());
+}
+
+/// Removes iLine from the first occurrence of iBlock in the file; false when
+/// the file cannot be written.
+bool removeFromBlock(const std::filesystem::path& iPath, const std::string& iBlock, const std::string& iLine)
+{
+    std::string text = readText(iPath);
+    const std::size_t block = text.find(iBlock);
+    const std::size_t line = block == std::string::npos ? block : iBlock.find(iLine);
+    if (line == std::string::npos)
+    {
+        std::fprintf(stderr, "juce_lv2_helper: %s reads otherwise, left as it is\n", iPath.filename().c_str());
+        return true;
+    }
+    text.erase(block + line, iLine.size());
+    return writeText(iPath, text);
+}
+
+bool mendDescription(const std::filesystem::path& iBundle)
+{
+    const std::filesystem::path dsp = iBundle / "dsp.ttl";
+    const std::string project = "\n<" PEVREL_DESCRIBE_URI ">\n\ta doap:Project .\n";
+    const std::string text = readText(dsp);
+    if (text.find(project) == std::string::npos && !writeText(dsp, text + project))
+        return false;
+    const std::filesystem::path ui = iBundle / "ui.ttl";
+    if (!std::filesystem::exists(ui))
+        return true;
+    return removeFromBlock(ui,
+                           "\tlv2:extensionData\n\t\tui:idleInterface ,\n\t\topts:interface ,\n\t\tui:noUserResize ,\n"
+                           "\t\tui:resize ;\n",
+                           "\t\tui:noUserResize ,\n") &&
+           removeFromBlock(ui, "\tlv2:optionalFeature\n\t\tui:noUserResize ,\n\t\topts:interface ,\n\t\topts:options ;\n",
+                           "\t\topts:interface ,\n");
+}
+
+} // namespace
 
 int main(int iArgc, const char** iArgv)
 {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    return juceLv2DumpMain(iArgc, iArgv);
+    try
+    {
+        const RenderHost::cProductRoot root(PEVREL_DESCRIBE_PRODUCT, PEVREL_DESCRIBE_MANUFACTURER, PEVREL_DESCRIBE_NAME);
+        const int result = juceLv2DumpMain(iArgc, iArgv);
+        if (result != 0 || iArgc < 2)
+            return result;
+        if (!mendDescription(std::filesystem::path(iArgv[1]).parent_path()))
+        {
+            std::fprintf(stderr, "juce_lv2_helper: cannot write the description beside %s\n", iArgv[1]);
+            return 1;
+        }
+        return 0;
+    }
+    catch (const RenderHost::xRenderError& e)
+    {
+        std::fprintf(stderr, "juce_lv2_helper: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,5 +1,7 @@
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 
+#include <limits>
+
 // The stand-in makes the index-based calls a host of the legacy API makes.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -115,9 +117,12 @@ juce::MemoryBlock cAaxHostStandIn::saveState()
     return state;
 }
 
-void cAaxHostStandIn::loadState(const juce::MemoryBlock& iState)
+bool cAaxHostStandIn::loadState(const juce::MemoryBlock& iState)
 {
+    if (iState.getSize() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
     fProcessor->setStateInformation(iState.getData(), static_cast<int>(iState.getSize()));
+    return true;
 }
 
 juce::AudioProcessorEditor* cAaxHostStandIn::openEditor()

@@ -82,7 +82,10 @@ public:
     juce::String outputChannelName(int iIndex);
 
     juce::MemoryBlock saveState();
-    void loadState(const juce::MemoryBlock& iState);
+    /// Hands the chunk to the processor; false, without a call, when its
+    /// size does not fit the call's int (the processor's own refusal is not
+    /// visible through JUCE).
+    bool loadState(const juce::MemoryBlock& iState);
 
     /// The editor as the client opens it (null without one).
     juce::AudioProcessorEditor* openEditor();

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <set>
 
 // The host's index-based parameter calls are this processor's interface;
 // JUCE 7 marks them deprecated.
@@ -22,13 +23,27 @@ namespace {
 
 std::atomic<int> gLiveFilters{0};
 
-std::mutex gEditorFactoryMutex;
-tEditorFactory gEditorFactory;
+// The editor library registers its factory from a static initialiser of the
+// plug-in binary, which may run before or after this unit's own: the slot is
+// made on first use and never destroyed, so a registration is neither
+// overwritten by a later initialiser nor lost to an earlier destructor.
+struct sEditorFactorySlot
+{
+    std::mutex fMutex;
+    tEditorFactory fFactory;
+};
+
+sEditorFactorySlot& editorFactorySlot()
+{
+    static sEditorFactorySlot* gSlot = new sEditorFactorySlot;
+    return *gSlot;
+}
 
 tEditorFactory editorFactory()
 {
-    std::lock_guard<std::mutex> lock(gEditorFactoryMutex);
-    return gEditorFactory;
+    sEditorFactorySlot& slot = editorFactorySlot();
+    std::lock_guard<std::mutex> lock(slot.fMutex);
+    return slot.fFactory;
 }
 
 /// Runs a host entry point; an exception is traced with the operation's name
@@ -78,8 +93,31 @@ bool sameValue(double iA, double iB)
 
 void setJuceWrapEditorFactory(tEditorFactory iFactory)
 {
-    std::lock_guard<std::mutex> lock(gEditorFactoryMutex);
-    gEditorFactory = std::move(iFactory);
+    sEditorFactorySlot& slot = editorFactorySlot();
+    std::lock_guard<std::mutex> lock(slot.fMutex);
+    slot.fFactory = std::move(iFactory);
+}
+
+std::vector<std::string> makeHostParamIds(const std::vector<std::string>& iNames)
+{
+    std::vector<std::string> ids;
+    std::set<std::string> taken;
+    for (const std::string& name : iNames)
+    {
+        std::string id;
+        for (const char c : name)
+        {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            id += plain ? c : '_';
+        }
+        if (id.empty() || (id[0] >= '0' && id[0] <= '9'))
+            id.insert(id.begin(), '_');
+        std::string unique = id;
+        for (int n = 2; !taken.insert(unique).second; ++n)
+            unique = id + "_" + std::to_string(n);
+        ids.push_back(std::move(unique));
+    }
+    return ids;
 }
 
 sRebootServices frameworkRebootServices()
@@ -151,6 +189,10 @@ JuceWrapFilter::JuceWrapFilter(sRebootServices iServices, PlugWrap::cIdleHandler
     // contraction instead.
     fPlug = std::make_unique<cPlugWrapRebootProxy>(this, std::move(iServices));
     setLatencySamples(fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+    std::vector<std::string> names;
+    for (int i = 0, count = getNumParameters(); i < count; ++i)
+        names.emplace_back(getParameterNameC(i));
+    fParamIds = makeHostParamIds(names);
     fIdle.registerIdler(this, 1000.0 / clampIdleRate(fPlug->getIdleRate()));
     fRegistered = true;
     ++gLiveFilters;
@@ -286,6 +328,13 @@ const juce::String JuceWrapFilter::getParameterName(int iIndex)
     return juce::String::fromUTF8(getParameterNameC(iIndex));
 }
 
+juce::String JuceWrapFilter::getParameterID(int iIndex)
+{
+    if (!juce::isPositiveAndBelow(iIndex, static_cast<int>(fParamIds.size())))
+        return juce::String(iIndex);
+    return juce::String::fromUTF8(fParamIds[static_cast<std::size_t>(iIndex)].c_str());
+}
+
 float JuceWrapFilter::getParameter(int iIndex)
 {
     cTraceScope scope(isTraceEnabled());
@@ -346,7 +395,21 @@ void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
 
 void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
 {
-    guardedVoid("setStateInformation", [&] { PlugWrap::loadStateChunk(fPlug.get(), iData, iSize); });
+    fStateLoaded = 0;
+    guardedVoid("setStateInformation", [&] {
+        fStateLoaded = PlugWrap::loadStateChunk(fPlug.get(), iData, iSize) ? 1 : 0;
+        // The host shows what it last heard of: without this its controls
+        // keep the values from before the load while the sound follows the
+        // loaded ones.
+        if (fStateLoaded == 1)
+            sendParamValuesToHost();
+    });
+}
+
+void JuceWrapFilter::sendParamValuesToHost()
+{
+    for (int i = 0, count = getNumParameters(); i < count; ++i)
+        sendParamChangeMessageToListeners(i, getParameter(i));
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,11 @@
 // caught and traced ("JuceWrapFilter::<operation> exception: ...").
 //
 // The host's legacy (index-based) parameter calls are the interface here:
-// the plug-in's parameters are the instance's, addressed by index.
+// the plug-in's parameters are the instance's, addressed by index. Each has
+// an id made from its name (getParameterID), which JUCE's LV2 and VST3
+// clients use for the parameter's URI and VST3 id, so automation and saved
+// sessions follow a parameter by name, not by position. After a state load
+// every parameter's value is sent to the host's listeners.
 //
 // Ownership: the filter owns the proxy (which owns the instances) and the
 // bypass lines. The editor frame (another library) registers how an editor
@@ -67,6 +71,13 @@ class JuceWrapFilter;
 using tEditorFactory = std::function<juce::AudioProcessorEditor*(JuceWrapFilter&)>;
 /// Replaces the editor factory; an empty one means no editor.
 void setJuceWrapEditorFactory(tEditorFactory iFactory);
+
+/// Host parameter ids for the parameter names, in index order: every
+/// character other than an ASCII letter, digit or '_' becomes '_', an id
+/// that would start with a digit (or be empty) gets a leading '_', and an id
+/// already given is followed by "_2", "_3", ... (the first free one). The ids
+/// are valid Turtle names, so JUCE's LV2 description keeps them as they are.
+std::vector<std::string> makeHostParamIds(const std::vector<std::string>& iNames);
 
 /// The framework's instance factory and globals reset for the reboot proxy.
 sRebootServices frameworkRebootServices();
@@ -129,6 +140,9 @@ public:
     juce::String getParameterLabel(int) const override { return {}; }
     bool isParameterAutomatable(int) const override { return true; }
     bool isMetaParameter(int) const override { return false; }
+    /// The parameter's id from makeHostParamIds over the names the plug had
+    /// at construction; the index as text outside the list.
+    juce::String getParameterID(int iIndex) override;
     const juce::String getInputChannelName(int iIndex) const override;
     const juce::String getOutputChannelName(int iIndex) const override;
     bool isInputChannelStereoPair(int iIndex) const override;
@@ -157,21 +171,27 @@ public:
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
     /// Latency the bypass lines delay by (samples).
     int getBypassLatency() const { return fBypassLatency; }
+    /// The last setStateInformation: 1 taken, 0 refused, -1 none yet.
+    int getStateLoaded() const { return fStateLoaded; }
     /// Exceptions caught on the audio thread (they are not traced there).
     int getAudioFailureCount() const { return fAudioFailures.load(); }
 
 private:
+    /// Sends every parameter's current value to the host's listeners.
+    void sendParamValuesToHost();
     void updateTransport(int iFrames);
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
     bool channelIsStereoPair(int iIndex, bool iInput) const;
 
     sHostPosition fLastPosition;
     std::unique_ptr<cPlugWrapRebootProxy> fPlug;
+    std::vector<std::string> fParamIds;
     std::array<PlugWrap::cMidiEvent, kMaxEvents> fEvents{};
     double fSampleRate = 44100.0;
     uint8_t fRunningStatus = 0;
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fBypassLines;
     int fBypassLatency = 0;
+    int fStateLoaded = -1;
     PlugWrap::cIdleHandler& fIdle;
     bool fRegistered = false;
     std::atomic<int> fAudioFailures{0};

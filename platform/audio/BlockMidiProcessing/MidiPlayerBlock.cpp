@@ -84,6 +84,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cConstructInfo& iInfo)
       abcModelSyncedParameters(iInfo.fModel, iInfo.fParamPrefix, kParameterCount), fStore(iInfo.fModel)
 {
     fHostIds.fill(-1);
+    fTransportWritten.fill(kUnknownTransportValue);
     for (auto& channel : fControllers)
         channel.fill(kNothingRecorded);
     fOutputEvents.reserve(kOutputRoom);
@@ -276,12 +277,23 @@ void cMidiPlayerBlock::getSlotData(int iSlot, sSlotRecord& oRecord)
 void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
 {
     const std::vector<int32_t>& ids = getIds();
-    fStore->setFloat(ids[kPlay], iState.fPlay ? 1.0f : 0.0f);
-    fStore->setFloat(ids[kSynced], iState.fSynced ? 1.0f : 0.0f);
-    fStore->setFloat(ids[kUseHostTempo], iState.fUseHostTempo ? 1.0f : 0.0f);
-    fStore->setFloat(ids[kLooped], iState.fLooped ? 1.0f : 0.0f);
-    fStore->setFloat(ids[kPosition], static_cast<float>(iState.fPosition));
-    syncParameters();
+    const float values[kTransportKeyCount] = {iState.fPlay ? 1.0f : 0.0f, iState.fSynced ? 1.0f : 0.0f,
+                                              iState.fUseHostTempo ? 1.0f : 0.0f, iState.fLooped ? 1.0f : 0.0f,
+                                              static_cast<float>(iState.fPosition)};
+    // A key is written only when it may differ from the model: the store
+    // ignores an unchanged value anyway, and a write costs more than this.
+    bool wrote = false;
+    for (int k = 0; k < kTransportKeyCount; ++k)
+    {
+        const auto key = static_cast<std::size_t>(k);
+        if (values[k] == fTransportWritten[key])
+            continue;
+        fStore->setFloat(ids[key], values[k]);
+        fTransportWritten[key] = values[k];
+        wrote = true;
+    }
+    if (wrote)
+        syncParameters();
     fTransportClean = true;
 }
 
@@ -319,6 +331,9 @@ void cMidiPlayerBlock::objectChanged(int32_t iObjectId, int32_t iUserId)
 
 void cMidiPlayerBlock::parameterChanged(int iUserId, int, int32_t)
 {
+    // Whoever wrote it, the model may now hold another value than ours.
+    if (iUserId >= kPlay && iUserId < kTransportKeyCount)
+        fTransportWritten[static_cast<std::size_t>(iUserId)] = kUnknownTransportValue;
     if (iUserId == kPlay)
         sendControllerResets(fPlay);
     if (iUserId >= kPlay && iUserId <= kPosition)

@@ -20,6 +20,7 @@
 // are dropped and counted.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,12 @@ private:
     int32_t fTimeSignId = -1;
     std::array<int32_t, kHostKeyCount> fHostIds{};
     std::array<std::array<uint8_t, kControllerEntries>, 16> fControllers{};
+    /// The transport keys (Play .. Position) as this block last wrote them,
+    /// NaN (equal to no value, so the next write goes through) before the
+    /// first write and after a change was delivered for the key.
+    static constexpr int kTransportKeyCount = kPosition + 1;
+    static constexpr float kUnknownTransportValue = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, kTransportKeyCount> fTransportWritten{};
     float fSampleRate = 0.0f;
     bool fTransportClean = false;
     bool fSlotsClean = false;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace Block {
 
 namespace {
@@ -43,10 +47,19 @@ void cAEKPSampleStream::SetOutputRate(float iRate)
     fFraction = 0.0f;
 }
 
+float cAEKPSampleStream::sourceRate() const
+{
+    return fSource != nullptr ? fSource->GetSampleRate() : 44100.0f;
+}
+
 float cAEKPSampleStream::stepFor(double iRate, float iPitch) const
 {
-    const float sourceRate = fSource != nullptr ? fSource->GetSampleRate() : 44100.0f;
-    const float step = static_cast<float>(iRate) * iPitch * sourceRate * fInvOutputRate;
+    return stepAt(iRate, iPitch, sourceRate());
+}
+
+float cAEKPSampleStream::stepAt(double iRate, float iPitch, float iSourceRate) const
+{
+    const float step = static_cast<float>(iRate) * iPitch * iSourceRate * fInvOutputRate;
     if (step > kKPMaxStep)
         return kKPMaxStep;
     // A NaN or negative rate would walk backwards or nowhere defined.
@@ -128,7 +141,38 @@ void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
     FillCache(iFirst, iLast - iFirst + 1);
 }
 
-void cAEKPSampleStream::interpolate(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const
+void cAEKPSampleStream::interpolate(const float (*iTable)[4], const int32_t* iIndex, const int32_t* iPhase,
+                                    float* oLeft, float* oRight) const
+{
+#if defined(__SSE2__)
+    // Frame k in lane k: the weights and both windows transposed, then the
+    // sum in interpolateReference()'s order.
+    const float(*table)[4] = iTable;
+    __m128 w0 = _mm_loadu_ps(table[iPhase[0]]);
+    __m128 w1 = _mm_loadu_ps(table[iPhase[1]]);
+    __m128 w2 = _mm_loadu_ps(table[iPhase[2]]);
+    __m128 w3 = _mm_loadu_ps(table[iPhase[3]]);
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float* cache = fCache[channel] - 1 - fCacheStart;
+        __m128 y0 = _mm_loadu_ps(cache + iIndex[0]);
+        __m128 y1 = _mm_loadu_ps(cache + iIndex[1]);
+        __m128 y2 = _mm_loadu_ps(cache + iIndex[2]);
+        __m128 y3 = _mm_loadu_ps(cache + iIndex[3]);
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+        const __m128 sum = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, y0), _mm_mul_ps(w1, y1)), _mm_mul_ps(w2, y2)), _mm_mul_ps(w3, y3));
+        _mm_storeu_ps(channel == 0 ? oLeft : oRight, sum);
+    }
+#else
+    (void)iTable;
+    interpolateReference(iIndex, iPhase, oLeft, oRight);
+#endif
+}
+
+void cAEKPSampleStream::interpolateReference(const int32_t* iIndex, const int32_t* iPhase, float* oLeft,
+                                             float* oRight) const
 {
     const float(*table)[4] = KitInterpolationTable();
     for (int k = 0; k < 4; ++k)
@@ -168,14 +212,36 @@ void carryWholeFrames(int32_t& ioPosition, float& ioFraction)
 
 void cAEKPSampleStream::ResampleStereo(double iRate, const float* iPitch, float* oLeft, float* oRight)
 {
+    resampleStereo(iRate, iPitch, oLeft, oRight, false);
+}
+
+void cAEKPSampleStream::ResampleStereoReference(double iRate, const float* iPitch, float* oLeft, float* oRight)
+{
+    resampleStereo(iRate, iPitch, oLeft, oRight, true);
+}
+
+void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float* oLeft, float* oRight,
+                                       bool iReference)
+{
+    // The source's rate holds for the batch, and each pitch value serves
+    // two groups.
+    const float rate = sourceRate();
+    const float(*table)[4] = KitInterpolationTable();
     int32_t index[4];
     int32_t phase[4];
+    float step = 0.0f;
     for (int g = 0; g < 16; ++g)
     {
-        const float step = stepFor(iRate, iPitch[g >> 1]);
+        if (iReference)
+            step = stepFor(iRate, iPitch[g >> 1]);
+        else if ((g & 1) == 0)
+            step = stepAt(iRate, iPitch[g >> 1], rate);
         groupPositions(fPosition, fFraction, step, index, phase);
         ensureCached(index[0] - 1, index[3] + 2);
-        interpolate(index, phase, oLeft + 4 * g, oRight + 4 * g);
+        if (iReference)
+            interpolateReference(index, phase, oLeft + 4 * g, oRight + 4 * g);
+        else
+            interpolate(table, index, phase, oLeft + 4 * g, oRight + 4 * g);
         fFraction += 1024.0f * step;
     }
     carryWholeFrames(fPosition, fFraction);
@@ -184,16 +250,20 @@ void cAEKPSampleStream::ResampleStereo(double iRate, const float* iPitch, float*
 void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate,
                                            const float* iPitch, float* const* oLanes)
 {
+    const float(*table)[4] = KitInterpolationTable();
+    const float rate = ioA.sourceRate();
     int32_t index[4];
     int32_t phase[4];
+    float step = 0.0f;
     for (int g = 0; g < 16; ++g)
     {
-        const float step = ioA.stepFor(iRate, iPitch[g >> 1]);
+        if ((g & 1) == 0)
+            step = ioA.stepAt(iRate, iPitch[g >> 1], rate);
         groupPositions(ioA.fPosition, ioA.fFraction, step, index, phase);
         ioA.ensureCached(index[0] - 1, index[3] + 2);
         ioB.ensureCached(index[0] - 1, index[3] + 2);
-        ioA.interpolate(index, phase, oLanes[0] + 4 * g, oLanes[1] + 4 * g);
-        ioB.interpolate(index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
+        ioA.interpolate(table, index, phase, oLanes[0] + 4 * g, oLanes[1] + 4 * g);
+        ioB.interpolate(table, index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
         ioA.fFraction += 1024.0f * step;
     }
     carryWholeFrames(ioA.fPosition, ioA.fFraction);

@@ -58,6 +58,9 @@ public:
     /// Both channels for 64 frames at iRate with the pitch factor of each
     /// 8-frame group; advances the position.
     void ResampleStereo(double iRate, const float* iPitch, float* oLeft, float* oRight);
+    /// ResampleStereo() group by group through the scalar interpolator: the
+    /// reference its SSE path must equal bit for bit (tests).
+    void ResampleStereoReference(double iRate, const float* iPitch, float* oLeft, float* oRight);
     /// A and B at A's position and rate into four lanes (A left, A right,
     /// B left, B right); B's position then follows A's.
     static void ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate, const float* iPitch,
@@ -75,8 +78,15 @@ private:
     /// Source frames per output frame, at most 16 (float products, so a
     /// unity rate at equal rates is exactly 1).
     float stepFor(double iRate, float iPitch) const;
+    float stepAt(double iRate, float iPitch, float iSourceRate) const;
+    float sourceRate() const;
+    void resampleStereo(double iRate, const float* iPitch, float* oLeft, float* oRight, bool iReference);
     void ensureCached(int32_t iFirst, int32_t iLast);
-    void interpolate(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const;
+    /// Four frames of both channels: w0 y-1 + w1 y0 + w2 y1 + w3 y2 with
+    /// the weights of each frame's phase, summed left to right.
+    void interpolate(const float (*iTable)[4], const int32_t* iIndex, const int32_t* iPhase, float* oLeft,
+                     float* oRight) const;
+    void interpolateReference(const int32_t* iIndex, const int32_t* iPhase, float* oLeft, float* oRight) const;
 };
 
 } // namespace Block

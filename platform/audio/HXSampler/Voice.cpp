@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "SampleStacks/MultiSample.h"
 
@@ -54,9 +58,24 @@ void clearBatch(float* oBuffer)
 void cAEKPMainChannel::ResampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                        float* oOutput)
 {
+    resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, false);
+}
+
+void cAEKPMainChannel::ResampleMonoMixReference(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                                float* oOutput)
+{
+    resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, true);
+}
+
+void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                       float* oOutput, bool iReference)
+{
     alignas(16) float left[kKPBatchFrames];
     alignas(16) float right[kKPBatchFrames];
-    fStream.ResampleStereo(iRate, iPitch, left, right);
+    if (iReference)
+        fStream.ResampleStereoReference(iRate, iPitch, left, right);
+    else
+        fStream.ResampleStereo(iRate, iPitch, left, right);
     if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
         fLevelGain = iLevelGain;
     if (std::fabs(fBalance - iBalance) < kGainSnap)
@@ -64,10 +83,29 @@ void cAEKPMainChannel::ResampleMonoMix(double iRate, const float* iPitch, float 
     float g = fLevelGain;
     float b = fBalance;
     const float k = fSmoothCoeff;
+#if defined(__SSE2__)
+    // Frame j of a group in lane j, the same operations lane by lane.
+    const __m128 shares = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+    const __m128 one = _mm_set1_ps(1.0f);
+#endif
     for (int group = 0; group < kKPBatchFrames / 4; ++group)
     {
         const float nextG = g + (iLevelGain - g) * k;
         const float nextB = b + (iBalance - b) * k;
+#if defined(__SSE2__)
+        if (!iReference)
+        {
+            const int f = 4 * group;
+            const __m128 gj = _mm_add_ps(_mm_set1_ps(g), _mm_mul_ps(_mm_set1_ps(nextG - g), shares));
+            const __m128 bj = _mm_add_ps(_mm_set1_ps(b), _mm_mul_ps(_mm_set1_ps(nextB - b), shares));
+            const __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(left + f), _mm_sub_ps(one, bj)), gj);
+            const __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(right + f), bj), gj);
+            _mm_storeu_ps(oOutput + f, _mm_add_ps(l, r));
+            g = nextG;
+            b = nextB;
+            continue;
+        }
+#endif
         for (int j = 0; j < 4; ++j)
         {
             const float share = 0.25f * static_cast<float>(j);

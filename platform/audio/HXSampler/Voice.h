@@ -83,7 +83,15 @@ struct cAEKPMainChannel
     /// + right b g, with g and b gliding toward iLevelGain and iBalance by
     /// fSmoothCoeff per four frames (snapped within 1e-4 first).
     void ResampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* oOutput);
+    /// ResampleMonoMix() frame by frame in scalar code: the reference its
+    /// SSE path must equal bit for bit (tests).
+    void ResampleMonoMixReference(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                  float* oOutput);
     void ClearStates();
+
+private:
+    void resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* oOutput,
+                         bool iReference);
 };
 
 /// A channel pair with its two streams.

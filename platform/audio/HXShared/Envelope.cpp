@@ -163,3 +163,74 @@ float cAEEnvelope::step(int32_t iCount, int32_t iSustainIndex, int32_t iReleaseI
     fLevel = static_cast<float>(fStartLevel + (iLevels[fSegment + 1] - fStartLevel) * (1.0 - fX));
     return fLevel;
 }
+
+void cAEEnvelope::stepMany(const sAEEnvelopeTable& iTable, float iGain, float* oLevels, int iCount)
+{
+    cAEEnvelopeStepper stepper(*this, iTable);
+    for (int k = 0; k < iCount; ++k)
+        oLevels[k] = stepper.next() * iGain;
+}
+
+cAEEnvelopeStepper::cAEEnvelopeStepper(cAEEnvelope& ioEnvelope, const sAEEnvelopeTable& iTable)
+    : fEnvelope(ioEnvelope), fTable(iTable)
+{
+    fLast = std::clamp(iTable.fCount, 1, kAEEnvelopeMaxPoints) - 1;
+    fSustainIndex = std::clamp(iTable.fSustainIndex, 0, fLast);
+    fReleaseIndex = std::clamp(iTable.fReleaseIndex, 0, fLast);
+}
+
+void cAEEnvelopeStepper::finish()
+{
+    if (fCurve.fMode == sAEEnvelopeCurve::kCurve)
+    {
+        fEnvelope.fPhase = fCurve.fPhase;
+        fEnvelope.fX = fCurve.fX;
+        fEnvelope.fLevel = fCurve.fLevel;
+    }
+    fSteps += fCurve.fSteps;
+    fCurve.fSteps = 0;
+    fCurve.fMode = sAEEnvelopeCurve::kElsewhere;
+}
+
+float cAEEnvelopeStepper::fullStep()
+{
+    finish();
+    const float level = fEnvelope.step(fTable);
+    ++fSteps;
+    enterMode();
+    return level;
+}
+
+void cAEEnvelopeStepper::enterMode()
+{
+    const cAEEnvelope& e = fEnvelope;
+    const int32_t segment = e.fSegment;
+    if (e.fGateHeld && segment >= fReleaseIndex)
+    {
+        // Held at the sustain point: every step comes back to it with the
+        // same state, unless its phase step passes a point first.
+        const bool held = segment == fSustainIndex && fSustainIndex == fReleaseIndex && segment < fLast;
+        if (held && !(scaledStep(fTable.fSteps, segment, fTable.fStepScale) >= 1.0f))
+        {
+            fCurve.fLevel = e.fLevel;
+            fCurve.fMode = sAEEnvelopeCurve::kSteady;
+        }
+        return;
+    }
+    if (segment < 0 || segment >= fLast)
+    {
+        fCurve.fLevel = e.fLevel;
+        fCurve.fMode = sAEEnvelopeCurve::kSteady;
+        return;
+    }
+    fCurve.fStep = scaledStep(fTable.fSteps, segment, fTable.fStepScale);
+    fEnvelope.setShape(fCurve.fStep, fTable.fShapes[segment]);
+    fCurve.fD = e.fD;
+    fCurve.fK = e.fK;
+    fCurve.fStart = e.fStartLevel;
+    fCurve.fSpan = fTable.fLevels[segment + 1] - e.fStartLevel;
+    fCurve.fPhase = e.fPhase;
+    fCurve.fX = e.fX;
+    fCurve.fLevel = e.fLevel;
+    fCurve.fMode = sAEEnvelopeCurve::kCurve;
+}

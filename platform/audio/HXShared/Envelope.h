@@ -12,6 +12,7 @@
 // stepping never allocates, locks or throws. Rounding is part of the
 // behaviour: levels and phase are single precision, the curve progress and
 // its coefficients double precision.
+#include <algorithm>
 #include <cstdint>
 
 /// Points a table holds at most.
@@ -69,6 +70,10 @@ public:
                     iTable.fLevels, iTable.fSteps, iTable.fShapes);
     }
 
+    /// iCount steps of step(iTable), each level times iGain into oLevels
+    /// (cAEEnvelopeStepper).
+    void stepMany(const sAEEnvelopeTable& iTable, float iGain, float* oLevels, int iCount);
+
     /// Coefficients of the curve for a phase step and shape; kept until
     /// either changes: d = (1/h - 1)^(-2s), k = (1 - d) h^2 / (2h - 1),
     /// or d = 1, k = -s when h is within 0.0001 of 0.5 (a straight line).
@@ -85,6 +90,7 @@ public:
     bool isRunning() const { return fSegment >= 0; }
 
 private:
+    friend class cAEEnvelopeStepper;
     float fPhase = 0.0f;
     int32_t fSegment = -1;
     float fStartLevel = 0.0f;
@@ -95,4 +101,89 @@ private:
     double fK = 0.0;
     double fX = 1.0;
     bool fGateHeld = false;
+};
+
+/// What a step inside one segment needs, held where the caller steps it
+/// (cAEEnvelopeStepper::takeCurve).
+struct sAEEnvelopeCurve
+{
+    enum eMode
+    {
+        kElsewhere, ///< the stepper takes every step
+        kCurve,     ///< inside a segment until the phase reaches 1
+        kSteady     ///< the level stays: stopped, at the last point, or held
+    };
+    eMode fMode = kElsewhere;
+    int fSteps = 0; ///< steps taken here
+    float fStep = 0.0f;
+    float fPhase = 0.0f;
+    float fLevel = 0.0f;
+    double fD = 0.0;
+    double fK = 0.0;
+    double fX = 1.0;
+    double fStart = 0.0;
+    double fSpan = 0.0;
+
+    /// One step into oLevel; false, with nothing changed, for a step the
+    /// stepper must take.
+    bool step(float& oLevel)
+    {
+        if (fMode == kCurve)
+        {
+            const float phase = fPhase + fStep;
+            if (!(phase < 1.0f))
+                return false;
+            fPhase = phase;
+            fX = std::max(fD * fX + fK, 0.0);
+            fLevel = static_cast<float>(fStart + fSpan * (1.0 - fX));
+        }
+        else if (fMode != kSteady)
+        {
+            return false;
+        }
+        ++fSteps;
+        oLevel = fLevel;
+        return true;
+    }
+};
+
+/// Steps an envelope over one table: next() gives what step() gives, bit for
+/// bit, with the clamps, gate checks and shape lookup of a step inside one
+/// segment done once per segment, and nothing done at a level that stays.
+/// The envelope is not to be used otherwise before finish() (or the
+/// destructor), which leaves it as the steps would have.
+class cAEEnvelopeStepper
+{
+public:
+    cAEEnvelopeStepper(cAEEnvelope& ioEnvelope, const sAEEnvelopeTable& iTable);
+    cAEEnvelopeStepper(const cAEEnvelopeStepper&) = delete;
+    cAEEnvelopeStepper& operator=(const cAEEnvelopeStepper&) = delete;
+    ~cAEEnvelopeStepper() { finish(); }
+
+    float next()
+    {
+        float level;
+        if (fCurve.step(level))
+            return level;
+        return fullStep();
+    }
+    /// The curve for a caller to step in its own registers; hand it back
+    /// with giveCurve() before anything else is asked of the stepper.
+    sAEEnvelopeCurve takeCurve() const { return fCurve; }
+    void giveCurve(const sAEEnvelopeCurve& iCurve) { fCurve = iCurve; }
+    /// Steps taken so far.
+    int getSteps() const { return fSteps + fCurve.fSteps; }
+    void finish();
+
+private:
+    float fullStep();
+    void enterMode();
+
+    cAEEnvelope& fEnvelope;
+    const sAEEnvelopeTable& fTable;
+    int32_t fLast = 0;
+    int32_t fSustainIndex = 0;
+    int32_t fReleaseIndex = 0;
+    int fSteps = 0; ///< full steps
+    sAEEnvelopeCurve fCurve;
 };

@@ -45,7 +45,9 @@ public:
     /// robin never picks it next) and returns it.
     virtual const tStackAlternative& CommitAlternative() = 0;
     /// The amplitude envelope's level in dB at iTime seconds; -90.28511 with
-    /// no points, for a negative time and for NaN. Moves the envelope cursor,
+    /// no points, for a negative time and for NaN. After the last point the
+    /// level falls linearly towards -90.28511 at twice that point's time and
+    /// keeps falling beyond it. Moves the envelope cursor,
     /// so a run of rising times walks the segments once.
     virtual float GetEnvelopeLevelAt(float iTime) = 0;
     /// The loudest stored envelope point in dB; -999 without points.

@@ -138,9 +138,11 @@ float cAEStackLayer::GetEnvelopeLevelAt(float iTime)
         endValue = next.fValue;
         curve = next.fCurve;
     }
-    // Past the envelope's end (and on a segment of no length) the end value holds.
+    // Past twice the last point's time the fade keeps falling at its slope,
+    // so later voices still compare as quieter; only a segment of no length
+    // (a last point at time 0) holds its end value.
     const float span = endTime - startTime;
-    const float f = span > 0.0f ? std::min((iTime - startTime) / span, 1.0f) : 1.0f;
+    const float f = span > 0.0f ? (iTime - startTime) / span : 1.0f;
     const float shaped = envelopeCurve(f, float(curve) / 1000.0f);
     return (shaped * (endValue - startValue) + startValue) * 0.1f + kStackEnvelopeFloor;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "Samplers/BasicSamplerSlot.h"
@@ -101,117 +105,462 @@ void cBasicSamplerVoice::advance(float iRate)
     fPosition = static_cast<int32_t>(std::max(next, -kPositionLimit));
 }
 
-bool cBasicSamplerVoice::render(float* ioLeft, float* ioRight)
+struct cBasicSamplerVoice::sBatch
 {
-    if (!fActive)
-        return false;
+    int32_t fLength = 0;
+    float fRate = 0.0f;
+    int32_t fHalfAmpPos = 0;
+    float fSeamFade = 0.0f;
+    float fExtend = 0.0f;
+    int32_t fEnd = 0;
+    int32_t fLoopSpan = 0;
+    int32_t fLoopStart = 0;
+    int32_t fFadeInLength = 0;
+    float fFadeInReciprocal = 0.0f;
+    int32_t fFadeOutStart = 0;
+    float fFadeOutReciprocal = 0.0f;
+    float fLevelLL = 0.0f, fLevelRR = 0.0f, fLevelLR = 0.0f, fLevelRL = 0.0f;
+    const float* fLeft = nullptr;
+    const float* fRight = nullptr;
+    /// Frames of sample index fPlainLow..fPlainHigh take no fade (before
+    /// the end; in a loop pass from fLoopLow on): an empty range when the
+    /// rate or the sample is too large for a run's position steps.
+    int32_t fPlainLow = 1;
+    int32_t fPlainHigh = 0;
+    int32_t fLoopLow = 1;
+};
+
+/// A stretch of positions whose frames read sample index p + fOffset (or
+/// fOffset - p, gain negated, on a ping-pong pass that runs backwards)
+/// while that index stays within fLow..fHigh.
+struct cBasicSamplerVoice::sRun
+{
+    bool fBackwards = false;
+    int32_t fOffset = 0;
+    int32_t fLow = 1;
+    int32_t fHigh = 0;
+};
+
+namespace {
+
+/// Rates and lengths below these keep every step of a run far from the
+/// position limit and on the truncating floor.
+constexpr float kRunRateLimit = 4194304.0f; // 2^22
+constexpr int32_t kRunLengthLimit = int32_t{1} << 28;
+constexpr int64_t kRunPositionLimit = kPositionLimit - (int64_t{1} << 23);
+
+/// The last index up to iHigh (or -1) whose frame takes no end-of-loop
+/// seam fade: float(index) > iThreshold fades, and float(index) never
+/// falls as the index grows.
+int32_t lastBeforeSeam(float iThreshold, int32_t iHigh)
+{
+    if (!(iThreshold < static_cast<float>(iHigh)))
+        return iHigh;
+    if (iThreshold < 0.0f)
+        return -1;
+    int32_t index = static_cast<int32_t>(iThreshold);
+    while (index < iHigh && !(static_cast<float>(index + 1) > iThreshold))
+        ++index;
+    while (index >= 0 && static_cast<float>(index) > iThreshold)
+        --index;
+    return index;
+}
+
+/// The first index from iLow on (or iHigh + 1) whose frame takes no
+/// start-of-loop seam fade: float(index) < iThreshold fades.
+int32_t firstAfterSeam(float iThreshold, int32_t iLow, int32_t iHigh)
+{
+    if (!(static_cast<float>(iLow) < iThreshold))
+        return iLow;
+    if (!(iThreshold <= static_cast<float>(iHigh)))
+        return iHigh + 1;
+    int32_t index = static_cast<int32_t>(iThreshold);
+    while (index > iLow && !(static_cast<float>(index - 1) < iThreshold))
+        --index;
+    while (index <= iHigh && static_cast<float>(index) < iThreshold)
+        ++index;
+    return index;
+}
+
+} // namespace
+
+bool cBasicSamplerVoice::beginBatch(sBatch& oBatch)
+{
     cBasicSamplerSlot& slot = *fSlot;
     slot.refresh();
-    const int32_t length = slot.getLength();
-    const float rate = fReverse ? -slot.getRate() : slot.getRate();
-    if (!slot.hasSample() || length < kMinSlotFrames || !std::isfinite(rate))
+    oBatch.fLength = slot.getLength();
+    oBatch.fRate = fReverse ? -slot.getRate() : slot.getRate();
+    if (!slot.hasSample() || oBatch.fLength < kMinSlotFrames || !std::isfinite(oBatch.fRate))
+        return false;
+    oBatch.fHalfAmpPos = slot.getHalfAmpPos();
+    oBatch.fSeamFade = slot.getSeamFadeFrames();
+    oBatch.fExtend = slot.getExtendFactor();
+    oBatch.fEnd = oBatch.fLength - 3;
+    oBatch.fLoopSpan = fLoopLength - 3;
+    oBatch.fLoopStart = slot.getLoopStart();
+    oBatch.fFadeInLength = slot.getFadeInLength();
+    oBatch.fFadeInReciprocal = slot.getFadeInReciprocal();
+    oBatch.fFadeOutStart = slot.getFadeOutStart();
+    oBatch.fFadeOutReciprocal = slot.getFadeOutReciprocal();
+    oBatch.fLevelLL = slot.getLevelLL();
+    oBatch.fLevelRR = slot.getLevelRR();
+    oBatch.fLevelLR = slot.getLevelLR();
+    oBatch.fLevelRL = slot.getLevelRL();
+    oBatch.fLeft = slot.getLeft();
+    oBatch.fRight = slot.getRight();
+    if (std::fabs(oBatch.fRate) < kRunRateLimit && oBatch.fLength <= kRunLengthLimit)
     {
-        fActive = false;
-        return true;
-    }
-    const int32_t halfAmpPos = slot.getHalfAmpPos();
-    const float seamFade = slot.getSeamFadeFrames();
-    const float extend = slot.getExtendFactor();
-    const int32_t end = length - 3;
-    const int32_t loopSpan = fLoopLength - 3;
-    const int32_t loopStart = slot.getLoopStart();
-    const int32_t fadeInLength = slot.getFadeInLength();
-    const float fadeInReciprocal = slot.getFadeInReciprocal();
-    const int32_t fadeOutStart = slot.getFadeOutStart();
-    const float fadeOutReciprocal = slot.getFadeOutReciprocal();
-    const float levelLL = slot.getLevelLL(), levelRR = slot.getLevelRR();
-    const float levelLR = slot.getLevelLR(), levelRL = slot.getLevelRL();
-    const float* left = slot.getLeft();
-    const float* right = slot.getRight();
-
-    float gains[kBatchFrames];
-    const sAEEnvelopeTable& table = slot.getEnvelope();
-    for (int i = fStartOffset; i < kBatchFrames; ++i)
-        gains[i] = fEnvelopeOn ? fEnvelope.step(table) * fVelocityGain : fVelocityGain;
-
-    for (int i = fStartOffset; i < kBatchFrames; ++i)
-    {
-        const int32_t p = fPosition;
-        float gain = gains[i];
-        int32_t index = p;
-        if (p >= end)
+        const int32_t end = oBatch.fEnd;
+        oBatch.fPlainLow = std::max(oBatch.fFadeInLength, 0);
+        if (fLoop)
         {
-            // A one-shot gets here only when its slot shrank under it.
-            if (!fLoop)
-            {
-                fActive = false;
-                break;
-            }
-            int32_t m = (p - end) % loopSpan;
-            if (fPingPong && ((p - m) / loopSpan) % 2 == 0)
-            {
-                gain = -gain;
-                m = loopSpan - m;
-            }
-            index = loopStart + m;
-            if (halfAmpPos != 0)
-            {
-                const float e = std::pow(0.25f, 2.0f * static_cast<float>(index) / static_cast<float>(halfAmpPos));
-                float f = std::pow(0.25f, 2.0f * static_cast<float>(p) / static_cast<float>(halfAmpPos));
-                // Far into a long loop f sinks towards the denormals; it
-                // counts for nothing there.
-                f = f < 1e-30f ? 0.0f : f;
-                gain = gain * (1.0f + extend * (f / (e + 0.000001f) - 1.0f));
-            }
+            oBatch.fPlainHigh = lastBeforeSeam(static_cast<float>(end) - oBatch.fSeamFade, end - 1);
+            const int32_t loopStart = oBatch.fLoopStart;
+            oBatch.fLoopLow = std::max(
+                oBatch.fPlainLow,
+                firstAfterSeam(static_cast<float>(loopStart) + oBatch.fSeamFade, loopStart, end - 1));
         }
+        else
+        {
+            oBatch.fPlainHigh = std::min(end - 1, oBatch.fFadeOutStart);
+        }
+    }
+    return true;
+}
+
+bool cBasicSamplerVoice::findRun(const sBatch& iBatch, sRun& oRun) const
+{
+    const int32_t p = fPosition;
+    int32_t index = p;
+    oRun.fHigh = iBatch.fPlainHigh;
+    if (p < iBatch.fEnd)
+    {
+        oRun.fBackwards = false;
+        oRun.fOffset = 0;
+        oRun.fLow = iBatch.fPlainLow;
+    }
+    else
+    {
+        // A loop pass without the extension's curve, far below the limit
+        // where positions fold.
+        const int32_t span = iBatch.fLoopSpan;
+        if (!fLoop || iBatch.fHalfAmpPos != 0 || int64_t{p} + span >= kRunPositionLimit)
+            return false;
+        // The pass covers loopStart + 0..span - 1 forwards, loopStart +
+        // span..1 backwards (the slot's loop may have moved since the start).
+        oRun.fHigh = static_cast<int32_t>(std::min<int64_t>(oRun.fHigh, int64_t{iBatch.fLoopStart} + span - 1));
+        const int32_t m = (p - iBatch.fEnd) % span;
+        const int32_t passStart = p - m;
+        oRun.fBackwards = fPingPong && (passStart / span) % 2 == 0;
+        if (oRun.fBackwards)
+        {
+            // Backwards the pass reads loopStart + span down to loopStart + 1.
+            oRun.fOffset = iBatch.fLoopStart + span + passStart;
+            oRun.fLow = std::max(iBatch.fLoopLow, iBatch.fLoopStart + 1);
+            index = oRun.fOffset - p;
+        }
+        else
+        {
+            oRun.fOffset = iBatch.fLoopStart - passStart;
+            oRun.fLow = iBatch.fLoopLow;
+            index = p + oRun.fOffset;
+        }
+    }
+    return index >= oRun.fLow && index <= oRun.fHigh;
+}
+
+bool cBasicSamplerVoice::renderFrame(const sBatch& iBatch, float iGain, int iFrame, float* ioLeft, float* ioRight)
+{
+    const int32_t end = iBatch.fEnd;
+    const int32_t length = iBatch.fLength;
+    const int32_t loopSpan = iBatch.fLoopSpan;
+    const int32_t loopStart = iBatch.fLoopStart;
+    const int32_t halfAmpPos = iBatch.fHalfAmpPos;
+    const float seamFade = iBatch.fSeamFade;
+    const float* left = iBatch.fLeft;
+    const float* right = iBatch.fRight;
+
+    const int32_t p = fPosition;
+    float gain = iGain;
+    int32_t index = p;
+    if (p >= end)
+    {
+        // A one-shot gets here only when its slot shrank under it.
+        if (!fLoop)
+            return false;
+        int32_t m = (p - end) % loopSpan;
+        if (fPingPong && ((p - m) / loopSpan) % 2 == 0)
+        {
+            gain = -gain;
+            m = loopSpan - m;
+        }
+        index = loopStart + m;
+        if (halfAmpPos != 0)
+        {
+            const float e = std::pow(0.25f, 2.0f * static_cast<float>(index) / static_cast<float>(halfAmpPos));
+            float f = std::pow(0.25f, 2.0f * static_cast<float>(p) / static_cast<float>(halfAmpPos));
+            // Far into a long loop f sinks towards the denormals; it
+            // counts for nothing there.
+            f = f < 1e-30f ? 0.0f : f;
+            gain = gain * (1.0f + iBatch.fExtend * (f / (e + 0.000001f) - 1.0f));
+        }
+    }
+    if (std::fabs(gain) < 0.000001f)
+        return false;
+    if (index < iBatch.fFadeInLength)
+        gain = gain * static_cast<float>(index) * iBatch.fFadeInReciprocal;
+    if (fLoop)
+    {
+        const float at = static_cast<float>(index);
+        if (p > end && at < static_cast<float>(loopStart) + seamFade)
+            gain = gain * (at - static_cast<float>(loopStart)) / seamFade;
+        if (at > static_cast<float>(end) - seamFade)
+            gain = gain * (static_cast<float>(end) - at) / seamFade;
+    }
+    else if (index > iBatch.fFadeOutStart)
+    {
+        gain = gain * static_cast<float>(length - index) * iBatch.fFadeOutReciprocal;
+    }
+    const float t = fFraction;
+    float yL, yR;
+    if (index + 3 < length)
+    {
+        const float* l = left + index;
+        const float* r = right + index;
+        yL = interpolateCubic(t, l[0], l[1], l[2], l[3]);
+        yR = interpolateCubic(t, r[0], r[1], r[2], r[3]);
+    }
+    else
+    {
+        yL = interpolateCubic(t, frameAt(left, index, length), frameAt(left, index + 1, length),
+                              frameAt(left, index + 2, length), frameAt(left, index + 3, length));
+        yR = interpolateCubic(t, frameAt(right, index, length), frameAt(right, index + 1, length),
+                              frameAt(right, index + 2, length), frameAt(right, index + 3, length));
+    }
+    ioLeft[iFrame] += gain * (iBatch.fLevelLL * yL + iBatch.fLevelRL * yR);
+    ioRight[iFrame] += gain * (iBatch.fLevelLR * yL + iBatch.fLevelRR * yR);
+    advance(iBatch.fRate);
+    // Running backwards before frame 0 ends a looping voice as well:
+    // its loop lies ahead of it, never behind.
+    return !(fPosition < 0 || (!fLoop && fPosition >= end));
+}
+
+namespace {
+
+/// Where the frames of a run read and at what gain: filled frame by frame
+/// (the position's steps and the envelope are sequential), then mixed.
+struct sRunFrames
+{
+    int32_t fIndex[kBatchFrames];
+    float fFraction[kBatchFrames];
+    float fGain[kBatchFrames];
+};
+
+/// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
+/// Catmull-Rom of both channels at its index and fraction, the level
+/// matrix and the gain, as renderFrame() computes them. Four frames share
+/// an SSE register (one frame per lane, the same operations in the same
+/// order); the rest go one by one.
+void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iLeft, const float* iRight,
+                  float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
+{
+    int i = iFrom;
+#if defined(__SSE2__)
+    const __m128 three = _mm_set1_ps(3.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 five = _mm_set1_ps(5.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex) {
+        __m128 ym1 = _mm_loadu_ps(iChannel + iIndex[0]);
+        __m128 y0 = _mm_loadu_ps(iChannel + iIndex[1]);
+        __m128 y1 = _mm_loadu_ps(iChannel + iIndex[2]);
+        __m128 y2 = _mm_loadu_ps(iChannel + iIndex[3]);
+        _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+        const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
+        const __m128 c2 =
+            _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, ym1), _mm_mul_ps(five, y0)), _mm_mul_ps(four, y1)), y2);
+        const __m128 c1 = _mm_sub_ps(y1, ym1);
+        const __m128 halfT = _mm_mul_ps(iT, half);
+        return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, iT), c2), iT), c1), halfT), y0);
+    };
+    const __m128 levelLL = _mm_set1_ps(iLevelLL), levelRL = _mm_set1_ps(iLevelRL);
+    const __m128 levelLR = _mm_set1_ps(iLevelLR), levelRR = _mm_set1_ps(iLevelRR);
+    for (; i + 4 <= iTo; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(iFrames.fFraction + i);
+        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i);
+        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i);
+        const __m128 gain = _mm_loadu_ps(iFrames.fGain + i);
+        const __m128 outL = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLL, yL), _mm_mul_ps(levelRL, yR)));
+        const __m128 outR = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLR, yL), _mm_mul_ps(levelRR, yR)));
+        // Left before right, frame by frame as it adds up when both are
+        // one buffer.
+        _mm_storeu_ps(ioLeft + i, _mm_add_ps(_mm_loadu_ps(ioLeft + i), outL));
+        _mm_storeu_ps(ioRight + i, _mm_add_ps(_mm_loadu_ps(ioRight + i), outR));
+    }
+#endif
+    for (; i < iTo; ++i)
+    {
+        const float t = iFrames.fFraction[i];
+        const float gain = iFrames.fGain[i];
+        const float* l = iLeft + iFrames.fIndex[i];
+        const float* r = iRight + iFrames.fIndex[i];
+        const float yL = interpolateCubic(t, l[0], l[1], l[2], l[3]);
+        const float yR = interpolateCubic(t, r[0], r[1], r[2], r[3]);
+        ioLeft[i] += gain * (iLevelLL * yL + iLevelRL * yR);
+        ioRight[i] += gain * (iLevelLR * yL + iLevelRR * yR);
+    }
+}
+
+} // namespace
+
+// Kept out of renderBatch() so the frame loop has the registers to itself.
+template <bool tBackwards, bool tEnvelope>
+[[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame,
+                                  float* ioLeft, float* ioRight)
+{
+    // renderFrame() for the frames of a run: no loop folding, extension or
+    // fades, a window inside the sample, and a step far below the position
+    // limit. The float operations are the same, in the same order; the
+    // fraction's floor is told apart by comparisons: with the fraction in
+    // 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
+    const int32_t offset = iRun.fOffset;
+    const int32_t low = iRun.fLow;
+    const int32_t high = iRun.fHigh;
+    const int32_t end = iBatch.fEnd;
+    const bool loop = fLoop;
+    const float rate = iBatch.fRate;
+    const float velocityGain = fVelocityGain;
+    const float floor0 = std::floor(rate);
+    const float floor1 = floor0 + 1.0f;
+    const float floor2 = floor0 + 2.0f;
+    const int32_t whole0 = static_cast<int32_t>(floor0);
+    sRunFrames frames;
+    // The envelope's curve steps in registers here.
+    sAEEnvelopeCurve curve;
+    if (tEnvelope)
+        curve = ioStepper.takeCurve();
+    int32_t p = fPosition;
+    float fraction = fFraction;
+    int i = iFrame;
+    int played = iFrame;
+    for (; i < kBatchFrames; ++i)
+    {
+        const int32_t index = tBackwards ? offset - p : p + offset;
+        if (index < low || index > high)
+            break;
+        float stepGain = velocityGain;
+        if (tEnvelope)
+        {
+            float level;
+            if (!curve.step(level))
+            {
+                ioStepper.giveCurve(curve);
+                level = ioStepper.next();
+                curve = ioStepper.takeCurve();
+            }
+            stepGain = level * velocityGain;
+        }
+        const float gain = tBackwards ? -stepGain : stepGain;
         if (std::fabs(gain) < 0.000001f)
         {
             fActive = false;
             break;
         }
-        if (index < fadeInLength)
-            gain = gain * static_cast<float>(index) * fadeInReciprocal;
-        if (fLoop)
+        frames.fIndex[i] = index;
+        frames.fFraction[i] = fraction;
+        frames.fGain[i] = gain;
+        played = i + 1;
+        const float a = fraction + rate;
+        const bool up1 = a >= floor1;
+        const bool up2 = a >= floor2;
+        fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
+        p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
+        if (p < 0 || (!loop && p >= end))
         {
-            const float at = static_cast<float>(index);
-            if (p > end && at < static_cast<float>(loopStart) + seamFade)
-                gain = gain * (at - static_cast<float>(loopStart)) / seamFade;
-            if (at > static_cast<float>(end) - seamFade)
-                gain = gain * (static_cast<float>(end) - at) / seamFade;
+            fActive = false;
+            ++i;
+            break;
         }
-        else if (index > fadeOutStart)
+    }
+    if (tEnvelope)
+        ioStepper.giveCurve(curve);
+    fPosition = p;
+    fFraction = fraction;
+    mixRunFrames(frames, iFrame, played, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
+                 iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+    return i;
+}
+
+bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
+{
+    if (!fActive)
+        return false;
+    sBatch batch;
+    if (!beginBatch(batch))
+    {
+        fActive = false;
+        return true;
+    }
+    const sAEEnvelopeTable& table = fSlot->getEnvelope();
+    if (!iRuns)
+    {
+        float gains[kBatchFrames];
+        for (int i = fStartOffset; i < kBatchFrames; ++i)
+            gains[i] = fEnvelopeOn ? fEnvelope.step(table) * fVelocityGain : fVelocityGain;
+        for (int i = fStartOffset; i < kBatchFrames; ++i)
+            if (!renderFrame(batch, gains[i], i, ioLeft, ioRight))
+            {
+                fActive = false;
+                break;
+            }
+        fStartOffset = 0;
+        return true;
+    }
+
+    // The envelope steps along with the frames; a voice that stops still
+    // steps it to the end of the batch.
+    cAEEnvelopeStepper stepper(fEnvelope, table);
+    int i = fStartOffset;
+    while (i < kBatchFrames)
+    {
+        sRun run;
+        if (findRun(batch, run))
         {
-            gain = gain * static_cast<float>(length - index) * fadeOutReciprocal;
+            if (fEnvelopeOn)
+                i = run.fBackwards ? renderRun<true, true>(batch, run, stepper, i, ioLeft, ioRight)
+                                   : renderRun<false, true>(batch, run, stepper, i, ioLeft, ioRight);
+            else
+                i = run.fBackwards ? renderRun<true, false>(batch, run, stepper, i, ioLeft, ioRight)
+                                   : renderRun<false, false>(batch, run, stepper, i, ioLeft, ioRight);
+            if (!fActive)
+                break;
+            continue;
         }
-        const float t = fFraction;
-        float yL, yR;
-        if (index + 3 < length)
-        {
-            const float* l = left + index;
-            const float* r = right + index;
-            yL = interpolateCubic(t, l[0], l[1], l[2], l[3]);
-            yR = interpolateCubic(t, r[0], r[1], r[2], r[3]);
-        }
-        else
-        {
-            yL = interpolateCubic(t, frameAt(left, index, length), frameAt(left, index + 1, length),
-                                  frameAt(left, index + 2, length), frameAt(left, index + 3, length));
-            yR = interpolateCubic(t, frameAt(right, index, length), frameAt(right, index + 1, length),
-                                  frameAt(right, index + 2, length), frameAt(right, index + 3, length));
-        }
-        ioLeft[i] += gain * (levelLL * yL + levelRL * yR);
-        ioRight[i] += gain * (levelLR * yL + levelRR * yR);
-        advance(rate);
-        // Running backwards before frame 0 ends a looping voice as well:
-        // its loop lies ahead of it, never behind.
-        if (fPosition < 0 || (!fLoop && fPosition >= end))
+        const float gain = fEnvelopeOn ? stepper.next() * fVelocityGain : fVelocityGain;
+        if (!renderFrame(batch, gain, i, ioLeft, ioRight))
         {
             fActive = false;
             break;
         }
+        ++i;
     }
+    if (fEnvelopeOn)
+        while (stepper.getSteps() < kBatchFrames - fStartOffset)
+            stepper.next();
     fStartOffset = 0;
     return true;
+}
+
+bool cBasicSamplerVoice::render(float* ioLeft, float* ioRight)
+{
+    return renderBatch(ioLeft, ioRight, true);
+}
+
+bool cBasicSamplerVoice::renderReference(float* ioLeft, float* ioRight)
+{
+    return renderBatch(ioLeft, ioRight, false);
 }
 
 } // namespace Block

@@ -31,6 +31,9 @@ public:
     /// Adds this batch (from the start offset to frame 63) into the outputs,
     /// which may be the same buffer. Returns whether the voice was active.
     bool render(float* ioLeft, float* ioRight);
+    /// render() taken one frame at a time through every check: the
+    /// reference the runs of render() must equal bit for bit (tests).
+    bool renderReference(float* ioLeft, float* ioRight);
     /// Ends the voice at once.
     void stop() { fActive = false; }
     /// Releases the envelope (note-off with the slot's gate flag, controller
@@ -53,6 +56,22 @@ private:
     {
         return iChannel[iIndex < iLength ? iIndex : iLength - 1];
     }
+    /// What a batch reads from the slot, and the sample indexes whose
+    /// frames take none of the edge or seam fades.
+    struct sBatch;
+    struct sRun;
+    bool beginBatch(sBatch& oBatch);
+    /// Frame iFrame at the current position through every check, then
+    /// one step; false when the voice stopped.
+    bool renderFrame(const sBatch& iBatch, float iGain, int iFrame, float* ioLeft, float* ioRight);
+    /// Whether the current position starts a run, and which.
+    bool findRun(const sBatch& iBatch, sRun& oRun) const;
+    /// Frames from iFrame while the position stays in the run; returns the
+    /// frame after the last one played (the voice may have stopped).
+    template <bool tBackwards, bool tEnvelope>
+    int renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame, float* ioLeft,
+                  float* ioRight);
+    bool renderBatch(float* ioLeft, float* ioRight, bool iRuns);
     void advance(float iRate);
 
     cBasicSamplerSlot* fSlot = nullptr;

@@ -213,6 +213,9 @@ constexpr int32_t kMaxEllipseSegments = 16384;
 /// P(t), the polynomial behind every circle: sin(2 pi t) within 0.0001;
 /// cos(2 pi t) is P(t + 0.25).
 float circlePolynomial(float iT);
+/// oP[i] = circlePolynomial(iT[i]) for count values, four at a time where
+/// the build has SSE2: the same bits for finite turns, NaN for the others.
+void circlePolynomials(const float* iT, float* oP, int32_t iCount);
 /// 1 / sqrt(q) by the bit trick and one Newton step.
 float fastRsqrt(float iQ);
 /// Points addArc appends for a radius, sweep (turns) and quality: at least 2,

@@ -7,11 +7,37 @@
 #include "Render/Canvas.h"
 #include "Render/Rasteriser.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kPi = 3.14159265f;
 // Degrees to turns, 0 up and clockwise on screen.
 constexpr float kDegreesToTurns = -0.0027777778f;
+
+// P(t) and P(t + 0.25) of the segment ends t = i x inv, a chunk at a time.
+constexpr int32_t kEllipseChunk = 64;
+struct sEllipseChunk
+{
+    float turns[2][kEllipseChunk];
+    float sine[kEllipseChunk];
+    float cosine[kEllipseChunk];
+
+    /// Segments first .. first + count - 1; returns count.
+    int32_t fill(int32_t iFirst, int32_t iCount, float iInv)
+    {
+        for (int32_t k = 0; k < iCount; ++k)
+        {
+            turns[0][k] = static_cast<float>(iFirst + k) * iInv;
+            turns[1][k] = turns[0][k] + 0.25f;
+        }
+        circlePolynomials(turns[0], sine, iCount);
+        circlePolynomials(turns[1], cosine, iCount);
+        return iCount;
+    }
+};
 
 bool allFinite(std::initializer_list<float> iValues)
 {
@@ -32,6 +58,31 @@ float circlePolynomial(float iT)
     const float w = u - std::fabs(u) * u;
     const float a = std::fabs(w) + 1.1922557f;
     return -1.2986939f * w * (a * a + 1.0f);
+}
+
+void circlePolynomials(const float* iT, float* oP, int32_t iCount)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // The same single-precision operations in the same order, four at a time.
+    const __m128 limit = _mm_set1_ps(8388608.0f), sign = _mm_set1_ps(-0.0f);
+    const auto fabs4 = [&](__m128 iV) { return _mm_andnot_ps(sign, iV); };
+    for (; i + 4 <= iCount; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(iT + i);
+        const __m128 small = _mm_cmplt_ps(fabs4(t), limit);
+        const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(t));
+        const __m128 whole = _mm_or_ps(_mm_and_ps(small, truncated), _mm_andnot_ps(small, t));
+        const __m128 frac = _mm_sub_ps(t, whole);
+        const __m128 u = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), frac), _mm_set1_ps(1.0f));
+        const __m128 w = _mm_sub_ps(u, _mm_mul_ps(fabs4(u), u));
+        const __m128 a = _mm_add_ps(fabs4(w), _mm_set1_ps(1.1922557f));
+        const __m128 scaled = _mm_mul_ps(_mm_set1_ps(-1.2986939f), w);
+        _mm_storeu_ps(oP + i, _mm_mul_ps(scaled, _mm_add_ps(_mm_mul_ps(a, a), _mm_set1_ps(1.0f))));
+    }
+#endif
+    for (; i < iCount; ++i)
+        oP[i] = circlePolynomial(iT[i]);
 }
 
 float fastRsqrt(float iQ)
@@ -208,10 +259,12 @@ void sdCanvas::fillEllipse(float iCx, float iCy, float iRx, float iRy, uint32_t 
         return;
     const float inv = 1.0f / static_cast<float>(segments);
     moveTo(iCx, iCy - iRy);
-    for (int32_t i = 1; i <= segments; ++i)
+    sEllipseChunk chunk;
+    for (int32_t first = 1; first <= segments; first += kEllipseChunk)
     {
-        const float t = static_cast<float>(i) * inv;
-        lineTo(iCx - iRx * circlePolynomial(t), iCy - iRy * circlePolynomial(t + 0.25f));
+        const int32_t count = chunk.fill(first, std::min(kEllipseChunk, segments - first + 1), inv);
+        for (int32_t k = 0; k < count; ++k)
+            lineTo(iCx - iRx * chunk.sine[k], iCy - iRy * chunk.cosine[k]);
     }
     const float rx = iRx - iThickness, ry = iRy - iThickness;
     if (iThickness >= 0.0f && rx > 0.0f && ry > 0.0f)
@@ -219,10 +272,12 @@ void sdCanvas::fillEllipse(float iCx, float iCy, float iRx, float iRy, uint32_t 
         // The inner ellipse backwards: the opposite orientation cuts the hole.
         fPathRenderer->pendingFirstPoint = true;
         appendPoint(iCx, iCy - ry);
-        for (int32_t i = segments; i >= 1; --i)
+        for (int32_t last = segments; last >= 1; last -= kEllipseChunk)
         {
-            const float t = static_cast<float>(i) * inv;
-            appendPoint(iCx - rx * circlePolynomial(t), iCy - ry * circlePolynomial(t + 0.25f));
+            const int32_t count = std::min(kEllipseChunk, last);
+            chunk.fill(last - count + 1, count, inv);
+            for (int32_t k = count - 1; k >= 0; --k)
+                appendPoint(iCx - rx * chunk.sine[k], iCy - ry * chunk.cosine[k]);
         }
     }
     renderPath(iColour, iAlpha);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Render/Inflate.h"
 
 namespace {
@@ -77,9 +81,36 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
         ioInfo.error = kPngErrorBadSize;
 }
 
+// The IDAT chunks' data: the file's own bytes while there is one chunk,
+// copied together once there are more.
+class cCompressedData
+{
+public:
+    void add(const uint8_t* iData, size_t iSize)
+    {
+        if (fChunks++ == 0)
+        {
+            fFirst = iData;
+            fFirstSize = iSize;
+            return;
+        }
+        if (fChunks == 2)
+            fJoined.assign(fFirst, fFirst + fFirstSize);
+        fJoined.insert(fJoined.end(), iData, iData + iSize);
+    }
+    const uint8_t* data() const { return fChunks > 1 ? fJoined.data() : fFirst; }
+    size_t size() const { return fChunks > 1 ? fJoined.size() : fFirstSize; }
+
+private:
+    int fChunks = 0;
+    const uint8_t* fFirst = nullptr;
+    size_t fFirstSize = 0;
+    std::vector<uint8_t> fJoined;
+};
+
 // Reads one chunk at p; returns false when the walk ends (error or IEND).
 bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPosition,
-               std::vector<uint8_t>& ioCompressed, bool& oEnd)
+               cCompressedData& ioCompressed, bool& oEnd)
 {
     const size_t p = ioPosition;
     if (p + 8 >= iSize)
@@ -103,7 +134,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
     const uint8_t* data = iData + p + 8;
     ioPosition = p + 12 + length;
     if (std::memcmp(type, "IDAT", 4) == 0)
-        ioCompressed.insert(ioCompressed.end(), data, data + length);
+        ioCompressed.add(data, length);
     else if (std::memcmp(type, "IEND", 4) == 0)
     {
         oEnd = true;
@@ -249,24 +280,24 @@ bool unfilterPass(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const uint8_t*& i
     return true;
 }
 
-void decodeAtEnd(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iCompressed)
+void decodeAtEnd(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const cCompressedData& iCompressed)
 {
     const uint32_t bitsPerPixel = ioInfo.bitDepth * channelCount(ioInfo.colourType);
     const size_t needed = filteredSize(ioInfo, bitsPerPixel);
-    std::vector<uint8_t> filtered;
+    sInflatedBytes filtered;
     const uint32_t error = inflateZlib(filtered, iCompressed.data(), iCompressed.size(), needed);
     if (error != 0)
     {
         ioInfo.error = error;
         return;
     }
-    if (filtered.size() < needed)
+    if (filtered.size < needed)
     {
         ioInfo.error = kPngErrorShortData;
         return;
     }
     oOut.assign((size_t(ioInfo.height) * ioInfo.width * bitsPerPixel + 7) / 8, 0);
-    const uint8_t* next = filtered.data();
+    const uint8_t* next = filtered.bytes.get();
     if (ioInfo.interlaceMethod == 0)
     {
         unfilterPass(ioInfo, oOut, next, kWholeImage, bitsPerPixel);
@@ -290,7 +321,7 @@ uint8_t paeth(int a, int b, int c)
 
 } // namespace
 
-void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
+void PngDetail::unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                       size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength)
 {
     const size_t bpp = std::min(iBytesPerPixel, iLength);
@@ -328,6 +359,96 @@ void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, con
         break;
     default: ioInfo.error = 36; break;
     }
+}
+
+namespace {
+
+// The Paeth predictor by |p - a|, |p - b|, |p - c| of p = a + b - c, written
+// without p.
+inline int paethNearest(int a, int b, int c)
+{
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Paeth rows after the first, the left and upper-left edges being zeros.
+// One-byte pixels carry the left sample in a register rather than reading
+// back the byte just stored.
+void paethRow(uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious, size_t iBpp, size_t iLength)
+{
+    for (size_t i = 0; i < iBpp; ++i)
+        oLine[i] = static_cast<uint8_t>(iLine[i] + iPrevious[i]);
+    if (iBpp == 1)
+    {
+        int a = oLine[0];
+        for (size_t i = 1; i < iLength; ++i)
+        {
+            a = static_cast<uint8_t>(iLine[i] + paethNearest(a, iPrevious[i], iPrevious[i - 1]));
+            oLine[i] = static_cast<uint8_t>(a);
+        }
+        return;
+    }
+    for (size_t i = iBpp; i < iLength; ++i)
+        oLine[i] = static_cast<uint8_t>(iLine[i] + paethNearest(oLine[i - iBpp], iPrevious[i], iPrevious[i - iBpp]));
+}
+
+#if defined(__SSE2__)
+// The same for 4-byte pixels, the four samples of a pixel side by side in
+// 16-bit lanes; the predictor is chosen by the same comparisons.
+void paethRow4(uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious, size_t iLength)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](const uint8_t* iBytes) {
+        int32_t word = 0;
+        std::memcpy(&word, iBytes, 4);
+        return _mm_cvtsi32_si128(word);
+    };
+    auto absolute = [&](__m128i iValue) { return _mm_max_epi16(iValue, _mm_sub_epi16(zero, iValue)); };
+    auto select = [](__m128i iMask, __m128i iIfSet, __m128i iIfClear) {
+        return _mm_or_si128(_mm_and_si128(iMask, iIfSet), _mm_andnot_si128(iMask, iIfClear));
+    };
+    __m128i a = zero;
+    __m128i c = zero;
+    for (size_t i = 0; i < iLength; i += 4)
+    {
+        const __m128i b = _mm_unpacklo_epi8(load(iPrevious + i), zero);
+        const __m128i toB = _mm_sub_epi16(b, c);
+        const __m128i toA = _mm_sub_epi16(a, c);
+        const __m128i pa = absolute(toB);
+        const __m128i pb = absolute(toA);
+        const __m128i pc = absolute(_mm_add_epi16(toA, toB));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i nearest =
+            select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        const __m128i sum = _mm_add_epi8(_mm_packus_epi16(nearest, nearest), load(iLine + i));
+        const int32_t word = _mm_cvtsi128_si32(sum);
+        std::memcpy(oLine + i, &word, 4);
+        a = _mm_unpacklo_epi8(sum, zero);
+        c = b;
+    }
+}
+#endif
+
+} // namespace
+
+void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
+                      size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength)
+{
+    if (iFilterType != 4 || iPrevious == nullptr || iBytesPerPixel == 0 || iBytesPerPixel > iLength)
+    {
+        PngDetail::unfilterScanlineBytewise(ioInfo, oLine, iLine, iPrevious, iBytesPerPixel, iFilterType, iLength);
+        return;
+    }
+#if defined(__SSE2__)
+    if (iBytesPerPixel == 4 && iLength % 4 == 0)
+    {
+        paethRow4(oLine, iLine, iPrevious, iLength);
+        return;
+    }
+#endif
+    paethRow(oLine, iLine, iPrevious, iBytesPerPixel, iLength);
 }
 
 uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
@@ -417,7 +538,7 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
     readHeader(oInfo, iData, iSize);
     if (oInfo.error != 0)
         return;
-    std::vector<uint8_t> compressed;
+    cCompressedData compressed;
     size_t position = 33;
     bool end = false;
     while (readChunk(oInfo, iData, iSize, position, compressed, end))

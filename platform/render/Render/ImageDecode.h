@@ -59,6 +59,15 @@ uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const s
 void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                       size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
 
+namespace PngDetail {
+
+/// unfilterScanline byte by byte as the format states it: the reference its
+/// faster Paeth rows (SSE2 for 4-byte pixels) must equal.
+void unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
+                              size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
+
+} // namespace PngDetail
+
 /// PNG, BMP or TGA by the first bytes (137 'P' 'N' 'G', 'B' 'M', 0 0|1) into a
 /// bitmap of scale 1.0 and a full clip: iReuse, reinitialised (its record
 /// ownership kept), or a new renderer-owned one. Null for anything else, for

@@ -1,12 +1,13 @@
 #include "Render/Inflate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr int kMaxCodeBits = 15;
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 10;
 constexpr uint32_t kErrorDistanceBeforeStart = 93;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -71,18 +72,60 @@ uint32_t buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
     return 0;
 }
 
+// Walks a code longer than the table from the root, bit by bit, over the
+// next bits (least significant first) of which iAvailable are data: 0 with
+// the symbol and the code's length, 10 when the data ends inside the code, 11
+// for a code outside the tree.
+uint32_t walkCode(const sHuffman& iCode, uint64_t iBits, int64_t iAvailable, uint32_t& oSymbol, int& oLength)
+{
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (int len = 1; len <= kMaxCodeBits; ++len)
+    {
+        if (len > iAvailable)
+            return 10;
+        code |= static_cast<int>((iBits >> (len - 1)) & 1);
+        const int count = iCode.counts[len];
+        if (code - first < count)
+        {
+            oLength = len;
+            oSymbol = iCode.symbols[index + code - first];
+            return 0;
+        }
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return 11;
+}
+
+// The longest a deflate stream inflates to per byte: a 258-byte match costs
+// at least one bit of length code and one of distance code.
+constexpr size_t kMostOutputPerByte = 1032;
+// Room the fast loop keeps at the end of the output: one longest match and
+// the eight bytes its last word may write beyond it.
+constexpr size_t kFastOutputMargin = 258 + 8;
+// Input the fast loop keeps at the end: one 8-byte load at the bit position
+// holds a whole length code, its extra bits, a distance code and its extra
+// bits (at most 48 bits) after the up to 7 bits of the position in the byte.
+constexpr size_t kFastInputMargin = 8;
+
 class cInflater
 {
 public:
-    cInflater(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
-        : fOut(oOut), fData(iData), fSize(iSize), fMaxOut(iMaxOut)
+    cInflater(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut, bool iFast)
+        : fOut(oOut), fData(iData), fSize(iSize), fMaxOut(iMaxOut), fFast(iFast)
     {
     }
 
     uint32_t run(size_t iBitPosition)
     {
         fBit = iBitPosition;
-        fOut.clear();
+        const size_t most = fSize > (SIZE_MAX - 1024) / kMostOutputPerByte ? SIZE_MAX : fSize * kMostOutputPerByte + 1024;
+        fCapacity = std::min(fMaxOut, most);
+        fOut.bytes.reset(new uint8_t[fCapacity]);
+        fOut.size = 0;
         bool last = false;
         while (!last && !fFull)
         {
@@ -100,7 +143,7 @@ public:
             if (error != 0)
                 return error;
         }
-        fOut.resize(fPosition);
+        fOut.size = fPosition;
         return 0;
     }
 
@@ -139,35 +182,27 @@ private:
             oSymbol = entry >> 4;
             return 0;
         }
-        int code = 0;
-        int first = 0;
-        int index = 0;
-        for (int len = 1; len <= kMaxCodeBits; ++len)
-        {
-            if (len > available)
-                return 10;
-            code |= static_cast<int>((bits >> (len - 1)) & 1);
-            const int count = iCode.counts[len];
-            if (code - first < count)
-            {
-                fBit += static_cast<size_t>(len);
-                oSymbol = iCode.symbols[index + code - first];
-                return 0;
-            }
-            index += count;
-            first = (first + count) << 1;
-            code <<= 1;
-        }
-        return 11;
+        int length = 0;
+        if (const uint32_t error = walkCode(iCode, bits, available, oSymbol, length))
+            return error;
+        fBit += static_cast<size_t>(length);
+        return 0;
     }
 
-    // Room for n more bytes, growing by doubling up to the cap; false (and
-    // the decoder full) when the cap leaves less.
+    // Room for n more bytes up to the cap; false (and the decoder full) when
+    // the cap leaves less. The buffer holds all a stream can give, so it
+    // grows only if that bound were ever wrong.
     size_t reserve(size_t iCount)
     {
         const size_t room = std::min(iCount, fMaxOut - fPosition);
-        if (fPosition + room > fOut.size())
-            fOut.resize(std::min(fMaxOut, std::max(fPosition + room, fOut.size() * 2 + 1024)));
+        if (fPosition + room > fCapacity)
+        {
+            const size_t capacity = std::min(fMaxOut, std::max(fPosition + room, fCapacity * 2 + 1024));
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+            std::memcpy(grown.get(), fOut.bytes.get(), fPosition);
+            fOut.bytes = std::move(grown);
+            fCapacity = capacity;
+        }
         if (room < iCount || fPosition + room == fMaxOut)
             fFull = true;
         return room;
@@ -187,7 +222,8 @@ private:
         if (p + len > fSize)
             return 23;
         const size_t room = reserve(len);
-        std::memcpy(fOut.data() + fPosition, fData + p, room);
+        if (room != 0)
+            std::memcpy(fOut.bytes.get() + fPosition, fData + p, room);
         fPosition += room;
         fBit = (p + len) * 8;
         return 0;
@@ -269,6 +305,14 @@ private:
         const sHuffman& distances = iType == 1 ? fFixedDistances : fDistances;
         for (;;)
         {
+            if (fFast)
+            {
+                bool end = false;
+                if (const uint32_t error = inflateFast(literals, distances, end))
+                    return error;
+                if (end)
+                    return 0;
+            }
             uint32_t symbol = 0;
             if (const uint32_t error = decodeSymbol(literals, symbol))
                 return error;
@@ -276,7 +320,7 @@ private:
             {
                 if (reserve(1) == 0)
                     return 0;
-                fOut[fPosition++] = static_cast<uint8_t>(symbol);
+                fOut.bytes[fPosition++] = static_cast<uint8_t>(symbol);
                 if (fFull)
                     return 0;
                 continue;
@@ -299,7 +343,7 @@ private:
             if (distance > fPosition)
                 return kErrorDistanceBeforeStart;
             const size_t count = reserve(length);
-            uint8_t* out = fOut.data() + fPosition;
+            uint8_t* out = fOut.bytes.get() + fPosition;
             const uint8_t* from = out - distance;
             // Byte by byte: an overlapping copy repeats the last distance bytes.
             for (size_t k = 0; k < count; ++k)
@@ -307,6 +351,109 @@ private:
             fPosition += count;
             if (fFull)
                 return 0;
+        }
+    }
+
+    // Decodes symbols while a whole match fits in the input left and in the
+    // output room, so no symbol can meet the end of either: the checks of
+    // the one-by-one path that cannot fail here are left out. Stops at the
+    // end of the block (oEnd), at an error (the one-by-one path's number) or
+    // when a margin runs short, for the one-by-one path to go on.
+    uint32_t inflateFast(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
+    {
+        if (fSize < kFastInputMargin || fCapacity < kFastOutputMargin)
+            return 0;
+        const size_t lastByte = fSize - kFastInputMargin;
+        const size_t lastPosition = fCapacity - kFastOutputMargin;
+        constexpr uint64_t kFastMask = (1u << kFastBits) - 1;
+        const uint8_t* const data = fData;
+        uint8_t* const out = fOut.bytes.get();
+        size_t bit = fBit;
+        size_t position = fPosition;
+        uint32_t error = 0;
+        while ((bit >> 3) <= lastByte && position <= lastPosition)
+        {
+            uint64_t bits = 0;
+            std::memcpy(&bits, data + (bit >> 3), 8); // little-endian hosts only
+            bits >>= bit & 7;
+            uint32_t symbol = 0;
+            int length = 0;
+            if (const uint16_t entry = iLiterals.fast[bits & kFastMask])
+            {
+                symbol = entry >> 4;
+                length = entry & 15;
+            }
+            else if ((error = walkCode(iLiterals, bits, 64, symbol, length)) != 0)
+                break;
+            bits >>= length;
+            bit += static_cast<size_t>(length);
+            if (symbol <= 255)
+            {
+                out[position++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            if (symbol == 256)
+            {
+                oEnd = true;
+                break;
+            }
+            if (symbol > 285)
+                continue;
+            const int lengthExtra = kLengthExtra[symbol - 257];
+            const size_t count = kLengthBase[symbol - 257] + static_cast<uint32_t>(bits & ((1u << lengthExtra) - 1));
+            bits >>= lengthExtra;
+            bit += static_cast<size_t>(lengthExtra);
+            if (const uint16_t entry = iDistances.fast[bits & kFastMask])
+            {
+                symbol = entry >> 4;
+                length = entry & 15;
+            }
+            else if ((error = walkCode(iDistances, bits, 64, symbol, length)) != 0)
+                break;
+            if (symbol > 29)
+            {
+                error = 18;
+                break;
+            }
+            bits >>= length;
+            bit += static_cast<size_t>(length);
+            const int distanceExtra = kDistanceExtra[symbol];
+            const size_t distance = kDistanceBase[symbol] + static_cast<uint32_t>(bits & ((1u << distanceExtra) - 1));
+            bit += static_cast<size_t>(distanceExtra);
+            if (distance > position)
+            {
+                error = kErrorDistanceBeforeStart;
+                break;
+            }
+            copyMatch(out + position, distance, count);
+            position += count;
+        }
+        fBit = bit;
+        fPosition = position;
+        return error;
+    }
+
+    // Copies a match of iCount bytes from iDistance back, in 8-byte words;
+    // may write up to 7 bytes beyond. A match closer than 8 bytes repeats
+    // its first iDistance bytes, so it is also a match from the nearest
+    // multiple of iDistance at 8 or more: after that many bytes one by one,
+    // words can be copied from there.
+    static void copyMatch(uint8_t* oOut, size_t iDistance, size_t iCount)
+    {
+        const uint8_t* from = oOut - iDistance;
+        size_t done = 0;
+        size_t step = iDistance;
+        if (iDistance < 8)
+        {
+            step = (8 + iDistance - 1) / iDistance * iDistance;
+            for (; done < step && done < iCount; ++done)
+                oOut[done] = from[done];
+        }
+        for (; done < iCount; done += 8)
+        {
+            uint64_t word = 0;
+            std::memcpy(&word, oOut + done - step, 8);
+            std::memcpy(oOut + done, &word, 8);
         }
     }
 
@@ -326,10 +473,12 @@ private:
         fFixedBuilt = true;
     }
 
-    std::vector<uint8_t>& fOut;
+    sInflatedBytes& fOut;
     const uint8_t* fData;
     size_t fSize;
     size_t fMaxOut;
+    bool fFast;
+    size_t fCapacity = 0;
     size_t fBit = 0;
     size_t fPosition = 0;
     bool fFull = false;
@@ -339,9 +488,11 @@ private:
 
 } // namespace
 
-uint32_t inflateZlib(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+namespace {
+
+uint32_t inflateWith(bool iFast, sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
 {
-    oOut.clear();
+    oOut = sInflatedBytes{};
     if (iSize < 2 || iData == nullptr)
         return 53;
     if ((iData[0] * 256u + iData[1]) % 31 != 0)
@@ -352,6 +503,21 @@ uint32_t inflateZlib(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iS
         return 26;
     if (iMaxOut == 0)
         return 0;
-    cInflater inflater(oOut, iData, iSize, iMaxOut);
-    return inflater.run(16);
+    cInflater inflater(oOut, iData, iSize, iMaxOut, iFast);
+    const uint32_t error = inflater.run(16);
+    if (error != 0)
+        oOut = sInflatedBytes{};
+    return error;
+}
+
+} // namespace
+
+uint32_t inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+{
+    return inflateWith(true, oOut, iData, iSize, iMaxOut);
+}
+
+uint32_t InflateDetail::inflateZlibOneByOne(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+{
+    return inflateWith(false, oOut, iData, iSize, iMaxOut);
 }

@@ -10,7 +10,14 @@
 // cannot make a huge buffer.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+
+/// Inflated bytes: size valid bytes in a buffer made once and never cleared.
+struct sInflatedBytes
+{
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
 
 /// Inflates a zlib stream (header, deflate blocks; the Adler-32 checksum is
 /// not checked) into oOut, keeping at most iMaxOut bytes. Returns 0 or the
@@ -23,5 +30,17 @@
 /// inside a repeat, 64 no end-of-block code, 55 over-subscribed code lengths,
 /// 10 data ends inside a code, 11 a code outside the tree, 51 data ends before
 /// extra bits, 18 distance symbol 30 or more, 93 a distance reaching before
-/// the start of the output.
-uint32_t inflateZlib(std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut);
+/// the start of the output. After an error oOut is empty.
+///
+/// The output buffer is sized once, to the cap or to the most the stream's
+/// length can inflate to, whichever is less; its untouched pages cost nothing.
+uint32_t inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut);
+
+namespace InflateDetail {
+
+/// The same decoding one symbol at a time with every bound checked per
+/// symbol: the reference the fast loop of inflateZlib must match, byte for
+/// byte and error for error.
+uint32_t inflateZlibOneByOne(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut);
+
+} // namespace InflateDetail

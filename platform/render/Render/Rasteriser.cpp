@@ -3,20 +3,38 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Render/PixelLanes.h"
+
 namespace {
 
-// Quotient rounded toward minus infinity and the non-negative remainder (q > 0).
-inline int64_t fdiv(int64_t iP, int64_t iQ)
+struct sDivMod
 {
-    int64_t d = iP / iQ;
-    if ((iP % iQ) < 0)
+    int64_t quotient;
+    int64_t remainder;
+};
+
+// Quotient rounded toward minus infinity and the non-negative remainder
+// (q > 0). Edges of ordinary sizes keep both numbers within 32 bits, where
+// the division is several times faster than in 64.
+inline sDivMod floorDivMod(int64_t iP, int64_t iQ)
+{
+    int64_t d, m;
+    if (iP == static_cast<int32_t>(iP) && iQ == static_cast<int32_t>(iQ))
+    {
+        d = static_cast<int32_t>(iP) / static_cast<int32_t>(iQ);
+        m = static_cast<int32_t>(iP) % static_cast<int32_t>(iQ);
+    }
+    else
+    {
+        d = iP / iQ;
+        m = iP % iQ;
+    }
+    if (m < 0)
+    {
         --d;
-    return d;
-}
-inline int64_t fmod(int64_t iP, int64_t iQ)
-{
-    const int64_t m = iP % iQ;
-    return m < 0 ? m + iQ : m;
+        m += iQ;
+    }
+    return {d, m};
 }
 
 inline int32_t packKey(int32_t iX, int32_t iY)
@@ -24,46 +42,19 @@ inline int32_t packKey(int32_t iX, int32_t iY)
     return static_cast<int32_t>(static_cast<uint32_t>(iX) + (static_cast<uint32_t>(iY) << 16));
 }
 
-// Each of the four bytes b of a pixel moves toward the colour's byte c by
-// b + floor(f x (c - b) / 65536) = (b x (65536 - f) + c x f) >> 16, with
-// f = colour alpha x coverage. Both terms are non-negative and below 2^25, so
-// blue and red, and green and alpha, are computed in two 32-bit lanes of one
-// 64-bit word each; the colour products are redone only when the coverage
-// changes (runs are uniform).
-void blendCoverageRun(uint32_t* ioDst, const uint8_t* iCoverage, int32_t iCount, uint32_t iColour)
+// Runs of one to three pixels (the edges of most shapes) stay out of the
+// lanes, whose set-up costs more than they save there.
+constexpr int32_t kShortRun = 4;
+
+// Asks the cache for the pixels x0..x1 of row y (clipped to the table).
+void prefetchRow(const sdRowTable& iRows, int32_t iY, int32_t iX0, int32_t iX1)
 {
-    constexpr uint64_t kLanes = 0x000000FF000000FFull;
-    const uint64_t colourBR = (iColour & 0xFF) | (uint64_t(iColour & 0xFF0000) << 16);
-    const uint64_t colourGA = ((iColour >> 8) & 0xFF) | (uint64_t(iColour & 0xFF000000) << 8);
-    const uint32_t alpha = iColour >> 24;
-    for (int32_t i = 0; i < iCount;)
-    {
-        // One stretch of equal coverage at a time: a tight loop the compiler
-        // can unroll.
-        const uint8_t coverage = iCoverage[i];
-        int32_t end = i + 1;
-        while (end < iCount && iCoverage[end] == coverage)
-            ++end;
-        const uint64_t f = alpha * uint32_t(coverage);
-        const uint64_t keep = 65536 - f, addBR = colourBR * f, addGA = colourGA * f;
-        // Backgrounds are often one colour: a pixel equal to the previous
-        // one gets the previous result.
-        uint32_t lastIn = ~ioDst[i], lastOut = 0;
-        for (; i < end; ++i)
-        {
-            const uint32_t p = ioDst[i];
-            if (p != lastIn)
-            {
-                const uint64_t br = (p & 0xFF) | (uint64_t(p & 0xFF0000) << 16);
-                const uint64_t ga = ((p >> 8) & 0xFF) | (uint64_t(p & 0xFF000000) << 8);
-                const uint64_t outBR = ((br * keep + addBR) >> 16) & kLanes;
-                const uint64_t outGA = ((ga * keep + addGA) >> 16) & kLanes;
-                lastIn = p;
-                lastOut = static_cast<uint32_t>(outBR | (outBR >> 16) | (outGA << 8) | (outGA >> 8));
-            }
-            ioDst[i] = lastOut;
-        }
-    }
+    if (iY < 0 || iY >= iRows.height)
+        return;
+    const int32_t x0 = std::max(iX0, 0), x1 = std::min(iX1, iRows.width - 1);
+    const uint32_t* row = iRows.rows[static_cast<size_t>(iY)];
+    for (int32_t x = x0; x <= x1; x += 16)
+        __builtin_prefetch(row + x, 1);
 }
 
 } // namespace
@@ -127,8 +118,8 @@ void sdCellRasteriser::openStore()
         fCellCount = 0;
         fStoreFull = false;
         fCurrent = {0x7FFF, 0x7FFF, packKey(0x7FFF, 0x7FFF), 0, 0};
-        fMinX = fMinY = 0x7FFFFFFF;
-        fMaxX = fMaxY = -0x7FFFFFFF;
+        fMinY = 0x7FFFFFFF;
+        fMaxY = -0x7FFFFFFF;
         fOpen = true;
         fUnclosed = false;
     }
@@ -147,7 +138,7 @@ void sdCellRasteriser::cellMoveTo(int32_t iX, int32_t iY)
     if (fCurrent.cover != 0 || fCurrent.area != 0)
         appendCell();
     fCurrent.cover = fCurrent.area = 0;
-    fMark = {fCellCount, fMinX, fMinY, fMaxX, fMaxY, fStoreFull};
+    fMark = {fCellCount, fMinY, fMaxY, fStoreFull};
     setCurrentCell(iX >> 8, iY >> 8);
     fStartX = fCurX = iX;
     fStartY = fCurY = iY;
@@ -157,8 +148,6 @@ void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY)
 {
     if (!fOpen || (iX == fCurX && iY == fCurY))
         return;
-    fMinX = std::min({fMinX, fCurX >> 8, iX >> 8});
-    fMaxX = std::max({fMaxX, (fCurX >> 8) + 1, (iX >> 8) + 1});
     // Once the budget is spent nothing more can be stored: skip the stepping.
     if (!fStoreFull)
         renderEdge(fCurX, fCurY, iX, iY);
@@ -173,9 +162,7 @@ void sdCellRasteriser::dropPolygon()
         return;
     fCellCount = fMark.cellCount;
     fStoreFull = fMark.storeFull;
-    fMinX = fMark.minX;
     fMinY = fMark.minY;
-    fMaxX = fMark.maxX;
     fMaxY = fMark.maxY;
     fCurrent.cover = fCurrent.area = 0;
     fUnclosed = false;
@@ -224,8 +211,9 @@ void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32
         incr = -1;
         dx = int64_t(iX1) - iX2;
     }
-    auto delta = static_cast<int32_t>(fdiv(p, dx));
-    int64_t mod = fmod(p, dx);
+    const sDivMod start = floorDivMod(p, dx);
+    auto delta = static_cast<int32_t>(start.quotient);
+    int64_t mod = start.remainder;
     fCurrent.cover += delta;
     fCurrent.area += (fx1 + first) * delta;
     ex1 += incr;
@@ -233,8 +221,8 @@ void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32
     iY1 += delta;
     if (ex1 != ex2)
     {
-        const int64_t lift = fdiv(int64_t(256) * dy, dx);
-        const int64_t rem = fmod(int64_t(256) * dy, dx);
+        const sDivMod step = floorDivMod(int64_t(256) * dy, dx);
+        const int64_t lift = step.quotient, rem = step.remainder;
         mod -= dx;
         while (ex1 != ex2)
         {
@@ -307,16 +295,17 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
         incr = -1;
         dy = -dy;
     }
-    int64_t delta = fdiv(p, dy);
-    int64_t mod = fmod(p, dy);
+    const sDivMod start = floorDivMod(p, dy);
+    int64_t delta = start.quotient;
+    int64_t mod = start.remainder;
     auto xFrom = static_cast<int32_t>(iX1 + delta);
     renderRowRun(ey1, iX1, fy1, xFrom, first);
     ey1 += incr;
     setCurrentCell(xFrom >> 8, ey1);
     if (ey1 != ey2)
     {
-        const int64_t lift = fdiv(256 * dx, dy);
-        const int64_t rem = fmod(256 * dx, dy);
+        const sDivMod step = floorDivMod(256 * dx, dy);
+        const int64_t lift = step.quotient, rem = step.remainder;
         mod -= dy;
         while (ey1 != ey2)
         {
@@ -352,32 +341,46 @@ void sdCellRasteriser::sortCells()
 void sdCellRasteriser::sortCellPointers()
 {
     // Stored cells all lie in rows 0 .. rowLimit - 1 (appendCell keeps no
-    // others): a counting pass by row, then each row's few cells by column.
-    int32_t rowLow = 0x7FFFFFFF, rowHigh = -0x7FFFFFFF;
-    const auto cellAt = [&](int32_t i) { return &fBlocks[static_cast<size_t>(i / kCellsPerBlock)][i % kCellsPerBlock]; };
-    for (int32_t i = 0; i < fCellCount; ++i)
-    {
-        rowLow = std::min<int32_t>(rowLow, cellAt(i)->y);
-        rowHigh = std::max<int32_t>(rowHigh, cellAt(i)->y);
-    }
+    // others) and within the rows the edges reached: a counting pass by row,
+    // then each row's few cells by column.
+    const int32_t rowLow = std::max(fMinY, 0), rowHigh = std::min(fMaxY, fRowLimit - 1);
     const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
     if (fRowStarts.size() < rows)
         fRowStarts.resize(rows + rows / 4);
     std::fill_n(fRowStarts.begin(), rows, 0);
-    for (int32_t i = 0; i < fCellCount; ++i)
-        ++fRowStarts[static_cast<size_t>(cellAt(i)->y - rowLow + 1)];
+    // Block by block, each block's cells in one run.
+    const auto forEachCell = [&](auto iVisit) {
+        for (int32_t start = 0; start < fCellCount; start += kCellsPerBlock)
+        {
+            sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
+            const int32_t count = std::min(kCellsPerBlock, fCellCount - start);
+            for (int32_t i = 0; i < count; ++i)
+                iVisit(block + i);
+        }
+    };
+    int32_t* starts = fRowStarts.data();
+    forEachCell([&](const sdCell* iCell) { ++starts[iCell->y - rowLow + 1]; });
     for (size_t r = 1; r < rows; ++r)
-        fRowStarts[r] += fRowStarts[r - 1];
-    for (int32_t i = 0; i < fCellCount; ++i)
-    {
-        sdCell* cell = cellAt(i);
-        fSorted[static_cast<size_t>(fRowStarts[static_cast<size_t>(cell->y - rowLow)]++)] = cell;
-    }
+        starts[r] += starts[r - 1];
+    sdCell** sorted = fSorted.data();
+    forEachCell([&](sdCell* iCell) { sorted[starts[iCell->y - rowLow]++] = iCell; });
+    // Rows hold a few cells each: insertion sort, std::sort for long ones.
+    // The order of equal keys does not matter, the sweep sums them.
     const auto byKey = [](const sdCell* a, const sdCell* b) { return a->key < b->key; };
     for (size_t r = 0, begin = 0; r + 1 < rows; ++r)
     {
-        const auto end = static_cast<size_t>(fRowStarts[r]);
-        std::sort(fSorted.begin() + static_cast<std::ptrdiff_t>(begin), fSorted.begin() + static_cast<std::ptrdiff_t>(end), byKey);
+        const auto end = static_cast<size_t>(starts[r]);
+        if (end - begin > 16)
+            std::sort(sorted + begin, sorted + end, byKey);
+        else
+            for (size_t i = begin + 1; i < end; ++i)
+            {
+                sdCell* cell = sorted[i];
+                size_t j = i;
+                for (; j > begin && sorted[j - 1]->key > cell->key; --j)
+                    sorted[j] = sorted[j - 1];
+                sorted[j] = cell;
+            }
         begin = end;
     }
 }
@@ -402,67 +405,24 @@ sdCell* const* sdCellRasteriser::closeAndSortCells()
     return fSorted.data();
 }
 
-void sdCellRasteriser::resetScanline()
+void sdCellRasteriser::blendRun(const sdRowTable& iRows, int32_t iX, int32_t iY, int32_t iLength,
+                                uint32_t iCoverage, uint32_t iColour)
 {
-    const auto capacity = static_cast<size_t>(int64_t(fMaxX) - fMinX + 2);
-    if (fScanline.coverage.size() < capacity)
+    if (iY < 0 || iY >= iRows.height)
+        return;
+    const int32_t x0 = std::max(iX, 0), x1 = std::min(iX + iLength, iRows.width);
+    // A factor of 0 (alpha 0) leaves every byte as it is.
+    const uint32_t factor = (iColour >> 24) * iCoverage;
+    if (x1 <= x0 || factor == 0)
+        return;
+    uint32_t* pixels = iRows.rows[static_cast<size_t>(iY)] + x0;
+    if (x1 - x0 < kShortRun)
     {
-        // With headroom, so a path a little wider than the last one fits.
-        const size_t grown = capacity + capacity / 4 + 16;
-        fScanline.coverage.resize(grown);
-        fScanline.runStart.resize(grown);
-        fScanline.runLength.resize(grown);
+        for (int32_t i = 0; i < x1 - x0; ++i)
+            pixels[i] = coverBlendPixel(pixels[i], iColour, factor);
     }
-    fScanline.minX = fMinX;
-    fScanline.lastX = fScanline.lastY = 0x7FFF;
-    fScanline.runCount = 0;
-}
-
-void sdCellRasteriser::drawScanline(const sdRowTable& iRows, uint32_t iColour)
-{
-    sdScanline& s = fScanline;
-    const int32_t row = s.lastY;
-    if (row >= 0 && row < iRows.height)
-    {
-        uint32_t* pixels = iRows.rows[static_cast<size_t>(row)];
-        for (int32_t r = 0; r < s.runCount; ++r)
-        {
-            int32_t x = s.minX + s.runStart[static_cast<size_t>(r)];
-            int32_t length = s.runLength[static_cast<size_t>(r)];
-            const uint8_t* coverage = s.coverage.data() + s.runStart[static_cast<size_t>(r)];
-            if (x < 0)
-            {
-                length += x;
-                coverage -= x;
-                x = 0;
-            }
-            if (x + length > iRows.width)
-                length = iRows.width - x;
-            if (length > 0)
-                blendCoverageRun(pixels + x, coverage, length, iColour);
-        }
-    }
-    s.runCount = 0;
-}
-
-void sdCellRasteriser::addToScanline(int32_t iX, int32_t iY, int32_t iLength, uint8_t iCoverage,
-                                     const sdRowTable& iRows, uint32_t iColour)
-{
-    sdScanline& s = fScanline;
-    if (iY != s.lastY && s.runCount > 0)
-        drawScanline(iRows, iColour);
-    const int32_t index = iX - s.minX;
-    if (s.runCount > 0 && index == s.lastX + 1 && s.runLength[static_cast<size_t>(s.runCount - 1)] + iLength <= 0xFFFF)
-        s.runLength[static_cast<size_t>(s.runCount - 1)] += static_cast<uint16_t>(iLength);
     else
-    {
-        s.runStart[static_cast<size_t>(s.runCount)] = index;
-        s.runLength[static_cast<size_t>(s.runCount)] = static_cast<uint16_t>(iLength);
-        ++s.runCount;
-    }
-    std::fill_n(s.coverage.data() + index, iLength, iCoverage);
-    s.lastX = index + iLength - 1;
-    s.lastY = iY;
+        activePixelKernels().coverBlend(pixels, x1 - x0, iColour, factor);
 }
 
 void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable)
@@ -470,14 +430,23 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
     sdCell* const* cell = closeAndSortCells();
     if (cell == nullptr)
         return;
-    resetScanline();
     int64_t cover = 0;
+    int32_t rowY = (*cell)->y, rowFirstX = (*cell)->x, rowLastX = rowFirstX;
     while (true)
     {
         const sdCell* c = *cell;
         int32_t x = c->x;
         const int32_t y = c->y;
         const int32_t key = c->key;
+        if (y != rowY)
+        {
+            // The next row's pixels, over about this row's extent, are asked
+            // for now so they arrive while this row is blended.
+            prefetchRow(iRows, y + 1, std::min(rowFirstX, x), rowLastX);
+            rowY = y;
+            rowFirstX = x;
+        }
+        rowLastX = x;
         int64_t area = c->area;
         cover += c->cover;
         while (*++cell != nullptr && (*cell)->key == key)
@@ -489,7 +458,7 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
         {
             const int64_t value = std::min<int64_t>(std::abs((cover * 512 - area) >> 9), 255);
             if (value != 0)
-                addToScanline(x, y, 1, iCoverageTable[value], iRows, iColour);
+                blendRun(iRows, x, y, 1, iCoverageTable[value], iColour);
             ++x;
         }
         if (*cell == nullptr)
@@ -498,11 +467,9 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
         {
             const int64_t value = std::min<int64_t>(std::abs(cover), 255);
             if (value != 0)
-                addToScanline(x, y, (*cell)->x - x, iCoverageTable[value], iRows, iColour);
+                blendRun(iRows, x, y, (*cell)->x - x, iCoverageTable[value], iColour);
         }
     }
-    if (fScanline.runCount > 0)
-        drawScanline(iRows, iColour);
 }
 
 // --- Path renderer -------------------------------------------------------------------

@@ -4,11 +4,11 @@
 // Polygons arrive in sub-pixel coordinates (1/256 pixel) relative to the clip
 // rectangle's corner; their edges become cells (one per pixel an edge
 // crosses) with a signed cover and area, which are sorted and swept row by
-// row into exact coverages 0..255 under the non-zero rule, then blended into
-// the rows of the clip rectangle. One path renderer per canvas, used by the
-// thread that draws on it (the editor's message thread, never the audio
-// path); no locks. Cell blocks, the sorted array and the
-// scanline arrays are kept from path to path, so a stream of similar paths
+// row into runs of exact coverage 0..255 under the non-zero rule, each run
+// blended straight into its row of the clip rectangle. One path renderer per
+// canvas, used by the thread that draws on it (the editor's message thread,
+// never the audio path); no locks. Cell blocks, the sorted array and the
+// row-sorting table are kept from path to path, so a stream of similar paths
 // allocates nothing after the first.
 //
 // sdPathRenderer guards the rasteriser: a polygon with a non-finite point is
@@ -54,18 +54,6 @@ struct sdRowTable
     void aim(sdBitmap& ioBitmap);
 };
 
-/// The coverage runs of one row.
-struct sdScanline
-{
-    int32_t minX = 0;
-    int32_t lastX = 0x7FFF;  ///< index of the last coverage written
-    int32_t lastY = 0x7FFF;  ///< row of the runs held
-    std::vector<uint8_t> coverage;
-    std::vector<int32_t> runStart;   ///< indexes into coverage
-    std::vector<uint16_t> runLength;
-    int32_t runCount = 0;
-};
-
 /// Cell store, sort and sweep.
 class sdCellRasteriser
 {
@@ -106,10 +94,10 @@ private:
     void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
     void sortCells();
     void sortCellPointers();
-    void resetScanline();
-    void addToScanline(int32_t iX, int32_t iY, int32_t iLength, uint8_t iCoverage, const sdRowTable& iRows,
-                       uint32_t iColour);
-    void drawScanline(const sdRowTable& iRows, uint32_t iColour);
+    /// Blends the colour word by one coverage into a run of a row, clipped
+    /// to the row table.
+    static void blendRun(const sdRowTable& iRows, int32_t iX, int32_t iY, int32_t iLength, uint32_t iCoverage,
+                         uint32_t iColour);
 
     // Cell store.
     std::vector<std::unique_ptr<sdCell[]>> fBlocks; ///< kept until destruction
@@ -121,7 +109,7 @@ private:
     sdCell fCurrent{};
     int32_t fCurX = 0, fCurY = 0;
     int32_t fStartX = 0, fStartY = 0;
-    int32_t fMinX = 0x7FFFFFFF, fMinY = 0x7FFFFFFF, fMaxX = -0x7FFFFFFF, fMaxY = -0x7FFFFFFF;
+    int32_t fMinY = 0x7FFFFFFF, fMaxY = -0x7FFFFFFF; ///< rows the edges reached, for the sort
     bool fUnclosed = false;
     bool fOpen = false;
     int32_t fRowLimit = 0x7FFF;
@@ -129,11 +117,9 @@ private:
     // Where the polygon begun by the last cellMoveTo starts, for dropPolygon.
     struct sMark
     {
-        int32_t cellCount, minX, minY, maxX, maxY;
+        int32_t cellCount, minY, maxY;
         bool storeFull;
     } fMark{};
-
-    sdScanline fScanline;
 };
 
 /// The path state of one canvas.

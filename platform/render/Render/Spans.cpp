@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Render/PixelLanes.h"
+
 namespace {
 
 // The registers are copied out of the bitmap once per span: a destination
@@ -20,17 +22,6 @@ inline sRegs regsOf(const sdBitmap& iBitmap)
 inline uint32_t chan(uint32_t iPixel, int iShift) { return (iPixel >> iShift) & 0xFF; }
 inline uint32_t alphaOf(uint32_t iPixel) { return iPixel >> 24; }
 inline uint32_t sat(uint32_t iValue) { return iValue > 255 ? 255 : iValue; }
-
-// lerp(d, s, k) on red, green and blue at once, alpha 0. d + floor((s - d) k / 256)
-// equals floor((d (256 - k) + s k) / 256), which never borrows between the
-// 16-bit lanes of red and blue.
-inline uint32_t lerpRgb(uint32_t iD, uint32_t iS, uint32_t iK)
-{
-    const uint32_t inv = 256 - iK;
-    const uint32_t rb = (((iD & 0xFF00FF) * inv + (iS & 0xFF00FF) * iK) >> 8) & 0xFF00FF;
-    const uint32_t g = (((iD & 0xFF00) * inv + (iS & 0xFF00) * iK) >> 8) & 0xFF00;
-    return rb | g;
-}
 
 inline uint32_t rgb(uint32_t iR, uint32_t iG, uint32_t iB) { return iR << 16 | iG << 8 | iB; }
 
@@ -109,6 +100,20 @@ void directSpan(sdBitmap& ioBitmap, uint32_t* ioDst, const uint32_t* iSrc, int32
         ioDst[i] = Op(regs, ioDst[i], iSrc[i]);
 }
 
+// Blending by the source alpha, the common case of drawing bitmaps and text,
+// runs in lanes (the same words as the operations above).
+template <>
+void directSpan<opAlpha>(sdBitmap&, uint32_t* ioDst, const uint32_t* iSrc, int32_t iCount)
+{
+    activePixelKernels().lerpSource(ioDst, iSrc, iCount, 256);
+}
+
+template <>
+void directSpan<opAlphaOpacity>(sdBitmap& ioBitmap, uint32_t* ioDst, const uint32_t* iSrc, int32_t iCount)
+{
+    activePixelKernels().lerpSource(ioDst, iSrc, iCount, regsOf(ioBitmap).opacity);
+}
+
 template <tPixelOp Op>
 void nearestSpan(sdBitmap& ioBitmap, uint32_t* ioDst, const uint32_t* iSrcRow, int32_t iCount, int64_t iX,
                  int64_t iStep)
@@ -121,7 +126,6 @@ void nearestSpan(sdBitmap& ioBitmap, uint32_t* ioDst, const uint32_t* iSrcRow, i
 // --- Fill operations -------------------------------------------------------------
 
 uint32_t fillOpAdd(const sRegs& iR, uint32_t iD) { return addRgb(iD, iR.colour); }
-uint32_t fillOpBlend(const sRegs& iR, uint32_t iD) { return lerpRgb(iD, iR.colour, alphaOf(iR.colour)); }
 uint32_t fillOpStore(const sRegs& iR, uint32_t) { return iR.colour; }
 uint32_t fillOpMultiply(const sRegs& iR, uint32_t iD) { return multiplyRgb(iD, iR.colour) | (iR.colour & 0xFF000000); }
 uint32_t fillOpScreen(const sRegs& iR, uint32_t iD)
@@ -195,28 +199,16 @@ const sBlendSpanTable blendSpanTable = {
 void spanBilinear(sdBitmap&, uint32_t* ioDst, const uint32_t* iRow0, const uint32_t* iRow1, int32_t iCount,
                   int64_t iX, int64_t iStep, int32_t iFy, int32_t iLastColumn)
 {
-    const int32_t fy = iFy & 0xFFFF;
-    for (int32_t i = 0; i < iCount; ++i, iX += iStep)
-    {
-        const int64_t col = iX >> 16;
-        const int64_t next = std::min<int64_t>(col + 1, iLastColumn);
-        const int32_t fx = static_cast<int32_t>(iX & 0xFFFF);
-        const uint32_t s00 = iRow0[col], s01 = iRow0[next], s10 = iRow1[col], s11 = iRow1[next];
-        uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-        {
-            const int32_t a = static_cast<int32_t>(chan(s00, shift)), b = static_cast<int32_t>(chan(s01, shift));
-            const int32_t c = static_cast<int32_t>(chan(s10, shift)), d = static_cast<int32_t>(chan(s11, shift));
-            const int32_t top = a + (((b - a) * fx) >> 16);
-            const int32_t bottom = c + (((d - c) * fx) >> 16);
-            out |= static_cast<uint32_t>(top + (((bottom - top) * fy) >> 16)) << shift;
-        }
-        ioDst[i] = out;
-    }
+    activePixelKernels().bilinear(ioDst, iRow0, iRow1, iCount, iX, iStep, iFy, iLastColumn);
 }
 
 void fillAdd(sdBitmap& ioBitmap, uint32_t* ioDst, int32_t iCount) { fillSpan<fillOpAdd>(ioBitmap, ioDst, iCount); }
-void fillBlend(sdBitmap& ioBitmap, uint32_t* ioDst, int32_t iCount) { fillSpan<fillOpBlend>(ioBitmap, ioDst, iCount); }
+void fillBlend(sdBitmap& ioBitmap, uint32_t* ioDst, int32_t iCount)
+{
+    // lerp(d, q, qa) in lanes.
+    const uint32_t colour = ioBitmap.colour;
+    activePixelKernels().lerpColour(ioDst, iCount, colour, alphaOf(colour));
+}
 void fillStore(sdBitmap& ioBitmap, uint32_t* ioDst, int32_t iCount)
 {
     if (iCount > 0)

@@ -295,6 +295,48 @@ TEST_F(JuceWrapFilterTest, ParametersGoThroughTheLegacyCalls)
     EXPECT_EQ(filter().getParameterLabel(0), "");
 }
 
+TEST_F(JuceWrapFilterTest, ParameterIdsAreMadeFromTheNamesAndNeverClash)
+{
+    struct sIdCase
+    {
+        const char* fWhat;
+        std::vector<std::string> fNames;
+        std::vector<std::string> fIds;
+    };
+    const sIdCase cases[] = {
+        {"plain names", {"Shaper_Attack", "Mix", "OutGain2"}, {"Shaper_Attack", "Mix", "OutGain2"}},
+        {"blanks, signs and UTF-8", {"Out Gain", "Drive+", "Gr\xC3\xB6\xC3\x9F""e"}, {"Out_Gain", "Drive_", "Gr____e"}},
+        {"a leading digit, an empty name", {"3Band", ""}, {"_3Band", "_"}},
+        {"names that meet once cleaned", {"A B", "A_B", "A_B_2", "A?B"}, {"A_B", "A_B_2", "A_B_2_2", "A_B_3"}},
+        {"the same name twice", {"Gain", "Gain"}, {"Gain", "Gain_2"}},
+    };
+    for (const sIdCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        EXPECT_EQ(makeHostParamIds(c.fNames), c.fIds);
+    }
+
+    // JUCE's LV2 and VST3 clients take the id from here, not the index.
+    create();
+    EXPECT_EQ(filter().getParameterID(0), "Gain");
+    EXPECT_EQ(filter().getParameterID(1), "Mode");
+    EXPECT_EQ(filter().getParameterID(7), "7") << "outside the list";
+}
+
+TEST_F(JuceWrapFilterTest, AStateLoadTellsTheHostEveryParametersValue)
+{
+    create();
+    fHost.setParam(0, 0.625f);
+    const juce::MemoryBlock state = fHost.saveState();
+    fHost.setParam(0, 0.0f);
+    fHost.clearNotifications();
+    fHost.loadState(state);
+    EXPECT_EQ(fHost.notifications(), (std::vector<std::string>{"set 0 0.625", "set 1 0.000"}));
+    fHost.clearNotifications();
+    fHost.loadState(juce::MemoryBlock("PEV", 3));
+    EXPECT_TRUE(fHost.notifications().empty()) << "a refused chunk changes nothing";
+}
+
 TEST_F(JuceWrapFilterTest, GesturesFromThePlugReachTheHost)
 {
     create();
@@ -334,6 +376,34 @@ TEST_F(JuceWrapFilterTest, StateChunkRoundTripsThroughThePlug)
     EXPECT_FLOAT_EQ(fHost.param(0), 0.625f);
     fHost.loadState(juce::MemoryBlock("PEV", 3));
     EXPECT_FLOAT_EQ(fHost.param(0), 0.625f) << "a short chunk is refused";
+}
+
+// setStateInformation cannot say whether the chunk was taken; the filter
+// keeps the answer for tools that load states on a user's behalf.
+TEST_F(JuceWrapFilterTest, TheLastStateLoadsOutcomeIsKept)
+{
+    create();
+    EXPECT_EQ(filter().getStateLoaded(), -1) << "no state yet";
+    const juce::MemoryBlock state = fHost.saveState();
+    struct sLoadCase
+    {
+        const char* fName;
+        juce::MemoryBlock fChunk;
+        int fLoaded;
+    };
+    const sLoadCase cases[] = {
+        {"its own state", state, 1},
+        {"too short", juce::MemoryBlock("PEV", 3), 0},
+        {"not magic", juce::MemoryBlock("XEVRa\0b\0", 8), 0},
+        {"a key without its value", juce::MemoryBlock("PEVRa\0", 6), 0},
+        {"its own state again", state, 1},
+    };
+    for (const sLoadCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        EXPECT_TRUE(fHost.loadState(c.fChunk));
+        EXPECT_EQ(filter().getStateLoaded(), c.fLoaded);
+    }
 }
 
 TEST_F(JuceWrapFilterTest, WithoutAnInstanceEveryCallAnswersItsFallback)

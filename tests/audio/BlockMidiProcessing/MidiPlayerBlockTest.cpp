@@ -266,6 +266,56 @@ TEST_F(MidiPlayer, NotLoopedStopsAtTheLengthAndSwitchesPlayOff)
     EXPECT_EQ(get("N_Position"), std::floor(400 * 5.12));
 }
 
+/// Every value the five transport keys take, in order, as a direct observer
+/// on the model sees them.
+struct sTransportLog : Model::iObserver
+{
+    sTransportLog(Model::iStore& ioStore, const std::string& iPrefix) : fStore(ioStore)
+    {
+        fHandle = ioStore.createObserverHandle(nullptr, true);
+        for (const char* key : {"Play", "Synced", "UseHostTempo", "Looped", "Position"})
+            ioStore.addListener(fHandle, ioStore.nameToId((iPrefix + key).c_str()), 0, this, true);
+    }
+    void objectChanged(int32_t iObjectId, int32_t) override
+    {
+        fChanges.push_back(std::string(fStore.getName(iObjectId)) + "=" +
+                           std::to_string(static_cast<double>(fStore.getFloat(iObjectId))));
+    }
+    Model::iStore& fStore;
+    Model::tObserverHandlePtr fHandle;
+    std::vector<std::string> fChanges;
+};
+
+TEST_F(MidiPlayer, TransportKeysChangeOnlyWhenTheirValueDoesAndAnswerForeignValues)
+{
+    set("W_LengthPPQ", 1000.0f);
+    auto p = player("W_");
+    set("W_Play", 1.0f);
+    sTransportLog log(*fStore, "W_");
+    batch(*p);
+    batch(*p);
+    EXPECT_EQ(log.fChanges, (std::vector<std::string>{"W_Position=5.000000", "W_Position=10.000000"}));
+
+    // Values the player would not write itself come back as its own.
+    log.fChanges.clear();
+    set("W_Play", 0.5f);
+    set("W_Looped", 3.0f);
+    set("W_Synced", 0.0f); // unchanged: no change to see
+    set("W_Position", 100.75f);
+    batch(*p);
+    EXPECT_EQ(log.fChanges, (std::vector<std::string>{"W_Play=0.500000", "W_Looped=3.000000", "W_Position=100.750000",
+                                                      "W_Play=1.000000", "W_Looped=1.000000", "W_Position=105.000000"}));
+    EXPECT_EQ(p->getSequencer().getPosition(), 105);
+
+    // Stopped, nothing changes however many batches run.
+    log.fChanges.clear();
+    set("W_Play", 0.0f);
+    for (int b = 0; b < 5; ++b)
+        batch(*p);
+    EXPECT_EQ(log.fChanges, (std::vector<std::string>{"W_Play=0.000000"}));
+    EXPECT_EQ(get("W_Position"), 105.0f);
+}
+
 struct sSyncCase
 {
     const char* fName;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -226,6 +227,105 @@ TEST(AEEnvelope, HostileTablesStayFiniteAndReturn)
             const float level = envelope.step(table);
             ASSERT_TRUE(std::isfinite(level)) << n;
             ASSERT_TRUE(std::isfinite(envelope.getPhase())) << n;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// stepMany against step, bit for bit: sampler tables, held gates that cycle,
+// sustain past the release index, hostile steps, releases and restarts at
+// odd counts.
+
+struct sStepManyCase
+{
+    const char* fName;
+    int32_t fCount, fSustain, fRelease;
+    float fScale;
+    float fSteps[4];
+    float fShapes[4];
+    float fLevels[5];
+    int fReleaseAt; ///< steps before the release (-1: none)
+};
+
+const sStepManyCase kStepManyCases[] = {
+    {"attack and curved decay", 4, 3, 3, 1.0f, {0.001f, 0.0007f, 0.05f, 0.0f}, {0.5f, 0.0311228f, 0.5f, 0.5f},
+     {0.0f, 1.0f, 0.0f, 0.0f, 0.0f}, 1500},
+    {"held gate cycling between sustain and release", 5, 1, 3, 1.0f, {0.013f, 0.021f, 0.017f, 0.03f},
+     {0.5f, 0.2f, 0.8f, 0.5f}, {0.0f, 1.0f, 0.2f, 0.6f, 0.0f}, 2000},
+    {"sustain past the release index", 4, 3, 1, 1.0f, {0.02f, 0.01f, 0.03f, 0.0f}, {0.3f, 0.5f, 0.7f, 0.5f},
+     {0.1f, 0.9f, 0.4f, 0.0f, 0.0f}, 700},
+    {"hold at a level with a step of one or more", 3, 1, 1, 1.0f, {0.01f, 2.0f, 0.5f, 0.0f},
+     {0.5f, 0.5f, 0.5f, 0.5f}, {0.0f, 0.7f, 0.0f, 0.0f, 0.0f}, 400},
+    {"hold at a level with a small step", 3, 1, 1, 1.0f, {0.01f, 0.3f, 0.5f, 0.0f}, {0.5f, 0.7f, 0.5f, 0.5f},
+     {0.0f, 0.7f, 0.0f, 0.0f, 0.0f}, 400},
+    {"hold at a level with a NaN step", 3, 1, 1, 1.0f, {0.01f, kNaN, 0.5f, 0.0f}, {0.5f, 0.7f, 0.5f, 0.5f},
+     {0.0f, 0.7f, 0.0f, 0.0f, 0.0f}, 400},
+    {"instant and huge steps", 4, 2, 2, 1.0f, {100.0f, 1e30f, 16.0f, 0.0f}, {0.5f, 0.1f, 0.9f, 0.5f},
+     {0.0f, 1.0f, 0.3f, 0.0f, 0.0f}, 9},
+    {"zero steps and a zero scale", 4, 0, 2, 0.0f, {0.5f, 0.0f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f, 0.2f},
+     {0.0f, 1.0f, 0.0f, 1.0f, 0.0f}, 100},
+    {"a zero step on a curved segment", 4, 0, 2, 1.0f, {0.5f, 0.0f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f, 0.2f},
+     {0.0f, 1.0f, 0.0f, 1.0f, 0.0f}, 100},
+    {"NaN steps", 3, 1, 1, 1.0f, {kNaN, 0.1f, kNaN, 0.0f}, {0.5f, 0.3f, 0.5f, 0.5f}, {0.0f, 1.0f, 0.5f, 0.0f, 0.0f},
+     50},
+    {"a single point", 1, 0, 0, 1.0f, {0.1f, 0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f, 0.5f},
+     {0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, 10},
+};
+
+TEST(AEEnvelope, StepManyGivesTheBitsOfSingleSteps)
+{
+    const int kCounts[] = {1, 7, 64, 3, 61, 64, 2, 33};
+    for (const sStepManyCase& c : kStepManyCases)
+    {
+        SCOPED_TRACE(c.fName);
+        sAEEnvelopeTable table;
+        table.fCount = c.fCount;
+        table.fSustainIndex = c.fSustain;
+        table.fReleaseIndex = c.fRelease;
+        table.fStepScale = c.fScale;
+        for (int i = 0; i < kAEEnvelopeMaxPoints; ++i)
+        {
+            table.fLevels[i] = i < 5 ? c.fLevels[i] : 0.0f;
+            table.fSteps[i] = i < 4 ? c.fSteps[i] : 0.0f;
+            table.fShapes[i] = i < 4 ? c.fShapes[i] : 0.5f;
+        }
+        for (const float gain : {1.0f, 0.37f})
+        {
+            cAEEnvelope single;
+            cAEEnvelope many;
+            single.start(table.fLevels[0]);
+            many.start(table.fLevels[0]);
+            int done = 0;
+            for (int round = 0; round < 160; ++round)
+            {
+                const int count = kCounts[round % 8];
+                if (c.fReleaseAt >= 0 && done <= c.fReleaseAt && done + count > c.fReleaseAt)
+                {
+                    single.release(table.fReleaseIndex);
+                    many.release(table.fReleaseIndex);
+                }
+                float levels[64];
+                many.stepMany(table, gain, levels, count);
+                for (int k = 0; k < count; ++k)
+                {
+                    const float expected = single.step(table) * gain;
+                    ASSERT_EQ(std::memcmp(&expected, &levels[k], sizeof(float)), 0)
+                        << "step " << done + k << ": " << levels[k] << " vs " << expected;
+                }
+                // The curve progress is checked by the steps that follow.
+                const float phases[2] = {many.getPhase(), single.getPhase()};
+                const float held[2] = {many.getLevel(), single.getLevel()};
+                ASSERT_EQ(many.getSegment(), single.getSegment()) << done;
+                ASSERT_EQ(many.isGateHeld(), single.isGateHeld()) << done;
+                ASSERT_EQ(std::memcmp(&phases[0], &phases[1], sizeof(float)), 0) << done;
+                ASSERT_EQ(std::memcmp(&held[0], &held[1], sizeof(float)), 0) << done;
+                done += count;
+                if (round == 120)
+                {
+                    single.start(0.25f);
+                    many.start(0.25f);
+                }
+            }
         }
     }
 }

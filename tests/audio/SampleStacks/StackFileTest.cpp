@@ -376,13 +376,13 @@ TEST_F(StackFile, EnvelopeLevelsFollowTheSegmentsBothWays)
         double level;
     };
     const sLevelCase forward[] = {{0.05f, -45.28511}, {0.1f, -0.28511}, {0.3f, -15.28511}, {0.75f, -60.28511},
-                                  {1.0f, -90.28511},  {3.0f, -90.28511}, {-1.0f, -90.28511}};
+                                  {1.0f, -90.28511},  {1.5f, -150.28511}, {3.0f, -330.28511}, {-1.0f, -90.28511}};
     // Forward, then backward over the same times: the cursor resumes or
     // restarts, the levels do not change.
     for (int pass = 0; pass < 2; ++pass)
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 8; ++i)
         {
-            const sLevelCase& item = forward[pass == 0 ? i : 6 - i];
+            const sLevelCase& item = forward[pass == 0 ? i : 7 - i];
             SCOPED_TRACE(item.time);
             EXPECT_NEAR(layer.GetEnvelopeLevelAt(item.time), item.level, 1e-4);
         }

@@ -113,6 +113,43 @@ TEST_F(GUIStateFunctions, SetStateAppliesTextTablesAndRefusesOtherKindsWhole)
     }
 }
 
+TEST_F(GUIStateFunctions, AStateIsWrittenInsideAnAutomationGestureOnEveryMember)
+{
+    /// Records each gesture call with the value of "Gain" at that moment.
+    class cGainWatcher final : public iPevrelInstance
+    {
+    public:
+        explicit cGainWatcher(Model::iStore& iModel) : fModel(iModel) {}
+        void* getHostObject() override { return nullptr; }
+        void beginEditAutomationParam(int32_t iId) override { note("begin", iId); }
+        void setEditAutomationParam(int32_t iId, float) override { note("set", iId); }
+        void endEditAutomationParam(int32_t iId) override { note("end", iId); }
+        void pushAutomationToHost() override {}
+        std::string getWrapperType() override { return "AAX"; }
+        std::shared_ptr<Block::cBlockFactory> getBlockFactory() override { return nullptr; }
+
+        std::vector<std::string> fCalls;
+
+    private:
+        void note(const char* iWhat, int32_t iId)
+        {
+            fCalls.push_back(std::string(iWhat) + " " + fModel.getName(iId) + " " +
+                             std::to_string(fModel.getFloat(fModel.nameToId("Gain"))).substr(0, 4));
+        }
+        Model::iStore& fModel;
+    };
+    cGainWatcher instance(*fModel);
+    fWindow = std::make_unique<cLuaGGUIWindow>(&instance, fModel, fFirst, fSecond, nullptr);
+    run("cppProc.setState({StateProductName = 'QM-70 Tintora', Gain = '0.5', Name = 'second'})");
+    EXPECT_EQ(instance.fCalls, (std::vector<std::string>{"begin StateProductName 0.25", "begin Gain 0.25",
+                                                         "begin Name 0.25", "end StateProductName 0.50",
+                                                         "end Gain 0.50", "end Name 0.50"}));
+    instance.fCalls.clear();
+    run("cppProc.setState({StateProductName = 'Another', Gain = '0.75'})");
+    EXPECT_EQ(number("Gain"), 0.5f) << "refused";
+    EXPECT_EQ(instance.fCalls.size(), 6u) << "every gesture opened is closed";
+}
+
 TEST_F(GUIStateFunctions, NoStateTextWritesTheSwapObjects)
 {
     addString("AudioRootPtr", "0");

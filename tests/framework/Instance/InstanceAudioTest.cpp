@@ -137,6 +137,26 @@ TEST_F(InstanceFixture, SizeChannelAndEditorQueriesReadTheModel)
     EXPECT_EQ(instance.getNumOutputs(), 1);
 }
 
+TEST_F(InstanceFixture, TheEditorIsNeverLargerThanAScreenShows)
+{
+    writeApp("Params.csv", std::string(kParams) + "PlugWidth,1e9,float,,,\nPlugHeight,20000,float,,,\n"
+                                                  "BigDebugMinHeight,3e38,float,,,\n");
+    cPevrelInstance& instance = boot();
+    EXPECT_EQ(instance.getWidth(), cPevrelInstance::kMaxEditorSide);
+    EXPECT_EQ(instance.getHeight(), cPevrelInstance::kMaxEditorSide);
+    set("PlugWidth", 8192.0f);
+    set("PlugHeight", 8193.0f);
+    EXPECT_EQ(instance.getWidth(), 8192);
+    EXPECT_EQ(instance.getHeight(), 8192);
+    set("big_debug", 1.0f);
+    EXPECT_EQ(instance.getHeight(), 8192);
+    set("PlugWidth", std::numeric_limits<float>::quiet_NaN());
+    set("big_debug", 0.0f);
+    EXPECT_EQ(instance.getWidth(), 0);
+    set("PlugWidth", -1e30f);
+    EXPECT_LT(instance.getWidth(), 0); // editors take a negative side as none
+}
+
 TEST_F(InstanceFixture, MissingKeysGiveTheFallbacks)
 {
     // The engine would create the channel keys: a boot that stops before it.

@@ -5,6 +5,8 @@
 
 #include "Instance/HostParamText.h"
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace InstanceTest;
@@ -102,6 +104,25 @@ TEST_F(InstanceFixture, HostChangesAreAppliedNotEchoedAndBlockedOnRequest)
     instance.setParam(1, 0.7f);
     EXPECT_EQ(number("Cutoff"), 0.5f);
     EXPECT_EQ(instance.getParam(1), 0.5f);
+}
+
+TEST_F(InstanceFixture, HostValuesOutsideZeroToOneAreRefused)
+{
+    cPevrelInstance& instance = boot();
+    instance.setParam(1, 0.5f);
+    const float refused[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), -1e30f, 7.0f, std::nextafter(1.0f, 2.0f),
+                             -std::numeric_limits<float>::denorm_min()};
+    for (const float value : refused)
+    {
+        SCOPED_TRACE(value);
+        instance.setParam(1, value);
+        EXPECT_EQ(number("Cutoff"), 0.5f);
+    }
+    instance.setParam(1, 1.0f);
+    EXPECT_EQ(number("Cutoff"), 1.0f);
+    instance.setParam(1, 0.0f);
+    EXPECT_EQ(number("Cutoff"), 0.0f);
 }
 
 TEST_F(InstanceFixture, ScriptChangesReachTheHostInAGestureOrWhenAlwaysPushed)

@@ -246,6 +246,63 @@ TEST_F(PlugState, MembersMissingFromTheMapTakeTheirDefaults)
     EXPECT_TRUE(traced("not in state: Bare (will be set to default)"));
 }
 
+struct sRefusedCase
+{
+    const char* member;
+    const char* text;
+    const char* why; // null: taken
+    float value;     // what the member holds afterwards
+};
+
+TEST_F(PlugState, ValuesAMemberMayNotHoldAreRefusedAndTheMemberTakesItsDefault)
+{
+    // "Mix" and "Edge" are host parameters (0..1); "Wide" is a state member
+    // the host never sees, so any finite number stands.
+    const int32_t mix = addFloat("Mix", 0.5f);
+    fModel->setFloat(fModel->create("Mix.Default", Model::kTypeFloat), 1.0f);
+    const int32_t edge = addFloat("Edge", 0.5f);
+    addFloat("Wide", 0.5f);
+    Block::appendToSetList(*fModel, "HostExposed", "Mix");
+    Block::appendToSetList(*fModel, "HostExposed", "Edge");
+    // A script's metadata may give a default a host parameter cannot hold.
+    setText("Edge.meta", "{ 7, 0, 0.0, 1.0, 0.5 }");
+    const sRefusedCase cases[] = {
+        {"Mix", "nan", "not a number", 1.0f},
+        {"Mix", "-nan", "not a number", 1.0f},
+        {"Mix", "inf", "not a finite number", 1.0f},
+        {"Mix", "1e999", "not a finite number", 1.0f},
+        {"Mix", "-1e30", "a host parameter holds 0 to 1", 1.0f},
+        {"Mix", "7", "a host parameter holds 0 to 1", 1.0f},
+        {"Mix", "1.00000012", "a host parameter holds 0 to 1", 1.0f},
+        {"Mix", "abc", "not a number", 1.0f},
+        {"Mix", "", "not a number", 1.0f},
+        {"Mix", "0", nullptr, 0.0f},
+        {"Mix", "1", nullptr, 1.0f},
+        {"Mix", "0.333333343", nullptr, 1.0f / 3.0f},
+        {"Mix", "-0", nullptr, -0.0f},
+        {"Edge", "nan", "not a number", 0.0f},
+        {"Wide", "-1e30", nullptr, -1e30f},
+        {"Wide", "7", nullptr, 7.0f},
+        {"Wide", "inf", "not a finite number", 0.0f},
+        {"Gain", "NAN(123)", "not a number", 0.0f},
+    };
+    for (const sRefusedCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.member) + " = " + c.text);
+        fModel->setFloat(mix, 0.5f);
+        fModel->setFloat(edge, 0.5f);
+        fLines.clear();
+        tPlugState state = saved();
+        state[c.member] = c.text;
+        setPlugState(*fModel, state, "Set_State");
+        EXPECT_EQ(std::bit_cast<uint32_t>(number(c.member)), std::bit_cast<uint32_t>(c.value));
+        const std::string line =
+            std::string("State value refused: ") + c.member + " = \"" + c.text + "\" (" + (c.why ? c.why : "") + ")";
+        EXPECT_EQ(traced(line), c.why != nullptr);
+        EXPECT_EQ(number("Mix") >= 0.0f && number("Mix") <= 1.0f, true);
+    }
+}
+
 TEST_F(PlugState, AMissingSetOrCounterThrows)
 {
     tPlugState state;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 using PlugWrap::cMidiEvent;
@@ -95,6 +96,87 @@ TEST(SequencerEditing, DeleteDoublesKeepsTheLoudestOfRepeatedEvents)
     // The second kick goes with the first note-off after it; note-ons of
     // velocity 0 are not merged.
     EXPECT_EQ(describe(data.fEvents), "0:99 36 90, 0:99 38 10, 0:B9 4 60, 6:89 36 64, 7:99 36 0, 7:99 36 0");
+}
+
+/// The merge as it was first written, one repeat erased at a time (each
+/// erase of a note-on also erasing the first note-off after it): the
+/// reference the one-pass merge must match, in or out of time order.
+tEvents deleteDoublesOneAtATime(tEvents ioEvents)
+{
+    auto isOn = [](const cMidiEvent& e) { return (e.fStatus & 0xF0) == 0x90; };
+    auto erase = [&](size_t iIndex) {
+        const cMidiEvent removed = ioEvents[iIndex];
+        ioEvents.erase(ioEvents.begin() + static_cast<std::ptrdiff_t>(iIndex));
+        if (!isOn(removed) || removed.fData2 == 0)
+            return;
+        for (size_t i = iIndex; i < ioEvents.size(); ++i)
+        {
+            const cMidiEvent& e = ioEvents[i];
+            if ((e.fStatus & 0x0F) == (removed.fStatus & 0x0F) && e.fData1 == removed.fData1 &&
+                ((e.fStatus & 0xF0) == 0x80 || (isOn(e) && e.fData2 == 0)))
+            {
+                ioEvents.erase(ioEvents.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+        }
+    };
+    for (size_t i = 0; i < ioEvents.size(); ++i)
+    {
+        if (!(isOn(ioEvents[i]) && ioEvents[i].fData2 > 0) && (ioEvents[i].fStatus & 0xF0) != 0xB0)
+            continue;
+        size_t j = i + 1;
+        while (j < ioEvents.size() && ioEvents[j].fTime == ioEvents[i].fTime)
+        {
+            if (ioEvents[j].fStatus == ioEvents[i].fStatus && ioEvents[j].fData1 == ioEvents[i].fData1)
+            {
+                ioEvents[i].fData2 = std::max(ioEvents[i].fData2, ioEvents[j].fData2);
+                erase(j);
+                continue;
+            }
+            ++j;
+        }
+    }
+    return ioEvents;
+}
+
+TEST(SequencerEditing, DeleteDoublesMergesAsErasingOneRepeatAtATimeDid)
+{
+    // Few times, notes and channels, so repeats, note-offs taken along and
+    // lists out of time order (a note-off that goes joins two runs) are common.
+    std::mt19937 random(51);
+    const uint8_t kStatuses[] = {0x90, 0x80, 0xB0, 0x91, 0x81};
+    for (int round = 0; round < 20000; ++round)
+    {
+        tEvents events;
+        const auto count = random() % 24;
+        const auto times = 1 + random() % 3;
+        for (uint32_t k = 0; k < count; ++k)
+            events.push_back({static_cast<int32_t>(random() % times), kStatuses[random() % 5],
+                              static_cast<uint8_t>(random() % 2), static_cast<uint8_t>(random() % 3)});
+        cKWGUISequencerData data;
+        data.fEvents = events;
+        data.DeleteDoubles();
+        const tEvents expected = deleteDoublesOneAtATime(events);
+        if (describe(data.fEvents) != describe(expected))
+        {
+            ADD_FAILURE() << "input " << describe(events) << "\n got " << describe(data.fEvents) << "\n expected "
+                          << describe(expected);
+            return;
+        }
+    }
+}
+
+TEST(SequencerEditing, DeleteDoublesJoinsRunsOnlyForTheFirstsAtOrAfterTheOneTakingTheNoteOff)
+{
+    // The kick's repeat takes the note-off at 6 along. The snare's first was
+    // merged before that note-off went, so its run ended there and the later
+    // snare stays; the hi-hat's first comes after the kick's, so for it the
+    // runs join and the later hi-hat is merged.
+    cKWGUISequencerData data;
+    data.fEvents = {on(5, 38, 30), on(5, 36, 50), on(5, 42, 20), on(5, 36, 90), off(6, 36),
+                    on(5, 38, 70), on(5, 42, 80)};
+    data.DeleteDoubles();
+    EXPECT_EQ(describe(data.fEvents), "5:99 38 30, 5:99 36 90, 5:99 42 80, 5:99 38 70");
 }
 
 TEST(GrooveTransform, NothingChangesWhenOffOrEmpty)

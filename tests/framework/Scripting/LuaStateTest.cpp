@@ -1,5 +1,6 @@
 #include "Scripting/Binding/LuaState.h"
 
+#include "Scripting/Binding/LuaArena.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,30 @@ TEST(LuaState, PatternsTooComplexForTheMatcherAreRefused)
             EXPECT_NE(std::string::npos, result.find(c.fExpected)) << result;
         else
             EXPECT_EQ(c.fExpected, result);
+    }
+}
+
+TEST(LuaState, OsExitRaisesAScriptErrorInEveryState)
+{
+    // A process that survives the call is the proof; the error must be an
+    // ordinary one, catchable and reported with the chunk's name.
+    LuaState plain;
+    LuaState inArena(std::make_shared<cLuaArena>(std::size_t(1) << 22), true);
+    for (LuaState* lua : {&plain, &inArena})
+    {
+        EXPECT_EQ(lua->doString("return select(2, pcall(os.exit, 0))").at(0).asString(),
+                  "os.exit is not allowed in a plug-in");
+        EXPECT_EQ(lua->doString("return select(2, pcall(require('os').exit))").at(0).asString(),
+                  "os.exit is not allowed in a plug-in");
+        try
+        {
+            lua->doString("os.exit(3)", "Boot.lua");
+            ADD_FAILURE() << "no error";
+        }
+        catch (const LuaError& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("os.exit is not allowed in a plug-in"), std::string::npos) << e.what();
+        }
     }
 }
 

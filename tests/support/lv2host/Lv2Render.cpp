@@ -7,13 +7,28 @@
 // Usage: pevrel_test_lv2render BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]
 // With OUT.raw the output ports' samples are also written there, frame by
 // frame (one native float per output port), latency included.
+//
+// pevrel_test_lv2render BUNDLE_DIR URI describe
+// prints what the bundle declares, without loading the binary: one line
+// "ui <ui uri> <ui class>" per UI, then one line per parameter the plug-in
+// declares writable, "param <uri> label=<label> default=<d> min=<m> max=<M>".
+//
+// pevrel_test_lv2render BUNDLE_DIR URI restore PARAMETER VALUE
+// saves the state after one block, sets the parameter (its URI) to VALUE
+// through a patch:Set message, runs a block, restores the saved state, runs
+// a block and prints each patch:Set the plug-in sent after the restore:
+// "set <parameter uri> <value>".
+//
 // Exit 0 on success, 2 on bad arguments, 3 when the plug-in is missing, 4
-// when it refuses to instantiate.
+// when it refuses to instantiate, 5 when its state cannot be saved.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
@@ -64,88 +79,103 @@ struct sPort
     std::vector<uint64_t> fAtom; // 8-byte aligned
 };
 
-} // namespace
-
-int main(int iArgc, char** iArgv)
+/// The plug-in, its features and its ports, for the life of the program
+/// (the features point into it: it never moves).
+struct sHost
 {
-    if (iArgc != 5 && iArgc != 6)
-    {
-        std::fprintf(stderr, "usage: %s BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]\n", iArgv[0]);
-        return 2;
-    }
-    std::FILE* raw = iArgc == 6 ? std::fopen(iArgv[5], "wb") : nullptr;
-    if (iArgc == 6 && raw == nullptr)
-        return 2;
-    std::string bundle = iArgv[1];
-    if (bundle.empty() || bundle.back() != '/')
-        bundle += '/';
-    const int frames = std::atoi(iArgv[3]);
-    const int block = std::atoi(iArgv[4]);
-    if (frames <= 0 || block <= 0)
-        return 2;
-    const double rate = 48000.0;
+    LilvWorld* fWorld = nullptr;
+    const LilvPlugin* fPlugin = nullptr;
+    sUridMap fUris;
+    LV2_URID_Map fMap{&fUris, &sUridMap::map};
+    LV2_URID_Unmap fUnmap{&fUris, &sUridMap::unmap};
+    int32_t fMaxBlock = 0;
+    int32_t fMinBlock = 1;
+    int32_t fSequenceSize = kAtomBytes;
+    float fSampleRate = 48000.0f;
+    std::vector<LV2_Options_Option> fOptions;
+    LV2_Feature fMapFeature{LV2_URID__map, &fMap};
+    LV2_Feature fUnmapFeature{LV2_URID__unmap, &fUnmap};
+    LV2_Feature fOptionsFeature{LV2_OPTIONS__options, nullptr};
+    LV2_Feature fBoundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    const LV2_Feature* fFeatures[5] = {&fMapFeature, &fUnmapFeature, &fOptionsFeature, &fBoundedFeature, nullptr};
+    LilvInstance* fInstance = nullptr;
+    std::vector<sPort> fPorts;
+    int fLatencyPort = -1;
 
-    LilvWorld* world = lilv_world_new();
-    LilvNode* bundleUri = lilv_new_file_uri(world, nullptr, bundle.c_str());
-    lilv_world_load_bundle(world, bundleUri);
-    LilvNode* pluginUri = lilv_new_uri(world, iArgv[2]);
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
-    if (plugin == nullptr)
+    sHost() = default;
+    sHost(const sHost&) = delete;
+    sHost& operator=(const sHost&) = delete;
+    ~sHost()
     {
-        std::fprintf(stderr, "no plug-in %s in %s\n", iArgv[2], bundle.c_str());
-        return 3;
+        if (fInstance != nullptr)
+            lilv_instance_free(fInstance);
+        if (fWorld != nullptr)
+            lilv_world_free(fWorld);
     }
 
-    sUridMap uris;
-    LV2_URID_Map map{&uris, &sUridMap::map};
-    LV2_URID_Unmap unmap{&uris, &sUridMap::unmap};
-    int32_t maxBlock = block;
-    int32_t minBlock = 1;
-    int32_t sequenceSize = kAtomBytes;
-    float sampleRate = static_cast<float>(rate);
-    const LV2_URID atomInt = map.map(&uris, LV2_ATOM__Int);
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, map.map(&uris, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, map.map(&uris, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &minBlock},
-        {LV2_OPTIONS_INSTANCE, 0, map.map(&uris, LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), atomInt, &sequenceSize},
-        {LV2_OPTIONS_INSTANCE, 0, map.map(&uris, LV2_PARAMETERS__sampleRate), sizeof(float),
-         map.map(&uris, LV2_ATOM__Float), &sampleRate},
+    LV2_URID urid(const char* iUri) { return fMap.map(&fUris, iUri); }
+};
+
+/// Loads the bundle; 3 when it holds no plug-in of that URI.
+int openPlugin(sHost& ioHost, std::string iBundle, const char* iUri)
+{
+    if (iBundle.empty() || iBundle.back() != '/')
+        iBundle += '/';
+    ioHost.fWorld = lilv_world_new();
+    LilvNode* bundleUri = lilv_new_file_uri(ioHost.fWorld, nullptr, iBundle.c_str());
+    lilv_world_load_bundle(ioHost.fWorld, bundleUri);
+    LilvNode* pluginUri = lilv_new_uri(ioHost.fWorld, iUri);
+    ioHost.fPlugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(ioHost.fWorld), pluginUri);
+    lilv_node_free(pluginUri);
+    lilv_node_free(bundleUri);
+    if (ioHost.fPlugin != nullptr)
+        return 0;
+    std::fprintf(stderr, "no plug-in %s in %s\n", iUri, iBundle.c_str());
+    return 3;
+}
+
+/// Instantiates for blocks of at most iBlock frames and connects every port;
+/// false when the plug-in refuses.
+bool instantiate(sHost& ioHost, int iBlock)
+{
+    ioHost.fMaxBlock = iBlock;
+    const LV2_URID atomInt = ioHost.urid(LV2_ATOM__Int);
+    ioHost.fOptions = {
+        {LV2_OPTIONS_INSTANCE, 0, ioHost.urid(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &ioHost.fMaxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, ioHost.urid(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &ioHost.fMinBlock},
+        {LV2_OPTIONS_INSTANCE, 0, ioHost.urid(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), atomInt,
+         &ioHost.fSequenceSize},
+        {LV2_OPTIONS_INSTANCE, 0, ioHost.urid(LV2_PARAMETERS__sampleRate), sizeof(float), ioHost.urid(LV2_ATOM__Float),
+         &ioHost.fSampleRate},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    const LV2_Feature mapFeature{LV2_URID__map, &map};
-    const LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
-    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
-
-    LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, features);
-    if (instance == nullptr)
+    ioHost.fOptionsFeature.data = ioHost.fOptions.data();
+    ioHost.fInstance = lilv_plugin_instantiate(ioHost.fPlugin, ioHost.fSampleRate, ioHost.fFeatures);
+    if (ioHost.fInstance == nullptr)
     {
         std::fprintf(stderr, "the plug-in refused to instantiate\n");
-        return 4;
+        return false;
     }
 
+    LilvWorld* world = ioHost.fWorld;
+    const LilvPlugin* plugin = ioHost.fPlugin;
     LilvNode* audioClass = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
     LilvNode* controlClass = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
     LilvNode* atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
     LilvNode* inputClass = lilv_new_uri(world, LILV_URI_INPUT_PORT);
-    const LV2_URID sequenceType = map.map(&uris, LV2_ATOM__Sequence);
-    const LV2_URID chunkType = map.map(&uris, LV2_ATOM__Chunk);
-
     const uint32_t portCount = lilv_plugin_get_num_ports(plugin);
-    std::vector<sPort> ports(portCount);
+    ioHost.fPorts.assign(portCount, sPort());
     std::vector<float> defaults(portCount, 0.0f);
     lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
-    int latencyPort = -1;
     for (uint32_t i = 0; i < portCount; ++i)
     {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool input = lilv_port_is_a(plugin, port, inputClass);
-        sPort& p = ports[i];
+        sPort& p = ioHost.fPorts[i];
         if (lilv_port_is_a(plugin, port, audioClass))
         {
             p.fKind = input ? sPort::kAudioIn : sPort::kAudioOut;
-            p.fAudio.assign(static_cast<std::size_t>(block), 0.0f);
-            lilv_instance_connect_port(instance, i, p.fAudio.data());
+            p.fAudio.assign(static_cast<std::size_t>(iBlock), 0.0f);
+            lilv_instance_connect_port(ioHost.fInstance, i, p.fAudio.data());
         }
         else if (lilv_port_is_a(plugin, port, controlClass))
         {
@@ -153,30 +183,67 @@ int main(int iArgc, char** iArgv)
             p.fControl = std::isnan(defaults[i]) ? 0.0f : defaults[i];
             const LilvNode* symbol = lilv_port_get_symbol(plugin, port);
             if (!input && std::strcmp(lilv_node_as_string(symbol), "latency") == 0)
-                latencyPort = static_cast<int>(i);
-            lilv_instance_connect_port(instance, i, &p.fControl);
+                ioHost.fLatencyPort = static_cast<int>(i);
+            lilv_instance_connect_port(ioHost.fInstance, i, &p.fControl);
         }
         else if (lilv_port_is_a(plugin, port, atomClass))
         {
             p.fKind = input ? sPort::kAtomIn : sPort::kAtomOut;
             p.fAtom.assign(kAtomBytes / sizeof(uint64_t), 0);
-            lilv_instance_connect_port(instance, i, p.fAtom.data());
+            lilv_instance_connect_port(ioHost.fInstance, i, p.fAtom.data());
         }
         else
-            lilv_instance_connect_port(instance, i, nullptr);
+            lilv_instance_connect_port(ioHost.fInstance, i, nullptr);
     }
+    lilv_node_free(audioClass);
+    lilv_node_free(controlClass);
+    lilv_node_free(atomClass);
+    lilv_node_free(inputClass);
+    return true;
+}
 
+/// Empties the atom inputs (or fills them with the one sequence given) and
+/// offers the outputs their whole buffer.
+void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
+{
+    for (sPort& p : ioHost.fPorts)
+        if (p.fKind == sPort::kAtomIn)
+        {
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(p.fAtom.data());
+            if (iInput != nullptr)
+                std::memcpy(sequence, iInput, sizeof(LV2_Atom) + iInput->atom.size);
+            else
+            {
+                sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+                sequence->atom.type = ioHost.urid(LV2_ATOM__Sequence);
+                sequence->body.unit = 0;
+                sequence->body.pad = 0;
+            }
+        }
+        else if (p.fKind == sPort::kAtomOut)
+        {
+            auto* atom = reinterpret_cast<LV2_Atom*>(p.fAtom.data());
+            atom->size = kAtomBytes - sizeof(LV2_Atom);
+            atom->type = ioHost.urid(LV2_ATOM__Chunk);
+        }
+}
+
+int render(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
+{
+    if (!instantiate(ioHost, iBlock))
+        return 4;
+    LilvInstance* instance = ioHost.fInstance;
+    std::vector<sPort>& ports = ioHost.fPorts;
     lilv_instance_activate(instance);
     double peak = 0.0;
     bool finite = true;
     int done = 0;
     int inputIndex = 0;
-    while (done < frames)
+    while (done < iFrames)
     {
-        const int n = std::min(block, frames - done);
+        const int n = std::min(iBlock, iFrames - done);
         inputIndex = 0;
         for (sPort& p : ports)
-        {
             if (p.fKind == sPort::kAudioIn)
             {
                 for (int k = 0; k < n; ++k)
@@ -184,21 +251,7 @@ int main(int iArgc, char** iArgv)
                         0.25f * std::sin(0.05f * static_cast<float>(done + k)) * (inputIndex == 0 ? 1.0f : -1.0f);
                 ++inputIndex;
             }
-            else if (p.fKind == sPort::kAtomIn)
-            {
-                auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(p.fAtom.data());
-                sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
-                sequence->atom.type = sequenceType;
-                sequence->body.unit = 0;
-                sequence->body.pad = 0;
-            }
-            else if (p.fKind == sPort::kAtomOut)
-            {
-                auto* atom = reinterpret_cast<LV2_Atom*>(p.fAtom.data());
-                atom->size = kAtomBytes - sizeof(LV2_Atom);
-                atom->type = chunkType;
-            }
-        }
+        prepareAtoms(ioHost);
         lilv_instance_run(instance, static_cast<uint32_t>(n));
         for (const sPort& p : ports)
             if (p.fKind == sPort::kAudioOut)
@@ -208,27 +261,163 @@ int main(int iArgc, char** iArgv)
                     finite = finite && std::isfinite(v);
                     peak = std::max(peak, static_cast<double>(std::fabs(v)));
                 }
-        if (raw != nullptr)
+        if (iRaw != nullptr)
             for (int k = 0; k < n; ++k)
                 for (const sPort& p : ports)
                     if (p.fKind == sPort::kAudioOut)
-                        std::fwrite(&p.fAudio[static_cast<std::size_t>(k)], sizeof(float), 1, raw);
+                        std::fwrite(&p.fAudio[static_cast<std::size_t>(k)], sizeof(float), 1, iRaw);
         done += n;
     }
     lilv_instance_deactivate(instance);
-    const float latency = latencyPort >= 0 ? ports[static_cast<std::size_t>(latencyPort)].fControl : -1.0f;
-    lilv_instance_free(instance);
+    const float latency =
+        ioHost.fLatencyPort >= 0 ? ports[static_cast<std::size_t>(ioHost.fLatencyPort)].fControl : -1.0f;
+    std::printf("frames=%d latency=%g peak=%g finite=%d\n", done, static_cast<double>(latency), peak, finite ? 1 : 0);
+    return 0;
+}
 
+int describe(sHost& ioHost)
+{
+    LilvWorld* world = ioHost.fWorld;
+    LilvUIs* uis = lilv_plugin_get_uis(ioHost.fPlugin);
+    LILV_FOREACH(uis, i, uis)
+    {
+        const LilvUI* ui = lilv_uis_get(uis, i);
+        const LilvNodes* classes = lilv_ui_get_classes(ui);
+        const LilvNode* kind = lilv_nodes_size(classes) > 0 ? lilv_nodes_get(classes, lilv_nodes_begin(classes)) : nullptr;
+        std::printf("ui %s %s\n", lilv_node_as_uri(lilv_ui_get_uri(ui)), kind != nullptr ? lilv_node_as_uri(kind) : "-");
+    }
+    lilv_uis_free(uis);
+    LilvNode* writable = lilv_new_uri(world, LV2_PATCH__writable);
+    LilvNode* label = lilv_new_uri(world, "http://www.w3.org/2000/01/rdf-schema#label");
+    LilvNode* defaultValue = lilv_new_uri(world, LV2_CORE__default);
+    LilvNode* minimum = lilv_new_uri(world, LV2_CORE__minimum);
+    LilvNode* maximum = lilv_new_uri(world, LV2_CORE__maximum);
+    LilvNodes* parameters = lilv_world_find_nodes(world, lilv_plugin_get_uri(ioHost.fPlugin), writable, nullptr);
+    LILV_FOREACH(nodes, i, parameters)
+    {
+        const LilvNode* parameter = lilv_nodes_get(parameters, i);
+        auto number = [&](LilvNode* iProperty) {
+            LilvNode* value = lilv_world_get(world, parameter, iProperty, nullptr);
+            const double result = value != nullptr ? lilv_node_as_float(value) : std::nan("");
+            lilv_node_free(value);
+            return result;
+        };
+        LilvNode* name = lilv_world_get(world, parameter, label, nullptr);
+        std::printf("param %s label=%s default=%g min=%g max=%g\n", lilv_node_as_uri(parameter),
+                    name != nullptr ? lilv_node_as_string(name) : "-", number(defaultValue), number(minimum),
+                    number(maximum));
+        lilv_node_free(name);
+    }
+    lilv_nodes_free(parameters);
+    for (LilvNode* node : {writable, label, defaultValue, minimum, maximum})
+        lilv_node_free(node);
+    return 0;
+}
+
+/// Runs one block of silence with the atom input given (or empty).
+void runBlock(sHost& ioHost, int iFrames, const LV2_Atom_Sequence* iInput = nullptr)
+{
+    prepareAtoms(ioHost, iInput);
+    lilv_instance_run(ioHost.fInstance, static_cast<uint32_t>(iFrames));
+}
+
+int restore(sHost& ioHost, const char* iParameter, float iValue)
+{
+    constexpr int kBlock = 256;
+    if (!instantiate(ioHost, kBlock))
+        return 4;
+    lilv_instance_activate(ioHost.fInstance);
+    runBlock(ioHost, kBlock);
+    LilvState* saved = lilv_state_new_from_instance(ioHost.fPlugin, ioHost.fInstance, &ioHost.fMap, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, 0, ioHost.fFeatures);
+    if (saved == nullptr)
+        return 5;
+
+    // The change the restore undoes, as a host sends it.
+    std::vector<uint64_t> message(kAtomBytes / sizeof(uint64_t), 0);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &ioHost.fMap);
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(message.data()), kAtomBytes);
+    LV2_Atom_Forge_Frame sequenceFrame;
+    lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
+    lv2_atom_forge_frame_time(&forge, 0);
+    LV2_Atom_Forge_Frame objectFrame;
+    lv2_atom_forge_object(&forge, &objectFrame, 0, ioHost.urid(LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge, ioHost.urid(LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge, ioHost.urid(iParameter));
+    lv2_atom_forge_key(&forge, ioHost.urid(LV2_PATCH__value));
+    lv2_atom_forge_float(&forge, iValue);
+    lv2_atom_forge_pop(&forge, &objectFrame);
+    lv2_atom_forge_pop(&forge, &sequenceFrame);
+    runBlock(ioHost, kBlock, reinterpret_cast<const LV2_Atom_Sequence*>(message.data()));
+
+    lilv_state_restore(saved, ioHost.fInstance, nullptr, nullptr, 0, ioHost.fFeatures);
+    lilv_state_free(saved);
+    runBlock(ioHost, kBlock);
+    const LV2_URID set = ioHost.urid(LV2_PATCH__Set);
+    const LV2_URID property = ioHost.urid(LV2_PATCH__property);
+    const LV2_URID value = ioHost.urid(LV2_PATCH__value);
+    const LV2_URID floatType = ioHost.urid(LV2_ATOM__Float);
+    for (const sPort& p : ioHost.fPorts)
+    {
+        if (p.fKind != sPort::kAtomOut)
+            continue;
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(p.fAtom.data());
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (!lv2_atom_forge_is_object_type(&forge, event->body.type) || object->body.otype != set)
+                continue;
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* number = nullptr;
+            lv2_atom_object_get(object, property, &key, value, &number, 0);
+            if (key == nullptr || number == nullptr || number->type != floatType)
+                continue;
+            const char* uri = ioHost.fUnmap.unmap(&ioHost.fUris, reinterpret_cast<const LV2_Atom_URID*>(key)->body);
+            std::printf("set %s %g\n", uri != nullptr ? uri : "-",
+                        static_cast<double>(reinterpret_cast<const LV2_Atom_Float*>(number)->body));
+        }
+    }
+    lilv_instance_deactivate(ioHost.fInstance);
+    return 0;
+}
+
+} // namespace
+
+int main(int iArgc, char** iArgv)
+{
+    const bool describing = iArgc == 4 && std::strcmp(iArgv[3], "describe") == 0;
+    const bool restoring = iArgc == 6 && std::strcmp(iArgv[3], "restore") == 0;
+    const bool rendering = !describing && !restoring && (iArgc == 5 || iArgc == 6);
+    if (!describing && !restoring && !rendering)
+    {
+        std::fprintf(stderr,
+                     "usage: %s BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]\n"
+                     "       %s BUNDLE_DIR URI describe\n"
+                     "       %s BUNDLE_DIR URI restore PARAMETER VALUE\n",
+                     iArgv[0], iArgv[0], iArgv[0]);
+        return 2;
+    }
+    const int frames = rendering ? std::atoi(iArgv[3]) : 0;
+    const int block = rendering ? std::atoi(iArgv[4]) : 0;
+    if (rendering && (frames <= 0 || block <= 0))
+        return 2;
+    std::FILE* raw = nullptr;
+    if (rendering && iArgc == 6 && (raw = std::fopen(iArgv[5], "wb")) == nullptr)
+        return 2;
+
+    sHost host;
+    int result = openPlugin(host, iArgv[1], iArgv[2]);
+    if (result == 0)
+    {
+        if (describing)
+            result = describe(host);
+        else if (restoring)
+            result = restore(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])));
+        else
+            result = render(host, frames, block, raw);
+    }
     if (raw != nullptr)
         std::fclose(raw);
-    std::printf("frames=%d latency=%g peak=%g finite=%d\n", done, static_cast<double>(latency), peak, finite ? 1 : 0);
-
-    lilv_node_free(audioClass);
-    lilv_node_free(controlClass);
-    lilv_node_free(atomClass);
-    lilv_node_free(inputClass);
-    lilv_node_free(pluginUri);
-    lilv_node_free(bundleUri);
-    lilv_world_free(world);
-    return 0;
+    return result;
 }

@@ -5,24 +5,99 @@
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/PresetFile.h"
+#include "ChildProcess.h"
 #include "PngFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace RenderHost;
 
 namespace {
+
+/// A canonical 44-byte WAV header: iBits integer PCM (or 32-bit float) whose
+/// data chunk claims iDataBytes, whatever follows.
+std::string wavHeader(int iChannels, int iBits, bool iFloat, uint32_t iRate, uint32_t iDataBytes)
+{
+    std::string header;
+    auto put = [&](uint32_t iValue, int iBytes) {
+        for (int i = 0; i < iBytes; ++i)
+            header += static_cast<char>((iValue >> (8 * i)) & 0xFF);
+    };
+    const uint32_t blockAlign = static_cast<uint32_t>(iChannels * iBits / 8);
+    header += "RIFF";
+    // The walk ends at the RIFF size: kept below 2^31 whatever the claim.
+    put(static_cast<uint32_t>(std::min<uint64_t>(36 + uint64_t(iDataBytes), 0x7FFFFFFF)), 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(iFloat ? 3 : 1, 2);
+    put(static_cast<uint32_t>(iChannels), 2);
+    put(iRate, 4);
+    put(iRate * blockAlign, 4);
+    put(blockAlign, 2);
+    put(static_cast<uint32_t>(iBits), 2);
+    header += "data";
+    put(iDataBytes, 4);
+    return header;
+}
+
+/// Writes iHeader, then makes the file iTotalBytes long without writing the
+/// rest (a sparse file of zeros: silence that takes no disk).
+void writeSparseFile(const PevrelTest::TempDir& iDir, const std::string& iName, const std::string& iHeader,
+                     int64_t iTotalBytes)
+{
+    iDir.write(iName, iHeader);
+    ASSERT_EQ(::truncate(iDir.file(iName).c_str(), static_cast<off_t>(iTotalBytes)), 0) << iName;
+}
+
+/// The tool started with iArguments, its output and errors going to files,
+/// with iEnvironment added to the test's own.
+pid_t spawnTool(const std::vector<std::string>& iArguments, const std::string& iOut, const std::string& iErr,
+                const std::vector<std::string>& iEnvironment = {})
+{
+    std::vector<std::string> arguments{PEVREL_RENDER_TOOL};
+    arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(iEnvironment);
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, iOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, iErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = -1;
+    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        child = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
 
 struct sRun
 {
@@ -51,9 +126,10 @@ protected:
         writeWavFile(fInput, loop, eOutputFormat::Float32);
     }
 
-    sRun run(const std::vector<std::string>& iArguments)
+    /// Runs the renderer (or iTool, a renderer of another make).
+    sRun run(const std::vector<std::string>& iArguments, const char* iTool = PEVREL_RENDER_TOOL)
     {
-        std::string command = quoted(PEVREL_RENDER_TOOL);
+        std::string command = quoted(iTool);
         for (const std::string& argument : iArguments)
             command += " " + quoted(argument);
         command += " >" + quoted(fDir.file("stdout.txt")) + " 2>" + quoted(fDir.file("stderr.txt"));
@@ -66,10 +142,11 @@ protected:
     }
 
     /// Renders fInput with the options into a float file and reads it back.
-    sAudio render(std::vector<std::string> iOptions, const std::string& iName = "out.wav")
+    sAudio render(std::vector<std::string> iOptions, const std::string& iName = "out.wav",
+                  const char* iTool = PEVREL_RENDER_TOOL)
     {
         iOptions.insert(iOptions.end(), {"--float", "--tail", "0.25", fInput, fDir.file(iName)});
-        const sRun result = run(iOptions);
+        const sRun result = run(iOptions, iTool);
         EXPECT_EQ(result.fExit, 0) << result.fErr;
         return readAudioFile(fDir.file(iName));
     }
@@ -96,6 +173,25 @@ protected:
                 sum += static_cast<double>(channel[static_cast<std::size_t>(i)]) * channel[static_cast<std::size_t>(i)];
         return std::sqrt(sum / static_cast<double>(iAudio.channelCount() * (iTo - iFrom)));
     }
+
+#if defined(PEVREL_LV2_BUNDLE)
+    /// Renders iFrames of the lilv host's own sine through the LV2 bundle in
+    /// the host iHost, with the demo product installed in a root of the
+    /// folder's own: the samples go to <iName>.raw, the report to <iName>.txt.
+    /// Returns the host's exit status.
+    int renderLv2(const char* iHost, int iFrames, const std::string& iName)
+    {
+        const std::filesystem::path installed = fDir.path() / "lv2root/data/VYR Audio/QM-70 Tintora";
+        std::filesystem::create_directories(installed);
+        if (!std::filesystem::exists(installed / "App"))
+            std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
+        const std::string command = "env -u DISPLAY PEVREL_ROOT=" + quoted(fDir.file("lv2root") + "/") + " " +
+                                    quoted(iHost) + " " + quoted(PEVREL_LV2_BUNDLE) + " " + quoted(PEVREL_LV2_URI) +
+                                    " " + std::to_string(iFrames) + " 512 " + quoted(fDir.file(iName + ".raw")) +
+                                    " >" + quoted(fDir.file(iName + ".txt")) + " 2>" + quoted(fDir.file(iName + ".err"));
+        return std::system(command.c_str());
+    }
+#endif
 
     PevrelTest::TempDir fDir;
     std::string fInput;
@@ -195,6 +291,26 @@ TEST_F(PevrelRenderTest, StateSavedByOneRunAndLoadedByTheNextGivesTheSameOutput)
     EXPECT_NE(defaults.fChannels, first.fChannels);
 }
 
+// A host whose own symbols include a Lua API (Ardour exports its Lua 5.3)
+// loads the plug-in library: the product boots on the library's own Lua,
+// never on the host's (whose functions abort here), loads the plain
+// renderer's state, and gives its samples and its editor picture.
+TEST_F(PevrelRenderTest, AHostExportingALuaOfItsOwnRendersAsThePlainRenderer)
+{
+    ::unsetenv("DISPLAY");
+    const std::string state = fDir.file("settings.state");
+    const sAudio plain = render({"--param", "Mix=0.5", "--param", "TapeDrive=0.9", "--save-state", state,
+                                 "--snapshot", fDir.file("plain.png")},
+                                "plain.wav");
+    const sAudio foreign =
+        render({"--load-state", state, "--snapshot", fDir.file("foreign.png")}, "foreign.wav", PEVREL_FOREIGN_LUA_RENDER_TOOL);
+    ASSERT_EQ(foreign.frameCount(), plain.frameCount());
+    EXPECT_EQ(foreign.fChannels, plain.fChannels);
+    const std::string picture = PevrelTest::readFileBytes(fDir.file("plain.png"));
+    EXPECT_FALSE(picture.empty());
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("foreign.png")) == picture);
+}
+
 TEST_F(PevrelRenderTest, MonoWavAndStereoAiffInputsRenderAtTheirOwnRates)
 {
     sAudio mono;
@@ -291,6 +407,310 @@ TEST_F(PevrelRenderTest, BadInputGivesAMessageANonZeroExitAndNoFile)
     }
 }
 
+// Files and states a careless user or an attacker hands the tool: each is
+// refused with its reason, a non-zero exit, and nothing written anywhere;
+// none blocks (a FIFO) or reads without end (a device).
+TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
+{
+    const std::string out = fDir.file("out.wav");
+    const std::string state = fDir.file("good.state");
+    ASSERT_EQ(run({"--tail", "0", "--save-state", state, fInput, fDir.file("first.wav")}).fExit, 0);
+    std::filesystem::remove(fDir.file("first.wav"));
+    const std::string good = PevrelTest::readFileBytes(state);
+    ASSERT_GT(good.size(), 20u);
+    ASSERT_EQ(good.back(), '\0');
+    fDir.write("garbage.state", "\x7f" "ELF and then some bytes that are no state");
+    fDir.write("empty.state", "");
+    fDir.write("cut.state", good.substr(0, good.size() - 3));
+    fDir.write("odd.state", std::string("PEVRMix\0", 8));
+    fDir.write("magic.state", "PEVR");
+    writeSparseFile(fDir, "huge.state", "PEVR", int64_t(3) << 30);
+    ASSERT_EQ(::mkfifo(fDir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(fDir.file("folder.wav"));
+    std::filesystem::create_symlink(fInput, fDir.file("link.wav"));
+    ASSERT_EQ(::link(fInput.c_str(), fDir.file("hard.wav").c_str()), 0);
+    const std::string inputBytes = PevrelTest::readFileBytes(fInput);
+    const std::string stateBytes = PevrelTest::readFileBytes(state);
+
+    struct sHostileCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        const char* fMessage;
+    };
+    const sHostileCase cases[] = {
+        {"garbage state", {"--load-state", fDir.file("garbage.state"), fInput, out},
+         "is not a state this plug-in saved (it does not start with \"PEVR\")"},
+        {"empty state", {"--load-state", fDir.file("empty.state"), fInput, out}, "is not a state this plug-in saved"},
+        {"state cut inside an entry", {"--load-state", fDir.file("cut.state"), fInput, out},
+         "cut.state\" is a cut state: it ends inside an entry"},
+        {"state with a key but no value", {"--load-state", fDir.file("odd.state"), fInput, out},
+         "the plug-in refused the state \""},
+        {"state of the magic alone", {"--load-state", fDir.file("magic.state"), fInput, out},
+         "the plug-in refused the state \""},
+        {"3 GB state", {"--load-state", fDir.file("huge.state"), fInput, out}, "huge.state\" is larger than 64 MB"},
+        {"state from a FIFO", {"--load-state", fDir.file("fifo"), fInput, out}, "fifo\": not a regular file"},
+        {"state from a device", {"--load-state", "/dev/zero", fInput, out}, "cannot read \"/dev/zero\": not a regular file"},
+        {"preset from a device", {"--preset", "/dev/zero", fInput, out}, "cannot read \"/dev/zero\": not a regular file"},
+        {"input from a device", {"/dev/zero", out}, "cannot read \"/dev/zero\": not a regular file"},
+        {"input from a FIFO", {fDir.file("fifo"), out}, "fifo\": not a regular file"},
+        {"input that is a folder", {fDir.file("folder.wav"), out}, "folder.wav\": not a regular file"},
+        {"output onto the input", {fInput, fInput}, "\": it is the file \""},
+        {"output onto the input by another name", {fInput, fDir.path().string() + "/./in.wav"}, "this run reads"},
+        {"output onto the input through a link", {fInput, fDir.file("link.wav")}, "this run reads"},
+        {"output onto a hard link of the input", {fInput, fDir.file("hard.wav")}, "this run reads"},
+        {"saved state onto the input", {"--save-state", fInput, fInput, out}, "this run reads"},
+        {"saved state onto the loaded one", {"--load-state", state, "--save-state", state, fInput, out}, "this run reads"},
+        {"saved state onto the output", {"--save-state", out, fInput, out}, "the run writes \""},
+        {"output onto a FIFO", {fInput, fDir.file("fifo")}, "fifo\": it exists and is not a regular file"},
+        {"output onto a device", {fInput, "/dev/null"}, "cannot write \"/dev/null\": it exists and is not a regular file"},
+        {"saved state onto a device", {"--save-state", "/dev/null", fInput, out}, "it exists and is not a regular file"},
+        {"demo input onto a device", {"--make-demo-input", "/dev/null"}, "it exists and is not a regular file"},
+    };
+    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder.wav", "garbage.state",
+                                            "good.state", "hard.wav", "huge.state", "in.wav", "link.wav",
+                                            "magic.state", "odd.state"};
+    for (const sHostileCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sRun result = run(c.fArguments);
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr.rfind("pevrel-render: ", 0), 0u) << result.fErr;
+        EXPECT_NE(result.fErr.find(c.fMessage), std::string::npos) << result.fErr;
+        EXPECT_EQ(files(), fixtures);
+        EXPECT_EQ(PevrelTest::readFileBytes(fInput), inputBytes);
+        EXPECT_EQ(PevrelTest::readFileBytes(state), stateBytes);
+        struct stat status{};
+        ASSERT_EQ(::stat("/dev/null", &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+    }
+}
+
+// A header that claims more data than the file holds is believed only as
+// far as the bytes go: the render is as long as what is there (plus the
+// tail), with a warning; nothing is allocated for the claim.
+TEST_F(PevrelRenderTest, AFileShorterThanItsHeaderSaysRendersWhatIsThereWithAWarning)
+{
+    const std::string samples(4096, '\x10');
+    struct sTruncatedCase
+    {
+        const char* fName;
+        uint32_t fClaimed;
+    };
+    const sTruncatedCase cases[] = {{"claims 512 MB", 0x20000000u}, {"claims nearly 2 GB", 0x7FFFFFF0u}};
+    for (const sTruncatedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fDir.write("lying.wav", wavHeader(2, 16, false, 48000, c.fClaimed) + samples);
+        const sRun result = run({"--tail", "0", fDir.file("lying.wav"), fDir.file("out.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_NE(result.fErr.find("pevrel-render: warning: \"" + fDir.file("lying.wav") + "\" is truncated: its header "
+                                   "declares " + std::to_string(c.fClaimed / 4) + " frames, the file holds 1024; "
+                                   "rendering those\n"),
+                  std::string::npos)
+            << result.fErr;
+        EXPECT_EQ(readAudioFile(fDir.file("out.wav")).frameCount(), 1024);
+        EXPECT_EQ(readAudioFile(fDir.file("lying.wav")).frameCount(), 1024);
+    }
+    // An AIFF file cut 1000 frames short (16-bit stereo): its COMM and SSND
+    // chunks both claim the whole.
+    {
+        juce::AiffAudioFormat aiff;
+        auto* stream = new juce::FileOutputStream(juce::File(fDir.file("cut.aiff")));
+        std::unique_ptr<juce::AudioFormatWriter> writer(aiff.createWriterFor(stream, 48000.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        juce::AudioBuffer<float> buffer(2, 9600);
+        for (int i = 0; i < 9600; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, 0.25f * std::sin(0.01f * static_cast<float>(i)));
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, 9600));
+    }
+    const auto aiffSize = static_cast<off_t>(std::filesystem::file_size(fDir.file("cut.aiff")));
+    ASSERT_EQ(::truncate(fDir.file("cut.aiff").c_str(), aiffSize - 4000), 0);
+    const sRun aiff = run({"--tail", "0", fDir.file("cut.aiff"), fDir.file("out.wav")});
+    ASSERT_EQ(aiff.fExit, 0) << aiff.fErr;
+    EXPECT_NE(aiff.fErr.find("is truncated: its header declares 9600 frames, the file holds 8600; rendering those\n"),
+              std::string::npos)
+        << aiff.fErr;
+    EXPECT_EQ(readAudioFile(fDir.file("out.wav")).frameCount(), 8600);
+
+    // A whole file says nothing.
+    const sRun whole = run({"--tail", "0", fInput, fDir.file("out.wav")});
+    ASSERT_EQ(whole.fExit, 0) << whole.fErr;
+    EXPECT_EQ(whole.fErr, "");
+}
+
+// The render streams: its peak memory does not follow the input's length.
+// Two inputs of silent float frames, one second and 90 seconds (34 MB) long,
+// made as sparse files; the whole-file render kept the file, two float
+// copies and the output (well over 100 MB more for the long one). Float
+// output, and the sanitizer's quarantine kept small, so that freed blocks do
+// not count.
+TEST_F(PevrelRenderTest, PeakMemoryStaysFlatWhateverTheInputLength)
+{
+    constexpr int64_t kShortFrames = 48000;
+    constexpr int64_t kLongFrames = 90 * 48000;
+    auto peakKilobytes = [&](int64_t iFrames) -> long {
+        const std::string name = "silence" + std::to_string(iFrames) + ".wav";
+        writeSparseFile(fDir, name, wavHeader(2, 32, true, 48000, static_cast<uint32_t>(iFrames * 8)), 44 + iFrames * 8);
+        const pid_t child = spawnTool({"--float", "--quiet", "--tail", "0", fDir.file(name), fDir.file("out.wav")},
+                                      fDir.file("stdout.txt"), fDir.file("stderr.txt"),
+                                      {"ASAN_OPTIONS=quarantine_size_mb=1:thread_local_quarantine_size_kb=64"});
+        EXPECT_GT(child, 0);
+        int status = 0;
+        struct rusage usage{};
+        while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
+        {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << PevrelTest::readFileBytes(fDir.file("stderr.txt"));
+        EXPECT_EQ(readAudioFile(fDir.file("out.wav")).frameCount(), iFrames);
+        return usage.ru_maxrss;
+    };
+    const long shortPeak = peakKilobytes(kShortFrames);
+    const long longPeak = peakKilobytes(kLongFrames);
+    const long longInputKilobytes = static_cast<long>(kLongFrames * 8 / 1024);
+    EXPECT_LT(longPeak - shortPeak, longInputKilobytes / 4)
+        << "peak " << shortPeak << " kB for 1 s, " << longPeak << " kB for 90 s";
+}
+
+// Ctrl-C or SIGTERM mid-render: the tool removes its throw-away product tree
+// and the partial output beside the target, and ends by the signal.
+TEST_F(PevrelRenderTest, AnInterruptedRenderLeavesNoFileBehind)
+{
+    constexpr int64_t kFrames = 600 * 48000;
+    writeSparseFile(fDir, "long.wav", wavHeader(2, 16, false, 48000, static_cast<uint32_t>(kFrames * 4)), 44 + kFrames * 4);
+    std::filesystem::create_directory(fDir.file("tmp"));
+    std::filesystem::create_directory(fDir.file("outputs"));
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = spawnTool({"--quiet", fDir.file("long.wav"), fDir.file("outputs/out.wav")},
+                                      fDir.file("stdout.txt"), fDir.file("stderr.txt"), {"TMPDIR=" + fDir.file("tmp")});
+        ASSERT_GT(child, 0);
+        // Wait until the render writes: the tree is made and the partial
+        // output has samples.
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& entry : std::filesystem::directory_iterator(fDir.file("outputs")))
+            {
+                std::error_code error;
+                writing = writing || std::filesystem::file_size(entry.path(), error) > 100000;
+            }
+            writing = writing && !std::filesystem::is_empty(fDir.file("tmp"));
+        }
+        ASSERT_TRUE(writing) << PevrelTest::readFileBytes(fDir.file("stderr.txt"));
+        ASSERT_EQ(::kill(child, signal), 0);
+        const int status = PevrelTest::waitForChild(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_NE(PevrelTest::readFileBytes(fDir.file("stderr.txt")).find("pevrel-render: interrupted"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_empty(fDir.file("tmp")));
+        EXPECT_TRUE(std::filesystem::is_empty(fDir.file("outputs")));
+    }
+}
+
+// The summary counts the samples a 24-bit file had to limit to full scale:
+// exactly those beyond it in the float render of the same settings.
+TEST_F(PevrelRenderTest, TheSummaryCountsTheSamplesThe24BitOutputClipped)
+{
+    sAudio loud;
+    loud.fSampleRate = 48000.0;
+    loud.fChannels.assign(2, std::vector<float>(24000));
+    for (std::size_t i = 0; i < loud.fChannels[0].size(); ++i)
+        loud.fChannels[0][i] = loud.fChannels[1][i] = 0.95f * std::sin(0.03f * static_cast<float>(i));
+    writeWavFile(fDir.file("loud.wav"), loud, eOutputFormat::Float32);
+    const std::vector<std::string> hot{"--param", "OutGain=1", "--param", "Limit_Threshold=1", "--tail", "0"};
+
+    std::vector<std::string> arguments = hot;
+    arguments.insert(arguments.end(), {"--float", fDir.file("loud.wav"), fDir.file("float.wav")});
+    const sRun floatRun = run(arguments);
+    ASSERT_EQ(floatRun.fExit, 0) << floatRun.fErr;
+    EXPECT_EQ(floatRun.fOut.find("clipped"), std::string::npos) << "a float file keeps every sample";
+    int64_t beyond = 0;
+    for (const auto& channel : readAudioFile(fDir.file("float.wav")).fChannels)
+        for (float sample : channel)
+            beyond += std::fabs(sample) > 1.0f ? 1 : 0;
+    ASSERT_GT(beyond, 0) << "the settings drive the output past full scale";
+
+    arguments = hot;
+    arguments.insert(arguments.end(), {fDir.file("loud.wav"), fDir.file("int.wav")});
+    const sRun intRun = run(arguments);
+    ASSERT_EQ(intRun.fExit, 0) << intRun.fErr;
+    EXPECT_NE(intRun.fOut.find("\nclipped  " + std::to_string(beyond) + " samples beyond full scale\ntime     "),
+              std::string::npos)
+        << intRun.fOut;
+    const sRun quiet = run({"--tail", "0", fInput, fDir.file("int.wav")});
+    EXPECT_NE(quiet.fOut.find("\nclipped  0 samples beyond full scale\n"), std::string::npos) << quiet.fOut;
+}
+
+// A temporary folder whose product tree cannot be made (here its names pass
+// the system's path limit) is reported with the system's reason.
+TEST_F(PevrelRenderTest, AProductTreeThatCannotBeMadeIsReportedWithTheSystemsReason)
+{
+    // Long enough for the tree's folders to pass 4095 bytes, short enough
+    // for the temporary folder itself.
+    std::filesystem::path deep = fDir.path();
+    while (deep.string().size() < 4060)
+        deep /= std::string(std::min<std::size_t>(200, 4060 - deep.string().size()), 'd');
+    std::filesystem::create_directories(deep);
+    const pid_t child = spawnTool({fInput, fDir.file("out.wav")}, fDir.file("stdout.txt"), fDir.file("stderr.txt"),
+                                  {"TMPDIR=" + deep.string()});
+    ASSERT_GT(child, 0);
+    const int status = PevrelTest::waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const std::string error = PevrelTest::readFileBytes(fDir.file("stderr.txt"));
+    EXPECT_NE(error.find("pevrel-render: cannot prepare the product folder: File name too long"), std::string::npos)
+        << error;
+    EXPECT_TRUE(std::filesystem::is_empty(deep));
+    EXPECT_FALSE(std::filesystem::exists(fDir.file("out.wav")));
+}
+
+// The tool runs the instance's idle as a host's idle timer does, 60 times
+// per second of rendered time, between blocks. A product whose script idle
+// hook turns its level down at the 30th pass: the output is the input, to
+// the sample, up to the first block after 24000 frames (at 48 kHz), and a
+// quarter of it once the level has settled.
+TEST_F(PevrelRenderTest, TheInstancesIdleRunsSixtyTimesPerSecondOfRenderedTime)
+{
+    fDir.write("idler/Params.csv", "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Comment,Set_State\n"
+                                   "Level,1,float,%,x,Output level,x\n");
+    fDir.write("idler/AudioBoot.lua", "latency = 0\n");
+    fDir.write("idler/GUIBoot.lua", "cppProc.createBlock('level', 'cGain', 'Level', '')\n"
+                                    "cppProc.connect('inAudio', 'level.in')\n"
+                                    "cppProc.connect('level.out', 'outAudio')\n"
+                                    "cppProc.swapAudioRoot()\n"
+                                    "local ticks = 0\n"
+                                    "function idle()\n"
+                                    "  ticks = ticks + 1\n"
+                                    "  if ticks == 30 then cpp:set('Level', 0.25) end\n"
+                                    "end\n");
+    const sAudio input = readAudioFile(fInput);
+    for (int block : {512, 100, 4096})
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const sRun result = run({"--float", "--tail", "0", "--block", std::to_string(block), "--product",
+                                 fDir.file("idler"), fInput, fDir.file("out.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        const std::size_t at = result.fOut.find("latency ");
+        ASSERT_NE(at, std::string::npos) << result.fOut;
+        const int latency = std::atoi(result.fOut.c_str() + at + 8);
+        const sAudio out = readAudioFile(fDir.file("out.wav"));
+        ASSERT_EQ(out.frameCount(), input.frameCount());
+        const int64_t turned = (24000 + block - 1) / block * block - latency;
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& in = input.fChannels[static_cast<std::size_t>(c)];
+            const auto& played = out.fChannels[static_cast<std::size_t>(c)];
+            for (int64_t i = 0; i < turned; ++i)
+                ASSERT_EQ(played[static_cast<std::size_t>(i)], in[static_cast<std::size_t>(i)]) << "frame " << i;
+            EXPECT_NE(played[static_cast<std::size_t>(turned)], in[static_cast<std::size_t>(turned)]);
+            for (int64_t i = 40000; i < input.frameCount(); i += 997)
+                EXPECT_NEAR(played[static_cast<std::size_t>(i)], 0.25f * in[static_cast<std::size_t>(i)], 1e-3f) << i;
+        }
+    }
+}
+
 // The picture is drawn by the whole stack (scripts, float program, renderer),
 // so a pixel or two may move with a compiler's float rounding; a changed
 // layout moves thousands. After a deliberate change of the demo's editor:
@@ -352,14 +772,7 @@ TEST_F(PevrelRenderTest, TheLv2PluginGivesTheSameSamplesAsTheRenderer)
     ASSERT_EQ(run({"--float", "--tail", "0", fDir.file("sine.wav"), fDir.file("rendered.wav")}).fExit, 0);
     const sAudio rendered = readAudioFile(fDir.file("rendered.wav"));
 
-    const std::filesystem::path installed = fDir.path() / "lv2root/data/VYR Audio/QM-70 Tintora";
-    std::filesystem::create_directories(installed);
-    std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
-    const std::string command = "env -u DISPLAY PEVREL_ROOT=" + quoted(fDir.file("lv2root") + "/") + " " +
-                                quoted(PEVREL_LV2_RENDER) + " " + quoted(PEVREL_LV2_BUNDLE) + " " + quoted(PEVREL_LV2_URI) +
-                                " " + std::to_string(kFrames) + " 512 " + quoted(fDir.file("lv2.raw")) + " >" +
-                                quoted(fDir.file("lv2.txt"));
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(renderLv2(PEVREL_LV2_RENDER, kFrames, "lv2"), 0);
     const std::string raw = PevrelTest::readFileBytes(fDir.file("lv2.raw"));
     ASSERT_EQ(raw.size(), sizeof(float) * 2 * kFrames);
     std::vector<float> lv2(2 * kFrames);
@@ -377,4 +790,90 @@ TEST_F(PevrelRenderTest, TheLv2PluginGivesTheSameSamplesAsTheRenderer)
                             rendered.fChannels[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)])
                 << "channel " << c << " frame " << i;
 #endif
+}
+
+// The LV2 plug-in in an LV2 host whose own symbols include a Lua API, as
+// Ardour's do: the plug-in boots on its own Lua, never on the host's (whose
+// functions abort here), and gives the samples it gives in the plain host.
+TEST_F(PevrelRenderTest, TheLv2PluginInAHostExportingALuaOfItsOwnGivesTheSameSamples)
+{
+#if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_FOREIGN_LUA_LV2_RENDER)
+    GTEST_SKIP() << "the LV2 plug-in or the lilv test hosts are not built here";
+#else
+    constexpr int kFrames = 24000;
+    ASSERT_EQ(renderLv2(PEVREL_LV2_RENDER, kFrames, "plain"), 0);
+    ASSERT_EQ(renderLv2(PEVREL_FOREIGN_LUA_LV2_RENDER, kFrames, "foreign"), 0)
+        << PevrelTest::readFileBytes(fDir.file("foreign.err"));
+    const std::string plain = PevrelTest::readFileBytes(fDir.file("plain.raw"));
+    ASSERT_EQ(plain.size(), sizeof(float) * 2 * kFrames);
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("foreign.raw")) == plain);
+    // The host's report line (the plug-in's own trace lines share its output).
+    const auto report = [this](const std::string& iName) {
+        const std::string text = PevrelTest::readFileBytes(fDir.file(iName + ".txt"));
+        const std::size_t at = text.find("frames=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    EXPECT_NE(report("plain").find(" finite=1"), std::string::npos) << report("plain");
+    EXPECT_EQ(report("foreign"), report("plain"));
+#endif
+}
+
+TEST_F(PevrelRenderTest, AScriptCallingOsExitFailsWithItsErrorInsteadOfEndingTheProcess)
+{
+    // A copy of the demo with os.exit called from one script each; the draw
+    // hook only runs when the editor is pictured.
+    struct sExitCase
+    {
+        const char* fScript;
+        const char* fCode;
+        bool fSnapshot;
+    };
+    const sExitCase cases[] = {
+        {"Boot.lua", "os.exit(0)\n", false},
+        {"AudioBoot.lua", "os.exit(0)\n", false},
+        {"GUIBoot.lua", "os.exit(0)\n", false},
+        {"Editor.lua", "os.exit(0)\n", false},
+        {"Editor.lua", "function draw() os.exit(0) end\n", true},
+    };
+    for (const sExitCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.fScript) + ": " + c.fCode);
+        const std::filesystem::path product = fDir.file("exiting");
+        std::filesystem::remove_all(product);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        const std::string script = (product / c.fScript).string();
+        const std::string before = std::filesystem::exists(script) ? PevrelTest::readFileBytes(script) : "";
+        fDir.write(std::string("exiting/") + c.fScript, before + c.fCode);
+        std::vector<std::string> arguments = {"--product", product.string()};
+        if (c.fSnapshot)
+            arguments.insert(arguments.end(), {"--snapshot", fDir.file("gui.png")});
+        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr.rfind("pevrel-render: the product failed ", 0), 0u) << result.fErr;
+        EXPECT_NE(result.fErr.find("os.exit is not allowed in a plug-in"), std::string::npos) << result.fErr;
+        EXPECT_EQ(files(), (std::vector<std::string>{"exiting", "in.wav"}));
+    }
+}
+
+// A parameter table the product boots with anyway, but whose skipped rows and
+// refused defaults change what it does: the user hears of each.
+TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
+{
+    const std::filesystem::path product = fDir.file("tabled");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
+    table += "Mix,0.1,float,%,x,A second Mix that must not win,x\n";
+    table += "Shaper_Extra,nan,float,,,A default no member may hold,x\n";
+    fDir.write("tabled/Params.csv", table);
+
+    const sRun result = run({"--product", product.string(), "--quiet", fInput, fDir.file("out.wav")});
+    EXPECT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_EQ(result.fErr, "pevrel-render: warning: Params.csv: row 21 skipped: \"Mix\" repeats row 10\n"
+                           "pevrel-render: warning: Params.csv: row 22: default \"nan\" of Shaper_Extra refused "
+                           "(not a number), 0 used\n");
+
+    const sRun plain = run({"--quiet", fInput, fDir.file("plain.wav")});
+    EXPECT_EQ(plain.fErr, "");
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
 }

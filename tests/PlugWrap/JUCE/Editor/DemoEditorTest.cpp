@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -112,6 +113,81 @@ TEST_F(DemoEditor, DraggingAKnobMovesItsHostParameterInOneGesture)
     EXPECT_EQ(fHost.param(drive), 0.0f);
     drag(20.0f, 40.0f, 10.0f); // between the knobs: nothing
     EXPECT_EQ(fHost.param(drive), 0.0f);
+}
+
+TEST_F(DemoEditor, EachStepOfAKnobDragReachesTheHostOnce)
+{
+    const int drive = paramIndex("TapeDrive");
+    const std::string index = std::to_string(drive);
+    PlugWrap::iGUI& gui = *fEditor->gui();
+    gui.mouseMove(176.0f, 78.0f);
+    gui.mouseDown(176.0f, 78.0f, 0);
+    constexpr int kSteps = 5;
+    for (int step = 1; step <= kSteps; ++step)
+        gui.mouseMove(176.0f, 78.0f - 6.0f * static_cast<float>(step));
+    gui.mouseMove(176.0f, 78.0f - 6.0f * kSteps); // no move: nothing to tell
+    gui.mouseUp(176.0f, 78.0f - 6.0f * kSteps, 0);
+    const std::vector<std::string> told = fHost.notifications();
+    ASSERT_EQ(told.size(), kSteps + 2u);
+    EXPECT_EQ(told.front(), "begin " + index);
+    EXPECT_EQ(told.back(), "end " + index);
+    for (int step = 1; step <= kSteps; ++step)
+    {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(told[static_cast<std::size_t>(step)].rfind("set " + index + " ", 0), 0u);
+        if (step > 1)
+        {
+            EXPECT_NE(told[static_cast<std::size_t>(step)], told[static_cast<std::size_t>(step - 1)])
+                << "every notification carries a new value";
+        }
+    }
+}
+
+TEST_F(DemoEditor, TheHostParametersIdsAreTheirNamesAndHashApart)
+{
+    // The VST3 client numbers parameters by the hash of their ids.
+    std::set<int> hashes;
+    ASSERT_EQ(fHost.paramCount(), 11);
+    for (int i = 0; i < fHost.paramCount(); ++i)
+    {
+        const juce::String id = filter().getParameterID(i);
+        EXPECT_EQ(id, fHost.paramName(i));
+        hashes.insert(id.hashCode());
+    }
+    EXPECT_EQ(hashes.size(), 11u);
+}
+
+TEST_F(DemoEditor, ClickingTheBypassSwitchTellsTheHostOnce)
+{
+    const std::string bypass = std::to_string(paramIndex("BypassSwitch"));
+    PlugWrap::iGUI& gui = *fEditor->gui();
+    gui.mouseMove(360.0f, 266.0f);
+    gui.mouseDown(360.0f, 266.0f, 0);
+    gui.mouseUp(360.0f, 266.0f, 0);
+    EXPECT_EQ(fHost.notifications(), (std::vector<std::string>{"begin " + bypass, "set " + bypass + " 1.000", "end " + bypass}));
+}
+
+TEST_F(DemoEditor, AFactoryPresetTellsTheHostEachChangedParameterOnce)
+{
+    std::vector<float> before;
+    for (int i = 0; i < fHost.paramCount(); ++i)
+        before.push_back(fHost.param(i));
+    PlugWrap::iGUI& gui = *fEditor->gui();
+    gui.mouseMove(321.0f, 14.0f); // the next preset
+    gui.mouseDown(321.0f, 14.0f, 0);
+    gui.mouseUp(321.0f, 14.0f, 0);
+    const std::vector<std::string> told = fHost.notifications();
+    int changed = 0;
+    for (int i = 0; i < fHost.paramCount(); ++i)
+    {
+        SCOPED_TRACE(fHost.paramName(i).toStdString());
+        const bool moved = fHost.param(i) != before[static_cast<std::size_t>(i)];
+        changed += moved ? 1 : 0;
+        const std::string set = "set " + std::to_string(i) + " ";
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [&](const std::string& t) { return t.rfind(set, 0) == 0; }),
+                  moved ? 1 : 0);
+    }
+    EXPECT_GT(changed, 0);
 }
 
 TEST_F(DemoEditor, ClickingTheBypassSwitchTogglesItForTheHost)

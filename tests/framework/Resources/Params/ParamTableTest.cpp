@@ -1,4 +1,5 @@
 #include "ParamsFixture.h"
+#include "TraceLines.h"
 
 #include "Resources/Params/ChildObjects.h"
 #include "Resources/Params/ParamTable.h"
@@ -86,8 +87,8 @@ TEST_F(ParamTableTest, BuildsObjectsChildrenAndSetsOfAFullTable)
                                     "Gain f 0.5",
                                     "Gain.Default f 0.5",
                                     "Gain.HostTextStyle s 'dB' 3",
-                                    "Mode f 2",
-                                    "Mode.Default f 2",
+                                    // A host parameter holds 0..1: the 2 is refused.
+                                    "Mode f 0",
                                     "Mode.Type f 3",
                                     "Title s 'Hello, \"world\"' 15",
                                     "Title.Default s 'Hello, \"world\"' 15",
@@ -100,8 +101,8 @@ TEST_F(ParamTableTest, BuildsObjectsChildrenAndSetsOfAFullTable)
                                     "Empty s '' 1",
                                     "Empty.Default s '' 1",
                                     "Empty.Type f 1",
-                                    "Set_HostExposed x[02000000050000000b000000]",
-                                    "Set_State x[0200000008000000]",
+                                    "Set_HostExposed x[02000000050000000a000000]",
+                                    "Set_State x[0200000007000000]",
                                 }));
     EXPECT_EQ(store->nameToId(""), -1);
     EXPECT_EQ(store->getType(store->nameToId("Title")), Model::kTypeString);
@@ -135,9 +136,9 @@ TEST_F(ParamTableTest, TableCases)
         {"a set column among the first three is none",
          "Set_A,SymbolName,Set_B,Set_C\r\nx,P,x,x\r\n",
          {"P f 0", "Set_C x[02000000]"}},
-        {"a name listed twice keeps one object, listed twice in a set",
+        {"a name listed twice keeps the first row, listed once in a set",
          "SymbolName,Default,Type,Set_S\nA,1,,x\nA,2,,x\n",
-         {"A f 2", "A.Default f 2", "Set_S x[0200000002000000]"}},
+         {"A f 1", "A.Default f 1", "Set_S x[02000000]"}},
         {"a first row of unknown type is a float; later ones keep the previous kind",
          "SymbolName,Type,Default\nA,weird,3\nB,string,t\nC,Float,u\n",
          {"A f 3", "A.Default f 3", "B s 't' 2", "B.Default s 't' 2", "B.Type f 1", "C s 'u' 2",
@@ -150,7 +151,7 @@ TEST_F(ParamTableTest, TableCases)
          {"Steps f -4", "Steps.Default f -4", "Steps.Type f 3", "Steps.HostTextStyle s '%d' 3", "Set_H x[02000000]"}},
         {"defaults that are no plain number",
          "SymbolName,Default\nA,abc\nB,1e60\nC, 2.5x\nD,-0\n",
-         {"A f 0", "B f inf", "B.Default f inf", "C f 2.5", "C.Default f 2.5", "D f 0"}},
+         {"A f 0", "B f 0", "C f 2.5", "C.Default f 2.5", "D f 0"}},
         {"rows without a name make nothing but still set the kind",
          "SymbolName,Type,Set_A,Set_B\r\n\r\n,string,x,x\r\nA,,,x\r\n",
          {"A s '' 1", "A.Default s '' 1", "A.Type f 1", "Set_B x[02000000]"}},
@@ -161,6 +162,57 @@ TEST_F(ParamTableTest, TableCases)
     };
     for (const sCase& c : cases)
         EXPECT_EQ(fromTable(c.fTable), c.fObjects) << c.fName;
+}
+
+TEST_F(ParamTableTest, SkipsRowsAndRefusesDefaultsItCannotStandForAndSaysWhich)
+{
+    struct sHostileCase
+    {
+        const char* fName;
+        std::string fTable;
+        std::vector<std::string> fObjects;
+        std::vector<std::string> fTraced;
+    };
+    const std::string header = "SymbolName,Default,Type,Set_HostExposed,Set_State\n";
+    const sHostileCase cases[] = {
+        {"a repeated row changes nothing; the first wins",
+         header + "Mix,1,float,x,x\nOutGain,0.5,float,x,x\nMix,0.1,float,x,x\n",
+         {"Mix f 1", "Mix.Default f 1", "OutGain f 0.5", "OutGain.Default f 0.5", "Set_HostExposed x[0200000004000000]",
+          "Set_State x[0200000004000000]"},
+         {"Params.csv: row 4 skipped: \"Mix\" repeats row 2"}},
+        {"binary bytes in a name skip the row",
+         header + std::string("Mi\x01x\x7f\x02,0.5,float,x,x\nA\tB,1,float,,x\nGood,0.25,float,,x\n"),
+         {"Good f 0.25", "Good.Default f 0.25", "Set_HostExposed x[]", "Set_State x[02000000]"},
+         {"Params.csv: row 2 skipped: the name holds a control character",
+          "Params.csv: row 3 skipped: the name holds a control character"}},
+        {"no default that is not a finite number",
+         header + "A,nan,float,,x\nB,1e999,float,,x\nC,-inf,int,,x\nD,1e30,float,,x\n",
+         {"A f 0", "B f 0", "C f 0", "C.Type f 3", "D f 1e+30", "D.Default f 1e+30", "Set_HostExposed x[]",
+          "Set_State x[02000000030000000400000006000000]"},
+         {"Params.csv: row 2: default \"nan\" of A refused (not a number), 0 used",
+          "Params.csv: row 3: default \"1e999\" of B refused (not a finite number), 0 used",
+          "Params.csv: row 4: default \"-inf\" of C refused (not a finite number), 0 used"}},
+        {"texts that are no type or no number are taken as before, and said",
+         header + "A,abc,float,,x\nB, 2.5x,Float,,x\nC,1,,,x\n",
+         {"A f 0", "B f 2.5", "B.Default f 2.5", "C f 1", "C.Default f 1", "Set_HostExposed x[]",
+          "Set_State x[020000000300000005000000]"},
+         {"Params.csv: row 2: default \"abc\" of A is no plain number, 0 used",
+          "Params.csv: row 3: type \"Float\" names no kind, the kind before it kept",
+          "Params.csv: row 3: default \" 2.5x\" of B is no plain number, 2.5 used"}},
+        {"a host parameter's default lies in 0..1",
+         header + "Mix,7,float,x,x\nOutGain,-1e30,float,x,x\nEdge,1,float,x,x\nWide,7,float,,x\n",
+         {"Mix f 0", "OutGain f 0", "Edge f 1", "Edge.Default f 1", "Wide f 7", "Wide.Default f 7",
+          "Set_HostExposed x[020000000300000004000000]", "Set_State x[02000000030000000400000006000000]"},
+         {"Params.csv: row 2: default \"7\" of Mix refused (a host parameter holds 0 to 1), 0 used",
+          "Params.csv: row 3: default \"-1e30\" of OutGain refused (a host parameter holds 0 to 1), 0 used"}},
+    };
+    for (const sHostileCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        PevrelTest::cTraceLines traced(false);
+        EXPECT_EQ(fromTable(c.fTable), c.fObjects);
+        EXPECT_EQ(traced.texts(), c.fTraced);
+    }
 }
 
 TEST_F(ParamTableTest, AFullStoreStopsTheFill)

@@ -44,6 +44,11 @@ protected:
         else
         {
             fVault = makeSecretServiceVault();
+            // Under tests/support/secret-service-session.sh a service runs:
+            // not finding it there is a failure, not a reason to skip.
+            const char* required = std::getenv("PEVREL_REQUIRE_SECRET_SERVICE");
+            if (fVault == nullptr && required != nullptr && std::string(required) == "1")
+                FAIL() << "no Secret Service on the session bus, though one was started for this run";
             if (fVault == nullptr)
                 GTEST_SKIP() << "no Secret Service on the session bus";
             cCredentialStore(kTarget, fVault).remove();

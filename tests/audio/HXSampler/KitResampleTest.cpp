@@ -1,0 +1,84 @@
+// The kit-piece main channel's SSE resampling and mono mix against their
+// scalar references: the same output bits, position and fraction batch
+// after batch, over rates, pitch factors, start offsets, sample rates,
+// short reads and gains that glide.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "HXSampler/Voice.h"
+#include "KitVoiceTestSupport.h"
+
+namespace {
+
+using namespace Block;
+using PevrelTest::cRawSource;
+
+struct sResampleCase
+{
+    const char* fName;
+    double fRate;
+    float fSourceRate;
+    float fPitchSpread; ///< pitch factor g: 1 + spread (g - 3.5) / 8
+    int32_t fOffset;
+    int32_t fMaxRead;
+};
+
+const sResampleCase kResampleCases[] = {
+    {"unity", 1.0, 48000.0f, 0.0f, 0, 0},
+    {"44.1 kHz data at 48 kHz", 1.0, 44100.0f, 0.0f, 5, 0},
+    {"a rate below one with pitch groups", 0.7331, 48000.0f, 0.3f, 13, 0},
+    {"fast with short reads", 3.91, 96000.0f, 0.5f, 63, 97},
+    {"the step clamped to 16", 40.0, 48000.0f, 0.2f, 1, 0},
+};
+
+bool sameBits(const float* iA, const float* iB, int iCount)
+{
+    return std::memcmp(iA, iB, sizeof(float) * static_cast<std::size_t>(iCount)) == 0;
+}
+
+TEST(KitResample, TheSSEMainChannelEqualsTheScalarReference)
+{
+    for (const sResampleCase& c : kResampleCases)
+    {
+        SCOPED_TRACE(c.fName);
+        cRawSource source = cRawSource::ramp(200000, 0.0f, c.fSourceRate, -1.0f);
+        for (int n = 0; n < 200000; ++n)
+        {
+            source.fLeft[static_cast<std::size_t>(n)] = std::sin(0.013f * static_cast<float>(n));
+            source.fRight[static_cast<std::size_t>(n)] = std::cos(0.0071f * static_cast<float>(n)) * 0.5f;
+        }
+        source.fMaxRead = c.fMaxRead;
+        cAEKPMainChannel fast;
+        cAEKPMainChannel reference;
+        for (cAEKPMainChannel* channel : {&fast, &reference})
+        {
+            channel->fStream.SetOutputRate(48000.0f);
+            channel->fStream.AttachSource(&source, c.fRate, c.fOffset);
+            channel->fSmoothCoeff = 0.0052f;
+        }
+        float pitch[kKPPitchValues];
+        for (int g = 0; g < kKPPitchValues; ++g)
+            pitch[g] = 1.0f + c.fPitchSpread * (static_cast<float>(g) - 3.5f) / 8.0f;
+        for (int b = 0; b < 300 && fast.fStream.IsPlaying(); ++b)
+        {
+            // Targets that jump now and then, so the gains glide and snap.
+            const float level = (b / 40) % 2 == 0 ? 0.8f : 0.25f;
+            const float balance = (b / 25) % 3 == 0 ? 0.5f : 0.9f;
+            PevrelTest::sKitBatch fastOut;
+            PevrelTest::sKitBatch referenceOut;
+            fast.ResampleMonoMix(c.fRate, pitch, level, balance, fastOut.fData);
+            reference.ResampleMonoMixReference(c.fRate, pitch, level, balance, referenceOut.fData);
+            ASSERT_TRUE(sameBits(fastOut.fData, referenceOut.fData, kKPBatchFrames)) << "batch " << b;
+            ASSERT_EQ(fast.fStream.fPosition, reference.fStream.fPosition) << "batch " << b;
+            ASSERT_TRUE(sameBits(&fast.fStream.fFraction, &reference.fStream.fFraction, 1)) << "batch " << b;
+            ASSERT_TRUE(sameBits(&fast.fLevelGain, &reference.fLevelGain, 1)) << "batch " << b;
+            ASSERT_TRUE(sameBits(&fast.fBalance, &reference.fBalance, 1)) << "batch " << b;
+        }
+        fast.fStream.Detach();
+        reference.fStream.Detach();
+    }
+}
+
+} // namespace

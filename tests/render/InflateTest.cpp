@@ -1,0 +1,171 @@
+// The inflate's fast loop against its one-symbol-at-a-time path: the same
+// bytes and the same error number for streams of the system zlib (every
+// level and strategy), then for those streams cut short, with bytes
+// changed and under caps below, at and above their size.
+#include "Render/Inflate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+uint32_t nextRandom(uint32_t& ioSeed)
+{
+    ioSeed = ioSeed * 1664525u + 1013904223u;
+    return ioSeed >> 8;
+}
+
+// Inputs of the kinds a PNG holds: noise, short repeats (pixels), long runs,
+// rows alike but for a little noise, and a stream of a few symbols only.
+std::vector<uint8_t> sampleData(int iKind, size_t iSize)
+{
+    std::vector<uint8_t> data(iSize);
+    uint32_t seed = 17u + uint32_t(iKind);
+    for (size_t i = 0; i < iSize; ++i)
+    {
+        switch (iKind)
+        {
+        case 0: data[i] = uint8_t(nextRandom(seed)); break;
+        case 1: data[i] = i >= 4 && nextRandom(seed) % 8 != 0 ? data[i - 4] : uint8_t(nextRandom(seed)); break;
+        case 2: data[i] = uint8_t(i / 700); break;
+        case 3: data[i] = uint8_t((i % 333) + (nextRandom(seed) % 16 == 0 ? nextRandom(seed) % 5 : 0)); break;
+        case 4: data[i] = uint8_t("ab"[nextRandom(seed) % 2]); break;
+        default: data[i] = uint8_t(i >= 3 && nextRandom(seed) % 3 != 0 ? data[i - 1 - nextRandom(seed) % 7] : i); break;
+        }
+    }
+    return data;
+}
+
+std::vector<uint8_t> compressed(const std::vector<uint8_t>& iData, int iLevel, int iStrategy)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, iLevel, Z_DEFLATED, 15, 8, iStrategy), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&stream, uLong(iData.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(iData.data());
+    stream.avail_in = uInt(iData.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+struct sResult
+{
+    uint32_t error = 0;
+    std::vector<uint8_t> bytes;
+};
+
+sResult inflated(bool iFast, const std::vector<uint8_t>& iStream, size_t iCap)
+{
+    sInflatedBytes out;
+    sResult result;
+    result.error = iFast ? inflateZlib(out, iStream.data(), iStream.size(), iCap)
+                         : InflateDetail::inflateZlibOneByOne(out, iStream.data(), iStream.size(), iCap);
+    if (out.size != 0)
+        result.bytes.assign(out.bytes.get(), out.bytes.get() + out.size);
+    return result;
+}
+
+::testing::AssertionResult sameBothWays(const std::vector<uint8_t>& iStream, size_t iCap)
+{
+    const sResult fast = inflated(true, iStream, iCap);
+    const sResult reference = inflated(false, iStream, iCap);
+    if (fast.error != reference.error)
+        return ::testing::AssertionFailure() << "error " << fast.error << ", one by one " << reference.error;
+    if (fast.bytes != reference.bytes)
+        return ::testing::AssertionFailure() << "bytes differ (" << fast.bytes.size() << " and "
+                                             << reference.bytes.size() << ")";
+    return ::testing::AssertionSuccess();
+}
+
+struct sStreamCase
+{
+    const char* fName;
+    int fKind;
+    size_t fSize;
+    int fLevel;
+    int fStrategy;
+};
+
+const sStreamCase sStreamCases[] = {
+    {"noise, level 6", 0, 70000, 6, Z_DEFAULT_STRATEGY},
+    {"noise, stored", 0, 70000, 0, Z_DEFAULT_STRATEGY},
+    {"pixel repeats, level 1", 1, 150000, 1, Z_DEFAULT_STRATEGY},
+    {"pixel repeats, level 9", 1, 150000, 9, Z_DEFAULT_STRATEGY},
+    {"long runs, level 6", 2, 200000, 6, Z_DEFAULT_STRATEGY},
+    {"long runs, RLE", 2, 200000, 6, Z_RLE},
+    {"noisy rows, fixed codes", 3, 120000, 6, Z_FIXED},
+    {"noisy rows, Huffman only", 3, 120000, 6, Z_HUFFMAN_ONLY},
+    {"two symbols, level 6", 4, 50000, 6, Z_DEFAULT_STRATEGY},
+    {"near repeats, filtered", 5, 90000, 6, Z_FILTERED},
+    {"tiny, level 6", 5, 5, 6, Z_DEFAULT_STRATEGY},
+    {"empty, level 6", 0, 0, 6, Z_DEFAULT_STRATEGY},
+};
+
+TEST(Inflate, ZlibStreamsInflateToTheirDataBothWays)
+{
+    for (const sStreamCase& c : sStreamCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        for (const bool fast : {true, false})
+        {
+            const sResult result = inflated(fast, stream, data.size() + 100);
+            EXPECT_EQ(result.error, 0u);
+            EXPECT_TRUE(result.bytes == data) << (fast ? "fast" : "one by one");
+        }
+    }
+}
+
+TEST(Inflate, CapsStopBothWaysAtTheSameByte)
+{
+    for (const sStreamCase& c : sStreamCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        for (const size_t cap : {size_t(1), size_t(7), size_t(258), size_t(1000), data.size() / 2, data.size(),
+                                 data.size() + 1, size_t(SIZE_MAX)})
+        {
+            SCOPED_TRACE(cap);
+            EXPECT_TRUE(sameBothWays(stream, cap));
+        }
+    }
+}
+
+TEST(Inflate, CutAndDamagedStreamsGiveTheSameBytesAndErrorsBothWays)
+{
+    uint32_t seed = 99;
+    for (const sStreamCase& c : sStreamCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        for (int cut = 1; cut <= 24; ++cut)
+        {
+            const size_t length = stream.size() * size_t(cut) / 25 + size_t(cut % 3);
+            const std::vector<uint8_t> part(stream.begin(), stream.begin() + std::min(length, stream.size()));
+            SCOPED_TRACE("cut at " + std::to_string(part.size()));
+            EXPECT_TRUE(sameBothWays(part, data.size()));
+        }
+        for (int damage = 0; damage < 60 && stream.size() > 2; ++damage)
+        {
+            std::vector<uint8_t> broken = stream;
+            const int changes = 1 + damage % 4;
+            for (int k = 0; k < changes; ++k)
+                broken[2 + nextRandom(seed) % (broken.size() - 2)] ^= uint8_t(1 + nextRandom(seed) % 255);
+            SCOPED_TRACE("damage " + std::to_string(damage));
+            EXPECT_TRUE(sameBothWays(broken, data.size() + size_t(damage % 2) * 5000));
+        }
+    }
+}
+
+} // namespace
