@@ -35,7 +35,10 @@ struct sEditorFactorySlot
 
 sEditorFactorySlot& editorFactorySlot()
 {
-    static sEditorFactorySlot* gSlot = new sEditorFactorySlot;
+    // Static storage rather than the heap: a plug-in binary the host
+    // unloads takes it along, where a heap block would stay behind.
+    alignas(sEditorFactorySlot) static unsigned char gStorage[sizeof(sEditorFactorySlot)];
+    static sEditorFactorySlot* gSlot = new (gStorage) sEditorFactorySlot;
     return *gSlot;
 }
 
