@@ -1,6 +1,6 @@
-// The script functions of drawing and the host connection: automation
-// gestures, repaint requests, and the window's font and bitmap tables (loading
-// in normal/high-density pairs, text measuring, bitmap sizes).
+// The script functions of drawing: repaint requests and the window's font and
+// bitmap tables (loading in normal/high-density pairs, text measuring, bitmap
+// sizes).
 #include "GUI/GUIBitmap.h"
 #include "GUI/GUIFloatOpcodes.h"
 #include "GUI/GUIScriptFunctions.h"
@@ -54,9 +54,6 @@ int32_t addResourcePair(tGUIResourceTable& ioTable, const std::shared_ptr<iShare
 
 void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow)
 {
-    ioWindow.bindMemberFunction("beginEditAutomationParam", &cLuaGGUIWindow::beginEditAutomationParam);
-    ioWindow.bindMemberFunction("setEditAutomationParam", &cLuaGGUIWindow::setEditAutomationParam);
-    ioWindow.bindMemberFunction("endEditAutomationParam", &cLuaGGUIWindow::endEditAutomationParam);
     ioWindow.bindMemberFunction("wantRepaint", &cLuaGGUIWindow::wantRepaint);
     ioWindow.bindMemberFunction("loadFont", &cLuaGGUIWindow::loadFont);
     ioWindow.bindMemberFunction("getTextExtent", &cLuaGGUIWindow::getTextExtent);
@@ -64,27 +61,6 @@ void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow)
     ioWindow.bindMemberFunction("getBitmapSize", &cLuaGGUIWindow::getBitmapSize);
     ioWindow.bindMemberFunction("getBitmapFrameCount", &cLuaGGUIWindow::getBitmapFrameCount);
     ioWindow.bindMemberFunction("createBitmapFromWav", &cLuaGGUIWindow::createBitmapFromWav);
-}
-
-void cLuaGGUIWindow::beginEditAutomationParam(const LuaValueList& iArgs, LuaValueList&)
-{
-    const int32_t id = fModel->nameToId(scriptArgument(iArgs, 1).asString().c_str());
-    if (id >= 0 && fInstance != nullptr)
-        fInstance->beginEditAutomationParam(id);
-}
-
-void cLuaGGUIWindow::setEditAutomationParam(const LuaValueList& iArgs, LuaValueList&)
-{
-    const int32_t id = fModel->nameToId(scriptArgument(iArgs, 1).asString().c_str());
-    if (id >= 0 && fInstance != nullptr)
-        fInstance->setEditAutomationParam(id, fModel->getFloat(id));
-}
-
-void cLuaGGUIWindow::endEditAutomationParam(const LuaValueList& iArgs, LuaValueList&)
-{
-    const int32_t id = fModel->nameToId(scriptArgument(iArgs, 1).asString().c_str());
-    if (id >= 0 && fInstance != nullptr)
-        fInstance->endEditAutomationParam(id);
 }
 
 void cLuaGGUIWindow::wantRepaint(const LuaValueList& iArgs, LuaValueList&)

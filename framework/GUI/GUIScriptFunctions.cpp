@@ -217,6 +217,7 @@ void cLuaGGUIWindow::registerScriptFunctions()
     registerSystemFunctions(*this);
     registerBeatFunctions(*this);
     registerBlockGraphFunctions(*this);
+    registerHostAutomationFunctions(*this);
     registerDrawingResourceFunctions(*this);
     registerInstanceFunctions(*this);
     registerWebViewFunctions(*this);

@@ -21,8 +21,9 @@
 const Diluculum::LuaValue& scriptArgument(const Diluculum::LuaValueList& iArgs, size_t iPosition);
 
 class cLuaGGUIWindow;
-/// Registers the automation and drawing-resource functions
-/// (GUIDrawingResources.cpp).
+/// Registers the automation gesture functions (GUIHostAutomation.cpp).
+void registerHostAutomationFunctions(cLuaGGUIWindow& ioWindow);
+/// Registers the drawing-resource functions (GUIDrawingResources.cpp).
 void registerDrawingResourceFunctions(cLuaGGUIWindow& ioWindow);
 /// Registers the functions over every instance's model
 /// (GUIInstanceFunctions.cpp).

@@ -125,6 +125,372 @@ public:
                                      ", spec=" + std::string(iSpec)));
 }
 
+
+/// Copies and combinations of two or three sources (c a m n o p M b X).
+void evaluateArithmetic(Model::iStore& ioStore, cRelation& ioRelation)
+{
+    const int32_t target = ioRelation.fTarget;
+    switch (ioRelation.fOpcode)
+    {
+    case 'c':
+        ioStore.setFloat(target, ioStore.getFloat(ioRelation.fSource));
+        break;
+    case 'a':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        ioStore.setFloat(target, ioStore.getFloat(ioRelation.fSource2) + a);
+        break;
+    }
+    case 'm':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        ioStore.setFloat(target, ioStore.getFloat(ioRelation.fSource2) * a);
+        break;
+    }
+    case 'n':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float b = ioStore.getFloat(ioRelation.fSource2);
+        ioStore.setFloat(target, (a - 0.5f) * b + 0.5f);
+        break;
+    }
+    case 'o':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float b = ioStore.getFloat(ioRelation.fSource2);
+        ioStore.setFloat(target, ((a - 0.5f) * (b - 0.5f)) * 2.0f + 0.5f);
+        break;
+    }
+    case 'p':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float b = ioStore.getFloat(ioRelation.fSource2);
+        ioStore.setFloat(target, a * b + (1.0f - b));
+        break;
+    }
+    case 'M':
+    {
+        const float a = curved(ioStore.getFloat(ioRelation.fSource), ioRelation.paramFloat(1));
+        const float b = curved(ioStore.getFloat(ioRelation.fSource2), ioRelation.paramFloat(2));
+        const float z = curved(ioStore.getFloat(ioRelation.paramId(0)), ioRelation.paramFloat(3));
+        ioStore.setFloat(target, (b * a) * z);
+        break;
+    }
+    case 'b':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float d = ioStore.getFloat(ioRelation.fSource2);
+        const float mode = ioStore.getFloat(ioRelation.paramId(0));
+        ioStore.setFloat(target, modulateAndClamp(mode, a, d));
+        break;
+    }
+    case 'X':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        ioStore.setFloat(ioRelation.paramId(0), a < 0.5f ? 1.0f : 2.0f * (1.0f - a));
+        ioStore.setFloat(ioRelation.paramId(1), a > 0.5f ? 1.0f : 2.0f * a);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+/// Range maps, quantising and the metadata curves (f F q S U).
+void evaluateMapping(Model::iStore& ioStore, cRelation& ioRelation)
+{
+    const int32_t target = ioRelation.fTarget;
+    switch (ioRelation.fOpcode)
+    {
+    case 'f':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float inLow = ioRelation.paramFloat(0);
+        const float inHigh = ioRelation.paramFloat(1);
+        const float outLow = ioRelation.paramFloat(2);
+        const float outHigh = ioRelation.paramFloat(3);
+        float t = (a - inLow) / (inHigh - inLow);
+        if (!(t >= 0.0f)) // below, or NaN from an empty input range
+            t = 0.0f;
+        else if (t > 1.0f)
+            t = 1.0f;
+        ioStore.setFloat(target, outLow + (outHigh - outLow) * relationBias(t, ioRelation.paramFloat(4)));
+        break;
+    }
+    case 'F':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float low = ioRelation.paramFloat(0);
+        const float high = ioRelation.paramFloat(1);
+        const float mid = ioRelation.paramFloat(2);
+        if (a < 0.5f)
+            ioStore.setFloat(target, low + (mid - low) * relationBias(2.0f * a, ioRelation.paramFloat(3)));
+        else
+            ioStore.setFloat(target,
+                           mid + (high - mid) * relationBias(2.0f * (a - 0.5f), ioRelation.paramFloat(4)));
+        break;
+    }
+    case 'q':
+    {
+        const float a = ioStore.getFloat(ioRelation.fSource);
+        const float step = ioRelation.paramFloat(0);
+        if (step >= 1.0f)
+            ioStore.setFloat(target, static_cast<float>(truncToInt32(a * step + 0.5f)));
+        else
+            ioStore.setFloat(target, static_cast<float>(truncToInt32(a + 0.5f)) * step);
+        break;
+    }
+    case 'S':
+        if (ioRelation.fMeta)
+            ioStore.setFloat(target, ioRelation.fMeta->fCurve.forward(ioStore.getFloat(ioRelation.fSource)));
+        break;
+    case 'U':
+        // Only the named-value curve has an inverse; without one the target
+        // keeps its value rather than receiving a position that means nothing.
+        if (ioRelation.fMeta && ioRelation.fMeta->fCurve.hasInverse())
+            ioStore.setFloat(target, ioRelation.fMeta->fCurve.inverse(ioStore.getFloat(ioRelation.fSource)));
+        break;
+    default:
+        break;
+    }
+}
+
+/// The fixed gain laws and the free knob-to-gain law (k l s t K).
+void evaluateGainLaw(Model::iStore& ioStore, cRelation& ioRelation)
+{
+    const int32_t target = ioRelation.fTarget;
+    switch (ioRelation.fOpcode)
+    {
+    case 'k':
+        ioStore.setFloat(target, gainLaw18(ioStore.getFloat(ioRelation.fSource)));
+        break;
+    case 'l':
+        ioStore.setFloat(target, gain2Knob(ioStore.getFloat(ioRelation.fSource)));
+        break;
+    case 's':
+        ioStore.setFloat(target, gainLaw40(ioStore.getFloat(ioRelation.fSource)));
+        break;
+    case 't':
+        ioStore.setFloat(target, gain2Slider(ioStore.getFloat(ioRelation.fSource)));
+        break;
+    case 'K':
+        ioStore.setFloat(target, knob2AnyGain(ioStore.getFloat(ioRelation.fSource), ioRelation.paramFloat(1),
+                                            ioRelation.paramFloat(0), ioRelation.paramFloat(3),
+                                            ioRelation.paramFloat(2)));
+        break;
+    default:
+        break;
+    }
+}
+
+/// Noise kinds: a change marks the set-up stale and notes a new reset value; the noise itself runs in stepNoiseRelations.
+void noteNoiseReset(Model::iStore& ioStore, cRelation& ioRelation)
+{
+    switch (ioRelation.fOpcode)
+    {
+    case 'N':
+    case 'O':
+    {
+        ioRelation.fLastRate = -1.0f;
+        const int32_t reset = ioRelation.paramId(2);
+        if (reset != -1)
+        {
+            const float value = ioStore.getFloat(reset);
+            if (value != ioRelation.paramFloat(3))
+            {
+                ioRelation.setParamFloat(3, value);
+                ioRelation.setResetPending(true);
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+/// One relation as the spec text writes it: the direct mark, the kind letter
+/// and its operands.
+struct sParsedRelation
+{
+    bool fDirect = false;
+    int32_t fKind = 0;
+    uint32_t fOperands[kMaxOperands] = {};
+};
+
+/// Reads one relation at ioAt, up to and including the blank after its last
+/// operand.
+sParsedRelation parseRelation(const char*& ioAt, const char* iSpec)
+{
+    sParsedRelation parsed;
+    if (*ioAt == 'D')
+    {
+        parsed.fDirect = true;
+        ++ioAt;
+    }
+    parsed.fKind = static_cast<unsigned char>(*ioAt);
+    if (*ioAt != '\0')
+        ++ioAt;
+
+    const int count = operandCount(parsed.fKind);
+    if (count == 0)
+        PEVREL_THROW(std::string("No such operand relationSpecUpdated, spec=") + ioAt);
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (*ioAt != ' ')
+            failMissingBlank(__LINE__, iSpec);
+        ++ioAt;
+        parsed.fOperands[i] = parseHexOperand(ioAt);
+    }
+    if (*ioAt != ' ')
+        failMissingBlank(__LINE__, iSpec);
+    ++ioAt;
+    return parsed;
+}
+
+/// The model objects a relation's operands name, in their roles, and all of
+/// them in operand order for the range check.
+sRelationObjects relationObjects(const sParsedRelation& iParsed)
+{
+    sRelationObjects objects;
+    auto object = [&](int iOperand) {
+        const int32_t id = static_cast<int32_t>(iParsed.fOperands[iOperand]);
+        objects.fAll[objects.fTotal++] = id;
+        return id;
+    };
+    switch (iParsed.fKind)
+    {
+    case 'c': case 'k': case 'l': case 's': case 't': case 'S': case 'U': case 'q': case 'f':
+    case 'F': case 'K':
+        objects.fSource = object(0);
+        objects.fTarget = object(iParsed.fKind == 'f' ? 3 : 1);
+        break;
+    case 'a': case 'm': case 'n': case 'o': case 'p':
+        objects.fSource = object(0);
+        objects.fSource2 = object(1);
+        objects.fTarget = object(2);
+        break;
+    case 'M':
+        objects.fSource = object(0);
+        objects.fSource2 = object(1);
+        objects.fExtra = object(2);
+        objects.fTarget = object(3);
+        break;
+    case 'b':
+        objects.fSource = object(0);
+        objects.fSource2 = object(1);
+        objects.fTarget = object(2);
+        objects.fExtra = object(3);
+        break;
+    case 'X':
+        objects.fSource = object(0);
+        objects.fExtra = object(1);
+        objects.fExtra2 = object(2);
+        break;
+    default: // N, O
+        objects.fTarget = object(0);
+        objects.fSource = object(1);
+        objects.fSource2 = object(2);
+        objects.fExtra2 = object(3); // smooth
+        objects.fExtra = object(4);  // decay
+        objects.fReset = static_cast<int32_t>(iParsed.fOperands[5]);
+        if (objects.fReset < 0)
+            objects.fReset = -1;
+        else
+            objects.fAll[objects.fTotal++] = objects.fReset;
+        break;
+    }
+    return objects;
+}
+
+void checkObjects(const sRelationObjects& iObjects, int32_t iObjectCount, const char* iSpec)
+{
+    for (int i = 0; i < iObjects.fTotal; ++i)
+        if (iObjects.fAll[i] < 0 || iObjects.fAll[i] >= iObjectCount)
+            PEVREL_THROW(Diluculum::LuaError("relationSpecUpdated() no such model object " +
+                                             std::to_string(iObjects.fAll[i]) + ", spec=" + std::string(iSpec)));
+}
+
+/// The scaled kinds (S, U) read the ".meta" of their model side at parse
+/// time; a missing ".meta" leaves the default metadata (the identity).
+std::shared_ptr<Model::cMetaData> scaledMetaData(Model::iStore& iStore, int32_t iKind,
+                                                 const sRelationObjects& iObjects)
+{
+    if (iKind != 'S' && iKind != 'U')
+        return nullptr;
+    auto meta = std::make_shared<Model::cMetaData>();
+    const std::string metaName = std::string(iStore.getName(iKind == 'S' ? iObjects.fSource : iObjects.fTarget)) + ".meta";
+    const int32_t metaId = iStore.nameToId(metaName.c_str());
+    if (metaId != -1)
+    {
+        std::string text;
+        iStore.getString(metaId, text);
+        Model::cMetaData::parse(text.c_str(), *meta, true);
+    }
+    return meta;
+}
+
+/// The record's kind, objects and parameter slots; each kind keeps its
+/// extra objects and fixed-point numbers in its own slots.
+void storeRelation(cRelation& ioRelation, const sParsedRelation& iParsed, const sRelationObjects& iObjects)
+{
+    const uint32_t* operands = iParsed.fOperands;
+    ioRelation.fOpcode = iParsed.fKind;
+    ioRelation.fSource = iObjects.fSource;
+    ioRelation.fSource2 = iObjects.fSource2;
+    ioRelation.fTarget = iObjects.fTarget;
+    ioRelation.fNext = nullptr;
+    for (uint32_t& param : ioRelation.fParams)
+        param = 0;
+    switch (iParsed.fKind)
+    {
+    case 'M':
+        ioRelation.setParamId(0, iObjects.fExtra);
+        ioRelation.setParamFloat(1, fromFixedPoint(operands[4]));
+        ioRelation.setParamFloat(2, fromFixedPoint(operands[5]));
+        ioRelation.setParamFloat(3, fromFixedPoint(operands[6]));
+        break;
+    case 'b':
+        ioRelation.setParamId(0, iObjects.fExtra);
+        break;
+    case 'X':
+        ioRelation.setParamId(0, iObjects.fExtra);
+        ioRelation.setParamId(1, iObjects.fExtra2);
+        break;
+    case 'f':
+        ioRelation.setParamFloat(0, fromFixedPoint(operands[1]));
+        ioRelation.setParamFloat(1, fromFixedPoint(operands[2]));
+        ioRelation.setParamFloat(2, fromFixedPoint(operands[4]));
+        ioRelation.setParamFloat(3, fromFixedPoint(operands[5]));
+        ioRelation.setParamFloat(4, fromFixedPoint(operands[6]));
+        break;
+    case 'F':
+        ioRelation.setParamFloat(0, fromFixedPoint(operands[2]));
+        ioRelation.setParamFloat(2, fromFixedPoint(operands[3]));
+        ioRelation.setParamFloat(1, fromFixedPoint(operands[4]));
+        ioRelation.setParamFloat(3, fromFixedPoint(operands[5]));
+        ioRelation.setParamFloat(4, fromFixedPoint(operands[6]));
+        break;
+    case 'K':
+        ioRelation.setParamFloat(1, fromFixedPoint(operands[2]));
+        ioRelation.setParamFloat(0, fromFixedPoint(operands[3]));
+        ioRelation.setParamFloat(3, fromFixedPoint(operands[4]));
+        ioRelation.setParamFloat(2, fromFixedPoint(operands[5]));
+        break;
+    case 'q':
+        ioRelation.setParamFloat(0, fromFixedPoint(operands[2]));
+        break;
+    case 'N': case 'O':
+        ioRelation.setParamId(1, iObjects.fExtra2);
+        ioRelation.setParamId(0, iObjects.fExtra);
+        ioRelation.setParamId(2, iObjects.fReset);
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 float cRelation::paramFloat(int iSlot) const
@@ -216,218 +582,82 @@ void cRelationSpecHandler::relationSpecUpdated(const char* iText, const Model::t
         if (fCount >= kMaxRelationsPerSpec)
             PEVREL_THROW("relationSpecUpdated()  fCount >= kMaxRelationsPerSpec");
 
-        bool direct = false;
-        if (*at == 'D')
-        {
-            direct = true;
-            ++at;
-        }
         const int32_t index = fCount;
         cRelation& relation = fRelations[index];
-        const int32_t kind = static_cast<unsigned char>(*at);
-        if (*at != '\0')
-            ++at;
-
-        const int count = operandCount(kind);
-        if (count == 0)
-            PEVREL_THROW(std::string("No such operand relationSpecUpdated, spec=") + at);
-
-        uint32_t operands[kMaxOperands] = {};
-        for (int i = 0; i < count; ++i)
-        {
-            if (*at != ' ')
-                failMissingBlank(__LINE__, spec);
-            ++at;
-            operands[i] = parseHexOperand(at);
-        }
-        if (*at != ' ')
-            failMissingBlank(__LINE__, spec);
-        ++at;
-
+        const sParsedRelation parsed = parseRelation(at, spec);
         // Every object operand must name an object before anything is stored
         // or registered: the text comes from scripts and restored state.
-        int32_t objects[6];
-        int objectTotal = 0;
-        auto object = [&](int iOperand) {
-            const int32_t id = static_cast<int32_t>(operands[iOperand]);
-            objects[objectTotal++] = id;
-            return id;
-        };
-        int32_t source = -1, source2 = -1, target = -1, extra = -1, extra2 = -1;
-        int32_t reset = -1;
-        switch (kind)
-        {
-        case 'c': case 'k': case 'l': case 's': case 't': case 'S': case 'U': case 'q': case 'f':
-        case 'F': case 'K':
-            source = object(0);
-            target = object(kind == 'f' ? 3 : 1);
-            break;
-        case 'a': case 'm': case 'n': case 'o': case 'p':
-            source = object(0);
-            source2 = object(1);
-            target = object(2);
-            break;
-        case 'M':
-            source = object(0);
-            source2 = object(1);
-            extra = object(2);
-            target = object(3);
-            break;
-        case 'b':
-            source = object(0);
-            source2 = object(1);
-            target = object(2);
-            extra = object(3);
-            break;
-        case 'X':
-            source = object(0);
-            extra = object(1);
-            extra2 = object(2);
-            break;
-        default: // N, O
-            target = object(0);
-            source = object(1);
-            source2 = object(2);
-            extra2 = object(3); // smooth
-            extra = object(4);  // decay
-            reset = static_cast<int32_t>(operands[5]);
-            if (reset < 0)
-                reset = -1;
-            else
-                objects[objectTotal++] = reset;
-            break;
-        }
-        for (int i = 0; i < objectTotal; ++i)
-            if (objects[i] < 0 || objects[i] >= objectCount)
-                PEVREL_THROW(Diluculum::LuaError("relationSpecUpdated() no such model object " +
-                                                 std::to_string(objects[i]) + ", spec=" + std::string(spec)));
+        const sRelationObjects objects = relationObjects(parsed);
+        checkObjects(objects, objectCount, spec);
 
-        std::shared_ptr<Model::cMetaData> meta;
-        if (kind == 'S' || kind == 'U')
-        {
-            // A missing ".meta" leaves the default metadata (the identity).
-            meta = std::make_shared<Model::cMetaData>();
-            const std::string metaName = std::string(fStore->getName(kind == 'S' ? source : target)) + ".meta";
-            const int32_t metaId = fStore->nameToId(metaName.c_str());
-            if (metaId != -1)
-            {
-                std::string text;
-                fStore->getString(metaId, text);
-                Model::cMetaData::parse(text.c_str(), *meta, true);
-            }
-        }
-
-        relation.fOpcode = kind;
-        relation.fSource = source;
-        relation.fSource2 = source2;
-        relation.fTarget = target;
-        relation.fNext = nullptr;
-        for (uint32_t& param : relation.fParams)
-            param = 0;
-        switch (kind)
-        {
-        case 'M':
-            relation.setParamId(0, extra);
-            relation.setParamFloat(1, fromFixedPoint(operands[4]));
-            relation.setParamFloat(2, fromFixedPoint(operands[5]));
-            relation.setParamFloat(3, fromFixedPoint(operands[6]));
-            break;
-        case 'b':
-            relation.setParamId(0, extra);
-            break;
-        case 'X':
-            relation.setParamId(0, extra);
-            relation.setParamId(1, extra2);
-            break;
-        case 'f':
-            relation.setParamFloat(0, fromFixedPoint(operands[1]));
-            relation.setParamFloat(1, fromFixedPoint(operands[2]));
-            relation.setParamFloat(2, fromFixedPoint(operands[4]));
-            relation.setParamFloat(3, fromFixedPoint(operands[5]));
-            relation.setParamFloat(4, fromFixedPoint(operands[6]));
-            break;
-        case 'F':
-            relation.setParamFloat(0, fromFixedPoint(operands[2]));
-            relation.setParamFloat(2, fromFixedPoint(operands[3]));
-            relation.setParamFloat(1, fromFixedPoint(operands[4]));
-            relation.setParamFloat(3, fromFixedPoint(operands[5]));
-            relation.setParamFloat(4, fromFixedPoint(operands[6]));
-            break;
-        case 'K':
-            relation.setParamFloat(1, fromFixedPoint(operands[2]));
-            relation.setParamFloat(0, fromFixedPoint(operands[3]));
-            relation.setParamFloat(3, fromFixedPoint(operands[4]));
-            relation.setParamFloat(2, fromFixedPoint(operands[5]));
-            break;
-        case 'q':
-            relation.setParamFloat(0, fromFixedPoint(operands[2]));
-            break;
-        case 'N': case 'O':
-            relation.setParamId(1, extra2);
-            relation.setParamId(0, extra);
-            relation.setParamId(2, reset);
-            break;
-        default:
-            break;
-        }
+        std::shared_ptr<Model::cMetaData> meta = scaledMetaData(*fStore, parsed.fKind, objects);
+        storeRelation(relation, parsed, objects);
         relation.fMeta = std::move(meta);
-
-        // Listeners in the order of the kind's sources. Should the handle run
-        // out of registrations, the ones of this relation are taken back, so
-        // an uncounted relation never leaves a listener behind.
-        int32_t listened[5];
-        int listenedTotal = 0;
-        try
-        {
-            auto listen = [&](int32_t iId) {
-                fStore->addListener(iHandle, iId, index, this, direct);
-                listened[listenedTotal++] = iId;
-            };
-            if (isNoiseKind(kind))
-            {
-                if (reset != -1)
-                    listen(reset);
-                listen(source);
-                listen(source2);
-                listen(extra); // decay
-                listen(extra2); // smooth
-            }
-            else
-            {
-                listen(source);
-                if (source2 != -1)
-                    listen(source2);
-                if (kind == 'b' || kind == 'M')
-                    listen(extra);
-            }
-        }
-        catch (...)
-        {
-            for (int i = 0; i < listenedTotal; ++i)
-                fStore->removeListener(iHandle, listened[i], index, this);
-            relation.fSource2 = -1;
-            relation.fMeta.reset();
-            throw;
-        }
-
-        if (isNoiseKind(kind))
-        {
-            relation.setParamFloat(3, 0.0f);
-            relation.setResetPending(false);
-            relation.fSeed = index;
-            relation.fLastRate = -1.0f;
-            InitRelationNoise(relation.fNoise, index);
-            if (lastNoise != nullptr)
-                lastNoise->fNext = &relation;
-            else
-                fNoiseList = &relation;
-            lastNoise = &relation;
-        }
+        listenToSources(relation, index, objects, iHandle, parsed.fDirect);
+        if (isNoiseKind(parsed.fKind))
+            linkNoise(relation, index, lastNoise);
 
         if (immediate)
             objectChanged(relation.fSource, index);
         ++fCount;
     }
+}
+
+void cRelationSpecHandler::listenToSources(cRelation& ioRelation, int32_t iIndex, const sRelationObjects& iObjects,
+                                           const Model::tObserverHandlePtr& iHandle, bool iDirect)
+{
+    // Listeners in the order of the kind's sources. Should the handle run
+    // out of registrations, the ones of this relation are taken back, so
+    // an uncounted relation never leaves a listener behind.
+    const int32_t kind = ioRelation.fOpcode;
+    int32_t listened[5];
+    int listenedTotal = 0;
+    try
+    {
+        auto listen = [&](int32_t iId) {
+            fStore->addListener(iHandle, iId, iIndex, this, iDirect);
+            listened[listenedTotal++] = iId;
+        };
+        if (isNoiseKind(kind))
+        {
+            if (iObjects.fReset != -1)
+                listen(iObjects.fReset);
+            listen(iObjects.fSource);
+            listen(iObjects.fSource2);
+            listen(iObjects.fExtra); // decay
+            listen(iObjects.fExtra2); // smooth
+        }
+        else
+        {
+            listen(iObjects.fSource);
+            if (iObjects.fSource2 != -1)
+                listen(iObjects.fSource2);
+            if (kind == 'b' || kind == 'M')
+                listen(iObjects.fExtra);
+        }
+    }
+    catch (...)
+    {
+        for (int i = 0; i < listenedTotal; ++i)
+            fStore->removeListener(iHandle, listened[i], iIndex, this);
+        ioRelation.fSource2 = -1;
+        ioRelation.fMeta.reset();
+        throw;
+    }
+}
+
+void cRelationSpecHandler::linkNoise(cRelation& ioRelation, int32_t iIndex, cRelation*& ioLastNoise)
+{
+    ioRelation.setParamFloat(3, 0.0f);
+    ioRelation.setResetPending(false);
+    ioRelation.fSeed = iIndex;
+    ioRelation.fLastRate = -1.0f;
+    InitRelationNoise(ioRelation.fNoise, iIndex);
+    if (ioLastNoise != nullptr)
+        ioLastNoise->fNext = &ioRelation;
+    else
+        fNoiseList = &ioRelation;
+    ioLastNoise = &ioRelation;
 }
 
 void cRelationSpecHandler::objectChanged(int32_t /*iObjectId*/, int32_t iUserId)
@@ -455,149 +685,20 @@ void cRelationSpecHandler::objectChanged(int32_t /*iObjectId*/, int32_t iUserId)
 void cRelationSpecHandler::evaluate(cRelation& ioRelation)
 {
     Model::iStore& store = *fStore;
-    const int32_t target = ioRelation.fTarget;
     switch (ioRelation.fOpcode)
     {
-    case 'c':
-        store.setFloat(target, store.getFloat(ioRelation.fSource));
+    case 'c': case 'a': case 'm': case 'n': case 'o': case 'p': case 'M': case 'b': case 'X':
+        evaluateArithmetic(store, ioRelation);
         break;
-    case 'a':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        store.setFloat(target, store.getFloat(ioRelation.fSource2) + a);
+    case 'f': case 'F': case 'q': case 'S': case 'U':
+        evaluateMapping(store, ioRelation);
         break;
-    }
-    case 'm':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        store.setFloat(target, store.getFloat(ioRelation.fSource2) * a);
+    case 'k': case 'l': case 's': case 't': case 'K':
+        evaluateGainLaw(store, ioRelation);
         break;
-    }
-    case 'n':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float b = store.getFloat(ioRelation.fSource2);
-        store.setFloat(target, (a - 0.5f) * b + 0.5f);
+    case 'N': case 'O':
+        noteNoiseReset(store, ioRelation);
         break;
-    }
-    case 'o':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float b = store.getFloat(ioRelation.fSource2);
-        store.setFloat(target, ((a - 0.5f) * (b - 0.5f)) * 2.0f + 0.5f);
-        break;
-    }
-    case 'p':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float b = store.getFloat(ioRelation.fSource2);
-        store.setFloat(target, a * b + (1.0f - b));
-        break;
-    }
-    case 'M':
-    {
-        const float a = curved(store.getFloat(ioRelation.fSource), ioRelation.paramFloat(1));
-        const float b = curved(store.getFloat(ioRelation.fSource2), ioRelation.paramFloat(2));
-        const float z = curved(store.getFloat(ioRelation.paramId(0)), ioRelation.paramFloat(3));
-        store.setFloat(target, (b * a) * z);
-        break;
-    }
-    case 'b':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float d = store.getFloat(ioRelation.fSource2);
-        const float mode = store.getFloat(ioRelation.paramId(0));
-        store.setFloat(target, modulateAndClamp(mode, a, d));
-        break;
-    }
-    case 'X':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        store.setFloat(ioRelation.paramId(0), a < 0.5f ? 1.0f : 2.0f * (1.0f - a));
-        store.setFloat(ioRelation.paramId(1), a > 0.5f ? 1.0f : 2.0f * a);
-        break;
-    }
-    case 'f':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float inLow = ioRelation.paramFloat(0);
-        const float inHigh = ioRelation.paramFloat(1);
-        const float outLow = ioRelation.paramFloat(2);
-        const float outHigh = ioRelation.paramFloat(3);
-        float t = (a - inLow) / (inHigh - inLow);
-        if (!(t >= 0.0f)) // below, or NaN from an empty input range
-            t = 0.0f;
-        else if (t > 1.0f)
-            t = 1.0f;
-        store.setFloat(target, outLow + (outHigh - outLow) * relationBias(t, ioRelation.paramFloat(4)));
-        break;
-    }
-    case 'F':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float low = ioRelation.paramFloat(0);
-        const float high = ioRelation.paramFloat(1);
-        const float mid = ioRelation.paramFloat(2);
-        if (a < 0.5f)
-            store.setFloat(target, low + (mid - low) * relationBias(2.0f * a, ioRelation.paramFloat(3)));
-        else
-            store.setFloat(target,
-                           mid + (high - mid) * relationBias(2.0f * (a - 0.5f), ioRelation.paramFloat(4)));
-        break;
-    }
-    case 'k':
-        store.setFloat(target, gainLaw18(store.getFloat(ioRelation.fSource)));
-        break;
-    case 'l':
-        store.setFloat(target, gain2Knob(store.getFloat(ioRelation.fSource)));
-        break;
-    case 's':
-        store.setFloat(target, gainLaw40(store.getFloat(ioRelation.fSource)));
-        break;
-    case 't':
-        store.setFloat(target, gain2Slider(store.getFloat(ioRelation.fSource)));
-        break;
-    case 'K':
-        store.setFloat(target, knob2AnyGain(store.getFloat(ioRelation.fSource), ioRelation.paramFloat(1),
-                                            ioRelation.paramFloat(0), ioRelation.paramFloat(3),
-                                            ioRelation.paramFloat(2)));
-        break;
-    case 'q':
-    {
-        const float a = store.getFloat(ioRelation.fSource);
-        const float step = ioRelation.paramFloat(0);
-        if (step >= 1.0f)
-            store.setFloat(target, static_cast<float>(truncToInt32(a * step + 0.5f)));
-        else
-            store.setFloat(target, static_cast<float>(truncToInt32(a + 0.5f)) * step);
-        break;
-    }
-    case 'S':
-        if (ioRelation.fMeta)
-            store.setFloat(target, ioRelation.fMeta->fCurve.forward(store.getFloat(ioRelation.fSource)));
-        break;
-    case 'U':
-        // Only the named-value curve has an inverse; without one the target
-        // keeps its value rather than receiving a position that means nothing.
-        if (ioRelation.fMeta && ioRelation.fMeta->fCurve.hasInverse())
-            store.setFloat(target, ioRelation.fMeta->fCurve.inverse(store.getFloat(ioRelation.fSource)));
-        break;
-    case 'N':
-    case 'O':
-    {
-        ioRelation.fLastRate = -1.0f;
-        const int32_t reset = ioRelation.paramId(2);
-        if (reset != -1)
-        {
-            const float value = store.getFloat(reset);
-            if (value != ioRelation.paramFloat(3))
-            {
-                ioRelation.setParamFloat(3, value);
-                ioRelation.setResetPending(true);
-            }
-        }
-        break;
-    }
     default:
         break;
     }

@@ -55,6 +55,20 @@ public:
 /// eight digits count; an empty operand is 0.
 uint32_t parseHexOperand(const char*& ioText);
 
+/// The model objects one relation names, by role (-1 where its kind has
+/// none), and all of them in operand order.
+struct sRelationObjects
+{
+    int32_t fSource = -1;
+    int32_t fSource2 = -1;
+    int32_t fTarget = -1;
+    int32_t fExtra = -1;  // b, M: the third source; X: the first extra target; noise: decay
+    int32_t fExtra2 = -1; // X: the second extra target; noise: smooth
+    int32_t fReset = -1;  // noise kinds: the reset object
+    int32_t fAll[6] = {};
+    int fTotal = 0;
+};
+
 class cRelationSpecHandler final : public Model::iObserver
 {
 public:
@@ -100,6 +114,9 @@ public:
 private:
     void removeRelations(const Model::tObserverHandlePtr& iHandle);
     void evaluate(cRelation& ioRelation);
+    void listenToSources(cRelation& ioRelation, int32_t iIndex, const sRelationObjects& iObjects,
+                         const Model::tObserverHandlePtr& iHandle, bool iDirect);
+    void linkNoise(cRelation& ioRelation, int32_t iIndex, cRelation*& ioLastNoise);
 
     Model::tStorePtr fStore;
     cRelation fRelations[kMaxRelationsPerSpec];

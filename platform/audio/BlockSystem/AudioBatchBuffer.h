@@ -7,6 +7,11 @@
 namespace Block {
 
 constexpr int kBatchFrames = 64;
+/// The batch length as a float, for batches per second and per-batch steps.
+constexpr float kBatchFramesF = static_cast<float>(kBatchFrames);
+/// 1 / the batch length, exact (a power of two): x * kInverseBatchFrames is
+/// x / 64 bit for bit. Per-frame ramps and batch counts of a duration.
+constexpr float kInverseBatchFrames = 1.0f / kBatchFramesF;
 
 class cAudioBatchBuffer
 {

@@ -157,46 +157,19 @@ void cBitColorBlock::processChannel(sChannel& ioChannel, float* ioSamples, int i
     ioSamples[iFrame] = x + (fFocusValue * (x - b) + ioChannel.fOutput - x) * fSmoothedMix;
 }
 
-void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
+float cBitColorBlock::updateHoldRate(float iFs)
 {
-    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent() || fSampleRate <= 0.0f)
-        return;
-    if (ioBatch.getGain() != 1.0f)
-    {
-        ioBatch.scale(ioBatch.getGain());
-        ioBatch.setGain(1.0f);
-    }
-    const float fs = fSampleRate;
-
-    fFeedbackLevel = fFeedback.get();
-    fFeedbackGain = 1.0f / (1.0f - 0.77f * fFeedbackLevel);
-
     fSmoothedRate = smooth(fRateSmoother, fDegradeSR.get(), fSmoothedRate);
     const float rate = fDegradeSR.getMetaData().fCurve.forward(fSmoothedRate);
 
     const float depth = fModDepth.get();
     // A depth beyond 1 would take a root of a negative rate.
-    const float lo4 = std::pow(std::max(0.0f, (1.0f - depth) * rate * 32.0f / fs), 0.25f);
-    const float hi4 = std::pow(std::max(0.0f, (1.0f + depth) * rate * 32.0f / fs), 0.25f);
-
-    float mix = fMix.get();
-    const float aliasSmoothing = fAliasSmoothing.get();
-    fCrossfade = 1.0f / (aliasSmoothing + 0.00001f);
-    fOffset = 0.5f - 0.499f * fRoundError.getMappedValue();
-    // Half a period at most: a larger model value would leave the hold
-    // phase past 1 and write the ring more often than the cap allows.
-    const float stereoOffset = clampTo(0.5f * fStereo.getMappedValue(), 0.0f, 0.5f);
-
-    fSmoothedBits = smooth(fBitSmoother, fBitDepth.getMappedValue(), fSmoothedBits);
-    const float bits = fSmoothedBits;
-    fScale = std::exp2(bits - 1.0f);
-    const float w = 1.0f / fScale;
-    const float q = clampTo(1.0f - std::pow(w, 0.57f), 0.0f, 1.0f);
-    fOutScale = 1.0f - 0.8f * (1.0f - std::pow(q, 1.5f));
+    const float lo4 = std::pow(std::max(0.0f, (1.0f - depth) * rate * 32.0f / iFs), 0.25f);
+    const float hi4 = std::pow(std::max(0.0f, (1.0f + depth) * rate * 32.0f / iFs), 0.25f);
 
     const float r = fModRate.get();
     const float lfoRate = 440.0f * 0.0005681818f * r / (1.0f - 0.99886364f * r - 0.0005681818f);
-    fLfoPhase = wrapPhase(fLfoPhase + lfoRate * 64.0f / fs);
+    fLfoPhase = wrapPhase(fLfoPhase + lfoRate * kBatchFramesF / iFs);
     const float d = 2.0f * fLfoPhase - 1.0f;
     const float yy = (std::fabs(d) - 0.5f) * kPi;
     float s = yy * yy * (0.03679168f * yy * yy - 0.49558073f) + 0.9988062f;
@@ -205,29 +178,46 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const float lfo = (s + 1.0f) / 2.0f;
 
     fHoldIncrement = clampTo(std::pow(lo4 + (hi4 - lo4) * lfo, 4.0f), 0.0f, static_cast<float>(kMaxWritesPerSample));
+    return rate;
+}
 
+float cBitColorBlock::updateBitDepth()
+{
+    fSmoothedBits = smooth(fBitSmoother, fBitDepth.getMappedValue(), fSmoothedBits);
+    const float bits = fSmoothedBits;
+    fScale = std::exp2(bits - 1.0f);
+    const float w = 1.0f / fScale;
+    const float q = clampTo(1.0f - std::pow(w, 0.57f), 0.0f, 1.0f);
+    fOutScale = 1.0f - 0.8f * (1.0f - std::pow(q, 1.5f));
+    return bits;
+}
+
+void cBitColorBlock::updateAntiAliasing(float iFs, float iRate, float iBits, float iAliasSmoothing)
+{
+    const float hR = clampTo((iRate - 20.0f) * 0.005882353f, 0.0f, 1.0f);
+    const float vB = clampTo((iBits - 1.0f) * 0.33333334f, 0.0f, 1.0f);
+    const float zB = clampTo((iBits - 4.0f) * 0.16666667f, 0.0f, 1.0f);
+    const float alias = iAliasSmoothing * 0.8f * hR / (0.6f * hR + 0.2f);
+
+    const float z = fAA2.get() * (1.0f - vB) * alias;
+    fSlewStep = z >= 0.00001f ? 1.0f / (0.008f * z * z * iFs) : 10000.0f;
+
+    const float u = 1.0f - fAA3.get() * (1.0f - zB) * vB * alias;
+    const float frequency = 200.0f + 19800.0f * 0.04f * u / (1.0f - 0.92f * u - 0.04f);
+    fSmoothing = 1.0f - std::exp(-2.0f * kPi * frequency / iFs);
+
+    const float fadeY = clampTo((iRate - 20000.0f) * 4.149722e-5f, 0.0f, 1.0f);
+    const float fadeX = clampTo((iBits - 21.0f) * 0.4f, 0.0f, 1.0f);
+    fMixTarget = fMix.get() * (1.0f - fadeX * fadeY);
+}
+
+void cBitColorBlock::updateBandFilters(float iFs)
+{
     const float focusRaw = fFocus.get();
     const bool focusChanged = focusRaw != fLastFocus;
     fLastFocus = focusRaw;
     fFocusValue = fFocus.getMappedValue();
     fFocusZero = fFocusValue == 0.0f;
-
-    const float hR = clampTo((rate - 20.0f) * 0.005882353f, 0.0f, 1.0f);
-    const float vB = clampTo((bits - 1.0f) * 0.33333334f, 0.0f, 1.0f);
-    const float zB = clampTo((bits - 4.0f) * 0.16666667f, 0.0f, 1.0f);
-    const float alias = aliasSmoothing * 0.8f * hR / (0.6f * hR + 0.2f);
-
-    const float z = fAA2.get() * (1.0f - vB) * alias;
-    fSlewStep = z >= 0.00001f ? 1.0f / (0.008f * z * z * fs) : 10000.0f;
-
-    const float u = 1.0f - fAA3.get() * (1.0f - zB) * vB * alias;
-    const float frequency = 200.0f + 19800.0f * 0.04f * u / (1.0f - 0.92f * u - 0.04f);
-    fSmoothing = 1.0f - std::exp(-2.0f * kPi * frequency / fs);
-
-    const float fadeY = clampTo((rate - 20000.0f) * 4.149722e-5f, 0.0f, 1.0f);
-    const float fadeX = clampTo((bits - 21.0f) * 0.4f, 0.0f, 1.0f);
-    mix = mix * (1.0f - fadeX * fadeY);
-    fMixTarget = mix;
 
     float push = 0.0f;
     if (!focusChanged)
@@ -252,7 +242,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         else
             hz = fFilterHi.getMappedValue();
-        fLowPass.setFrequency(hz / fs);
+        fLowPass.setFrequency(hz / iFs);
     }
     const float loRaw = fFilterLo.get();
     if (loRaw != fLastFilterLo || focusChanged || pushChanged)
@@ -267,7 +257,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         else
             hz = fFilterLo.getMappedValue();
-        fHighPass.setFrequency(hz / fs);
+        fHighPass.setFrequency(hz / iFs);
     }
     if (fFocusZero)
     {
@@ -276,8 +266,33 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     else
         fBandGainTarget = 1.0f;
+}
+
+void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent() || fSampleRate <= 0.0f)
+        return;
+    if (ioBatch.getGain() != 1.0f)
+    {
+        ioBatch.scale(ioBatch.getGain());
+        ioBatch.setGain(1.0f);
+    }
+    const float fs = fSampleRate;
+
+    fFeedbackLevel = fFeedback.get();
+    fFeedbackGain = 1.0f / (1.0f - 0.77f * fFeedbackLevel);
+    const float rate = updateHoldRate(fs);
+    const float aliasSmoothing = fAliasSmoothing.get();
+    fCrossfade = 1.0f / (aliasSmoothing + 0.00001f);
+    fOffset = 0.5f - 0.499f * fRoundError.getMappedValue();
+    const float bits = updateBitDepth();
+    updateBandFilters(fs);
+    updateAntiAliasing(fs, rate, bits, aliasSmoothing);
 
     const bool stereo = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2;
+    // Half a period at most: a larger model value would leave the hold
+    // phase past 1 and write the ring more often than the cap allows.
+    const float stereoOffset = clampTo(0.5f * fStereo.getMappedValue(), 0.0f, 0.5f);
     if (stereo && fChannels[0].fHoldPhase < 0.49f)
         fChannels[1].fHoldPhase = fChannels[0].fHoldPhase + stereoOffset;
 

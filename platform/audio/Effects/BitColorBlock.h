@@ -63,6 +63,17 @@ private:
     };
 
     void resetState();
+    /// Smooths "DegradeSR" and sweeps the hold rate with the mod LFO; returns
+    /// the smoothed rate in Hz.
+    float updateHoldRate(float iFs);
+    /// Smooths "BitDepth" and sets the quantiser's scales; returns the bits.
+    float updateBitDepth();
+    /// "Focus" pushes the band filters open as rate and bits rise; a changed
+    /// edge retunes its filter.
+    void updateBandFilters(float iFs);
+    /// The slew and output smoothing that tame aliasing, and the mix target
+    /// (faded out when both rate and bits are near transparent).
+    void updateAntiAliasing(float iFs, float iRate, float iBits, float iAliasSmoothing);
     void processChannel(sChannel& ioChannel, float* ioSamples, int iFrame);
 
     Model::cFloatWrap fEnable;

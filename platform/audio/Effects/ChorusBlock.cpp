@@ -52,7 +52,7 @@ void cChorusBlock::prepare(float iSampleRate)
         lfo.fPeriod = fSamplePeriod;
     }
     fGainSmoother.setFrequency(20.0f / (iSampleRate * 0.5f));
-    const float step = iSampleRate * 0.01f / 64.0f * 16384.0f;
+    const float step = iSampleRate * 0.01f * kInverseBatchFrames * 16384.0f;
     fDepthLimiter.fMaxStep = step;
     fDepthLimiter.fRate = 1.0f - std::exp(-kPi * 20.0f * step);
     fDepthLimiter.fThreshold = 0.016384f;
@@ -193,7 +193,7 @@ float cChorusBlock::readVoice(sChannel& ioChannel, float iDelay)
 
 void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, float iDepth)
 {
-    const float depthStep = (fPreviousDepth - iDepth) / 64.0f;
+    const float depthStep = (fPreviousDepth - iDepth) * kInverseBatchFrames;
     const bool stereo = fStereo && iChannels == 2;
     float rampedDepth = iDepth;
     for (int k = 0; k < kBatchFrames; ++k)

@@ -89,25 +89,11 @@ void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)
     fLfos[1].fPhase = 0.25f;
 }
 
-void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
+bool cFlutterBlock::updateWear(int iChannels)
 {
-    if (!fDepth.isCacheValid())
-        fScaledDepth = fDepth.get() * fDepthScale;
-    if (!(fEnable.get() >= 0.5f) || (fDepth.get() == 0.0f && fWearDepth.get() == 0.0f))
-    {
-        fInitialised = false;
-        return;
-    }
-    fInitialised = true;
-    if (ioBatch.isSilent())
-        return;
-
-    const float depth = slewTo(fLimiters[0], fScaledDepth * (1.0f - steer(std::fabs(fDepthSteer.get()))));
-
-    const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
     const float wearDepth = fWearDepth.get();
     const float wearSteer = steer(std::fabs(fWearGain.get()));
-    const bool stereoWear = channels == 2 && fWearPanEnable.get() == 1.0f;
+    const bool stereoWear = iChannels == 2 && fWearPanEnable.get() == 1.0f;
     if (!stereoWear)
         fWear[0] = clampTo(1.0f - wearSteer * wearDepth, kWearFloor, 1.0f);
     else
@@ -116,7 +102,11 @@ void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fWear[0] = clampTo(1.0f - (1.0f - clampTo(pan, 0.0f, 1.0f)) * wearSteer * wearDepth, kWearFloor, 1.0f);
         fWear[1] = clampTo(1.0f - (clampTo(pan, -1.0f, 0.0f) + 1.0f) * wearSteer * wearDepth, kWearFloor, 1.0f);
     }
+    return stereoWear;
+}
 
+void cFlutterBlock::updateLfos()
+{
     const float rate = fRate.get();
     if (!(rate == fLastRate))
     {
@@ -133,80 +123,110 @@ void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fLfos[0].setPhase(0.0f);
         fLfos[1].setPhase(fStereoPhase.get() * 0.5f);
     }
+}
 
-    const float batchStep = 1.0f / 64.0f;
-    const bool lfoOn = (fPreviousDepth - depth) * batchStep + depth > 0.0f;
-    const float lift = 1.0f + 0.41253754f * depth;
-    const bool wearOn = wearDepth != 0.0f;
+cFlutterBlock::sFrameRamps cFlutterBlock::startRamps(float iDepth, bool iStereoWear)
+{
+    const float batchStep = kInverseBatchFrames;
+    sFrameRamps ramps;
+    ramps.fStereoWear = iStereoWear;
+    ramps.fLfoOn = (fPreviousDepth - iDepth) * batchStep + iDepth > 0.0f;
+    ramps.fLift = 1.0f + 0.41253754f * iDepth;
+    ramps.fWearOn = fWearDepth.get() != 0.0f;
     const float steerValue = clampTo(fDropOutSteer.get(), 0.0f, 1.0f);
     const float maximum = slewTo(fLimiters[2], fDropOutsMax.get());
     const float minimum = slewTo(fLimiters[1], fDropOutsMin.get());
     const float window = 1.0f / (maximum - minimum);
     const float pan = clampTo(fWearPan.get() * 0.5f, -1.0f, 1.0f);
-    const bool dropoutsOn = fDropOutsAmount.get() != 0.0f;
+    ramps.fDropoutsOn = fDropOutsAmount.get() != 0.0f;
 
-    const sRamp depthRamp{depth, (fPreviousDepth - depth) * batchStep};
-    const sRamp wearRamp[2] = {{fWear[0], (fPreviousWear[0] - fWear[0]) * batchStep},
-                               {fWear[1], (fPreviousWear[1] - fWear[1]) * batchStep}};
-    const sRamp steerRamp{steerValue, (fPreviousSteer - steerValue) * batchStep};
-    const sRamp maxRamp{maximum, (fPreviousMax - maximum) * batchStep};
-    const sRamp minRamp{minimum, (fPreviousMin - minimum) * batchStep};
-    const sRamp windowRamp{window, (fPreviousWindow - window) * batchStep};
-    const sRamp panRamp{pan, (fPreviousPan - pan) * batchStep};
+    ramps.fDepth = {iDepth, (fPreviousDepth - iDepth) * batchStep};
+    ramps.fWear[0] = {fWear[0], (fPreviousWear[0] - fWear[0]) * batchStep};
+    ramps.fWear[1] = {fWear[1], (fPreviousWear[1] - fWear[1]) * batchStep};
+    ramps.fSteer = {steerValue, (fPreviousSteer - steerValue) * batchStep};
+    ramps.fMax = {maximum, (fPreviousMax - maximum) * batchStep};
+    ramps.fMin = {minimum, (fPreviousMin - minimum) * batchStep};
+    ramps.fWindow = {window, (fPreviousWindow - window) * batchStep};
+    ramps.fPan = {pan, (fPreviousPan - pan) * batchStep};
+    return ramps;
+}
 
+void cFlutterBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sFrameRamps iRamps)
+{
     float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
     for (int k = 0; k < kBatchFrames; ++k)
     {
         const int r = kBatchFrames - 1 - k;
         float smallest = 1.0f;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < iChannels; ++c)
         {
             float g = 1.0f;
-            if (lfoOn)
+            if (iRamps.fLfoOn)
             {
                 const float l = oscillatorTick(fLfos[c]);
-                g = (1.0f + (l - 1.0f) * 0.5f * depthRamp.at(r)) * lift;
+                g = (1.0f + (l - 1.0f) * 0.5f * iRamps.fDepth.at(r)) * iRamps.fLift;
             }
-            if (wearOn)
-                g = g * clampTo(wearRamp[stereoWear && c == 1 ? 1 : 0].at(r), 0.0f, 1.0f);
-            if (dropoutsOn)
+            if (iRamps.fWearOn)
+                g = g * clampTo(iRamps.fWear[iRamps.fStereoWear && c == 1 ? 1 : 0].at(r), 0.0f, 1.0f);
+            if (iRamps.fDropoutsOn)
             {
-                const float lo = minRamp.at(r);
-                const float hi = maxRamp.at(r);
-                const float d = steerRamp.at(r);
+                const float lo = iRamps.fMin.at(r);
+                const float hi = iRamps.fMax.at(r);
+                const float d = iRamps.fSteer.at(r);
                 const float t = d < lo ? lo : (d > hi ? hi : d);
-                float x = windowRamp.at(r) * (t - lo);
+                float x = iRamps.fWindow.at(r) * (t - lo);
                 // An empty window (max = min) has no slope: no dropout then.
                 if (!std::isfinite(x))
                     x = 1.0f;
-                if (!stereoWear)
+                if (!iRamps.fStereoWear)
                     g = g * x;
                 else
                 {
-                    const float q = panRamp.at(r);
+                    const float q = iRamps.fPan.at(r);
                     const float y = c == 0 ? 1.0f - (clampTo(q, -1.0f, 0.0f) + 1.0f) * (1.0f - x)
                                            : 1.0f - (1.0f - clampTo(q, 0.0f, 1.0f)) * (1.0f - x);
                     g = g * clampTo(y, 0.0f, 1.0f);
                 }
             }
             ioBatch.channel(c)[k] *= g;
-            if (stereoWear)
+            if (iRamps.fStereoWear)
                 viz[c][k] = g;
             else
                 smallest = std::min(smallest, g);
         }
-        if (!stereoWear)
+        if (!iRamps.fStereoWear)
             viz[0][k] = smallest;
     }
+}
+
+void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (!fDepth.isCacheValid())
+        fScaledDepth = fDepth.get() * fDepthScale;
+    if (!(fEnable.get() >= 0.5f) || (fDepth.get() == 0.0f && fWearDepth.get() == 0.0f))
+    {
+        fInitialised = false;
+        return;
+    }
+    fInitialised = true;
+    if (ioBatch.isSilent())
+        return;
+
+    const float depth = slewTo(fLimiters[0], fScaledDepth * (1.0f - steer(std::fabs(fDepthSteer.get()))));
+    const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
+    const bool stereoWear = updateWear(channels);
+    updateLfos();
+    const sFrameRamps ramps = startRamps(depth, stereoWear);
+    renderFrames(ioBatch, channels, ramps);
 
     fPreviousDepth = depth;
-    fPreviousSteer = steerValue;
+    fPreviousSteer = ramps.fSteer.fNew;
     fPreviousWear[0] = fWear[0];
     fPreviousWear[1] = fWear[1];
-    fPreviousMax = maximum;
-    fPreviousMin = minimum;
-    fPreviousWindow = window;
-    fPreviousPan = pan;
+    fPreviousMax = ramps.fMax.fNew;
+    fPreviousMin = ramps.fMin.fNew;
+    fPreviousWindow = ramps.fWindow.fNew;
+    fPreviousPan = ramps.fPan.fNew;
 
     if (fFeeds[0].isActive())
         fFeeds[0].processBatch(fViz[0]);

@@ -49,6 +49,31 @@ private:
         float fStep = 0.0f; ///< (previous - new) / 64
         float at(int iRemaining) const { return fNew + static_cast<float>(iRemaining) * fStep; }
     };
+    /// One batch's ramps and switches for the sample loop.
+    struct sFrameRamps
+    {
+        bool fLfoOn = false;
+        float fLift = 1.0f; ///< makes up for the LFO's average dip
+        bool fWearOn = false;
+        bool fDropoutsOn = false;
+        bool fStereoWear = false;
+        sRamp fDepth;
+        sRamp fWear[2];
+        sRamp fSteer;
+        sRamp fMax;
+        sRamp fMin;
+        sRamp fWindow;
+        sRamp fPan;
+    };
+
+    /// Sets each channel's wear gain; true when the wear is panned per channel.
+    bool updateWear(int iChannels);
+    /// A changed "Rate" retunes the LFOs; a changed "StereoPhase" restarts them.
+    void updateLfos();
+    /// Slews the dropout window and ramps everything from last batch's values.
+    sFrameRamps startRamps(float iDepth, bool iStereoWear);
+    /// The sample loop: LFO, wear and dropout gains, and the gain history.
+    void renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sFrameRamps iRamps);
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fDepth;

@@ -9,7 +9,7 @@ namespace Block {
 
 void prepareSlewLimiter(cSlewLimiter& ioLimiter, float iSampleRate, float iStepPerSecond)
 {
-    const float step = iSampleRate * iStepPerSecond / 64.0f * 16384.0f;
+    const float step = iSampleRate * iStepPerSecond * kInverseBatchFrames * 16384.0f;
     ioLimiter.fMaxStep = step;
     ioLimiter.fRate = 1.0f - std::exp(-3.1415927f * 999.99994f * step);
     ioLimiter.fThreshold = 0.016384f;

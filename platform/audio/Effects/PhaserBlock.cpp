@@ -40,9 +40,9 @@ void cPhaserBlock::prepare(float iSampleRate)
         channel.fSmoothedP = 0.0f;
     }
     fLevelSmoother.fMaxStep = 0.01f * 44100.0f / iSampleRate;
-    fLevelSmoother.fSteps = truncateToInt(iSampleRate * 0.1f / 64.0f);
+    fLevelSmoother.fSteps = truncateToInt(iSampleRate * 0.1f * kInverseBatchFrames);
     fFeedbackSmoother.fMaxStep = 0.05f * 44100.0f / iSampleRate;
-    fFeedbackSmoother.fSteps = truncateToInt(iSampleRate * 0.05f / 64.0f);
+    fFeedbackSmoother.fSteps = truncateToInt(iSampleRate * 0.05f * kInverseBatchFrames);
     fTempoSync.fSamplePeriod = 1.0 / static_cast<double>(iSampleRate);
 }
 

@@ -31,8 +31,8 @@ void cReso12Block::prepare(float iSampleRate)
     fLastDecay = -1.0f;
     fFilters.forget();
     fRetune.store(true, std::memory_order_relaxed);
-    fFadeInLength = std::max(1, static_cast<int>(iSampleRate * 0.25f * 0.015625f));
-    fFadeOutLength = std::max(1, static_cast<int>(iSampleRate * 0.67f * 0.015625f));
+    fFadeInLength = std::max(1, static_cast<int>(iSampleRate * 0.25f * kInverseBatchFrames));
+    fFadeOutLength = std::max(1, static_cast<int>(iSampleRate * 0.67f * kInverseBatchFrames));
     for (int k = 0; k < kResonators; ++k)
     {
         // The lowest pitch the controls reach: MIDI notes 21 to 32.
@@ -90,7 +90,7 @@ bool cReso12Block::stepActivation(bool iRequest)
         {
             fFadeDirection = 0;
             fFade = 0.0f;
-            fTailCountdown = 1 + static_cast<int>(fChannels[0].fResonators[0].fDelay / 64.0f);
+            fTailCountdown = 1 + static_cast<int>(fChannels[0].fResonators[0].fDelay * kInverseBatchFrames);
         }
     }
     else if (fTailCountdown > 0)

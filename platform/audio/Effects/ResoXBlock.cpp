@@ -110,7 +110,7 @@ void cResoXBlock::prepare(float iSampleRate)
         ring.resize(static_cast<uint32_t>(fRingLength));
     fRingIndex = 0;
 
-    fWobbleAmount.fMaxStep = r * 0.005f * 0.015625f * 16384.0f;
+    fWobbleAmount.fMaxStep = r * 0.005f * kInverseBatchFrames * 16384.0f;
     fWobbleAmount.fRate = 1.0f - std::exp(-3.1415927f * 1000.0f * fWobbleAmount.fMaxStep);
     fWobbleAmount.fThreshold = 0.016384f;
     fWobbleAmount.fFirstCall = 1;
@@ -312,6 +312,111 @@ void cResoXBlock::updateMeters(float iLevel, int iProcessingChannels)
         writeMeters(iProcessingChannels, true);
 }
 
+void cResoXBlock::updateTuning(int iBlockChannels)
+{
+    const bool detuneChanged = !fStereoDetune.isCacheValid();
+    const bool modeChanged = !fStereoMode.isCacheValid();
+    const bool reverbChanged = !fReverbMode.isCacheValid();
+    if (fRetune || detuneChanged || modeChanged || reverbChanged)
+    {
+        fRetune = false;
+        retune();
+    }
+    const float decay = clampDecay(fDecay.get());
+    if (decay != fLastDecay)
+    {
+        fLastDecay = decay;
+        for (int c = 0; c < iBlockChannels; ++c)
+            for (int j = 0; j < kLines; ++j)
+                fChannels[c].fFeedback[j] = feedbackOfDecay(decay, fChannels[c].fDelay[j], fSampleRate);
+    }
+}
+
+cResoXBlock::sFrameSettings cResoXBlock::startFrames(int iBlockChannels)
+{
+    sFrameSettings frame;
+    fWobbleAmount.process(&fWobbleAmount.fValue, limited(fPreWobbleNoiseAmount.get(), 0.0f, 1.0f));
+    frame.fWobbleAmount = fWobbleAmount.fValue * (1.0f / 16384.0f);
+    updateFilters(false);
+    fGains.start();
+
+    frame.fMeters = fEnableFeedBacks.get() == 1.0f;
+    if (frame.fMeters)
+        std::memset(fEnergies, 0, sizeof fEnergies);
+    frame.fProcessing = iBlockChannels == 2 && fStereoMode.get() != 0.0f ? 2 : 1;
+    frame.fDiffuse = fDoAllPass.get() == 1.0f && fReverbMode.get() == 1.0f;
+    frame.fInputGain = frame.fDiffuse ? 0.15f : 1.0f;
+    frame.fDualMono = fDualMono.get() == 1.0f && iBlockChannels == 2;
+    frame.fDepthStart = fPreviousWobbleDepth;
+    frame.fDepthStep = 0.0f;
+    if (frame.fWobbleAmount != 0.0f)
+    {
+        const float depth = static_cast<float>(fWobbleRange) * frame.fWobbleAmount * 0.5f;
+        frame.fDepthStep = (depth - fPreviousWobbleDepth) * kInverseBatchFrames;
+        fPreviousWobbleDepth = depth;
+    }
+    frame.fPreDelayTarget = preDelayTarget();
+    frame.fPreDelayStep = (frame.fPreDelayTarget - fPreviousPreDelay) * kInverseBatchFrames;
+    return frame;
+}
+
+void cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame)
+{
+    float* left = ioBatch.channel(0);
+    float* right = iBlockChannels == 2 ? ioBatch.channel(1) : nullptr;
+    float previousLfo = 0.0f;
+    for (int n = 0; n < kBatchFrames; ++n)
+    {
+        fRingIndex = (fRingIndex + 1) & fRings[0].fMask;
+        if (iFrame.fDualMono)
+        {
+            fRings[0].at(fRingIndex) = 0.75f * left[n] + 0.25f * right[n];
+            fRings[1].at(fRingIndex) = 0.25f * left[n] + 0.75f * right[n];
+        }
+        else
+            fRings[0].at(fRingIndex) = right != nullptr ? (left[n] + right[n]) * 0.5f : left[n];
+
+        const float frame = static_cast<float>(n);
+        float d = fPreviousPreDelay + frame * iFrame.fPreDelayStep;
+        if (iFrame.fWobbleAmount != 0.0f)
+        {
+            const float lfo = oscillatorTick(fWobble);
+            if (n > 0 && std::signbit(lfo) != std::signbit(previousLfo))
+            {
+                fWobble.fFrequency = limited(fPreWobbleNoise.get(), 0.0f, 1.0f);
+                fWobble.fIncrement = fWobble.fFrequency * fWobble.fPeriod;
+            }
+            previousLfo = lfo;
+            d = (iFrame.fDepthStart + frame * iFrame.fDepthStep) * (1.0f + lfo) + d;
+        }
+        const float u0 = readRing(fRings[0], fRingIndex, d) * iFrame.fInputGain;
+        const float u1 = iFrame.fDualMono ? readRing(fRings[1], fRingIndex, d) * iFrame.fInputGain : u0;
+
+        float s[2];
+        for (int c = 0; c < iFrame.fProcessing; ++c)
+        {
+            sChannel& channel = fChannels[c];
+            s[c] = runLines(channel, c, c == 0 ? u0 : u1, iFrame.fMeters);
+            if (iFrame.fDiffuse)
+                for (cDelayAllPass& allPass : channel.fAllPasses)
+                    s[c] = allPass.process(s[c]);
+        }
+        const float wet = fGains.wet(n);
+        const float dry = fGains.dry(n);
+        if (iFrame.fProcessing == 2)
+        {
+            left[n] = s[0] * wet + left[n] * dry;
+            right[n] = s[1] * wet + right[n] * dry;
+        }
+        else
+        {
+            left[n] = s[0] * wet + left[n] * dry;
+            if (right != nullptr)
+                right[n] = s[0] * wet + right[n] * dry;
+        }
+    }
+}
+
 void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (fRings[0].fStorage == nullptr)
@@ -347,103 +452,14 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
         return;
 
-    const bool detuneChanged = !fStereoDetune.isCacheValid();
-    const bool modeChanged = !fStereoMode.isCacheValid();
-    const bool reverbChanged = !fReverbMode.isCacheValid();
-    if (fRetune || detuneChanged || modeChanged || reverbChanged)
-    {
-        fRetune = false;
-        retune();
-    }
     const int blockChannels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
-    const float decay = clampDecay(fDecay.get());
-    if (decay != fLastDecay)
-    {
-        fLastDecay = decay;
-        for (int c = 0; c < blockChannels; ++c)
-            for (int j = 0; j < kLines; ++j)
-                fChannels[c].fFeedback[j] = feedbackOfDecay(decay, fChannels[c].fDelay[j], fSampleRate);
-    }
-    fWobbleAmount.process(&fWobbleAmount.fValue, limited(fPreWobbleNoiseAmount.get(), 0.0f, 1.0f));
-    const float amount = fWobbleAmount.fValue * (1.0f / 16384.0f);
-    updateFilters(false);
-    fGains.start();
-
-    const bool meters = fEnableFeedBacks.get() == 1.0f;
-    if (meters)
-        std::memset(fEnergies, 0, sizeof fEnergies);
-    const int processing = blockChannels == 2 && fStereoMode.get() != 0.0f ? 2 : 1;
-    const bool diffuse = fDoAllPass.get() == 1.0f && fReverbMode.get() == 1.0f;
-    const float inputGain = diffuse ? 0.15f : 1.0f;
-    const bool dualMono = fDualMono.get() == 1.0f && blockChannels == 2;
-    float depthStart = fPreviousWobbleDepth;
-    float depthStep = 0.0f;
-    if (amount != 0.0f)
-    {
-        const float depth = static_cast<float>(fWobbleRange) * amount * 0.5f;
-        depthStep = (depth - fPreviousWobbleDepth) / 64.0f;
-        fPreviousWobbleDepth = depth;
-    }
-    const float target = preDelayTarget();
-    const float delayStep = (target - fPreviousPreDelay) / 64.0f;
-
-    float* left = ioBatch.channel(0);
-    float* right = blockChannels == 2 ? ioBatch.channel(1) : nullptr;
-    float previousLfo = 0.0f;
-    for (int n = 0; n < kBatchFrames; ++n)
-    {
-        fRingIndex = (fRingIndex + 1) & fRings[0].fMask;
-        if (dualMono)
-        {
-            fRings[0].at(fRingIndex) = 0.75f * left[n] + 0.25f * right[n];
-            fRings[1].at(fRingIndex) = 0.25f * left[n] + 0.75f * right[n];
-        }
-        else
-            fRings[0].at(fRingIndex) = right != nullptr ? (left[n] + right[n]) * 0.5f : left[n];
-
-        const float frame = static_cast<float>(n);
-        float d = fPreviousPreDelay + frame * delayStep;
-        if (amount != 0.0f)
-        {
-            const float lfo = oscillatorTick(fWobble);
-            if (n > 0 && std::signbit(lfo) != std::signbit(previousLfo))
-            {
-                fWobble.fFrequency = limited(fPreWobbleNoise.get(), 0.0f, 1.0f);
-                fWobble.fIncrement = fWobble.fFrequency * fWobble.fPeriod;
-            }
-            previousLfo = lfo;
-            d = (depthStart + frame * depthStep) * (1.0f + lfo) + d;
-        }
-        const float u0 = readRing(fRings[0], fRingIndex, d) * inputGain;
-        const float u1 = dualMono ? readRing(fRings[1], fRingIndex, d) * inputGain : u0;
-
-        float s[2];
-        for (int c = 0; c < processing; ++c)
-        {
-            sChannel& channel = fChannels[c];
-            s[c] = runLines(channel, c, c == 0 ? u0 : u1, meters);
-            if (diffuse)
-                for (cDelayAllPass& allPass : channel.fAllPasses)
-                    s[c] = allPass.process(s[c]);
-        }
-        const float wet = fGains.wet(n);
-        const float dry = fGains.dry(n);
-        if (processing == 2)
-        {
-            left[n] = s[0] * wet + left[n] * dry;
-            right[n] = s[1] * wet + right[n] * dry;
-        }
-        else
-        {
-            left[n] = s[0] * wet + left[n] * dry;
-            if (right != nullptr)
-                right[n] = s[0] * wet + right[n] * dry;
-        }
-    }
-    fPreviousPreDelay = target;
+    updateTuning(blockChannels);
+    const sFrameSettings frame = startFrames(blockChannels);
+    renderFrames(ioBatch, blockChannels, frame);
+    fPreviousPreDelay = frame.fPreDelayTarget;
     fGains.finish();
-    if (meters)
-        updateMeters(level, processing);
+    if (frame.fMeters)
+        updateMeters(level, frame.fProcessing);
 }
 
 std::shared_ptr<iBlock> createResoXBlock(const cConstructInfo& iInfo)

@@ -65,6 +65,29 @@ public:
     int getWobbleRange() const { return fWobbleRange; }
 
 private:
+    /// One batch's settings for the sample loop, fixed before it starts.
+    struct sFrameSettings
+    {
+        float fWobbleAmount = 0.0f; ///< smoothed "PreWobbleNoiseAmount" / 16384
+        bool fMeters = false;
+        int fProcessing = 1; ///< channels run through the lines
+        bool fDiffuse = false;
+        float fInputGain = 1.0f;
+        bool fDualMono = false;
+        float fDepthStart = 0.0f; ///< wobble depth ramp, samples
+        float fDepthStep = 0.0f;
+        float fPreDelayTarget = 0.0f; ///< pre-delay ramp, samples
+        float fPreDelayStep = 0.0f;
+    };
+
+    /// A changed detune, stereo or reverb mode retunes the lines; a changed
+    /// "Decay" resets their feedbacks.
+    void updateTuning(int iBlockChannels);
+    /// Smooths the wobble amount, moves the filters and gains to this batch,
+    /// and fixes the batch's ramps and switches.
+    sFrameSettings startFrames(int iBlockChannels);
+    /// The sample loop: pre-delay ring, wobble, lines, all-passes, mix.
+    void renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame);
     struct sChannel
     {
         cFixedDelayLineBase<float> fLines[kLines];

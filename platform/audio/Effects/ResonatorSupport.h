@@ -116,11 +116,13 @@ struct cGainRamp
     }
     float dry(int iFrame) const
     {
-        return fRamping ? fPreviousDry + (fDry - fPreviousDry) * static_cast<float>(iFrame + 1) / 64.0f : fDry;
+        return fRamping ? fPreviousDry + (fDry - fPreviousDry) * static_cast<float>(iFrame + 1) * kInverseBatchFrames
+                        : fDry;
     }
     float wet(int iFrame) const
     {
-        return fRamping ? fPreviousWet + (fWet - fPreviousWet) * static_cast<float>(iFrame + 1) / 64.0f : fWet;
+        return fRamping ? fPreviousWet + (fWet - fPreviousWet) * static_cast<float>(iFrame + 1) * kInverseBatchFrames
+                        : fWet;
     }
     /// Call after the batch.
     void finish()

@@ -77,7 +77,7 @@ void cSampleDegraderBlock::prepare(float iSampleRate)
     fLastSampleRate = -1.0f;
     if (fNumInChannelsId >= 0)
         fDetectorChannels = truncateToInt(fModel->getFloat(fNumInChannelsId));
-    fLfo.fPeriod = 64.0f / iSampleRate;
+    fLfo.fPeriod = kBatchFramesF / iSampleRate;
     fLfoSmoothed = 0.0f;
     fLfoSmoother.setFrequency(5644.8f / iSampleRate);
     fTempo.fSamplePeriod = 1.0 / static_cast<double>(iSampleRate);
@@ -117,7 +117,7 @@ void cSampleDegraderBlock::updateLfo()
     {
         fLastRate = frequency;
         fLfo.fFrequency = frequency;
-        fLfo.fIncrement = frequency * 64.0f / fSampleRate;
+        fLfo.fIncrement = frequency * kBatchFramesF / fSampleRate;
     }
 }
 
@@ -153,45 +153,38 @@ float cSampleDegraderBlock::runDetector(const cAudioBatchBuffer& iBatch, float i
     return factor < kMaxDetectorFactor ? factor : kMaxDetectorFactor;
 }
 
-void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
+void cSampleDegraderBlock::restartDetector()
 {
-    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent())
-    {
-        fPaused = true;
-        return;
-    }
-    if (fPaused)
-    {
-        fHeld[0] = fHeld[1] = 0.0f;
-        fDetectorState[0] = cSVFState();
-        fDetectorState[1] = cSVFState();
-        fSlow = fMedium = fFast = 0.0f;
-        fPaused = false;
-    }
+    fHeld[0] = fHeld[1] = 0.0f;
+    fDetectorState[0] = cSVFState();
+    fDetectorState[1] = cSVFState();
+    fSlow = fMedium = fFast = 0.0f;
+    fPaused = false;
+}
 
-    bool bitsOn = fBitDepthEnable.get() > 0.0f;
+cSampleDegraderBlock::sDegradeSettings cSampleDegraderBlock::baseSettings()
+{
+    sDegradeSettings settings;
+    settings.fBitsOn = fBitDepthEnable.get() > 0.0f;
     const float bitDepth = fBitDepth.get();
-    if (bitsOn && bitDepth != fLastBitDepth)
+    if (settings.fBitsOn && bitDepth != fLastBitDepth)
     {
         fLastBitDepth = bitDepth;
         fBaseBitScale = std::exp((8.0f * bitDepth + 4.0f - 1.0f) * kLn2);
     }
-    bool rateOn = fSampleRateEnable.get() > 0.0f;
+    settings.fRateOn = fSampleRateEnable.get() > 0.0f;
     const float sampleRate = fHoldRate.get();
-    if (rateOn && sampleRate != fLastSampleRate)
+    if (settings.fRateOn && sampleRate != fLastSampleRate)
     {
         fLastSampleRate = sampleRate;
         fBaseHoldPeriod = limitHold(fSampleRate / (std::exp(std::log(64.0f) * sampleRate) * 750.0f));
-        rateOn = fBaseHoldPeriod > 1.0f;
+        settings.fRateOn = fBaseHoldPeriod > 1.0f;
     }
-    if (!bitsOn && !rateOn)
-        return;
-    if (ioBatch.getGain() != 1.0f)
-    {
-        ioBatch.scale(ioBatch.getGain());
-        ioBatch.setGain(1.0f);
-    }
+    return settings;
+}
 
+void cSampleDegraderBlock::modulate(const cAudioBatchBuffer& iBatch, sDegradeSettings& ioSettings)
+{
     updateLfo();
     float w = fBaseBitScale;
     float period = fBaseHoldPeriod;
@@ -202,35 +195,41 @@ void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
         if (fShapeIndex != 0 && fShapeIndex != 1)
             m = fLfoSmoother.lowPass(m, fLfoSmoothed);
         const float octaves = std::exp(4.0f * m * kLn2);
-        if (bitsOn)
+        if (ioSettings.fBitsOn)
             w = std::max(w * octaves, 4.0f);
-        if (rateOn)
+        if (ioSettings.fRateOn)
         {
             period = limitHold(period * octaves);
-            rateOn = period > 1.0f;
+            ioSettings.fRateOn = period > 1.0f;
         }
     }
-    const float step = 1.0f / w;
+    // The quantiser's step follows the LFO but not the detector.
+    ioSettings.fStep = 1.0f / w;
 
     const float attack = 2.0f * (fAttackDepth.get() - 0.5f);
     const float decay = 2.0f * (fDecayDepth.get() - 0.5f);
     fDetectorFactor = 1.0f;
     if (attack != 0.0f || decay != 0.0f)
     {
-        fDetectorFactor = runDetector(ioBatch, attack, decay);
-        if (bitsOn)
+        fDetectorFactor = runDetector(iBatch, attack, decay);
+        if (ioSettings.fBitsOn)
             w = std::max(w * fDetectorFactor, 4.0f);
-        if (rateOn)
+        if (ioSettings.fRateOn)
         {
             period = limitHold(period * fDetectorFactor);
-            rateOn = period > 1.0f;
+            ioSettings.fRateOn = period > 1.0f;
         }
     }
-    fBitScale = w;
-    fHoldPeriod = period;
+    fBitScale = ioSettings.fBitScale = w;
+    fHoldPeriod = ioSettings.fPeriod = period;
+}
 
+void cSampleDegraderBlock::renderFrames(cAudioBatchBuffer& ioBatch, sDegradeSettings iSettings)
+{
+    const float w = iSettings.fBitScale;
+    const float step = iSettings.fStep;
     const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
-    if (rateOn)
+    if (iSettings.fRateOn)
     {
         for (int k = 0; k < kBatchFrames; ++k)
         {
@@ -238,15 +237,15 @@ void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
             {
                 float& sample = ioBatch.channel(c)[k];
                 if (fHoldCounter <= 0.0f)
-                    fHeld[c] = bitsOn ? reduce(sample, w, step) : sample;
+                    fHeld[c] = iSettings.fBitsOn ? reduce(sample, w, step) : sample;
                 sample = fHeld[c];
             }
             if (fHoldCounter <= 0.0f)
-                fHoldCounter += period;
+                fHoldCounter += iSettings.fPeriod;
             fHoldCounter -= 1.0f;
         }
     }
-    else if (bitsOn)
+    else if (iSettings.fBitsOn)
     {
         for (int c = 0; c < channels; ++c)
         {
@@ -255,6 +254,27 @@ void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
                 samples[k] = reduce(samples[k], w, step);
         }
     }
+}
+
+void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
+{
+    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent())
+    {
+        fPaused = true;
+        return;
+    }
+    if (fPaused)
+        restartDetector();
+    sDegradeSettings settings = baseSettings();
+    if (!settings.fBitsOn && !settings.fRateOn)
+        return;
+    if (ioBatch.getGain() != 1.0f)
+    {
+        ioBatch.scale(ioBatch.getGain());
+        ioBatch.setGain(1.0f);
+    }
+    modulate(ioBatch, settings);
+    renderFrames(ioBatch, settings);
 }
 
 std::shared_ptr<iBlock> createSampleDegraderBlock(const cConstructInfo& iInfo)

@@ -48,6 +48,24 @@ public:
     const cLfo& getLfo() const { return fLfo; }
 
 private:
+    /// Which reductions run this batch and with what.
+    struct sDegradeSettings
+    {
+        bool fBitsOn = false;
+        bool fRateOn = false; ///< off too when the hold period falls to 1
+        float fBitScale = 1.0f;
+        float fStep = 1.0f; ///< quantiser step, 1 / the LFO-moved scale
+        float fPeriod = 1.0f; ///< hold period, samples
+    };
+
+    /// After a pause the hold and the detector start from zero.
+    void restartDetector();
+    /// The switches, and the base scale and period of changed settings.
+    sDegradeSettings baseSettings();
+    /// The LFO, then the detector, move the scale and period.
+    void modulate(const cAudioBatchBuffer& iBatch, sDegradeSettings& ioSettings);
+    /// The sample loop: sample-and-hold and/or bit reduction.
+    void renderFrames(cAudioBatchBuffer& ioBatch, sDegradeSettings iSettings);
     /// The detector factor K of this batch (1 when the detector is off).
     float runDetector(const cAudioBatchBuffer& iBatch, float iAttack, float iDecay);
     void updateLfo();

@@ -17,7 +17,7 @@ cStereoWidthBlock::cStereoWidthBlock(const cConstructInfo& iInfo) : abcFilter(iI
 void cStereoWidthBlock::prepare(float iSampleRate)
 {
     abcFilter::prepare(iSampleRate);
-    fWidthLimiter.fMaxStep = iSampleRate * 5e-05f * 0.015625f * 16384.0f;
+    fWidthLimiter.fMaxStep = iSampleRate * 5e-05f * kInverseBatchFrames * 16384.0f;
     fWidthLimiter.fRate = 1.0f - std::exp(fWidthLimiter.fMaxStep * -3.1415927f * 999.99994f);
     fWidthLimiter.fThreshold = 0.016384f;
 }
@@ -56,8 +56,8 @@ void cStereoWidthBlock::processFilter(cAudioBatchBuffer& ioBatch)
     for (int i = 0; i < kBatchFrames; ++i)
     {
         const float remaining = static_cast<float>(kBatchFrames - 1 - i);
-        const float sideGain = sideDelta == 0.0f ? side : side + remaining * sideDelta / 64.0f;
-        const float midGain = midDelta == 0.0f ? mid : mid + remaining * midDelta / 64.0f;
+        const float sideGain = sideDelta == 0.0f ? side : side + remaining * sideDelta * kInverseBatchFrames;
+        const float midGain = midDelta == 0.0f ? mid : mid + remaining * midDelta * kInverseBatchFrames;
         const float l = left[i];
         const float r = right[i];
         const float s = (r - l) * sideGain;

@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/TransientFollowers.h"
 
 namespace Block {
 
@@ -55,7 +56,7 @@ void cTransientShaperBlock::prepare(float iSampleRate)
     fSamplePeriod = 1.0f / iSampleRate;
     fHighPass.setFrequency(80.0f / iSampleRate);
     CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
-    fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * 0.015625f);
+    fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * kInverseBatchFrames);
     fResetPending = true;
     fCoefficientsStale = true; // the followers' rates depend on the sample period
     fHold = 1.0f;
@@ -106,6 +107,65 @@ void cTransientShaperBlock::recompute()
     fCompensationTarget = fivePointCurve(x, 1.92f, 1.36f, 1.0f, 0.55f, 0.32f);
 }
 
+void cTransientShaperBlock::followerGains(float iCompensation)
+{
+    const float o = iCompensation;
+    const float envTime = fEnvTime.get();
+    const bool holdOn = envTime > 0.0f;
+    const float relax = holdOn ? std::exp(-(fSamplePeriod / (envTime * 0.5f)) * fSign) : 1.0f;
+    if (!holdOn)
+        fHold = 1.0f;
+    float& a1 = fFollowers[0];
+    float& a2 = fFollowers[1];
+    float& b1 = fFollowers[2];
+    float& b2 = fFollowers[3];
+    float& s1 = fFollowers[4];
+    float& s2 = fFollowers[5];
+    float& t1 = fFollowers[6];
+    float& t2 = fFollowers[7];
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        const float y = fHighPass.highPass(fGains[i], fHighPassX1, fHighPassY1);
+        const float e = std::fabs(fPeakingState.process(fPeaking, y)) + 0.00001f;
+        followAttack(e, a1, fAttackA, fRelease);
+        a2 += (a1 - a2) * (a1 > a2 ? 1.0f : fRelease);
+        followAttack(e, b1, fAttackB, fRelease);
+        b2 += (b1 - b2) * (b1 > b2 ? 1.0f : fRelease);
+        const float q = b2 / a2;
+        const float b = holdOn ? holdRatio(q, fHold, fSign, relax) : (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o;
+        followSustain(e, s1, s2, fRise, fFall1);
+        followSustain(e, t1, t2, fRise, fFall2);
+        fGains[i] = (t2 / s2) * (b * o);
+    }
+}
+
+void cTransientShaperBlock::reportPeak()
+{
+    float mn = 100000.0f;
+    float mx = 0.0f;
+    for (int i = 0; i < kBatchFrames; ++i)
+    {
+        mn = std::min(mn, fGains[i]);
+        mx = std::max(mx, fGains[i]);
+    }
+    const float lmx = std::log(mx);
+    const float lmn = std::log(mn);
+    const float l = std::fabs(lmx) > std::fabs(lmn) ? lmx : lmn;
+    if (std::fabs(l) >= std::fabs(fLogPeak))
+        fLogPeak = l;
+    fBatchCounter = (fBatchCounter + 1) % 16;
+    if (fBatchCounter == 0 && fGuiWindowIsOpen.get() != 0.0f)
+    {
+        const float v = std::clamp(fLogPeak * 0.2f + 0.5f, 0.0f, 1.0f);
+        if (v != fLastGui)
+        {
+            fLastGui = v;
+            fModel->setFloat(fGuiFeedbackId, v);
+        }
+        fLogPeak = 0.0f;
+    }
+}
+
 void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (fEnable.get() < 0.5f || ioBatch.isSilent())
@@ -154,45 +214,7 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
             addFloatsAligned(kBatchFrames, fGains, left, right);
         else
             std::copy_n(left, kBatchFrames, fGains);
-        const float envTime = fEnvTime.get();
-        const bool holdOn = envTime > 0.0f;
-        const float relax = holdOn ? std::exp(-(fSamplePeriod / (envTime * 0.5f)) * fSign) : 1.0f;
-        if (!holdOn)
-            fHold = 1.0f;
-        float& a1 = fFollowers[0];
-        float& a2 = fFollowers[1];
-        float& b1 = fFollowers[2];
-        float& b2 = fFollowers[3];
-        float& s1 = fFollowers[4];
-        float& s2 = fFollowers[5];
-        float& t1 = fFollowers[6];
-        float& t2 = fFollowers[7];
-        for (int i = 0; i < kBatchFrames; ++i)
-        {
-            const float y = fHighPass.highPass(fGains[i], fHighPassX1, fHighPassY1);
-            const float e = std::fabs(fPeakingState.process(fPeaking, y)) + 0.00001f;
-            a1 += (e - a1) * (e > a1 ? fAttackA : fRelease);
-            a2 += (a1 - a2) * (a1 > a2 ? 1.0f : fRelease);
-            b1 += (e - b1) * (e > b1 ? fAttackB : fRelease);
-            b2 += (b1 - b2) * (b1 > b2 ? 1.0f : fRelease);
-            const float q = b2 / a2;
-            float b;
-            if (holdOn)
-            {
-                if ((q - fHold) * fSign >= 0.0f)
-                    fHold = b = q;
-                else
-                    b = fHold;
-                fHold *= relax;
-            }
-            else
-                b = (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o;
-            s1 = e >= s1 ? s1 + (e - s1) * fRise : s1 + (1.4f * e - s1) * fFall1;
-            s2 = s1 >= s2 ? s1 : s2 + (1.4f * s1 - s2) * fFall1;
-            t1 = e >= t1 ? t1 + (e - t1) * fRise : t1 + (1.4f * e - t1) * fFall2;
-            t2 = t1 >= t2 ? t1 : t2 + (1.4f * t1 - t2) * fFall2;
-            fGains[i] = (t2 / s2) * (b * o);
-        }
+        followerGains(o);
     }
     if (touch)
         for (int i = 0; i < kBatchFrames; ++i)
@@ -202,29 +224,7 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
                 right[i] *= fGains[i];
         }
 
-    float mn = 100000.0f;
-    float mx = 0.0f;
-    for (int i = 0; i < kBatchFrames; ++i)
-    {
-        mn = std::min(mn, fGains[i]);
-        mx = std::max(mx, fGains[i]);
-    }
-    const float lmx = std::log(mx);
-    const float lmn = std::log(mn);
-    const float l = std::fabs(lmx) > std::fabs(lmn) ? lmx : lmn;
-    if (std::fabs(l) >= std::fabs(fLogPeak))
-        fLogPeak = l;
-    fBatchCounter = (fBatchCounter + 1) % 16;
-    if (fBatchCounter == 0 && fGuiWindowIsOpen.get() != 0.0f)
-    {
-        const float v = std::clamp(fLogPeak * 0.2f + 0.5f, 0.0f, 1.0f);
-        if (v != fLastGui)
-        {
-            fLastGui = v;
-            fModel->setFloat(fGuiFeedbackId, v);
-        }
-        fLogPeak = 0.0f;
-    }
+    reportPeak();
 }
 
 std::shared_ptr<iBlock> createTransientShaperBlock(const cConstructInfo& iInfo)

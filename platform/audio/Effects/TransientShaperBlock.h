@@ -44,6 +44,12 @@ public:
 private:
     void recompute();
     void clearDetector();
+    /// Replaces the detector input in fGains (the summed channels) with the
+    /// per-sample gains; iCompensation is this batch's compensation gain.
+    void followerGains(float iCompensation);
+    /// Keeps the batch's largest log gain and sends it to "GuiFeedback"
+    /// every 16 batches while the editor is open.
+    void reportPeak();
 
     Model::cFloatWrap fEnable;
     int32_t fResetCounterId = -1;

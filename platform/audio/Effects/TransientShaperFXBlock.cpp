@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/TransientFollowers.h"
 #include "Effects/TransientShaperBlock.h"
 #include "LogUtils/Trace.h"
 
@@ -101,7 +102,7 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
         fSamplesPerPoint = std::max(1, static_cast<int>(fMsPerPointRead * 0.001f * iSampleRate + 0.5f));
         fSamplesLeft = fSamplesPerPoint;
     }
-    fTickDivider = std::max(1, static_cast<int>(iSampleRate / 64.0f / 60.0f) / 3);
+    fTickDivider = std::max(1, static_cast<int>(iSampleRate * kInverseBatchFrames / 60.0f) / 3);
     fHighPass.setFrequency(80.0f / iSampleRate);
     CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
     fHeld = 1.0f;
@@ -120,8 +121,8 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
         line->setCapacity(capacity); // keeps the length within the capacity, cleared
     fNatural.invalidateCache();
     resetEnvelopes();
-    fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f / 64.0f);
-    fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f / 64.0f);
+    fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f * kInverseBatchFrames);
+    fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f * kInverseBatchFrames);
 }
 
 void cTransientShaperFXBlock::resetEnvelopes()
@@ -347,29 +348,21 @@ void cTransientShaperFXBlock::classicGains()
     for (int i = 0; i < kBatchFrames; ++i)
     {
         const float x = std::fabs(fDetector[i]) + 0.00001f;
-        e1 += (x - e1) * (x > e1 ? fAttFast : fRel);
+        followAttack(x, e1, fAttFast, fRel);
         e2 = e1 > e2 ? e1 : e2 + (e1 - e2) * fRel;
-        e3 += (x - e3) * (x > e3 ? fAttSlow : fRel);
+        followAttack(x, e3, fAttSlow, fRel);
         e4 = e3 > e4 ? e3 : e4 + (e3 - e4) * fRel;
         const float r = e4 / e2 * fAttackScale;
         float ga;
         if (hold)
-        {
-            if ((r - fHeld) * fSign >= 0.0f)
-                fHeld = ga = r;
-            else
-                ga = fHeld;
-            fHeld *= decay;
-        }
+            ga = holdRatio(r, fHeld, fSign, decay);
         else
         {
             fHeld = 1.0f;
             ga = (r - 1.0f) * fSign >= 0.0f ? r : 1.0f;
         }
-        s1 += x >= s1 ? (x - s1) * fSusAtt : (1.4f * x - s1) * fSusRelFast;
-        s2 = s1 >= s2 ? s1 : s2 + (1.4f * s1 - s2) * fSusRelFast;
-        s3 += x >= s3 ? (x - s3) * fSusAtt : (1.4f * x - s3) * fSusRelSlow;
-        s4 = s3 >= s4 ? s3 : s4 + (1.4f * s3 - s4) * fSusRelSlow;
+        followSustain(x, s1, s2, fSusAtt, fSusRelFast);
+        followSustain(x, s3, s4, fSusAtt, fSusRelSlow);
         fGains[i] = s4 / s2 * ga;
     }
 }

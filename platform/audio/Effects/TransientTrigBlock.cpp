@@ -240,7 +240,7 @@ int cTransientTrigBlock::latencyBatches()
 void cTransientTrigBlock::prepare(float iSampleRate)
 {
     fRate = iSampleRate;
-    fBps = iSampleRate / 64.0f;
+    fBps = iSampleRate * kInverseBatchFrames;
     fNoteLength = std::max(1, static_cast<int>(static_cast<double>(fBps) * 0.016));
     fTickDivider = std::max(1, static_cast<int>(fBps / 60.0f) / 3);
     prepareDetector();
@@ -614,6 +614,7 @@ void cTransientTrigBlock::setLastFromHistory(float iValue)
                 continue;
             fLastFingerprint.copyFrom(fp);
             fLastDisplay.write(fLastFingerprint);
+            // Not classify(): a re-match starts at 0 and takes best >= reject on purpose (a live hit: -100, >).
             float best = 0.0f;
             int bestTarget = -1;
             bool anyTookPart = false;

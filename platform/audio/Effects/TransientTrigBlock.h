@@ -226,7 +226,7 @@ private:
     int fChannels = 2;
     int fDriveId = -1;
     float fRate = 44100.0f;
-    float fBps = 44100.0f / 64.0f;
+    float fBps = 44100.0f * kInverseBatchFrames;
     int fLastTick = -1;
     cAudioBatchBuffer fBatch;
     float* fDetectorBuffer = nullptr; ///< 128 floats, 16-byte aligned, owned

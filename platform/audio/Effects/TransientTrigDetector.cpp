@@ -286,6 +286,7 @@ void cTransientTrigBlock::runAnalysers()
 
 void cTransientTrigBlock::classify(const cSpectralFingerprint& iFingerprint)
 {
+    // Not setLastFromHistory()'s re-match: a live hit starts at -100 and takes best > reject on purpose.
     float best = -100.0f;
     int bestTarget = -1;
     bool anyEnabled = false;

@@ -18,7 +18,7 @@ constexpr float kLn1000 = 6.9077554f;
 inline float rampedDepth(float iPrevious, float iDepth, int iFrame)
 {
     return iDepth == iPrevious ? iDepth
-                               : iPrevious + (iDepth - iPrevious) * static_cast<float>(iFrame) / 64.0f;
+                               : iPrevious + (iDepth - iPrevious) * static_cast<float>(iFrame) * kInverseBatchFrames;
 }
 
 inline float slew(cSlewLimiter& ioLimiter, float iTarget)
@@ -58,7 +58,7 @@ void cTremoloBlock::prepare(float iSampleRate)
     fLfos[1].fPeriod = 1.0f / (2.0f * iSampleRate);
     for (cRampSmoother* smoother : {&fDepthSmoother, &fPannerSmoother})
     {
-        smoother->fSteps = truncateToInt(iSampleRate * 0.03f / 64.0f);
+        smoother->fSteps = truncateToInt(iSampleRate * 0.03f * kInverseBatchFrames);
         smoother->fMaxStep = 2205.0f * p;
     }
     const float steps[4] = {8.82f * p * 16384.0f, 564.48f * p * 16384.0f, 441.0f * p * 16384.0f,

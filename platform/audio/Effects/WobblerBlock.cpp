@@ -71,7 +71,7 @@ void cWobblerBlock::prepare(float iSampleRate)
         prepareSlewLimiter(limiter, iSampleRate, 5e-6f);
     fFeeds[0].prepare(iSampleRate);
     fFeeds[1].prepare(iSampleRate);
-    fHalfSecondBatches = std::max(1, truncateToInt(iSampleRate * 0.5f / 64.0f));
+    fHalfSecondBatches = std::max(1, truncateToInt(iSampleRate * 0.5f * kInverseBatchFrames));
 }
 
 void cWobblerBlock::resetLfos()
@@ -122,6 +122,173 @@ float cWobblerBlock::readDelayed(int iChannel, float iDelay, bool iLinear) const
     return interpolateCubic(f, sp1, s0, sm1, sm2);
 }
 
+bool cWobblerBlock::takeInput(cAudioBatchBuffer& ioBatch, bool iActive)
+{
+    if (ioBatch.isSilent())
+    {
+        if (fTailCount < 0)
+            fTailCount = iActive ? fDelaySpan : 0;
+        fInputWasSilent = true;
+        if (fTailCount == 0)
+            return false;
+        fTailCount = std::max(0, fTailCount - kBatchFrames);
+        ioBatch.clear();
+        ioBatch.setGain(1.0f);
+        return true;
+    }
+    if (ioBatch.getGain() != 1.0f)
+    {
+        ioBatch.scale(ioBatch.getGain());
+        ioBatch.setGain(1.0f);
+    }
+    if (fInputWasSilent)
+    {
+        reset();
+        startNoiseFade(iActive);
+    }
+    fInputWasSilent = false;
+    fTailCount = -1;
+    return true;
+}
+
+void cWobblerBlock::updateRates()
+{
+    const float rate = fRate.get();
+    const float rate2 = fRate2.get();
+    if (rate == fLastRate && rate2 == fLastRate2)
+        return;
+    if (!(rate == fLastRate))
+    {
+        const float hz = fRate.getMappedValue();
+        for (int i : {0, 1})
+        {
+            fLfos[i].fFrequency = hz;
+            fLfos[i].fIncrement = hz * fSamplePeriod;
+        }
+    }
+    if (!(rate2 == fLastRate2))
+    {
+        const float hz = fRate2.getMappedValue();
+        for (int i : {2, 3})
+        {
+            fLfos[i].fFrequency = hz;
+            fLfos[i].fIncrement = hz * fSamplePeriod;
+        }
+    }
+    fLastRate = rate;
+    fLastRate2 = rate2;
+}
+
+void cWobblerBlock::updateStereoPhase()
+{
+    const float stereoPhase = slewTo(fLimiters[2], fStereoPhase.get());
+    if (stereoPhase == fAppliedStereoPhase)
+        return;
+    const float phase = stereoPhase == 0.0f ? fLfos[0].fPhase
+                                            : fLfos[1].fPhase + (stereoPhase - fAppliedStereoPhase) * 0.5f;
+    fLfos[1].setPhase(phase);
+    fAppliedStereoPhase = stereoPhase;
+}
+
+cWobblerBlock::sBatchRamps cWobblerBlock::computeRamps(float iDepth, float iDepth2, float iNoiseScale, bool iActive)
+{
+    sBatchRamps ramps;
+    ramps.fDepth = iDepth;
+    ramps.fDepth2 = iDepth2;
+    ramps.fMaxDepth = fDepth.getMax();
+    float noise = fLfoNoise.get() * iNoiseScale;
+    float fade = 1.0f;
+    const float halfSecond = static_cast<float>(fHalfSecondBatches);
+    if (fNoiseFade < 0)
+    {
+        fade = static_cast<float>(fNoiseFade + fHalfSecondBatches) / halfSecond;
+        ++fNoiseFade;
+    }
+    else if (fNoiseFade > 0)
+    {
+        --fNoiseFade;
+        fade = static_cast<float>(fNoiseFade) / halfSecond;
+    }
+    noise = noise * fade;
+    const float batchStep = kInverseBatchFrames;
+    ramps.fNoise = noise;
+    ramps.fOffset = (ramps.fMaxDepth - iDepth) * 0.5f * fade * iNoiseScale;
+    ramps.fNoiseStep = (fPreviousNoise - noise) * batchStep;
+    ramps.fOffsetStep = (fPreviousOffset - ramps.fOffset) * batchStep;
+
+    ramps.fMix = slewTo(fLimiters[4], fMix.get());
+    ramps.fMixStep = (fPreviousMix - ramps.fMix) * batchStep;
+
+    const float gate = slewTo(fLimiters[5], iDepth + iDepth2 > 0.0f ? 1.0f : 0.0f);
+    const float mix = ramps.fMix;
+    const float lift = mix >= 0.5f ? gate * fCompensationDb * (2.0f - 2.0f * mix) : gate * fCompensationDb * 2.0f * mix;
+    ramps.fOutputGain = std::pow(10.0f, lift / 20.0f);
+    ramps.fGainStep = (fPreviousOutputGain - ramps.fOutputGain) * batchStep;
+    ramps.fModulatedDelay = iDepth != 0.0f || iDepth2 != 0.0f ? 1.0f : 0.0f;
+    ramps.fNoiseOn = (iNoiseScale != 0.0f || fNoiseFade != 0) && (iActive || fNoiseFade != 0);
+    return ramps;
+}
+
+void cWobblerBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sBatchRamps iRamps)
+{
+    const bool fading = fDisableCountdown >= 1;
+    const float fadeLength = static_cast<float>(kDisableFadeBatches);
+    const float span = static_cast<float>(fDelaySpan);
+    float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
+
+    for (int k = 0; k < kBatchFrames; ++k)
+    {
+        const float rf = static_cast<float>(kBatchFrames - 1 - k);
+        float nz = 0.0f;
+        float off = 0.0f;
+        if (iRamps.fNoiseOn)
+        {
+            nz = iRamps.fNoise + rf * iRamps.fNoiseStep;
+            off = iRamps.fOffset + rf * iRamps.fOffsetStep + nz * (iRamps.fMaxDepth + iRamps.fDepth);
+        }
+        float slow[2];
+        float fast[2];
+        for (int c = 0; c < iChannels; ++c)
+        {
+            slow[c] = oscillatorTick(fLfos[c]);
+            fast[c] = oscillatorTick(fLfos[c + 2]);
+            float m = clampTo((slow[c] + 1.0f) * 0.5f * iRamps.fDepth + off, 0.0f, iRamps.fMaxDepth);
+            m = clampTo((fast[c] + 1.0f) * 0.5f * iRamps.fDepth2 + m, 0.0f, 1.0f);
+            const float target = m * span + iRamps.fModulatedDelay;
+            float y = target * fDelaySmoothing.fOneMinusC + fDelayState[c] * fDelaySmoothing.fC + 1e-4f;
+            fDelayState[c] = y - 1e-4f;
+        }
+        for (int c = 0; c < iChannels; ++c)
+        {
+            float* samples = ioBatch.channel(c);
+            const float x = samples[k];
+            fWriteIndex[c] = (fWriteIndex[c] + 1) & fRings[c].fMask;
+            fRings[c].fStorage[fWriteIndex[c]] = x;
+            float v = clampTo(iRamps.fDepth * slow[c] + nz, -iRamps.fMaxDepth, iRamps.fMaxDepth);
+            v = clampTo(iRamps.fDepth2 * fast[c] + v, -1.0f, 1.0f);
+            viz[c][k] = v;
+
+            const float w = readDelayed(c, fDelayState[c], fading);
+            float out;
+            if (fading)
+            {
+                const float n = static_cast<float>(fDisableCountdown);
+                const float wet = ((n - 1.0f) / fadeLength + (1.0f / fadeLength) * (rf + 1.0f) * kInverseBatchFrames) *
+                                  fPreviousMix;
+                out = (w * wet + x * (1.0f - wet)) * (iRamps.fOutputGain + rf * iRamps.fGainStep);
+            }
+            else if (iRamps.fMixStep == 0.0f)
+                out = (w * iRamps.fMix + x * (1.0f - iRamps.fMix)) * iRamps.fOutputGain;
+            else
+            {
+                const float mr = iRamps.fMix + rf * iRamps.fMixStep;
+                out = (w * mr + x * (1.0f - mr)) * (iRamps.fOutputGain + rf * iRamps.fGainStep);
+            }
+            samples[k] = out;
+        }
+    }
+}
+
 void cWobblerBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!fEnable.isCacheValid())
@@ -148,156 +315,14 @@ void cWobblerBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     if (active != fPreviousActive && fNoiseFade == 0)
         startNoiseFade(active);
+    if (!takeInput(ioBatch, active))
+        return;
 
-    if (ioBatch.isSilent())
-    {
-        if (fTailCount < 0)
-            fTailCount = active ? fDelaySpan : 0;
-        fInputWasSilent = true;
-        if (fTailCount == 0)
-            return;
-        fTailCount = std::max(0, fTailCount - kBatchFrames);
-        ioBatch.clear();
-        ioBatch.setGain(1.0f);
-    }
-    else
-    {
-        if (ioBatch.getGain() != 1.0f)
-        {
-            ioBatch.scale(ioBatch.getGain());
-            ioBatch.setGain(1.0f);
-        }
-        if (fInputWasSilent)
-        {
-            reset();
-            startNoiseFade(active);
-        }
-        fInputWasSilent = false;
-        fTailCount = -1;
-    }
-
-    const float rate = fRate.get();
-    const float rate2 = fRate2.get();
-    if (!(rate == fLastRate) || !(rate2 == fLastRate2))
-    {
-        if (!(rate == fLastRate))
-        {
-            const float hz = fRate.getMappedValue();
-            for (int i : {0, 1})
-            {
-                fLfos[i].fFrequency = hz;
-                fLfos[i].fIncrement = hz * fSamplePeriod;
-            }
-        }
-        if (!(rate2 == fLastRate2))
-        {
-            const float hz = fRate2.getMappedValue();
-            for (int i : {2, 3})
-            {
-                fLfos[i].fFrequency = hz;
-                fLfos[i].fIncrement = hz * fSamplePeriod;
-            }
-        }
-        fLastRate = rate;
-        fLastRate2 = rate2;
-    }
-
-    const float stereoPhase = slewTo(fLimiters[2], fStereoPhase.get());
-    if (stereoPhase != fAppliedStereoPhase)
-    {
-        const float phase = stereoPhase == 0.0f ? fLfos[0].fPhase
-                                                : fLfos[1].fPhase + (stereoPhase - fAppliedStereoPhase) * 0.5f;
-        fLfos[1].setPhase(phase);
-        fAppliedStereoPhase = stereoPhase;
-    }
-
-    const float dmax = fDepth.getMax();
-    float noise = fLfoNoise.get() * ns;
-    float fade = 1.0f;
-    const float halfSecond = static_cast<float>(fHalfSecondBatches);
-    if (fNoiseFade < 0)
-    {
-        fade = static_cast<float>(fNoiseFade + fHalfSecondBatches) / halfSecond;
-        ++fNoiseFade;
-    }
-    else if (fNoiseFade > 0)
-    {
-        --fNoiseFade;
-        fade = static_cast<float>(fNoiseFade) / halfSecond;
-    }
-    noise = noise * fade;
-    const float batchStep = 1.0f / 64.0f;
-    const float offset = (dmax - d1) * 0.5f * fade * ns;
-    const float noiseStep = (fPreviousNoise - noise) * batchStep;
-    const float offsetStep = (fPreviousOffset - offset) * batchStep;
-
-    const float mix = slewTo(fLimiters[4], fMix.get());
-    const float mixStep = (fPreviousMix - mix) * batchStep;
-
-    const float gate = slewTo(fLimiters[5], d1 + d2 > 0.0f ? 1.0f : 0.0f);
-    const float lift = mix >= 0.5f ? gate * fCompensationDb * (2.0f - 2.0f * mix) : gate * fCompensationDb * 2.0f * mix;
-    const float outputGain = std::pow(10.0f, lift / 20.0f);
-    const float gainStep = (fPreviousOutputGain - outputGain) * batchStep;
-    const float modulatedDelay = d1 != 0.0f || d2 != 0.0f ? 1.0f : 0.0f;
-
+    updateRates();
+    updateStereoPhase();
+    const sBatchRamps ramps = computeRamps(d1, d2, ns, active);
     const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
-    const bool fading = fDisableCountdown >= 1;
-    const float fadeLength = static_cast<float>(kDisableFadeBatches);
-    const bool noiseOn = (ns != 0.0f || fNoiseFade != 0) && (active || fNoiseFade != 0);
-    const float span = static_cast<float>(fDelaySpan);
-    float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
-
-    for (int k = 0; k < kBatchFrames; ++k)
-    {
-        const int r = kBatchFrames - 1 - k;
-        const float rf = static_cast<float>(r);
-        float nz = 0.0f;
-        float off = 0.0f;
-        if (noiseOn)
-        {
-            nz = noise + rf * noiseStep;
-            off = offset + rf * offsetStep + nz * (dmax + d1);
-        }
-        float slow[2];
-        float fast[2];
-        for (int c = 0; c < channels; ++c)
-        {
-            slow[c] = oscillatorTick(fLfos[c]);
-            fast[c] = oscillatorTick(fLfos[c + 2]);
-            float m = clampTo((slow[c] + 1.0f) * 0.5f * d1 + off, 0.0f, dmax);
-            m = clampTo((fast[c] + 1.0f) * 0.5f * d2 + m, 0.0f, 1.0f);
-            const float target = m * span + modulatedDelay;
-            float y = target * fDelaySmoothing.fOneMinusC + fDelayState[c] * fDelaySmoothing.fC + 1e-4f;
-            fDelayState[c] = y - 1e-4f;
-        }
-        for (int c = 0; c < channels; ++c)
-        {
-            float* samples = ioBatch.channel(c);
-            const float x = samples[k];
-            fWriteIndex[c] = (fWriteIndex[c] + 1) & fRings[c].fMask;
-            fRings[c].fStorage[fWriteIndex[c]] = x;
-            float v = clampTo(d1 * slow[c] + nz, -dmax, dmax);
-            v = clampTo(d2 * fast[c] + v, -1.0f, 1.0f);
-            viz[c][k] = v;
-
-            const float w = readDelayed(c, fDelayState[c], fading);
-            float out;
-            if (fading)
-            {
-                const float n = static_cast<float>(fDisableCountdown);
-                const float wet = ((n - 1.0f) / fadeLength + (1.0f / fadeLength) * (rf + 1.0f) / 64.0f) * fPreviousMix;
-                out = (w * wet + x * (1.0f - wet)) * (outputGain + rf * gainStep);
-            }
-            else if (mixStep == 0.0f)
-                out = (w * mix + x * (1.0f - mix)) * outputGain;
-            else
-            {
-                const float mr = mix + rf * mixStep;
-                out = (w * mr + x * (1.0f - mr)) * (outputGain + rf * gainStep);
-            }
-            samples[k] = out;
-        }
-    }
+    renderFrames(ioBatch, channels, ramps);
 
     if (fDisableCountdown > 0)
         --fDisableCountdown;
@@ -306,10 +331,10 @@ void cWobblerBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (fFeeds[1].isActive())
         fFeeds[1].processBatch(fViz[channels == 2 ? 1 : 0]);
     fPreviousActive = active;
-    fPreviousMix = mix;
-    fPreviousNoise = noise;
-    fPreviousOutputGain = outputGain;
-    fPreviousOffset = offset;
+    fPreviousMix = ramps.fMix;
+    fPreviousNoise = ramps.fNoise;
+    fPreviousOutputGain = ramps.fOutputGain;
+    fPreviousOffset = ramps.fOffset;
 }
 
 std::shared_ptr<iBlock> createWobblerBlock(const cConstructInfo& iInfo)

@@ -48,6 +48,36 @@ public:
     const cAudioVizFeed& getFeed(int iIndex) const { return fFeeds[iIndex]; }
 
 private:
+    /// One batch's per-frame ramps, from last batch's values to this one's.
+    struct sBatchRamps
+    {
+        float fDepth = 0.0f;  ///< slewed "Depth", 0..1
+        float fDepth2 = 0.0f; ///< slewed "Depth2", 0..1
+        float fMaxDepth = 0.0f;
+        float fNoise = 0.0f;
+        float fNoiseStep = 0.0f;
+        float fOffset = 0.0f;
+        float fOffsetStep = 0.0f;
+        float fMix = 0.0f;
+        float fMixStep = 0.0f;
+        float fOutputGain = 1.0f;
+        float fGainStep = 0.0f;
+        float fModulatedDelay = 0.0f;
+        bool fNoiseOn = false;
+    };
+
+    /// Silent input plays the delay's tail once, then stops the batch (false);
+    /// sound gets its lazy gain applied and restarts after silence.
+    bool takeInput(cAudioBatchBuffer& ioBatch, bool iActive);
+    /// A changed "Rate"/"Rate2" retunes its pair of LFOs.
+    void updateRates();
+    /// The right slow LFO follows the slewed "StereoPhase".
+    void updateStereoPhase();
+    /// Advances the noise fade one batch and slews "Mix" and the wet gate.
+    sBatchRamps computeRamps(float iDepth, float iDepth2, float iNoiseScale, bool iActive);
+    /// The sample loop: LFOs, delay smoothing, ring write and read, mix. The
+    /// ramps come by value so the loop keeps them in registers.
+    void renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sBatchRamps iRamps);
     void resetLfos();
     void startNoiseFade(bool iActive);
     /// The ring read at a fractional delay (cubic from one sample on, linear

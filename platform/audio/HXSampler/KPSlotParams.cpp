@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string_view>
 
 #include "BlockSystem/ParamBinding.h"
 #include "LogUtils/KWException.h"
@@ -21,21 +22,6 @@ namespace Block {
 
 namespace {
 
-// Row indexes the conversions refer to.
-enum eRow
-{
-    kKPSelection = 0,
-    kReleaseKPSelection = 1,
-    kReleaseKPGain = 2,
-    kPedalDownKPSelection = 3,
-    kPedalDownKPGain = 4,
-    kNoisesKPSelection = 5,
-    kNoisesKPGain = 6,
-    kSolo = 7,
-    kEQBandFirst = 86,
-    kEQBandLast = 121,
-};
-
 constexpr float kMaxNyquistShare = 0.49999f;
 constexpr float kFallbackRate = 44100.0f;
 constexpr float kCurveLow = 0.00001f;
@@ -44,142 +30,9 @@ constexpr float kShortestMuteTime = 0.000001f;
 /// 2^64 and 2^-64 bound every pitch factor: far beyond any useful transposition.
 constexpr float kMaxPitchOctaves = 64.0f;
 
-const float kLevelDefault = std::bit_cast<float>(0x3F420B21u);
-const float kCurveDefault = std::bit_cast<float>(0x3CFEF53Eu);
-const float kEQEnvLevelDefault = std::bit_cast<float>(0x3F2AAAABu);
-
-struct sParamTable
-{
-    std::array<std::string, kKPSlotParamCount> fNames;
-    std::array<sKPSlotParamSpec, kKPSlotParamCount> fSpecs;
-};
-
-const sParamTable& paramTable()
-{
-    static const sParamTable table = [] {
-        sParamTable made;
-        const std::pair<const char*, float> fixed[] = {
-            {"KPSelection", 0.0f},
-            {"ReleaseKPSelection", 0.0f},
-            {"ReleaseKPGain", 0.5f},
-            {"PedalDownKPSelection", 0.0f},
-            {"PedalDownKPGain", 0.5f},
-            {"NoisesKPSelection", 0.0f},
-            {"NoisesKPGain", 0.5f},
-            {"Solo", 0.0f},
-            {"Mute", 0.0f},
-            {"Level", kLevelDefault},
-            {"MicBalance", 0.5f},
-            {"EnvFiltersEnable", 0.0f},
-            {"ResponseEnable", 0.0f},
-            {"Pitch_Enable", 0.0f},
-            {"Pitch_Semitones", 0.0f},
-            {"Pitch_Course", 0.5f},
-            {"Pitch_OHRoomOffset", 0.5f},
-            {"PitchEnv_Enable", 1.0f},
-            {"PitchEnv_OffsetLevel", 0.5f},
-            {"PitchEnv_Hold", 0.0f},
-            {"PitchEnv_Release", 0.0f},
-            {"PitchEnv_VelSens", 0.0f},
-            {"PitchEnv_Curve", kCurveDefault},
-            {"AmpEnv_Enable", 0.0f},
-            {"AmpEnv_Attack", 0.0f},
-            {"AmpEnv_AttackCurve", 0.5f},
-            {"AmpEnv_AttackLevel", 1.0f},
-            {"AmpEnv_Decay", 0.0f},
-            {"AmpEnv_DecayCurve", kCurveDefault},
-            {"AmpEnv_DecayLevel", 1.0f},
-            {"AmpEnv_SustainHold", 1.0f},
-            {"AmpEnv_SustainCurve", 0.5f},
-            {"AmpEnv_SustainLevel", 1.0f},
-            {"AmpEnv_Release", 1.0f},
-            {"AmpEnv_ReleaseCurve", kCurveDefault},
-            {"AmpEnv_ReleaseLevel", 0.0f},
-            {"AmpEnv_Vel2Attack", 0.0f},
-            {"Key2Volume", 0.5f},
-            {"Filter_Enable", 0.0f},
-            {"Filter_Type", 0.0f},
-            {"Filter_Cutoff", 0.5f},
-            {"Filter_XMod2Cutoff", 0.5f},
-            {"Filter_Key2Cutoff", 0.5f},
-            {"Filter_Vel2Cutoff", 0.5f},
-            {"Filter_Resonance", 0.0f},
-            {"Filter_Drive", 0.0f},
-            {"FilterEnv_Enable", 1.0f},
-            {"FilterEnv_Amount", 0.5f},
-            {"FilterEnv_StartLevel", 0.5f},
-            {"FilterEnv_Attack", 0.0f},
-            {"FilterEnv_AttackCurve", 0.5f},
-            {"FilterEnv_AttackLevel", 1.0f},
-            {"FilterEnv_Decay", 0.5f},
-            {"FilterEnv_DecayCurve", kCurveDefault},
-            {"FilterEnv_DecayLevel", 0.5f},
-            {"FilterEnv_SustainHold", 1.0f},
-            {"FilterEnv_SustainCurve", 0.5f},
-            {"FilterEnv_SustainLevel", 0.5f},
-            {"FilterEnv_Release", 1.0f},
-            {"FilterEnv_ReleaseCurve", kCurveDefault},
-            {"FilterEnv_ReleaseLevel", 0.0f},
-            {"FilterEnv_Vel2Amount", 0.0f},
-            {"FilterEnv_Vel2Attack", 0.0f},
-            {"FilterHiLo_Enable", 0.0f},
-            {"FilterHiLo_LoFreq", 0.0f},
-            {"FilterHiLo_HiFreq", 1.0f},
-            {"NoteOffMode", 0.0f},
-            {"MuteTime", 0.06f},
-            {"HalfMuteTime", 0.24f},
-            {"LongerCrossFadeForStrongLowKeys", 0.0f},
-            {"AmpByVelMin", 0.0f},
-            {"AmpByVelMax", 1.0f},
-            {"AmpByVelCurve", 0.5f},
-            {"LayerByVelMin", 0.0f},
-            {"LayerByVelMax", 1.0f},
-            {"LayerByVelCurve", 0.5f},
-            {"ChannelMixer", 0.0f},
-            {"RateShift", 0.5f},
-            {"NoteTranspose", 0.0f},
-            {"DisableReleaseFromKey", 128.0f},
-            {"NoteRangeLow", 0.0f},
-            {"NoteRangeHigh", 127.0f},
-            {"SoftPedalAmount", 0.5f},
-            {"TrigStyle", 0.0f},
-            {"UseAlts", 1.0f},
-            {"EQ_Enable", 0.0f},
-        };
-        int index = 0;
-        for (const auto& [name, value] : fixed)
-        {
-            made.fNames[index] = name;
-            made.fSpecs[index].fDefault = value;
-            ++index;
-        }
-        for (int band = 1; band <= kKPEQBands; ++band)
-        {
-            const std::pair<const char*, float> parts[] = {{"_Freq", 0.0f}, {"_Gain", 0.5f}, {"_Q", 0.7f}};
-            for (const auto& [suffix, value] : parts)
-            {
-                made.fNames[index] = "EQ_Band" + std::to_string(band) + suffix;
-                made.fSpecs[index].fDefault = value;
-                ++index;
-            }
-        }
-        const std::pair<const char*, float> tail[] = {{"EQ_Env_Enable", 0.0f},
-                                                      {"EQ_Env_InitialLevel", kEQEnvLevelDefault},
-                                                      {"EQ_Env_ReleaseTime", 0.0f},
-                                                      {"EQ_Env_ReleaseLevel", kEQEnvLevelDefault},
-                                                      {"EQ_Env_Curve", 0.5f}};
-        for (const auto& [name, value] : tail)
-        {
-            made.fNames[index] = name;
-            made.fSpecs[index].fDefault = value;
-            ++index;
-        }
-        for (int i = 0; i < kKPSlotParamCount; ++i)
-            made.fSpecs[i].fName = made.fNames[i].c_str();
-        return made;
-    }();
-    return table;
-}
+constexpr float kLevelDefault = std::bit_cast<float>(0x3F420B21u);
+constexpr float kCurveDefault = std::bit_cast<float>(0x3CFEF53Eu);
+constexpr float kEQEnvLevelDefault = std::bit_cast<float>(0x3F2AAAABu);
 
 const sKPSlotParamSpec kChannelRows[kKPChannelRowsPerName] = {
     {"_Level", 0.5f}, {"_Pan", 0.5f}, {"_Width", 1.0f}, {"_Invert", 0.0f}};
@@ -252,11 +105,222 @@ void setEnvelope(sAEEnvelopeTable& oTable, int32_t iCount, int32_t iIndex)
     oTable.fStepScale = 1.0f;
 }
 
+// ---- The slot parameter rows --------------------------------------------
+// One list gives each row its name, default, stored form and what else it
+// moves; its order is the rows' user ids, which stored sessions rely on.
+
+using P = cAEKPSlotParams;
+using tStore = void (*)(P&, float);
+
+/// What a stored row moves besides its own field.
+enum class eFollow : uint8_t
+{
+    kNone,
+    kSolo,           ///< the owner recounts the soloed slots
+    kPitchAndHiLo,   ///< pitch factors and Hi/Lo filter
+    kPitch,          ///< pitch factors
+    kEnvelopeSteps,  ///< every envelope's phase steps
+    kHiLo,           ///< the Hi/Lo filter's coefficients
+    kEnvelopeIndexes,///< sustain and release points
+    kMuteSteps,      ///< mute and half-mute fades
+};
+
+struct sRow
+{
+    sKPSlotParamSpec fSpec;
+    tStore fStore;
+    eFollow fFollow = eFollow::kNone;
+};
+
+void storeNothing(P&, float) {}
+template <int32_t tKind> void storeKitPiece(P& ioSlot, float v) { ioSlot.UpdateKitPieceId(tKind, v); }
+template <float P::*tField> void storeRaw(P& ioSlot, float v) { ioSlot.*tField = v; }
+template <bool P::*tField> void storeSwitch(P& ioSlot, float v) { ioSlot.*tField = isOn(v); }
+template <int32_t P::*tField> void storeInt(P& ioSlot, float v) { ioSlot.*tField = saturatingIntPart(v); }
+template <float P::*tField> void storeBoost(P& ioSlot, float v) { ioSlot.*tField = FaderToGainBoost(unit(v)); }
+template <float P::*tField> void storeBipolar(P& ioSlot, float v) { ioSlot.*tField = 2.0f * v - 1.0f; }
+template <float P::*tField> void storeFrequency(P& ioSlot, float v) { ioSlot.*tField = knobToFrequency(v); }
+template <float P::*tField> void storeMuteTime(P& ioSlot, float v)
+{
+    ioSlot.*tField = v >= kShortestMuteTime ? v : kShortestMuteTime;
+}
+/// A segment's curve, kept as the row and as the envelope's shape.
+template <float P::*tField, sAEEnvelopeTable P::*tTable, int tPoint> void storeShape(P& ioSlot, float v)
+{
+    ioSlot.*tField = (ioSlot.*tTable).fShapes[tPoint] = curve(v);
+}
+/// A point's level as it stands, kept as the row and in the envelope.
+template <float P::*tField, sAEEnvelopeTable P::*tTable, int tPoint> void storeLevel(P& ioSlot, float v)
+{
+    ioSlot.*tField = (ioSlot.*tTable).fLevels[tPoint] = v;
+}
+/// An amplitude level through the fader law; the voices look for the peak again.
+template <float P::*tField, int tPoint> void storeAmpFaderLevel(P& ioSlot, float v)
+{
+    ioSlot.*tField = ioSlot.fAmpEnv.fLevels[tPoint] = FaderToGain(unit(v));
+    ioSlot.fAmpSustainCache = -1;
+}
+template <float P::*tField, int tPoint> void storeAmpLevel(P& ioSlot, float v)
+{
+    ioSlot.*tField = ioSlot.fAmpEnv.fLevels[tPoint] = v;
+    ioSlot.fAmpSustainCache = -1;
+}
+template <float P::*tField, int tPoint> void storeEQEnvLevel(P& ioSlot, float v)
+{
+    ioSlot.*tField = ioSlot.fEQEnv.fLevels[tPoint] = (v - 2.0f / 3.0f) * 1.5f;
+}
+template <int tBand> void storeEQFreq(P& ioSlot, float v)
+{
+    ioSlot.fEQBand[tBand].fFreq = v > 0.0f ? knobToFrequency(v) : 0.0f;
+}
+template <int tBand> void storeEQGain(P& ioSlot, float v) { ioSlot.fEQBand[tBand].fGain = v; }
+template <int tBand> void storeEQQ(P& ioSlot, float v) { ioSlot.fEQBand[tBand].fQ = v; }
+
+void storeSlotLevel(P& ioSlot, float v) { ioSlot.fLevel = amplitudeToGain(unit(v)); }
+void storePitchEnvOffset(P& ioSlot, float v)
+{
+    ioSlot.fPitchEnvOffsetLevel = 4.0f * v - 2.0f;
+    ioSlot.fPitchEnv.fLevels[0] = ioSlot.fPitchEnvOffsetLevel;
+    ioSlot.fPitchEnv.fLevels[1] = ioSlot.fPitchEnvOffsetLevel;
+}
+void storeRateShift(P& ioSlot, float v)
+{
+    ioSlot.fRateShiftSemitones = std::clamp(saturatingIntPart(25.0f * v - 12.5f), -12, 12);
+    ioSlot.fRateShiftFactor = std::exp2(float(ioSlot.fRateShiftSemitones) / 12.0f);
+}
+void storeUseAlts(P& ioSlot, float v) { ioSlot.fUseAlts = v > 0.5f; }
+void storeEQEnvEnable(P& ioSlot, float v) { ioSlot.fEQEnvEnable = isOn(v) ? 1.0f : 0.0f; }
+
+#define PEVREL_EQ_BAND(n)                                                                                         \
+    sRow{{"EQ_Band" #n "_Freq", 0.0f}, storeEQFreq<n - 1>}, sRow{{"EQ_Band" #n "_Gain", 0.5f}, storeEQGain<n - 1>}, \
+        sRow{{"EQ_Band" #n "_Q", 0.7f}, storeEQQ<n - 1>}
+
+constexpr auto kRows = std::to_array<sRow>({
+    {{"KPSelection", 0.0f}, storeKitPiece<kKPKindMain>},
+    {{"ReleaseKPSelection", 0.0f}, storeKitPiece<kKPKindRelease>},
+    {{"ReleaseKPGain", 0.5f}, storeBoost<&P::fReleaseKPGain>},
+    {{"PedalDownKPSelection", 0.0f}, storeKitPiece<kKPKindPedalDown>},
+    {{"PedalDownKPGain", 0.5f}, storeBoost<&P::fPedalDownKPGain>},
+    {{"NoisesKPSelection", 0.0f}, storeKitPiece<kKPKindNoises>},
+    {{"NoisesKPGain", 0.5f}, storeBoost<&P::fNoisesKPGain>},
+    {{"Solo", 0.0f}, storeSwitch<&P::fSolo>, eFollow::kSolo},
+    {{"Mute", 0.0f}, storeSwitch<&P::fMute>},
+    {{"Level", kLevelDefault}, storeSlotLevel},
+    {{"MicBalance", 0.5f}, storeRaw<&P::fMicBalance>},
+    {{"EnvFiltersEnable", 0.0f}, storeSwitch<&P::fEnvFiltersEnable>, eFollow::kPitchAndHiLo},
+    {{"ResponseEnable", 0.0f}, storeSwitch<&P::fResponseEnable>},
+    {{"Pitch_Enable", 0.0f}, storeSwitch<&P::fPitchEnable>, eFollow::kPitch},
+    {{"Pitch_Semitones", 0.0f}, storeRaw<&P::fPitchSemitones>, eFollow::kPitch},
+    {{"Pitch_Course", 0.5f}, storeBipolar<&P::fPitchCourse>, eFollow::kPitch},
+    {{"Pitch_OHRoomOffset", 0.5f}, storeBipolar<&P::fPitchOHRoomOffset>, eFollow::kPitch},
+    {{"PitchEnv_Enable", 1.0f}, storeSwitch<&P::fPitchEnvEnable>},
+    {{"PitchEnv_OffsetLevel", 0.5f}, storePitchEnvOffset},
+    {{"PitchEnv_Hold", 0.0f}, storeRaw<&P::fPitchEnvHold>, eFollow::kEnvelopeSteps},
+    {{"PitchEnv_Release", 0.0f}, storeRaw<&P::fPitchEnvRelease>, eFollow::kEnvelopeSteps},
+    {{"PitchEnv_VelSens", 0.0f}, storeRaw<&P::fPitchEnvVelSens>},
+    {{"PitchEnv_Curve", kCurveDefault}, storeShape<&P::fPitchEnvCurve, &P::fPitchEnv, 1>},
+    {{"AmpEnv_Enable", 0.0f}, storeSwitch<&P::fAmpEnvEnable>},
+    {{"AmpEnv_Attack", 0.0f}, storeRaw<&P::fAmpEnvAttack>, eFollow::kEnvelopeSteps},
+    {{"AmpEnv_AttackCurve", 0.5f}, storeShape<&P::fAmpEnvAttackCurve, &P::fAmpEnv, 0>},
+    {{"AmpEnv_AttackLevel", 1.0f}, storeAmpFaderLevel<&P::fAmpEnvAttackLevel, 1>},
+    {{"AmpEnv_Decay", 0.0f}, storeRaw<&P::fAmpEnvDecay>, eFollow::kEnvelopeSteps},
+    {{"AmpEnv_DecayCurve", kCurveDefault}, storeShape<&P::fAmpEnvDecayCurve, &P::fAmpEnv, 1>},
+    {{"AmpEnv_DecayLevel", 1.0f}, storeAmpFaderLevel<&P::fAmpEnvDecayLevel, 2>},
+    {{"AmpEnv_SustainHold", 1.0f}, storeRaw<&P::fAmpEnvSustainHold>, eFollow::kEnvelopeSteps},
+    {{"AmpEnv_SustainCurve", 0.5f}, storeShape<&P::fAmpEnvSustainCurve, &P::fAmpEnv, 2>},
+    {{"AmpEnv_SustainLevel", 1.0f}, storeAmpFaderLevel<&P::fAmpEnvSustainLevel, 3>},
+    {{"AmpEnv_Release", 1.0f}, storeRaw<&P::fAmpEnvRelease>, eFollow::kEnvelopeSteps},
+    {{"AmpEnv_ReleaseCurve", kCurveDefault}, storeShape<&P::fAmpEnvReleaseCurve, &P::fAmpEnv, 3>},
+    {{"AmpEnv_ReleaseLevel", 0.0f}, storeAmpLevel<&P::fAmpEnvReleaseLevel, 4>},
+    {{"AmpEnv_Vel2Attack", 0.0f}, storeRaw<&P::fAmpEnvVel2Attack>},
+    {{"Key2Volume", 0.5f}, storeRaw<&P::fKey2Volume>},
+    {{"Filter_Enable", 0.0f}, storeSwitch<&P::fFilterEnable>},
+    {{"Filter_Type", 0.0f}, storeRaw<&P::fFilterType>},
+    {{"Filter_Cutoff", 0.5f}, storeRaw<&P::fFilterCutoff>},
+    {{"Filter_XMod2Cutoff", 0.5f}, storeRaw<&P::fFilterXMod2Cutoff>},
+    {{"Filter_Key2Cutoff", 0.5f}, storeRaw<&P::fFilterKey2Cutoff>},
+    {{"Filter_Vel2Cutoff", 0.5f}, storeRaw<&P::fFilterVel2Cutoff>},
+    {{"Filter_Resonance", 0.0f}, storeRaw<&P::fFilterResonance>},
+    {{"Filter_Drive", 0.0f}, storeRaw<&P::fFilterDrive>},
+    {{"FilterEnv_Enable", 1.0f}, storeSwitch<&P::fFilterEnvEnable>},
+    {{"FilterEnv_Amount", 0.5f}, storeRaw<&P::fFilterEnvAmount>},
+    {{"FilterEnv_StartLevel", 0.5f}, storeLevel<&P::fFilterEnvStartLevel, &P::fFilterEnv, 0>},
+    {{"FilterEnv_Attack", 0.0f}, storeRaw<&P::fFilterEnvAttack>, eFollow::kEnvelopeSteps},
+    {{"FilterEnv_AttackCurve", 0.5f}, storeShape<&P::fFilterEnvAttackCurve, &P::fFilterEnv, 0>},
+    {{"FilterEnv_AttackLevel", 1.0f}, storeLevel<&P::fFilterEnvAttackLevel, &P::fFilterEnv, 1>},
+    {{"FilterEnv_Decay", 0.5f}, storeRaw<&P::fFilterEnvDecay>, eFollow::kEnvelopeSteps},
+    {{"FilterEnv_DecayCurve", kCurveDefault}, storeShape<&P::fFilterEnvDecayCurve, &P::fFilterEnv, 1>},
+    {{"FilterEnv_DecayLevel", 0.5f}, storeLevel<&P::fFilterEnvDecayLevel, &P::fFilterEnv, 2>},
+    {{"FilterEnv_SustainHold", 1.0f}, storeRaw<&P::fFilterEnvSustainHold>, eFollow::kEnvelopeSteps},
+    {{"FilterEnv_SustainCurve", 0.5f}, storeShape<&P::fFilterEnvSustainCurve, &P::fFilterEnv, 2>},
+    {{"FilterEnv_SustainLevel", 0.5f}, storeLevel<&P::fFilterEnvSustainLevel, &P::fFilterEnv, 3>},
+    {{"FilterEnv_Release", 1.0f}, storeRaw<&P::fFilterEnvRelease>, eFollow::kEnvelopeSteps},
+    {{"FilterEnv_ReleaseCurve", kCurveDefault}, storeShape<&P::fFilterEnvReleaseCurve, &P::fFilterEnv, 3>},
+    {{"FilterEnv_ReleaseLevel", 0.0f}, storeLevel<&P::fFilterEnvReleaseLevel, &P::fFilterEnv, 4>},
+    {{"FilterEnv_Vel2Amount", 0.0f}, storeRaw<&P::fFilterEnvVel2Amount>},
+    {{"FilterEnv_Vel2Attack", 0.0f}, storeRaw<&P::fFilterEnvVel2Attack>},
+    {{"FilterHiLo_Enable", 0.0f}, storeSwitch<&P::fFilterHiLoEnable>, eFollow::kHiLo},
+    {{"FilterHiLo_LoFreq", 0.0f}, storeFrequency<&P::fFilterHiLoLoFreq>, eFollow::kHiLo},
+    {{"FilterHiLo_HiFreq", 1.0f}, storeFrequency<&P::fFilterHiLoHiFreq>, eFollow::kHiLo},
+    {{"NoteOffMode", 0.0f}, storeSwitch<&P::fNoteOffMode>, eFollow::kEnvelopeIndexes},
+    {{"MuteTime", 0.06f}, storeMuteTime<&P::fMuteTime>, eFollow::kMuteSteps},
+    {{"HalfMuteTime", 0.24f}, storeMuteTime<&P::fHalfMuteTime>, eFollow::kMuteSteps},
+    {{"LongerCrossFadeForStrongLowKeys", 0.0f}, storeRaw<&P::fLongerCrossFadeForStrongLowKeys>},
+    {{"AmpByVelMin", 0.0f}, storeRaw<&P::fAmpByVelMin>},
+    {{"AmpByVelMax", 1.0f}, storeRaw<&P::fAmpByVelMax>},
+    {{"AmpByVelCurve", 0.5f}, storeRaw<&P::fAmpByVelCurve>},
+    {{"LayerByVelMin", 0.0f}, storeRaw<&P::fLayerByVelMin>},
+    {{"LayerByVelMax", 1.0f}, storeRaw<&P::fLayerByVelMax>},
+    {{"LayerByVelCurve", 0.5f}, storeRaw<&P::fLayerByVelCurve>},
+    {{"ChannelMixer", 0.0f}, storeNothing}, // a text row: UpdateChannelMixer reads it
+    {{"RateShift", 0.5f}, storeRateShift},
+    {{"NoteTranspose", 0.0f}, storeInt<&P::fNoteTranspose>},
+    {{"DisableReleaseFromKey", 128.0f}, storeInt<&P::fDisableReleaseFromKey>},
+    {{"NoteRangeLow", 0.0f}, storeInt<&P::fNoteRangeLow>},
+    {{"NoteRangeHigh", 127.0f}, storeInt<&P::fNoteRangeHigh>},
+    {{"SoftPedalAmount", 0.5f}, storeRaw<&P::fSoftPedalAmount>},
+    {{"TrigStyle", 0.0f}, storeInt<&P::fTrigStyle>},
+    {{"UseAlts", 1.0f}, storeUseAlts},
+    {{"EQ_Enable", 0.0f}, storeSwitch<&P::fEQEnable>},
+    PEVREL_EQ_BAND(1),
+    PEVREL_EQ_BAND(2),
+    PEVREL_EQ_BAND(3),
+    PEVREL_EQ_BAND(4),
+    PEVREL_EQ_BAND(5),
+    PEVREL_EQ_BAND(6),
+    PEVREL_EQ_BAND(7),
+    PEVREL_EQ_BAND(8),
+    PEVREL_EQ_BAND(9),
+    PEVREL_EQ_BAND(10),
+    PEVREL_EQ_BAND(11),
+    PEVREL_EQ_BAND(12),
+    {{"EQ_Env_Enable", 0.0f}, storeEQEnvEnable},
+    {{"EQ_Env_InitialLevel", kEQEnvLevelDefault}, storeEQEnvLevel<&P::fEQEnvInitialLevel, 0>},
+    {{"EQ_Env_ReleaseTime", 0.0f}, storeRaw<&P::fEQEnvReleaseTime>, eFollow::kEnvelopeSteps},
+    {{"EQ_Env_ReleaseLevel", kEQEnvLevelDefault}, storeEQEnvLevel<&P::fEQEnvReleaseLevel, 1>},
+    {{"EQ_Env_Curve", 0.5f}, storeShape<&P::fEQEnvCurve, &P::fEQEnv, 0>},
+});
+
+#undef PEVREL_EQ_BAND
+
+static_assert(kRows.size() == kKPSlotParamCount, "every slot parameter row is in the list");
+
+/// The row of a name; a name not in the list does not compile.
+consteval int rowOf(std::string_view iName)
+{
+    for (std::size_t i = 0; i < kRows.size(); ++i)
+        if (kRows[i].fSpec.fName == iName)
+            return static_cast<int>(i);
+    throw "no such slot parameter row";
+}
+
+static_assert(rowOf("ChannelMixer") == kKPChannelMixerParam, "the mixer text keeps its user id");
+
 } // namespace
 
 const sKPSlotParamSpec& kitPieceSlotParam(int iIndex)
 {
-    return paramTable().fSpecs.at(static_cast<std::size_t>(iIndex));
+    return kRows.at(static_cast<std::size_t>(iIndex)).fSpec;
 }
 
 const sKPSlotParamSpec& kitPieceChannelRow(int iRow)
@@ -401,156 +465,34 @@ void cAEKPSlotParams::UpdateParameter(float iRate, int32_t iIndex, float iValue)
         storeChannelRow(iIndex - kKPSlotParamCount, iValue);
         return;
     }
-    storeParameter(iIndex, iValue);
-    switch (iIndex)
+    const sRow& row = kRows[static_cast<std::size_t>(iIndex)];
+    row.fStore(*this, iValue);
+    switch (row.fFollow)
     {
-    case kSolo:
+    case eFollow::kSolo:
         fOwner->SoloChanged();
         break;
-    case 11: // EnvFiltersEnable
+    case eFollow::kPitchAndHiLo:
         updatePitchFactors();
         updateHiLo(iRate);
         break;
-    case 13: case 14: case 15: case 16: // Pitch_*
+    case eFollow::kPitch:
         updatePitchFactors();
         break;
-    case 19: case 20: case 24: case 27: case 30: case 33: // envelope times
-    case 49: case 52: case 55: case 58: case 124:
+    case eFollow::kEnvelopeSteps:
         updateEnvelopeSteps(iRate);
         break;
-    case 63: case 64: case 65: // FilterHiLo_*
+    case eFollow::kHiLo:
         updateHiLo(iRate);
         break;
-    case 66: // NoteOffMode
+    case eFollow::kEnvelopeIndexes:
         updateEnvelopeIndexes();
         break;
-    case 67: case 68: // MuteTime, HalfMuteTime
+    case eFollow::kMuteSteps:
         updateMuteSteps(iRate);
         break;
-    default:
+    case eFollow::kNone:
         break;
-    }
-}
-
-void cAEKPSlotParams::storeParameter(int32_t iIndex, float v)
-{
-    if (iIndex >= kEQBandFirst && iIndex <= kEQBandLast)
-    {
-        sAEKPEQBand& band = fEQBand[(iIndex - kEQBandFirst) / 3];
-        switch ((iIndex - kEQBandFirst) % 3)
-        {
-        case 0:
-            band.fFreq = v > 0.0f ? knobToFrequency(v) : 0.0f;
-            break;
-        case 1:
-            band.fGain = v;
-            break;
-        default:
-            band.fQ = v;
-            break;
-        }
-        return;
-    }
-    switch (iIndex)
-    {
-    case kKPSelection: UpdateKitPieceId(kKPKindMain, v); break;
-    case kReleaseKPSelection: UpdateKitPieceId(kKPKindRelease, v); break;
-    case kReleaseKPGain: fReleaseKPGain = FaderToGainBoost(unit(v)); break;
-    case kPedalDownKPSelection: UpdateKitPieceId(kKPKindPedalDown, v); break;
-    case kPedalDownKPGain: fPedalDownKPGain = FaderToGainBoost(unit(v)); break;
-    case kNoisesKPSelection: UpdateKitPieceId(kKPKindNoises, v); break;
-    case kNoisesKPGain: fNoisesKPGain = FaderToGainBoost(unit(v)); break;
-    case kSolo: fSolo = isOn(v); break;
-    case 8: fMute = isOn(v); break;
-    case 9: fLevel = amplitudeToGain(unit(v)); break;
-    case 10: fMicBalance = v; break;
-    case 11: fEnvFiltersEnable = isOn(v); break;
-    case 12: fResponseEnable = isOn(v); break;
-    case 13: fPitchEnable = isOn(v); break;
-    case 14: fPitchSemitones = v; break;
-    case 15: fPitchCourse = 2.0f * v - 1.0f; break;
-    case 16: fPitchOHRoomOffset = 2.0f * v - 1.0f; break;
-    case 17: fPitchEnvEnable = isOn(v); break;
-    case 18:
-        fPitchEnvOffsetLevel = 4.0f * v - 2.0f;
-        fPitchEnv.fLevels[0] = fPitchEnvOffsetLevel;
-        fPitchEnv.fLevels[1] = fPitchEnvOffsetLevel;
-        break;
-    case 19: fPitchEnvHold = v; break;
-    case 20: fPitchEnvRelease = v; break;
-    case 21: fPitchEnvVelSens = v; break;
-    case 22: fPitchEnvCurve = fPitchEnv.fShapes[1] = curve(v); break;
-    case 23: fAmpEnvEnable = isOn(v); break;
-    case 24: fAmpEnvAttack = v; break;
-    case 25: fAmpEnvAttackCurve = fAmpEnv.fShapes[0] = curve(v); break;
-    case 26: fAmpEnvAttackLevel = fAmpEnv.fLevels[1] = FaderToGain(unit(v)); fAmpSustainCache = -1; break;
-    case 27: fAmpEnvDecay = v; break;
-    case 28: fAmpEnvDecayCurve = fAmpEnv.fShapes[1] = curve(v); break;
-    case 29: fAmpEnvDecayLevel = fAmpEnv.fLevels[2] = FaderToGain(unit(v)); fAmpSustainCache = -1; break;
-    case 30: fAmpEnvSustainHold = v; break;
-    case 31: fAmpEnvSustainCurve = fAmpEnv.fShapes[2] = curve(v); break;
-    case 32: fAmpEnvSustainLevel = fAmpEnv.fLevels[3] = FaderToGain(unit(v)); fAmpSustainCache = -1; break;
-    case 33: fAmpEnvRelease = v; break;
-    case 34: fAmpEnvReleaseCurve = fAmpEnv.fShapes[3] = curve(v); break;
-    case 35: fAmpEnvReleaseLevel = fAmpEnv.fLevels[4] = v; fAmpSustainCache = -1; break;
-    case 36: fAmpEnvVel2Attack = v; break;
-    case 37: fKey2Volume = v; break;
-    case 38: fFilterEnable = isOn(v); break;
-    case 39: fFilterType = v; break;
-    case 40: fFilterCutoff = v; break;
-    case 41: fFilterXMod2Cutoff = v; break;
-    case 42: fFilterKey2Cutoff = v; break;
-    case 43: fFilterVel2Cutoff = v; break;
-    case 44: fFilterResonance = v; break;
-    case 45: fFilterDrive = v; break;
-    case 46: fFilterEnvEnable = isOn(v); break;
-    case 47: fFilterEnvAmount = v; break;
-    case 48: fFilterEnvStartLevel = fFilterEnv.fLevels[0] = v; break;
-    case 49: fFilterEnvAttack = v; break;
-    case 50: fFilterEnvAttackCurve = fFilterEnv.fShapes[0] = curve(v); break;
-    case 51: fFilterEnvAttackLevel = fFilterEnv.fLevels[1] = v; break;
-    case 52: fFilterEnvDecay = v; break;
-    case 53: fFilterEnvDecayCurve = fFilterEnv.fShapes[1] = curve(v); break;
-    case 54: fFilterEnvDecayLevel = fFilterEnv.fLevels[2] = v; break;
-    case 55: fFilterEnvSustainHold = v; break;
-    case 56: fFilterEnvSustainCurve = fFilterEnv.fShapes[2] = curve(v); break;
-    case 57: fFilterEnvSustainLevel = fFilterEnv.fLevels[3] = v; break;
-    case 58: fFilterEnvRelease = v; break;
-    case 59: fFilterEnvReleaseCurve = fFilterEnv.fShapes[3] = curve(v); break;
-    case 60: fFilterEnvReleaseLevel = fFilterEnv.fLevels[4] = v; break;
-    case 61: fFilterEnvVel2Amount = v; break;
-    case 62: fFilterEnvVel2Attack = v; break;
-    case 63: fFilterHiLoEnable = isOn(v); break;
-    case 64: fFilterHiLoLoFreq = knobToFrequency(v); break;
-    case 65: fFilterHiLoHiFreq = knobToFrequency(v); break;
-    case 66: fNoteOffMode = isOn(v); break;
-    case 67: fMuteTime = v >= kShortestMuteTime ? v : kShortestMuteTime; break;
-    case 68: fHalfMuteTime = v >= kShortestMuteTime ? v : kShortestMuteTime; break;
-    case 69: fLongerCrossFadeForStrongLowKeys = v; break;
-    case 70: fAmpByVelMin = v; break;
-    case 71: fAmpByVelMax = v; break;
-    case 72: fAmpByVelCurve = v; break;
-    case 73: fLayerByVelMin = v; break;
-    case 74: fLayerByVelMax = v; break;
-    case 75: fLayerByVelCurve = v; break;
-    case 77:
-        fRateShiftSemitones = std::clamp(saturatingIntPart(25.0f * v - 12.5f), -12, 12);
-        fRateShiftFactor = std::exp2(float(fRateShiftSemitones) / 12.0f);
-        break;
-    case 78: fNoteTranspose = saturatingIntPart(v); break;
-    case 79: fDisableReleaseFromKey = saturatingIntPart(v); break;
-    case 80: fNoteRangeLow = saturatingIntPart(v); break;
-    case 81: fNoteRangeHigh = saturatingIntPart(v); break;
-    case 82: fSoftPedalAmount = v; break;
-    case 83: fTrigStyle = saturatingIntPart(v); break;
-    case 84: fUseAlts = v > 0.5f; break;
-    case 85: fEQEnable = isOn(v); break;
-    case 122: fEQEnvEnable = isOn(v) ? 1.0f : 0.0f; break;
-    case 123: fEQEnvInitialLevel = fEQEnv.fLevels[0] = (v - 2.0f / 3.0f) * 1.5f; break;
-    case 124: fEQEnvReleaseTime = v; break;
-    case 125: fEQEnvReleaseLevel = fEQEnv.fLevels[1] = (v - 2.0f / 3.0f) * 1.5f; break;
-    case 126: fEQEnvCurve = fEQEnv.fShapes[0] = curve(v); break;
-    default: break;
     }
 }
 

@@ -333,7 +333,6 @@ private:
     };
 
     void bindRow(const std::string& iKey, float iDefault, bool iText, const std::string& iSetName, int32_t iUserId);
-    void storeParameter(int32_t iIndex, float iValue);
     void storeChannelRow(int32_t iRow, float iValue);
     void updatePitchFactors();
     void updateHiLo(float iRate);

@@ -205,7 +205,7 @@ void cKWAudioEngine::Prepare(float iSampleRate)
 {
     fSampleRate = iSampleRate;
     fVoicePool->SetSampleRate(iSampleRate);
-    fXModSmoother.fSteps = std::max(1, int32_t(iSampleRate * 0.02f / 64.0f));
+    fXModSmoother.fSteps = std::max(1, int32_t(iSampleRate * 0.02f * kInverseBatchFrames));
     fXModSmoother.fMaxStep = 4410.0f / iSampleRate;
 }
 

@@ -13,6 +13,27 @@
 
 namespace Block {
 
+/// The kind of sample an entry sounds in a trigger mode, and its gain.
+struct sAEKPKind
+{
+    int32_t fKind = kKPKindMain;
+    float fGain = 1.0f;
+    bool fRelease = false; ///< a release or pedal noise: chokes its group first
+};
+
+/// What a release or level-following choke takes from the voices it ends.
+struct sAEKPFollow
+{
+    bool fEstimate = false;       ///< the layer comes from the group's estimated velocity
+    bool fEnvelopeFollow = false; ///< the stack's amplitude envelope does the follow
+    int32_t fEstimatedVelocity = 0;
+    const cAEKPVoice* fFollowed = nullptr;
+    iSampleDataLayer* fLayer = nullptr;
+    bool fLayerPicked = false; ///< fLayer matches the loudest voice's level
+    float fGain = 0.0f;
+    float fChokeSpeed = 1.0f;
+};
+
 namespace {
 
 constexpr int32_t kSustain = 64;
@@ -34,6 +55,107 @@ PlugWrap::cMidiEvent makeEvent(const PlugWrap::cMidiEvent& iFrom, uint8_t iStatu
 }
 
 float decibelsToGain(float iDb) { return std::pow(10.0f, iDb / 20.0f); }
+
+/// The key of the entry's stroke in the slot's stacks, moved by the slot's
+/// transpose and range; -1 when the entry does not sound (an unknown stroke
+/// type has no key).
+int32_t strokeKey(const cAEKPKeyMapEntry& iEntry, const cAEKPSlotParams& iSlot, int32_t iMode, bool iNoteOff)
+{
+    const std::vector<int>& strokes = iSlot.getSlot().fStrokeKeys;
+    if (iEntry.fStrokeIndex >= int32_t(strokes.size()) || strokes[iEntry.fStrokeIndex] < 0)
+        return -1;
+    int32_t key = strokes[iEntry.fStrokeIndex];
+    if (iMode != kKPTriggerPedalNoise && key < 128)
+    {
+        key += iSlot.fNoteTranspose;
+        if (key < iSlot.fNoteRangeLow || key > iSlot.fNoteRangeHigh)
+            return -1;
+        key -= iSlot.fRateShiftSemitones;
+        if (key < 0 || key > 127)
+            return -1;
+        if (iNoteOff && key >= iSlot.fDisableReleaseFromKey)
+            return -1;
+    }
+    return key;
+}
+
+/// The layer the velocity (iSoftVelocity: 0..1, soft pedal applied) picks in
+/// the slot's trigger style, or by iFollow's estimated velocity; oGain is the
+/// layer's own gain. False when none is picked.
+bool pickLayerByVelocity(iMultiSample& ioStack, const cAEKPSlotParams& iSlot, int32_t iVelocity, float iSoftVelocity,
+                         const sAEKPFollow& iFollow, iSampleDataLayer*& oLayer, float& oGain)
+{
+    float u = 0.0f;
+    bool picked;
+    if (iFollow.fEstimate)
+        picked = ioStack.PickLayerByVelocity(iFollow.fEstimatedVelocity, !iSlot.fUseAlts, u, oLayer);
+    else if (iSlot.fTrigStyle == 0)
+    {
+        const float x = KPVelocityCurve(iSoftVelocity, iSlot.fLayerByVelMin, iSlot.fLayerByVelMax, iSlot.fLayerByVelCurve);
+        const float scaled = 127.0f * x;
+        const int32_t w = scaled >= 127.0f ? 127 : scaled >= 1.0f ? int32_t(scaled) : 1;
+        float topOffset = 0.0f;
+        picked = ioStack.PickLayerByLevel(float(w) / 127.0f, oLayer, &topOffset, nullptr);
+        u = decibelsToGain(-topOffset);
+    }
+    else if (iSlot.fTrigStyle == 1)
+    {
+        int32_t w = iVelocity;
+        float blend = 0.0f;
+        float shape = 1.0f;
+        if (iSlot.fEnvFiltersEnable && iSlot.fResponseEnable)
+        {
+            const float r = float(iVelocity) / 127.0f;
+            const float curved =
+                127.0f * KPVelocityCurve(r, iSlot.fLayerByVelMin, iSlot.fLayerByVelMax, iSlot.fLayerByVelCurve)
+                + 0.5f;
+            w = curved >= 127.0f ? 127 : curved >= 1.0f ? int32_t(curved) : 1;
+            const float m = iSlot.fAmpByVelMin;
+            if (m >= 0.5f)
+                shape = KPBlendResponse(r, (m - 0.5f) * 2.0f);
+            else
+                blend = (0.5f - m) * 2.0f;
+        }
+        float blendGain = 0.0f;
+        picked = ioStack.PickLayerBlend(w, iVelocity, iSlot.fUseAlts, blend, blendGain, oLayer);
+        u = blendGain * shape;
+    }
+    else
+        picked = ioStack.PickLayerByVelocity(iVelocity, !iSlot.fUseAlts, u, oLayer);
+    oGain = u;
+    return picked && oLayer != nullptr;
+}
+
+/// A plain note-on in the level trigger style shapes its gain by the slot's
+/// amplitude curve; a release or level-following choke takes the followed
+/// level instead.
+float soundingGain(float iGain, const cAEKPKeyMapEntry& iEntry, const cAEKPSlotParams& iSlot, float iSoftVelocity,
+                   bool iNoteOff, const sAEKPFollow& iFollow)
+{
+    float gain = iGain;
+    if (!iNoteOff && !iEntry.fChokeFollowsLevel && iSlot.fTrigStyle == 0)
+    {
+        const float a = KPVelocityCurve((126.0f * iSoftVelocity + 1.0f) / 127.0f, iSlot.fAmpByVelMin,
+                                        iSlot.fAmpByVelMax, iSlot.fAmpByVelCurve);
+        gain *= a * a;
+    }
+    if ((iNoteOff || iEntry.fChokeFollowsLevel) && !iFollow.fEstimate)
+        gain = iFollow.fGain;
+    return gain;
+}
+
+/// The layer's alternative the voice plays: round robin with alternatives,
+/// by velocity when the layers span a velocity range.
+const tStackAlternative& pickAlternative(const cAEKPSlotParams& iSlot, iSampleDataLayer& iLayer, int32_t iVelocity)
+{
+    if (iSlot.fUseAlts)
+        return iLayer.GetCurrentAlternative();
+    if (iSlot.fLayerByVelMin != iSlot.fLayerByVelMax)
+        return iLayer.GetAlternative(uint8_t(iVelocity));
+    if (iSlot.fLayerByVelMin != 1.0f)
+        return iLayer.GetCurrentAlternative();
+    return iLayer.GetAlternative(0);
+}
 
 } // namespace
 
@@ -211,6 +333,115 @@ void cAEKPTrigger::controller(const PlugWrap::cMidiEvent& iEvent, const sAEKPEng
     fControllers[channel][number] = int8_t(value);
 }
 
+bool cAEKPTrigger::sampleKind(const cAEKPKeyMapEntry& iEntry, const cAEKPSlotParams& iSlot, int32_t iMode,
+                              bool iNoteOff, sAEKPKind& oKind)
+{
+    oKind = sAEKPKind();
+    if (iMode == kKPTriggerPedalNoise)
+    {
+        oKind.fKind = kKPKindNoises;
+        oKind.fGain = iSlot.fNoisesKPGain;
+        oKind.fRelease = true;
+    }
+    else if (iMode == kKPTriggerPedalDown)
+    {
+        if (iSlot.getKitPieceId(kKPKindPedalDown) == 0)
+            return false;
+        oKind.fKind = kKPKindPedalDown;
+        oKind.fGain = iSlot.fPedalDownKPGain;
+    }
+    else if (iNoteOff)
+    {
+        if (iSlot.fNoteOffMode)
+            fPool.ReleaseGroupEnvelopes(iEntry.fGroup);
+        if (iSlot.getKitPieceId(kKPKindRelease) == 0)
+            return false;
+        oKind.fKind = kKPKindRelease;
+        oKind.fGain = iSlot.fReleaseKPGain;
+        oKind.fRelease = true;
+    }
+    return true;
+}
+
+bool cAEKPTrigger::entryGain(const cAEKPKeyMapEntry& iEntry, int32_t iChannel, float& ioGain) const
+{
+    if (iEntry.fGainParamId >= 0)
+    {
+        const float x = fModel.getFloat(iEntry.fGainParamId);
+        if (!(x >= 1e-5f))
+            return false;
+        ioGain *= FaderToGainBoost(x);
+    }
+    if (iEntry.fCCNumber >= 0 && iEntry.fCCNumber < 128)
+    {
+        int32_t c = fControllers[iChannel][iEntry.fCCNumber];
+        if (iEntry.fCCInvert)
+            c = 127 - c;
+        ioGain *= std::pow(float(c) / 127.0f, iEntry.fCCGamma);
+    }
+    return true;
+}
+
+bool cAEKPTrigger::followLevel(const cAEKPKeyMapEntry& iEntry, const cAEKPSlotParams& iSlot, iMultiSample& ioStack,
+                               int32_t iKey, bool iNoteOff, bool iReleaseKind, sAEKPFollow& oFollow)
+{
+    oFollow = sAEKPFollow();
+    oFollow.fEstimate = iEntry.fChokeFollowsLevel;
+    if (oFollow.fEstimate && ioStack.HasAmpEnvelope())
+    {
+        oFollow.fEstimate = false;
+        oFollow.fEnvelopeFollow = true;
+    }
+    if (!iNoteOff && !iEntry.fChokeFollowsLevel)
+        return true;
+    const int32_t group = iNoteOff ? iEntry.fGroup : iEntry.fChokeGroup;
+    if (oFollow.fEstimate)
+    {
+        cAEKPVoice* voice = nullptr;
+        oFollow.fEstimatedVelocity = fPool.EstimateGroupVelocity(group, voice);
+        return voice != nullptr;
+    }
+    float level = 0.0f;
+    cAEKPVoice* voice = fPool.FindLoudestVoice(group, level);
+    float topOffset = 0.0f;
+    if (voice == nullptr || !ioStack.PickLayerByLevel(voice->RelativeLayerLevel(), oFollow.fLayer, &topOffset, nullptr))
+    {
+        oFollow.fGain = level;
+        return true;
+    }
+    oFollow.fLayerPicked = true;
+    oFollow.fFollowed = voice;
+    const float weight = std::min(level / decibelsToGain(ioStack.GetLastLayerLevel()), 1.0f);
+    oFollow.fGain = weight * 0.42f / decibelsToGain(topOffset);
+    const float s = iSlot.fLongerCrossFadeForStrongLowKeys;
+    if (iReleaseKind && s > 0.0f)
+    {
+        const float q = float(std::clamp(iKey - 20, 0, 44));
+        const float a = 1.0f - q / 44.0f;
+        oFollow.fChokeSpeed = 1.0f / (1.0f + s * decibelsToGain(topOffset) * a * a);
+    }
+    return true;
+}
+
+float cAEKPTrigger::softVelocity(int32_t iChannel, int32_t iVelocity, bool iNoteOff, const cAEKPSlotParams& iSlot) const
+{
+    float q = float(iVelocity - 1) / 126.0f;
+    const int32_t softPedal = fControllers[iChannel][kSoftPedal];
+    if (!iNoteOff && softPedal != 0)
+        q *= 1.0f - (1.0f - iSlot.fSoftPedalAmount) * float(softPedal) / 127.0f;
+    return q;
+}
+
+double cAEKPTrigger::noteRate(const iMultiSample& iStack, const cAEKPSlotParams& iSlot, int32_t iNote) const
+{
+    double rate = iStack.GetPitch();
+    const float tuning = modelValue(fIds.fNoteTuning[iNote]);
+    if (tuning != 0.0f)
+        rate *= std::exp2(double(tuning) / 12.0);
+    rate *= iSlot.fRateShiftFactor;
+    return rate;
+}
+
 void cAEKPTrigger::TriggerNote(const PlugWrap::cMidiEvent& iEvent, int32_t iMode, const sAEKPEngineFrame& iEngine)
 {
     const int32_t channel = iEvent.fStatus & 0x0F;
@@ -230,33 +461,9 @@ void cAEKPTrigger::TriggerNote(const PlugWrap::cMidiEvent& iEvent, int32_t iMode
             continue;
         cAEKPSlotParams& slot = *fSlots[entry.fSlot];
 
-        // Kind and kind gain.
-        int32_t kind = kKPKindMain;
-        float kindGain = 1.0f;
-        bool releaseKind = false;
-        if (iMode == kKPTriggerPedalNoise)
-        {
-            kind = kKPKindNoises;
-            kindGain = slot.fNoisesKPGain;
-            releaseKind = true;
-        }
-        else if (iMode == kKPTriggerPedalDown)
-        {
-            if (slot.getKitPieceId(kKPKindPedalDown) == 0)
-                continue;
-            kind = kKPKindPedalDown;
-            kindGain = slot.fPedalDownKPGain;
-        }
-        else if (noteOff)
-        {
-            if (slot.fNoteOffMode)
-                fPool.ReleaseGroupEnvelopes(entry.fGroup);
-            if (slot.getKitPieceId(kKPKindRelease) == 0)
-                continue;
-            kind = kKPKindRelease;
-            kindGain = slot.fReleaseKPGain;
-            releaseKind = true;
-        }
+        sAEKPKind kind;
+        if (!sampleKind(entry, slot, iMode, noteOff, kind))
+            continue;
 
         // A parenthesised entry follows the plain entry before it.
         if (!entry.fLinkedToPrevious)
@@ -267,189 +474,61 @@ void cAEKPTrigger::TriggerNote(const PlugWrap::cMidiEvent& iEvent, int32_t iMode
         else if (pending)
             continue;
 
-        const int32_t kitPiece = slot.getKitPieceId(kind);
+        const int32_t kitPiece = slot.getKitPieceId(kind.fKind);
         if (!slot.fAnyChannelUsed || slot.fMute || (fAnySolo && !slot.fSolo) || kitPiece == 0
-            || slot.getRequestedKitPieceId(kind) != kitPiece)
+            || slot.getRequestedKitPieceId(kind.fKind) != kitPiece)
             continue;
 
-        // The stroke's stack key; an unknown stroke type (-1) has none.
-        const std::vector<int>& strokes = slot.getSlot().fStrokeKeys;
-        if (entry.fStrokeIndex >= int32_t(strokes.size()) || strokes[entry.fStrokeIndex] < 0)
+        const int32_t key = strokeKey(entry, slot, iMode, noteOff);
+        if (key < 0)
             continue;
-        int32_t key = strokes[entry.fStrokeIndex];
-        if (iMode != kKPTriggerPedalNoise && key < 128)
-        {
-            key += slot.fNoteTranspose;
-            if (key < slot.fNoteRangeLow || key > slot.fNoteRangeHigh)
-                continue;
-            key -= slot.fRateShiftSemitones;
-            if (key < 0 || key > 127)
-                continue;
-            if (noteOff && key >= slot.fDisableReleaseFromKey)
-                continue;
-        }
         std::shared_ptr<iMultiSample> stack = fGlobals != nullptr ? fGlobals->getKitPieceStack(kitPiece, key) : nullptr;
         if (stack == nullptr)
             continue;
-
-        if (entry.fGainParamId >= 0)
-        {
-            const float x = fModel.getFloat(entry.fGainParamId);
-            if (!(x >= 1e-5f))
-                continue;
-            g *= FaderToGainBoost(x);
-        }
-        if (entry.fCCNumber >= 0 && entry.fCCNumber < 128)
-        {
-            int32_t c = fControllers[channel][entry.fCCNumber];
-            if (entry.fCCInvert)
-                c = 127 - c;
-            g *= std::pow(float(c) / 127.0f, entry.fCCGamma);
-        }
+        if (!entryGain(entry, channel, g))
+            continue;
 
         // Level follow: a release or a level-following choke sounds at the
         // level of what it ends.
-        bool estimate = entry.fChokeFollowsLevel;
-        bool envelopeFollow = false;
-        if (estimate && stack->HasAmpEnvelope())
-        {
-            estimate = false;
-            envelopeFollow = true;
-        }
-        int32_t estimatedVelocity = 0;
-        const cAEKPVoice* followed = nullptr;
-        iSampleDataLayer* layer = nullptr;
-        bool layerPicked = false;
-        float followGain = 0.0f;
-        float chokeSpeed = 1.0f;
-        if (noteOff || entry.fChokeFollowsLevel)
-        {
-            const int32_t group = noteOff ? entry.fGroup : entry.fChokeGroup;
-            if (estimate)
-            {
-                cAEKPVoice* voice = nullptr;
-                estimatedVelocity = fPool.EstimateGroupVelocity(group, voice);
-                if (voice == nullptr)
-                    continue;
-            }
-            else
-            {
-                float level = 0.0f;
-                cAEKPVoice* voice = fPool.FindLoudestVoice(group, level);
-                float topOffset = 0.0f;
-                if (voice != nullptr && stack->PickLayerByLevel(voice->RelativeLayerLevel(), layer, &topOffset, nullptr))
-                {
-                    layerPicked = true;
-                    followed = voice;
-                    const float weight = std::min(level / decibelsToGain(stack->GetLastLayerLevel()), 1.0f);
-                    followGain = weight * 0.42f / decibelsToGain(topOffset);
-                    const float s = slot.fLongerCrossFadeForStrongLowKeys;
-                    if (releaseKind && s > 0.0f)
-                    {
-                        const float q = float(std::clamp(key - 20, 0, 44));
-                        const float a = 1.0f - q / 44.0f;
-                        chokeSpeed = 1.0f / (1.0f + s * decibelsToGain(topOffset) * a * a);
-                    }
-                }
-                else
-                    followGain = level;
-            }
-        }
-        if (releaseKind)
-            fPool.ChokeGroup(entry.fGroup, iMode != kKPTriggerPedalNoise, chokeSpeed);
+        sAEKPFollow follow;
+        if (!followLevel(entry, slot, *stack, key, noteOff, kind.fRelease, follow))
+            continue;
+        if (kind.fRelease)
+            fPool.ChokeGroup(entry.fGroup, iMode != kKPTriggerPedalNoise, follow.fChokeSpeed);
 
-        float q = float(velocity - 1) / 126.0f;
-        const int32_t softPedal = fControllers[channel][kSoftPedal];
-        if (!noteOff && softPedal != 0)
-            q *= 1.0f - (1.0f - slot.fSoftPedalAmount) * float(softPedal) / 127.0f;
+        const float q = softVelocity(channel, velocity, noteOff, slot);
 
         float gain = g;
-        if (!layerPicked)
+        iSampleDataLayer* layer = follow.fLayer;
+        if (!follow.fLayerPicked)
         {
             float u = 0.0f;
-            bool picked;
-            if (estimate)
-                picked = stack->PickLayerByVelocity(estimatedVelocity, !slot.fUseAlts, u, layer);
-            else if (slot.fTrigStyle == 0)
-            {
-                const float x = KPVelocityCurve(q, slot.fLayerByVelMin, slot.fLayerByVelMax, slot.fLayerByVelCurve);
-                const float scaled = 127.0f * x;
-                const int32_t w = scaled >= 127.0f ? 127 : scaled >= 1.0f ? int32_t(scaled) : 1;
-                float topOffset = 0.0f;
-                picked = stack->PickLayerByLevel(float(w) / 127.0f, layer, &topOffset, nullptr);
-                u = decibelsToGain(-topOffset);
-            }
-            else if (slot.fTrigStyle == 1)
-            {
-                int32_t w = velocity;
-                float blend = 0.0f;
-                float shape = 1.0f;
-                if (slot.fEnvFiltersEnable && slot.fResponseEnable)
-                {
-                    const float r = float(velocity) / 127.0f;
-                    const float curved =
-                        127.0f * KPVelocityCurve(r, slot.fLayerByVelMin, slot.fLayerByVelMax, slot.fLayerByVelCurve)
-                        + 0.5f;
-                    w = curved >= 127.0f ? 127 : curved >= 1.0f ? int32_t(curved) : 1;
-                    const float m = slot.fAmpByVelMin;
-                    if (m >= 0.5f)
-                        shape = KPBlendResponse(r, (m - 0.5f) * 2.0f);
-                    else
-                        blend = (0.5f - m) * 2.0f;
-                }
-                float blendGain = 0.0f;
-                picked = stack->PickLayerBlend(w, velocity, slot.fUseAlts, blend, blendGain, layer);
-                u = blendGain * shape;
-            }
-            else
-                picked = stack->PickLayerByVelocity(velocity, !slot.fUseAlts, u, layer);
-            if (!picked || layer == nullptr)
+            if (!pickLayerByVelocity(*stack, slot, velocity, q, follow, layer, u))
                 continue;
             gain = u * g;
         }
 
         if (entry.fChokeGroup != 0)
-            fPool.ChokeGroup(entry.fChokeGroup, envelopeFollow, 1.0f);
+            fPool.ChokeGroup(entry.fChokeGroup, follow.fEnvelopeFollow, 1.0f);
 
-        if (!noteOff && !entry.fChokeFollowsLevel && slot.fTrigStyle == 0)
-        {
-            const float a = KPVelocityCurve((126.0f * q + 1.0f) / 127.0f, slot.fAmpByVelMin, slot.fAmpByVelMax,
-                                            slot.fAmpByVelCurve);
-            gain *= a * a;
-        }
-        if ((noteOff || entry.fChokeFollowsLevel) && !estimate)
-            gain = followGain;
+        gain = soundingGain(gain, entry, slot, q, noteOff, follow);
 
-        double rate = stack->GetPitch();
-        const float tuning = modelValue(fIds.fNoteTuning[note]);
-        if (tuning != 0.0f)
-            rate *= std::exp2(double(tuning) / 12.0);
-        rate *= slot.fRateShiftFactor;
-        gain *= kindGain;
+        const double rate = noteRate(*stack, slot, note);
+        gain *= kind.fGain;
         // Fader laws and controller gammas from scripts can overflow; such
         // an entry is not played rather than played as NaN.
         if (!std::isfinite(gain) || !std::isfinite(rate))
             continue;
 
-        const tStackAlternative* alternative;
-        if (slot.fUseAlts)
-            alternative = &layer->GetCurrentAlternative();
-        else if (slot.fLayerByVelMin != slot.fLayerByVelMax)
-            alternative = &layer->GetAlternative(uint8_t(velocity));
-        else if (slot.fLayerByVelMin != 1.0f)
-            alternative = &layer->GetCurrentAlternative();
-        else
-            alternative = &layer->GetAlternative(0);
-
         sAEKPVoiceStart start;
         start.fParams = &slot;
-        start.fSources = alternative->data();
+        start.fSources = pickAlternative(slot, *layer, velocity).data();
         // A note-off's velocity 0 gives q just below 0; voices take 0..1.
         start.fVelocity = std::max(q, 0.0f);
         start.fGain = gain;
         start.fChannelGains = stack->GetChannelGains();
         start.fEventTime = iEvent.fTime;
-        start.fFollow = followed;
+        start.fFollow = follow.fFollowed;
         start.fRate = rate;
         start.fMode = iMode;
         start.fLayer = layer;

@@ -33,6 +33,9 @@ class iStore;
 
 namespace Block {
 
+struct sAEKPKind;
+struct sAEKPFollow;
+
 /// MIDI channels with their own performance state.
 constexpr int kKPMidiChannels = 16;
 /// Trigger modes: the event's own note, a note-on under the sustain pedal,
@@ -98,6 +101,23 @@ private:
     void controller(const PlugWrap::cMidiEvent& iEvent, const sAEKPEngineFrame& iEngine);
     void pseudoNotes(const PlugWrap::cMidiEvent& iEvent, int32_t iOn, int32_t iOff, const sAEKPEngineFrame& iEngine);
     float modelValue(int32_t iId) const;
+    /// The kind of sample the entry sounds (a note-off first releases the
+    /// group's envelopes when the slot says so); false when the slot has no
+    /// kit piece of that kind.
+    bool sampleKind(const cAEKPKeyMapEntry& iEntry, const cAEKPSlotParams& iSlot, int32_t iMode, bool iNoteOff,
+                    sAEKPKind& oKind);
+    /// The velocity as 0..1 (a note-off's 0 gives just below 0), lowered by
+    /// the soft pedal on a note-on.
+    float softVelocity(int32_t iChannel, int32_t iVelocity, bool iNoteOff, const cAEKPSlotParams& iSlot) const;
+    /// The stack's playback rate with the note's tuning and the slot's shift.
+    double noteRate(const iMultiSample& iStack, const cAEKPSlotParams& iSlot, int32_t iNote) const;
+    /// The entry's fader and controller gains times ioGain; false when the
+    /// fader is down.
+    bool entryGain(const cAEKPKeyMapEntry& iEntry, int32_t iChannel, float& ioGain) const;
+    /// A release or level-following choke finds the level (or the estimated
+    /// velocity) of the group it ends; false when an estimate finds no voice.
+    bool followLevel(const cAEKPKeyMapEntry& iEntry, const cAEKPSlotParams& iSlot, iMultiSample& ioStack,
+                     int32_t iKey, bool iNoteOff, bool iReleaseKind, sAEKPFollow& oFollow);
 
     const scAEGlobals& fConfig;
     const std::vector<std::shared_ptr<cAEKPSlotParams>>& fSlots;

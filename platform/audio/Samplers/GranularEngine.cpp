@@ -169,7 +169,8 @@ void cAEGranularEngine::render(bool iNoteOff, cAudioBatchBuffer& ioOutput)
     if (automatic)
     {
         const float playRate = fPlayRate.get();
-        inc = playRate != 0.0f ? playRate * 64.0f / engineRate : 64.0f / len * kSampleDataRate / engineRate;
+        inc = playRate != 0.0f ? playRate * kBatchFramesF / engineRate
+                               : kBatchFramesF / len * kSampleDataRate / engineRate;
     }
     const float p0 = fPlayPos.get();
     float playPos = p0 + inc;
@@ -201,7 +202,7 @@ void cAEGranularEngine::render(bool iNoteOff, cAudioBatchBuffer& ioOutput)
         float* x = out[c];
         if (g != previous)
             for (int k = 0; k < kBatchFrames; ++k)
-                x[k] *= previous + (g - previous) * static_cast<float>(k) / 64.0f;
+                x[k] *= previous + (g - previous) * static_cast<float>(k) * kInverseBatchFrames;
         else
             for (int k = 0; k < kBatchFrames; ++k)
                 x[k] *= g;
@@ -267,7 +268,7 @@ void cAEGranularEngine::emitOne(cGrain& ioGrain, int iFrame, int iMode, float iL
     w = drawSigned();
     const float rate = (1.0f + w * fGrainPlayRateJitter.get()) * fGrainPlayRate.get() * kSampleDataRate / engineRate;
     w = drawSigned();
-    const float rawStart = (iP0 + (iPlayPos - iP0) * static_cast<float>(iFrame) / 64.0f) * iLength +
+    const float rawStart = (iP0 + (iPlayPos - iP0) * static_cast<float>(iFrame) * kInverseBatchFrames) * iLength +
                   fSourcePosJitter.getMappedValue() * r * w;
     // A grain that cannot move forward through the sample is not started.
     if (!(rate > 0.0f) || !std::isfinite(rate) || !std::isfinite(rawStart))

@@ -49,12 +49,12 @@ void cNoiseBlock::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     fCachedDecay = -1.0f;
     fEnvelope = 0.0f;
-    fHoldLength = truncateToInt(iSampleRate * 0.125f / 64.0f + 0.5f);
+    fHoldLength = truncateToInt(iSampleRate * 0.125f * kInverseBatchFrames + 0.5f);
     fAttackStep = 1.0f / (iSampleRate * 0.01f);
     fPlayer.setOutputRate(iSampleRate);
     fPlayer.unprepare();
     fPlayer.rewind();
-    fRamp.fSteps = truncateToInt(iSampleRate * 0.03f / 64.0f);
+    fRamp.fSteps = truncateToInt(iSampleRate * 0.03f * kInverseBatchFrames);
     fRamp.fMaxStep = 2205.0f / iSampleRate;
 }
 

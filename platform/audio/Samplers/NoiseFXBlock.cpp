@@ -113,9 +113,9 @@ void cNoiseFXBlock::prepare(float iSampleRate)
     fPlayer.setLoop(true);
     fPlayer.rewind();
     fReseek = true;
-    fRamp.fSteps = truncateToInt(iSampleRate * 0.03f / 64.0f);
+    fRamp.fSteps = truncateToInt(iSampleRate * 0.03f * kInverseBatchFrames);
     fRamp.fMaxStep = 2205.0f / iSampleRate;
-    const float m = iSampleRate * 0.0000200f / 64.0f * 16384.0f;
+    const float m = iSampleRate * 0.0000200f * kInverseBatchFrames * 16384.0f;
     fToneSlew.fThreshold = 0.016384f;
     fToneSlew.fMaxStep = m;
     fToneSlew.fRate = 1.0f - std::exp(-1000.0f * 3.14159265f * m);
@@ -132,7 +132,7 @@ void cNoiseFXBlock::prepare(float iSampleRate)
         fPeakMsUsed = fPeakMsPerPoint.get();
         fHistoryInterval = std::max(1, truncateToInt(fPeakMsUsed * 0.001f * iSampleRate + 0.5f));
         fHistoryCountdown = fHistoryInterval;
-        fNonSilenceInterval = std::max(1, truncateToInt(iSampleRate / 64.0f / 60.0f) / 3);
+        fNonSilenceInterval = std::max(1, truncateToInt(iSampleRate * kInverseBatchFrames / 60.0f) / 3);
     }
 }
 
@@ -360,7 +360,8 @@ void cNoiseFXBlock::applyTone()
         float* samples = fOwn.channel(c);
         for (int k = 0; k < kBatchFrames; ++k)
         {
-            const float ramp = fToneGain + (fPreviousToneGain - fToneGain) * static_cast<float>(63 - k) / 64.0f;
+            const float ramp =
+                fToneGain + (fPreviousToneGain - fToneGain) * static_cast<float>(63 - k) * kInverseBatchFrames;
             samples[k] = fToneStates[c].process(fToneCoefs, samples[k]) * ramp;
         }
     }

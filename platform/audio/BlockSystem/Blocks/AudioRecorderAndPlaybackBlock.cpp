@@ -107,7 +107,7 @@ void cAudioRecorderAndPlaybackBlock::prepare(float iSampleRate)
     if (fWaveExport)
         endWaveSetup();
 
-    fPlayLengthBatches = truncateToInt(fPlayLengthMs.get() * 0.001f * static_cast<float>(rate / 64));
+    fPlayLengthBatches = truncateToInt(fPlayLengthMs.get() * 0.001f * static_cast<float>(rate / kBatchFrames));
     fPlayLengthFrames = 64 * fPlayLengthBatches;
     fFadeInRemaining = 0;
     fFadeOutRemaining = 0;
@@ -115,8 +115,9 @@ void cAudioRecorderAndPlaybackBlock::prepare(float iSampleRate)
     // With no batches left a running playback would never end.
     fPlayPosition = -1;
     fInternalBatch.setGain(0.0f);
-    fFadeInLength = 64 * truncateToInt((static_cast<float>(rate) * 0.005f + 64.0f) / 64.0f);
-    fFadeOutLength = 64 * truncateToInt((static_cast<float>(rate) * 0.035f + 64.0f) / 64.0f);
+    const float frames = static_cast<float>(rate);
+    fFadeInLength = kBatchFrames * truncateToInt((frames * 0.005f + kBatchFramesF) * kInverseBatchFrames);
+    fFadeOutLength = kBatchFrames * truncateToInt((frames * 0.035f + kBatchFramesF) * kInverseBatchFrames);
     fFadeInStep = 1.0f / static_cast<float>(fFadeInLength);
     fFadeOutStep = 1.0f / static_cast<float>(fFadeOutLength);
     for (auto& feed : fFeeds)

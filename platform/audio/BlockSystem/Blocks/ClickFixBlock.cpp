@@ -43,7 +43,7 @@ void cClickFixBlock::processFilter(cAudioBatchBuffer& ioBatch)
             float* samples = ioBatch.channel(c);
             const float last = fLastOutput[c];
             for (int k = 0; k < kBatchFrames; ++k)
-                samples[k] = static_cast<float>(kBatchFrames - k) * last * 0.015625f;
+                samples[k] = static_cast<float>(kBatchFrames - k) * last * kInverseBatchFrames;
         }
         ioBatch.setGain(1.0f);
         fFadeInGain = 0.0f;
