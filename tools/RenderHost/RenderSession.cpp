@@ -80,6 +80,28 @@ std::vector<uint8_t> readStateFile(const std::string& iPath)
     return bytes;
 }
 
+/// The value of one entry of a state chunk ("PEVR", then key and value
+/// texts, each ended by 0x00); empty when the chunk has no such entry.
+std::string stateEntry(const juce::MemoryBlock& iState, const std::string& iKey)
+{
+    const char* bytes = static_cast<const char*>(iState.getData());
+    const std::size_t size = iState.getSize();
+    std::size_t at = 4;
+    while (at < size)
+    {
+        const std::size_t keyEnd = std::find(bytes + at, bytes + size, '\0') - bytes;
+        if (keyEnd >= size)
+            break;
+        const std::size_t valueEnd = std::find(bytes + keyEnd + 1, bytes + size, '\0') - bytes;
+        if (valueEnd >= size)
+            break;
+        if (std::string(bytes + at, keyEnd - at) == iKey)
+            return std::string(bytes + keyEnd + 1, valueEnd - keyEnd - 1);
+        at = valueEnd + 1;
+    }
+    return {};
+}
+
 int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
 {
     std::string known;
@@ -205,10 +227,20 @@ void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLib
 {
     if (!iInputs.fState.empty())
     {
-        const bool passed = ioHost.loadState(juce::MemoryBlock(iInputs.fState.data(), iInputs.fState.size()));
+        const juce::MemoryBlock loaded(iInputs.fState.data(), iInputs.fState.size());
+        const juce::MemoryBlock before = ioHost.saveState();
+        const bool passed = ioHost.loadState(loaded);
         checkAlerts(iConsole, "to take the state");
         if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
+        // A product takes only its own states and those it names compatible,
+        // and passes over any other without a word: a load of another
+        // product's state that changed nothing was one of those.
+        const std::string theirs = stateEntry(loaded, "StateProductName");
+        const std::string ours = stateEntry(before, "StateProductName");
+        if (theirs != ours && ioHost.saveState() == before)
+            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of \"" +
+                               theirs + "\", not of \"" + ours + "\"");
     }
     for (const sParamSetting& setting : iInputs.fSettings)
         ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);

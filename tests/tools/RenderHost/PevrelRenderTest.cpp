@@ -424,6 +424,7 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
     fDir.write("cut.state", good.substr(0, good.size() - 3));
     fDir.write("odd.state", std::string("PEVRMix\0", 8));
     fDir.write("magic.state", "PEVR");
+    fDir.write("foreign.state", std::string("PEVRStateProductName\0Another Product\0Mix\0" "0.5\0", 45));
     writeSparseFile(fDir, "huge.state", "PEVR", int64_t(3) << 30);
     ASSERT_EQ(::mkfifo(fDir.file("fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(fDir.file("folder.wav"));
@@ -448,6 +449,8 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
          "the plug-in refused the state \""},
         {"state of the magic alone", {"--load-state", fDir.file("magic.state"), fInput, out},
          "the plug-in refused the state \""},
+        {"state of another product", {"--load-state", fDir.file("foreign.state"), fInput, out},
+         "foreign.state\": it is a state of \"Another Product\", not of \"QM-70 Tintora\""},
         {"3 GB state", {"--load-state", fDir.file("huge.state"), fInput, out}, "huge.state\" is larger than 64 MB"},
         {"state from a FIFO", {"--load-state", fDir.file("fifo"), fInput, out}, "fifo\": not a regular file"},
         {"state from a device", {"--load-state", "/dev/zero", fInput, out}, "cannot read \"/dev/zero\": not a regular file"},
@@ -467,7 +470,7 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
         {"saved state onto a device", {"--save-state", "/dev/null", fInput, out}, "it exists and is not a regular file"},
         {"demo input onto a device", {"--make-demo-input", "/dev/null"}, "it exists and is not a regular file"},
     };
-    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder.wav", "garbage.state",
+    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder.wav", "foreign.state", "garbage.state",
                                             "good.state", "hard.wav", "huge.state", "in.wav", "link.wav",
                                             "magic.state", "odd.state"};
     for (const sHostileCase& c : cases)
