@@ -12,7 +12,7 @@
 // still passes its batch on, so the share is its processing alone).
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "Instance/PevrelInstance.h"
-#include "PlugWrap/JUCE/JuceWrapFilter.h"
+#include "PlugWrap/AAX/PluginComposition.h"
 #include "PlugWrap/Reboot/RebootProxy.h"
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/ProductRoot.h"

@@ -1,12 +1,7 @@
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
-#include "GUI/GGUI.h"
-#include "Instance/PevrelInstance.h"
 #include "LogUtils/Trace.h"
 #include "PlugWrap/StateChunk.h"
-#include "Resources/Catalog/ScanForResources.h"
-#include "Resources/Globals/PevrelGlobals.h"
-#include "System/Alert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,17 +118,6 @@ std::vector<std::string> makeHostParamIds(const std::vector<std::string>& iNames
     return ids;
 }
 
-sRebootServices frameworkRebootServices()
-{
-    sRebootServices services;
-    services.fCreateInstance = [](PlugWrap::iHost* iHost) { return createPlugInstance(iHost); };
-    services.fResetGlobals = [] {
-        resetPevrelGlobals();
-        clearScanCache();
-    };
-    return services;
-}
-
 // ---------------------------------------------------------------------------
 // The position record
 
@@ -200,8 +184,6 @@ JuceWrapFilter::JuceWrapFilter(sRebootServices iServices, PlugWrap::cIdleHandler
     fRegistered = true;
     ++gLiveFilters;
 }
-
-JuceWrapFilter::JuceWrapFilter() : JuceWrapFilter(frameworkRebootServices(), PlugWrap::cIdleHandler::process()) {}
 
 JuceWrapFilter::~JuceWrapFilter()
 {
@@ -475,48 +457,3 @@ void JuceWrapFilter::onIdle()
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-
-// ---------------------------------------------------------------------------
-// The factory
-
-namespace {
-
-thread_local JuceWrapFilter* tLastMadeFilter = nullptr;
-
-} // namespace
-
-JuceWrapFilter* lastPluginFilterMadeOnThisThread()
-{
-    return tLastMadeFilter;
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    tLastMadeFilter = nullptr;
-    try
-    {
-        // The plug-in's instances own the scripted editor (idempotent).
-        installScriptedGUI();
-        tLastMadeFilter = new JuceWrapFilter();
-        return tLastMadeFilter;
-    }
-    catch (const std::bad_alloc& e)
-    {
-        const std::string text = getFatalErrorText(true) + "createPluginFilter exception: " + e.what();
-        tracePrintf("%s", text.c_str());
-        showAlert(text);
-    }
-    catch (const std::exception& e)
-    {
-        const std::string text = getFatalErrorText(false) + "createPluginFilter exception: " + e.what();
-        tracePrintf("%s", text.c_str());
-        showAlert(text);
-    }
-    catch (...)
-    {
-        const std::string text = getFatalErrorText(false) + "createPluginFilterunknown exception";
-        tracePrintf("%s", text.c_str());
-        showAlert(text);
-    }
-    return nullptr;
-}

@@ -79,9 +79,6 @@ void setJuceWrapEditorFactory(tEditorFactory iFactory);
 /// are valid Turtle names, so JUCE's LV2 description keeps them as they are.
 std::vector<std::string> makeHostParamIds(const std::vector<std::string>& iNames);
 
-/// The framework's instance factory and globals reset for the reboot proxy.
-sRebootServices frameworkRebootServices();
-
 class JuceWrapFilter : public juce::AudioProcessor,
                        public juce::ChangeBroadcaster,
                        public PlugWrap::iHost,
@@ -98,8 +95,6 @@ public:
     /// idle rate ms (a rate outside 1..1000 Hz, or not a number, is clamped
     /// there). iIdle outlives the filter.
     JuceWrapFilter(sRebootServices iServices, PlugWrap::cIdleHandler& iIdle);
-    /// The framework's instance, the process's idle handler.
-    JuceWrapFilter();
     /// Unregisters from the idle handler, then deletes the proxy.
     ~JuceWrapFilter() override;
 
@@ -197,14 +192,5 @@ private:
     std::atomic<int> fAudioFailures{0};
 };
 
-/// The filter createPluginFilter last made on the calling thread; null when
-/// that call failed or none was made there. A format entry that has JUCE's
-/// client make the processor learns from it which filter its instance holds.
-JuceWrapFilter* lastPluginFilterMadeOnThisThread();
-
-// createPluginFilter (declared by JUCE's audio_processors module) is the
-// JUCE factory: installs the scripted editor (installScriptedGUI), then makes
-// a new JuceWrapFilter, or null when construction failed (an
-// alert with the fatal-error text and "createPluginFilter exception: " and
-// the message, or "createPluginFilterunknown exception"). This library is
-// built with default visibility, so every plug-in binary exports it.
+// createPluginFilter, the JUCE factory every plug-in binary exports, is made
+// where the framework and this adaptor meet: AAX/PluginComposition.h.

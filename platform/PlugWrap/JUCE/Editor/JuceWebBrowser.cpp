@@ -1,25 +1,34 @@
 #include "PlugWrap/JUCE/Editor/JuceWebBrowser.h"
 
 #include "LogUtils/Trace.h"
-#include "Resources/Globals/PevrelGlobals.h"
 
 #if JUCE_WEB_BROWSER
 #include <juce_gui_extra/juce_gui_extra.h>
 #endif
 
+namespace {
+
+tWebLauncher& launcherSlot()
+{
+    static tWebLauncher gLauncher;
+    return gLauncher;
+}
+
+} // namespace
+
 tWebLauncher desktopWebLauncher()
 {
+    if (const tWebLauncher& launcher = launcherSlot())
+        return launcher;
     return [](const std::string& iUrl) {
-        try
-        {
-            return getPevrelGlobals()->execute("web", "", iUrl, false, "", false);
-        }
-        catch (const std::exception& e)
-        {
-            tracePrintf("JuceWebBrowser: the address could not be opened: %s", e.what());
-            return false;
-        }
+        tracePrintf("JuceWebBrowser: no launcher for addresses, \"%s\" not opened", iUrl.c_str());
+        return false;
     };
+}
+
+void setDesktopWebLauncher(tWebLauncher iLauncher)
+{
+    launcherSlot() = std::move(iLauncher);
 }
 
 cDesktopWebPageHost::cDesktopWebPageHost(tWebLauncher iLauncher) : fLauncher(std::move(iLauncher))

@@ -44,9 +44,12 @@ public:
 
 /// Opens a web address outside the process; true when it was handed over.
 using tWebLauncher = std::function<bool(const std::string& iUrl)>;
-/// The resource layer's "web" launching (http and https only) on the
-/// process's framework globals.
+/// The launcher web views without an embedded engine use, as the plug-in
+/// binary's composition installed it (the framework's "web" launching);
+/// without one every address is refused with a trace line.
 tWebLauncher desktopWebLauncher();
+/// Replaces that launcher (message thread; views made before keep theirs).
+void setDesktopWebLauncher(tWebLauncher iLauncher);
 
 /// No embedded browser: see the file's opening comment.
 class cDesktopWebPageHost final : public iWebPageHost

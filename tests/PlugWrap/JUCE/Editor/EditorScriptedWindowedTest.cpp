@@ -9,7 +9,7 @@
 #include "GUI/GGUI.h"
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "PlugWrap/Idle/IdleHandler.h"
-#include "PlugWrap/JUCE/JuceWrapFilter.h"
+#include "PlugWrap/AAX/PluginComposition.h"
 #include "PlugWrap/Reboot/RebootProxy.h"
 #include "X11Screenshot.h"
 

@@ -97,3 +97,20 @@ TEST_F(WebBrowser, TheEditorPlacesViewsAtTheirScaledRectangle)
     browser.reset();
     EXPECT_EQ(editor.getNumChildComponents(), 0) << "deleting the view removes it";
 }
+
+// The adaptor knows no framework: a web view opens addresses only through
+// the launcher the plug-in binary's composition installed.
+TEST_F(WebBrowser, AnAddressGoesOnlyToTheInstalledLauncher)
+{
+    std::vector<std::string> launched;
+    setDesktopWebLauncher([&](const std::string& iUrl) {
+        launched.push_back(iUrl);
+        return true;
+    });
+    EXPECT_TRUE(desktopWebLauncher()("https://a.invalid/page"));
+    EXPECT_EQ(launched, std::vector<std::string>{"https://a.invalid/page"});
+
+    setDesktopWebLauncher({});
+    EXPECT_FALSE(desktopWebLauncher()("https://a.invalid/other"));
+    EXPECT_EQ(launched.size(), 1u);
+}
