@@ -114,7 +114,7 @@ void cPevrelAudioEngine::prepareUnchecked(int iNumIn, int iNumOut, float iSample
         fDriveManager->buildTickList();
 
     if (fAudioScript)
-        fAudioScript->sendNotifications(fSampleRate * 0.015625f, fModelSyncDriveEnable.get() == 1.0f);
+        fAudioScript->sendNotifications(fSampleRate * Block::kInverseBatchFrames, fModelSyncDriveEnable.get() == 1.0f);
 
     const int32_t syncId = fModel->nameToId("DoSyncEveryBatch");
     fSyncEveryBatch = syncId >= 0 && fModel->getFloat(syncId) != 0.0f;
@@ -259,7 +259,7 @@ int cPevrelAudioEngine::framesToRun(int iFrames, int& oMul)
 void cPevrelAudioEngine::notifyScript(bool iStep)
 {
     if (fAudioScript)
-        fAudioScript->sendNotifications(fSampleRate * 0.015625f, iStep);
+        fAudioScript->sendNotifications(fSampleRate * Block::kInverseBatchFrames, iStep);
 }
 
 void cPevrelAudioEngine::processUnchecked(int iFrames, float** iBuffers, int iNumIn, int iNumOut)

@@ -161,7 +161,7 @@ void cAEKPVoice::SetSampleRate(float iRate)
         std::fill(std::begin(pair.fP), std::end(pair.fP), 0.0f);
         std::fill(std::begin(pair.fQ), std::end(pair.fQ), 0.0f);
     }
-    fBatchTime = 64.0f / rate;
+    fBatchTime = kBatchFramesF / rate;
     fParams = nullptr;
     fSlotIndex = -1;
     fLayer = nullptr;
