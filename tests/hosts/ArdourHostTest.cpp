@@ -101,6 +101,28 @@ const sArdourControl* findControl(const std::vector<sArdourControl>& iControls, 
     return nullptr;
 }
 
+/// Where iHost first differs from iReference read from frame iOffset on.
+struct sAudioComparison
+{
+    int64_t fFirstDifference = -1;
+    double fLargest = 0.0;
+};
+
+sAudioComparison compareAfter(const sAudio& iHost, const sAudio& iReference, int64_t iOffset)
+{
+    sAudioComparison comparison;
+    for (std::size_t channel = 0; channel < iHost.fChannels.size(); ++channel)
+        for (int64_t i = 0; i < iHost.frameCount(); ++i)
+        {
+            const float a = iHost.fChannels[channel][static_cast<std::size_t>(i)];
+            const float b = iReference.fChannels[channel][static_cast<std::size_t>(iOffset + i)];
+            if (a != b && (comparison.fFirstDifference < 0 || i < comparison.fFirstDifference))
+                comparison.fFirstDifference = i;
+            comparison.fLargest = std::max(comparison.fLargest, std::fabs(static_cast<double>(a) - b));
+        }
+    return comparison;
+}
+
 class ArdourHostTest : public RealHostFixture, public ::testing::WithParamInterface<sArdourFormatCase>
 {
 protected:
@@ -210,35 +232,41 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     // export's pre-roll, so the instance has played silence before the
     // region starts; the reference instance plays a second of it too. (From
     // a fresh instance only the first 64-frame batch differs: the graph
-    // wakes from its sleep in silence.)
-    sAudio leadIn = audio;
-    for (auto& channel : leadIn.fChannels)
-        channel.insert(channel.begin(), kLeadIn, 0.0f);
-    writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
-    std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
-    for (const auto& [name, value] : kSettings)
-        render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
-    render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
-    const sHostRun rendered = runHost(render, 60);
-    ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
-
+    // wakes from its sleep in silence.) How much silence Ardour ran is up to
+    // its cycles: mostly whole 64-frame batches, but on a loaded machine the
+    // export can start mid-batch, and batches that meet the audio at another
+    // phase smooth and modulate it with other last bits (about 1e-5). So the
+    // export must equal, bit for bit, the reference after one of the 64
+    // lead-ins kLeadIn + k; k = 0 is tried first and is the usual one.
     const sAudio host = readAudioFile(fDir.file("ardour.wav"));
-    const sAudio reference = readAudioFile(fDir.file("reference.wav"));
     ASSERT_EQ(host.channelCount(), 2);
     ASSERT_EQ(host.frameCount(), audio.frameCount());
-    ASSERT_EQ(reference.frameCount(), kLeadIn + audio.frameCount());
-    int64_t firstDifference = -1;
-    double largest = 0.0;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int64_t i = 0; i < host.frameCount(); ++i)
-        {
-            const float a = host.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)];
-            const float b = reference.fChannels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(kLeadIn + i)];
-            if (a != b && (firstDifference < 0 || i < firstDifference))
-                firstDifference = i;
-            largest = std::max(largest, std::fabs(static_cast<double>(a) - b));
-        }
-    EXPECT_EQ(firstDifference, -1) << "largest difference " << largest;
+    sAudioComparison atWholeBatches;
+    for (int64_t phase = 0; phase < 64; ++phase)
+    {
+        const int64_t lead = kLeadIn + phase;
+        sAudio leadIn = audio;
+        for (auto& channel : leadIn.fChannels)
+            channel.insert(channel.begin(), static_cast<std::size_t>(lead), 0.0f);
+        writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
+        std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
+        for (const auto& [name, value] : kSettings)
+            render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
+        render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
+        const sHostRun rendered = runHost(render, 60);
+        ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
+
+        const sAudio reference = readAudioFile(fDir.file("reference.wav"));
+        ASSERT_EQ(reference.frameCount(), lead + audio.frameCount());
+        const sAudioComparison comparison = compareAfter(host, reference, lead);
+        if (comparison.fFirstDifference < 0)
+            return;
+        if (phase == 0)
+            atWholeBatches = comparison;
+    }
+    ADD_FAILURE() << "the export equals the reference after no lead-in of " << kLeadIn << " to " << kLeadIn + 63
+                  << " frames; after " << kLeadIn << " the first difference is at frame "
+                  << atWholeBatches.fFirstDifference << ", the largest " << atWholeBatches.fLargest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourHostTest, ::testing::ValuesIn(sArdourFormatCases),
