@@ -34,6 +34,7 @@
 
 #include "BlockSystem/BlockInterfaces.h"
 #include "BlockSystem/ModelListeners.h"
+#include "HXSampler/KPSlotRows.h"
 #include "HXSampler/KitPieceConfig.h"
 #include "HXSampler/OwnerCallbacks.h"
 #include "HXShared/Envelope.h"
@@ -44,10 +45,10 @@ class iMultiSample;
 
 namespace Block {
 
-/// Rows every slot publishes before its channel rows.
-constexpr int kKPSlotParamCount = 127;
-/// User id (row index) of the ChannelMixer text row.
-constexpr int kKPChannelMixerParam = 76;
+/// Rows every slot publishes before its channel rows (127; KPSlotRows.h).
+constexpr int kKPSlotParamCount = kKPRowCount;
+/// User id (row index) of the ChannelMixer text row (76).
+constexpr int kKPChannelMixerParam = kKPRowChannelMixer;
 /// Rows per slot channel name: _Level, _Pan, _Width, _Invert.
 constexpr int kKPChannelRowsPerName = 4;
 /// Kit-piece kinds: main, release, pedal-down layer, noises.
