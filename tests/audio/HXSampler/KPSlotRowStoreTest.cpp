@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Fingerprint.h"
 #include "SlotTestSupport.h"
 
 namespace {
@@ -213,21 +214,6 @@ cSnapshot snapshot(const P& s, const cRecordingOwner& iOwner)
     o.add("fParamCount", s.fParamCount);
     return o;
 }
-
-/// FNV-1a, 64 bits.
-class cHash
-{
-public:
-    void bytes(const void* iData, std::size_t iSize)
-    {
-        const auto* at = static_cast<const unsigned char*>(iData);
-        for (std::size_t i = 0; i < iSize; ++i)
-            fValue = (fValue ^ at[i]) * 1099511628211ull;
-    }
-    void text(const std::string& iText) { bytes(iText.data(), iText.size() + 1); }
-    void word(uint32_t iWord) { bytes(&iWord, sizeof iWord); }
-    uint64_t fValue = 14695981039346656037ull;
-};
 
 /// The values each row is set to, in this order, on one fresh slot.
 const float kInputs[] = {0.0f, 0.3f, 0.77f, 1.0f, -0.6f, 2.5f, 100.9f};
@@ -448,7 +434,7 @@ sRowStore storeRow(int iIndex)
     EXPECT_EQ(slot->getRowId(iIndex), model.id(key)) << key;
 
     std::set<std::size_t> changed;
-    cHash hash;
+    PevrelTest::cFingerprint hash;
     for (std::size_t input = 0; input < std::size(kInputs); ++input)
     {
         if (iIndex == kKPChannelMixerParam)
@@ -509,7 +495,7 @@ TEST(KPSlotRowStore, AFreshSlotShowsTheSameBits)
 {
     cSlotModel model;
     auto slot = makeFreshSlot(model);
-    cHash hash;
+    PevrelTest::cFingerprint hash;
     const cSnapshot fresh = snapshot(*slot, model.fOwner);
     for (const cSnapshot::sValue& value : fresh.fValues)
     {
