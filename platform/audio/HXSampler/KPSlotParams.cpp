@@ -155,11 +155,51 @@ float eqEnvLevel(float iValue)
     return (iValue - 2.0f / 3.0f) * 1.5f;
 }
 
+/// An envelope's rows and the definition the voices step.
+struct sEnvelopeAt
+{
+    sAEKPEnvelopeRows& fRows;
+    sAEEnvelopeTable& fTable;
+};
+
+sEnvelopeAt pitchEnv(P& ioSlot)
+{
+    return {ioSlot.fPitchEnvRows, ioSlot.fPitchEnv};
+}
+
+sEnvelopeAt ampEnv(P& ioSlot)
+{
+    return {ioSlot.fAmpEnvRows, ioSlot.fAmpEnv};
+}
+
+sEnvelopeAt filterEnv(P& ioSlot)
+{
+    return {ioSlot.fFilterEnvRows, ioSlot.fFilterEnv};
+}
+
+/// A segment's curve, kept as the row and as the segment's shape.
+void storeCurve(sEnvelopeAt ioEnv, int iSegment, float v)
+{
+    ioEnv.fRows.fSegments[iSegment].fCurve = ioEnv.fTable.fShapes[iSegment] = curve(v);
+}
+
+/// The level a segment ends at, kept as the row and as the next point's level.
+void storeEndLevel(sEnvelopeAt ioEnv, int iSegment, float iLevel)
+{
+    ioEnv.fRows.fSegments[iSegment].fLevel = ioEnv.fTable.fLevels[iSegment + 1] = iLevel;
+}
+
+void storeStartLevel(sEnvelopeAt ioEnv, float iLevel)
+{
+    ioEnv.fRows.fStartLevel = ioEnv.fTable.fLevels[0] = iLevel;
+}
+
+/// The pitch envelope starts at its offset and holds it through the hold.
 void storePitchEnvOffset(P& ioSlot, float v)
 {
-    ioSlot.fPitchEnvOffsetLevel = 4.0f * v - 2.0f;
-    ioSlot.fPitchEnv.fLevels[0] = ioSlot.fPitchEnvOffsetLevel;
-    ioSlot.fPitchEnv.fLevels[1] = ioSlot.fPitchEnvOffsetLevel;
+    ioSlot.fPitchEnvRows.fStartLevel = 4.0f * v - 2.0f;
+    ioSlot.fPitchEnv.fLevels[0] = ioSlot.fPitchEnvRows.fStartLevel;
+    ioSlot.fPitchEnv.fLevels[1] = ioSlot.fPitchEnvRows.fStartLevel;
 }
 
 void storeRateShift(P& ioSlot, float v)
@@ -428,21 +468,20 @@ void cAEKPSlotParams::updateEnvelopeSteps(float iRate)
     // A rate that is no number makes every segment instant, as a rate of 0 does.
     const float rate = std::isfinite(iRate) ? iRate : 0.0f;
     const float perEight = rate / 8.0f;
-    fPitchEnv.fSteps[0] = timeStep(fPitchEnvHold, 0.0f, 0.5f, perEight);
-    fPitchEnv.fSteps[1] = timeStep(fPitchEnvRelease, 0.0f, 10.0f, perEight);
+    const auto& pitch = fPitchEnvRows.fSegments;
+    fPitchEnv.fSteps[kKPPitchHold] = timeStep(pitch[kKPPitchHold].fTime, 0.0f, 0.5f, perEight);
+    fPitchEnv.fSteps[kKPPitchRelease] = timeStep(pitch[kKPPitchRelease].fTime, 0.0f, 10.0f, perEight);
     fEQEnv.fSteps[0] = timeStep(fEQEnvReleaseTime, 0.0f, 5.0f, perEight);
 
-    const float* const knobs[2][4] = {
-        {&fAmpEnvAttack, &fAmpEnvDecay, &fAmpEnvSustainHold, &fAmpEnvRelease},
-        {&fFilterEnvAttack, &fFilterEnvDecay, &fFilterEnvSustainHold, &fFilterEnvRelease}};
-    static constexpr float kLow[4] = {0.0f, 0.005f, 0.005f, 0.005f};
-    static constexpr float kHigh[4] = {7.0f, 7.0f, 7.0f, 15.0f};
+    static constexpr float kLow[kKPEnvSegments] = {0.0f, 0.005f, 0.005f, 0.005f};
+    static constexpr float kHigh[kKPEnvSegments] = {7.0f, 7.0f, 7.0f, 15.0f};
     const int32_t filterStep = std::clamp(fOwner->GetFilterEnvUpdateRate(), 1, 64);
     const float stepsPerSecond[2] = {rate / 2.0f, rate / float(filterStep)};
+    const sAEKPEnvelopeRows* const rows[2] = {&fAmpEnvRows, &fFilterEnvRows};
     sAEEnvelopeTable* const tables[2] = {&fAmpEnv, &fFilterEnv};
     for (int e = 0; e < 2; ++e)
-        for (int p = 0; p < 4; ++p)
-            tables[e]->fSteps[p] = timeStep(*knobs[e][p], kLow[p], kHigh[p], stepsPerSecond[e]);
+        for (int p = 0; p < kKPEnvSegments; ++p)
+            tables[e]->fSteps[p] = timeStep(rows[e]->fSegments[p].fTime, kLow[p], kHigh[p], stepsPerSecond[e]);
 }
 
 void cAEKPSlotParams::updateEnvelopeIndexes()

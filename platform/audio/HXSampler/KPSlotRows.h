@@ -19,8 +19,9 @@
 //            again);
 //   Store    a statement that stores the row's model value v into the slot
 //            ioSlot (cAEKPSlotParams&) in its converted form; the converters
-//            it names are KPSlotParams.cpp's. Empty for the mixer text, which
-//            UpdateChannelMixer reads from the model itself.
+//            and envelope helpers it names are KPSlotParams.cpp's, the
+//            segment names (kKPAttack ...) KPSlotParams.h's. Empty for the
+//            mixer text, which UpdateChannelMixer reads from the model itself.
 // This header only names the rows; it carries no code and no state. Stores
 // run on the audio thread (cAEKPSlotParams::UpdateParameter) and neither
 // allocate nor throw.
@@ -53,29 +54,26 @@ namespace Block {
     ROW(Pitch_Semitones, 0.0f, kPitch, ioSlot.fPitchSemitones = v)                                                    \
     ROW(Pitch_Course, 0.5f, kPitch, ioSlot.fPitchCourse = bipolar(v))                                                 \
     ROW(Pitch_OHRoomOffset, 0.5f, kPitch, ioSlot.fPitchOHRoomOffset = bipolar(v))                                     \
-    ROW(PitchEnv_Enable, 1.0f, kNone, ioSlot.fPitchEnvEnable = isOn(v))                                               \
+    ROW(PitchEnv_Enable, 1.0f, kNone, ioSlot.fPitchEnvRows.fEnable = isOn(v))                                         \
     ROW(PitchEnv_OffsetLevel, 0.5f, kNone, storePitchEnvOffset(ioSlot, v))                                            \
-    ROW(PitchEnv_Hold, 0.0f, kEnvelopeSteps, ioSlot.fPitchEnvHold = v)                                                \
-    ROW(PitchEnv_Release, 0.0f, kEnvelopeSteps, ioSlot.fPitchEnvRelease = v)                                          \
-    ROW(PitchEnv_VelSens, 0.0f, kNone, ioSlot.fPitchEnvVelSens = v)                                                   \
-    ROW(PitchEnv_Curve, kCurveDefault, kNone, ioSlot.fPitchEnvCurve = ioSlot.fPitchEnv.fShapes[1] = curve(v))         \
-    ROW(AmpEnv_Enable, 0.0f, kNone, ioSlot.fAmpEnvEnable = isOn(v))                                                   \
-    ROW(AmpEnv_Attack, 0.0f, kEnvelopeSteps, ioSlot.fAmpEnvAttack = v)                                                \
-    ROW(AmpEnv_AttackCurve, 0.5f, kNone, ioSlot.fAmpEnvAttackCurve = ioSlot.fAmpEnv.fShapes[0] = curve(v))            \
-    ROW(AmpEnv_AttackLevel, 1.0f, kAmpPeak,                                                                           \
-        ioSlot.fAmpEnvAttackLevel = ioSlot.fAmpEnv.fLevels[1] = FaderToGain(unit(v)))                                 \
-    ROW(AmpEnv_Decay, 0.0f, kEnvelopeSteps, ioSlot.fAmpEnvDecay = v)                                                  \
-    ROW(AmpEnv_DecayCurve, kCurveDefault, kNone, ioSlot.fAmpEnvDecayCurve = ioSlot.fAmpEnv.fShapes[1] = curve(v))     \
-    ROW(AmpEnv_DecayLevel, 1.0f, kAmpPeak,                                                                            \
-        ioSlot.fAmpEnvDecayLevel = ioSlot.fAmpEnv.fLevels[2] = FaderToGain(unit(v)))                                  \
-    ROW(AmpEnv_SustainHold, 1.0f, kEnvelopeSteps, ioSlot.fAmpEnvSustainHold = v)                                      \
-    ROW(AmpEnv_SustainCurve, 0.5f, kNone, ioSlot.fAmpEnvSustainCurve = ioSlot.fAmpEnv.fShapes[2] = curve(v))          \
-    ROW(AmpEnv_SustainLevel, 1.0f, kAmpPeak,                                                                          \
-        ioSlot.fAmpEnvSustainLevel = ioSlot.fAmpEnv.fLevels[3] = FaderToGain(unit(v)))                                \
-    ROW(AmpEnv_Release, 1.0f, kEnvelopeSteps, ioSlot.fAmpEnvRelease = v)                                              \
-    ROW(AmpEnv_ReleaseCurve, kCurveDefault, kNone, ioSlot.fAmpEnvReleaseCurve = ioSlot.fAmpEnv.fShapes[3] = curve(v)) \
-    ROW(AmpEnv_ReleaseLevel, 0.0f, kAmpPeak, ioSlot.fAmpEnvReleaseLevel = ioSlot.fAmpEnv.fLevels[4] = v)              \
-    ROW(AmpEnv_Vel2Attack, 0.0f, kNone, ioSlot.fAmpEnvVel2Attack = v)                                                 \
+    ROW(PitchEnv_Hold, 0.0f, kEnvelopeSteps, ioSlot.fPitchEnvRows.fSegments[kKPPitchHold].fTime = v)                  \
+    ROW(PitchEnv_Release, 0.0f, kEnvelopeSteps, ioSlot.fPitchEnvRows.fSegments[kKPPitchRelease].fTime = v)            \
+    ROW(PitchEnv_VelSens, 0.0f, kNone, ioSlot.fPitchEnvRows.fVel2Amount = v)                                          \
+    ROW(PitchEnv_Curve, kCurveDefault, kNone, storeCurve(pitchEnv(ioSlot), kKPPitchRelease, v))                       \
+    ROW(AmpEnv_Enable, 0.0f, kNone, ioSlot.fAmpEnvRows.fEnable = isOn(v))                                             \
+    ROW(AmpEnv_Attack, 0.0f, kEnvelopeSteps, ioSlot.fAmpEnvRows.fSegments[kKPAttack].fTime = v)                       \
+    ROW(AmpEnv_AttackCurve, 0.5f, kNone, storeCurve(ampEnv(ioSlot), kKPAttack, v))                                    \
+    ROW(AmpEnv_AttackLevel, 1.0f, kAmpPeak, storeEndLevel(ampEnv(ioSlot), kKPAttack, FaderToGain(unit(v))))           \
+    ROW(AmpEnv_Decay, 0.0f, kEnvelopeSteps, ioSlot.fAmpEnvRows.fSegments[kKPDecay].fTime = v)                         \
+    ROW(AmpEnv_DecayCurve, kCurveDefault, kNone, storeCurve(ampEnv(ioSlot), kKPDecay, v))                             \
+    ROW(AmpEnv_DecayLevel, 1.0f, kAmpPeak, storeEndLevel(ampEnv(ioSlot), kKPDecay, FaderToGain(unit(v))))             \
+    ROW(AmpEnv_SustainHold, 1.0f, kEnvelopeSteps, ioSlot.fAmpEnvRows.fSegments[kKPSustain].fTime = v)                 \
+    ROW(AmpEnv_SustainCurve, 0.5f, kNone, storeCurve(ampEnv(ioSlot), kKPSustain, v))                                  \
+    ROW(AmpEnv_SustainLevel, 1.0f, kAmpPeak, storeEndLevel(ampEnv(ioSlot), kKPSustain, FaderToGain(unit(v))))         \
+    ROW(AmpEnv_Release, 1.0f, kEnvelopeSteps, ioSlot.fAmpEnvRows.fSegments[kKPRelease].fTime = v)                     \
+    ROW(AmpEnv_ReleaseCurve, kCurveDefault, kNone, storeCurve(ampEnv(ioSlot), kKPRelease, v))                         \
+    ROW(AmpEnv_ReleaseLevel, 0.0f, kAmpPeak, storeEndLevel(ampEnv(ioSlot), kKPRelease, v))                            \
+    ROW(AmpEnv_Vel2Attack, 0.0f, kNone, ioSlot.fAmpEnvRows.fVel2Attack = v)                                           \
     ROW(Key2Volume, 0.5f, kNone, ioSlot.fKey2Volume = v)                                                              \
     ROW(Filter_Enable, 0.0f, kNone, ioSlot.fFilterEnable = isOn(v))                                                   \
     ROW(Filter_Type, 0.0f, kNone, ioSlot.fFilterType = v)                                                             \
@@ -85,25 +83,23 @@ namespace Block {
     ROW(Filter_Vel2Cutoff, 0.5f, kNone, ioSlot.fFilterVel2Cutoff = v)                                                 \
     ROW(Filter_Resonance, 0.0f, kNone, ioSlot.fFilterResonance = v)                                                   \
     ROW(Filter_Drive, 0.0f, kNone, ioSlot.fFilterDrive = v)                                                           \
-    ROW(FilterEnv_Enable, 1.0f, kNone, ioSlot.fFilterEnvEnable = isOn(v))                                             \
-    ROW(FilterEnv_Amount, 0.5f, kNone, ioSlot.fFilterEnvAmount = v)                                                   \
-    ROW(FilterEnv_StartLevel, 0.5f, kNone, ioSlot.fFilterEnvStartLevel = ioSlot.fFilterEnv.fLevels[0] = v)            \
-    ROW(FilterEnv_Attack, 0.0f, kEnvelopeSteps, ioSlot.fFilterEnvAttack = v)                                          \
-    ROW(FilterEnv_AttackCurve, 0.5f, kNone, ioSlot.fFilterEnvAttackCurve = ioSlot.fFilterEnv.fShapes[0] = curve(v))   \
-    ROW(FilterEnv_AttackLevel, 1.0f, kNone, ioSlot.fFilterEnvAttackLevel = ioSlot.fFilterEnv.fLevels[1] = v)          \
-    ROW(FilterEnv_Decay, 0.5f, kEnvelopeSteps, ioSlot.fFilterEnvDecay = v)                                            \
-    ROW(FilterEnv_DecayCurve, kCurveDefault, kNone,                                                                   \
-        ioSlot.fFilterEnvDecayCurve = ioSlot.fFilterEnv.fShapes[1] = curve(v))                                        \
-    ROW(FilterEnv_DecayLevel, 0.5f, kNone, ioSlot.fFilterEnvDecayLevel = ioSlot.fFilterEnv.fLevels[2] = v)            \
-    ROW(FilterEnv_SustainHold, 1.0f, kEnvelopeSteps, ioSlot.fFilterEnvSustainHold = v)                                \
-    ROW(FilterEnv_SustainCurve, 0.5f, kNone, ioSlot.fFilterEnvSustainCurve = ioSlot.fFilterEnv.fShapes[2] = curve(v)) \
-    ROW(FilterEnv_SustainLevel, 0.5f, kNone, ioSlot.fFilterEnvSustainLevel = ioSlot.fFilterEnv.fLevels[3] = v)        \
-    ROW(FilterEnv_Release, 1.0f, kEnvelopeSteps, ioSlot.fFilterEnvRelease = v)                                        \
-    ROW(FilterEnv_ReleaseCurve, kCurveDefault, kNone,                                                                 \
-        ioSlot.fFilterEnvReleaseCurve = ioSlot.fFilterEnv.fShapes[3] = curve(v))                                      \
-    ROW(FilterEnv_ReleaseLevel, 0.0f, kNone, ioSlot.fFilterEnvReleaseLevel = ioSlot.fFilterEnv.fLevels[4] = v)        \
-    ROW(FilterEnv_Vel2Amount, 0.0f, kNone, ioSlot.fFilterEnvVel2Amount = v)                                           \
-    ROW(FilterEnv_Vel2Attack, 0.0f, kNone, ioSlot.fFilterEnvVel2Attack = v)                                           \
+    ROW(FilterEnv_Enable, 1.0f, kNone, ioSlot.fFilterEnvRows.fEnable = isOn(v))                                       \
+    ROW(FilterEnv_Amount, 0.5f, kNone, ioSlot.fFilterEnvRows.fAmount = v)                                             \
+    ROW(FilterEnv_StartLevel, 0.5f, kNone, storeStartLevel(filterEnv(ioSlot), v))                                     \
+    ROW(FilterEnv_Attack, 0.0f, kEnvelopeSteps, ioSlot.fFilterEnvRows.fSegments[kKPAttack].fTime = v)                 \
+    ROW(FilterEnv_AttackCurve, 0.5f, kNone, storeCurve(filterEnv(ioSlot), kKPAttack, v))                              \
+    ROW(FilterEnv_AttackLevel, 1.0f, kNone, storeEndLevel(filterEnv(ioSlot), kKPAttack, v))                           \
+    ROW(FilterEnv_Decay, 0.5f, kEnvelopeSteps, ioSlot.fFilterEnvRows.fSegments[kKPDecay].fTime = v)                   \
+    ROW(FilterEnv_DecayCurve, kCurveDefault, kNone, storeCurve(filterEnv(ioSlot), kKPDecay, v))                       \
+    ROW(FilterEnv_DecayLevel, 0.5f, kNone, storeEndLevel(filterEnv(ioSlot), kKPDecay, v))                             \
+    ROW(FilterEnv_SustainHold, 1.0f, kEnvelopeSteps, ioSlot.fFilterEnvRows.fSegments[kKPSustain].fTime = v)           \
+    ROW(FilterEnv_SustainCurve, 0.5f, kNone, storeCurve(filterEnv(ioSlot), kKPSustain, v))                            \
+    ROW(FilterEnv_SustainLevel, 0.5f, kNone, storeEndLevel(filterEnv(ioSlot), kKPSustain, v))                         \
+    ROW(FilterEnv_Release, 1.0f, kEnvelopeSteps, ioSlot.fFilterEnvRows.fSegments[kKPRelease].fTime = v)               \
+    ROW(FilterEnv_ReleaseCurve, kCurveDefault, kNone, storeCurve(filterEnv(ioSlot), kKPRelease, v))                   \
+    ROW(FilterEnv_ReleaseLevel, 0.0f, kNone, storeEndLevel(filterEnv(ioSlot), kKPRelease, v))                         \
+    ROW(FilterEnv_Vel2Amount, 0.0f, kNone, ioSlot.fFilterEnvRows.fVel2Amount = v)                                     \
+    ROW(FilterEnv_Vel2Attack, 0.0f, kNone, ioSlot.fFilterEnvRows.fVel2Attack = v)                                     \
     ROW(FilterHiLo_Enable, 0.0f, kHiLo, ioSlot.fFilterHiLoEnable = isOn(v))                                           \
     ROW(FilterHiLo_LoFreq, 0.0f, kHiLo, ioSlot.fFilterHiLoLoFreq = knobToFrequency(v))                                \
     ROW(FilterHiLo_HiFreq, 1.0f, kHiLo, ioSlot.fFilterHiLoHiFreq = knobToFrequency(v))                                \

@@ -54,6 +54,20 @@ public:
         }
     }
 
+    /// The time, curve and level of each segment of an amplitude or filter
+    /// envelope's rows.
+    void addSegments(const std::string& iLabel, const sAEKPEnvelopeRows& iRows)
+    {
+        const char* const names[kKPEnvSegments][2] = {
+            {"Attack", "Attack"}, {"Decay", "Decay"}, {"SustainHold", "Sustain"}, {"Release", "Release"}};
+        for (int p = 0; p < kKPEnvSegments; ++p)
+        {
+            add(iLabel + names[p][0], iRows.fSegments[p].fTime);
+            add(iLabel + names[p][1] + "Curve", iRows.fSegments[p].fCurve);
+            add(iLabel + names[p][1] + "Level", iRows.fSegments[p].fLevel);
+        }
+    }
+
     void addMixer(const std::string& iLabel, const std::array<sAEKPMixerRow, kKPMixerRows>& iRows)
     {
         for (int r = 0; r < kKPMixerRows; ++r)
@@ -103,26 +117,15 @@ cSnapshot snapshot(const P& s, const cRecordingOwner& iOwner)
     o.add("fPitchSemitones", s.fPitchSemitones);
     o.add("fPitchCourse", s.fPitchCourse);
     o.add("fPitchOHRoomOffset", s.fPitchOHRoomOffset);
-    o.add("fPitchEnvEnable", s.fPitchEnvEnable);
-    o.add("fPitchEnvOffsetLevel", s.fPitchEnvOffsetLevel);
-    o.add("fPitchEnvHold", s.fPitchEnvHold);
-    o.add("fPitchEnvRelease", s.fPitchEnvRelease);
-    o.add("fPitchEnvVelSens", s.fPitchEnvVelSens);
-    o.add("fPitchEnvCurve", s.fPitchEnvCurve);
-    o.add("fAmpEnvEnable", s.fAmpEnvEnable);
-    o.add("fAmpEnvAttack", s.fAmpEnvAttack);
-    o.add("fAmpEnvAttackCurve", s.fAmpEnvAttackCurve);
-    o.add("fAmpEnvAttackLevel", s.fAmpEnvAttackLevel);
-    o.add("fAmpEnvDecay", s.fAmpEnvDecay);
-    o.add("fAmpEnvDecayCurve", s.fAmpEnvDecayCurve);
-    o.add("fAmpEnvDecayLevel", s.fAmpEnvDecayLevel);
-    o.add("fAmpEnvSustainHold", s.fAmpEnvSustainHold);
-    o.add("fAmpEnvSustainCurve", s.fAmpEnvSustainCurve);
-    o.add("fAmpEnvSustainLevel", s.fAmpEnvSustainLevel);
-    o.add("fAmpEnvRelease", s.fAmpEnvRelease);
-    o.add("fAmpEnvReleaseCurve", s.fAmpEnvReleaseCurve);
-    o.add("fAmpEnvReleaseLevel", s.fAmpEnvReleaseLevel);
-    o.add("fAmpEnvVel2Attack", s.fAmpEnvVel2Attack);
+    o.add("fPitchEnvEnable", s.fPitchEnvRows.fEnable);
+    o.add("fPitchEnvOffsetLevel", s.fPitchEnvRows.fStartLevel);
+    o.add("fPitchEnvHold", s.fPitchEnvRows.fSegments[kKPPitchHold].fTime);
+    o.add("fPitchEnvRelease", s.fPitchEnvRows.fSegments[kKPPitchRelease].fTime);
+    o.add("fPitchEnvVelSens", s.fPitchEnvRows.fVel2Amount);
+    o.add("fPitchEnvCurve", s.fPitchEnvRows.fSegments[kKPPitchRelease].fCurve);
+    o.add("fAmpEnvEnable", s.fAmpEnvRows.fEnable);
+    o.addSegments("fAmpEnv", s.fAmpEnvRows);
+    o.add("fAmpEnvVel2Attack", s.fAmpEnvRows.fVel2Attack);
     o.add("fKey2Volume", s.fKey2Volume);
     o.add("fFilterEnable", s.fFilterEnable);
     o.add("fFilterType", s.fFilterType);
@@ -132,23 +135,12 @@ cSnapshot snapshot(const P& s, const cRecordingOwner& iOwner)
     o.add("fFilterVel2Cutoff", s.fFilterVel2Cutoff);
     o.add("fFilterResonance", s.fFilterResonance);
     o.add("fFilterDrive", s.fFilterDrive);
-    o.add("fFilterEnvEnable", s.fFilterEnvEnable);
-    o.add("fFilterEnvAmount", s.fFilterEnvAmount);
-    o.add("fFilterEnvStartLevel", s.fFilterEnvStartLevel);
-    o.add("fFilterEnvAttack", s.fFilterEnvAttack);
-    o.add("fFilterEnvAttackCurve", s.fFilterEnvAttackCurve);
-    o.add("fFilterEnvAttackLevel", s.fFilterEnvAttackLevel);
-    o.add("fFilterEnvDecay", s.fFilterEnvDecay);
-    o.add("fFilterEnvDecayCurve", s.fFilterEnvDecayCurve);
-    o.add("fFilterEnvDecayLevel", s.fFilterEnvDecayLevel);
-    o.add("fFilterEnvSustainHold", s.fFilterEnvSustainHold);
-    o.add("fFilterEnvSustainCurve", s.fFilterEnvSustainCurve);
-    o.add("fFilterEnvSustainLevel", s.fFilterEnvSustainLevel);
-    o.add("fFilterEnvRelease", s.fFilterEnvRelease);
-    o.add("fFilterEnvReleaseCurve", s.fFilterEnvReleaseCurve);
-    o.add("fFilterEnvReleaseLevel", s.fFilterEnvReleaseLevel);
-    o.add("fFilterEnvVel2Amount", s.fFilterEnvVel2Amount);
-    o.add("fFilterEnvVel2Attack", s.fFilterEnvVel2Attack);
+    o.add("fFilterEnvEnable", s.fFilterEnvRows.fEnable);
+    o.add("fFilterEnvAmount", s.fFilterEnvRows.fAmount);
+    o.add("fFilterEnvStartLevel", s.fFilterEnvRows.fStartLevel);
+    o.addSegments("fFilterEnv", s.fFilterEnvRows);
+    o.add("fFilterEnvVel2Amount", s.fFilterEnvRows.fVel2Amount);
+    o.add("fFilterEnvVel2Attack", s.fFilterEnvRows.fVel2Attack);
     o.add("fFilterHiLoEnable", s.fFilterHiLoEnable);
     o.add("fFilterHiLoLoFreq", s.fFilterHiLoLoFreq);
     o.add("fFilterHiLoHiFreq", s.fFilterHiLoHiFreq);
