@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <stdexcept>
 
 using Diluculum::LuaValueList;
 
@@ -96,40 +95,6 @@ void cLuaGGUIWindow::exportMidiDbToMidiFiles(const LuaValueList&, LuaValueList&)
 // ---- The small function objects --------------------------------------------------
 
 namespace {
-
-/// The parameter that scaleValue and scaleAndFormatValue read, made on first
-/// use by the window's parameter cache (which throws for an unknown name).
-Model::cFloatParam& scriptParam(cLuaGGUIWindow& iWindow, const LuaValueList& iArgs)
-{
-    const std::string& name = scriptArgument(iArgs, 1).asString();
-    const std::shared_ptr<Model::iCache>& cache = iWindow.getParamCache();
-    if (cache == nullptr)
-        PEVREL_THROW(std::runtime_error("No parameter cache for " + name));
-    return *cache->getParamByName(name.c_str());
-}
-
-void registerAutomationFunctions(cLuaGGUIWindow& ioWindow)
-{
-    cLuaGGUIWindow* window = &ioWindow;
-    ioWindow.addScriptFunction("pushAutomationToHost", [window](const LuaValueList&, LuaValueList&) {
-        if (iPevrelInstance* instance = window->getInstance())
-            instance->pushAutomationToHost();
-    });
-    ioWindow.addScriptFunction("getWrapperType", [window](const LuaValueList&, LuaValueList& oResults) {
-        iPevrelInstance* instance = window->getInstance();
-        oResults.emplace_back(instance != nullptr ? instance->getWrapperType() : std::string("Undefined"));
-    });
-    // The curve's value is kept in the parameter object and evaluated again
-    // only after the window's observer handle delivered a change of the value
-    // or of its metadata.
-    ioWindow.addScriptFunction("scaleValue", [window](const LuaValueList& iArgs, LuaValueList& oResults) {
-        oResults.emplace_back(scriptParam(*window, iArgs).getMappedValue());
-    });
-    ioWindow.addScriptFunction("scaleAndFormatValue", [window](const LuaValueList& iArgs, LuaValueList& oResults) {
-        Model::cFloatParam& param = scriptParam(*window, iArgs);
-        oResults.emplace_back(param.getMetaData().formatValue(param.get()));
-    });
-}
 
 void registerResourceFunctions(cLuaGGUIWindow& ioWindow)
 {

@@ -21,6 +21,9 @@
 const Diluculum::LuaValue& scriptArgument(const Diluculum::LuaValueList& iArgs, size_t iPosition);
 
 class cLuaGGUIWindow;
+/// Registers the host-automation functions: the parameter push, the wrapper
+/// type and the parameter curves (GUIHostAutomation.cpp).
+void registerAutomationFunctions(cLuaGGUIWindow& ioWindow);
 /// Registers the automation gesture functions (GUIHostAutomation.cpp).
 void registerHostAutomationFunctions(cLuaGGUIWindow& ioWindow);
 /// Registers the drawing-resource functions (GUIDrawingResources.cpp).

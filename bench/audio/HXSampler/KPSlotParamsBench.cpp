@@ -106,7 +106,11 @@ void BM_KPSlotParams_UpdateParameter(benchmark::State& ioState)
         benchmark::DoNotOptimize(slot.fAmpEnv.fSteps[0]);
     }
 }
-BENCHMARK(BM_KPSlotParams_UpdateParameter)->Arg(40)->Arg(24)->Arg(26)->Arg(kKPSlotParamCount + 1);
+BENCHMARK(BM_KPSlotParams_UpdateParameter)
+    ->Arg(kKPRowFilter_Cutoff)
+    ->Arg(kKPRowAmpEnv_Attack)
+    ->Arg(kKPRowAmpEnv_AttackLevel)
+    ->Arg(kKPSlotParamCount + 1);
 
 /// 1,000 one-sample stacks of kit piece 100001 (strokes "a00" .. "j99"),
 /// each sample a compressed file of 8192 frames, in a temporary tree.

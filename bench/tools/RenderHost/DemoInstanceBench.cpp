@@ -12,8 +12,8 @@
 // still passes its batch on, so the share is its processing alone).
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "Instance/PevrelInstance.h"
-#include "PlugWrap/AAX/PluginComposition.h"
 #include "PlugWrap/Reboot/RebootProxy.h"
+#include "Plugin/PluginComposition.h"
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/ProductRoot.h"
 #include "LogUtils/Trace.h"

@@ -16,7 +16,7 @@
 // Threads: instantiate, activate and cleanup are LV2's instantiation class,
 // never run at the same time as run() on the same instance; the table of
 // instances has a lock of its own for instances on different threads.
-#include "PlugWrap/AAX/PluginComposition.h"
+#include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include <juce_audio_processors/format_types/LV2_SDK/lv2/lv2/core/lv2.h>
 

@@ -18,6 +18,8 @@ namespace {
 
 std::atomic<int> gLiveFilters{0};
 
+thread_local JuceWrapFilter* tLastMadeFilter = nullptr;
+
 // The editor library registers its factory from a static initialiser of the
 // plug-in binary, which may run before or after this unit's own: the slot is
 // made on first use and never destroyed, so a registration is neither
@@ -88,6 +90,16 @@ bool sameValue(double iA, double iB)
 }
 
 } // namespace
+
+JuceWrapFilter* lastPluginFilterMadeOnThisThread()
+{
+    return tLastMadeFilter;
+}
+
+void setLastPluginFilterMadeOnThisThread(JuceWrapFilter* iFilter)
+{
+    tLastMadeFilter = iFilter;
+}
 
 void setJuceWrapEditorFactory(tEditorFactory iFactory)
 {

@@ -193,4 +193,12 @@ private:
 };
 
 // createPluginFilter, the JUCE factory every plug-in binary exports, is made
-// where the framework and this adaptor meet: AAX/PluginComposition.h.
+// where the framework and this adaptor meet: the binaries' composition root
+// (framework/Plugin/PluginComposition.h), which records here what it made.
+
+/// The filter createPluginFilter last made on the calling thread; null when
+/// that call failed or none was made there. A format entry that has JUCE's
+/// client make the processor learns from it which filter its instance holds.
+JuceWrapFilter* lastPluginFilterMadeOnThisThread();
+/// Recorded by createPluginFilter: null as it starts, the filter once made.
+void setLastPluginFilterMadeOnThisThread(JuceWrapFilter* iFilter);

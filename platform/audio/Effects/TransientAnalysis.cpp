@@ -86,6 +86,41 @@ void cleanUp(cTransientAnalysis& ioAnalysis, float iSpacingSeconds)
     }
 }
 
+/// Empties the results and notes what the new ones describe.
+void resetResults(cTransientAnalysis& ioAnalysis, int iSampleCount, int iSampleRate, int iDisplayPoints)
+{
+    ioAnalysis.fSampleCount = iSampleCount;
+    ioAnalysis.fSampleRate = iSampleRate;
+    ioAnalysis.fDisplayPoints = iDisplayPoints;
+    ioAnalysis.fTransients.clear();
+    ioAnalysis.fPeakCurve.clear();
+    ioAnalysis.fOnsetCurve.clear();
+}
+
+/// Describes the hit whose onset is iStart (onset strength iStrength) and
+/// appends it, unless the sample ends within a fingerprint's span after its
+/// zero crossing; says whether it did.
+bool appendTransient(cTransientAnalysis& ioAnalysis, cSpectralAnalyzer& ioAnalyzer, const float* const iPair[2],
+                     int iChannelCount, int iStart, float iStrength, float iRate, int iSampleCount,
+                     int iFingerprintSpan)
+{
+    cTransientInfo t;
+    t.fSamplePosFrac = static_cast<double>(iStart) / static_cast<double>(iSampleCount);
+    t.fTransVal = std::fabs(iStrength);
+    t.fSamplePos = findZeroCrossingBefore(iPair, iChannelCount, static_cast<int>(iRate * 0.01f), iStart);
+    if (iSampleCount - t.fSamplePos <= iFingerprintSpan)
+        return false;
+    cSpectralFingerprint print;
+    ioAnalyzer.start(t.fSamplePos);
+    ioAnalyzer.feed(iPair[0] + t.fSamplePos, iPair[1] + t.fSamplePos, iFingerprintSpan);
+    ioAnalyzer.computeFingerprint(print);
+    std::copy(print.fValues, print.fValues + 9, t.fFingerPrint);
+    t.fPeakVal = peakInWindow(iPair, iChannelCount, static_cast<int>(iRate * 0.02f), t.fSamplePos, iSampleCount);
+    t.fFpEnergy = 20.0f * std::log10(print.fEnergy);
+    ioAnalysis.fTransients.push_back(t);
+    return true;
+}
+
 } // namespace
 
 int findZeroCrossingBefore(const float* const* iChannels, int iChannelCount, int iSearchLength, int iPosition)
@@ -122,12 +157,7 @@ void analyseTransients(cTransientAnalysis& ioAnalysis, const float* const* iChan
     const float spacing = 0.02f + 0.08f * iSpacing;
     const float displayStep = iDisplayPoints > 0 ? static_cast<float>(n) / static_cast<float>(iDisplayPoints)
                                                  : std::numeric_limits<float>::infinity();
-    ioAnalysis.fSampleCount = n;
-    ioAnalysis.fSampleRate = iSampleRate;
-    ioAnalysis.fDisplayPoints = iDisplayPoints;
-    ioAnalysis.fTransients.clear();
-    ioAnalysis.fPeakCurve.clear();
-    ioAnalysis.fOnsetCurve.clear();
+    resetResults(ioAnalysis, n, iSampleRate, iDisplayPoints);
     if (n == 0 || iSampleRate <= 0 || iChannelCount < 1)
         return;
 
@@ -191,23 +221,9 @@ void analyseTransients(cTransientAnalysis& ioAnalysis, const float* const* iChan
                 ioAnalysis.fTransients.back().fTransVal = std::max(ioAnalysis.fTransients.back().fTransVal, s);
             else if (hold > 0.01f && s > threshold && i + 1024 < n)
             {
-                cTransientInfo t;
                 const int start = static_cast<float>(i - riseMark) < rate * 0.03f ? riseMark : i;
-                t.fSamplePosFrac = static_cast<double>(start) / static_cast<double>(n);
-                t.fTransVal = std::fabs(s);
-                t.fSamplePos = findZeroCrossingBefore(pair, channels, static_cast<int>(rate * 0.01f), start);
-                if (n - t.fSamplePos > fingerprintSpan)
-                {
-                    cSpectralFingerprint print;
-                    analyzer.start(t.fSamplePos);
-                    analyzer.feed(pair[0] + t.fSamplePos, pair[1] + t.fSamplePos, fingerprintSpan);
-                    analyzer.computeFingerprint(print);
-                    std::copy(print.fValues, print.fValues + 9, t.fFingerPrint);
-                    t.fPeakVal = peakInWindow(pair, channels, static_cast<int>(rate * 0.02f), t.fSamplePos, n);
-                    t.fFpEnergy = 20.0f * std::log10(print.fEnergy);
-                    ioAnalysis.fTransients.push_back(t);
+                if (appendTransient(ioAnalysis, analyzer, pair, channels, start, s, rate, n, fingerprintSpan))
                     refractory = static_cast<int>(rate * 0.02f + 0.5f);
-                }
             }
             if (refractory != 0)
                 --refractory;

@@ -1,4 +1,5 @@
 #include "HXSampler/KPSlotParams.h"
+#include "HXSampler/KPSlotRows.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <string_view>
 
 #include "BlockSystem/ParamBinding.h"
 #include "LogUtils/KWException.h"
@@ -106,8 +106,8 @@ void setEnvelope(sAEEnvelopeTable& oTable, int32_t iCount, int32_t iIndex)
 }
 
 // ---- The slot parameter rows --------------------------------------------
-// One list gives each row its name, default, stored form and what else it
-// moves; its order is the rows' user ids, which stored sessions rely on.
+// KPSlotRows.h lists them; here each becomes a name, a default, a store and
+// a follow-up. Stores name these converters.
 
 using P = cAEKPSlotParams;
 using tStore = void (*)(P&, float);
@@ -123,6 +123,7 @@ enum class eFollow : uint8_t
     kHiLo,           ///< the Hi/Lo filter's coefficients
     kEnvelopeIndexes,///< sustain and release points
     kMuteSteps,      ///< mute and half-mute fades
+    kAmpPeak,        ///< the voices look for the amplitude envelope's peak again
 };
 
 struct sRow
@@ -132,189 +133,91 @@ struct sRow
     eFollow fFollow = eFollow::kNone;
 };
 
-void storeNothing(P&, float) {}
-template <int32_t tKind> void storeKitPiece(P& ioSlot, float v) { ioSlot.UpdateKitPieceId(tKind, v); }
-template <float P::*tField> void storeRaw(P& ioSlot, float v) { ioSlot.*tField = v; }
-template <bool P::*tField> void storeSwitch(P& ioSlot, float v) { ioSlot.*tField = isOn(v); }
-template <int32_t P::*tField> void storeInt(P& ioSlot, float v) { ioSlot.*tField = saturatingIntPart(v); }
-template <float P::*tField> void storeBoost(P& ioSlot, float v) { ioSlot.*tField = FaderToGainBoost(unit(v)); }
-template <float P::*tField> void storeBipolar(P& ioSlot, float v) { ioSlot.*tField = 2.0f * v - 1.0f; }
-template <float P::*tField> void storeFrequency(P& ioSlot, float v) { ioSlot.*tField = knobToFrequency(v); }
-template <float P::*tField> void storeMuteTime(P& ioSlot, float v)
+/// -1 .. 1 from 0 .. 1.
+float bipolar(float iValue)
 {
-    ioSlot.*tField = v >= kShortestMuteTime ? v : kShortestMuteTime;
+    return 2.0f * iValue - 1.0f;
 }
-/// A segment's curve, kept as the row and as the envelope's shape.
-template <float P::*tField, sAEEnvelopeTable P::*tTable, int tPoint> void storeShape(P& ioSlot, float v)
-{
-    ioSlot.*tField = (ioSlot.*tTable).fShapes[tPoint] = curve(v);
-}
-/// A point's level as it stands, kept as the row and in the envelope.
-template <float P::*tField, sAEEnvelopeTable P::*tTable, int tPoint> void storeLevel(P& ioSlot, float v)
-{
-    ioSlot.*tField = (ioSlot.*tTable).fLevels[tPoint] = v;
-}
-/// An amplitude level through the fader law; the voices look for the peak again.
-template <float P::*tField, int tPoint> void storeAmpFaderLevel(P& ioSlot, float v)
-{
-    ioSlot.*tField = ioSlot.fAmpEnv.fLevels[tPoint] = FaderToGain(unit(v));
-    ioSlot.fAmpSustainCache = -1;
-}
-template <float P::*tField, int tPoint> void storeAmpLevel(P& ioSlot, float v)
-{
-    ioSlot.*tField = ioSlot.fAmpEnv.fLevels[tPoint] = v;
-    ioSlot.fAmpSustainCache = -1;
-}
-template <float P::*tField, int tPoint> void storeEQEnvLevel(P& ioSlot, float v)
-{
-    ioSlot.*tField = ioSlot.fEQEnv.fLevels[tPoint] = (v - 2.0f / 3.0f) * 1.5f;
-}
-template <int tBand> void storeEQFreq(P& ioSlot, float v)
-{
-    ioSlot.fEQBand[tBand].fFreq = v > 0.0f ? knobToFrequency(v) : 0.0f;
-}
-template <int tBand> void storeEQGain(P& ioSlot, float v) { ioSlot.fEQBand[tBand].fGain = v; }
-template <int tBand> void storeEQQ(P& ioSlot, float v) { ioSlot.fEQBand[tBand].fQ = v; }
 
-void storeSlotLevel(P& ioSlot, float v) { ioSlot.fLevel = amplitudeToGain(unit(v)); }
+float muteTime(float iValue)
+{
+    return iValue >= kShortestMuteTime ? iValue : kShortestMuteTime;
+}
+
+/// 0 switches the band off.
+float eqFrequency(float iValue)
+{
+    return iValue > 0.0f ? knobToFrequency(iValue) : 0.0f;
+}
+
+float eqEnvLevel(float iValue)
+{
+    return (iValue - 2.0f / 3.0f) * 1.5f;
+}
+
+/// An envelope's rows and the definition the voices step.
+struct sEnvelopeAt
+{
+    sAEKPEnvelopeRows& fRows;
+    sAEEnvelopeTable& fTable;
+};
+
+sEnvelopeAt pitchEnv(P& ioSlot)
+{
+    return {ioSlot.fPitchEnvRows, ioSlot.fPitchEnv};
+}
+
+sEnvelopeAt ampEnv(P& ioSlot)
+{
+    return {ioSlot.fAmpEnvRows, ioSlot.fAmpEnv};
+}
+
+sEnvelopeAt filterEnv(P& ioSlot)
+{
+    return {ioSlot.fFilterEnvRows, ioSlot.fFilterEnv};
+}
+
+/// A segment's curve, kept as the row and as the segment's shape.
+void storeCurve(sEnvelopeAt ioEnv, int iSegment, float v)
+{
+    ioEnv.fRows.fSegments[iSegment].fCurve = ioEnv.fTable.fShapes[iSegment] = curve(v);
+}
+
+/// The level a segment ends at, kept as the row and as the next point's level.
+void storeEndLevel(sEnvelopeAt ioEnv, int iSegment, float iLevel)
+{
+    ioEnv.fRows.fSegments[iSegment].fLevel = ioEnv.fTable.fLevels[iSegment + 1] = iLevel;
+}
+
+void storeStartLevel(sEnvelopeAt ioEnv, float iLevel)
+{
+    ioEnv.fRows.fStartLevel = ioEnv.fTable.fLevels[0] = iLevel;
+}
+
+/// The pitch envelope starts at its offset and holds it through the hold.
 void storePitchEnvOffset(P& ioSlot, float v)
 {
-    ioSlot.fPitchEnvOffsetLevel = 4.0f * v - 2.0f;
-    ioSlot.fPitchEnv.fLevels[0] = ioSlot.fPitchEnvOffsetLevel;
-    ioSlot.fPitchEnv.fLevels[1] = ioSlot.fPitchEnvOffsetLevel;
+    ioSlot.fPitchEnvRows.fStartLevel = 4.0f * v - 2.0f;
+    ioSlot.fPitchEnv.fLevels[0] = ioSlot.fPitchEnvRows.fStartLevel;
+    ioSlot.fPitchEnv.fLevels[1] = ioSlot.fPitchEnvRows.fStartLevel;
 }
+
 void storeRateShift(P& ioSlot, float v)
 {
     ioSlot.fRateShiftSemitones = std::clamp(saturatingIntPart(25.0f * v - 12.5f), -12, 12);
     ioSlot.fRateShiftFactor = std::exp2(float(ioSlot.fRateShiftSemitones) / 12.0f);
 }
-void storeUseAlts(P& ioSlot, float v) { ioSlot.fUseAlts = v > 0.5f; }
-void storeEQEnvEnable(P& ioSlot, float v) { ioSlot.fEQEnvEnable = isOn(v) ? 1.0f : 0.0f; }
 
-#define PEVREL_EQ_BAND(n)                                                                                         \
-    sRow{{"EQ_Band" #n "_Freq", 0.0f}, storeEQFreq<n - 1>}, sRow{{"EQ_Band" #n "_Gain", 0.5f}, storeEQGain<n - 1>}, \
-        sRow{{"EQ_Band" #n "_Q", 0.7f}, storeEQQ<n - 1>}
+#define PEVREL_KP_ROW(iName, iDefault, iFollow, ...)                                                                  \
+    sRow{{#iName, iDefault},                                                                                          \
+         []([[maybe_unused]] P& ioSlot, [[maybe_unused]] float v) { __VA_ARGS__; },                                   \
+         eFollow::iFollow},
 
-constexpr auto kRows = std::to_array<sRow>({
-    {{"KPSelection", 0.0f}, storeKitPiece<kKPKindMain>},
-    {{"ReleaseKPSelection", 0.0f}, storeKitPiece<kKPKindRelease>},
-    {{"ReleaseKPGain", 0.5f}, storeBoost<&P::fReleaseKPGain>},
-    {{"PedalDownKPSelection", 0.0f}, storeKitPiece<kKPKindPedalDown>},
-    {{"PedalDownKPGain", 0.5f}, storeBoost<&P::fPedalDownKPGain>},
-    {{"NoisesKPSelection", 0.0f}, storeKitPiece<kKPKindNoises>},
-    {{"NoisesKPGain", 0.5f}, storeBoost<&P::fNoisesKPGain>},
-    {{"Solo", 0.0f}, storeSwitch<&P::fSolo>, eFollow::kSolo},
-    {{"Mute", 0.0f}, storeSwitch<&P::fMute>},
-    {{"Level", kLevelDefault}, storeSlotLevel},
-    {{"MicBalance", 0.5f}, storeRaw<&P::fMicBalance>},
-    {{"EnvFiltersEnable", 0.0f}, storeSwitch<&P::fEnvFiltersEnable>, eFollow::kPitchAndHiLo},
-    {{"ResponseEnable", 0.0f}, storeSwitch<&P::fResponseEnable>},
-    {{"Pitch_Enable", 0.0f}, storeSwitch<&P::fPitchEnable>, eFollow::kPitch},
-    {{"Pitch_Semitones", 0.0f}, storeRaw<&P::fPitchSemitones>, eFollow::kPitch},
-    {{"Pitch_Course", 0.5f}, storeBipolar<&P::fPitchCourse>, eFollow::kPitch},
-    {{"Pitch_OHRoomOffset", 0.5f}, storeBipolar<&P::fPitchOHRoomOffset>, eFollow::kPitch},
-    {{"PitchEnv_Enable", 1.0f}, storeSwitch<&P::fPitchEnvEnable>},
-    {{"PitchEnv_OffsetLevel", 0.5f}, storePitchEnvOffset},
-    {{"PitchEnv_Hold", 0.0f}, storeRaw<&P::fPitchEnvHold>, eFollow::kEnvelopeSteps},
-    {{"PitchEnv_Release", 0.0f}, storeRaw<&P::fPitchEnvRelease>, eFollow::kEnvelopeSteps},
-    {{"PitchEnv_VelSens", 0.0f}, storeRaw<&P::fPitchEnvVelSens>},
-    {{"PitchEnv_Curve", kCurveDefault}, storeShape<&P::fPitchEnvCurve, &P::fPitchEnv, 1>},
-    {{"AmpEnv_Enable", 0.0f}, storeSwitch<&P::fAmpEnvEnable>},
-    {{"AmpEnv_Attack", 0.0f}, storeRaw<&P::fAmpEnvAttack>, eFollow::kEnvelopeSteps},
-    {{"AmpEnv_AttackCurve", 0.5f}, storeShape<&P::fAmpEnvAttackCurve, &P::fAmpEnv, 0>},
-    {{"AmpEnv_AttackLevel", 1.0f}, storeAmpFaderLevel<&P::fAmpEnvAttackLevel, 1>},
-    {{"AmpEnv_Decay", 0.0f}, storeRaw<&P::fAmpEnvDecay>, eFollow::kEnvelopeSteps},
-    {{"AmpEnv_DecayCurve", kCurveDefault}, storeShape<&P::fAmpEnvDecayCurve, &P::fAmpEnv, 1>},
-    {{"AmpEnv_DecayLevel", 1.0f}, storeAmpFaderLevel<&P::fAmpEnvDecayLevel, 2>},
-    {{"AmpEnv_SustainHold", 1.0f}, storeRaw<&P::fAmpEnvSustainHold>, eFollow::kEnvelopeSteps},
-    {{"AmpEnv_SustainCurve", 0.5f}, storeShape<&P::fAmpEnvSustainCurve, &P::fAmpEnv, 2>},
-    {{"AmpEnv_SustainLevel", 1.0f}, storeAmpFaderLevel<&P::fAmpEnvSustainLevel, 3>},
-    {{"AmpEnv_Release", 1.0f}, storeRaw<&P::fAmpEnvRelease>, eFollow::kEnvelopeSteps},
-    {{"AmpEnv_ReleaseCurve", kCurveDefault}, storeShape<&P::fAmpEnvReleaseCurve, &P::fAmpEnv, 3>},
-    {{"AmpEnv_ReleaseLevel", 0.0f}, storeAmpLevel<&P::fAmpEnvReleaseLevel, 4>},
-    {{"AmpEnv_Vel2Attack", 0.0f}, storeRaw<&P::fAmpEnvVel2Attack>},
-    {{"Key2Volume", 0.5f}, storeRaw<&P::fKey2Volume>},
-    {{"Filter_Enable", 0.0f}, storeSwitch<&P::fFilterEnable>},
-    {{"Filter_Type", 0.0f}, storeRaw<&P::fFilterType>},
-    {{"Filter_Cutoff", 0.5f}, storeRaw<&P::fFilterCutoff>},
-    {{"Filter_XMod2Cutoff", 0.5f}, storeRaw<&P::fFilterXMod2Cutoff>},
-    {{"Filter_Key2Cutoff", 0.5f}, storeRaw<&P::fFilterKey2Cutoff>},
-    {{"Filter_Vel2Cutoff", 0.5f}, storeRaw<&P::fFilterVel2Cutoff>},
-    {{"Filter_Resonance", 0.0f}, storeRaw<&P::fFilterResonance>},
-    {{"Filter_Drive", 0.0f}, storeRaw<&P::fFilterDrive>},
-    {{"FilterEnv_Enable", 1.0f}, storeSwitch<&P::fFilterEnvEnable>},
-    {{"FilterEnv_Amount", 0.5f}, storeRaw<&P::fFilterEnvAmount>},
-    {{"FilterEnv_StartLevel", 0.5f}, storeLevel<&P::fFilterEnvStartLevel, &P::fFilterEnv, 0>},
-    {{"FilterEnv_Attack", 0.0f}, storeRaw<&P::fFilterEnvAttack>, eFollow::kEnvelopeSteps},
-    {{"FilterEnv_AttackCurve", 0.5f}, storeShape<&P::fFilterEnvAttackCurve, &P::fFilterEnv, 0>},
-    {{"FilterEnv_AttackLevel", 1.0f}, storeLevel<&P::fFilterEnvAttackLevel, &P::fFilterEnv, 1>},
-    {{"FilterEnv_Decay", 0.5f}, storeRaw<&P::fFilterEnvDecay>, eFollow::kEnvelopeSteps},
-    {{"FilterEnv_DecayCurve", kCurveDefault}, storeShape<&P::fFilterEnvDecayCurve, &P::fFilterEnv, 1>},
-    {{"FilterEnv_DecayLevel", 0.5f}, storeLevel<&P::fFilterEnvDecayLevel, &P::fFilterEnv, 2>},
-    {{"FilterEnv_SustainHold", 1.0f}, storeRaw<&P::fFilterEnvSustainHold>, eFollow::kEnvelopeSteps},
-    {{"FilterEnv_SustainCurve", 0.5f}, storeShape<&P::fFilterEnvSustainCurve, &P::fFilterEnv, 2>},
-    {{"FilterEnv_SustainLevel", 0.5f}, storeLevel<&P::fFilterEnvSustainLevel, &P::fFilterEnv, 3>},
-    {{"FilterEnv_Release", 1.0f}, storeRaw<&P::fFilterEnvRelease>, eFollow::kEnvelopeSteps},
-    {{"FilterEnv_ReleaseCurve", kCurveDefault}, storeShape<&P::fFilterEnvReleaseCurve, &P::fFilterEnv, 3>},
-    {{"FilterEnv_ReleaseLevel", 0.0f}, storeLevel<&P::fFilterEnvReleaseLevel, &P::fFilterEnv, 4>},
-    {{"FilterEnv_Vel2Amount", 0.0f}, storeRaw<&P::fFilterEnvVel2Amount>},
-    {{"FilterEnv_Vel2Attack", 0.0f}, storeRaw<&P::fFilterEnvVel2Attack>},
-    {{"FilterHiLo_Enable", 0.0f}, storeSwitch<&P::fFilterHiLoEnable>, eFollow::kHiLo},
-    {{"FilterHiLo_LoFreq", 0.0f}, storeFrequency<&P::fFilterHiLoLoFreq>, eFollow::kHiLo},
-    {{"FilterHiLo_HiFreq", 1.0f}, storeFrequency<&P::fFilterHiLoHiFreq>, eFollow::kHiLo},
-    {{"NoteOffMode", 0.0f}, storeSwitch<&P::fNoteOffMode>, eFollow::kEnvelopeIndexes},
-    {{"MuteTime", 0.06f}, storeMuteTime<&P::fMuteTime>, eFollow::kMuteSteps},
-    {{"HalfMuteTime", 0.24f}, storeMuteTime<&P::fHalfMuteTime>, eFollow::kMuteSteps},
-    {{"LongerCrossFadeForStrongLowKeys", 0.0f}, storeRaw<&P::fLongerCrossFadeForStrongLowKeys>},
-    {{"AmpByVelMin", 0.0f}, storeRaw<&P::fAmpByVelMin>},
-    {{"AmpByVelMax", 1.0f}, storeRaw<&P::fAmpByVelMax>},
-    {{"AmpByVelCurve", 0.5f}, storeRaw<&P::fAmpByVelCurve>},
-    {{"LayerByVelMin", 0.0f}, storeRaw<&P::fLayerByVelMin>},
-    {{"LayerByVelMax", 1.0f}, storeRaw<&P::fLayerByVelMax>},
-    {{"LayerByVelCurve", 0.5f}, storeRaw<&P::fLayerByVelCurve>},
-    {{"ChannelMixer", 0.0f}, storeNothing}, // a text row: UpdateChannelMixer reads it
-    {{"RateShift", 0.5f}, storeRateShift},
-    {{"NoteTranspose", 0.0f}, storeInt<&P::fNoteTranspose>},
-    {{"DisableReleaseFromKey", 128.0f}, storeInt<&P::fDisableReleaseFromKey>},
-    {{"NoteRangeLow", 0.0f}, storeInt<&P::fNoteRangeLow>},
-    {{"NoteRangeHigh", 127.0f}, storeInt<&P::fNoteRangeHigh>},
-    {{"SoftPedalAmount", 0.5f}, storeRaw<&P::fSoftPedalAmount>},
-    {{"TrigStyle", 0.0f}, storeInt<&P::fTrigStyle>},
-    {{"UseAlts", 1.0f}, storeUseAlts},
-    {{"EQ_Enable", 0.0f}, storeSwitch<&P::fEQEnable>},
-    PEVREL_EQ_BAND(1),
-    PEVREL_EQ_BAND(2),
-    PEVREL_EQ_BAND(3),
-    PEVREL_EQ_BAND(4),
-    PEVREL_EQ_BAND(5),
-    PEVREL_EQ_BAND(6),
-    PEVREL_EQ_BAND(7),
-    PEVREL_EQ_BAND(8),
-    PEVREL_EQ_BAND(9),
-    PEVREL_EQ_BAND(10),
-    PEVREL_EQ_BAND(11),
-    PEVREL_EQ_BAND(12),
-    {{"EQ_Env_Enable", 0.0f}, storeEQEnvEnable},
-    {{"EQ_Env_InitialLevel", kEQEnvLevelDefault}, storeEQEnvLevel<&P::fEQEnvInitialLevel, 0>},
-    {{"EQ_Env_ReleaseTime", 0.0f}, storeRaw<&P::fEQEnvReleaseTime>, eFollow::kEnvelopeSteps},
-    {{"EQ_Env_ReleaseLevel", kEQEnvLevelDefault}, storeEQEnvLevel<&P::fEQEnvReleaseLevel, 1>},
-    {{"EQ_Env_Curve", 0.5f}, storeShape<&P::fEQEnvCurve, &P::fEQEnv, 0>},
-});
+constexpr auto kRows = std::to_array<sRow>({PEVREL_KP_SLOT_ROWS(PEVREL_KP_ROW)});
 
-#undef PEVREL_EQ_BAND
+#undef PEVREL_KP_ROW
 
-static_assert(kRows.size() == kKPSlotParamCount, "every slot parameter row is in the list");
-
-/// The row of a name; a name not in the list does not compile.
-consteval int rowOf(std::string_view iName)
-{
-    for (std::size_t i = 0; i < kRows.size(); ++i)
-        if (kRows[i].fSpec.fName == iName)
-            return static_cast<int>(i);
-    throw "no such slot parameter row";
-}
-
-static_assert(rowOf("ChannelMixer") == kKPChannelMixerParam, "the mixer text keeps its user id");
+static_assert(kRows.size() == kKPSlotParamCount, "one table row per row id");
 
 } // namespace
 
@@ -491,6 +394,9 @@ void cAEKPSlotParams::UpdateParameter(float iRate, int32_t iIndex, float iValue)
     case eFollow::kMuteSteps:
         updateMuteSteps(iRate);
         break;
+    case eFollow::kAmpPeak:
+        fAmpSustainCache = -1;
+        break;
     case eFollow::kNone:
         break;
     }
@@ -562,21 +468,20 @@ void cAEKPSlotParams::updateEnvelopeSteps(float iRate)
     // A rate that is no number makes every segment instant, as a rate of 0 does.
     const float rate = std::isfinite(iRate) ? iRate : 0.0f;
     const float perEight = rate / 8.0f;
-    fPitchEnv.fSteps[0] = timeStep(fPitchEnvHold, 0.0f, 0.5f, perEight);
-    fPitchEnv.fSteps[1] = timeStep(fPitchEnvRelease, 0.0f, 10.0f, perEight);
+    const auto& pitch = fPitchEnvRows.fSegments;
+    fPitchEnv.fSteps[kKPPitchHold] = timeStep(pitch[kKPPitchHold].fTime, 0.0f, 0.5f, perEight);
+    fPitchEnv.fSteps[kKPPitchRelease] = timeStep(pitch[kKPPitchRelease].fTime, 0.0f, 10.0f, perEight);
     fEQEnv.fSteps[0] = timeStep(fEQEnvReleaseTime, 0.0f, 5.0f, perEight);
 
-    const float* const knobs[2][4] = {
-        {&fAmpEnvAttack, &fAmpEnvDecay, &fAmpEnvSustainHold, &fAmpEnvRelease},
-        {&fFilterEnvAttack, &fFilterEnvDecay, &fFilterEnvSustainHold, &fFilterEnvRelease}};
-    static constexpr float kLow[4] = {0.0f, 0.005f, 0.005f, 0.005f};
-    static constexpr float kHigh[4] = {7.0f, 7.0f, 7.0f, 15.0f};
+    static constexpr float kLow[kKPEnvSegments] = {0.0f, 0.005f, 0.005f, 0.005f};
+    static constexpr float kHigh[kKPEnvSegments] = {7.0f, 7.0f, 7.0f, 15.0f};
     const int32_t filterStep = std::clamp(fOwner->GetFilterEnvUpdateRate(), 1, 64);
     const float stepsPerSecond[2] = {rate / 2.0f, rate / float(filterStep)};
+    const sAEKPEnvelopeRows* const rows[2] = {&fAmpEnvRows, &fFilterEnvRows};
     sAEEnvelopeTable* const tables[2] = {&fAmpEnv, &fFilterEnv};
     for (int e = 0; e < 2; ++e)
-        for (int p = 0; p < 4; ++p)
-            tables[e]->fSteps[p] = timeStep(*knobs[e][p], kLow[p], kHigh[p], stepsPerSecond[e]);
+        for (int p = 0; p < kKPEnvSegments; ++p)
+            tables[e]->fSteps[p] = timeStep(rows[e]->fSegments[p].fTime, kLow[p], kHigh[p], stepsPerSecond[e]);
 }
 
 void cAEKPSlotParams::updateEnvelopeIndexes()

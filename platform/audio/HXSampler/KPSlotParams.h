@@ -34,6 +34,7 @@
 
 #include "BlockSystem/BlockInterfaces.h"
 #include "BlockSystem/ModelListeners.h"
+#include "HXSampler/KPSlotRows.h"
 #include "HXSampler/KitPieceConfig.h"
 #include "HXSampler/OwnerCallbacks.h"
 #include "HXShared/Envelope.h"
@@ -44,10 +45,10 @@ class iMultiSample;
 
 namespace Block {
 
-/// Rows every slot publishes before its channel rows.
-constexpr int kKPSlotParamCount = 127;
-/// User id (row index) of the ChannelMixer text row.
-constexpr int kKPChannelMixerParam = 76;
+/// Rows every slot publishes before its channel rows (127; KPSlotRows.h).
+constexpr int kKPSlotParamCount = kKPRowCount;
+/// User id (row index) of the ChannelMixer text row (76).
+constexpr int kKPChannelMixerParam = kKPRowChannelMixer;
 /// Rows per slot channel name: _Level, _Pan, _Width, _Invert.
 constexpr int kKPChannelRowsPerName = 4;
 /// Kit-piece kinds: main, release, pedal-down layer, noises.
@@ -106,6 +107,66 @@ struct sAEKPEQBand
     float fFreq = 0.0f;
     float fGain = 0.0f;
     float fQ = 0.7f;
+};
+
+/// Segments of an envelope as its rows name them: the amplitude and filter
+/// envelopes run attack, decay, sustain (its time is the hold) and release;
+/// the pitch envelope a hold and a release.
+enum eKPEnvSegment
+{
+    kKPAttack = 0,
+    kKPDecay = 1,
+    kKPSustain = 2,
+    kKPRelease = 3,
+    kKPPitchHold = 0,
+    kKPPitchRelease = 1
+};
+/// Segments an envelope's rows describe at most.
+constexpr int kKPEnvSegments = 4;
+
+/// One segment's rows. Segment p of the envelope definition beside them
+/// takes its phase step from fTime, its shape fShapes[p] from fCurve and
+/// ends at fLevels[p + 1] = fLevel.
+struct sAEKPEnvSegment
+{
+    /// Time knob 0..1, as the row holds it.
+    float fTime = 0.0f;
+    /// 0.00001 .. 0.99999 (0.5 = straight).
+    float fCurve = 0.5f;
+    /// In the envelope's own unit (amplitude: a gain).
+    float fLevel = 1.0f;
+};
+
+/// One envelope's rows as stored: the amplitude, filter and pitch envelopes
+/// alike, each using the parts its rows name. The definition the voices step
+/// (sAEEnvelopeTable) is kept beside it in the slot.
+struct sAEKPEnvelopeRows
+{
+    bool fEnable = false;
+    /// Depth of the filter envelope (FilterEnv_Amount).
+    float fAmount = 0.0f;
+    /// Level of point 0 (FilterEnv_StartLevel; the pitch envelope's offset in
+    /// octaves, PitchEnv_OffsetLevel, which it also holds through the hold).
+    float fStartLevel = 0.0f;
+    std::array<sAEKPEnvSegment, kKPEnvSegments> fSegments{};
+    /// How much a soft note takes off the depth (FilterEnv_Vel2Amount,
+    /// PitchEnv_VelSens).
+    float fVel2Amount = 0.0f;
+    /// How much a soft note lengthens the attack (AmpEnv_Vel2Attack,
+    /// FilterEnv_Vel2Attack).
+    float fVel2Attack = 0.0f;
+
+    /// The attack's time knob for a note of velocity iVelocity (0..1), before
+    /// it is clamped to 0..1.
+    float attackKnob(float iVelocity) const
+    {
+        return fSegments[kKPAttack].fTime + (1.0f - iVelocity) * fVel2Attack;
+    }
+    /// The depth for a velocity iVelocity (0..1): 1 at full velocity.
+    float depth(float iVelocity) const
+    {
+        return 1.0f - fVel2Amount * (1.0f - iVelocity);
+    }
 };
 
 class cAEKPSlotParams final : public Model::iObserver
@@ -213,26 +274,14 @@ public:
     float fPitchSemitones = 0.0f;
     float fPitchCourse = 0.0f;
     float fPitchOHRoomOffset = 0.0f;
-    bool fPitchEnvEnable = true;
-    float fPitchEnvOffsetLevel = 0.0f;
-    float fPitchEnvHold = 0.0f;
-    float fPitchEnvRelease = 0.0f;
-    float fPitchEnvVelSens = 0.0f;
-    float fPitchEnvCurve = 0.5f;
-    bool fAmpEnvEnable = false;
-    float fAmpEnvAttack = 0.0f;
-    float fAmpEnvAttackCurve = 0.5f;
-    float fAmpEnvAttackLevel = 1.0f;
-    float fAmpEnvDecay = 0.0f;
-    float fAmpEnvDecayCurve = 0.5f;
-    float fAmpEnvDecayLevel = 1.0f;
-    float fAmpEnvSustainHold = 1.0f;
-    float fAmpEnvSustainCurve = 0.5f;
-    float fAmpEnvSustainLevel = 1.0f;
-    float fAmpEnvRelease = 1.0f;
-    float fAmpEnvReleaseCurve = 0.5f;
-    float fAmpEnvReleaseLevel = 0.0f;
-    float fAmpEnvVel2Attack = 0.0f;
+    /// PitchEnv_Enable, _OffsetLevel (as fStartLevel), _Hold, _Release (the
+    /// times of kKPPitchHold and kKPPitchRelease), _Curve (kKPPitchRelease's
+    /// curve), _VelSens (as fVel2Amount).
+    sAEKPEnvelopeRows fPitchEnvRows{.fEnable = true};
+    /// AmpEnv_Enable, the time, curve and level rows of each segment, and
+    /// _Vel2Attack; the levels through the fader law but _ReleaseLevel.
+    sAEKPEnvelopeRows fAmpEnvRows{
+        .fSegments = {{{0.0f, 0.5f, 1.0f}, {0.0f, 0.5f, 1.0f}, {1.0f, 0.5f, 1.0f}, {1.0f, 0.5f, 0.0f}}}};
     float fKey2Volume = 0.5f;
     bool fFilterEnable = false;
     float fFilterType = 0.0f;
@@ -242,23 +291,15 @@ public:
     float fFilterVel2Cutoff = 0.5f;
     float fFilterResonance = 0.0f;
     float fFilterDrive = 0.0f;
-    bool fFilterEnvEnable = true;
-    float fFilterEnvAmount = 0.5f;
-    float fFilterEnvStartLevel = 0.5f;
-    float fFilterEnvAttack = 0.0f;
-    float fFilterEnvAttackCurve = 0.5f;
-    float fFilterEnvAttackLevel = 1.0f;
-    float fFilterEnvDecay = 0.5f;
-    float fFilterEnvDecayCurve = 0.5f;
-    float fFilterEnvDecayLevel = 0.5f;
-    float fFilterEnvSustainHold = 1.0f;
-    float fFilterEnvSustainCurve = 0.5f;
-    float fFilterEnvSustainLevel = 0.5f;
-    float fFilterEnvRelease = 1.0f;
-    float fFilterEnvReleaseCurve = 0.5f;
-    float fFilterEnvReleaseLevel = 0.0f;
-    float fFilterEnvVel2Amount = 0.0f;
-    float fFilterEnvVel2Attack = 0.0f;
+    /// FilterEnv_Enable, _Amount, _StartLevel, the time, curve and level rows
+    /// of each segment, _Vel2Amount and _Vel2Attack.
+    sAEKPEnvelopeRows fFilterEnvRows{.fEnable = true,
+                                     .fAmount = 0.5f,
+                                     .fStartLevel = 0.5f,
+                                     .fSegments = {{{0.0f, 0.5f, 1.0f},
+                                                    {0.5f, 0.5f, 0.5f},
+                                                    {1.0f, 0.5f, 0.5f},
+                                                    {1.0f, 0.5f, 0.0f}}}};
     bool fFilterHiLoEnable = false;
     /// Hz.
     float fFilterHiLoLoFreq = 20.0f;

@@ -231,7 +231,7 @@ void cAEKPVoice::startEnvelopes(const sAEKPVoiceStart& iStart, const sAEKPEngine
     if (!p.fEnvFiltersEnable)
         return;
 
-    if (p.fPitchEnvEnable)
+    if (p.fPitchEnvRows.fEnable)
     {
         if (follow != nullptr && follow->fPitchEnvOn)
         {
@@ -242,8 +242,8 @@ void cAEKPVoice::startEnvelopes(const sAEKPVoiceStart& iStart, const sAEKPEngine
         else
         {
             fPitchEnvDelay = offset >> 3;
-            const float v = p.fPitchEnvOffsetLevel < 0.0f ? 1.0f - fVelocity : fVelocity;
-            fPitchEnvDepth = 1.0f - p.fPitchEnvVelSens * (1.0f - v);
+            const float v = p.fPitchEnvRows.fStartLevel < 0.0f ? 1.0f - fVelocity : fVelocity;
+            fPitchEnvDepth = p.fPitchEnvRows.depth(v);
             fPitchEnvState.start(p.fPitchEnv.fLevels[0]);
         }
         fPitchEnvOn = true;
@@ -267,7 +267,7 @@ void cAEKPVoice::startEnvelopes(const sAEKPVoiceStart& iStart, const sAEKPEngine
         }
     }
 
-    if (p.fAmpEnvEnable)
+    if (p.fAmpEnvRows.fEnable)
     {
         if (follow != nullptr && follow->fAmpEnvOn)
         {
@@ -282,7 +282,7 @@ void cAEKPVoice::startEnvelopes(const sAEKPVoiceStart& iStart, const sAEKPEngine
             fAmpEnvState.start(p.fAmpEnv.fLevels[0]);
             fAmpReportLevel = 1.0f;
             fAmpAttackIncrement = envelopeTimeToStep(
-                clampUnit(p.fAmpEnvAttack + (1.0f - fVelocity) * p.fAmpEnvVel2Attack), 0.0f, 7.0f, rate / 2.0f);
+                clampUnit(p.fAmpEnvRows.attackKnob(fVelocity)), 0.0f, 7.0f, rate / 2.0f);
         }
         fAmpEnvOn = true;
     }
@@ -297,10 +297,10 @@ void cAEKPVoice::startEnvelopes(const sAEKPVoiceStart& iStart, const sAEKPEngine
         else
         {
             fFilterEnvState.start(p.fFilterEnv.fLevels[0]);
-            fFilterEnvAmount = p.fFilterEnvEnable ? 1.0f - p.fFilterEnvVel2Amount * (1.0f - fVelocity) : 0.0f;
+            fFilterEnvAmount = p.fFilterEnvRows.fEnable ? p.fFilterEnvRows.depth(fVelocity) : 0.0f;
         }
         fFilterAttackIncrement = envelopeTimeToStep(
-            clampUnit(p.fFilterEnvAttack + (1.0f - fVelocity) * p.fFilterEnvVel2Attack), 0.0f, 7.0f,
+            clampUnit(p.fFilterEnvRows.attackKnob(fVelocity)), 0.0f, 7.0f,
             rate / static_cast<float>(step));
     }
 }

@@ -196,7 +196,7 @@ sAEKPFilterSettings FilterSettingsOf(const cAEKPSlotParams& iSlot)
     settings.fVel2Cutoff = iSlot.fFilterVel2Cutoff;
     settings.fResonance = iSlot.fFilterResonance;
     settings.fDrive = iSlot.fFilterDrive;
-    settings.fEnvAmount = iSlot.fFilterEnvAmount;
+    settings.fEnvAmount = iSlot.fFilterEnvRows.fAmount;
     settings.fSampleRate = iSlot.fSampleRate;
     return settings;
 }

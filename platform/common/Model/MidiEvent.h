@@ -1,6 +1,8 @@
 #pragma once
 // The 8-byte MIDI event shared by the host adaptor, the MIDI blocks and the
-// model's MIDI scratch pad.
+// model's MIDI scratch pad. It keeps the host adaptor's name and namespace,
+// yet lives in the common library: the model's MIDI objects carry it, and the
+// model sits below the adaptor.
 #include <cstdint>
 
 namespace PlugWrap {

@@ -9,7 +9,7 @@
 #include "Audio/PublishedRoots.h"
 #include "BlockSystem/Container.h"
 #include "PlugWrap/AAX/AcfEntryPoints.h"
-#include "PlugWrap/AAX/PluginComposition.h"
+#include "Plugin/PluginComposition.h"
 
 #include <dlfcn.h>
 

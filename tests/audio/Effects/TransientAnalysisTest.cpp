@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -141,4 +143,82 @@ TEST(TransientAnalysis, RecordLayoutIsTheSeventyTwoBytesPublished)
     EXPECT_EQ(offsetof(cTransientInfo, fFpEnergy), 56u);
     EXPECT_EQ(offsetof(cTransientInfo, fTransVal), 60u);
     EXPECT_EQ(offsetof(cTransientInfo, fPeakVal), 64u);
+}
+
+namespace {
+
+struct sAnalysisFingerprintCase
+{
+    const char* fName;
+    int fLength;        ///< not a whole number of 64-sample batches
+    bool fStereo;       ///< the right channel has hits of its own
+    int fDisplayPoints;
+    float fBand;
+    float fSensitivity;
+    float fSpacing;
+    uint64_t fExpected;
+};
+
+// Every value is the FNV-1a hash of the whole result of the analysis below
+// (counts, each transient's fields, both display curves): a refactoring of
+// the analysis must leave each one exactly as it is.
+const sAnalysisFingerprintCase sAnalysisFingerprintCases[] = {
+    {"mono, the defaults", 100037, false, 200, 0.5f, 0.5f, 0.5f, 5391581974079289940ull},
+    {"stereo, low band, keen, no spacing", 90011, true, 1000, 0.2f, 0.9f, 0.0f, 4784281564528286403ull},
+    {"stereo, high band, dull, wide spacing", 77777, true, 333, 1.0f, 0.3f, 1.0f, 7095735391926086438ull},
+    {"mono, no display points", 50021, false, 0, 0.7f, 0.6f, 0.2f, 9944831940290262640ull},
+};
+
+void hashBytes(uint64_t& ioHash, const void* iBytes, std::size_t iCount)
+{
+    const auto* bytes = static_cast<const unsigned char*>(iBytes);
+    for (std::size_t i = 0; i < iCount; ++i)
+    {
+        ioHash ^= bytes[i];
+        ioHash *= 1099511628211ull;
+    }
+}
+
+template <typename T>
+void hashValue(uint64_t& ioHash, const T& iValue)
+{
+    hashBytes(ioHash, &iValue, sizeof iValue);
+}
+
+} // namespace
+
+TEST(TransientAnalysis, EveryAnalysisGivesTheSameResultsAsBefore)
+{
+    for (const sAnalysisFingerprintCase& c : sAnalysisFingerprintCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<float> left =
+            hits(c.fLength, {{3000, 0.8f}, {9000, 0.3f}, {9900, 0.6f}, {24000, 0.9f}, {41000, 0.2f}, {60000, 0.7f}}, 5);
+        const std::vector<float> right = hits(c.fLength, {{5000, 0.5f}, {30000, 0.9f}, {45000, 0.4f}}, 11);
+        const float* channels[2] = {left.data(), right.data()};
+        cTransientAnalysis analysis;
+        analyseTransients(analysis, channels, c.fStereo ? 2 : 1, 44100, c.fLength, c.fDisplayPoints, c.fBand,
+                          c.fSensitivity, c.fSpacing);
+
+        uint64_t h = 14695981039346656037ull;
+        hashValue(h, analysis.fSampleCount);
+        hashValue(h, analysis.fTransients.size());
+        for (const cTransientInfo& t : analysis.fTransients)
+        {
+            hashValue(h, t.fSamplePos);
+            hashValue(h, t.fSamplePosFrac);
+            hashBytes(h, t.fFingerPrint, sizeof t.fFingerPrint);
+            hashValue(h, t.fSpectralCentroid);
+            hashValue(h, t.fFpEnergy);
+            hashValue(h, t.fTransVal);
+            hashValue(h, t.fPeakVal);
+        }
+        for (const std::vector<float>* curve : {&analysis.fPeakCurve, &analysis.fOnsetCurve})
+        {
+            hashValue(h, curve->size());
+            hashBytes(h, curve->data(), curve->size() * sizeof(float));
+        }
+        EXPECT_FALSE(analysis.fTransients.empty());
+        EXPECT_EQ(h, c.fExpected);
+    }
 }

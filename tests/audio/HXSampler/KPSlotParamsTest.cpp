@@ -164,6 +164,21 @@ tRead whole(int32_t cAEKPSlotParams::*iMember)
 {
     return [iMember](const cAEKPSlotParams& s) { return double(s.*iMember); };
 }
+/// A member of an envelope's rows, and of one of its segments.
+tRead field(sAEKPEnvelopeRows cAEKPSlotParams::*iEnv, float sAEKPEnvelopeRows::*iMember)
+{
+    return [iEnv, iMember](const cAEKPSlotParams& s) { return double(s.*iEnv.*iMember); };
+}
+tRead flag(sAEKPEnvelopeRows cAEKPSlotParams::*iEnv, bool sAEKPEnvelopeRows::*iMember)
+{
+    return [iEnv, iMember](const cAEKPSlotParams& s) { return s.*iEnv.*iMember ? 1.0 : 0.0; };
+}
+tRead field(sAEKPEnvelopeRows cAEKPSlotParams::*iEnv, int iSegment, float sAEKPEnvSegment::*iMember)
+{
+    return [iEnv, iSegment, iMember](const cAEKPSlotParams& s) {
+        return double((s.*iEnv).fSegments[iSegment].*iMember);
+    };
+}
 tRead requested(int iKind)
 {
     return [iKind](const cAEKPSlotParams& s) { return double(s.getRequestedKitPieceId(iKind)); };
@@ -178,6 +193,8 @@ struct sStoreCase
 };
 
 using P = cAEKPSlotParams;
+using E = sAEKPEnvelopeRows;
+using S = sAEKPEnvSegment;
 
 std::vector<sStoreCase> storeCases()
 {
@@ -193,10 +210,10 @@ std::vector<sStoreCase> storeCases()
         {9, 0.7579823f, amplitude(0.7579823f), field(&P::fLevel)},
         {15, 0.8f, 0.6, field(&P::fPitchCourse)},
         {16, 0.3f, -0.4, field(&P::fPitchOHRoomOffset)},
-        {18, 0.8f, 4.0 * 0.8f - 2.0, field(&P::fPitchEnvOffsetLevel)},
-        {26, 0.3f, fader(0.3f), field(&P::fAmpEnvAttackLevel)},
-        {29, 0.8f, fader(0.8f), field(&P::fAmpEnvDecayLevel)},
-        {32, 0.019f, 0.0, field(&P::fAmpEnvSustainLevel)},
+        {18, 0.8f, 4.0 * 0.8f - 2.0, field(&P::fPitchEnvRows, &E::fStartLevel)},
+        {26, 0.3f, fader(0.3f), field(&P::fAmpEnvRows, kKPAttack, &S::fLevel)},
+        {29, 0.8f, fader(0.8f), field(&P::fAmpEnvRows, kKPDecay, &S::fLevel)},
+        {32, 0.019f, 0.0, field(&P::fAmpEnvRows, kKPSustain, &S::fLevel)},
         {64, 0.3f, frequency(0.3f), field(&P::fFilterHiLoLoFreq)},
         {65, 1.0f, 20000.0, field(&P::fFilterHiLoHiFreq)},
         {67, 0.0f, 0.000001, field(&P::fMuteTime)},
@@ -219,43 +236,84 @@ std::vector<sStoreCase> storeCases()
         {123, 0.3f, (0.3f - 2.0 / 3.0) * 1.5, field(&P::fEQEnvInitialLevel)},
         {125, 1.0f, 0.5, field(&P::fEQEnvReleaseLevel)},
     };
-    const std::pair<int, float P::*> curves[] = {
-        {22, &P::fPitchEnvCurve},        {25, &P::fAmpEnvAttackCurve},     {28, &P::fAmpEnvDecayCurve},
-        {31, &P::fAmpEnvSustainCurve},   {34, &P::fAmpEnvReleaseCurve},    {50, &P::fFilterEnvAttackCurve},
-        {53, &P::fFilterEnvDecayCurve},  {56, &P::fFilterEnvSustainCurve}, {59, &P::fFilterEnvReleaseCurve},
-        {126, &P::fEQEnvCurve}};
-    for (const auto& [index, member] : curves)
+    const std::pair<int, tRead> curves[] = {
+        {22, field(&P::fPitchEnvRows, kKPPitchRelease, &S::fCurve)},
+        {25, field(&P::fAmpEnvRows, kKPAttack, &S::fCurve)},
+        {28, field(&P::fAmpEnvRows, kKPDecay, &S::fCurve)},
+        {31, field(&P::fAmpEnvRows, kKPSustain, &S::fCurve)},
+        {34, field(&P::fAmpEnvRows, kKPRelease, &S::fCurve)},
+        {50, field(&P::fFilterEnvRows, kKPAttack, &S::fCurve)},
+        {53, field(&P::fFilterEnvRows, kKPDecay, &S::fCurve)},
+        {56, field(&P::fFilterEnvRows, kKPSustain, &S::fCurve)},
+        {59, field(&P::fFilterEnvRows, kKPRelease, &S::fCurve)},
+        {126, field(&P::fEQEnvCurve)}};
+    for (const auto& [index, read] : curves)
     {
-        cases.push_back({index, 0.3f, 0.3f, field(member)});
-        cases.push_back({index, 0.0f, 0.00001f, field(member)});
-        cases.push_back({index, 1.0f, 0.99999f, field(member)});
+        cases.push_back({index, 0.3f, 0.3f, read});
+        cases.push_back({index, 0.0f, 0.00001f, read});
+        cases.push_back({index, 1.0f, 0.99999f, read});
     }
-    const std::pair<int, bool P::*> flags[] = {
-        {7, &P::fSolo},          {8, &P::fMute},          {11, &P::fEnvFiltersEnable}, {12, &P::fResponseEnable},
-        {13, &P::fPitchEnable},  {17, &P::fPitchEnvEnable}, {23, &P::fAmpEnvEnable},  {38, &P::fFilterEnable},
-        {46, &P::fFilterEnvEnable}, {63, &P::fFilterHiLoEnable}, {66, &P::fNoteOffMode}, {85, &P::fEQEnable}};
-    for (const auto& [index, member] : flags)
+    const std::pair<int, tRead> flags[] = {
+        {7, flag(&P::fSolo)},
+        {8, flag(&P::fMute)},
+        {11, flag(&P::fEnvFiltersEnable)},
+        {12, flag(&P::fResponseEnable)},
+        {13, flag(&P::fPitchEnable)},
+        {17, flag(&P::fPitchEnvRows, &E::fEnable)},
+        {23, flag(&P::fAmpEnvRows, &E::fEnable)},
+        {38, flag(&P::fFilterEnable)},
+        {46, flag(&P::fFilterEnvRows, &E::fEnable)},
+        {63, flag(&P::fFilterHiLoEnable)},
+        {66, flag(&P::fNoteOffMode)},
+        {85, flag(&P::fEQEnable)}};
+    for (const auto& [index, read] : flags)
     {
-        cases.push_back({index, 0.5f, 1, flag(member)});
-        cases.push_back({index, 0.49f, 0, flag(member)});
+        cases.push_back({index, 0.5f, 1, read});
+        cases.push_back({index, 0.49f, 0, read});
     }
-    const std::pair<int, float P::*> raw[] = {
-        {10, &P::fMicBalance},          {14, &P::fPitchSemitones},        {19, &P::fPitchEnvHold},
-        {20, &P::fPitchEnvRelease},     {21, &P::fPitchEnvVelSens},       {24, &P::fAmpEnvAttack},
-        {27, &P::fAmpEnvDecay},         {30, &P::fAmpEnvSustainHold},     {33, &P::fAmpEnvRelease},
-        {35, &P::fAmpEnvReleaseLevel},  {36, &P::fAmpEnvVel2Attack},      {37, &P::fKey2Volume},
-        {39, &P::fFilterType},          {40, &P::fFilterCutoff},          {41, &P::fFilterXMod2Cutoff},
-        {42, &P::fFilterKey2Cutoff},    {43, &P::fFilterVel2Cutoff},      {44, &P::fFilterResonance},
-        {45, &P::fFilterDrive},         {47, &P::fFilterEnvAmount},       {48, &P::fFilterEnvStartLevel},
-        {49, &P::fFilterEnvAttack},     {51, &P::fFilterEnvAttackLevel},  {52, &P::fFilterEnvDecay},
-        {54, &P::fFilterEnvDecayLevel}, {55, &P::fFilterEnvSustainHold},  {57, &P::fFilterEnvSustainLevel},
-        {58, &P::fFilterEnvRelease},    {60, &P::fFilterEnvReleaseLevel}, {61, &P::fFilterEnvVel2Amount},
-        {62, &P::fFilterEnvVel2Attack}, {69, &P::fLongerCrossFadeForStrongLowKeys},
-        {70, &P::fAmpByVelMin},         {71, &P::fAmpByVelMax},           {72, &P::fAmpByVelCurve},
-        {73, &P::fLayerByVelMin},       {74, &P::fLayerByVelMax},         {75, &P::fLayerByVelCurve},
-        {82, &P::fSoftPedalAmount},     {124, &P::fEQEnvReleaseTime}};
-    for (const auto& [index, member] : raw)
-        cases.push_back({index, 0.3f, 0.3f, field(member)});
+    const std::pair<int, tRead> raw[] = {
+        {10, field(&P::fMicBalance)},
+        {14, field(&P::fPitchSemitones)},
+        {19, field(&P::fPitchEnvRows, kKPPitchHold, &S::fTime)},
+        {20, field(&P::fPitchEnvRows, kKPPitchRelease, &S::fTime)},
+        {21, field(&P::fPitchEnvRows, &E::fVel2Amount)},
+        {24, field(&P::fAmpEnvRows, kKPAttack, &S::fTime)},
+        {27, field(&P::fAmpEnvRows, kKPDecay, &S::fTime)},
+        {30, field(&P::fAmpEnvRows, kKPSustain, &S::fTime)},
+        {33, field(&P::fAmpEnvRows, kKPRelease, &S::fTime)},
+        {35, field(&P::fAmpEnvRows, kKPRelease, &S::fLevel)},
+        {36, field(&P::fAmpEnvRows, &E::fVel2Attack)},
+        {37, field(&P::fKey2Volume)},
+        {39, field(&P::fFilterType)},
+        {40, field(&P::fFilterCutoff)},
+        {41, field(&P::fFilterXMod2Cutoff)},
+        {42, field(&P::fFilterKey2Cutoff)},
+        {43, field(&P::fFilterVel2Cutoff)},
+        {44, field(&P::fFilterResonance)},
+        {45, field(&P::fFilterDrive)},
+        {47, field(&P::fFilterEnvRows, &E::fAmount)},
+        {48, field(&P::fFilterEnvRows, &E::fStartLevel)},
+        {49, field(&P::fFilterEnvRows, kKPAttack, &S::fTime)},
+        {51, field(&P::fFilterEnvRows, kKPAttack, &S::fLevel)},
+        {52, field(&P::fFilterEnvRows, kKPDecay, &S::fTime)},
+        {54, field(&P::fFilterEnvRows, kKPDecay, &S::fLevel)},
+        {55, field(&P::fFilterEnvRows, kKPSustain, &S::fTime)},
+        {57, field(&P::fFilterEnvRows, kKPSustain, &S::fLevel)},
+        {58, field(&P::fFilterEnvRows, kKPRelease, &S::fTime)},
+        {60, field(&P::fFilterEnvRows, kKPRelease, &S::fLevel)},
+        {61, field(&P::fFilterEnvRows, &E::fVel2Amount)},
+        {62, field(&P::fFilterEnvRows, &E::fVel2Attack)},
+        {69, field(&P::fLongerCrossFadeForStrongLowKeys)},
+        {70, field(&P::fAmpByVelMin)},
+        {71, field(&P::fAmpByVelMax)},
+        {72, field(&P::fAmpByVelCurve)},
+        {73, field(&P::fLayerByVelMin)},
+        {74, field(&P::fLayerByVelMax)},
+        {75, field(&P::fLayerByVelCurve)},
+        {82, field(&P::fSoftPedalAmount)},
+        {124, field(&P::fEQEnvReleaseTime)}};
+    for (const auto& [index, read] : raw)
+        cases.push_back({index, 0.3f, 0.3f, read});
     for (int band = 0; band < kKPEQBands; ++band)
     {
         const int index = 86 + 3 * band;

@@ -8,7 +8,7 @@
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "PlugWrap/Idle/IdleHandler.h"
 #include "PlugWrap/JUCE/Editor/HeadlessEditor.h"
-#include "PlugWrap/AAX/PluginComposition.h"
+#include "Plugin/PluginComposition.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "GUI/GGUI.h"
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "PlugWrap/Idle/IdleHandler.h"
-#include "PlugWrap/AAX/PluginComposition.h"
 #include "PlugWrap/Reboot/RebootProxy.h"
+#include "Plugin/PluginComposition.h"
 #include "X11Screenshot.h"
 
 #include <gtest/gtest.h>

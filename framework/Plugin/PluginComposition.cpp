@@ -1,4 +1,4 @@
-#include "PlugWrap/AAX/PluginComposition.h"
+#include "Plugin/PluginComposition.h"
 
 #include "GUI/GGUI.h"
 #include "Instance/PevrelInstance.h"
@@ -12,8 +12,6 @@
 #include <new>
 
 namespace {
-
-thread_local JuceWrapFilter* tLastMadeFilter = nullptr;
 
 /// The resource layer's "web" launching (http and https only) on the
 /// process's framework globals.
@@ -43,14 +41,9 @@ sRebootServices frameworkRebootServices()
     return services;
 }
 
-JuceWrapFilter* lastPluginFilterMadeOnThisThread()
-{
-    return tLastMadeFilter;
-}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    tLastMadeFilter = nullptr;
+    setLastPluginFilterMadeOnThisThread(nullptr);
     try
     {
         // The plug-in's instances own the scripted editor, and its web views
@@ -58,8 +51,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
         // idempotent).
         installScriptedGUI();
         setDesktopWebLauncher(launchWithGlobals);
-        tLastMadeFilter = new JuceWrapFilter(frameworkRebootServices(), PlugWrap::cIdleHandler::process());
-        return tLastMadeFilter;
+        JuceWrapFilter* filter = new JuceWrapFilter(frameworkRebootServices(), PlugWrap::cIdleHandler::process());
+        setLastPluginFilterMadeOnThisThread(filter);
+        return filter;
     }
     catch (const std::bad_alloc& e)
     {
