@@ -14,6 +14,7 @@
 #include "BlockSystem/PortManager.h"
 #include "Effects/EffectBlocks.h"
 #include "PlugChain/PlugChainBlock.h"
+#include "Resources/Globals/PevrelGlobals.h"
 #include "HXSampler/HXSamplerBlock.h"
 #include "Samplers/SamplerBlocks.h"
 #include "LogUtils/Trace.h"

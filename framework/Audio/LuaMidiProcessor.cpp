@@ -58,7 +58,9 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cConstructInfo& iInfo)
       fPendingAlert(iInfo.fPendingAlert ? iInfo.fPendingAlert : std::make_shared<cPendingAlert>())
 {
     fOutputEvents.reserve(kReservedOutput);
-    fScript = createLuaWithModel(iInfo.fModel, iInfo.fGlobals, this, nullptr, true, fArena);
+    // No globals for the connection to hold: the construct record the block
+    // keeps holds them (as its sample services) for longer than the script.
+    fScript = createLuaWithModel(iInfo.fModel, nullptr, this, nullptr, true, fArena);
     fState = fScript->getLuaState()->getState();
     lua_gc(fState, LUA_GCSETPAUSE, 150);
     lua_gc(fState, LUA_GCSETSTEPMUL, 400);

@@ -139,25 +139,14 @@ std::shared_ptr<iAESampleManager> cPevrelGlobals::getSampleManager()
 
 std::shared_ptr<iMultiSample> cPevrelGlobals::getKitPieceStack(int32_t iKitPieceId, int32_t iStrokeId)
 {
-    const sKitPieceStackSet* set = getKitPieceStacks();
-    if (set == nullptr)
-        return nullptr;
-    const auto piece = set->fStacks.find(iKitPieceId);
-    if (piece == set->fStacks.end())
-        return nullptr;
-    const auto stroke = piece->second.find(iStrokeId);
-    return stroke == piece->second.end() ? nullptr : stroke->second;
+    return findKitPieceStack(getKitPieceStacks(), iKitPieceId, iStrokeId);
 }
 
 int32_t cPevrelGlobals::strokeTypeNameToId(const std::string& iName)
 {
     cTraceScope scope(true);
     scope.open("cPevrelGlobals::strokeTypeNameToId");
-    const sKitPieceStackSet* set = getKitPieceStacks();
-    if (set == nullptr)
-        return -1;
-    const auto found = set->fStrokeTypes.find(iName);
-    return found == set->fStrokeTypes.end() ? -1 : found->second;
+    return findStrokeTypeId(getKitPieceStacks(), iName);
 }
 
 // ---- Models -------------------------------------------------------------------------

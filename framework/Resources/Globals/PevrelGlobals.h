@@ -11,42 +11,28 @@
 // flag set the path is a bare file name, looked up among the names that the
 // scans of the domain registered (the last folder in scan order wins; a name
 // seen inside a pack keeps its pack entry).
+//
+// Narrower views for the parts that need less: the parameter table takes
+// iParamResources, blocks take iSampleServices (through their construct
+// record) and the kit-piece load takes iKitPieceLoadHost.
 #include "Model/Store.h"
 #include "Resources/Params/ParamResources.h"
+#include "SampleServices/KitPieceLoadHost.h"
+#include "SampleServices/SampleServices.h"
 #include "TakThreads/TakThreads.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 class cResourceLock;
-class iAESampleManager;
 class iIOResourceInstance;
 class iKWResourceInputStream;
-class iMultiSample;
-class iScanForResourcesAction;
 class iSharedUserResource;
 
-/// What one kit-piece load made (SampleStacks/KitPieceScan.h builds it):
-/// complete and never changed once the globals publish it, so the audio
-/// thread reads it without a lock.
-struct sKitPieceStackSet
-{
-    /// Declared first, so it goes after the stacks (which hold it as well).
-    std::shared_ptr<iAESampleManager> fSampleManager;
-    std::set<int32_t> fKitPieceIds;
-    /// Kit piece id -> stroke id -> stack.
-    std::map<int32_t, std::map<int32_t, std::shared_ptr<iMultiSample>>> fStacks;
-    /// Stroke names ("000" to "126" for notes, then named strokes) -> id.
-    std::map<std::string, int32_t> fStrokeTypes;
-};
-
-class iPevrelGlobals : public iParamResources
+class iPevrelGlobals : public iParamResources, public iSampleServices, public iKitPieceLoadHost
 {
 public:
     ~iPevrelGlobals() override = default;
@@ -84,6 +70,7 @@ public:
     /// resource throws std::runtime_error.
     virtual void getRawResource(const std::string& iDomain, const std::string& iPath, bool iFlat,
                                 std::vector<char>& oBytes) = 0;
+    /// (The one override serves the parameter table and the kit-piece load.)
     std::string& getTextResource(const std::string& iDomain, const std::string& iPath, bool iFlat,
                                  std::string& oText) override = 0;
     bool resourceExists(const std::string& iDomain, const std::string& iPath, bool iFlat) override = 0;
@@ -135,26 +122,10 @@ public:
 
     // ---- Kit-piece stacks -----------------------------------------------------
     // loadKitPieceStacks (SampleStacks/KitPieceScan.h) builds them once per
-    // globals object; these lookups take no lock and allocate nothing, so the
-    // audio thread may call them at any time: before the load has published
-    // its result they find nothing.
-    /// The process's sample manager made by the kit-piece load; null before.
-    virtual std::shared_ptr<iAESampleManager> getSampleManager() = 0;
-    /// The stack of the kit piece and stroke id; null when there is none.
-    virtual std::shared_ptr<iMultiSample> getKitPieceStack(int32_t iKitPieceId, int32_t iStrokeId) = 0;
-    /// The stroke id of a stroke name ("036", "snr"); -1 when not registered.
-    virtual int32_t strokeTypeNameToId(const std::string& iName) = 0;
+    // globals object through iKitPieceLoadHost; blocks look them up through
+    // iSampleServices (getSampleManager, getKitPieceStack, strokeTypeNameToId).
     /// The published kit-piece load; null before.
     virtual const sKitPieceStackSet* getKitPieceStacks() = 0;
-    /// Runs iLoad under the flat-name lock, only on the first call per globals
-    /// object (later calls return false at once, also after a load that
-    /// threw), and publishes the set it returns. Exceptions of iLoad pass.
-    virtual bool runKitPieceLoad(const std::function<std::shared_ptr<const sKitPieceStackSet>()>& iLoad) = 0;
-    /// scanDomain's flat registration, and every file whose extension is in
-    /// iExtensions (as for iScanForResources::addAction) also goes to
-    /// iAction. Never rescans a cached domain.
-    virtual void scanDomainWith(const std::string& iDomain, iScanForResourcesAction& iAction,
-                                const char* iExtensions) = 0;
 };
 
 /// The process's framework globals, built when none lives. Throws what the

@@ -102,6 +102,7 @@ public:
     bool runKitPieceLoad(const std::function<std::shared_ptr<const sKitPieceStackSet>()>& iLoad) override;
     void scanDomainWith(const std::string& iDomain, iScanForResourcesAction& iAction,
                         const char* iExtensions) override;
+    void scanDomainFiles(const std::string& iDomain, const std::vector<sScanAction>& iActions) override;
 
     /// The scans' registration of flat names.
     void OnResourceFound(const std::string& iFolder, const std::string& iName,

@@ -362,6 +362,14 @@ void cPevrelGlobals::scanDomainWith(const std::string& iDomain, iScanForResource
     registerFlatNames(iDomain, &iAction, iExtensions, false, false);
 }
 
+void cPevrelGlobals::scanDomainFiles(const std::string& iDomain, const std::vector<sScanAction>& iActions)
+{
+    std::shared_ptr<iScanForResources> scan = createScanForResources();
+    for (const sScanAction& action : iActions)
+        scan->addAction(*action.fAction, action.fExtensions);
+    scan->scan(*fResourceInstance, iDomain.c_str(), false, false, false);
+}
+
 void cPevrelGlobals::registerFlatNames(const std::string& iDomain, iScanForResourcesAction* iAction,
                                        const char* iExtensions, bool iForceRescan, bool iDoNotCache)
 {

@@ -14,7 +14,7 @@ class iStore;
 class iObserverHandle;
 } // namespace Model
 
-class iPevrelGlobals;
+class iSampleServices;
 class cPendingAlert;
 
 namespace Block {
@@ -100,7 +100,10 @@ struct cConstructInfo
     std::string fArguments;
     bool fInState = false;
     bool fInSet = false;
-    std::shared_ptr<iPevrelGlobals> fGlobals;
+    /// The framework globals as blocks see them: the sample services
+    /// (SampleServices/SampleServices.h). Null for the root and the input
+    /// block; blocks without it play no kit-piece stacks.
+    std::shared_ptr<iSampleServices> fGlobals;
     std::shared_ptr<cDriveManager> fDriveManager;
     /// Where a block leaves the text of a failure met on the audio thread
     /// for the message thread to show (the engine's hand-off); may be empty.

@@ -13,7 +13,7 @@
 #include "LogUtils/Trace.h"
 #include "Model/FaderLaw.h"
 #include "Model/Store.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "SampleServices/SampleServices.h"
 #include "SampleStacks/MultiSample.h"
 #include "Samplers/BasicSamplerSlot.h"
 #include "Samplers/SamplerBlock.h"
@@ -233,7 +233,7 @@ const sKPSlotParamSpec& kitPieceChannelRow(int iRow)
 
 cAEKPSlotParams::cAEKPSlotParams(std::shared_ptr<const cAEKPSlot> iSlot, const cConstructInfo& iInfo,
                                  iOwnerCallbacks& iOwner, const std::vector<std::string>& iChannelNames)
-    : fModel(iInfo.fModel), fPrefix(iInfo.fParamPrefix), fSlot(std::move(iSlot)), fPevrelGlobals(iInfo.fGlobals),
+    : fModel(iInfo.fModel), fPrefix(iInfo.fParamPrefix), fSlot(std::move(iSlot)), fSampleServices(iInfo.fGlobals),
       fOwner(&iOwner), fHandle(iInfo.fFirstObserverHandle), fInSet(iInfo.fInSet), fInState(iInfo.fInState)
 {
     // Routing, flags and the fixed parts of the envelopes come first, so the

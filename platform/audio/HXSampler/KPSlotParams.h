@@ -40,7 +40,7 @@
 #include "HXShared/Envelope.h"
 #include "Model/Observer.h"
 
-class iPevrelGlobals;
+class iSampleServices;
 class iMultiSample;
 
 namespace Block {
@@ -243,7 +243,7 @@ public:
     int32_t fParamCount = kKPSlotParamCount;
     int32_t fSampleRateId = -1;
     std::shared_ptr<const cAEKPSlot> fSlot;
-    std::shared_ptr<iPevrelGlobals> fPevrelGlobals;
+    std::shared_ptr<iSampleServices> fSampleServices;
     iOwnerCallbacks* fOwner;
 
     // ---- Kit pieces (ids written with atomic stores; 0 = none) ------------

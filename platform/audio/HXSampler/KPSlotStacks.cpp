@@ -5,7 +5,7 @@
 
 #include "HXSampler/KPSlotParams.h"
 #include "LogUtils/Trace.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "SampleServices/SampleServices.h"
 #include "SampleStacks/MultiSample.h"
 #include "Samplers/BasicSamplerSlot.h"
 
@@ -36,10 +36,10 @@ void cAEKPSlotParams::UpdateKitPieceId(int32_t iKind, float iValue)
 std::shared_ptr<iMultiSample> cAEKPSlotParams::findStack(int32_t iKitPieceId, int32_t iStrokeKey) const
 {
     // Id 0 is "none": no lookup, so users are never given to or taken from
-    // whatever the globals might serve under it.
-    if (iKitPieceId == 0 || fPevrelGlobals == nullptr)
+    // whatever the sample services might serve under it.
+    if (iKitPieceId == 0 || fSampleServices == nullptr)
         return nullptr;
-    return fPevrelGlobals->getKitPieceStack(iKitPieceId, iStrokeKey);
+    return fSampleServices->getKitPieceStack(iKitPieceId, iStrokeKey);
 }
 
 void cAEKPSlotParams::moveUsers(int32_t iKind, int32_t iTarget, const std::array<int32_t, kKPStackChannels>& iMask,

@@ -10,8 +10,8 @@
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 #include "Model/Store.h"
-#include "Resources/Globals/PevrelGlobals.h"
 #include "SamplePlayback/SampleManager.h"
+#include "SampleServices/SampleServices.h"
 #include "StringUtils/KWTable.h"
 
 namespace Block {
@@ -29,7 +29,7 @@ int32_t clampedCount(float iValue)
 } // namespace
 
 cKWAudioEngine::cKWAudioEngine(std::shared_ptr<scAEGlobals> ioGlobals, const cConstructInfo& iInfo)
-    : fGlobals(std::move(ioGlobals)), fModel(iInfo.fModel), fPevrelGlobals(iInfo.fGlobals),
+    : fGlobals(std::move(ioGlobals)), fModel(iInfo.fModel), fSampleServices(iInfo.fGlobals),
       fPrefix(iInfo.fParamPrefix)
 {
     if (!fModel)
@@ -71,7 +71,7 @@ cKWAudioEngine::cKWAudioEngine(std::shared_ptr<scAEGlobals> ioGlobals, const cCo
     fVoicePool->fTotalVoices = clampedCount(value(fTotalVoiceCountId));
     fVoicePool->fMinActiveVoices = clampedCount(value(fMinActiveVoiceCountId));
     fVoicePool->fMaxActiveVoices = clampedCount(value(fMaxActiveVoiceCountId));
-    fTrigger = std::make_unique<cAEKPTrigger>(*fGlobals, fSlotParams, *fVoicePool, fPevrelGlobals, *fModel,
+    fTrigger = std::make_unique<cAEKPTrigger>(*fGlobals, fSlotParams, *fVoicePool, fSampleServices, *fModel,
                                               fTriggerIds);
     SoloChanged();
     fListeners.listen(fModel, fHandle, fIdleTimerTickId, 0, this, true);
@@ -166,7 +166,7 @@ void cKWAudioEngine::loadingStep()
     if (progress == 1.0f)
     {
         std::shared_ptr<iAESampleManager> manager =
-            fPevrelGlobals != nullptr ? fPevrelGlobals->getSampleManager() : nullptr;
+            fSampleServices != nullptr ? fSampleServices->getSampleManager() : nullptr;
         if (manager == nullptr || manager->IsIdle())
             fModel->setFloat(fLoadingDataId, 0.0f);
         return;

@@ -94,7 +94,7 @@ private:
 
     std::shared_ptr<scAEGlobals> fGlobals;
     std::shared_ptr<Model::iStore> fModel;
-    std::shared_ptr<iPevrelGlobals> fPevrelGlobals;
+    std::shared_ptr<iSampleServices> fSampleServices;
     std::string fPrefix;
     std::vector<std::string> fChannelNames;
     std::vector<std::shared_ptr<cAEKPSlotParams>> fSlotParams;

@@ -10,7 +10,7 @@
 #include "BlockSystem/ParamBinding.h"
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "SampleServices/SampleServices.h"
 #include "StringUtils/KWTable.h"
 
 namespace Block {
@@ -344,10 +344,10 @@ void parseKitPieceConfiguration(const cKWTable& iTable, Model::iStore& ioStore, 
 void parseKitPieceConfiguration(const cKWTable& iTable, const cConstructInfo& iInfo, scAEGlobals& oGlobals,
                                 std::vector<std::string>& oChannelNames)
 {
-    std::shared_ptr<iPevrelGlobals> globals = iInfo.fGlobals;
+    std::shared_ptr<iSampleServices> services = iInfo.fGlobals;
     tStrokeIdLookup lookup;
-    if (globals)
-        lookup = [globals](const std::string& iName) { return globals->strokeTypeNameToId(iName); };
+    if (services)
+        lookup = [services](const std::string& iName) { return services->strokeTypeNameToId(iName); };
     parseKitPieceConfiguration(iTable, *iInfo.fModel, lookup, oGlobals, oChannelNames);
 }
 

@@ -8,8 +8,8 @@
 #include "LogUtils/Trace.h"
 #include "Model/FaderLaw.h"
 #include "Model/Store.h"
-#include "Resources/Globals/PevrelGlobals.h"
 #include "SamplePlayback/SampleDataSupplier.h"
+#include "SampleServices/SampleServices.h"
 
 namespace Block {
 
@@ -187,9 +187,9 @@ float KPBlendResponse(float iX, float iAmount)
 }
 
 cAEKPTrigger::cAEKPTrigger(const scAEGlobals& iConfig, const std::vector<std::shared_ptr<cAEKPSlotParams>>& iSlots,
-                           cAEKPVoicePool& iPool, std::shared_ptr<iPevrelGlobals> iGlobals, Model::iStore& iModel,
+                           cAEKPVoicePool& iPool, std::shared_ptr<iSampleServices> iServices, Model::iStore& iModel,
                            const sAEKPTriggerIds& iIds)
-    : fConfig(iConfig), fSlots(iSlots), fPool(iPool), fGlobals(std::move(iGlobals)), fModel(iModel), fIds(iIds)
+    : fConfig(iConfig), fSlots(iSlots), fPool(iPool), fServices(std::move(iServices)), fModel(iModel), fIds(iIds)
 {
     for (int32_t channel = 0; channel < kKPMidiChannels; ++channel)
         resetControllers(channel);
@@ -482,7 +482,8 @@ void cAEKPTrigger::TriggerNote(const PlugWrap::cMidiEvent& iEvent, int32_t iMode
         const int32_t key = strokeKey(entry, slot, iMode, noteOff);
         if (key < 0)
             continue;
-        std::shared_ptr<iMultiSample> stack = fGlobals != nullptr ? fGlobals->getKitPieceStack(kitPiece, key) : nullptr;
+        std::shared_ptr<iMultiSample> stack =
+            fServices != nullptr ? fServices->getKitPieceStack(kitPiece, key) : nullptr;
         if (stack == nullptr)
             continue;
         if (!entryGain(entry, channel, g))

@@ -26,7 +26,7 @@
 #include "Model/MidiEvent.h"
 #include "SampleStacks/MultiSample.h"
 
-class iPevrelGlobals;
+class iSampleServices;
 namespace Model {
 class iStore;
 }
@@ -66,7 +66,7 @@ class cAEKPTrigger
 public:
     /// Everything given is the engine's and outlives this object.
     cAEKPTrigger(const scAEGlobals& iConfig, const std::vector<std::shared_ptr<cAEKPSlotParams>>& iSlots,
-                 cAEKPVoicePool& iPool, std::shared_ptr<iPevrelGlobals> iGlobals, Model::iStore& iModel,
+                 cAEKPVoicePool& iPool, std::shared_ptr<iSampleServices> iServices, Model::iStore& iModel,
                  const sAEKPTriggerIds& iIds);
     cAEKPTrigger(const cAEKPTrigger&) = delete;
     cAEKPTrigger& operator=(const cAEKPTrigger&) = delete;
@@ -122,7 +122,7 @@ private:
     const scAEGlobals& fConfig;
     const std::vector<std::shared_ptr<cAEKPSlotParams>>& fSlots;
     cAEKPVoicePool& fPool;
-    std::shared_ptr<iPevrelGlobals> fGlobals;
+    std::shared_ptr<iSampleServices> fServices;
     Model::iStore& fModel;
     sAEKPTriggerIds fIds;
 };

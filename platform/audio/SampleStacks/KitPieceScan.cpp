@@ -5,8 +5,8 @@
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Catalog/ScanForResources.h"
-#include "Resources/Globals/PevrelGlobals.h"
 #include "SamplePlayback/SampleManager.h"
+#include "SampleServices/KitPieceLoadHost.h"
 #include "StringUtils/StringUtils.h"
 #include "StringUtils/TextTable.h"
 
@@ -253,13 +253,13 @@ void enterNoteNames(sKitPieceStackSet& ioSet)
 }
 
 /// The pitch corrections of "%d_mods.txt": a header row, then note and cents.
-void applyCorrections(iPevrelGlobals& ioGlobals, sKitPieceStackSet& ioSet, int32_t iId)
+void applyCorrections(iKitPieceLoadHost& ioHost, sKitPieceStackSet& ioSet, int32_t iId)
 {
     const std::string name = intToText(iId) + "_mods.txt";
-    if (!ioGlobals.resourceExists("app", name, true))
+    if (!ioHost.resourceExists("app", name, true))
         return;
     std::string text;
-    ioGlobals.getTextResource("app", name, true, text);
+    ioHost.getTextResource("app", name, true, text);
     const cTextTable table(text.c_str(), int(text.size()), ',', '"', '\r', '\n');
     for (int row = 1; row < table.getRowCount(); ++row)
     {
@@ -285,7 +285,7 @@ void applyCorrections(iPevrelGlobals& ioGlobals, sKitPieceStackSet& ioSet, int32
     }
 }
 
-std::shared_ptr<const sKitPieceStackSet> runLoad(iPevrelGlobals& ioGlobals, const std::vector<std::string>& iDomains,
+std::shared_ptr<const sKitPieceStackSet> runLoad(iKitPieceLoadHost& ioHost, const std::vector<std::string>& iDomains,
                                                  cLoadErrors& ioErrors)
 {
     auto set = std::make_shared<sKitPieceStackSet>();
@@ -295,23 +295,20 @@ std::shared_ptr<const sKitPieceStackSet> runLoad(iPevrelGlobals& ioGlobals, cons
         ioErrors.guard("domain " + domain, [&] {
             cKPInfoScanner kitPieces(set->fKitPieceIds);
             cGuardedAction guardedKitPieces(kitPieces, ioErrors);
-            ioGlobals.scanDomainWith(domain, guardedKitPieces, "kpinfo");
+            ioHost.scanDomainWith(domain, guardedKitPieces, "kpinfo");
             if (set->fKitPieceIds.empty())
                 return;
             cGuardedAction samples(set->fSampleManager->GetScanAction(), ioErrors);
             enterNoteNames(*set);
             cAEStackScanner stacks(*set, ioErrors);
             cGuardedAction guardedStacks(stacks, ioErrors);
-            std::shared_ptr<iScanForResources> scan = createScanForResources();
-            scan->addAction(samples, nullptr);
-            scan->addAction(guardedStacks, "stackv3");
-            scan->addAction(guardedStacks, "stackdata");
-            scan->scan(ioGlobals.getResourceInstance(), domain.c_str(), false, false, false);
+            ioHost.scanDomainFiles(domain,
+                                   {{&samples, nullptr}, {&guardedStacks, "stackv3"}, {&guardedStacks, "stackdata"}});
             stacks.generateRanged();
         });
     }
     for (int32_t id : set->fKitPieceIds)
-        ioErrors.guard(intToText(id) + "_mods.txt", [&] { applyCorrections(ioGlobals, *set, id); });
+        ioErrors.guard(intToText(id) + "_mods.txt", [&] { applyCorrections(ioHost, *set, id); });
     if (!set->fKitPieceIds.empty())
         set->fSampleManager->Start();
     return set;
@@ -319,9 +316,9 @@ std::shared_ptr<const sKitPieceStackSet> runLoad(iPevrelGlobals& ioGlobals, cons
 
 } // namespace
 
-void loadKitPieceStacks(iPevrelGlobals& ioGlobals, const std::vector<std::string>& iDomains)
+void loadKitPieceStacks(iKitPieceLoadHost& ioHost, const std::vector<std::string>& iDomains)
 {
     cLoadErrors errors;
-    ioGlobals.runKitPieceLoad([&] { return runLoad(ioGlobals, iDomains, errors); });
+    ioHost.runKitPieceLoad([&] { return runLoad(ioHost, iDomains, errors); });
     errors.rethrowFirst();
 }

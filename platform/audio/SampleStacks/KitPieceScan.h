@@ -4,11 +4,13 @@
 // sample manager and every stack, fills the notes around and between the
 // recorded ones with transposed copies of the nearest recorded stack, applies
 // the per-note pitch corrections of "%d_mods.txt" and starts the manager's
-// loader. The framework globals keep the result: getKitPieceStack,
-// strokeTypeNameToId and getSampleManager (Resources/Globals/PevrelGlobals.h).
+// loader. The load only makes the scan actions: its host (the framework
+// globals, SampleServices/KitPieceLoadHost.h) runs the scans with them and
+// keeps the result, which blocks look up through iSampleServices
+// (getKitPieceStack, strokeTypeNameToId and getSampleManager).
 //
 // Threads: loadKitPieceStacks runs on the caller's thread (an editor script)
-// under the globals' flat-name lock and publishes the stacks, the stroke
+// under the host's flat-name lock and publishes the stacks, the stroke
 // names and the manager once, complete, at its end; before that the lookups
 // find nothing. The lookups never lock, so the audio thread may use them.
 //
@@ -21,14 +23,14 @@
 #include <string>
 #include <vector>
 
-class iPevrelGlobals;
+class iKitPieceLoadHost;
 
-/// Once per globals object: scans iDomains in order and publishes what it
-/// found (later calls return at once). A file that fails (a name without a
+/// Once per host: has iDomains scanned in order and publishes what it found
+/// (later calls return at once). A file that fails (a name without a
 /// valid id, a bad stack file, a WAV the manager refuses) is traced and left
 /// out; the load goes on, starts the loader when kit pieces exist, publishes,
 /// and then throws the first such error.
-void loadKitPieceStacks(iPevrelGlobals& ioGlobals, const std::vector<std::string>& iDomains);
+void loadKitPieceStacks(iKitPieceLoadHost& ioHost, const std::vector<std::string>& iDomains);
 
 /// The kit piece id of a kit-piece or stack file name; xKWException
 /// "Invalid id in stack file name: " + name when the name is too short or the

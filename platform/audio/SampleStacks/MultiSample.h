@@ -3,7 +3,8 @@
 // recorded samples, each layer a set of round-robin alternatives, each
 // alternative up to nine channels (close, overhead, room, then further
 // numbered microphones). Stacks are made by CreateStack (SampleStacks/Stack.h)
-// and handed out by the framework globals (getKitPieceStack).
+// and handed out by the sample services (SampleServices/SampleServices.h,
+// getKitPieceStack).
 //
 // Threads: a stack is immutable after it is made, apart from its pitch, its
 // round-robin state and, per layer, the current and last played alternatives

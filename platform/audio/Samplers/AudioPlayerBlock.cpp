@@ -3,8 +3,8 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
 #include "Model/Store.h"
-#include "Resources/Globals/PevrelGlobals.h"
 #include "SamplePlayback/SampleManager.h"
+#include "SampleServices/SampleServices.h"
 
 namespace Block {
 

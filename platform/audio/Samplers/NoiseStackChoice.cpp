@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "BlockSystem/Blocks/BlockArguments.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "SampleServices/SampleServices.h"
 #include "SampleStacks/MultiSample.h"
 #include "Samplers/SamplePlayer.h"
 
 namespace Block {
 
-cNoiseStackChoice::cNoiseStackChoice(std::shared_ptr<iPevrelGlobals> iGlobals, int iTypes)
-    : fGlobals(std::move(iGlobals))
+cNoiseStackChoice::cNoiseStackChoice(std::shared_ptr<iSampleServices> iServices, int iTypes)
+    : fServices(std::move(iServices))
 {
     fStacks.resize(static_cast<std::size_t>(std::clamp(iTypes, 0, kMaxNoiseTypes)));
     for (int type = 0; type < getTypeCount(); ++type)
@@ -22,8 +22,8 @@ cNoiseStackChoice::~cNoiseStackChoice() = default;
 bool cNoiseStackChoice::fetch(int iType)
 {
     std::shared_ptr<iMultiSample>& stack = fStacks[static_cast<std::size_t>(iType)];
-    if (!stack && fGlobals)
-        stack = fGlobals->getKitPieceStack(kNoiseKitPieceId, iType);
+    if (!stack && fServices)
+        stack = fServices->getKitPieceStack(kNoiseKitPieceId, iType);
     return stack != nullptr;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 // The noise blocks' choice of a noise: one multi-sample stack per noise type,
-// served by the framework globals under kit piece 990101 with the type's index
+// served by the sample services under kit piece 990101 with the type's index
 // as stroke id, and the sample the top velocity layer plays as the player's
 // source.
 //
 // Threads: made in the block's constructor; update runs on the audio thread.
-// The globals' stack lookups take no lock and allocate nothing, so a type
+// The services' stack lookups take no lock and allocate nothing, so a type
 // whose stack was not yet published (the kit-piece load runs after the graph
 // is built) is looked up again each batch until it appears.
 //
-// Ownership: the stacks are shared with the globals; each keeps its sample
+// Ownership: the stacks are shared with the services; each keeps its sample
 // manager, and so its sources, alive. The owner declares its player after
 // this object, so the player drops its source while the stacks still live.
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 class cAESamplePlayer;
 class iMultiSample;
-class iPevrelGlobals;
+class iSampleServices;
 
 namespace Block {
 
@@ -32,8 +32,8 @@ class cNoiseStackChoice
 {
 public:
     /// Looks up iTypes stacks (capped to 0 .. kMaxNoiseTypes); none without
-    /// globals.
-    cNoiseStackChoice(std::shared_ptr<iPevrelGlobals> iGlobals, int iTypes);
+    /// services.
+    cNoiseStackChoice(std::shared_ptr<iSampleServices> iServices, int iTypes);
     ~cNoiseStackChoice();
     cNoiseStackChoice(const cNoiseStackChoice&) = delete;
     cNoiseStackChoice& operator=(const cNoiseStackChoice&) = delete;
@@ -64,7 +64,7 @@ public:
 private:
     bool fetch(int iType);
 
-    std::shared_ptr<iPevrelGlobals> fGlobals;
+    std::shared_ptr<iSampleServices> fServices;
     std::vector<std::shared_ptr<iMultiSample>> fStacks;
     int fCurrentType = kNoType;
     float fStackGain = 1.0f;

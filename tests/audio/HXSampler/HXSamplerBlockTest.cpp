@@ -11,17 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "../../framework/Resources/Globals/GlobalsFixture.h"
 #include "../BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/DriveManager.h"
+#include "FakeSampleServices.h"
 #include "HXSampler/HXSamplerBlock.h"
 #include "KitStackFakes.h"
 #include "LogUtils/KWException.h"
 #include "Model/Store.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "TraceLines.h"
 
 namespace {
 
@@ -56,19 +56,17 @@ public:
     int fWakes = 0;
 };
 
-class HXSamplerBlock : public GlobalsTest::cGlobalsTree
+class HXSamplerBlock : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        fGlobals = build();
         sKitPieceStackSet set;
         set.fKitPieceIds.insert(kKickId);
         set.fStrokeTypes["k"] = kStroke;
         fStack = std::make_shared<cFakeStack>("kick", std::vector<PevrelTest::cRawSource*>{&fSource, &fSource});
         set.fStacks[kKickId][kStroke] = fStack;
-        auto shared = std::make_shared<sKitPieceStackSet>(set);
-        fGlobals->runKitPieceLoad([shared] { return shared; });
+        fServices->fStacks = std::make_shared<sKitPieceStackSet>(set);
 
         fStore->setFloat(fStore->create("SampleRate", Model::kTypeFloat), 44100.0f);
         fInfo.fPath = "kit";
@@ -77,7 +75,7 @@ protected:
         fInfo.fFirstObserverHandle = fStore->createObserverHandle(nullptr, false);
         fInfo.fParamPrefix = "HS_";
         fInfo.fArguments = kConfiguration;
-        fInfo.fGlobals = fGlobals;
+        fInfo.fGlobals = fServices;
         fInfo.fDriveManager = fDrive;
         registerHXSamplerBlocks(fFactory);
     }
@@ -132,7 +130,9 @@ protected:
         return *fMidi;
     }
 
-    std::shared_ptr<cPevrelGlobals> fGlobals;
+    /// The refusals' traces stay off the console.
+    PevrelTest::cTraceLines fTrace{false};
+    std::shared_ptr<PevrelTest::cFakeSampleServices> fServices = std::make_shared<PevrelTest::cFakeSampleServices>();
     std::shared_ptr<cFakeStack> fStack;
     PevrelTest::cRawSource fSource{std::vector<float>(100000, 0.5f), std::vector<float>(100000, 0.25f)};
     std::shared_ptr<Model::iStore> fStore = Model::createStore(4000);

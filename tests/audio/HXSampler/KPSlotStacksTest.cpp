@@ -1,5 +1,5 @@
 // Kit-piece selection and loading of one slot against recording stacks that
-// the framework globals serve; the test drives the idle pass the engine will.
+// the sample services serve; the test drives the idle pass the engine will.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../framework/Resources/Globals/GlobalsFixture.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "FakeSampleServices.h"
 #include "SampleStacks/MultiSample.h"
 #include "SlotTestSupport.h"
 
@@ -86,14 +85,13 @@ public:
 
 const std::array<int32_t, kStackChannelCount> kAllChannels = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-class KPSlotStacks : public GlobalsTest::cGlobalsTree
+class KPSlotStacks : public ::testing::Test
 {
 protected:
     /// Kit piece 7 has strokes 10, 11, 12; kit piece 8 only 10 and 12; kit
     /// piece 9 (release) 11; kit piece 20 strokes 0 .. 299.
     void SetUp() override
     {
-        fGlobals = build();
         addStack(7, 10);
         addStack(7, 11);
         addStack(7, 12);
@@ -102,9 +100,8 @@ protected:
         addStack(9, 11);
         for (int stroke = 0; stroke < 300; ++stroke)
             addStack(20, stroke);
-        auto set = std::make_shared<sKitPieceStackSet>(fSet);
-        fGlobals->runKitPieceLoad([set] { return set; });
-        fModel.fInfo.fGlobals = fGlobals;
+        fServices->fStacks = std::make_shared<sKitPieceStackSet>(fSet);
+        fModel.fInfo.fGlobals = fServices;
         fModel.fOwner.fLog = &fLog;
     }
 
@@ -140,7 +137,7 @@ protected:
         }
     }
 
-    std::shared_ptr<cPevrelGlobals> fGlobals;
+    std::shared_ptr<PevrelTest::cFakeSampleServices> fServices = std::make_shared<PevrelTest::cFakeSampleServices>();
     sKitPieceStackSet fSet;
     std::map<std::pair<int32_t, int32_t>, std::shared_ptr<cRecordingStack>> fStacks;
     std::vector<std::string> fLog;

@@ -1,5 +1,5 @@
-// Kit-piece MIDI handling against stacks of our own served by the framework
-// globals and a real voice pool: which triggers pedals and notes make, which
+// Kit-piece MIDI handling against stacks of our own served by a double of the
+// sample services and a real voice pool: which triggers pedals and notes make, which
 // entries are skipped, the layer and gain each entry asks for.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../framework/Resources/Globals/GlobalsFixture.h"
 #include "AllocCounter.h"
+#include "FakeSampleServices.h"
 #include "HXSampler/KitTrigger.h"
 #include "KitStackFakes.h"
 #include "KitVoiceTestSupport.h"
-#include "Resources/Globals/PevrelGlobals.h"
 
 namespace {
 
@@ -66,14 +65,13 @@ cMidiEvent midi(uint8_t iStatus, uint8_t iData1, uint8_t iData2, int32_t iTime =
     return event;
 }
 
-class KitTrigger : public GlobalsTest::cGlobalsTree
+class KitTrigger : public ::testing::Test
 {
 protected:
     /// Slot "Kick" with strokes 20..27; notes 60 and 62 play strokes 0 and 1
     /// (groups 'A' and 'B'); pedal pseudo-notes 1..6 play strokes 2..7.
     void SetUp() override
     {
-        fGlobals = build();
         const std::pair<int32_t, const char*> kinds[] = {
             {kMainId, "main"}, {kReleaseId, "rel"}, {kPedalDownId, "pd"}, {kNoisesId, "noise"}};
         for (const auto& [id, name] : kinds)
@@ -82,9 +80,8 @@ protected:
             for (int32_t i = 0; i < kStrokes; ++i)
                 addStack(id, strokeKey(i), std::string(name) + std::to_string(strokeKey(i)));
         }
-        auto set = std::make_shared<sKitPieceStackSet>(fSet);
-        fGlobals->runKitPieceLoad([set] { return set; });
-        fModel.fInfo.fGlobals = fGlobals;
+        fServices->fStacks = std::make_shared<sKitPieceStackSet>(fSet);
+        fModel.fInfo.fGlobals = fServices;
         fIds.fPitchBend = row("PitchBend");
         fIds.fTraceFilenames = row("HS_TraceFilenames");
         for (int n = 0; n < kKPNotes; ++n)
@@ -128,7 +125,7 @@ protected:
         fPool->fTotalVoices = kKPPoolVoices;
         fPool->fMinActiveVoices = kKPPoolVoices;
         fPool->fMaxActiveVoices = kKPPoolVoices;
-        fTrigger = std::make_unique<cAEKPTrigger>(fConfig, fSlots, *fPool, fGlobals, *fModel.fStore, fIds);
+        fTrigger = std::make_unique<cAEKPTrigger>(fConfig, fSlots, *fPool, fServices, *fModel.fStore, fIds);
     }
 
     static cAEKPKeyMapEntry plain(int32_t iStroke, int32_t iGroup)
@@ -182,7 +179,7 @@ protected:
         return fPool->voice(v);
     }
 
-    std::shared_ptr<cPevrelGlobals> fGlobals;
+    std::shared_ptr<PevrelTest::cFakeSampleServices> fServices = std::make_shared<PevrelTest::cFakeSampleServices>();
     sKitPieceStackSet fSet;
     std::map<std::string, cFakeStack*> fStacks;
     PevrelTest::cRawSource fSource = PevrelTest::cRawSource::ramp(100000, 0.25f);

@@ -6,6 +6,7 @@
 
 #include "LogUtils/KWException.h"
 #include "SamplePlayback/SampleManager.h"
+#include "SampleServices/KitPieceLoadHost.h"
 #include "ZVACTestCodec.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace GlobalsTest;
 
@@ -392,4 +395,66 @@ TEST_F(KitPieceScan, ACompressedNoiseLoopsSeamlesslyOnceTheLoaderHasIt)
         EXPECT_NEAR(readRight[i], right[source], 2e-4);
     }
     noise->AddUsers(-1, nullptr);
+}
+
+namespace {
+
+/// A host that writes down what the load asks of it. Its "user" domain
+/// declares kit piece 100; it has no stack files and no corrections.
+class cRecordingLoadHost final : public iKitPieceLoadHost
+{
+public:
+    bool resourceExists(const std::string& iDomain, const std::string& iPath, bool iFlat) override
+    {
+        fCalls.push_back("exists " + iDomain + " " + iPath + (iFlat ? " flat" : ""));
+        return false;
+    }
+    std::string& getTextResource(const std::string& iDomain, const std::string& iPath, bool,
+                                 std::string& oText) override
+    {
+        fCalls.push_back("text " + iDomain + " " + iPath);
+        return oText;
+    }
+    void scanDomainWith(const std::string& iDomain, iScanForResourcesAction& iAction,
+                        const char* iExtensions) override
+    {
+        fCalls.push_back("registering scan " + iDomain + " " + iExtensions);
+        if (iDomain == "user")
+            iAction.OnResourceFound("Kits/", "000100_x.kpinfo", cResourceEntryRef());
+    }
+    void scanDomainFiles(const std::string& iDomain, const std::vector<sScanAction>& iActions) override
+    {
+        std::string call = "file scan " + iDomain;
+        for (const sScanAction& action : iActions)
+            call += std::string(" ") + (action.fExtensions != nullptr ? action.fExtensions : "*");
+        fCalls.push_back(call);
+    }
+    bool runKitPieceLoad(const std::function<std::shared_ptr<const sKitPieceStackSet>()>& iLoad) override
+    {
+        fCalls.push_back("run");
+        fSet = iLoad();
+        return true;
+    }
+
+    std::vector<std::string> fCalls;
+    std::shared_ptr<const sKitPieceStackSet> fSet;
+};
+
+} // namespace
+
+TEST(KitPieceLoadHost, TheLoadReachesTheResourcesOnlyThroughItsHost)
+{
+    cRecordingLoadHost host;
+    loadKitPieceStacks(host, {"app", "user"});
+
+    // No kit piece in "app": its stack files are not looked for.
+    EXPECT_EQ(host.fCalls, (std::vector<std::string>{"run", "registering scan app kpinfo",
+                                                     "registering scan user kpinfo",
+                                                     "file scan user * stackv3 stackdata",
+                                                     "exists app 100_mods.txt flat"}));
+    ASSERT_NE(host.fSet, nullptr);
+    EXPECT_EQ(host.fSet->fKitPieceIds, (std::set<int32_t>{100}));
+    EXPECT_NE(host.fSet->fSampleManager, nullptr);
+    EXPECT_EQ(findStrokeTypeId(host.fSet.get(), "126"), 126);
+    EXPECT_EQ(findKitPieceStack(host.fSet.get(), 100, 36), nullptr);
 }

@@ -261,3 +261,45 @@ TEST_F(ResourceAccess, TheCacheReadsThroughFlatNames)
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "bytes");
     EXPECT_FALSE(fGlobals->readResourceBytes("app", "none.bin", true, bytes));
 }
+
+namespace {
+
+/// Writes "<tag> <folder><name>" for each file a scan hands it.
+class cNamingAction final : public iScanForResourcesAction
+{
+public:
+    cNamingAction(std::string iTag, std::vector<std::string>& ioSeen) : fTag(std::move(iTag)), fSeen(ioSeen) {}
+    void OnResourceFound(const std::string& iFolder, const std::string& iName, const cResourceEntryRef&) override
+    {
+        fSeen.push_back(fTag + " " + iFolder + iName);
+    }
+
+private:
+    std::string fTag;
+    std::vector<std::string>& fSeen;
+};
+
+} // namespace
+
+TEST_F(ResourceAccess, DomainFileScansRunTheActionsInTurnAndRegisterNoFlatNames)
+{
+    fDir.write(relative(logs()) + "Kits/000100.kpinfo", "");
+    fDir.write(relative(logs()) + "Kits/000100_036.stackv3", "s");
+    fDir.write(relative(logs()) + "Kits/000100_snr.STACKDATA", "d");
+    fDir.write(relative(logs()) + "Kits/readme.txt", "t");
+    fGlobals = build();
+    std::vector<std::string> seen;
+    cNamingAction pieces("pieces", seen);
+    cNamingAction stacks("stacks", seen);
+
+    fGlobals->scanDomainFiles("logs", {{&pieces, "kpinfo"}, {&stacks, "stackv3"}, {&stacks, "stackdata"}});
+    EXPECT_EQ(seen, (std::vector<std::string>{"pieces Kits/000100.kpinfo", "stacks Kits/000100_036.stackv3",
+                                              "stacks Kits/000100_snr.STACKDATA"}));
+    EXPECT_FALSE(fGlobals->resourceExists("logs", "readme.txt", true));
+
+    // The flat-registering scan of the same domain, for contrast.
+    seen.clear();
+    fGlobals->scanDomainWith("logs", pieces, "kpinfo");
+    EXPECT_EQ(seen, (std::vector<std::string>{"pieces Kits/000100.kpinfo"}));
+    EXPECT_TRUE(fGlobals->resourceExists("logs", "readme.txt", true));
+}
