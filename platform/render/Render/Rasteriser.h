@@ -74,9 +74,11 @@ public:
     void dropPolygon();
     /// Forgets the open store's cells; blocks are kept for reuse.
     void discardOpenCells();
-    /// Closes the polygon, sorts the cells (once per path) and returns the
-    /// null-terminated sorted array, or null when there are no cells.
-    sdCell* const* closeAndSortCells();
+    /// Closes the polygon, sorts the cells (once per path) and returns how
+    /// many there are; sortedCells() holds them by row, then column.
+    int32_t closeAndSortCells();
+    /// The cells of the last sort.
+    const sdCell* sortedCells() const { return fSorted.data(); }
     /// Sweeps the sorted cells and blends the colour word (0xAARRGGBB) into
     /// the rows by coverage.
     void renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable);
@@ -88,22 +90,48 @@ public:
     int32_t cellCount() const { return fCellCount; }
 
 private:
-    void setCurrentCell(int32_t iX, int32_t iY);
-    void appendCell();
-    void renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
+    // The cell functions run once or more per cell: they are inlined into
+    // the edge stepping, which keeps the current cell in registers (a cell
+    // stored field by field and read back whole waits for the stores).
+    void setCurrentCell(int32_t iX, int32_t iY) { setCell(fCurrent, iX, iY); }
+    void setCell(sdCell& ioCell, int32_t iX, int32_t iY)
+    {
+        const auto key = static_cast<int32_t>(static_cast<uint32_t>(iX) + (static_cast<uint32_t>(iY) << 16));
+        if (key == ioCell.key)
+            return;
+        if (ioCell.cover != 0 || ioCell.area != 0)
+            appendCell(ioCell);
+        ioCell = {static_cast<int16_t>(iX), static_cast<int16_t>(iY), key, 0, 0};
+    }
+    void appendCell() { appendCell(fCurrent); }
+    void appendCell(const sdCell& iCell)
+    {
+        if (iCell.y < 0 || iCell.y >= fRowLimit || (fWrite == fBlockEnd && !aimWrite()))
+            return;
+        *fWrite++ = iCell;
+        ++fCellCount;
+    }
+    /// Aims the write position at the cell after the stored ones, taking a
+    /// new block when the last is full; false once the budget is spent.
+    bool aimWrite();
+    /// Forgets the write position after the count of stored cells changed.
+    void resetWrite() { fWrite = fBlockEnd = nullptr; }
+    [[gnu::always_inline]] inline void renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, int32_t iY1,
+                                                    int32_t iX2, int32_t iY2);
     void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
+    [[gnu::always_inline]] inline void renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2,
+                                                       int32_t iY2);
     void sortCells();
-    void sortCellPointers();
-    /// Blends the colour word by one coverage into a run of a row, clipped
-    /// to the row table.
-    static void blendRun(const sdRowTable& iRows, int32_t iX, int32_t iY, int32_t iLength, uint32_t iCoverage,
-                         uint32_t iColour);
+    void sortByRow();
 
     // Cell store.
     std::vector<std::unique_ptr<sdCell[]>> fBlocks; ///< kept until destruction
     int32_t fCellCount = 0;
     bool fStoreFull = false;
-    std::vector<sdCell*> fSorted; ///< sorted pointers plus a null
+    sdCell* fWrite = nullptr;     ///< where the next cell goes, within its block
+    sdCell* fBlockEnd = nullptr;  ///< end of that block; equal to fWrite when it must be aimed again
+    std::vector<sdCell> fSorted;  ///< the cells of the last sort, in order; grows only
+    int32_t fSortedCount = 0;
     std::vector<int32_t> fRowStarts; ///< counting-sort table; grows only
 
     sdCell fCurrent{};
