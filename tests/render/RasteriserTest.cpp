@@ -389,7 +389,9 @@ TEST(Rasteriser, ScenesDrawTheWordsTheyAlwaysDrew)
             pixels[i] = i * 2654435761u;
         c.draw(canvas);
         if (std::string(c.name) == "past the cell budget")
+        {
             EXPECT_EQ(kMaxCellBlocks * kCellsPerBlock, canvas.getPathRenderer()->cells.cellCount());
+        }
         uint64_t hash = 14695981039346656037ull;
         for (uint32_t i = 0; i < 200 * 150; ++i)
             hash = (hash ^ pixels[i]) * 1099511628211ull;

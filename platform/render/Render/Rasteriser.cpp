@@ -514,7 +514,7 @@ sdPathRenderer::sdPathRenderer()
 void sdPathRenderer::begin(sdBitmap& ioBitmap)
 {
     rowTable.aim(ioBitmap);
-    cells.setRowLimit(rowTable.height);
+    cells.setRows(rowTable);
     originX = static_cast<float>(ioBitmap.clipX0);
     originY = static_cast<float>(ioBitmap.clipY0);
     pendingFirstPoint = true;

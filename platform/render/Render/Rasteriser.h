@@ -17,6 +17,7 @@
 // edge, which keeps each row's cover; parts above or below become horizontal
 // runs, which add nothing), so every cell coordinate fits in 16 bits. Paths
 // inside the band are rasterised exactly as given.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,10 +83,18 @@ public:
     /// Sweeps the sorted cells and blends the colour word (0xAARRGGBB) into
     /// the rows by coverage.
     void renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable);
-    /// Rows 0..height - 1 are drawn; cells of other rows are not stored. Each
-    /// row's cover of a closed polygon sums to zero, so leaving out whole rows
-    /// changes no drawn pixel.
-    void setRowLimit(int32_t iHeight) { fRowLimit = iHeight; }
+    /// Rows 0..height - 1 of the table are drawn; cells of other rows are
+    /// not stored. Each row's cover of a closed polygon sums to zero, so
+    /// leaving out whole rows changes no drawn pixel. Each stored cell's
+    /// pixel is asked for from memory as the cell is stored, so the sweep
+    /// finds the edges of the rows in the cache; the table stays aimed as it
+    /// is until the fill.
+    void setRows(const sdRowTable& iRows)
+    {
+        fRowLimit = iRows.height;
+        fPixelRows = iRows.width > 0 ? iRows.rows.data() : nullptr;
+        fLastX = iRows.width - 1;
+    }
     /// Stored cells of the open or last sorted path (for tests).
     int32_t cellCount() const { return fCellCount; }
 
@@ -110,6 +119,8 @@ private:
             return;
         *fWrite++ = iCell;
         ++fCellCount;
+        if (fPixelRows != nullptr)
+            __builtin_prefetch(fPixelRows[iCell.y] + std::clamp<int32_t>(iCell.x, 0, fLastX), 1);
     }
     /// Aims the write position at the cell after the stored ones, taking a
     /// new block when the last is full; false once the budget is spent.
@@ -141,6 +152,8 @@ private:
     bool fUnclosed = false;
     bool fOpen = false;
     int32_t fRowLimit = 0x7FFF;
+    uint32_t* const* fPixelRows = nullptr; ///< of the row table, for the prefetch
+    int32_t fLastX = 0;
 
     // Where the polygon begun by the last cellMoveTo starts, for dropPolygon.
     struct sMark
