@@ -296,10 +296,14 @@ int32_t cStore::pin(cStoreRow& ioRow) noexcept
 void cStore::unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
 {
     if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
-    {
-        ioRow.fVersions[iVersion].clear();
-        TakThreads::atomicSet(ioRow.fPins[iVersion], 0);
-    }
+        freeVersion(ioRow, iVersion);
+}
+
+void cStore::freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
+{
+    ioRow.fVersions[iVersion].clear();
+    // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
+    ioRow.fPins[iVersion].store(0, std::memory_order_release);
 }
 
 void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
@@ -322,11 +326,41 @@ void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
         if (claimed < 0)
             TakThreads::yieldThread(); // every version is current or still pinned
     }
-    ioRow.fLastWritten.store(claimed, std::memory_order_relaxed);
-    ioRow.fVersions[claimed] = iValue;
-    TakThreads::atomicSet(ioRow.fPins[claimed], 2);
-    const int32_t old = TakThreads::atomicExchange(ioRow.fCurrent, claimed);
-    unpin(ioRow, old);
+    unpin(ioRow, publish(ioRow, claimed, iValue));
+}
+
+void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+{
+    ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
+    ioRow.fVersions[iClaimed] = iValue;
+    // Release: a reader reaches this version only through the publication of
+    // the current index, which orders this store before it anyway.
+    ioRow.fPins[iClaimed].store(2, std::memory_order_release);
+}
+
+int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+{
+    fill(ioRow, iClaimed, iValue);
+    // Sequentially consistent, as every pin and claim of the row.
+    return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
+}
+
+bool cStore::replacePinned(cStoreRow& ioRow, int32_t iPinned, const cValue& iValue) noexcept
+{
+    // With two versions, the other one free means ours is current; once we
+    // claim it nobody else can claim or publish a version until we publish.
+    static_assert(cStoreRow::kVersionCount == 2);
+    const int32_t other = 1 - iPinned;
+    if (!TakThreads::atomicCompareExchange(ioRow.fPins[other], 0, 1))
+        return false;
+    fill(ioRow, other, iValue);
+    // Release: publishes the filled version; no other writer can race this store.
+    ioRow.fCurrent.store(other, std::memory_order_release);
+    // Our pin and the reference of the current version, dropped in one step
+    // (sequentially consistent, as every unpin).
+    if (ioRow.fPins[iPinned].fetch_sub(2) == 3)
+        freeVersion(ioRow, iPinned);
+    return true;
 }
 
 int32_t cStore::getType(int32_t iId)
@@ -343,6 +377,12 @@ int32_t cStore::getType(int32_t iId)
 void cStore::setFloat(int32_t iId, float iValue)
 {
     set(iId, cValue(iValue));
+}
+
+void cStore::setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& iWriter)
+{
+    // Only compared with the registrations' handles, never used: any pointer will do.
+    set(iId, cValue(iValue), iWriter.get());
 }
 
 void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
@@ -447,7 +487,7 @@ std::string cStore::formatCurrent(int32_t iId)
     return text;
 }
 
-void cStore::set(int32_t iId, const cValue& iValue)
+void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
 {
     if (!isValidId(iId))
     {
@@ -457,18 +497,27 @@ void cStore::set(int32_t iId, const cValue& iValue)
     }
     cStoreRow& row = fRows[iId];
     const int32_t v = pin(row);
-    const bool unchanged = row.fVersions[v].sameAs(iValue);
-    unpin(row, v);
-    if (unchanged)
+    if (row.fVersions[v].sameAs(iValue))
+    {
+        unpin(row, v);
         return;
+    }
     if (isMonitored(iId))
     {
+        unpin(row, v);
         char newText[64];
         formatVersionForMonitor(iValue, newText);
         tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, formatCurrent(iId).c_str());
+        writeVersion(row, iValue);
     }
-    writeVersion(row, iValue);
-    notify(iId, row);
+    // The version compared stays pinned while the other one is claimed: its
+    // unpin and its retirement become one step.
+    else if (!replacePinned(row, v, iValue))
+    {
+        unpin(row, v);
+        writeVersion(row, iValue);
+    }
+    notify(iId, row, iQuiet);
 }
 
 // ---------------------------------------------------------------------------

@@ -173,6 +173,46 @@ TEST(ModelStoreConcurrency, ListenersAddedAndRemovedWhileSetting)
     EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*direct).freeCount(), kMaxListenersPerHandle);
 }
 
+// A writer that skips its own registrations while another handle's come and
+// go: whatever the timing, the other handle hears a change made after its
+// registration, and the writer never hears its own.
+TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
+{
+    tStorePtr store = createStore(16);
+    cCounter own;
+    cCounter other;
+    tObserverHandlePtr writer = store->createObserverHandle(&own, false);
+    tObserverHandlePtr listener = store->createObserverHandle(&other, false);
+    const int32_t a = store->create("A", kTypeFloat);
+    store->addListener(writer, a, 0, nullptr, false);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop.load(); ++i)
+            store->setFloatFrom(a, static_cast<float>(i), writer);
+    });
+    std::thread drainer([&] {
+        while (!stop.load())
+            store->sendNotifications(listener);
+    });
+    for (int i = 0; i < 3000; ++i)
+    {
+        store->addListener(listener, a, i, nullptr, (i & 1) != 0);
+        store->removeListener(listener, a, i, nullptr);
+    }
+    store->addListener(listener, a, -1, nullptr, false);
+    stop = true;
+    setter.join();
+    drainer.join();
+    store->sendNotifications(listener);
+    const int64_t heard = other.fCalls.load();
+    store->setFloatFrom(a, -1.0f, writer);
+    EXPECT_EQ(store->sendNotifications(listener), 1);
+    EXPECT_EQ(other.fCalls.load(), heard + 1);
+    EXPECT_EQ(store->sendNotifications(writer), 0);
+    EXPECT_EQ(own.fCalls.load(), 0);
+    EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*listener).freeCount(), kMaxListenersPerHandle - 1);
+}
+
 TEST(ModelStoreConcurrency, StoresCreatedAndDestroyedWhileCrossStoreWrites)
 {
     tStorePtr first = createStore(8);
