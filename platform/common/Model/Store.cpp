@@ -345,21 +345,30 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
 }
 
-bool cStore::replacePinned(cStoreRow& ioRow, int32_t iPinned, const cValue& iValue) noexcept
+bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
 {
-    // With two versions, the other one free means ours is current; once we
-    // claim it nobody else can claim or publish a version until we publish.
+    // With two versions, the other one free means this one is current; once
+    // we claim the other, nobody can claim, publish or retire a version until
+    // we let it go, so the current value is read without a pin.
     static_assert(cStoreRow::kVersionCount == 2);
-    const int32_t other = 1 - iPinned;
+    // Relaxed: only picks the candidate; the claim below orders what we read
+    // (the version was freed after this one was published, and the claim
+    // reads that release).
+    const int32_t current = ioRow.fCurrent.load(std::memory_order_relaxed);
+    const int32_t other = 1 - current;
     if (!TakThreads::atomicCompareExchange(ioRow.fPins[other], 0, 1))
-        return false;
+        return false; // a reader still holds the other version, or current moved on
+    oChanged = !ioRow.fVersions[current].sameAs(iValue);
+    if (!oChanged)
+    {
+        // Release: gives the claim back as it found it.
+        ioRow.fPins[other].store(0, std::memory_order_release);
+        return true;
+    }
     fill(ioRow, other, iValue);
     // Release: publishes the filled version; no other writer can race this store.
     ioRow.fCurrent.store(other, std::memory_order_release);
-    // Our pin and the reference of the current version, dropped in one step
-    // (sequentially consistent, as every unpin).
-    if (ioRow.fPins[iPinned].fetch_sub(2) == 3)
-        freeVersion(ioRow, iPinned);
+    unpin(ioRow, current); // the reference of the current version
     return true;
 }
 
@@ -496,27 +505,25 @@ void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuie
         return;
     }
     cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    if (row.fVersions[v].sameAs(iValue))
+    bool changed = false;
+    if (!isMonitored(iId) && setByClaim(row, iValue, changed))
     {
-        unpin(row, v);
+        if (changed)
+            notify(iId, row, iQuiet);
         return;
     }
+    const int32_t v = pin(row);
+    const bool unchanged = row.fVersions[v].sameAs(iValue);
+    unpin(row, v);
+    if (unchanged)
+        return;
     if (isMonitored(iId))
     {
-        unpin(row, v);
         char newText[64];
         formatVersionForMonitor(iValue, newText);
         tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, formatCurrent(iId).c_str());
-        writeVersion(row, iValue);
     }
-    // The version compared stays pinned while the other one is claimed: its
-    // unpin and its retirement become one step.
-    else if (!replacePinned(row, v, iValue))
-    {
-        unpin(row, v);
-        writeVersion(row, iValue);
-    }
+    writeVersion(row, iValue);
     notify(iId, row, iQuiet);
 }
 

@@ -304,9 +304,10 @@ private:
     static void fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
     /// Fills the claimed version and makes it current; returns the one it replaced.
     static int32_t publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
-    /// Writes the value while the caller pins iPinned, taking the pin over;
-    /// false, the pin still held, when no other version is free.
-    static bool replacePinned(cStoreRow& ioRow, int32_t iPinned, const cValue& iValue) noexcept;
+    /// Writes the value, unless unchanged (oChanged), through the version
+    /// that is not current; false, having done nothing, when that one is not
+    /// free (a reader still holds it, or another writer has it).
+    static bool setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept;
     /// iQuiet: a handle whose registrations are not told (null: none).
     void set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet = nullptr);
     void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet);

@@ -94,6 +94,38 @@ TEST(ModelStoreConcurrency, ReadersSeeWholeStrings)
     }
 }
 
+// One writer of floats (each value three times: the later two change
+// nothing) and one of strings on the same object: readers only ever see a
+// whole float or a whole text, and the last change is the one that stays.
+TEST(ModelStoreConcurrency, FloatAndStringWritersOnOneObjectLeaveWholeValues)
+{
+    tStorePtr store = createStore(16);
+    const int32_t id = store->create("M", kTypeFloat);
+    const std::vector<std::string> texts = {"alpha-alpha", "beta", "gamma-gamma-gamma"};
+    const int bad = hammer(
+        [&](int iWriter) {
+            for (int i = 0; i < 10000; ++i)
+                if (iWriter == 0)
+                    store->setFloat(id, static_cast<float>(i / 3));
+                else
+                    store->setString(id, texts[static_cast<size_t>(i) % texts.size()].c_str(), -1);
+        },
+        [&] {
+            const float v = store->getFloat(id);
+            std::string text;
+            store->getString(id, text);
+            return v == static_cast<float>(static_cast<int>(v)) &&
+                   (text.empty() || std::find(texts.begin(), texts.end(), text) != texts.end());
+        });
+    EXPECT_EQ(bad, 0);
+    store->setFloat(id, 0.5f);
+    EXPECT_EQ(store->getType(id), kTypeFloat);
+    EXPECT_EQ(store->getFloat(id), 0.5f);
+    store->setString(id, "last", -1);
+    std::string text;
+    EXPECT_EQ(store->getString(id, text), "last");
+}
+
 // Writers on several threads, queued listeners drained on another thread:
 // after the last drain every listener has heard of the last change, and the
 // coalescing never delivers more calls than changes.
