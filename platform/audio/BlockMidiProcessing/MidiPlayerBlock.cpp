@@ -298,7 +298,7 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
         // The position changes every batch: our own registration is not told
         // (no trip through our queue), and we take the value here as its
         // delivery below would have. A seek written meanwhile still arrives.
-        fStore->setFloatFrom(ids[key], values[k], getObserverHandle());
+        fStore->setFloatFrom(ids[key], values[k], fOwnHandle); // by reference: a copy costs two atomic steps
         describeParameter(kPosition, nullptr, nullptr, &values[k], nullptr, nullptr);
         parameterChanged(kPosition, kKindFloat, ids[key]);
     }
