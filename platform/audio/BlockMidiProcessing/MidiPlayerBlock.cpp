@@ -299,7 +299,7 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
         // (no trip through our queue), and we take the value here as its
         // delivery below would have. A seek written meanwhile still arrives.
         fStore->setFloatFrom(ids[key], values[k], fOwnHandle); // by reference: a copy costs two atomic steps
-        describeParameter(kPosition, nullptr, nullptr, &values[k], nullptr, nullptr);
+        fPosition = values[k];
         parameterChanged(kPosition, kKindFloat, ids[key]);
     }
     if (wrote)
