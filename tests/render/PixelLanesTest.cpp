@@ -1,7 +1,8 @@
 // The lane kernels at every level this machine runs, word for word against
 // the scalar reference level (itself checked against the written-out
 // formulas): run lengths around the register widths, every start offset
-// within a register, every factor boundary of the 16-bit lanes, overlapping
+// within a register, every factor boundary of the 16-bit lanes, the byte
+// path of full coverage at alpha 255 over every byte pair, overlapping
 // source and destination rows, and bilinear steps up and down with the
 // right-hand clamp.
 #include <gtest/gtest.h>
@@ -109,6 +110,47 @@ TEST(PixelLanes, CoverageBlendGivesTheScalarWordsAtEveryLevel)
                     ASSERT_EQ(row, expected) << "level " << level;
                 }
             }
+}
+
+TEST(PixelLanes, FullCoverageAtAlpha255MovesEachByteByAStepOfItsDistanceToTheColour)
+{
+    // At factor 255 x 255 the blend is not a store: the result is c - 2,
+    // c - 1, c or c + 1 as b - c lies in -255..-129, -128..-1, 0..128 or
+    // 129..255, for every byte pair.
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t c = 0; c < 256; ++c)
+        {
+            const int32_t e = int32_t(b) - int32_t(c);
+            const int32_t step = e <= -129 ? -2 : e <= -1 ? -1 : e <= 128 ? 0 : 1;
+            ASSERT_EQ(coverBlendPixel(b * 0x01010101u, c * 0x01010101u, 255 * 255), uint32_t(int32_t(c) + step) * 0x01010101u)
+                << "b " << b << " c " << c;
+        }
+    // The lanes' byte path for that factor, every byte pair in every
+    // channel: colours with all bytes at 128 or above, and colours mixing
+    // bytes below and above 128, at every start offset within a register.
+    std::vector<uint32_t> colours;
+    for (uint32_t c = 0; c < 256; ++c)
+    {
+        colours.push_back(c * 0x01010101u);
+        colours.push_back(c | (255 - c) << 8 | (c ^ 0x80) << 16 | ((c * 7 + 3) & 0xFF) << 24);
+    }
+    std::vector<uint32_t> start(256 + kOffsets + 8);
+    for (size_t i = 0; i < start.size(); ++i)
+        start[i] = uint32_t(i & 0xFF) * 0x01010101u ^ uint32_t(i >> 8) * 0x5A;
+    for (const uint32_t colour : colours)
+        for (int32_t offset = 0; offset < kOffsets; ++offset)
+        {
+            SCOPED_TRACE(testing::Message() << "colour " << std::hex << colour << std::dec << " offset " << offset);
+            std::vector<uint32_t> expected = start;
+            for (int32_t i = offset; i < offset + 256; ++i)
+                expected[size_t(i)] = coverBlendPixel(start[size_t(i)], colour, 255 * 255);
+            for (const ePixelLanes level : levels())
+            {
+                std::vector<uint32_t> row = start;
+                pixelKernels(level).coverBlend(row.data() + offset, 256, colour, 255 * 255);
+                ASSERT_EQ(row, expected) << "level " << level;
+            }
+        }
 }
 
 TEST(PixelLanes, ColourLerpGivesTheScalarWordsForEveryWeight)

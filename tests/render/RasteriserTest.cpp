@@ -1,11 +1,13 @@
 // The scan-line rasteriser: coverage against the exact area of the same
 // 1/256-quantised polygon, the non-zero rule, closing and refilling, the
-// guard band for far and non-finite points, and reuse without allocation.
+// guard band for far and non-finite points, reuse without allocation, and
+// scenes that must keep every word they drew.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -305,6 +307,96 @@ TEST(Rasteriser, AnEnormousPathIsDrawnIncompleteWithoutFailing)
         canvas.lineTo(float(i % 512), (i % 2) ? 511.5f : 0.5f);
     canvas.fillPath(0xFFFFFF, 255);
     EXPECT_EQ(kMaxCellBlocks * kCellsPerBlock, canvas.getPathRenderer()->cells.cellCount());
+}
+
+// Scenes whose every word was recorded from the rasteriser as it first
+// shipped: faster sweeps must draw the same bits. Each scene draws on a busy
+// background (every pixel different) so a blend formula change shows too.
+struct sSceneCase
+{
+    const char* name;
+    void (*draw)(sdCanvas&);
+    uint64_t hash; ///< FNV-1a of the canvas words after drawing
+};
+
+void drawStar(sdCanvas& ioCanvas, float iCx, float iCy, float iR, int iPoints, float iTurn)
+{
+    ioCanvas.moveTo(iCx, iCy - iR);
+    for (int i = 1; i < iPoints; ++i)
+    {
+        const float a = float(i) * iTurn;
+        ioCanvas.lineTo(iCx + iR * std::sin(a), iCy - iR * std::cos(a));
+    }
+}
+
+const sSceneCase sSceneCases[] = {
+    {"opaque disc", [](sdCanvas& c) { c.fillEllipse(100.3f, 75.6f, 60, 60, 0x80C0FF, 255, -1, -1); },
+     4509381943801503328ull},
+    {"translucent ring", [](sdCanvas& c) { c.fillEllipse(90.5f, 70.25f, 70, 45, 0x123456, 77, 9.5f, -1); },
+     3611303608307670573ull},
+    {"overlapping star, many cells a row",
+     [](sdCanvas& c) {
+         drawStar(c, 100, 75, 70, 41, 2.9f);
+         c.fillPath(0xFF8000, 200);
+     },
+     8248441481506708010ull},
+    {"spikes", [](sdCanvas& c) {
+         c.moveTo(0, 140);
+         for (int i = 0; i < 40; ++i)
+         {
+             c.lineTo(float(i) * 5 + 2.3f, 3.7f + float(i % 7));
+             c.lineTo(float(i) * 5 + 4.9f, 140);
+         }
+         c.fillPath(0x00FF7F, 255);
+     },
+     12244102716608367699ull},
+    {"clipped and beyond the canvas",
+     [](sdCanvas& c) {
+         c.setClipRect(30, 20, 120, 90);
+         drawStar(c, 60, 50, 400, 9, 2.7925268f);
+         c.fillPath(0xC0FFEE, 180);
+         c.fillEllipse(-10, 140, 80, 80, 0x4080FF, 255, -1, -1);
+     },
+     3413257143105297821ull},
+    {"filled twice, then alpha 0",
+     [](sdCanvas& c) {
+         drawStar(c, 120, 60, 50, 5, 2.5132742f);
+         c.fillPath(0x336699, 100);
+         c.fillPath(0x336699, 100);
+         c.fillEllipse(50, 50, 40, 40, 0xFFFFFF, 0, -1, -1);
+     },
+     7324681510707003314ull},
+    {"past the cell budget",
+     [](sdCanvas& c) {
+         c.moveTo(0, 0);
+         // About 150 cells an edge, 4.5 million in all: the last edges' are dropped.
+         for (int i = 1; i < 30000; ++i)
+             c.lineTo(float(i % 200) + 0.25f, (i % 2) ? 149.5f : 0.5f);
+         c.fillPath(0xFFFFFF, 255);
+     },
+     4567449609514866595ull},
+};
+
+TEST(Rasteriser, ScenesDrawTheWordsTheyAlwaysDrew)
+{
+    for (const sSceneCase& c : sSceneCases)
+    {
+        SCOPED_TRACE(c.name);
+        sdCanvas canvas;
+        canvas.create(200, 150);
+        uint32_t* pixels = canvas.getPixels();
+        for (uint32_t i = 0; i < 200 * 150; ++i)
+            pixels[i] = i * 2654435761u;
+        c.draw(canvas);
+        if (std::string(c.name) == "past the cell budget")
+        {
+            EXPECT_EQ(kMaxCellBlocks * kCellsPerBlock, canvas.getPathRenderer()->cells.cellCount());
+        }
+        uint64_t hash = 14695981039346656037ull;
+        for (uint32_t i = 0; i < 200 * 150; ++i)
+            hash = (hash ^ pixels[i]) * 1099511628211ull;
+        EXPECT_EQ(c.hash, hash);
+    }
 }
 
 } // namespace

@@ -102,6 +102,37 @@ static void BM_SetFloat(benchmark::State& state)
 }
 BENCHMARK(BM_SetFloat)->Args({0, 0})->Args({1, 0})->Args({8, 0})->Args({0, 1});
 
+// A writer that listens to its own object (as a block to its parameter)
+// writing it with setFloatFrom: nobody else listens, so nothing is queued.
+// Arg 0: 0 setFloat (the writer hears its own change, drained every 64 sets),
+// 1 setFloatFrom.
+static void BM_SetFloatOwnListener(benchmark::State& state)
+{
+    tStorePtr store = createStore(64);
+    cNullObserver observer;
+    tObserverHandlePtr own = store->createObserverHandle(&observer, false);
+    const int32_t id = store->create("Position", kTypeFloat);
+    store->addListener(own, id, 0, nullptr, false);
+    const bool from = state.range(0) != 0;
+    float v = 0.0f;
+    int n = 0;
+    for (auto _ : state)
+    {
+        if (from)
+            store->setFloatFrom(id, v += 1.0f, own);
+        else
+            store->setFloat(id, v += 1.0f);
+        if (++n == 64)
+        {
+            n = 0;
+            state.PauseTiming();
+            store->sendNotifications(own);
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_SetFloatOwnListener)->Arg(0)->Arg(1);
+
 // The per-object listener lock, as every set takes it for reading.
 static void BM_ListenerLockRead(benchmark::State& state)
 {

@@ -288,9 +288,19 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
         const auto key = static_cast<std::size_t>(k);
         if (values[k] == fTransportWritten[key])
             continue;
-        fStore->setFloat(ids[key], values[k]);
         fTransportWritten[key] = values[k];
         wrote = true;
+        if (k != kPosition)
+        {
+            fStore->setFloat(ids[key], values[k]);
+            continue;
+        }
+        // The position changes every batch: our own registration is not told
+        // (no trip through our queue), and we take the value here as its
+        // delivery below would have. A seek written meanwhile still arrives.
+        fStore->setFloatFrom(ids[key], values[k], fOwnHandle); // by reference: a copy costs two atomic steps
+        fPosition = values[k];
+        parameterChanged(kPosition, kKindFloat, ids[key]);
     }
     if (wrote)
         syncParameters();

@@ -52,7 +52,8 @@ void cAESequencer::drive(int iFrames, double iSampleRate)
     int32_t whole = std::numeric_limits<int32_t>::max();
     if (ticks < static_cast<double>(whole))
     {
-        const double floored = std::floor(ticks);
+        // Above 0 the floor is the truncation, without a call into the maths library.
+        const double floored = ticks > 0.0 ? static_cast<double>(static_cast<int32_t>(ticks)) : std::floor(ticks);
         whole = static_cast<int32_t>(floored);
         fFraction = ticks - floored;
     }
@@ -92,6 +93,8 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
             while (n < count && events[n].fTime < position)
                 ++n;
         const int64_t ticks = iTicks;
+        // Once per batch, not per event: the same quotient every time.
+        const double framesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
         int64_t done = 0;
         bool passedEnd = false;
         int steps = 0;
@@ -120,7 +123,7 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
             while (n < count && events[n].fTime <= position)
             {
                 PlugWrap::cMidiEvent event = events[n];
-                event.fTime = iOffset + static_cast<int32_t>(static_cast<double>(iFrames) / ticks * done);
+                event.fTime = iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done));
                 fOwner->pushEvent(event);
                 ++n;
             }

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 
 namespace Model {
 
@@ -37,15 +38,19 @@ class cDeliveryMark
 {
 public:
     cDeliveryMark(cInternalDataPerObserver& ioHandle, cNotificationItem* iItem)
-        : fHandle(ioHandle),
-          fOuterThread(ioHandle.fDeliveringThread.exchange(std::this_thread::get_id())),
-          fOuterItem(ioHandle.fDelivering.exchange(iItem))
+        : fHandle(ioHandle), fOuterThread(ioHandle.fDeliveringThread.load(std::memory_order_relaxed))
     {
+        // Relaxed: only the draining thread writes it; the exchange below publishes it.
+        ioHandle.fDeliveringThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        // Sequentially consistent: pairs with a remover's id exchange and its read of the mark.
+        fOuterItem = ioHandle.fDelivering.exchange(iItem);
     }
     ~cDeliveryMark()
     {
-        fHandle.fDelivering.store(fOuterItem);
-        fHandle.fDeliveringThread.store(fOuterThread);
+        // Release: a remover that reads the item gone also sees the call ended.
+        fHandle.fDelivering.store(fOuterItem, std::memory_order_release);
+        // Release: read only after the item above by a remover, or by this thread.
+        fHandle.fDeliveringThread.store(fOuterThread, std::memory_order_release);
     }
     cDeliveryMark(const cDeliveryMark&) = delete;
     cDeliveryMark& operator=(const cDeliveryMark&) = delete;
@@ -53,7 +58,7 @@ public:
 private:
     cInternalDataPerObserver& fHandle;
     std::thread::id fOuterThread;
-    cNotificationItem* fOuterItem;
+    cNotificationItem* fOuterItem = nullptr;
 };
 
 /// After a removal (the item's id is already -1): waits while another thread
@@ -71,6 +76,33 @@ void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificatio
             return;
         std::this_thread::yield();
     }
+}
+
+/// The handle as the store's own class, else null. The class is final: a
+/// type comparison does what a dynamic_cast does, at a fraction of its cost on
+/// the audio thread's drain every batch.
+cInternalDataPerObserver* asModelHandle(iObserverHandle* iHandle)
+{
+    return iHandle != nullptr && typeid(*iHandle) == typeid(cInternalDataPerObserver)
+               ? static_cast<cInternalDataPerObserver*>(iHandle)
+               : nullptr;
+}
+
+/// The handle of every registration in the row's lists, null when there is
+/// none or more than one. Called under the row's write lock.
+const iObserverHandle* onlyHandleOf(const cStoreRow& iRow)
+{
+    const iObserverHandle* only = nullptr;
+    for (const std::vector<cNotificationItem*>* list : {&iRow.fQueuedListeners, &iRow.fDirectListeners})
+        for (const cNotificationItem* item : *list)
+        {
+            if (item == nullptr)
+                continue;
+            if (only != nullptr && only != item->fHandle)
+                return nullptr;
+            only = item->fHandle;
+        }
+    return only;
 }
 
 void resetItem(cNotificationItem& ioItem)
@@ -194,6 +226,10 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
             }
         if (!placed)
             list.push_back(item);
+        // Both sequentially consistent, the count last: a set that reads the
+        // new count also reads this handle and finds the item.
+        row.fOnlyHandle.store(onlyHandleOf(row));
+        TakThreads::atomicIncrement(row.fListenerCount);
     }
     catch (...)
     {
@@ -217,6 +253,8 @@ cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPe
             // A queued item keeps its queue hold: the drain that takes it
             // recycles it, skipping the call.
             TakThreads::atomicExchange(item->fObjectId, -1);
+            TakThreads::atomicDecrement(ioRow.fListenerCount);
+            ioRow.fOnlyHandle.store(onlyHandleOf(ioRow)); // sequentially consistent, as in addListener
             item->fHandle->releaseHold(item);
             return item;
         }
@@ -278,17 +316,28 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
 // ---------------------------------------------------------------------------
 // Notification
 
-void cStore::notify(int32_t iId, cStoreRow& ioRow)
+void cStore::notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
 {
-    cScopedReadLock lock(ioRow.fListenerLock);
     const bool monitored = isMonitored(iId);
+    // A registration that these reads miss was made concurrently with the set
+    // (had it been made before, its count would be visible, and with it the
+    // handle): the set may count as earlier, as when it had taken the lock
+    // first. Nobody to tell costs no lock: no registration, or only the
+    // writer's own.
+    if (!monitored)
+    {
+        const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle
+        if (count == 0 || (iQuiet != nullptr && ioRow.fOnlyHandle.load() == iQuiet))
+            return;
+    }
+    cScopedReadLock lock(ioRow.fListenerLock);
 
     // Indices, not iterators: a direct listener may add or remove listeners
     // of this object on this thread while we walk.
     for (size_t i = 0; i < ioRow.fDirectListeners.size(); ++i)
     {
         cNotificationItem* item = ioRow.fDirectListeners[i];
-        if (item == nullptr || item->fEnabled.load() == 0)
+        if (item == nullptr || item->fHandle == iQuiet || item->fEnabled.load() == 0)
             continue;
         try
         {
@@ -316,7 +365,7 @@ void cStore::notify(int32_t iId, cStoreRow& ioRow)
         tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.size()));
     for (cNotificationItem* item : ioRow.fQueuedListeners)
     {
-        if (item == nullptr || item->fObjectId.load() == -1 || item->fEnabled.load() == 0)
+        if (item == nullptr || item->fHandle == iQuiet || item->fObjectId.load() == -1 || item->fEnabled.load() == 0)
             continue;
         if (TakThreads::atomicExchange(item->fQueued, 1) != 0)
             continue; // already waiting for a drain: coalesced
@@ -332,7 +381,7 @@ void cStore::notify(int32_t iId, cStoreRow& ioRow)
 
 int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
 {
-    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    cInternalDataPerObserver* handle = asModelHandle(iHandle.get());
     if (handle == nullptr)
         return 0;
     const int32_t pending = handle->fQueue.GetCount();

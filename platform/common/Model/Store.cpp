@@ -296,10 +296,14 @@ int32_t cStore::pin(cStoreRow& ioRow) noexcept
 void cStore::unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
 {
     if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
-    {
-        ioRow.fVersions[iVersion].clear();
-        TakThreads::atomicSet(ioRow.fPins[iVersion], 0);
-    }
+        freeVersion(ioRow, iVersion);
+}
+
+void cStore::freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
+{
+    ioRow.fVersions[iVersion].clear();
+    // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
+    ioRow.fPins[iVersion].store(0, std::memory_order_release);
 }
 
 void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
@@ -322,11 +326,50 @@ void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
         if (claimed < 0)
             TakThreads::yieldThread(); // every version is current or still pinned
     }
-    ioRow.fLastWritten.store(claimed, std::memory_order_relaxed);
-    ioRow.fVersions[claimed] = iValue;
-    TakThreads::atomicSet(ioRow.fPins[claimed], 2);
-    const int32_t old = TakThreads::atomicExchange(ioRow.fCurrent, claimed);
-    unpin(ioRow, old);
+    unpin(ioRow, publish(ioRow, claimed, iValue));
+}
+
+void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+{
+    ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
+    ioRow.fVersions[iClaimed] = iValue;
+    // Release: a reader reaches this version only through the publication of
+    // the current index, which orders this store before it anyway.
+    ioRow.fPins[iClaimed].store(2, std::memory_order_release);
+}
+
+int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+{
+    fill(ioRow, iClaimed, iValue);
+    // Sequentially consistent, as every pin and claim of the row.
+    return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
+}
+
+bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
+{
+    // With two versions, the other one free means this one is current; once
+    // we claim the other, nobody can claim, publish or retire a version until
+    // we let it go, so the current value is read without a pin.
+    static_assert(cStoreRow::kVersionCount == 2);
+    // Relaxed: only picks the candidate; the claim below orders what we read
+    // (the version was freed after this one was published, and the claim
+    // reads that release).
+    const int32_t current = ioRow.fCurrent.load(std::memory_order_relaxed);
+    const int32_t other = 1 - current;
+    if (!TakThreads::atomicCompareExchange(ioRow.fPins[other], 0, 1))
+        return false; // a reader still holds the other version, or current moved on
+    oChanged = !ioRow.fVersions[current].sameAs(iValue);
+    if (!oChanged)
+    {
+        // Release: gives the claim back as it found it.
+        ioRow.fPins[other].store(0, std::memory_order_release);
+        return true;
+    }
+    fill(ioRow, other, iValue);
+    // Release: publishes the filled version; no other writer can race this store.
+    ioRow.fCurrent.store(other, std::memory_order_release);
+    unpin(ioRow, current); // the reference of the current version
+    return true;
 }
 
 int32_t cStore::getType(int32_t iId)
@@ -343,6 +386,12 @@ int32_t cStore::getType(int32_t iId)
 void cStore::setFloat(int32_t iId, float iValue)
 {
     set(iId, cValue(iValue));
+}
+
+void cStore::setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& iWriter)
+{
+    // Only compared with the registrations' handles, never used: any pointer will do.
+    set(iId, cValue(iValue), iWriter.get());
 }
 
 void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
@@ -447,7 +496,7 @@ std::string cStore::formatCurrent(int32_t iId)
     return text;
 }
 
-void cStore::set(int32_t iId, const cValue& iValue)
+void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
 {
     if (!isValidId(iId))
     {
@@ -456,6 +505,13 @@ void cStore::set(int32_t iId, const cValue& iValue)
         return;
     }
     cStoreRow& row = fRows[iId];
+    bool changed = false;
+    if (!isMonitored(iId) && setByClaim(row, iValue, changed))
+    {
+        if (changed)
+            notify(iId, row, iQuiet);
+        return;
+    }
     const int32_t v = pin(row);
     const bool unchanged = row.fVersions[v].sameAs(iValue);
     unpin(row, v);
@@ -468,7 +524,7 @@ void cStore::set(int32_t iId, const cValue& iValue)
         tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, formatCurrent(iId).c_str());
     }
     writeVersion(row, iValue);
-    notify(iId, row);
+    notify(iId, row, iQuiet);
 }
 
 // ---------------------------------------------------------------------------

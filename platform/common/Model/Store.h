@@ -78,6 +78,16 @@ public:
     virtual int32_t getType(int32_t iId) = 0;
 
     virtual void setFloat(int32_t iId, float iValue) = 0;
+    /// As setFloat, for a writer that observes the object through iWriter:
+    /// that handle's registrations are not told of this change (the writer
+    /// knows what it wrote), every other listener is told as by setFloat. A
+    /// notification of the handle already queued stays queued. A store may
+    /// tell the writer too.
+    virtual void setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& iWriter)
+    {
+        (void)iWriter;
+        setFloat(iId, iValue);
+    }
     /// 0 for an unknown id or a string object.
     virtual float getFloat(int32_t iId) = 0;
     /// iLength -1: the NUL-terminated text with its NUL. Length 0 stores the

@@ -177,6 +177,12 @@ struct cStoreRow
     cReadWriteLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // null: removed
     std::vector<cNotificationItem*> fQueuedListeners;
+    /// Registrations in the two lists, changed under the write lock: a set
+    /// of an object nobody listens to skips the lock.
+    std::atomic<int32_t> fListenerCount{0};
+    /// The handle of every registration, null when none or several; written
+    /// before the count on a registration.
+    std::atomic<const iObserverHandle*> fOnlyHandle{nullptr};
     /// Preallocated strings for writes of this object; null for most.
     std::atomic<cStringRoom*> fStringRoom{nullptr};
 
@@ -230,6 +236,7 @@ public:
     const char* getName(int32_t iId) override;
     int32_t getType(int32_t iId) override;
     void setFloat(int32_t iId, float iValue) override;
+    void setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& iWriter) override;
     float getFloat(int32_t iId) override
     {
         if (!isValidId(iId))
@@ -291,8 +298,19 @@ private:
     static int32_t pin(cStoreRow& ioRow) noexcept;
     static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept;
     static void writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept;
-    void set(int32_t iId, const cValue& iValue);
-    void notify(int32_t iId, cStoreRow& ioRow);
+    /// Clears a version whose last holder let go and marks it free.
+    static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept;
+    /// Fills a claimed version and marks it ready to be current.
+    static void fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
+    /// Fills the claimed version and makes it current; returns the one it replaced.
+    static int32_t publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
+    /// Writes the value, unless unchanged (oChanged), through the version
+    /// that is not current; false, having done nothing, when that one is not
+    /// free (a reader still holds it, or another writer has it).
+    static bool setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept;
+    /// iQuiet: a handle whose registrations are not told (null: none).
+    void set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet = nullptr);
+    void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet);
     /// The item it unhooked (its hold released), else null. Called under the
     /// row's lock; the caller then waits for a delivery of the item outside
     /// it (waitForDelivery).

@@ -117,6 +117,11 @@ struct sSse2
     static tVector andBits(tVector iA, tVector iB) { return _mm_and_si128(iA, iB); }
     static tVector shiftRight8(tVector iV) { return _mm_srli_epi16(iV, 8); }
     static tVector signMask(tVector iV) { return _mm_srai_epi16(iV, 15); }
+    static tVector add8(tVector iA, tVector iB) { return _mm_add_epi8(iA, iB); }
+    static tVector sub8(tVector iA, tVector iB) { return _mm_sub_epi8(iA, iB); }
+    static tVector average8(tVector iA, tVector iB) { return _mm_avg_epu8(iA, iB); }
+    static tVector equal8(tVector iA, tVector iB) { return _mm_cmpeq_epi8(iA, iB); }
+    static tVector shiftRight6(tVector iV) { return _mm_srli_epi16(iV, 6); }
     static tVector alphaToAllLanes(tVector iV)
     {
         return _mm_shufflehi_epi16(_mm_shufflelo_epi16(iV, 0xFF), 0xFF);
@@ -209,6 +214,11 @@ struct sAvx2
     PEVREL_TARGET_AVX2 static tVector andBits(tVector iA, tVector iB) { return _mm256_and_si256(iA, iB); }
     PEVREL_TARGET_AVX2 static tVector shiftRight8(tVector iV) { return _mm256_srli_epi16(iV, 8); }
     PEVREL_TARGET_AVX2 static tVector signMask(tVector iV) { return _mm256_srai_epi16(iV, 15); }
+    PEVREL_TARGET_AVX2 static tVector add8(tVector iA, tVector iB) { return _mm256_add_epi8(iA, iB); }
+    PEVREL_TARGET_AVX2 static tVector sub8(tVector iA, tVector iB) { return _mm256_sub_epi8(iA, iB); }
+    PEVREL_TARGET_AVX2 static tVector average8(tVector iA, tVector iB) { return _mm256_avg_epu8(iA, iB); }
+    PEVREL_TARGET_AVX2 static tVector equal8(tVector iA, tVector iB) { return _mm256_cmpeq_epi8(iA, iB); }
+    PEVREL_TARGET_AVX2 static tVector shiftRight6(tVector iV) { return _mm256_srli_epi16(iV, 6); }
     PEVREL_TARGET_AVX2 static tVector alphaToAllLanes(tVector iV)
     {
         return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(iV, 0xFF), 0xFF);

@@ -42,9 +42,49 @@ PEVREL_LANES_BODY int32_t coverBlendLanes(uint32_t* ioDst, int32_t iCount, uint3
     return i;
 }
 
+// The factor of full coverage at alpha 255, 65025: b + floor((c - b) x
+// 65025 / 65536) = c + floor((b - c) x 511 / 65536), which is c - 2, c - 1,
+// c or c + 1 as b - c lies in -255..-129, -128..-1, 0..128 or 129..255 (an
+// exhaustive test holds every byte pair to it): floor((b - c) / 128) but for
+// b - c = 128, which only a byte c below 128 allows. The byte average
+// avg(b, 255 - c) = floor((b - c + 256) / 2) has floor((b - c) / 128) + 2 in
+// its top two bits, so each byte takes a few byte operations, without
+// widening to 16-bit lanes. Correct fixes b = c + 128 where c < 128.
+template <class L, bool Correct>
+PEVREL_LANES_BODY int32_t coverBlendOpaqueLanes(uint32_t* ioDst, int32_t iCount, uint32_t iColour)
+{
+    using V = typename L::tVector;
+    const V colour = L::splat32(iColour);
+    const V base = L::sub8(colour, L::splat32(0x02020202));
+    const V inverse = L::splat32(~iColour);
+    const V topTwo = L::splat32(0x03030303);
+    // Per byte: c + 128 where c < 128, and the mask of those bytes.
+    uint32_t half = 0, low = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        if (((iColour >> shift) & 0xFF) < 128)
+        {
+            half |= (((iColour >> shift) & 0xFF) + 128) << shift;
+            low |= 0xFFu << shift;
+        }
+    const V halfWay = L::splat32(half), lowBytes = L::splat32(low);
+    int32_t i = 0;
+    for (; i + L::kPixels <= iCount; i += L::kPixels)
+    {
+        const V pixels = L::load(ioDst + i);
+        V out = L::add8(base, L::andBits(L::shiftRight6(L::average8(pixels, inverse)), topTwo));
+        if (Correct)
+            out = L::add8(out, L::andBits(L::equal8(pixels, halfWay), lowBytes));
+        L::store(ioDst + i, out);
+    }
+    return i;
+}
+
 template <class L>
 PEVREL_LANES_BODY int32_t coverBlendGroups(uint32_t* ioDst, int32_t iCount, uint32_t iColour, uint32_t iFactor)
 {
+    if (iFactor == 255 * 255)
+        return (iColour & 0x80808080) == 0x80808080 ? coverBlendOpaqueLanes<L, false>(ioDst, iCount, iColour)
+                                                    : coverBlendOpaqueLanes<L, true>(ioDst, iCount, iColour);
     return iFactor >= 32768 ? coverBlendLanes<L, true>(ioDst, iCount, iColour, iFactor)
                             : coverBlendLanes<L, false>(ioDst, iCount, iColour, iFactor);
 }

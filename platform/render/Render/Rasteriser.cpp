@@ -78,17 +78,15 @@ void sdRowTable::aim(sdBitmap& ioBitmap)
 sdCellRasteriser::sdCellRasteriser() = default;
 sdCellRasteriser::~sdCellRasteriser() = default;
 
-void sdCellRasteriser::appendCell()
+bool sdCellRasteriser::aimWrite()
 {
-    if (fCurrent.y < 0 || fCurrent.y >= fRowLimit)
-        return;
-    if (fCellCount % kCellsPerBlock == 0)
+    const int32_t block = fCellCount / kCellsPerBlock, offset = fCellCount % kCellsPerBlock;
+    if (offset == 0)
     {
-        const int32_t block = fCellCount / kCellsPerBlock;
         if (block >= kMaxCellBlocks)
         {
             fStoreFull = true;
-            return;
+            return false;
         }
         if (static_cast<size_t>(block) >= fBlocks.size())
         {
@@ -97,18 +95,10 @@ void sdCellRasteriser::appendCell()
             fBlocks.emplace_back(new sdCell[kCellsPerBlock]);
         }
     }
-    fBlocks[static_cast<size_t>(fCellCount / kCellsPerBlock)][fCellCount % kCellsPerBlock] = fCurrent;
-    ++fCellCount;
-}
-
-void sdCellRasteriser::setCurrentCell(int32_t iX, int32_t iY)
-{
-    const int32_t key = packKey(iX, iY);
-    if (key == fCurrent.key)
-        return;
-    if (fCurrent.cover != 0 || fCurrent.area != 0)
-        appendCell();
-    fCurrent = {static_cast<int16_t>(iX), static_cast<int16_t>(iY), key, 0, 0};
+    sdCell* first = fBlocks[static_cast<size_t>(block)].get();
+    fWrite = first + offset;
+    fBlockEnd = first + kCellsPerBlock;
+    return true;
 }
 
 void sdCellRasteriser::openStore()
@@ -116,6 +106,7 @@ void sdCellRasteriser::openStore()
     if (!fOpen)
     {
         fCellCount = 0;
+        resetWrite();
         fStoreFull = false;
         fCurrent = {0x7FFF, 0x7FFF, packKey(0x7FFF, 0x7FFF), 0, 0};
         fMinY = 0x7FFFFFFF;
@@ -161,6 +152,7 @@ void sdCellRasteriser::dropPolygon()
     if (!fOpen)
         return;
     fCellCount = fMark.cellCount;
+    resetWrite();
     fStoreFull = fMark.storeFull;
     fMinY = fMark.minY;
     fMaxY = fMark.maxY;
@@ -175,23 +167,24 @@ void sdCellRasteriser::discardOpenCells()
     fOpen = false;
     fUnclosed = false;
     fCellCount = 0;
-    fSorted.clear();
+    resetWrite();
+    fSortedCount = 0;
 }
 
-void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
+void sdCellRasteriser::renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
 {
     int32_t ex1 = iX1 >> 8;
     const int32_t ex2 = iX2 >> 8;
     const int32_t fx1 = iX1 & 255, fx2 = iX2 & 255;
     if (iY1 == iY2)
     {
-        setCurrentCell(ex2, iEy);
+        setCell(ioCell, ex2, iEy);
         return;
     }
     if (ex1 == ex2)
     {
-        fCurrent.cover += iY2 - iY1;
-        fCurrent.area += (fx1 + fx2) * (iY2 - iY1);
+        ioCell.cover += iY2 - iY1;
+        ioCell.area += (fx1 + fx2) * (iY2 - iY1);
         return;
     }
     const int32_t dy = iY2 - iY1;
@@ -214,10 +207,10 @@ void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32
     const sDivMod start = floorDivMod(p, dx);
     auto delta = static_cast<int32_t>(start.quotient);
     int64_t mod = start.remainder;
-    fCurrent.cover += delta;
-    fCurrent.area += (fx1 + first) * delta;
+    ioCell.cover += delta;
+    ioCell.area += (fx1 + first) * delta;
     ex1 += incr;
-    setCurrentCell(ex1, iEy);
+    setCell(ioCell, ex1, iEy);
     iY1 += delta;
     if (ex1 != ex2)
     {
@@ -233,19 +226,27 @@ void sdCellRasteriser::renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32
                 mod -= dx;
                 ++delta;
             }
-            fCurrent.cover += delta;
-            fCurrent.area += 256 * delta;
+            ioCell.cover += delta;
+            ioCell.area += 256 * delta;
             iY1 += delta;
             ex1 += incr;
-            setCurrentCell(ex1, iEy);
+            setCell(ioCell, ex1, iEy);
         }
     }
     delta = iY2 - iY1;
-    fCurrent.cover += delta;
-    fCurrent.area += (fx2 + 256 - first) * delta;
+    ioCell.cover += delta;
+    ioCell.area += (fx2 + 256 - first) * delta;
 }
 
 void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
+{
+    // The current cell is stepped in registers and stored once at the end.
+    sdCell cell = fCurrent;
+    renderEdgeCells(cell, iX1, iY1, iX2, iY2);
+    fCurrent = cell;
+}
+
+void sdCellRasteriser::renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
 {
     int32_t ey1 = iY1 >> 8;
     const int32_t ey2 = iY2 >> 8;
@@ -255,7 +256,7 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
     int64_t dx = int64_t(iX2) - iX1, dy = int64_t(iY2) - iY1;
     if (ey1 == ey2)
     {
-        renderRowRun(ey1, iX1, fy1, iX2, fy2);
+        renderRowRun(ioCell, ey1, iX1, fy1, iX2, fy2);
         return;
     }
     if (dx == 0)
@@ -263,21 +264,21 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
         const int32_t ex = iX1 >> 8, twoFx = 2 * (iX1 & 255);
         const int32_t first = dy > 0 ? 256 : 0, incr = dy > 0 ? 1 : -1;
         int32_t delta = first - fy1;
-        fCurrent.cover += delta;
-        fCurrent.area += twoFx * delta;
+        ioCell.cover += delta;
+        ioCell.area += twoFx * delta;
         ey1 += incr;
-        setCurrentCell(ex, ey1);
+        setCell(ioCell, ex, ey1);
         delta = 2 * first - 256;
         while (ey1 != ey2)
         {
-            fCurrent.cover += delta;
-            fCurrent.area += twoFx * delta;
+            ioCell.cover += delta;
+            ioCell.area += twoFx * delta;
             ey1 += incr;
-            setCurrentCell(ex, ey1);
+            setCell(ioCell, ex, ey1);
         }
         delta = fy2 - 256 + first;
-        fCurrent.cover += delta;
-        fCurrent.area += twoFx * delta;
+        ioCell.cover += delta;
+        ioCell.area += twoFx * delta;
         return;
     }
     int64_t p;
@@ -299,9 +300,9 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
     int64_t delta = start.quotient;
     int64_t mod = start.remainder;
     auto xFrom = static_cast<int32_t>(iX1 + delta);
-    renderRowRun(ey1, iX1, fy1, xFrom, first);
+    renderRowRun(ioCell, ey1, iX1, fy1, xFrom, first);
     ey1 += incr;
-    setCurrentCell(xFrom >> 8, ey1);
+    setCell(ioCell, xFrom >> 8, ey1);
     if (ey1 != ey2)
     {
         const sDivMod step = floorDivMod(256 * dx, dy);
@@ -317,13 +318,13 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
                 ++delta;
             }
             const auto xTo = static_cast<int32_t>(xFrom + delta);
-            renderRowRun(ey1, xFrom, 256 - first, xTo, first);
+            renderRowRun(ioCell, ey1, xFrom, 256 - first, xTo, first);
             xFrom = xTo;
             ey1 += incr;
-            setCurrentCell(xFrom >> 8, ey1);
+            setCell(ioCell, xFrom >> 8, ey1);
         }
     }
-    renderRowRun(ey1, xFrom, 256 - first, iX2, fy2);
+    renderRowRun(ioCell, ey1, xFrom, 256 - first, iX2, fy2);
 }
 
 // --- Sort and sweep ------------------------------------------------------------------
@@ -331,18 +332,18 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
 void sdCellRasteriser::sortCells()
 {
     // Whole blocks' worth, so paths of about the same size reuse the array.
-    const size_t needed = static_cast<size_t>(fCellCount / kCellsPerBlock + 1) * kCellsPerBlock + 1;
-    if (fSorted.capacity() < static_cast<size_t>(fCellCount) + 1)
-        fSorted.reserve(needed);
-    fSorted.assign(static_cast<size_t>(fCellCount) + 1, nullptr);
-    sortCellPointers();
+    if (fSorted.size() < static_cast<size_t>(fCellCount))
+        fSorted.resize(static_cast<size_t>(fCellCount / kCellsPerBlock + 1) * kCellsPerBlock);
+    fSortedCount = fCellCount;
+    sortByRow();
 }
 
-void sdCellRasteriser::sortCellPointers()
+void sdCellRasteriser::sortByRow()
 {
     // Stored cells all lie in rows 0 .. rowLimit - 1 (appendCell keeps no
     // others) and within the rows the edges reached: a counting pass by row,
-    // then each row's few cells by column.
+    // then each row's few cells by column. The cells themselves are moved,
+    // so the sweep reads them in order from one array.
     const int32_t rowLow = std::max(fMinY, 0), rowHigh = std::min(fMaxY, fRowLimit - 1);
     const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
     if (fRowStarts.size() < rows)
@@ -352,21 +353,21 @@ void sdCellRasteriser::sortCellPointers()
     const auto forEachCell = [&](auto iVisit) {
         for (int32_t start = 0; start < fCellCount; start += kCellsPerBlock)
         {
-            sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
+            const sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
             const int32_t count = std::min(kCellsPerBlock, fCellCount - start);
             for (int32_t i = 0; i < count; ++i)
-                iVisit(block + i);
+                iVisit(block[i]);
         }
     };
     int32_t* starts = fRowStarts.data();
-    forEachCell([&](const sdCell* iCell) { ++starts[iCell->y - rowLow + 1]; });
+    forEachCell([&](const sdCell& iCell) { ++starts[iCell.y - rowLow + 1]; });
     for (size_t r = 1; r < rows; ++r)
         starts[r] += starts[r - 1];
-    sdCell** sorted = fSorted.data();
-    forEachCell([&](sdCell* iCell) { sorted[starts[iCell->y - rowLow]++] = iCell; });
+    sdCell* sorted = fSorted.data();
+    forEachCell([&](const sdCell& iCell) { sorted[starts[iCell.y - rowLow]++] = iCell; });
     // Rows hold a few cells each: insertion sort, std::sort for long ones.
     // The order of equal keys does not matter, the sweep sums them.
-    const auto byKey = [](const sdCell* a, const sdCell* b) { return a->key < b->key; };
+    const auto byKey = [](const sdCell& a, const sdCell& b) { return a.key < b.key; };
     for (size_t r = 0, begin = 0; r + 1 < rows; ++r)
     {
         const auto end = static_cast<size_t>(starts[r]);
@@ -375,9 +376,9 @@ void sdCellRasteriser::sortCellPointers()
         else
             for (size_t i = begin + 1; i < end; ++i)
             {
-                sdCell* cell = sorted[i];
+                const sdCell cell = sorted[i];
                 size_t j = i;
-                for (; j > begin && sorted[j - 1]->key > cell->key; --j)
+                for (; j > begin && sorted[j - 1].key > cell.key; --j)
                     sorted[j] = sorted[j - 1];
                 sorted[j] = cell;
             }
@@ -385,7 +386,7 @@ void sdCellRasteriser::sortCellPointers()
     }
 }
 
-sdCell* const* sdCellRasteriser::closeAndSortCells()
+int32_t sdCellRasteriser::closeAndSortCells()
 {
     if (fUnclosed)
     {
@@ -393,51 +394,85 @@ sdCell* const* sdCellRasteriser::closeAndSortCells()
         fUnclosed = false;
     }
     if (!fOpen)
-        return fSorted.size() > 1 ? fSorted.data() : nullptr;
+        return fSortedCount;
     if (fCurrent.cover != 0 || fCurrent.area != 0)
         appendCell();
     fCurrent.cover = fCurrent.area = 0;
     fOpen = false;
-    fSorted.clear();
+    fSortedCount = 0;
     if (fCellCount == 0)
-        return nullptr;
+        return 0;
     sortCells();
-    return fSorted.data();
+    return fSortedCount;
 }
 
-void sdCellRasteriser::blendRun(const sdRowTable& iRows, int32_t iX, int32_t iY, int32_t iLength,
-                                uint32_t iCoverage, uint32_t iColour)
+namespace {
+
+// One row of the clip rectangle as the sweep blends into it: null when the
+// row lies outside the table.
+struct sSweepRow
 {
-    if (iY < 0 || iY >= iRows.height)
-        return;
-    const int32_t x0 = std::max(iX, 0), x1 = std::min(iX + iLength, iRows.width);
-    // A factor of 0 (alpha 0) leaves every byte as it is.
-    const uint32_t factor = (iColour >> 24) * iCoverage;
-    if (x1 <= x0 || factor == 0)
-        return;
-    uint32_t* pixels = iRows.rows[static_cast<size_t>(iY)] + x0;
-    if (x1 - x0 < kShortRun)
+    uint32_t* pixels;
+    int32_t width;
+    uint32_t colour;
+    const uint32_t* factors; ///< colour alpha x coverage, by coverage 0..255
+
+    // One pixel; x may lie outside the row.
+    void blendPixel(int32_t iX, int64_t iValue) const
     {
-        for (int32_t i = 0; i < x1 - x0; ++i)
-            pixels[i] = coverBlendPixel(pixels[i], iColour, factor);
+        const uint32_t factor = factors[iValue];
+        // A factor of 0 (alpha 0) leaves every byte as it is.
+        if (pixels == nullptr || static_cast<uint32_t>(iX) >= static_cast<uint32_t>(width) || factor == 0)
+            return;
+        pixels[iX] = coverBlendPixel(pixels[iX], colour, factor);
     }
-    else
-        activePixelKernels().coverBlend(pixels, x1 - x0, iColour, factor);
-}
+    // The pixels x .. x + length - 1, clipped to the row.
+    void blendRun(int32_t iX, int32_t iLength, int64_t iValue) const
+    {
+        const uint32_t factor = factors[iValue];
+        const int32_t x0 = std::max(iX, 0), x1 = std::min(iX + iLength, width);
+        if (pixels == nullptr || x1 <= x0 || factor == 0)
+            return;
+        uint32_t* run = pixels + x0;
+        if (x1 - x0 < kShortRun)
+        {
+            for (int32_t i = 0; i < x1 - x0; ++i)
+                run[i] = coverBlendPixel(run[i], colour, factor);
+        }
+        else
+            activePixelKernels().coverBlend(run, x1 - x0, colour, factor);
+    }
+};
+
+} // namespace
 
 void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable)
 {
-    sdCell* const* cell = closeAndSortCells();
-    if (cell == nullptr)
+    const int32_t count = closeAndSortCells();
+    if (count == 0)
         return;
+    // Coverage 0 draws nothing, whatever the table says; nor does alpha 0.
+    const uint32_t alpha = iColour >> 24;
+    if (alpha == 0)
+        return;
+    uint32_t factors[256];
+    factors[0] = 0;
+    for (int32_t v = 1; v < 256; ++v)
+        factors[v] = alpha * iCoverageTable[v];
+    const auto rowOf = [&](int32_t iY) {
+        return sSweepRow{iY >= 0 && iY < iRows.height ? iRows.rows[static_cast<size_t>(iY)] : nullptr, iRows.width,
+                         iColour, factors};
+    };
+    const sdCell* cell = fSorted.data();
+    const sdCell* const end = cell + count;
     int64_t cover = 0;
-    int32_t rowY = (*cell)->y, rowFirstX = (*cell)->x, rowLastX = rowFirstX;
+    int32_t rowY = cell->y, rowFirstX = cell->x, rowLastX = rowFirstX;
+    sSweepRow row = rowOf(rowY);
     while (true)
     {
-        const sdCell* c = *cell;
-        int32_t x = c->x;
-        const int32_t y = c->y;
-        const int32_t key = c->key;
+        int32_t x = cell->x;
+        const int32_t y = cell->y;
+        const int32_t key = cell->key;
         if (y != rowY)
         {
             // The next row's pixels, over about this row's extent, are asked
@@ -445,30 +480,26 @@ void sdCellRasteriser::renderScanlines(const sdRowTable& iRows, uint32_t iColour
             prefetchRow(iRows, y + 1, std::min(rowFirstX, x), rowLastX);
             rowY = y;
             rowFirstX = x;
+            row = rowOf(y);
         }
         rowLastX = x;
-        int64_t area = c->area;
-        cover += c->cover;
-        while (*++cell != nullptr && (*cell)->key == key)
+        int64_t area = cell->area;
+        cover += cell->cover;
+        while (++cell != end && cell->key == key)
         {
-            area += (*cell)->area;
-            cover += (*cell)->cover;
+            area += cell->area;
+            cover += cell->cover;
         }
         if (area != 0)
         {
             const int64_t value = std::min<int64_t>(std::abs((cover * 512 - area) >> 9), 255);
-            if (value != 0)
-                blendRun(iRows, x, y, 1, iCoverageTable[value], iColour);
+            row.blendPixel(x, value);
             ++x;
         }
-        if (*cell == nullptr)
+        if (cell == end)
             break;
-        if ((*cell)->x > x)
-        {
-            const int64_t value = std::min<int64_t>(std::abs(cover), 255);
-            if (value != 0)
-                blendRun(iRows, x, y, (*cell)->x - x, iCoverageTable[value], iColour);
-        }
+        if (cell->x > x)
+            row.blendRun(x, cell->x - x, std::min<int64_t>(std::abs(cover), 255));
     }
 }
 
@@ -483,7 +514,7 @@ sdPathRenderer::sdPathRenderer()
 void sdPathRenderer::begin(sdBitmap& ioBitmap)
 {
     rowTable.aim(ioBitmap);
-    cells.setRowLimit(rowTable.height);
+    cells.setRows(rowTable);
     originX = static_cast<float>(ioBitmap.clipX0);
     originY = static_cast<float>(ioBitmap.clipY0);
     pendingFirstPoint = true;

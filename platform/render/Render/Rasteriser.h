@@ -17,6 +17,7 @@
 // edge, which keeps each row's cover; parts above or below become horizontal
 // runs, which add nothing), so every cell coordinate fits in 16 bits. Paths
 // inside the band are rasterised exactly as given.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -74,36 +75,74 @@ public:
     void dropPolygon();
     /// Forgets the open store's cells; blocks are kept for reuse.
     void discardOpenCells();
-    /// Closes the polygon, sorts the cells (once per path) and returns the
-    /// null-terminated sorted array, or null when there are no cells.
-    sdCell* const* closeAndSortCells();
+    /// Closes the polygon, sorts the cells (once per path) and returns how
+    /// many there are; sortedCells() holds them by row, then column.
+    int32_t closeAndSortCells();
+    /// The cells of the last sort.
+    const sdCell* sortedCells() const { return fSorted.data(); }
     /// Sweeps the sorted cells and blends the colour word (0xAARRGGBB) into
     /// the rows by coverage.
     void renderScanlines(const sdRowTable& iRows, uint32_t iColour, const uint8_t* iCoverageTable);
-    /// Rows 0..height - 1 are drawn; cells of other rows are not stored. Each
-    /// row's cover of a closed polygon sums to zero, so leaving out whole rows
-    /// changes no drawn pixel.
-    void setRowLimit(int32_t iHeight) { fRowLimit = iHeight; }
+    /// Rows 0..height - 1 of the table are drawn; cells of other rows are
+    /// not stored. Each row's cover of a closed polygon sums to zero, so
+    /// leaving out whole rows changes no drawn pixel. Each stored cell's
+    /// pixel is asked for from memory as the cell is stored, so the sweep
+    /// finds the edges of the rows in the cache; the table stays aimed as it
+    /// is until the fill.
+    void setRows(const sdRowTable& iRows)
+    {
+        fRowLimit = iRows.height;
+        fPixelRows = iRows.width > 0 ? iRows.rows.data() : nullptr;
+        fLastX = iRows.width - 1;
+    }
     /// Stored cells of the open or last sorted path (for tests).
     int32_t cellCount() const { return fCellCount; }
 
 private:
-    void setCurrentCell(int32_t iX, int32_t iY);
-    void appendCell();
-    void renderRowRun(int32_t iEy, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
+    // The cell functions run once or more per cell: they are inlined into
+    // the edge stepping, which keeps the current cell in registers (a cell
+    // stored field by field and read back whole waits for the stores).
+    void setCurrentCell(int32_t iX, int32_t iY) { setCell(fCurrent, iX, iY); }
+    void setCell(sdCell& ioCell, int32_t iX, int32_t iY)
+    {
+        const auto key = static_cast<int32_t>(static_cast<uint32_t>(iX) + (static_cast<uint32_t>(iY) << 16));
+        if (key == ioCell.key)
+            return;
+        if (ioCell.cover != 0 || ioCell.area != 0)
+            appendCell(ioCell);
+        ioCell = {static_cast<int16_t>(iX), static_cast<int16_t>(iY), key, 0, 0};
+    }
+    void appendCell() { appendCell(fCurrent); }
+    void appendCell(const sdCell& iCell)
+    {
+        if (iCell.y < 0 || iCell.y >= fRowLimit || (fWrite == fBlockEnd && !aimWrite()))
+            return;
+        *fWrite++ = iCell;
+        ++fCellCount;
+        if (fPixelRows != nullptr)
+            __builtin_prefetch(fPixelRows[iCell.y] + std::clamp<int32_t>(iCell.x, 0, fLastX), 1);
+    }
+    /// Aims the write position at the cell after the stored ones, taking a
+    /// new block when the last is full; false once the budget is spent.
+    bool aimWrite();
+    /// Forgets the write position after the count of stored cells changed.
+    void resetWrite() { fWrite = fBlockEnd = nullptr; }
+    [[gnu::always_inline]] inline void renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, int32_t iY1,
+                                                    int32_t iX2, int32_t iY2);
     void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
+    [[gnu::always_inline]] inline void renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2,
+                                                       int32_t iY2);
     void sortCells();
-    void sortCellPointers();
-    /// Blends the colour word by one coverage into a run of a row, clipped
-    /// to the row table.
-    static void blendRun(const sdRowTable& iRows, int32_t iX, int32_t iY, int32_t iLength, uint32_t iCoverage,
-                         uint32_t iColour);
+    void sortByRow();
 
     // Cell store.
     std::vector<std::unique_ptr<sdCell[]>> fBlocks; ///< kept until destruction
     int32_t fCellCount = 0;
     bool fStoreFull = false;
-    std::vector<sdCell*> fSorted; ///< sorted pointers plus a null
+    sdCell* fWrite = nullptr;     ///< where the next cell goes, within its block
+    sdCell* fBlockEnd = nullptr;  ///< end of that block; equal to fWrite when it must be aimed again
+    std::vector<sdCell> fSorted;  ///< the cells of the last sort, in order; grows only
+    int32_t fSortedCount = 0;
     std::vector<int32_t> fRowStarts; ///< counting-sort table; grows only
 
     sdCell fCurrent{};
@@ -113,6 +152,8 @@ private:
     bool fUnclosed = false;
     bool fOpen = false;
     int32_t fRowLimit = 0x7FFF;
+    uint32_t* const* fPixelRows = nullptr; ///< of the row table, for the prefetch
+    int32_t fLastX = 0;
 
     // Where the polygon begun by the last cellMoveTo starts, for dropPolygon.
     struct sMark

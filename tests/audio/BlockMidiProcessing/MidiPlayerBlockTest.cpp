@@ -316,6 +316,39 @@ TEST_F(MidiPlayer, TransportKeysChangeOnlyWhenTheirValueDoesAndAnswerForeignValu
     EXPECT_EQ(get("W_Position"), 105.0f);
 }
 
+// The position an editor follows: a queued listener of another handle hears
+// it once per drain, at the value of the batch; the player's own writes leave
+// nothing in its queue, and a seek written between batches still moves it.
+TEST_F(MidiPlayer, EveryBatchsPositionReachesOtherHandlesButNotThePlayersOwnQueue)
+{
+    struct sCounter : Model::iObserver
+    {
+        int fCalls = 0;
+        void objectChanged(int32_t, int32_t) override { ++fCalls; }
+    };
+    set("Q_LengthPPQ", 1000.0f);
+    auto p = player("Q_");
+    set("Q_Play", 1.0f);
+    batch(*p);
+    sCounter editor;
+    Model::tObserverHandlePtr handle = fStore->createObserverHandle(&editor, false);
+    fStore->addListener(handle, fStore->nameToId("Q_Position"), 0, nullptr, false);
+    for (int b = 1; b <= 4; ++b)
+    {
+        SCOPED_TRACE(b);
+        batch(*p);
+        EXPECT_EQ(fStore->sendNotifications(p->getObserverHandle()), 0);
+        EXPECT_EQ(fStore->sendNotifications(handle), 1);
+        EXPECT_EQ(editor.fCalls, b);
+        EXPECT_EQ(get("Q_Position"), static_cast<float>(p->getSequencer().getPosition()));
+    }
+    set("Q_Position", 500.0f);
+    batch(*p);
+    EXPECT_EQ(p->getSequencer().getPosition(), 505);
+    EXPECT_EQ(get("Q_Position"), 505.0f);
+    fStore->removeListener(handle, fStore->nameToId("Q_Position"), 0, nullptr);
+}
+
 struct sSyncCase
 {
     const char* fName;

@@ -107,6 +107,93 @@ TEST_F(ModelObservers, RemovingAPendingListenerRecyclesItOnce)
     EXPECT_EQ(freeItems(fQueued), freeAtStart);
 }
 
+// setFloatFrom tells every registration but the writer's own, whoever else
+// listens (the row may skip its lock when only the writer listens).
+TEST_F(ModelObservers, AWriterIsNotToldOfItsOwnSet)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fWriterQueued;
+        bool fWriterDirect;
+        bool fOtherQueued;
+        bool fOtherDirect;
+    };
+    const sCase kCases[] = {
+        {"nobody listens", false, false, false, false},  {"only the writer, queued", true, false, false, false},
+        {"only the writer, both ways", true, true, false, false}, {"the writer and another", true, false, true, false},
+        {"another only", false, false, true, true},      {"everyone both ways", true, true, true, true},
+    };
+    float value = 0.0f;
+    for (const sCase& c : kCases)
+    {
+        SCOPED_TRACE(c.fName);
+        cRecorder writer;
+        cRecorder other;
+        tObserverHandlePtr writerHandle = fStore->createObserverHandle(&writer, false);
+        tObserverHandlePtr otherHandle = fStore->createObserverHandle(&other, false);
+        if (c.fWriterQueued)
+            fStore->addListener(writerHandle, fA, 1, nullptr, false);
+        if (c.fWriterDirect)
+            fStore->addListener(writerHandle, fA, 2, nullptr, true);
+        if (c.fOtherQueued)
+            fStore->addListener(otherHandle, fA, 3, nullptr, false);
+        if (c.fOtherDirect)
+            fStore->addListener(otherHandle, fA, 4, nullptr, true);
+
+        fStore->setFloatFrom(fA, value += 1.0f, writerHandle);
+        EXPECT_EQ(fStore->getFloat(fA), value);
+        EXPECT_EQ(fStore->sendNotifications(writerHandle), 0);
+        EXPECT_EQ(writer.count(), 0u);
+        fStore->sendNotifications(otherHandle);
+        tCalls expected;
+        if (c.fOtherDirect)
+            expected.push_back({fA, 4}); // at once, before the drain
+        if (c.fOtherQueued)
+            expected.push_back({fA, 3});
+        EXPECT_EQ(other.calls(), expected);
+
+        // An unchanged value tells nobody; a plain set tells the writer too.
+        other.clear();
+        fStore->setFloatFrom(fA, value, writerHandle);
+        fStore->sendNotifications(otherHandle);
+        EXPECT_EQ(other.count(), 0u);
+        fStore->setFloat(fA, value += 1.0f);
+        fStore->sendNotifications(writerHandle);
+        EXPECT_EQ(writer.count(), (c.fWriterQueued ? 1u : 0u) + (c.fWriterDirect ? 1u : 0u));
+        fStore->removeListener(writerHandle, fA, 1, nullptr);
+        fStore->removeListener(writerHandle, fA, 2, nullptr);
+        fStore->removeListener(otherHandle, fA, 3, nullptr);
+        fStore->removeListener(otherHandle, fA, 4, nullptr);
+    }
+}
+
+// The rows keep track of who listens as registrations come and go, and a
+// notification of the writer queued before its own set is still delivered.
+TEST_F(ModelObservers, AWriterStillHearsOthersAndWhatWasQueuedBefore)
+{
+    cRecorder other;
+    tObserverHandlePtr otherHandle = fStore->createObserverHandle(&other, false);
+    fStore->addListener(fQueued, fA, 1, nullptr, false);
+    fStore->setFloat(fA, 1.0f); // someone else's change, not yet drained
+    fStore->setFloatFrom(fA, 2.0f, fQueued);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+
+    fStore->addListener(otherHandle, fA, 2, nullptr, false);
+    fStore->setFloatFrom(fA, 3.0f, fQueued);
+    EXPECT_EQ(fStore->sendNotifications(otherHandle), 1);
+    fStore->removeListener(otherHandle, fA, 2, nullptr);
+    fStore->setFloatFrom(fA, 4.0f, fQueued);
+    EXPECT_EQ(fStore->sendNotifications(otherHandle), 0);
+    fStore->addListener(otherHandle, fA, 2, nullptr, false);
+    fStore->setFloatFrom(fA, 5.0f, fQueued);
+    EXPECT_EQ(fStore->sendNotifications(otherHandle), 1);
+    fStore->setFloatFrom(fA, 6.0f, otherHandle); // the other way round
+    EXPECT_EQ(fStore->sendNotifications(otherHandle), 0);
+    EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+    EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 1}, {fA, 1}}));
+}
+
 TEST_F(ModelObservers, TheListenerLimitIsPerHandle)
 {
     cTraceCapture trace;

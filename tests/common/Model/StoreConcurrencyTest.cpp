@@ -94,6 +94,38 @@ TEST(ModelStoreConcurrency, ReadersSeeWholeStrings)
     }
 }
 
+// One writer of floats (each value three times: the later two change
+// nothing) and one of strings on the same object: readers only ever see a
+// whole float or a whole text, and the last change is the one that stays.
+TEST(ModelStoreConcurrency, FloatAndStringWritersOnOneObjectLeaveWholeValues)
+{
+    tStorePtr store = createStore(16);
+    const int32_t id = store->create("M", kTypeFloat);
+    const std::vector<std::string> texts = {"alpha-alpha", "beta", "gamma-gamma-gamma"};
+    const int bad = hammer(
+        [&](int iWriter) {
+            for (int i = 0; i < 10000; ++i)
+                if (iWriter == 0)
+                    store->setFloat(id, static_cast<float>(i / 3));
+                else
+                    store->setString(id, texts[static_cast<size_t>(i) % texts.size()].c_str(), -1);
+        },
+        [&] {
+            const float v = store->getFloat(id);
+            std::string text;
+            store->getString(id, text);
+            return v == static_cast<float>(static_cast<int>(v)) &&
+                   (text.empty() || std::find(texts.begin(), texts.end(), text) != texts.end());
+        });
+    EXPECT_EQ(bad, 0);
+    store->setFloat(id, 0.5f);
+    EXPECT_EQ(store->getType(id), kTypeFloat);
+    EXPECT_EQ(store->getFloat(id), 0.5f);
+    store->setString(id, "last", -1);
+    std::string text;
+    EXPECT_EQ(store->getString(id, text), "last");
+}
+
 // Writers on several threads, queued listeners drained on another thread:
 // after the last drain every listener has heard of the last change, and the
 // coalescing never delivers more calls than changes.
@@ -171,6 +203,46 @@ TEST(ModelStoreConcurrency, ListenersAddedAndRemovedWhileSetting)
     // Every item went back to its free list exactly once.
     EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*queued).freeCount(), kMaxListenersPerHandle);
     EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*direct).freeCount(), kMaxListenersPerHandle);
+}
+
+// A writer that skips its own registrations while another handle's come and
+// go: whatever the timing, the other handle hears a change made after its
+// registration, and the writer never hears its own.
+TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
+{
+    tStorePtr store = createStore(16);
+    cCounter own;
+    cCounter other;
+    tObserverHandlePtr writer = store->createObserverHandle(&own, false);
+    tObserverHandlePtr listener = store->createObserverHandle(&other, false);
+    const int32_t a = store->create("A", kTypeFloat);
+    store->addListener(writer, a, 0, nullptr, false);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop.load(); ++i)
+            store->setFloatFrom(a, static_cast<float>(i), writer);
+    });
+    std::thread drainer([&] {
+        while (!stop.load())
+            store->sendNotifications(listener);
+    });
+    for (int i = 0; i < 3000; ++i)
+    {
+        store->addListener(listener, a, i, nullptr, (i & 1) != 0);
+        store->removeListener(listener, a, i, nullptr);
+    }
+    store->addListener(listener, a, -1, nullptr, false);
+    stop = true;
+    setter.join();
+    drainer.join();
+    store->sendNotifications(listener);
+    const int64_t heard = other.fCalls.load();
+    store->setFloatFrom(a, -1.0f, writer);
+    EXPECT_EQ(store->sendNotifications(listener), 1);
+    EXPECT_EQ(other.fCalls.load(), heard + 1);
+    EXPECT_EQ(store->sendNotifications(writer), 0);
+    EXPECT_EQ(own.fCalls.load(), 0);
+    EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*listener).freeCount(), kMaxListenersPerHandle - 1);
 }
 
 TEST(ModelStoreConcurrency, StoresCreatedAndDestroyedWhileCrossStoreWrites)

@@ -149,6 +149,53 @@ void BM_Biquad_JuceIIR(benchmark::State& state)
 }
 PEVREL_DSP_BENCH(BM_Biquad_JuceIIR);
 
+// The latency bound of one channel: the recurrences alone, 64 samples a
+// batch with the input part held constant, no loads or stores. Ours (and
+// "Pevrel" above) has 5 dependent steps from y[n-1] to y[n]: the multiply by
+// a1, the two subtractions and the denormal guard's add and subtract; JUCE's
+// transposed form has 4 (a multiply, a subtraction and two additions).
+// Not a filter: only the chain that bounds one channel's speed.
+void BM_BiquadRecurrenceBound_Pevrel(benchmark::State& state)
+{
+    const cBiquadCoefs coefs = benchBiquad();
+    float p = 0.25f;
+    benchmark::DoNotOptimize(p);
+    float y1 = 0.0f;
+    float y2 = 0.0f;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < kFrames; ++k)
+        {
+            float y = p - coefs.fA1 * y1 - coefs.fA2 * y2;
+            y = (y + 0.0001f) - 0.0001f;
+            y2 = y1;
+            y1 = y;
+        }
+        benchmark::DoNotOptimize(y1);
+    }
+}
+BENCHMARK(BM_BiquadRecurrenceBound_Pevrel);
+
+void BM_BiquadRecurrenceBound_JuceForm(benchmark::State& state)
+{
+    const cBiquadCoefs coefs = benchBiquad();
+    float bx[3] = {0.25f, 0.125f, 0.0625f};
+    benchmark::DoNotOptimize(bx);
+    float s1 = 0.0f;
+    float s2 = 0.0f;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < kFrames; ++k)
+        {
+            const float out = bx[0] + s1;
+            s1 = bx[1] - coefs.fA1 * out + s2;
+            s2 = bx[2] - coefs.fA2 * out;
+        }
+        benchmark::DoNotOptimize(s1);
+    }
+}
+BENCHMARK(BM_BiquadRecurrenceBound_JuceForm);
+
 // --- Delay lines ----------------------------------------------------------------------
 
 constexpr float kDelaySamples = 480.37f;
