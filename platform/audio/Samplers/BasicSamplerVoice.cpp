@@ -415,81 +415,156 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
 
 } // namespace
 
+namespace {
+
+/// How many frames from one at sample index iIndex surely read inside
+/// iLow..iHigh when each step moves the index by iLeast..iMost (at least 1,
+/// at most a batch).
+int framesInside(int32_t iIndex, int32_t iLow, int32_t iHigh, int32_t iLeast, int32_t iMost)
+{
+    int64_t frames = kBatchFrames;
+    if (iMost > 0)
+        frames = std::min<int64_t>(frames, (int64_t{iHigh} - iIndex) / iMost + 1);
+    if (iLeast < 0)
+        frames = std::min<int64_t>(frames, (int64_t{iIndex} - iLow) / -int64_t{iLeast} + 1);
+    return static_cast<int>(std::max<int64_t>(frames, 1));
+}
+
+} // namespace
+
 // Kept out of renderBatch() so the frame loop has the registers to itself.
 template <bool tBackwards, bool tEnvelope>
-[[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame,
-                                  float* ioLeft, float* ioRight)
+[[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun,
+                                                    cAEEnvelopeStepper& ioStepper, int iFrame, float* ioLeft,
+                                                    float* ioRight)
 {
     // renderFrame() for the frames of a run: no loop folding, extension or
     // fades, a window inside the sample, and a step far below the position
     // limit. The float operations are the same, in the same order; the
     // fraction's floor is told apart by comparisons: with the fraction in
     // 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
+    // The frames go in stretches that stay inside the run whatever the
+    // fraction does, so a frame checks nothing but a silent gain; within a
+    // stretch the envelope's curve steps in registers, its clamp at 0 left
+    // to the stepper (x reaches 0 only about a segment's end), so the chain
+    // a frame waits on is one multiply and one add.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
     const int32_t end = iBatch.fEnd;
-    const bool loop = fLoop;
     const float rate = iBatch.fRate;
     const float velocityGain = fVelocityGain;
     const float floor0 = std::floor(rate);
     const float floor1 = floor0 + 1.0f;
     const float floor2 = floor0 + 2.0f;
     const int32_t whole0 = static_cast<int32_t>(floor0);
+    const int32_t least = tBackwards ? -(whole0 + 2) : whole0;
+    const int32_t most = tBackwards ? -whole0 : whole0 + 2;
     sRunFrames frames;
-    // The envelope's curve steps in registers here.
-    sAEEnvelopeCurve curve;
-    if (tEnvelope)
-        curve = ioStepper.takeCurve();
     int32_t p = fPosition;
     float fraction = fFraction;
-    int i = iFrame;
-    int played = iFrame;
-    for (; i < kBatchFrames; ++i)
-    {
-        const int32_t index = tBackwards ? offset - p : p + offset;
-        if (index < low || index > high)
-            break;
-        float stepGain = velocityGain;
-        if (tEnvelope)
-        {
-            float level;
-            if (!curve.step(level))
-            {
-                ioStepper.giveCurve(curve);
-                level = ioStepper.next();
-                curve = ioStepper.takeCurve();
-            }
-            stepGain = level * velocityGain;
-        }
-        const float gain = tBackwards ? -stepGain : stepGain;
+    // One frame at gain iGain (before the pass's sign); false, with nothing
+    // changed, when the gain is silent.
+    auto play = [&](int iAt, float iGain) {
+        const float gain = tBackwards ? -iGain : iGain;
         if (std::fabs(gain) < 0.000001f)
-        {
-            fActive = false;
-            break;
-        }
-        frames.fIndex[i] = index;
-        frames.fFraction[i] = fraction;
-        frames.fGain[i] = gain;
-        played = i + 1;
+            return false;
+        frames.fIndex[iAt] = tBackwards ? offset - p : p + offset;
+        frames.fGain[iAt] = gain;
+        frames.fFraction[iAt] = fraction;
         const float a = fraction + rate;
         const bool up1 = a >= floor1;
         const bool up2 = a >= floor2;
         fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
         p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
-        if (p < 0 || (!loop && p >= end))
-        {
-            fActive = false;
-            ++i;
+        return true;
+    };
+    sAEEnvelopeCurve curve;
+    if (tEnvelope)
+        curve = ioStepper.takeCurve();
+    int i = iFrame;
+    bool silent = false;
+    while (i < kBatchFrames && !silent)
+    {
+        const int32_t index = tBackwards ? offset - p : p + offset;
+        if (index < low || index > high)
             break;
+        const int stop = std::min(kBatchFrames, i + framesInside(index, low, high, least, most));
+        if (!tEnvelope || curve.fMode == sAEEnvelopeCurve::kSteady)
+        {
+            const float gain = tEnvelope ? curve.fLevel * velocityGain : velocityGain;
+            if (tEnvelope)
+                curve.fSteps += stop - i;
+            for (; i < stop; ++i)
+                if (!play(i, gain))
+                {
+                    silent = true;
+                    // Steps were taken up to the silent frame's.
+                    if (tEnvelope)
+                        curve.fSteps -= stop - i - 1;
+                    break;
+                }
+            continue;
         }
+        if (curve.fMode == sAEEnvelopeCurve::kCurve)
+        {
+            const float step = curve.fStep;
+            const double d = curve.fD;
+            const double k = curve.fK;
+            const double start = curve.fStart;
+            const double span = curve.fSpan;
+            float phase = curve.fPhase;
+            double x = curve.fX;
+            float level = curve.fLevel;
+            const int first = i;
+            for (; i < stop; ++i)
+            {
+                const float nextPhase = phase + step;
+                const double nextX = d * x + k;
+                if (!(nextPhase < 1.0f) || nextX < 0.0)
+                    break;
+                phase = nextPhase;
+                x = nextX;
+                level = static_cast<float>(start + span * (1.0 - x));
+                if (!play(i, level * velocityGain))
+                {
+                    silent = true;
+                    ++i; // the step was taken
+                    break;
+                }
+            }
+            curve.fPhase = phase;
+            curve.fX = x;
+            curve.fLevel = level;
+            curve.fSteps += i - first;
+            if (silent)
+            {
+                --i;
+                break;
+            }
+            if (i == stop)
+                continue;
+        }
+        // A step the stepper takes: a point, the clamp, or no curve.
+        ioStepper.giveCurve(curve);
+        const float level = ioStepper.next();
+        curve = ioStepper.takeCurve();
+        if (!play(i, level * velocityGain))
+            silent = true;
+        else
+            ++i;
     }
     if (tEnvelope)
         ioStepper.giveCurve(curve);
     fPosition = p;
     fFraction = fraction;
-    mixRunFrames(frames, iFrame, played, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
+    mixRunFrames(frames, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
                  iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+    // Running backwards before frame 0 ends a looping voice as well: its
+    // loop lies ahead of it, never behind. Such a step leaves the run, so
+    // it is seen here, after the run's last frame.
+    if (silent || p < 0 || (!fLoop && p >= end))
+        fActive = false;
     return i;
 }
 
