@@ -4,7 +4,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "BlockSystem/AudioBatchBuffer.h"
@@ -371,12 +371,27 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
     const __m128 five = _mm_set1_ps(5.0f);
     const __m128 four = _mm_set1_ps(4.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex) {
-        __m128 ym1 = _mm_loadu_ps(iChannel + iIndex[0]);
-        __m128 y0 = _mm_loadu_ps(iChannel + iIndex[1]);
-        __m128 y1 = _mm_loadu_ps(iChannel + iIndex[2]);
-        __m128 y2 = _mm_loadu_ps(iChannel + iIndex[3]);
-        _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+    // Four frames that read consecutive indexes (most of them at rates
+    // near 1) load each tap's four values at once; others are gathered by
+    // a transpose.
+    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex, bool iConsecutive) {
+        __m128 ym1, y0, y1, y2;
+        if (iConsecutive)
+        {
+            const float* at = iChannel + iIndex[0];
+            ym1 = _mm_loadu_ps(at);
+            y0 = _mm_loadu_ps(at + 1);
+            y1 = _mm_loadu_ps(at + 2);
+            y2 = _mm_loadu_ps(at + 3);
+        }
+        else
+        {
+            ym1 = _mm_loadu_ps(iChannel + iIndex[0]);
+            y0 = _mm_loadu_ps(iChannel + iIndex[1]);
+            y1 = _mm_loadu_ps(iChannel + iIndex[2]);
+            y2 = _mm_loadu_ps(iChannel + iIndex[3]);
+            _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+        }
         const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
         const __m128 c2 =
             _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, ym1), _mm_mul_ps(five, y0)), _mm_mul_ps(four, y1)), y2);
@@ -384,13 +399,17 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
         const __m128 halfT = _mm_mul_ps(iT, half);
         return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, iT), c2), iT), c1), halfT), y0);
     };
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     const __m128 levelLL = _mm_set1_ps(iLevelLL), levelRL = _mm_set1_ps(iLevelRL);
     const __m128 levelLR = _mm_set1_ps(iLevelLR), levelRR = _mm_set1_ps(iLevelRR);
     for (; i + 4 <= iTo; i += 4)
     {
         const __m128 t = _mm_loadu_ps(iFrames.fFraction + i);
-        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i);
-        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i);
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrames.fIndex + i));
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(iFrames.fIndex[i]), steps);
+        const bool consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(index, expected)) == 0xFFFF;
+        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i, consecutive);
+        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i, consecutive);
         const __m128 gain = _mm_loadu_ps(iFrames.fGain + i);
         const __m128 outL = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLL, yL), _mm_mul_ps(levelRL, yR)));
         const __m128 outR = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLR, yL), _mm_mul_ps(levelRR, yR)));
