@@ -354,14 +354,59 @@ struct sRunFrames
     int32_t fIndex[kBatchFrames];
     float fFraction[kBatchFrames];
     float fGain[kBatchFrames];
+    double fX[kBatchFrames]; ///< the envelope curve's progress after the frame's step
 };
+
+/// The gains of frames iFrom..iTo - 1 of one envelope segment from the
+/// curve's progress x: float(start + span (1 - x)) times the velocity gain,
+/// negated on a backwards pass, as the frame by frame step makes them;
+/// returns the first frame whose gain is silent (below 1e-6), or iTo. Two
+/// frames share an SSE register for the double part, four for the rest.
+template <bool tBackwards>
+int curveGains(const double* iX, int iFrom, int iTo, double iStart, double iSpan, float iVelocityGain,
+               float* oGains)
+{
+    int i = iFrom;
+#if defined(__SSE2__)
+    const __m128d start = _mm_set1_pd(iStart);
+    const __m128d span = _mm_set1_pd(iSpan);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128 velocityGain = _mm_set1_ps(iVelocityGain);
+    const __m128 silence = _mm_set1_ps(0.000001f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; i + 4 <= iTo; i += 4)
+    {
+        const __m128d low = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, _mm_loadu_pd(iX + i))));
+        const __m128d high = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, _mm_loadu_pd(iX + i + 2))));
+        const __m128 level = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        __m128 gain = _mm_mul_ps(level, velocityGain);
+        if (tBackwards)
+            gain = _mm_xor_ps(gain, sign);
+        _mm_storeu_ps(oGains + i, gain);
+        const int quiet = _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, gain), silence));
+        if (quiet != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(quiet));
+    }
+#endif
+    for (; i < iTo; ++i)
+    {
+        const float level = static_cast<float>(iStart + iSpan * (1.0 - iX[i]));
+        const float gain = tBackwards ? -(level * iVelocityGain) : level * iVelocityGain;
+        oGains[i] = gain;
+        if (std::fabs(gain) < 0.000001f)
+            return i;
+    }
+    return iTo;
+}
 
 /// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
 /// Catmull-Rom of both channels at its index and fraction, the level
-/// matrix and the gain, as renderFrame() computes them. Four frames share
+/// matrix and the gain (iGain for all with tConstantGain, else the frame's),
+/// as renderFrame() computes them. Four frames share
 /// an SSE register (one frame per lane, the same operations in the same
 /// order); the rest go one by one.
-void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iLeft, const float* iRight,
+template <bool tConstantGain>
+void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, const float* iLeft, const float* iRight,
                   float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
 {
     int i = iFrom;
@@ -410,7 +455,7 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
         const bool consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(index, expected)) == 0xFFFF;
         const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i, consecutive);
         const __m128 yR = cubic(t, iRight, iFrames.fIndex + i, consecutive);
-        const __m128 gain = _mm_loadu_ps(iFrames.fGain + i);
+        const __m128 gain = tConstantGain ? _mm_set1_ps(iGain) : _mm_loadu_ps(iFrames.fGain + i);
         const __m128 outL = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLL, yL), _mm_mul_ps(levelRL, yR)));
         const __m128 outR = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLR, yL), _mm_mul_ps(levelRR, yR)));
         // Left before right, frame by frame as it adds up when both are
@@ -422,7 +467,7 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
     for (; i < iTo; ++i)
     {
         const float t = iFrames.fFraction[i];
-        const float gain = iFrames.fGain[i];
+        const float gain = tConstantGain ? iGain : iFrames.fGain[i];
         const float* l = iLeft + iFrames.fIndex[i];
         const float* r = iRight + iFrames.fIndex[i];
         const float yL = interpolateCubic(t, l[0], l[1], l[2], l[3]);
@@ -482,20 +527,24 @@ template <bool tBackwards, bool tEnvelope>
     sRunFrames frames;
     int32_t p = fPosition;
     float fraction = fFraction;
-    // One frame at gain iGain (before the pass's sign); false, with nothing
-    // changed, when the gain is silent.
-    auto play = [&](int iAt, float iGain) {
-        const float gain = tBackwards ? -iGain : iGain;
-        if (std::fabs(gain) < 0.000001f)
-            return false;
+    // Where frame iAt reads, then one step.
+    auto place = [&](int iAt) {
         frames.fIndex[iAt] = tBackwards ? offset - p : p + offset;
-        frames.fGain[iAt] = gain;
         frames.fFraction[iAt] = fraction;
         const float a = fraction + rate;
         const bool up1 = a >= floor1;
         const bool up2 = a >= floor2;
         fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
         p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
+    };
+    // One frame at gain iGain (before the pass's sign); false, with nothing
+    // changed, when the gain is silent.
+    auto play = [&](int iAt, float iGain) {
+        const float gain = tBackwards ? -iGain : iGain;
+        if (std::fabs(gain) < 0.000001f)
+            return false;
+        frames.fGain[iAt] = gain;
+        place(iAt);
         return true;
     };
     sAEEnvelopeCurve curve;
@@ -509,7 +558,19 @@ template <bool tBackwards, bool tEnvelope>
         if (index < low || index > high)
             break;
         const int stop = std::min(kBatchFrames, i + framesInside(index, low, high, least, most));
-        if (!tEnvelope || curve.fMode == sAEEnvelopeCurve::kSteady)
+        if (!tEnvelope)
+        {
+            // One gain for the run.
+            if (std::fabs(velocityGain) < 0.000001f)
+            {
+                silent = true;
+                break;
+            }
+            for (; i < stop; ++i)
+                place(i);
+            continue;
+        }
+        if (curve.fMode == sAEEnvelopeCurve::kSteady)
         {
             const float gain = tEnvelope ? curve.fLevel * velocityGain : velocityGain;
             if (tEnvelope)
@@ -534,8 +595,8 @@ template <bool tBackwards, bool tEnvelope>
             const double span = curve.fSpan;
             float phase = curve.fPhase;
             double x = curve.fX;
-            float level = curve.fLevel;
             const int first = i;
+            // The chain alone; the levels and gains follow over the stretch.
             for (; i < stop; ++i)
             {
                 const float nextPhase = phase + step;
@@ -544,21 +605,24 @@ template <bool tBackwards, bool tEnvelope>
                     break;
                 phase = nextPhase;
                 x = nextX;
-                level = static_cast<float>(start + span * (1.0 - x));
-                if (!play(i, level * velocityGain))
-                {
-                    silent = true;
-                    ++i; // the step was taken
-                    break;
-                }
+                frames.fX[i] = x;
+                place(i);
             }
             curve.fPhase = phase;
             curve.fX = x;
-            curve.fLevel = level;
             curve.fSteps += i - first;
-            if (silent)
+            if (i > first)
+                curve.fLevel = static_cast<float>(start + span * (1.0 - x));
+            const int quiet =
+                curveGains<tBackwards>(frames.fX, first, i, start, span, velocityGain, frames.fGain);
+            if (quiet < i)
             {
-                --i;
+                // The voice stops at its first silent frame; the envelope's
+                // later steps in the stretch are steps the batch takes anyway.
+                i = quiet;
+                silent = true;
+                fraction = frames.fFraction[quiet];
+                p = tBackwards ? offset - frames.fIndex[quiet] : frames.fIndex[quiet] - offset;
                 break;
             }
             if (i == stop)
@@ -577,7 +641,8 @@ template <bool tBackwards, bool tEnvelope>
         ioStepper.giveCurve(curve);
     fPosition = p;
     fFraction = fraction;
-    mixRunFrames(frames, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
+    const float runGain = tBackwards ? -velocityGain : velocityGain;
+    mixRunFrames<!tEnvelope>(frames, runGain, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
                  iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
     // Running backwards before frame 0 ends a looping voice as well: its
     // loop lies ahead of it, never behind. Such a step leaves the run, so
