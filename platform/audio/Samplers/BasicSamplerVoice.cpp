@@ -9,6 +9,7 @@
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/TapGather.h"
 #include "Samplers/BasicSamplerSlot.h"
 
 namespace Block {
@@ -416,27 +417,10 @@ void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, co
     const __m128 five = _mm_set1_ps(5.0f);
     const __m128 four = _mm_set1_ps(4.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    // Four frames that read consecutive indexes (most of them at rates
-    // near 1) load each tap's four values at once; others are gathered by
-    // a transpose.
     auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex, bool iConsecutive) {
-        __m128 ym1, y0, y1, y2;
-        if (iConsecutive)
-        {
-            const float* at = iChannel + iIndex[0];
-            ym1 = _mm_loadu_ps(at);
-            y0 = _mm_loadu_ps(at + 1);
-            y1 = _mm_loadu_ps(at + 2);
-            y2 = _mm_loadu_ps(at + 3);
-        }
-        else
-        {
-            ym1 = _mm_loadu_ps(iChannel + iIndex[0]);
-            y0 = _mm_loadu_ps(iChannel + iIndex[1]);
-            y1 = _mm_loadu_ps(iChannel + iIndex[2]);
-            y2 = _mm_loadu_ps(iChannel + iIndex[3]);
-            _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
-        }
+        __m128 taps[4];
+        gatherTaps(iChannel, iIndex, iConsecutive, taps);
+        const __m128 ym1 = taps[0], y0 = taps[1], y1 = taps[2], y2 = taps[3];
         const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
         const __m128 c2 =
             _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, ym1), _mm_mul_ps(five, y0)), _mm_mul_ps(four, y1)), y2);
