@@ -136,7 +136,7 @@ void cAEKPSampleStream::FillCache(int32_t iFirst, int32_t iCount)
     fCacheCount = covered;
 }
 
-void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
+inline void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
 {
     if (iFirst >= fCacheStart && iLast < fCacheStart + fCacheCount)
         return;
@@ -245,18 +245,30 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
     int32_t index[4];
     int32_t phase[4];
     float step = 0.0f;
+    if (!iReference)
+    {
+        // The position holds for the batch; the fraction runs in a register.
+        const int32_t position = fPosition;
+        float fraction = fFraction;
+        for (int g = 0; g < 16; ++g)
+        {
+            if ((g & 1) == 0)
+                step = stepAt(iRate, iPitch[g >> 1], rate);
+            groupPositions(position, fraction, step, index, phase);
+            ensureCached(index[0] - 1, index[3] + 2);
+            interpolate(table, index, phase, oLeft + 4 * g, oRight + 4 * g);
+            fraction += 1024.0f * step;
+        }
+        fFraction = fraction;
+        carryWholeFrames(fPosition, fFraction);
+        return;
+    }
     for (int g = 0; g < 16; ++g)
     {
-        if (iReference)
-            step = stepFor(iRate, iPitch[g >> 1]);
-        else if ((g & 1) == 0)
-            step = stepAt(iRate, iPitch[g >> 1], rate);
+        step = stepFor(iRate, iPitch[g >> 1]);
         groupPositions(fPosition, fFraction, step, index, phase);
         ensureCached(index[0] - 1, index[3] + 2);
-        if (iReference)
-            interpolateReference(index, phase, oLeft + 4 * g, oRight + 4 * g);
-        else
-            interpolate(table, index, phase, oLeft + 4 * g, oRight + 4 * g);
+        interpolateReference(index, phase, oLeft + 4 * g, oRight + 4 * g);
         fFraction += 1024.0f * step;
     }
     carryWholeFrames(fPosition, fFraction);
