@@ -492,10 +492,11 @@ template <bool tBackwards, bool tEnvelope>
     // fraction's floor is told apart by comparisons: with the fraction in
     // 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
     // The frames go in stretches that stay inside the run whatever the
-    // fraction does, so a frame checks nothing but a silent gain; within a
-    // stretch the envelope's curve steps in registers, its clamp at 0 left
-    // to the stepper (x reaches 0 only about a segment's end), so the chain
-    // a frame waits on is one multiply and one add.
+    // fraction does, so no frame checks the run's bounds. Within a stretch
+    // the envelope's curve steps in registers, its clamp at 0 left to the
+    // stepper (x reaches 0 only about a segment's end), so the chain a frame
+    // waits on is one multiply and one add; the stretch's levels, gains and
+    // silence check follow in a pass of their own.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
@@ -556,16 +557,14 @@ template <bool tBackwards, bool tEnvelope>
         }
         if (curve.fMode == sAEEnvelopeCurve::kSteady)
         {
-            const float gain = tEnvelope ? curve.fLevel * velocityGain : velocityGain;
-            if (tEnvelope)
-                curve.fSteps += stop - i;
+            const float gain = curve.fLevel * velocityGain;
+            curve.fSteps += stop - i;
             for (; i < stop; ++i)
                 if (!play(i, gain))
                 {
                     silent = true;
                     // Steps were taken up to the silent frame's.
-                    if (tEnvelope)
-                        curve.fSteps -= stop - i - 1;
+                    curve.fSteps -= stop - i - 1;
                     break;
                 }
             continue;
@@ -626,8 +625,8 @@ template <bool tBackwards, bool tEnvelope>
     fPosition = p;
     fFraction = fraction;
     const float runGain = tBackwards ? -velocityGain : velocityGain;
-    mixRunFrames<!tEnvelope>(frames, runGain, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
-                 iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+    mixRunFrames<!tEnvelope>(frames, runGain, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
+                             iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
     // Running backwards before frame 0 ends a looping voice as well: its
     // loop lies ahead of it, never behind. Such a step leaves the run, so
     // it is seen here, after the run's last frame.
