@@ -8,6 +8,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "BlockSystem/Dsp/TapGather.h"
+
 namespace Block {
 
 namespace {
@@ -134,7 +136,7 @@ void cAEKPSampleStream::FillCache(int32_t iFirst, int32_t iCount)
     fCacheCount = covered;
 }
 
-void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
+inline void cAEKPSampleStream::ensureCached(int32_t iFirst, int32_t iLast)
 {
     if (iFirst >= fCacheStart && iLast < fCacheStart + fCacheCount)
         return;
@@ -146,21 +148,34 @@ void cAEKPSampleStream::interpolate(const float (*iTable)[4], const int32_t* iIn
 {
 #if defined(__SSE2__)
     // Frame k in lane k: the weights and both windows transposed, then the
-    // sum in interpolateReference()'s order.
+    // sum in interpolateReference()'s order. Four frames at one phase (a
+    // whole step) share one row of weights, and four that read consecutive
+    // frames (a step of 1) load each tap's values at once.
     const float(*table)[4] = iTable;
-    __m128 w0 = _mm_loadu_ps(table[iPhase[0]]);
-    __m128 w1 = _mm_loadu_ps(table[iPhase[1]]);
-    __m128 w2 = _mm_loadu_ps(table[iPhase[2]]);
-    __m128 w3 = _mm_loadu_ps(table[iPhase[3]]);
-    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    const bool onePhase = iPhase[1] == iPhase[0] && iPhase[2] == iPhase[0] && iPhase[3] == iPhase[0];
+    const bool consecutive = iIndex[1] == iIndex[0] + 1 && iIndex[2] == iIndex[0] + 2 && iIndex[3] == iIndex[0] + 3;
+    __m128 w0, w1, w2, w3;
+    if (onePhase)
+    {
+        const __m128 row = _mm_loadu_ps(table[iPhase[0]]);
+        w0 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+        w1 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
+        w2 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
+        w3 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    else
+    {
+        w0 = _mm_loadu_ps(table[iPhase[0]]);
+        w1 = _mm_loadu_ps(table[iPhase[1]]);
+        w2 = _mm_loadu_ps(table[iPhase[2]]);
+        w3 = _mm_loadu_ps(table[iPhase[3]]);
+        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    }
     for (int channel = 0; channel < 2; ++channel)
     {
-        const float* cache = fCache[channel] - 1 - fCacheStart;
-        __m128 y0 = _mm_loadu_ps(cache + iIndex[0]);
-        __m128 y1 = _mm_loadu_ps(cache + iIndex[1]);
-        __m128 y2 = _mm_loadu_ps(cache + iIndex[2]);
-        __m128 y3 = _mm_loadu_ps(cache + iIndex[3]);
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+        __m128 y[4];
+        gatherTaps(fCache[channel] - 1 - fCacheStart, iIndex, consecutive, y);
+        const __m128 y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
         const __m128 sum = _mm_add_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, y0), _mm_mul_ps(w1, y1)), _mm_mul_ps(w2, y2)), _mm_mul_ps(w3, y3));
         _mm_storeu_ps(channel == 0 ? oLeft : oRight, sum);
@@ -230,18 +245,30 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
     int32_t index[4];
     int32_t phase[4];
     float step = 0.0f;
+    if (!iReference)
+    {
+        // The position holds for the batch; the fraction runs in a register.
+        const int32_t position = fPosition;
+        float fraction = fFraction;
+        for (int g = 0; g < 16; ++g)
+        {
+            if ((g & 1) == 0)
+                step = stepAt(iRate, iPitch[g >> 1], rate);
+            groupPositions(position, fraction, step, index, phase);
+            ensureCached(index[0] - 1, index[3] + 2);
+            interpolate(table, index, phase, oLeft + 4 * g, oRight + 4 * g);
+            fraction += 1024.0f * step;
+        }
+        fFraction = fraction;
+        carryWholeFrames(fPosition, fFraction);
+        return;
+    }
     for (int g = 0; g < 16; ++g)
     {
-        if (iReference)
-            step = stepFor(iRate, iPitch[g >> 1]);
-        else if ((g & 1) == 0)
-            step = stepAt(iRate, iPitch[g >> 1], rate);
+        step = stepFor(iRate, iPitch[g >> 1]);
         groupPositions(fPosition, fFraction, step, index, phase);
         ensureCached(index[0] - 1, index[3] + 2);
-        if (iReference)
-            interpolateReference(index, phase, oLeft + 4 * g, oRight + 4 * g);
-        else
-            interpolate(table, index, phase, oLeft + 4 * g, oRight + 4 * g);
+        interpolateReference(index, phase, oLeft + 4 * g, oRight + 4 * g);
         fFraction += 1024.0f * step;
     }
     carryWholeFrames(fPosition, fFraction);

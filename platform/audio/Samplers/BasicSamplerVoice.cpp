@@ -4,11 +4,12 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/Dsp/TapGather.h"
 #include "Samplers/BasicSamplerSlot.h"
 
 namespace Block {
@@ -354,14 +355,59 @@ struct sRunFrames
     int32_t fIndex[kBatchFrames];
     float fFraction[kBatchFrames];
     float fGain[kBatchFrames];
+    double fX[kBatchFrames]; ///< the envelope curve's progress after the frame's step
 };
+
+/// The gains of frames iFrom..iTo - 1 of one envelope segment from the
+/// curve's progress x: float(start + span (1 - x)) times the velocity gain,
+/// negated on a backwards pass, as the frame by frame step makes them;
+/// returns the first frame whose gain is silent (below 1e-6), or iTo. Two
+/// frames share an SSE register for the double part, four for the rest.
+template <bool tBackwards>
+int curveGains(const double* iX, int iFrom, int iTo, double iStart, double iSpan, float iVelocityGain,
+               float* oGains)
+{
+    int i = iFrom;
+#if defined(__SSE2__)
+    const __m128d start = _mm_set1_pd(iStart);
+    const __m128d span = _mm_set1_pd(iSpan);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128 velocityGain = _mm_set1_ps(iVelocityGain);
+    const __m128 silence = _mm_set1_ps(0.000001f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; i + 4 <= iTo; i += 4)
+    {
+        const __m128d low = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, _mm_loadu_pd(iX + i))));
+        const __m128d high = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, _mm_loadu_pd(iX + i + 2))));
+        const __m128 level = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        __m128 gain = _mm_mul_ps(level, velocityGain);
+        if (tBackwards)
+            gain = _mm_xor_ps(gain, sign);
+        _mm_storeu_ps(oGains + i, gain);
+        const int quiet = _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, gain), silence));
+        if (quiet != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(quiet));
+    }
+#endif
+    for (; i < iTo; ++i)
+    {
+        const float level = static_cast<float>(iStart + iSpan * (1.0 - iX[i]));
+        const float gain = tBackwards ? -(level * iVelocityGain) : level * iVelocityGain;
+        oGains[i] = gain;
+        if (std::fabs(gain) < 0.000001f)
+            return i;
+    }
+    return iTo;
+}
 
 /// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
 /// Catmull-Rom of both channels at its index and fraction, the level
-/// matrix and the gain, as renderFrame() computes them. Four frames share
+/// matrix and the gain (iGain for all with tConstantGain, else the frame's),
+/// as renderFrame() computes them. Four frames share
 /// an SSE register (one frame per lane, the same operations in the same
 /// order); the rest go one by one.
-void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iLeft, const float* iRight,
+template <bool tConstantGain>
+void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, const float* iLeft, const float* iRight,
                   float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
 {
     int i = iFrom;
@@ -371,12 +417,10 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
     const __m128 five = _mm_set1_ps(5.0f);
     const __m128 four = _mm_set1_ps(4.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex) {
-        __m128 ym1 = _mm_loadu_ps(iChannel + iIndex[0]);
-        __m128 y0 = _mm_loadu_ps(iChannel + iIndex[1]);
-        __m128 y1 = _mm_loadu_ps(iChannel + iIndex[2]);
-        __m128 y2 = _mm_loadu_ps(iChannel + iIndex[3]);
-        _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex, bool iConsecutive) {
+        __m128 taps[4];
+        gatherTaps(iChannel, iIndex, iConsecutive, taps);
+        const __m128 ym1 = taps[0], y0 = taps[1], y1 = taps[2], y2 = taps[3];
         const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y2, _mm_mul_ps(three, y1)), _mm_mul_ps(three, y0)), ym1);
         const __m128 c2 =
             _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, ym1), _mm_mul_ps(five, y0)), _mm_mul_ps(four, y1)), y2);
@@ -384,14 +428,18 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
         const __m128 halfT = _mm_mul_ps(iT, half);
         return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, iT), c2), iT), c1), halfT), y0);
     };
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     const __m128 levelLL = _mm_set1_ps(iLevelLL), levelRL = _mm_set1_ps(iLevelRL);
     const __m128 levelLR = _mm_set1_ps(iLevelLR), levelRR = _mm_set1_ps(iLevelRR);
     for (; i + 4 <= iTo; i += 4)
     {
         const __m128 t = _mm_loadu_ps(iFrames.fFraction + i);
-        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i);
-        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i);
-        const __m128 gain = _mm_loadu_ps(iFrames.fGain + i);
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrames.fIndex + i));
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(iFrames.fIndex[i]), steps);
+        const bool consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(index, expected)) == 0xFFFF;
+        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i, consecutive);
+        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i, consecutive);
+        const __m128 gain = tConstantGain ? _mm_set1_ps(iGain) : _mm_loadu_ps(iFrames.fGain + i);
         const __m128 outL = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLL, yL), _mm_mul_ps(levelRL, yR)));
         const __m128 outR = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLR, yL), _mm_mul_ps(levelRR, yR)));
         // Left before right, frame by frame as it adds up when both are
@@ -403,7 +451,7 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
     for (; i < iTo; ++i)
     {
         const float t = iFrames.fFraction[i];
-        const float gain = iFrames.fGain[i];
+        const float gain = tConstantGain ? iGain : iFrames.fGain[i];
         const float* l = iLeft + iFrames.fIndex[i];
         const float* r = iRight + iFrames.fIndex[i];
         const float yL = interpolateCubic(t, l[0], l[1], l[2], l[3]);
@@ -415,81 +463,175 @@ void mixRunFrames(const sRunFrames& iFrames, int iFrom, int iTo, const float* iL
 
 } // namespace
 
+namespace {
+
+/// How many frames from one at sample index iIndex surely read inside
+/// iLow..iHigh when each step moves the index by iLeast..iMost (at least 1,
+/// at most a batch).
+int framesInside(int32_t iIndex, int32_t iLow, int32_t iHigh, int32_t iLeast, int32_t iMost)
+{
+    int64_t frames = kBatchFrames;
+    if (iMost > 0)
+        frames = std::min<int64_t>(frames, (int64_t{iHigh} - iIndex) / iMost + 1);
+    if (iLeast < 0)
+        frames = std::min<int64_t>(frames, (int64_t{iIndex} - iLow) / -int64_t{iLeast} + 1);
+    return static_cast<int>(std::max<int64_t>(frames, 1));
+}
+
+} // namespace
+
 // Kept out of renderBatch() so the frame loop has the registers to itself.
 template <bool tBackwards, bool tEnvelope>
-[[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun, cAEEnvelopeStepper& ioStepper, int iFrame,
-                                  float* ioLeft, float* ioRight)
+[[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun,
+                                                    cAEEnvelopeStepper& ioStepper, int iFrame, float* ioLeft,
+                                                    float* ioRight)
 {
     // renderFrame() for the frames of a run: no loop folding, extension or
     // fades, a window inside the sample, and a step far below the position
     // limit. The float operations are the same, in the same order; the
     // fraction's floor is told apart by comparisons: with the fraction in
     // 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
+    // The frames go in stretches that stay inside the run whatever the
+    // fraction does, so no frame checks the run's bounds. Within a stretch
+    // the envelope's curve steps in registers, its clamp at 0 left to the
+    // stepper (x reaches 0 only about a segment's end), so the chain a frame
+    // waits on is one multiply and one add; the stretch's levels, gains and
+    // silence check follow in a pass of their own.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
     const int32_t end = iBatch.fEnd;
-    const bool loop = fLoop;
     const float rate = iBatch.fRate;
     const float velocityGain = fVelocityGain;
     const float floor0 = std::floor(rate);
     const float floor1 = floor0 + 1.0f;
     const float floor2 = floor0 + 2.0f;
     const int32_t whole0 = static_cast<int32_t>(floor0);
+    const int32_t least = tBackwards ? -(whole0 + 2) : whole0;
+    const int32_t most = tBackwards ? -whole0 : whole0 + 2;
     sRunFrames frames;
-    // The envelope's curve steps in registers here.
-    sAEEnvelopeCurve curve;
-    if (tEnvelope)
-        curve = ioStepper.takeCurve();
     int32_t p = fPosition;
     float fraction = fFraction;
-    int i = iFrame;
-    int played = iFrame;
-    for (; i < kBatchFrames; ++i)
-    {
-        const int32_t index = tBackwards ? offset - p : p + offset;
-        if (index < low || index > high)
-            break;
-        float stepGain = velocityGain;
-        if (tEnvelope)
-        {
-            float level;
-            if (!curve.step(level))
-            {
-                ioStepper.giveCurve(curve);
-                level = ioStepper.next();
-                curve = ioStepper.takeCurve();
-            }
-            stepGain = level * velocityGain;
-        }
-        const float gain = tBackwards ? -stepGain : stepGain;
-        if (std::fabs(gain) < 0.000001f)
-        {
-            fActive = false;
-            break;
-        }
-        frames.fIndex[i] = index;
-        frames.fFraction[i] = fraction;
-        frames.fGain[i] = gain;
-        played = i + 1;
+    // Where frame iAt reads, then one step.
+    auto place = [&](int iAt) {
+        frames.fIndex[iAt] = tBackwards ? offset - p : p + offset;
+        frames.fFraction[iAt] = fraction;
         const float a = fraction + rate;
         const bool up1 = a >= floor1;
         const bool up2 = a >= floor2;
         fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
         p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
-        if (p < 0 || (!loop && p >= end))
-        {
-            fActive = false;
-            ++i;
+    };
+    // One frame at gain iGain (before the pass's sign); false, with nothing
+    // changed, when the gain is silent.
+    auto play = [&](int iAt, float iGain) {
+        const float gain = tBackwards ? -iGain : iGain;
+        if (std::fabs(gain) < 0.000001f)
+            return false;
+        frames.fGain[iAt] = gain;
+        place(iAt);
+        return true;
+    };
+    sAEEnvelopeCurve curve;
+    if (tEnvelope)
+        curve = ioStepper.takeCurve();
+    int i = iFrame;
+    bool silent = false;
+    while (i < kBatchFrames && !silent)
+    {
+        const int32_t index = tBackwards ? offset - p : p + offset;
+        if (index < low || index > high)
             break;
+        const int stop = std::min(kBatchFrames, i + framesInside(index, low, high, least, most));
+        if (!tEnvelope)
+        {
+            // One gain for the run.
+            if (std::fabs(velocityGain) < 0.000001f)
+            {
+                silent = true;
+                break;
+            }
+            for (; i < stop; ++i)
+                place(i);
+            continue;
         }
+        if (curve.fMode == sAEEnvelopeCurve::kSteady)
+        {
+            const float gain = curve.fLevel * velocityGain;
+            curve.fSteps += stop - i;
+            for (; i < stop; ++i)
+                if (!play(i, gain))
+                {
+                    silent = true;
+                    // Steps were taken up to the silent frame's.
+                    curve.fSteps -= stop - i - 1;
+                    break;
+                }
+            continue;
+        }
+        if (curve.fMode == sAEEnvelopeCurve::kCurve)
+        {
+            const float step = curve.fStep;
+            const double d = curve.fD;
+            const double k = curve.fK;
+            const double start = curve.fStart;
+            const double span = curve.fSpan;
+            float phase = curve.fPhase;
+            double x = curve.fX;
+            const int first = i;
+            // The chain alone; the levels and gains follow over the stretch.
+            for (; i < stop; ++i)
+            {
+                const float nextPhase = phase + step;
+                const double nextX = d * x + k;
+                if (!(nextPhase < 1.0f) || nextX < 0.0)
+                    break;
+                phase = nextPhase;
+                x = nextX;
+                frames.fX[i] = x;
+                place(i);
+            }
+            curve.fPhase = phase;
+            curve.fX = x;
+            curve.fSteps += i - first;
+            if (i > first)
+                curve.fLevel = static_cast<float>(start + span * (1.0 - x));
+            const int quiet =
+                curveGains<tBackwards>(frames.fX, first, i, start, span, velocityGain, frames.fGain);
+            if (quiet < i)
+            {
+                // The voice stops at its first silent frame; the envelope's
+                // later steps in the stretch are steps the batch takes anyway.
+                i = quiet;
+                silent = true;
+                fraction = frames.fFraction[quiet];
+                p = tBackwards ? offset - frames.fIndex[quiet] : frames.fIndex[quiet] - offset;
+                break;
+            }
+            if (i == stop)
+                continue;
+        }
+        // A step the stepper takes: a point, the clamp, or no curve.
+        ioStepper.giveCurve(curve);
+        const float level = ioStepper.next();
+        curve = ioStepper.takeCurve();
+        if (!play(i, level * velocityGain))
+            silent = true;
+        else
+            ++i;
     }
     if (tEnvelope)
         ioStepper.giveCurve(curve);
     fPosition = p;
     fFraction = fraction;
-    mixRunFrames(frames, iFrame, played, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
-                 iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+    const float runGain = tBackwards ? -velocityGain : velocityGain;
+    mixRunFrames<!tEnvelope>(frames, runGain, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
+                             iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+    // Running backwards before frame 0 ends a looping voice as well: its
+    // loop lies ahead of it, never behind. Such a step leaves the run, so
+    // it is seen here, after the run's last frame.
+    if (silent || p < 0 || (!fLoop && p >= end))
+        fActive = false;
     return i;
 }
 

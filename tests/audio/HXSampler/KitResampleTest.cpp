@@ -1,7 +1,8 @@
-// The kit-piece main channel's SSE resampling and mono mix against their
-// scalar references: the same output bits, position and fraction batch
-// after batch, over rates, pitch factors, start offsets, sample rates,
-// short reads and gains that glide.
+// The kit-piece main channel's SSE resampling and mono mix, and a channel
+// pair's two streams resampled together, against their scalar references:
+// the same output bits, position and fraction batch after batch, over
+// rates, pitch factors, start offsets, sample rates, short reads and gains
+// that glide.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +32,22 @@ const sResampleCase kResampleCases[] = {
     {"a rate below one with pitch groups", 0.7331, 48000.0f, 0.3f, 13, 0},
     {"fast with short reads", 3.91, 96000.0f, 0.5f, 63, 97},
     {"the step clamped to 16", 40.0, 48000.0f, 0.2f, 1, 0},
+    {"a whole step of 2", 2.0, 48000.0f, 0.0f, 7, 0},
+    {"a tiny rate", 0.0013, 48000.0f, 0.1f, 3, 0},
+    {"a step just below one", 0.99991, 48000.0f, 0.0f, 0, 0},
 };
+
+cRawSource makeSource(const sResampleCase& iCase, float iLeftSpeed, float iRightSpeed)
+{
+    cRawSource source = cRawSource::ramp(200000, 0.0f, iCase.fSourceRate, -1.0f);
+    for (int n = 0; n < 200000; ++n)
+    {
+        source.fLeft[static_cast<std::size_t>(n)] = std::sin(iLeftSpeed * static_cast<float>(n));
+        source.fRight[static_cast<std::size_t>(n)] = std::cos(iRightSpeed * static_cast<float>(n)) * 0.5f;
+    }
+    source.fMaxRead = iCase.fMaxRead;
+    return source;
+}
 
 bool sameBits(const float* iA, const float* iB, int iCount)
 {
@@ -78,6 +94,46 @@ TEST(KitResample, TheSSEMainChannelEqualsTheScalarReference)
         }
         fast.fStream.Detach();
         reference.fStream.Detach();
+    }
+}
+
+TEST(KitResample, APairsStreamsTogetherEqualEachStreamsScalarReference)
+{
+    for (const sResampleCase& c : kResampleCases)
+    {
+        SCOPED_TRACE(c.fName);
+        cRawSource sourceA = makeSource(c, 0.013f, 0.0071f);
+        cRawSource sourceB = makeSource(c, 0.0029f, 0.021f);
+        cAEKPSampleStream pairA, pairB, referenceA, referenceB;
+        cAEKPSampleStream* streams[] = {&pairA, &pairB, &referenceA, &referenceB};
+        cRawSource* sources[] = {&sourceA, &sourceB, &sourceA, &sourceB};
+        for (int k = 0; k < 4; ++k)
+        {
+            streams[k]->SetOutputRate(48000.0f);
+            streams[k]->AttachSource(sources[k], c.fRate, c.fOffset);
+        }
+        float pitch[kKPPitchValues];
+        for (int g = 0; g < kKPPitchValues; ++g)
+            pitch[g] = 1.0f + c.fPitchSpread * (static_cast<float>(g) - 3.5f) / 8.0f;
+        for (int b = 0; b < 300 && pairA.IsPlaying(); ++b)
+        {
+            PevrelTest::sKitBatch lanes[4];
+            PevrelTest::sKitBatch referenceLanes[4];
+            float* lanePtrs[4] = {lanes[0].fData, lanes[1].fData, lanes[2].fData, lanes[3].fData};
+            cAEKPSampleStream::ResampleStereoPair(pairA, pairB, c.fRate, pitch, lanePtrs);
+            referenceA.ResampleStereoReference(c.fRate, pitch, referenceLanes[0].fData, referenceLanes[1].fData);
+            referenceB.ResampleStereoReference(c.fRate, pitch, referenceLanes[2].fData, referenceLanes[3].fData);
+            for (int lane = 0; lane < 4; ++lane)
+                ASSERT_TRUE(sameBits(lanes[lane].fData, referenceLanes[lane].fData, kKPBatchFrames))
+                    << "batch " << b << " lane " << lane;
+            for (cAEKPSampleStream* pair : {&pairA, &pairB})
+            {
+                ASSERT_EQ(pair->fPosition, referenceA.fPosition) << "batch " << b;
+                ASSERT_TRUE(sameBits(&pair->fFraction, &referenceA.fFraction, 1)) << "batch " << b;
+            }
+        }
+        for (cAEKPSampleStream* stream : streams)
+            stream->Detach();
     }
 }
 

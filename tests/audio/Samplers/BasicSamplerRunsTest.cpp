@@ -146,3 +146,108 @@ TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
 }
 
 } // namespace
+
+namespace {
+
+/// Several voices of one slot, started at different frames, added in voice
+/// order into one pair of outputs, as the block renders them.
+struct sVoicesCase
+{
+    const char* fName;
+    float fMode;
+    float fSampleRate; ///< "SampleRate": the rate is this over 44.1 kHz
+    int fFrames;
+    float fLoopPos;
+    float fAttack;
+    float fDecay;
+    float fGate;
+    float fVelocityDynamic;
+    int fVoices;
+    int fReleaseBatch; ///< note-off of every voice before this batch (0: none)
+};
+
+const sVoicesCase kVoicesCases[] = {
+    {"sixteen voices, forward once with an envelope", 0, 40517.0f, 20000, -1, 0.2f, 0.8f, 1, 1, 16, 30},
+    {"four voices, forward loop, decay to silence", 2, 44100.0f, 6000, 2000, 0, 0.05f, 0, 1, 4, 0},
+    {"four voices, ping-pong with an envelope", 3, 47000.0f, 5000, 1000, 0.1f, 0.6f, 1, 0, 4, 45},
+    {"four voices, reverse with an envelope released mid-note", 1, 52000.0f, 12000, -1, 0.05f, 0.7f, 1, 1, 4, 20},
+    {"two voices at a rate of 1/2000", 2, 22.05f, 400, 100, 0.3f, 0.9f, 1, 1, 2, 0},
+    {"two voices at a rate of 0.999999", 2, 44099.96f, 3000, 1000, 0, 0.9f, 0, 1, 2, 0},
+    {"two voices at a rate of 97.3", 3, 4290930.0f, 90000, 30000, 0.2f, 0.9f, 1, 1, 2, 40},
+    {"two voices at a rate of 3001, reverse", 1, 132344100.0f, 2000000, -1, 0, 0.9f, 0, 1, 2, 0},
+    {"eight voices, envelope off, silent velocity", 2, 44100.0f, 3000, 1000, 0, 1, 0, 1, 8, 0},
+};
+
+} // namespace
+
+TEST_F(BasicSamplerRuns, SeveralVoicesInOneBufferPlayTheSameBitsAsTheReference)
+{
+    for (const sVoicesCase& c : kVoicesCases)
+    {
+        SCOPED_TRACE(c.fName);
+        restart();
+        build(1, static_cast<float>(c.fVoices));
+        std::vector<float> left = sine(c.fFrames, 41.9);
+        std::vector<float> right = ramp(c.fFrames, 0.3f / static_cast<float>(c.fFrames), -0.15f);
+        const cSampleRowWriter row({left, right});
+        setSlot(1, "SampleLoopPos", c.fLoopPos);
+        setSlot(1, "SampleFadeLoopMs", 0.01f);
+        setSlot(1, "AmpEnvAttack", c.fAttack);
+        setSlot(1, "AmpEnvDecay", c.fDecay);
+        setSlot(1, "GateOnNoteOff", c.fGate);
+        setSlot(1, "LevelRL", 0.25f);
+        set("BS_VelToVolDynamic", c.fVelocityDynamic);
+        loadSlot(1, 64, row, c.fMode);
+        setSlot(1, "SampleRate", c.fSampleRate);
+        // Voice v starts at frame 7 v % 64 of batch v / 4, at its own velocity;
+        // the last one almost silent.
+        std::vector<Block::cBasicSamplerVoice> runs;
+        for (int v = 0; v < c.fVoices; ++v)
+        {
+            if (v % 4 == 0 && v > 0)
+                runQuiet();
+            const int velocity = v == c.fVoices - 1 ? 1 : 20 + (v * 13) % 100;
+            runQuiet({midi((7 * v) % Block::kBatchFrames, 0x90, 64, velocity)});
+        }
+        for (int v = 0; v < c.fVoices; ++v)
+            if (fSampler->getVoice(v).isActive())
+                runs.push_back(fSampler->getVoice(v));
+        ASSERT_FALSE(runs.empty());
+        std::vector<Block::cBasicSamplerVoice> reference = runs;
+        bool anyActive = true;
+        int played = 0;
+        for (int b = 1; b < 400 && anyActive; ++b)
+        {
+            if (b == c.fReleaseBatch)
+                for (std::size_t v = 0; v < runs.size(); ++v)
+                {
+                    runs[v].release();
+                    reference[v].release();
+                }
+            float runsOut[2][Block::kBatchFrames] = {};
+            float referenceOut[2][Block::kBatchFrames] = {};
+            anyActive = false;
+            for (std::size_t v = 0; v < runs.size(); ++v)
+            {
+                ASSERT_EQ(runs[v].render(runsOut[0], runsOut[1]),
+                          reference[v].renderReference(referenceOut[0], referenceOut[1]))
+                    << "batch " << b << " voice " << v;
+                ASSERT_EQ(runs[v].isActive(), reference[v].isActive()) << "batch " << b << " voice " << v;
+                ASSERT_EQ(runs[v].getPosition(), reference[v].getPosition()) << "batch " << b << " voice " << v;
+                ASSERT_TRUE(sameBits(runs[v].getFraction(), reference[v].getFraction()))
+                    << "batch " << b << " voice " << v;
+                ASSERT_TRUE(sameBits(runs[v].getEnvelope().getLevel(), reference[v].getEnvelope().getLevel()))
+                    << "batch " << b << " voice " << v;
+                ASSERT_TRUE(sameBits(runs[v].getEnvelope().getPhase(), reference[v].getEnvelope().getPhase()))
+                    << "batch " << b << " voice " << v;
+                anyActive = anyActive || runs[v].isActive();
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < Block::kBatchFrames; ++k)
+                    ASSERT_TRUE(sameBits(runsOut[ch][k], referenceOut[ch][k]))
+                        << "batch " << b << " channel " << ch << " frame " << k;
+            played = b;
+        }
+        EXPECT_GT(played, 2);
+    }
+}
