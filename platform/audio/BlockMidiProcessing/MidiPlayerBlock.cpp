@@ -282,17 +282,19 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
                                               static_cast<float>(iState.fPosition)};
     // A key is written only when it may differ from the model: the store
     // ignores an unchanged value anyway, and a write costs more than this.
-    bool wrote = false;
+    // Only a key written with setFloat comes back through our queue: a batch
+    // that wrote just the position has nothing of its own to take back.
+    bool echoed = false;
     for (int k = 0; k < kTransportKeyCount; ++k)
     {
         const auto key = static_cast<std::size_t>(k);
         if (values[k] == fTransportWritten[key])
             continue;
         fTransportWritten[key] = values[k];
-        wrote = true;
         if (k != kPosition)
         {
             fStore->setFloat(ids[key], values[k]);
+            echoed = true;
             continue;
         }
         // The position changes every batch: our own registration is not told
@@ -302,7 +304,7 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
         fPosition = values[k];
         parameterChanged(kPosition, kKindFloat, ids[key]);
     }
-    if (wrote)
+    if (echoed)
         syncParameters();
     fTransportClean = true;
 }
@@ -310,6 +312,21 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
 void cMidiPlayerBlock::pushEvent(const PlugWrap::cMidiEvent& iEvent)
 {
     append(iEvent);
+}
+
+void cMidiPlayerBlock::pushEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
+{
+    const std::size_t room = fOutputEvents.capacity() - fOutputEvents.size();
+    const auto count = static_cast<std::size_t>(iCount);
+    const std::size_t taken = std::min(count, room);
+    fDroppedEvents += static_cast<int64_t>(count - taken);
+    // Copied straight from the slot, the time written in place: no event
+    // goes through a temporary.
+    for (std::size_t i = 0; i < taken; ++i)
+    {
+        fOutputEvents.push_back(iEvents[i]);
+        fOutputEvents.back().fTime = iTime;
+    }
 }
 
 void cMidiPlayerBlock::objectChanged(int32_t iObjectId, int32_t iUserId)

@@ -72,6 +72,7 @@ public:
     void getSlotData(int iSlot, sSlotRecord& oRecord) override;
     void setTransportState(const sTransportState& iState) override;
     void pushEvent(const PlugWrap::cMidiEvent& iEvent) override;
+    void pushEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime) override;
 
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
     void parameterChanged(int iUserId, int iKind, int32_t iObjectId) override;

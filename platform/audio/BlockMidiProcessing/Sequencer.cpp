@@ -120,12 +120,14 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
                 if (isTraceEnabled())
                     tracePrintf("cAESequencer::InternalDriveSequencer: pos reset to 0");
             }
-            while (n < count && events[n].fTime <= position)
+            if (n < count && events[n].fTime <= position)
             {
-                PlugWrap::cMidiEvent event = events[n];
-                event.fTime = iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done));
-                fOwner->pushEvent(event);
-                ++n;
+                // Every event the step passes shares its offset: one call for all.
+                const int32_t first = n;
+                while (n < count && events[n].fTime <= position)
+                    ++n;
+                fOwner->pushEvents(events + first, n - first,
+                                   iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done)));
             }
             int64_t step = ticks - done;
             if (looped)

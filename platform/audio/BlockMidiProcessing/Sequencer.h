@@ -43,6 +43,17 @@ public:
     virtual void getSlotData(int iSlot, sSlotRecord& oRecord) = 0;
     virtual void setTransportState(const sTransportState& iState) = 0;
     virtual void pushEvent(const PlugWrap::cMidiEvent& iEvent) = 0;
+    /// iCount events from iEvents on, all at batch offset iTime (the events
+    /// one step of the sequencer passes). By default one pushEvent each.
+    virtual void pushEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
+    {
+        for (int32_t i = 0; i < iCount; ++i)
+        {
+            PlugWrap::cMidiEvent event = iEvents[i];
+            event.fTime = iTime;
+            pushEvent(event);
+        }
+    }
 
 protected:
     ~iModelTransfer() = default;

@@ -82,7 +82,8 @@ void cDriveManager::setActive(int iDriveId, bool iActive)
 
 void cDriveManager::tickAll(int iTick)
 {
-    fTickEpoch.fetch_add(1); // seq_cst, now odd: a remover that emptied a slot after this sees it
+    // seq_cst, now odd: a remover that emptied a slot after this sees it.
+    const uint32_t ticking = fTickEpoch.fetch_add(1) + 1;
     for (int i = 0; i < fTickCount; ++i)
     {
         if (!fTicks[i].fActive.load(std::memory_order_relaxed))
@@ -90,7 +91,9 @@ void cDriveManager::tickAll(int iTick)
         if (iBlock* block = fTicks[i].fBlock.load())
             block->tick(iTick);
     }
-    fTickEpoch.fetch_add(1, std::memory_order_release);
+    // Release, as a plain store: this thread is the epoch's only writer, and
+    // the remover's load acquires every tick before it.
+    fTickEpoch.store(ticking + 1, std::memory_order_release);
 }
 
 std::map<int, cDriveManager::cEntry> cDriveManager::getEntries() const

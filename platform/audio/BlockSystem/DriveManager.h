@@ -65,7 +65,7 @@ private:
     std::map<int, cEntry> fEntries;
     std::unique_ptr<sTick[]> fTicks;
     int fTickCount = 0;
-    std::atomic<uint32_t> fTickEpoch{0}; ///< odd while tickAll runs
+    std::atomic<uint32_t> fTickEpoch{0}; ///< odd while tickAll runs; written by the ticking thread only
 };
 
 } // namespace Block
