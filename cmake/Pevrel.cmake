@@ -153,8 +153,13 @@ function(pevrel_add_tests target)
   pevrel_apply_flags(${target})
   # The code under test keeps its release optimisation; the tests' own code
   # (assertion macros, fixtures, reference models) compiles a third faster
-  # at -O1 and runs about as fast.
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  # at -O1 and runs about as fast. Under a sanitizer it compiles at -O0:
+  # instrumented at -O1, the assertion macros take ASan+UBSan about twice as
+  # long to compile, while the libraries under test, where the time is spent
+  # and the reports come from, stay at -O1.
+  if(PEVREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
   if(PEVREL_SANITIZE)
