@@ -149,12 +149,50 @@ void BM_Biquad_JuceIIR(benchmark::State& state)
 }
 PEVREL_DSP_BENCH(BM_Biquad_JuceIIR);
 
+// One channel at -80 dB, where the denormal guard changes about every
+// other sample: the one-channel kernel's slowest case (it carries each
+// sample on unguarded and corrects it where the guard differs, so these
+// corrections are its mispredicted branches).
+void quietBatch(cTestBatch& ioBatch)
+{
+    for (float& sample : ioBatch.fSource)
+        sample *= 1.0e-4f;
+}
+
+void BM_BiquadQuiet_Pevrel(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    quietBatch(batch);
+    const cBiquadCoefs coefs = benchBiquad();
+    cBiquadState channel;
+    timeBatches(state, batch, [&] { processBiquadBatch(coefs, &channel, batch.channels(), batch.channels(), 1, kFrames); });
+}
+BENCHMARK(BM_BiquadQuiet_Pevrel)->Arg(1);
+
+void BM_BiquadQuiet_JuceIIR(benchmark::State& state)
+{
+    cTestBatch batch(state);
+    quietBatch(batch);
+    juce::dsp::IIR::Filter<float> filter;
+    filter.coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter(
+        kSampleRate, 3000.0f, 0.2f, juce::Decibels::decibelsToGain(12.3f));
+    filter.prepare(batch.spec());
+    timeBatches(state, batch, [&] {
+        auto block = batch.block();
+        filter.process(juce::dsp::ProcessContextReplacing<float>(block));
+    });
+}
+BENCHMARK(BM_BiquadQuiet_JuceIIR)->Arg(1);
+
 // The latency bound of one channel: the recurrences alone, 64 samples a
-// batch with the input part held constant, no loads or stores. Ours (and
-// "Pevrel" above) has 5 dependent steps from y[n-1] to y[n]: the multiply by
-// a1, the two subtractions and the denormal guard's add and subtract; JUCE's
-// transposed form has 4 (a multiply, a subtraction and two additions).
-// Not a filter: only the chain that bounds one channel's speed.
+// batch with the input part held constant, no loads or stores. The per-sample
+// form (and "Scalar" above) has 5 dependent steps from y[n-1] to y[n]: the
+// multiply by a1, the two subtractions and the denormal guard's add and
+// subtract; JUCE's transposed form has 4 (a multiply, a subtraction and two
+// additions). The one-channel kernel ("Pevrel/1") carries y[n] on before the
+// guard and checks it beside the chain, so its chain is the first 3 steps
+// wherever the guard leaves the sample as it is ("BiquadQuiet" is where it
+// does not). Not a filter: only the chain that bounds one channel's speed.
 void BM_BiquadRecurrenceBound_Pevrel(benchmark::State& state)
 {
     const cBiquadCoefs coefs = benchBiquad();

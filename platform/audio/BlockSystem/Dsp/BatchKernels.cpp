@@ -1,6 +1,9 @@
 #include "BlockSystem/Dsp/BatchKernels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -20,12 +23,54 @@ constexpr int kStageFrames = 64;
 // compiler keeps it in registers instead of reloading it after every output
 // store (which might alias it), so the recurrence runs at its latency.
 
+// Corrections of the carried-on sample in one call before the rest of the
+// call runs the plain loop.
+constexpr int kBiquadGuardMisses = 4;
+// Below this level (about -48 dB) the guard changes a good share of the
+// samples, so a call that starts there runs the plain loop from the start.
+constexpr float kBiquadQuietLevel = 1.0f / 256.0f;
+
+// The denormal guard gives back y itself for almost every sample of an
+// audible signal, yet it puts two more dependent roundings on the recurrence
+// (five steps a sample from y1 to y). So the loop carries y on to the next
+// sample at once and checks the guard beside it: a predicted branch adds no
+// latency, and where the guard does change the sample (levels around -70 dB
+// and below, and a sum that crosses a power of two) the loop takes the
+// guarded value and carries on from there. The samples and states are always
+// the guarded ones; only the speed differs. After a few corrections in one
+// call the rest of it runs the plain loop, so a quiet passage costs what it
+// did before and not a mispredicted branch a sample; so does a call that
+// starts quiet.
 void biquadChannel(const cBiquadCoefs& iCoefs, cBiquadState& ioState, const float* iInput, float* oOutput,
                    int iFrames)
 {
     const cBiquadCoefs coefs = iCoefs;
     cBiquadState state = ioState;
-    for (int k = 0; k < iFrames; ++k)
+    int k = 0;
+    const int start = std::fabs(state.fY1) < kBiquadQuietLevel ? kBiquadGuardMisses : 0;
+    for (int misses = start; k < iFrames && misses < kBiquadGuardMisses; ++misses)
+    {
+        for (; k < iFrames; ++k)
+        {
+            const float x = iInput[k];
+            const float y = coefs.fB0 * x + coefs.fB1 * state.fX1 + coefs.fB2 * state.fX2 - coefs.fA1 * state.fY1 -
+                            coefs.fA2 * state.fY2;
+            const float guarded = guardDenormal(y);
+            state.fX2 = state.fX1;
+            state.fX1 = x;
+            state.fY2 = state.fY1;
+            // Bit patterns: the guard turns -0 into +0, which == would miss.
+            if (std::bit_cast<uint32_t>(guarded) != std::bit_cast<uint32_t>(y)) [[unlikely]]
+            {
+                state.fY1 = guarded;
+                oOutput[k++] = guarded;
+                break;
+            }
+            state.fY1 = y;
+            oOutput[k] = y;
+        }
+    }
+    for (; k < iFrames; ++k)
         oOutput[k] = state.process(coefs, iInput[k]);
     ioState = state;
 }

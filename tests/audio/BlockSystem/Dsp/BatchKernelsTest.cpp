@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -204,6 +205,66 @@ TEST(BatchKernels, BiquadOfEveryKindGivesThePerSampleSamples)
                            }
                        }};
         expectSameAsPerSample(run);
+    }
+}
+
+// One channel carries each sample on before its denormal guard and corrects
+// it where the guard differs; these signals are where it does: quiet levels
+// (a correction about every other sample, then the plain loop), sums next to
+// a power of two, signed zeros and values the guard cannot pass through.
+TEST(BatchKernels, OneChannelBiquadGivesThePerSampleSamplesAtEveryLevel)
+{
+    struct sLevelCase
+    {
+        const char* fName;
+        std::function<float(int, float)> fSample; ///< frame, noise in [-1, 1)
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const sLevelCase cases[] = {
+        {"noise at -140 .. 0 dB in steps", [](int k, float n) { return n * std::pow(10.0f, -7.0f + 0.5f * float(k / 128)); }},
+        {"noise at -80 dB", [](int, float n) { return n * 1.0e-4f; }},
+        {"noise at -60 dB with loud bursts", [](int k, float n) { return n * (k % 300 < 20 ? 0.8f : 1.0e-3f); }},
+        {"decay into silence", [](int k, float n) { return n * std::exp(-0.01f * float(k)); }},
+        {"steps near powers of two", [](int k, float n) { return std::ldexp(1.0f, -(k / 64) % 20) * (1.0f + 1.0e-4f * n); }},
+        // -0, +0, -0 in a row through the high-pass sums to -0, which the guard makes +0.
+        {"signed zeros and tiny values", [](int k, float) { return k % 4 == 3 ? 1.0e-30f : (k % 2 == 0 ? -0.0f : 0.0f); }},
+        {"infinities and NaN", [inf](int k, float n) {
+             return k == 700 ? inf : (k == 1200 ? -inf : (k == 1500 ? std::nanf("") : n));
+         }},
+    };
+    cBiquadCoefs coefs[3];
+    CalcBiquadCoefs(coefs[0], kBiquadPeakingDb, 3000.0f / 48000.0f, 0.2f, 12.3f);
+    CalcBiquadCoefs(coefs[1], kBiquadLowPass, 0.001f, 0.707f, 0.0f);
+    CalcBiquadCoefs(coefs[2], kBiquadHighPass, 0.3f, 4.0f, 0.0f);
+    for (const sLevelCase& kase : cases)
+    {
+        for (const cBiquadCoefs& coef : coefs)
+        {
+            SCOPED_TRACE(std::string(kase.fName) + ", a1 " + std::to_string(coef.fA1));
+            tChannels input(1, std::vector<float>(kTotalFrames));
+            uint32_t state = 777;
+            for (int k = 0; k < kTotalFrames; ++k)
+            {
+                state = state * 1664525u + 1013904223u;
+                input[0][k] = kase.fSample(k, static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / 8388608.0f);
+            }
+            cBiquadState reference;
+            tChannels expected = input;
+            for (float& sample : expected[0])
+                sample = reference.process(coef, sample);
+
+            cBiquadState batched;
+            tChannels actual(1, std::vector<float>(kTotalFrames));
+            inPieces([&](int iFirst, int iFrames) {
+                const auto in = readPointers(input, iFirst);
+                const auto out = writePointers(actual, iFirst);
+                processBiquadBatch(coef, &batched, in.data(), out.data(), 1, iFrames);
+            });
+            expectSameBits(expected, actual);
+            expectSameBits(reference.fY1, batched.fY1, "y1");
+            expectSameBits(reference.fY2, batched.fY2, "y2");
+            expectSameBits(reference.fX1, batched.fX1, "x1");
+        }
     }
 }
 
