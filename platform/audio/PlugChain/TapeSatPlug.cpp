@@ -5,6 +5,13 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PEVREL_TAPESAT_SSE 1
+#else
+#define PEVREL_TAPESAT_SSE 0
+#endif
+
 namespace {
 
 float gCurves[TapeSatPlugIn::kCurveRows][TapeSatPlugIn::kCurveLength];
@@ -77,6 +84,100 @@ inline float clipRatio(float iY, float iP)
     return static_cast<float>((std::fabs(static_cast<double>(iY)) + 1e-4) /
                               (std::fabs(static_cast<double>(iP)) + 1e-4));
 }
+
+#if PEVREL_TAPESAT_SSE
+// --- Both channels as lanes 0 (left) and 1 (right) of one register ---------------
+// Every lane takes the same IEEE operations in the same order as the scalar
+// members above, and every ?: becomes a compare and a masked select with
+// the scalar's NaN and signed-zero outcome: audio-driven branches (the
+// envelopes' attack or release, the clipper's regions) mispredict, and the
+// two channels' chains overlap in one register.
+
+/// iMask ? iA : iB, lane by lane.
+inline __m128 selectLanes(__m128 iMask, __m128 iA, __m128 iB)
+{
+    return _mm_or_ps(_mm_and_ps(iMask, iA), _mm_andnot_ps(iMask, iB));
+}
+
+inline __m128d selectLanes(__m128d iMask, __m128d iA, __m128d iB)
+{
+    return _mm_or_pd(_mm_and_pd(iMask, iA), _mm_andnot_pd(iMask, iB));
+}
+
+inline __m128 absLanes(__m128 iX)
+{
+    return _mm_and_ps(iX, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+}
+
+inline __m128d absLanes(__m128d iX)
+{
+    return _mm_and_pd(iX, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
+}
+
+/// Lanes 0 and 1 from two floats, the others 0.
+inline __m128 pairLanes(float iLeft, float iRight)
+{
+    return _mm_unpacklo_ps(_mm_set_ss(iLeft), _mm_set_ss(iRight));
+}
+
+inline float rightLane(__m128 iX)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(iX, iX, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+/// One section of both channels, held in registers over a block.
+struct sSectionLanes
+{
+    __m128 fX1, fY1, fC0, fC1;
+
+    sSectionLanes(const TapeSatPlugIn::sSection& iLeft, const TapeSatPlugIn::sSection& iRight)
+        : fX1(pairLanes(iLeft.fX1, iRight.fX1)), fY1(pairLanes(iLeft.fY1, iRight.fY1)),
+          fC0(pairLanes(iLeft.fC0, iRight.fC0)), fC1(pairLanes(iLeft.fC1, iRight.fC1))
+    {
+    }
+    void store(TapeSatPlugIn::sSection& oLeft, TapeSatPlugIn::sSection& oRight) const
+    {
+        oLeft.fX1 = _mm_cvtss_f32(fX1);
+        oLeft.fY1 = _mm_cvtss_f32(fY1);
+        oRight.fX1 = rightLane(fX1);
+        oRight.fY1 = rightLane(fY1);
+    }
+    /// lowPass() in both lanes.
+    __m128 lowPass(__m128 iX, __m128 iOffset)
+    {
+        const __m128 y =
+            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(fC0, _mm_add_ps(iX, fX1)), _mm_mul_ps(fC1, fY1)), iOffset);
+        fX1 = iX;
+        fY1 = y;
+        return y;
+    }
+    /// highPass() in both lanes.
+    __m128 highPass(__m128 iX, __m128 iOffset)
+    {
+        const __m128 y =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(fC0, _mm_sub_ps(iX, fX1)), _mm_mul_ps(fC1, fY1)), iOffset);
+        fX1 = iX;
+        fY1 = y;
+        return y;
+    }
+};
+
+/// softClip() of the two doubles.
+inline __m128d softClipLanes(__m128d iP)
+{
+    const __m128d cubic = _mm_sub_pd(iP, _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.15), iP), iP), iP));
+    const __m128d inside = selectLanes(_mm_cmpgt_pd(iP, _mm_set1_pd(-kClipKnee)), cubic, _mm_set1_pd(-kClipPeak));
+    return selectLanes(_mm_cmpge_pd(iP, _mm_set1_pd(kClipKnee)), _mm_set1_pd(kClipPeak), inside);
+}
+
+/// clipRatio() of both lanes.
+inline __m128 clipRatioLanes(__m128 iY, __m128 iP)
+{
+    const __m128d small = _mm_set1_pd(1e-4);
+    return _mm_cvtpd_ps(_mm_div_pd(_mm_add_pd(absLanes(_mm_cvtps_pd(iY)), small),
+                                   _mm_add_pd(absLanes(_mm_cvtps_pd(iP)), small)));
+}
+#endif
 
 } // namespace
 
@@ -326,7 +427,7 @@ void TapeSatPlugIn::processMono(int iCount, float* ioSamples)
     fMeter = fGr;
 }
 
-void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
+void TapeSatPlugIn::processStereoReference(int iCount, float* ioLeft, float* ioRight)
 {
     const sBlockCoefs coefs = blockCoefs();
     for (int n = 0; n < iCount; ++n)
@@ -361,7 +462,135 @@ void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
     fMeter = fGr;
 }
 
+#if PEVREL_TAPESAT_SSE
+void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
+{
+    // processStereoReference() with the channels as lanes; the block's state
+    // lives in locals so that the output stores cannot force reloads.
+    const sBlockCoefs coefs = blockCoefs();
+    sChannel& left = fChannels[0];
+    sChannel& right = fChannels[1];
+    sSectionLanes l1(left.fL1, right.fL1), l2(left.fL2, right.fL2), l3(left.fL3, right.fL3);
+    sSectionLanes h1(left.fH1, right.fH1), h2(left.fH2, right.fH2);
+    __m128 lowEnv = pairLanes(left.fLowEnv, right.fLowEnv);
+    __m128 highEnv = pairLanes(left.fHighEnv, right.fHighEnv);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lowRelease = _mm_set1_ps(coefs.fLowRelease);
+    const __m128 attackHi = _mm_set1_ps(coefs.fAttackHi);
+    const __m128 releaseHi = _mm_set1_ps(coefs.fReleaseHi);
+    const __m128 grRelease = _mm_set_ss(coefs.fGrRelease);
+    const __m128 compAmt = _mm_set1_ps(fCompAmt);
+    const __m128 biasA = _mm_set1_ps(fBiasA);
+    const __m128 biasInv = _mm_set1_ps(fBiasInv);
+    const __m128 lastPosition = _mm_set1_ps(4094.0f);
+    const float* row = gCurves[fHighCompRow];
+    float sWarmLevel = fSWarmLevel;
+    float sWarmGain = fSWarmGain;
+    float sDrive = fSDrive;
+    __m128 gr = _mm_set_ss(fGr);
+    int32_t tail = fTailCounter;
+    for (int n = 0; n < iCount; ++n)
+    {
+        const float o = nextNoise();
+        sWarmLevel += (coefs.fTargetWarmLevel - sWarmLevel) * 0.015625f + o;
+        sWarmGain += (coefs.fTargetWarmGain - sWarmGain) * 0.015625f + o;
+        sDrive += (fDriveGain - sDrive) * 0.03125f + o;
+        const __m128 offset = _mm_set1_ps(o);
+        const __m128 in = _mm_add_ps(pairLanes(ioLeft[n], ioRight[n]), offset);
+        const __m128 inLevel = absLanes(in);
+        if (_mm_cvtss_f32(inLevel) + rightLane(inLevel) > kQuiet)
+            tail = fTailLength;
+        if (tail < 1)
+        {
+            ioLeft[n] = 0.0f;
+            ioRight[n] = 0.0f;
+            continue;
+        }
+        __m128 p = _mm_mul_ps(in, _mm_set1_ps(sDrive));
+        if (coefs.fLowOn)
+        {
+            const __m128 a = l1.lowPass(p, offset);
+            const __m128 b = l3.lowPass(a, zero);
+            p = _mm_sub_ps(p, b);
+            const __m128 fall = _mm_add_ps(lowEnv, _mm_mul_ps(_mm_sub_ps(b, lowEnv), lowRelease));
+            lowEnv = selectLanes(_mm_cmpgt_ps(b, lowEnv), b, fall);
+            const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, _mm_set1_ps(sWarmLevel)),
+                                        _mm_add_ps(absLanes(lowEnv), _mm_set1_ps(5.0f)));
+            p = _mm_add_ps(p, _mm_mul_ps(l2.lowPass(w, offset), _mm_set1_ps(sWarmGain)));
+        }
+        if (coefs.fHighOn)
+        {
+            const __m128 g1 = h1.highPass(p, offset);
+            const __m128 g2 = h2.highPass(g1, zero);
+            const __m128 v = _mm_mul_ps(g2, compAmt);
+            const __m128 level = absLanes(v);
+            const __m128 rate = selectLanes(_mm_cmplt_ps(highEnv, level), attackHi, releaseHi);
+            highEnv = _mm_add_ps(highEnv, _mm_mul_ps(_mm_sub_ps(level, highEnv), rate));
+            const __m128 e = _mm_mul_ps(_mm_mul_ps(highEnv, _mm_set1_ps(0.5f)), biasA);
+            const __m128 x = _mm_mul_ps(_mm_div_ps(e, _mm_add_ps(e, _mm_set1_ps(1.0f))), lastPosition);
+            // std::clamp's max(x, 0) and min(.., 4094) in the operand order
+            // that keeps its -0; NaN reads entry 0.
+            const __m128 xc = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_min_ps(lastPosition, _mm_max_ps(zero, x)));
+            const __m128i i = _mm_cvttps_epi32(xc);
+            const int iLeft = _mm_cvtsi128_si32(i);
+            const int iRight = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+            const __m128 below = pairLanes(row[iLeft], row[iRight]);
+            const __m128 above = pairLanes(row[iLeft + 1], row[iRight + 1]);
+            const __m128 c =
+                _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(xc, _mm_cvtepi32_ps(i))));
+            const __m128 gain = _mm_and_ps(_mm_cmpgt_ps(highEnv, zero),
+                                           _mm_div_ps(_mm_mul_ps(_mm_mul_ps(v, _mm_set1_ps(0.03125f)), biasInv), highEnv));
+            p = _mm_add_ps(_mm_sub_ps(p, g2), _mm_mul_ps(c, gain));
+        }
+        const __m128 out = _mm_cvtpd_ps(softClipLanes(_mm_cvtps_pd(p)));
+        const __m128 ratios = clipRatioLanes(out, p);
+        // std::min(left, right): the right one only when it is smaller.
+        const __m128 ratio = _mm_min_ss(_mm_shuffle_ps(ratios, ratios, _MM_SHUFFLE(1, 1, 1, 1)), ratios);
+        const __m128 recover = _mm_add_ss(gr, _mm_mul_ss(_mm_sub_ss(ratio, gr), grRelease));
+        gr = selectLanes(_mm_cmplt_ss(ratio, gr), ratio, recover);
+        const __m128 outLevel = absLanes(out);
+        if (_mm_cvtss_f32(outLevel) + rightLane(outLevel) >= kQuiet)
+            tail = fTailLength;
+        else
+            --tail;
+        ioLeft[n] = _mm_cvtss_f32(out);
+        ioRight[n] = rightLane(out);
+    }
+    l1.store(left.fL1, right.fL1);
+    l2.store(left.fL2, right.fL2);
+    l3.store(left.fL3, right.fL3);
+    h1.store(left.fH1, right.fH1);
+    h2.store(left.fH2, right.fH2);
+    left.fLowEnv = _mm_cvtss_f32(lowEnv);
+    right.fLowEnv = rightLane(lowEnv);
+    left.fHighEnv = _mm_cvtss_f32(highEnv);
+    right.fHighEnv = rightLane(highEnv);
+    fSWarmLevel = sWarmLevel;
+    fSWarmGain = sWarmGain;
+    fSDrive = sDrive;
+    fGr = _mm_cvtss_f32(gr);
+    fTailCounter = tail;
+    fMeter = fGr;
+}
+#else
+void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
+{
+    processStereoReference(iCount, ioLeft, ioRight);
+}
+#endif
+
 void TapeSatPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
+{
+    process(iCount, iBypass, ioSilent, ioLeft, ioRight, false);
+}
+
+void TapeSatPlugIn::ProcessReference(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
+{
+    process(iCount, iBypass, ioSilent, ioLeft, ioRight, true);
+}
+
+void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight,
+                            bool iReference)
 {
     if (iBypass)
     {
@@ -378,6 +607,8 @@ void TapeSatPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         return;
     if (ioLeft == ioRight)
         processMono(iCount, ioLeft);
+    else if (iReference)
+        processStereoReference(iCount, ioLeft, ioRight);
     else
         processStereo(iCount, ioLeft, ioRight);
     ioSilent = false;

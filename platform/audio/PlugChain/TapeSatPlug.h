@@ -55,6 +55,10 @@ public:
     /// The clipper's gain reduction in dB: 0 or less.
     float GetMeter(int iIndex) override;
     void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+    /// Process() with the stereo kernel taken channel by channel in scalar
+    /// code: the reference Process() must equal bit for bit, output, meter
+    /// and state alike (tests).
+    void ProcessReference(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight);
 
     /// True once the quiet tail has run out (the output is gated to zero).
     virtual bool TailRanOut() { return fTailCounter <= 0; }
@@ -122,7 +126,11 @@ private:
     float nextNoise();
     float shapeChannel(float iP, sChannel& ioChannel, const sBlockCoefs& iCoefs, float iO) const;
     void processMono(int iCount, float* ioSamples);
+    /// Both channels as the two lanes of SSE registers (the scalar
+    /// reference where SSE2 is missing).
     void processStereo(int iCount, float* ioLeft, float* ioRight);
+    void processStereoReference(int iCount, float* ioLeft, float* ioRight);
+    void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight, bool iReference);
     sBlockCoefs blockCoefs() const;
 
     bool fActive = false;
