@@ -170,12 +170,11 @@ inline __m128d softClipLanes(__m128d iP)
     return selectLanes(_mm_cmpge_pd(iP, _mm_set1_pd(kClipKnee)), _mm_set1_pd(kClipPeak), inside);
 }
 
-/// clipRatio() of both lanes.
-inline __m128 clipRatioLanes(__m128 iY, __m128 iP)
+/// clipRatio() of two lanes: the output as float and the clipper's input.
+inline __m128 clipRatioLanes(__m128 iY, __m128d iP)
 {
     const __m128d small = _mm_set1_pd(1e-4);
-    return _mm_cvtpd_ps(_mm_div_pd(_mm_add_pd(absLanes(_mm_cvtps_pd(iY)), small),
-                                   _mm_add_pd(absLanes(_mm_cvtps_pd(iP)), small)));
+    return _mm_cvtpd_ps(_mm_div_pd(_mm_add_pd(absLanes(_mm_cvtps_pd(iY)), small), _mm_add_pd(absLanes(iP), small)));
 }
 #endif
 
@@ -463,114 +462,225 @@ void TapeSatPlugIn::processStereoReference(int iCount, float* ioLeft, float* ioR
 }
 
 #if PEVREL_TAPESAT_SSE
+/// A batch between the passes of the staged kernel: per frame, or per frame
+/// as (left, right) pairs with room for one pad pair.
+struct TapeSatPlugIn::sStage
+{
+    alignas(16) float fOffset[kStageFrames];
+    alignas(16) float fWarmLevel[kStageFrames];
+    alignas(16) float fWarmGain[kStageFrames];
+    alignas(16) float fInLevel[kStageFrames];
+    alignas(16) float fP[2 * kStageFrames + 2];       ///< after the low branch's cut, then before the high gain
+    alignas(16) float fLowEnv[2 * kStageFrames + 2];
+    alignas(16) float fV[2 * kStageFrames + 2];
+    alignas(16) float fHighEnv[2 * kStageFrames + 2];
+    alignas(16) float fOut[2 * kStageFrames + 2];
+    alignas(16) float fRatio[kStageFrames + 2];
+    alignas(16) float fOutLevel[kStageFrames + 2];
+};
+
+namespace {
+
+inline __m128 loadPair(const float* iPair)
+{
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(iPair)));
+}
+
+inline void storePair(float* oPair, __m128 iX)
+{
+    _mm_store_sd(reinterpret_cast<double*>(oPair), _mm_castps_pd(iX));
+}
+
+} // namespace
+
+
 void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
 {
-    // processStereoReference() with the channels as lanes; the block's state
-    // lives in locals so that the output stores cannot force reloads.
+    // A batch in which the quiet tail cannot run out (the counter starts at
+    // or above the batch's length and a loud frame sets it no lower) takes
+    // the kernel step by step, each step a pass over the whole batch: the
+    // processor then overlaps many frames of each short chain instead of a
+    // few of the one long chain. The batches around and after the tail's end
+    // go frame by frame through the scalar code.
     const sBlockCoefs coefs = blockCoefs();
+    for (int done = 0; done < iCount; done += kStageFrames)
+    {
+        const int count = std::min(kStageFrames, iCount - done);
+        if (fTailCounter >= count && fTailLength >= count)
+        {
+            sStage stage;
+            stageLow(count, ioLeft + done, ioRight + done, coefs, stage);
+            stageHigh(count, coefs, stage);
+            clipStaged(count, coefs, stage);
+            finishStaged(count, coefs, stage, ioLeft + done, ioRight + done);
+        }
+        else
+            processStereoReference(count, ioLeft + done, ioRight + done);
+    }
+    fMeter = fGr;
+}
+
+void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs,
+                             sStage& oStage)
+{
+    // Noise, smoothers, drive and the low branch up to its envelope.
     sChannel& left = fChannels[0];
     sChannel& right = fChannels[1];
-    sSectionLanes l1(left.fL1, right.fL1), l2(left.fL2, right.fL2), l3(left.fL3, right.fL3);
-    sSectionLanes h1(left.fH1, right.fH1), h2(left.fH2, right.fH2);
+    sSectionLanes l1(left.fL1, right.fL1), l3(left.fL3, right.fL3);
     __m128 lowEnv = pairLanes(left.fLowEnv, right.fLowEnv);
-    __m128 highEnv = pairLanes(left.fHighEnv, right.fHighEnv);
     const __m128 zero = _mm_setzero_ps();
-    const __m128 lowRelease = _mm_set1_ps(coefs.fLowRelease);
-    const __m128 attackHi = _mm_set1_ps(coefs.fAttackHi);
-    const __m128 releaseHi = _mm_set1_ps(coefs.fReleaseHi);
-    const __m128 grRelease = _mm_set_ss(coefs.fGrRelease);
-    const __m128 compAmt = _mm_set1_ps(fCompAmt);
-    const __m128 biasA = _mm_set1_ps(fBiasA);
-    const __m128 biasInv = _mm_set1_ps(fBiasInv);
-    const __m128 lastPosition = _mm_set1_ps(4094.0f);
-    const float* row = gCurves[fHighCompRow];
+    const __m128 lowRelease = _mm_set1_ps(iCoefs.fLowRelease);
     float sWarmLevel = fSWarmLevel;
     float sWarmGain = fSWarmGain;
     float sDrive = fSDrive;
-    __m128 gr = _mm_set_ss(fGr);
-    int32_t tail = fTailCounter;
     for (int n = 0; n < iCount; ++n)
     {
         const float o = nextNoise();
-        sWarmLevel += (coefs.fTargetWarmLevel - sWarmLevel) * 0.015625f + o;
-        sWarmGain += (coefs.fTargetWarmGain - sWarmGain) * 0.015625f + o;
+        sWarmLevel += (iCoefs.fTargetWarmLevel - sWarmLevel) * 0.015625f + o;
+        sWarmGain += (iCoefs.fTargetWarmGain - sWarmGain) * 0.015625f + o;
         sDrive += (fDriveGain - sDrive) * 0.03125f + o;
+        oStage.fOffset[n] = o;
+        oStage.fWarmLevel[n] = sWarmLevel;
+        oStage.fWarmGain[n] = sWarmGain;
         const __m128 offset = _mm_set1_ps(o);
-        const __m128 in = _mm_add_ps(pairLanes(ioLeft[n], ioRight[n]), offset);
+        const __m128 in = _mm_add_ps(pairLanes(iLeft[n], iRight[n]), offset);
         const __m128 inLevel = absLanes(in);
-        if (_mm_cvtss_f32(inLevel) + rightLane(inLevel) > kQuiet)
-            tail = fTailLength;
-        if (tail < 1)
-        {
-            ioLeft[n] = 0.0f;
-            ioRight[n] = 0.0f;
-            continue;
-        }
+        oStage.fInLevel[n] = _mm_cvtss_f32(inLevel) + rightLane(inLevel);
         __m128 p = _mm_mul_ps(in, _mm_set1_ps(sDrive));
-        if (coefs.fLowOn)
+        if (iCoefs.fLowOn)
         {
-            const __m128 a = l1.lowPass(p, offset);
-            const __m128 b = l3.lowPass(a, zero);
+            const __m128 b = l3.lowPass(l1.lowPass(p, offset), zero);
             p = _mm_sub_ps(p, b);
             const __m128 fall = _mm_add_ps(lowEnv, _mm_mul_ps(_mm_sub_ps(b, lowEnv), lowRelease));
             lowEnv = selectLanes(_mm_cmpgt_ps(b, lowEnv), b, fall);
-            const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, _mm_set1_ps(sWarmLevel)),
-                                        _mm_add_ps(absLanes(lowEnv), _mm_set1_ps(5.0f)));
-            p = _mm_add_ps(p, _mm_mul_ps(l2.lowPass(w, offset), _mm_set1_ps(sWarmGain)));
+            storePair(oStage.fLowEnv + 2 * n, lowEnv);
         }
-        if (coefs.fHighOn)
+        storePair(oStage.fP + 2 * n, p);
+    }
+    l1.store(left.fL1, right.fL1);
+    l3.store(left.fL3, right.fL3);
+    left.fLowEnv = _mm_cvtss_f32(lowEnv);
+    right.fLowEnv = rightLane(lowEnv);
+    fSWarmLevel = sWarmLevel;
+    fSWarmGain = sWarmGain;
+    fSDrive = sDrive;
+}
+
+void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage)
+{
+    // The warmth put back, then the high branch up to its envelope; leaves
+    // p - h2 (or p) in fP.
+    sChannel& left = fChannels[0];
+    sChannel& right = fChannels[1];
+    sSectionLanes l2(left.fL2, right.fL2), h1(left.fH1, right.fH1), h2(left.fH2, right.fH2);
+    __m128 highEnv = pairLanes(left.fHighEnv, right.fHighEnv);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 attackHi = _mm_set1_ps(iCoefs.fAttackHi);
+    const __m128 releaseHi = _mm_set1_ps(iCoefs.fReleaseHi);
+    const __m128 compAmt = _mm_set1_ps(fCompAmt);
+    for (int n = 0; n < iCount; ++n)
+    {
+        const __m128 offset = _mm_set1_ps(ioStage.fOffset[n]);
+        __m128 p = loadPair(ioStage.fP + 2 * n);
+        if (iCoefs.fLowOn)
         {
-            const __m128 g1 = h1.highPass(p, offset);
-            const __m128 g2 = h2.highPass(g1, zero);
+            const __m128 lowEnv = loadPair(ioStage.fLowEnv + 2 * n);
+            const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, _mm_set1_ps(ioStage.fWarmLevel[n])),
+                                        _mm_add_ps(absLanes(lowEnv), _mm_set1_ps(5.0f)));
+            p = _mm_add_ps(p, _mm_mul_ps(l2.lowPass(w, offset), _mm_set1_ps(ioStage.fWarmGain[n])));
+        }
+        if (iCoefs.fHighOn)
+        {
+            const __m128 g2 = h2.highPass(h1.highPass(p, offset), zero);
             const __m128 v = _mm_mul_ps(g2, compAmt);
             const __m128 level = absLanes(v);
             const __m128 rate = selectLanes(_mm_cmplt_ps(highEnv, level), attackHi, releaseHi);
             highEnv = _mm_add_ps(highEnv, _mm_mul_ps(_mm_sub_ps(level, highEnv), rate));
+            storePair(ioStage.fV + 2 * n, v);
+            storePair(ioStage.fHighEnv + 2 * n, highEnv);
+            p = _mm_sub_ps(p, g2);
+        }
+        storePair(ioStage.fP + 2 * n, p);
+    }
+    l2.store(left.fL2, right.fL2);
+    h1.store(left.fH1, right.fH1);
+    h2.store(left.fH2, right.fH2);
+    left.fHighEnv = _mm_cvtss_f32(highEnv);
+    right.fHighEnv = rightLane(highEnv);
+}
+
+void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage) const
+{
+    // No state: two frames (four lanes) a step. An odd count's pad pair
+    // computes from zeros and is never read.
+    storePair(ioStage.fP + 2 * iCount, _mm_setzero_ps());
+    storePair(ioStage.fV + 2 * iCount, _mm_setzero_ps());
+    storePair(ioStage.fHighEnv + 2 * iCount, _mm_setzero_ps());
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 biasA = _mm_set1_ps(fBiasA);
+    const __m128 biasInv = _mm_set1_ps(fBiasInv);
+    const __m128 lastPosition = _mm_set1_ps(4094.0f);
+    const float* row = gCurves[fHighCompRow];
+    for (int n = 0; n < iCount; n += 2)
+    {
+        __m128 p = _mm_load_ps(ioStage.fP + 2 * n);
+        if (iCoefs.fHighOn)
+        {
+            const __m128 v = _mm_load_ps(ioStage.fV + 2 * n);
+            const __m128 highEnv = _mm_load_ps(ioStage.fHighEnv + 2 * n);
             const __m128 e = _mm_mul_ps(_mm_mul_ps(highEnv, _mm_set1_ps(0.5f)), biasA);
             const __m128 x = _mm_mul_ps(_mm_div_ps(e, _mm_add_ps(e, _mm_set1_ps(1.0f))), lastPosition);
-            // std::clamp's max(x, 0) and min(.., 4094) in the operand order
-            // that keeps its -0; NaN reads entry 0.
             const __m128 xc = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_min_ps(lastPosition, _mm_max_ps(zero, x)));
             const __m128i i = _mm_cvttps_epi32(xc);
-            const int iLeft = _mm_cvtsi128_si32(i);
-            const int iRight = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
-            const __m128 below = pairLanes(row[iLeft], row[iRight]);
-            const __m128 above = pairLanes(row[iLeft + 1], row[iRight + 1]);
+            alignas(16) int32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+            const __m128 below = _mm_setr_ps(row[at[0]], row[at[1]], row[at[2]], row[at[3]]);
+            const __m128 above = _mm_setr_ps(row[at[0] + 1], row[at[1] + 1], row[at[2] + 1], row[at[3] + 1]);
             const __m128 c =
                 _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(xc, _mm_cvtepi32_ps(i))));
             const __m128 gain = _mm_and_ps(_mm_cmpgt_ps(highEnv, zero),
                                            _mm_div_ps(_mm_mul_ps(_mm_mul_ps(v, _mm_set1_ps(0.03125f)), biasInv), highEnv));
-            p = _mm_add_ps(_mm_sub_ps(p, g2), _mm_mul_ps(c, gain));
+            p = _mm_add_ps(p, _mm_mul_ps(c, gain));
         }
-        const __m128 out = _mm_cvtpd_ps(softClipLanes(_mm_cvtps_pd(p)));
-        const __m128 ratios = clipRatioLanes(out, p);
-        // std::min(left, right): the right one only when it is smaller.
-        const __m128 ratio = _mm_min_ss(_mm_shuffle_ps(ratios, ratios, _MM_SHUFFLE(1, 1, 1, 1)), ratios);
+        const __m128d pFirst = _mm_cvtps_pd(p);
+        const __m128d pSecond = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+        const __m128 outFirst = _mm_cvtpd_ps(softClipLanes(pFirst));
+        const __m128 outSecond = _mm_cvtpd_ps(softClipLanes(pSecond));
+        const __m128 out = _mm_movelh_ps(outFirst, outSecond);
+        const __m128 ratios = _mm_movelh_ps(clipRatioLanes(outFirst, pFirst), clipRatioLanes(outSecond, pSecond));
+        _mm_store_ps(ioStage.fOut + 2 * n, out);
+        // Per frame in lanes 0 and 2: std::min(left, right) and |left| + |right|.
+        const __m128 ratio = _mm_min_ps(_mm_shuffle_ps(ratios, ratios, _MM_SHUFFLE(3, 3, 1, 1)), ratios);
+        const __m128 outLevel = absLanes(out);
+        const __m128 level = _mm_add_ps(outLevel, _mm_shuffle_ps(outLevel, outLevel, _MM_SHUFFLE(3, 3, 1, 1)));
+        storePair(ioStage.fRatio + n, _mm_shuffle_ps(ratio, ratio, _MM_SHUFFLE(2, 2, 2, 0)));
+        storePair(ioStage.fOutLevel + n, _mm_shuffle_ps(level, level, _MM_SHUFFLE(2, 2, 2, 0)));
+    }
+}
+
+void TapeSatPlugIn::finishStaged(int iCount, const sBlockCoefs& iCoefs, const sStage& iStage, float* oLeft,
+                                 float* oRight)
+{
+    // The shared gain reduction and tail, frame by frame.
+    const __m128 grRelease = _mm_set_ss(iCoefs.fGrRelease);
+    __m128 gr = _mm_set_ss(fGr);
+    int32_t tail = fTailCounter;
+    for (int n = 0; n < iCount; ++n)
+    {
+        if (iStage.fInLevel[n] > kQuiet)
+            tail = fTailLength;
+        const __m128 ratio = _mm_set_ss(iStage.fRatio[n]);
         const __m128 recover = _mm_add_ss(gr, _mm_mul_ss(_mm_sub_ss(ratio, gr), grRelease));
         gr = selectLanes(_mm_cmplt_ss(ratio, gr), ratio, recover);
-        const __m128 outLevel = absLanes(out);
-        if (_mm_cvtss_f32(outLevel) + rightLane(outLevel) >= kQuiet)
+        if (iStage.fOutLevel[n] >= kQuiet)
             tail = fTailLength;
         else
             --tail;
-        ioLeft[n] = _mm_cvtss_f32(out);
-        ioRight[n] = rightLane(out);
+        oLeft[n] = iStage.fOut[2 * n];
+        oRight[n] = iStage.fOut[2 * n + 1];
     }
-    l1.store(left.fL1, right.fL1);
-    l2.store(left.fL2, right.fL2);
-    l3.store(left.fL3, right.fL3);
-    h1.store(left.fH1, right.fH1);
-    h2.store(left.fH2, right.fH2);
-    left.fLowEnv = _mm_cvtss_f32(lowEnv);
-    right.fLowEnv = rightLane(lowEnv);
-    left.fHighEnv = _mm_cvtss_f32(highEnv);
-    right.fHighEnv = rightLane(highEnv);
-    fSWarmLevel = sWarmLevel;
-    fSWarmGain = sWarmGain;
-    fSDrive = sDrive;
     fGr = _mm_cvtss_f32(gr);
     fTailCounter = tail;
-    fMeter = fGr;
 }
 #else
 void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)

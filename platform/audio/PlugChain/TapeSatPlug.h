@@ -126,10 +126,17 @@ private:
     float nextNoise();
     float shapeChannel(float iP, sChannel& ioChannel, const sBlockCoefs& iCoefs, float iO) const;
     void processMono(int iCount, float* ioSamples);
-    /// Both channels as the two lanes of SSE registers (the scalar
-    /// reference where SSE2 is missing).
+    /// Both channels as the two lanes of SSE registers, pass by pass (the
+    /// scalar reference where SSE2 is missing or the tail may run out).
     void processStereo(int iCount, float* ioLeft, float* ioRight);
     void processStereoReference(int iCount, float* ioLeft, float* ioRight);
+    /// The passes over at most kStageFrames frames.
+    static constexpr int kStageFrames = 64;
+    struct sStage;
+    void stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
+    void stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
+    void clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage) const;
+    void finishStaged(int iCount, const sBlockCoefs& iCoefs, const sStage& iStage, float* oLeft, float* oRight);
     void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight, bool iReference);
     sBlockCoefs blockCoefs() const;
 

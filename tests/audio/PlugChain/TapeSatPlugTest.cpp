@@ -403,6 +403,7 @@ TEST(TapeSat, StereoKernelEqualsTheScalarChannelsBitForBit)
         const tParams* fFirst;
         const tParams* fSecond; ///< set halfway through
         bool fBypassHalfway;
+        int32_t fTailLength = 0; ///< set after the first batch; 0 keeps the plug's own
     };
     const sCase cases[] = {
         {"benchmark sines", kSines, 48000.0f, &benchmark, &sections, false},
@@ -414,6 +415,7 @@ TEST(TapeSat, StereoKernelEqualsTheScalarChannelsBitForBit)
         {"clipper loud", kLoudNoise, 48000.0f, &clipper, &benchmark, false},
         {"benchmark tail", kBurstTail, 48000.0f, &benchmark, &full, false},
         {"full tail", kBurstTail, 44100.0f, &full, &clipper, true},
+        {"tail shorter than a batch", kBurstTail, 48000.0f, &benchmark, &lowOnly, false, 20},
         {"near quiet", kNearQuiet, 48000.0f, &benchmark, &none, false},
         {"near quiet full", kNearQuiet, 8000.0f, &full, &highOnly, false},
         {"non-finite", kNonFinite, 48000.0f, &benchmark, &full, false},
@@ -431,14 +433,18 @@ TEST(TapeSat, StereoKernelEqualsTheScalarChannelsBitForBit)
             plug->Prepare(c.fRate, 64, true);
         }
         std::mt19937 random(11);
-        sBlock l, r, refL, refR;
+        float l[256], r[256], refL[256], refR[256];
         int64_t frame = 0;
-        constexpr int kBlocks = 1400; // about 45,000 frames: burst, gate, burst again
+        constexpr int kBlocks = 1400; // about 50,000 frames: burst, gate, burst again
         for (int block = 0; block < kBlocks; ++block)
         {
-            // Batch lengths 1..64 in a scrambled order.
-            const int count = 1 + (block * 37) % 64;
+            // Batch lengths 1..64 in a scrambled order, every tenth longer
+            // than the plug's own batch.
+            const int count = block % 10 == 9 ? 65 + (block * 53) % 150 : 1 + (block * 37) % 64;
             bool bypass = false;
+            if (block == 1 && c.fTailLength > 0)
+                for (TapeSatPlugIn* plug : {&fast, &reference})
+                    plug->SetTailLength(c.fTailLength);
             if (block == kBlocks / 2)
             {
                 for (TapeSatPlugIn* plug : {&fast, &reference})
@@ -448,17 +454,17 @@ TEST(TapeSat, StereoKernelEqualsTheScalarChannelsBitForBit)
             }
             for (int n = 0; n < count; ++n, ++frame)
             {
-                l.fSamples[n] = refL.fSamples[n] = signal(c.fSignal, frame, 0, random);
-                r.fSamples[n] = refR.fSamples[n] = signal(c.fSignal, frame, 1, random);
+                l[n] = refL[n] = signal(c.fSignal, frame, 0, random);
+                r[n] = refR[n] = signal(c.fSignal, frame, 1, random);
             }
             bool silent = false, refSilent = false;
-            fast.Process(count, bypass, silent, l.fSamples, r.fSamples);
-            reference.ProcessReference(count, bypass, refSilent, refL.fSamples, refR.fSamples);
+            fast.Process(count, bypass, silent, l, r);
+            reference.ProcessReference(count, bypass, refSilent, refL, refR);
             ASSERT_EQ(silent, refSilent);
             for (int n = 0; n < count; ++n)
             {
-                ASSERT_EQ(bitsOf(l.fSamples[n]), bitsOf(refL.fSamples[n])) << "block " << block << " frame " << n;
-                ASSERT_EQ(bitsOf(r.fSamples[n]), bitsOf(refR.fSamples[n])) << "block " << block << " frame " << n;
+                ASSERT_EQ(bitsOf(l[n]), bitsOf(refL[n])) << "block " << block << " frame " << n;
+                ASSERT_EQ(bitsOf(r[n]), bitsOf(refR[n])) << "block " << block << " frame " << n;
             }
             ASSERT_EQ(bitsOf(fast.GetMeter(0)), bitsOf(reference.GetMeter(0))) << "block " << block;
             ASSERT_EQ(fast.TailRanOut(), reference.TailRanOut()) << "block " << block;
