@@ -70,6 +70,16 @@ inline float highPass(TapeSatPlugIn::sSection& ioS, float iX, float iOffset)
     return y;
 }
 
+/// One step of the three noise generators: the next offset.
+inline float stepNoise(uint32_t& ioS1, uint32_t& ioS2, uint32_t& ioS3)
+{
+    ioS1 = (((ioS1 >> 6) ^ (ioS1 >> 15)) & 0x1fffu) ^ (ioS1 << 13);
+    ioS2 = (((ioS2 >> 7) ^ (ioS2 >> 9)) & 0xfffffu) ^ (ioS2 << 20);
+    ioS3 = (((ioS3 >> 8) ^ (ioS3 >> 14)) & 0x1ffffu) ^ (ioS3 << 17);
+    const uint32_t n = ioS1 ^ ioS2 ^ ioS3;
+    return static_cast<float>((n * 2.3283064365e-10 * 2.0 - 1.0) * 9.99999983775159e-18);
+}
+
 inline double softClip(double iP)
 {
     if (iP >= kClipKnee)
@@ -268,6 +278,12 @@ void TapeSatPlugIn::designHigh()
         designHighPass(c.fH1, fHiF, fT);
         designHighPass(c.fH2, fHiF, fT);
     }
+    // Here rather than per block: every change of hiF, and activation after
+    // a change of T, passes through this design.
+    const double t = fT;
+    fAttackHi = static_cast<float>(1.0 - std::pow(0.2929, fHiF * t));
+    fReleaseHi = static_cast<float>(1.0 - std::pow(0.2929, 0.02 * fHiF * t));
+    fGrRelease = static_cast<float>(1.0 - std::pow(0.9999, 44100.0 * t));
 }
 
 void TapeSatPlugIn::clearStates()
@@ -338,20 +354,15 @@ float TapeSatPlugIn::GetMeter(int)
 
 float TapeSatPlugIn::nextNoise()
 {
-    fNoise1 = (((fNoise1 >> 6) ^ (fNoise1 >> 15)) & 0x1fffu) ^ (fNoise1 << 13);
-    fNoise2 = (((fNoise2 >> 7) ^ (fNoise2 >> 9)) & 0xfffffu) ^ (fNoise2 << 20);
-    fNoise3 = (((fNoise3 >> 8) ^ (fNoise3 >> 14)) & 0x1ffffu) ^ (fNoise3 << 17);
-    const uint32_t n = fNoise1 ^ fNoise2 ^ fNoise3;
-    return static_cast<float>((n * 2.3283064365e-10 * 2.0 - 1.0) * 9.99999983775159e-18);
+    return stepNoise(fNoise1, fNoise2, fNoise3);
 }
 
 TapeSatPlugIn::sBlockCoefs TapeSatPlugIn::blockCoefs() const
 {
     sBlockCoefs c{};
-    const double t = fT;
-    c.fAttackHi = static_cast<float>(1.0 - std::pow(0.2929, fHiF * t));
-    c.fReleaseHi = static_cast<float>(1.0 - std::pow(0.2929, 0.02 * fHiF * t));
-    c.fGrRelease = static_cast<float>(1.0 - std::pow(0.9999, 44100.0 * t));
+    c.fAttackHi = fAttackHi;
+    c.fReleaseHi = fReleaseHi;
+    c.fGrRelease = fGrRelease;
     const float dry = 1.0f - fParams[kLowWarmth];
     c.fLowRelease = 0.43f * dry * dry + 0.07f;
     c.fTargetWarmLevel = 6.0f * fWarmC;
@@ -533,9 +544,10 @@ void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight
     float sWarmLevel = fSWarmLevel;
     float sWarmGain = fSWarmGain;
     float sDrive = fSDrive;
+    uint32_t noise1 = fNoise1, noise2 = fNoise2, noise3 = fNoise3;
     for (int n = 0; n < iCount; ++n)
     {
-        const float o = nextNoise();
+        const float o = stepNoise(noise1, noise2, noise3);
         sWarmLevel += (iCoefs.fTargetWarmLevel - sWarmLevel) * 0.015625f + o;
         sWarmGain += (iCoefs.fTargetWarmGain - sWarmGain) * 0.015625f + o;
         sDrive += (fDriveGain - sDrive) * 0.03125f + o;
@@ -564,6 +576,9 @@ void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight
     fSWarmLevel = sWarmLevel;
     fSWarmGain = sWarmGain;
     fSDrive = sDrive;
+    fNoise1 = noise1;
+    fNoise2 = noise2;
+    fNoise3 = noise3;
 }
 
 void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage)

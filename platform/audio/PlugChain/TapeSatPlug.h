@@ -154,6 +154,11 @@ private:
     float fWarmC = 0.0f;
     float fWarmD = 0.0f;
 
+    /// The envelopes' per-sample rates from hiF and T (designHigh).
+    float fAttackHi = 0.0f;
+    float fReleaseHi = 0.0f;
+    float fGrRelease = 0.0f;
+
     float fSDrive = 0.0f;
     float fSWarmGain = 0.0f;
     float fSWarmLevel = 0.0f;

@@ -523,3 +523,38 @@ TEST(TapeSat, StereoKernelCasesReachTheGateTheClipperAndNonFiniteStates)
         EXPECT_EQ(std::isnan(plug.GetMeter(0)), c.fNaNMeter);
     }
 }
+
+TEST(TapeSat, MeterRecoversAtTheRateOfTheLatestPrepare)
+{
+    // The envelopes' rates follow every new host rate, also when the plug
+    // ran at another one before.
+    struct sCase
+    {
+        float fFirstRate;
+        float fRate;
+    };
+    const sCase cases[] = {{44100.0f, 96000.0f}, {96000.0f, 44100.0f}, {48000.0f, 8000.0f}, {192000.0f, 48000.0f}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fFirstRate << " -> " << c.fRate);
+        TapeSatPlugIn plug;
+        clipperOnly(plug);
+        plug.Prepare(c.fFirstRate, 64, true);
+        sBlock l, r;
+        l.fill(2.0f); // p = 1 after drive 0: a 1.4 dB bend
+        r.fill(2.0f);
+        run(plug, l.fSamples, r.fSamples);
+        plug.Prepare(c.fRate, 64, true);
+        l.fill(2.0f);
+        r.fill(2.0f);
+        run(plug, l.fSamples, r.fSamples);
+        const double bent = std::pow(10.0, plug.GetMeter(0) / 20.0);
+        l.fill(0.0f);
+        r.fill(0.0f);
+        run(plug, l.fSamples, r.fSamples);
+        const double rate = c.fRate >= 20000.0f ? c.fRate : 44100.0;
+        const double release = 1.0 - std::pow(0.9999, 44100.0 / rate);
+        const double recovered = 1.0 - (1.0 - bent) * std::pow(1.0 - release, 64.0);
+        EXPECT_NEAR(plug.GetMeter(0), 20.0 * std::log10(recovered), 1e-5);
+    }
+}
