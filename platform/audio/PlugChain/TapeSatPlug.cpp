@@ -485,9 +485,6 @@ struct TapeSatPlugIn::sStage
     alignas(16) float fLowEnv[2 * kStageFrames + 2];
     alignas(16) float fV[2 * kStageFrames + 2];
     alignas(16) float fHighEnv[2 * kStageFrames + 2];
-    alignas(16) float fOut[2 * kStageFrames + 2];
-    alignas(16) float fRatio[kStageFrames + 2];
-    alignas(16) float fOutLevel[kStageFrames + 2];
 };
 
 namespace {
@@ -522,8 +519,7 @@ void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
             sStage stage;
             stageLow(count, ioLeft + done, ioRight + done, coefs, stage);
             stageHigh(count, coefs, stage);
-            clipStaged(count, coefs, stage);
-            finishStaged(count, coefs, stage, ioLeft + done, ioRight + done);
+            clipStaged(count, coefs, stage, ioLeft + done, ioRight + done);
         }
         else
             processStereoReference(count, ioLeft + done, ioRight + done);
@@ -624,10 +620,11 @@ void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioS
     right.fHighEnv = rightLane(highEnv);
 }
 
-void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage) const
+void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight)
 {
-    // No state: two frames (four lanes) a step. An odd count's pad pair
-    // computes from zeros and is never read.
+    // The curve and clipper have no state: two frames (four lanes) a step,
+    // with the shared gain reduction and tail stepped frame by frame beside
+    // them. An odd count's pad pair computes from zeros and is dropped.
     storePair(ioStage.fP + 2 * iCount, _mm_setzero_ps());
     storePair(ioStage.fV + 2 * iCount, _mm_setzero_ps());
     storePair(ioStage.fHighEnv + 2 * iCount, _mm_setzero_ps());
@@ -635,7 +632,20 @@ void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& io
     const __m128 biasA = _mm_set1_ps(fBiasA);
     const __m128 biasInv = _mm_set1_ps(fBiasInv);
     const __m128 lastPosition = _mm_set1_ps(4094.0f);
+    const __m128 grRelease = _mm_set_ss(iCoefs.fGrRelease);
     const float* row = gCurves[fHighCompRow];
+    __m128 gr = _mm_set_ss(fGr);
+    int32_t tail = fTailCounter;
+    const auto finishFrame = [&](int iFrame, __m128 iRatio, float iOutLevel) {
+        if (ioStage.fInLevel[iFrame] > kQuiet)
+            tail = fTailLength;
+        const __m128 recover = _mm_add_ss(gr, _mm_mul_ss(_mm_sub_ss(iRatio, gr), grRelease));
+        gr = selectLanes(_mm_cmplt_ss(iRatio, gr), iRatio, recover);
+        if (iOutLevel >= kQuiet)
+            tail = fTailLength;
+        else
+            --tail;
+    };
     for (int n = 0; n < iCount; n += 2)
     {
         __m128 p = _mm_load_ps(ioStage.fP + 2 * n);
@@ -645,12 +655,16 @@ void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& io
             const __m128 highEnv = _mm_load_ps(ioStage.fHighEnv + 2 * n);
             const __m128 e = _mm_mul_ps(_mm_mul_ps(highEnv, _mm_set1_ps(0.5f)), biasA);
             const __m128 x = _mm_mul_ps(_mm_div_ps(e, _mm_add_ps(e, _mm_set1_ps(1.0f))), lastPosition);
+            // std::clamp's max(x, 0) and min(.., 4094) in the operand order
+            // that keeps its -0; NaN reads entry 0.
             const __m128 xc = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_min_ps(lastPosition, _mm_max_ps(zero, x)));
             const __m128i i = _mm_cvttps_epi32(xc);
-            alignas(16) int32_t at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-            const __m128 below = _mm_setr_ps(row[at[0]], row[at[1]], row[at[2]], row[at[3]]);
-            const __m128 above = _mm_setr_ps(row[at[0] + 1], row[at[1] + 1], row[at[2] + 1], row[at[3] + 1]);
+            const float* at0 = row + _mm_cvtsi128_si32(i);
+            const float* at1 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1)));
+            const float* at2 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(2, 2, 2, 2)));
+            const float* at3 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(3, 3, 3, 3)));
+            const __m128 below = _mm_setr_ps(at0[0], at1[0], at2[0], at3[0]);
+            const __m128 above = _mm_setr_ps(at0[1], at1[1], at2[1], at3[1]);
             const __m128 c =
                 _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(xc, _mm_cvtepi32_ps(i))));
             const __m128 gain = _mm_and_ps(_mm_cmpgt_ps(highEnv, zero),
@@ -663,36 +677,24 @@ void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& io
         const __m128 outSecond = _mm_cvtpd_ps(softClipLanes(pSecond));
         const __m128 out = _mm_movelh_ps(outFirst, outSecond);
         const __m128 ratios = _mm_movelh_ps(clipRatioLanes(outFirst, pFirst), clipRatioLanes(outSecond, pSecond));
-        _mm_store_ps(ioStage.fOut + 2 * n, out);
         // Per frame in lanes 0 and 2: std::min(left, right) and |left| + |right|.
         const __m128 ratio = _mm_min_ps(_mm_shuffle_ps(ratios, ratios, _MM_SHUFFLE(3, 3, 1, 1)), ratios);
         const __m128 outLevel = absLanes(out);
         const __m128 level = _mm_add_ps(outLevel, _mm_shuffle_ps(outLevel, outLevel, _MM_SHUFFLE(3, 3, 1, 1)));
-        storePair(ioStage.fRatio + n, _mm_shuffle_ps(ratio, ratio, _MM_SHUFFLE(2, 2, 2, 0)));
-        storePair(ioStage.fOutLevel + n, _mm_shuffle_ps(level, level, _MM_SHUFFLE(2, 2, 2, 0)));
-    }
-}
-
-void TapeSatPlugIn::finishStaged(int iCount, const sBlockCoefs& iCoefs, const sStage& iStage, float* oLeft,
-                                 float* oRight)
-{
-    // The shared gain reduction and tail, frame by frame.
-    const __m128 grRelease = _mm_set_ss(iCoefs.fGrRelease);
-    __m128 gr = _mm_set_ss(fGr);
-    int32_t tail = fTailCounter;
-    for (int n = 0; n < iCount; ++n)
-    {
-        if (iStage.fInLevel[n] > kQuiet)
-            tail = fTailLength;
-        const __m128 ratio = _mm_set_ss(iStage.fRatio[n]);
-        const __m128 recover = _mm_add_ss(gr, _mm_mul_ss(_mm_sub_ss(ratio, gr), grRelease));
-        gr = selectLanes(_mm_cmplt_ss(ratio, gr), ratio, recover);
-        if (iStage.fOutLevel[n] >= kQuiet)
-            tail = fTailLength;
+        const __m128 left = _mm_shuffle_ps(out, out, _MM_SHUFFLE(2, 2, 2, 0));
+        const __m128 right = _mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 1));
+        finishFrame(n, ratio, _mm_cvtss_f32(level));
+        if (n + 1 < iCount)
+        {
+            finishFrame(n + 1, _mm_movehl_ps(ratio, ratio), _mm_cvtss_f32(_mm_movehl_ps(level, level)));
+            storePair(oLeft + n, left);
+            storePair(oRight + n, right);
+        }
         else
-            --tail;
-        oLeft[n] = iStage.fOut[2 * n];
-        oRight[n] = iStage.fOut[2 * n + 1];
+        {
+            _mm_store_ss(oLeft + n, left);
+            _mm_store_ss(oRight + n, right);
+        }
     }
     fGr = _mm_cvtss_f32(gr);
     fTailCounter = tail;

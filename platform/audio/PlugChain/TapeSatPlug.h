@@ -135,8 +135,7 @@ private:
     struct sStage;
     void stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
     void stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
-    void clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage) const;
-    void finishStaged(int iCount, const sBlockCoefs& iCoefs, const sStage& iStage, float* oLeft, float* oRight);
+    void clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight);
     void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight, bool iReference);
     sBlockCoefs blockCoefs() const;
 
