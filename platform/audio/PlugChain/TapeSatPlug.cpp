@@ -478,8 +478,7 @@ void TapeSatPlugIn::processStereoReference(int iCount, float* ioLeft, float* ioR
 struct TapeSatPlugIn::sStage
 {
     alignas(16) float fOffset[kStageFrames];
-    alignas(16) float fWarmLevel[kStageFrames];
-    alignas(16) float fWarmGain[kStageFrames];
+    alignas(16) float fSmooth[4 * kStageFrames]; ///< sWarmLevel, sWarmGain, sDrive, unused
     alignas(16) float fInLevel[kStageFrames];
     alignas(16) float fP[2 * kStageFrames + 2];       ///< after the low branch's cut, then before the high gain
     alignas(16) float fLowEnv[2 * kStageFrames + 2];
@@ -537,24 +536,22 @@ void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight
     __m128 lowEnv = pairLanes(left.fLowEnv, right.fLowEnv);
     const __m128 zero = _mm_setzero_ps();
     const __m128 lowRelease = _mm_set1_ps(iCoefs.fLowRelease);
-    float sWarmLevel = fSWarmLevel;
-    float sWarmGain = fSWarmGain;
-    float sDrive = fSDrive;
+    // The three smoothers side by side, each lane its scalar step.
+    __m128 smooth = _mm_setr_ps(fSWarmLevel, fSWarmGain, fSDrive, 0.0f);
+    const __m128 target = _mm_setr_ps(iCoefs.fTargetWarmLevel, iCoefs.fTargetWarmGain, fDriveGain, 0.0f);
+    const __m128 glide = _mm_setr_ps(0.015625f, 0.015625f, 0.03125f, 0.0f);
     uint32_t noise1 = fNoise1, noise2 = fNoise2, noise3 = fNoise3;
     for (int n = 0; n < iCount; ++n)
     {
         const float o = stepNoise(noise1, noise2, noise3);
-        sWarmLevel += (iCoefs.fTargetWarmLevel - sWarmLevel) * 0.015625f + o;
-        sWarmGain += (iCoefs.fTargetWarmGain - sWarmGain) * 0.015625f + o;
-        sDrive += (fDriveGain - sDrive) * 0.03125f + o;
-        oStage.fOffset[n] = o;
-        oStage.fWarmLevel[n] = sWarmLevel;
-        oStage.fWarmGain[n] = sWarmGain;
         const __m128 offset = _mm_set1_ps(o);
+        smooth = _mm_add_ps(smooth, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(target, smooth), glide), offset));
+        oStage.fOffset[n] = o;
+        _mm_store_ps(oStage.fSmooth + 4 * n, smooth);
         const __m128 in = _mm_add_ps(pairLanes(iLeft[n], iRight[n]), offset);
         const __m128 inLevel = absLanes(in);
         oStage.fInLevel[n] = _mm_cvtss_f32(inLevel) + rightLane(inLevel);
-        __m128 p = _mm_mul_ps(in, _mm_set1_ps(sDrive));
+        __m128 p = _mm_mul_ps(in, _mm_shuffle_ps(smooth, smooth, _MM_SHUFFLE(2, 2, 2, 2)));
         if (iCoefs.fLowOn)
         {
             const __m128 b = l3.lowPass(l1.lowPass(p, offset), zero);
@@ -569,9 +566,11 @@ void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight
     l3.store(left.fL3, right.fL3);
     left.fLowEnv = _mm_cvtss_f32(lowEnv);
     right.fLowEnv = rightLane(lowEnv);
-    fSWarmLevel = sWarmLevel;
-    fSWarmGain = sWarmGain;
-    fSDrive = sDrive;
+    alignas(16) float smoothed[4];
+    _mm_store_ps(smoothed, smooth);
+    fSWarmLevel = smoothed[0];
+    fSWarmGain = smoothed[1];
+    fSDrive = smoothed[2];
     fNoise1 = noise1;
     fNoise2 = noise2;
     fNoise3 = noise3;
@@ -596,9 +595,12 @@ void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioS
         if (iCoefs.fLowOn)
         {
             const __m128 lowEnv = loadPair(ioStage.fLowEnv + 2 * n);
-            const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, _mm_set1_ps(ioStage.fWarmLevel[n])),
+            const __m128 smooth = _mm_load_ps(ioStage.fSmooth + 4 * n);
+            const __m128 warmLevel = _mm_shuffle_ps(smooth, smooth, _MM_SHUFFLE(0, 0, 0, 0));
+            const __m128 warmGain = _mm_shuffle_ps(smooth, smooth, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, warmLevel),
                                         _mm_add_ps(absLanes(lowEnv), _mm_set1_ps(5.0f)));
-            p = _mm_add_ps(p, _mm_mul_ps(l2.lowPass(w, offset), _mm_set1_ps(ioStage.fWarmGain[n])));
+            p = _mm_add_ps(p, _mm_mul_ps(l2.lowPass(w, offset), warmGain));
         }
         if (iCoefs.fHighOn)
         {
