@@ -518,6 +518,8 @@ void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
             sStage stage;
             stageLow(count, ioLeft + done, ioRight + done, coefs, stage);
             stageHigh(count, coefs, stage);
+            if (coefs.fHighOn)
+                curveStaged(count, stage);
             clipStaged(count, coefs, stage, ioLeft + done, ioRight + done);
         }
         else
@@ -622,11 +624,10 @@ void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioS
     right.fHighEnv = rightLane(highEnv);
 }
 
-void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight)
+void TapeSatPlugIn::curveStaged(int iCount, sStage& ioStage) const
 {
-    // The curve and clipper have no state: two frames (four lanes) a step,
-    // with the shared gain reduction and tail stepped frame by frame beside
-    // them. An odd count's pad pair computes from zeros and is dropped.
+    // The high branch's curve and gain: no state, two frames (four lanes) a
+    // step. An odd count's pad pair computes from zeros and is dropped.
     storePair(ioStage.fP + 2 * iCount, _mm_setzero_ps());
     storePair(ioStage.fV + 2 * iCount, _mm_setzero_ps());
     storePair(ioStage.fHighEnv + 2 * iCount, _mm_setzero_ps());
@@ -634,8 +635,40 @@ void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& io
     const __m128 biasA = _mm_set1_ps(fBiasA);
     const __m128 biasInv = _mm_set1_ps(fBiasInv);
     const __m128 lastPosition = _mm_set1_ps(4094.0f);
-    const __m128 grRelease = _mm_set_ss(iCoefs.fGrRelease);
     const float* row = gCurves[fHighCompRow];
+    for (int n = 0; n < iCount; n += 2)
+    {
+        __m128 p = _mm_load_ps(ioStage.fP + 2 * n);
+        const __m128 v = _mm_load_ps(ioStage.fV + 2 * n);
+        const __m128 highEnv = _mm_load_ps(ioStage.fHighEnv + 2 * n);
+        const __m128 e = _mm_mul_ps(_mm_mul_ps(highEnv, _mm_set1_ps(0.5f)), biasA);
+        const __m128 x = _mm_mul_ps(_mm_div_ps(e, _mm_add_ps(e, _mm_set1_ps(1.0f))), lastPosition);
+        // std::clamp's max(x, 0) and min(.., 4094) in the operand order
+        // that keeps its -0; NaN reads entry 0.
+        const __m128 xc = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_min_ps(lastPosition, _mm_max_ps(zero, x)));
+        const __m128i i = _mm_cvttps_epi32(xc);
+        const float* at0 = row + _mm_cvtsi128_si32(i);
+        const float* at1 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1)));
+        const float* at2 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(2, 2, 2, 2)));
+        const float* at3 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128 below = _mm_setr_ps(at0[0], at1[0], at2[0], at3[0]);
+        const __m128 above = _mm_setr_ps(at0[1], at1[1], at2[1], at3[1]);
+        const __m128 c =
+            _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(xc, _mm_cvtepi32_ps(i))));
+        const __m128 gain = _mm_and_ps(_mm_cmpgt_ps(highEnv, zero),
+                                       _mm_div_ps(_mm_mul_ps(_mm_mul_ps(v, _mm_set1_ps(0.03125f)), biasInv), highEnv));
+        p = _mm_add_ps(p, _mm_mul_ps(c, gain));
+        _mm_store_ps(ioStage.fP + 2 * n, p);
+    }
+}
+
+void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight)
+{
+    // The clipper has no state: two frames (four lanes) a step, with the
+    // shared gain reduction and tail stepped frame by frame beside it. An odd
+    // count's pad pair computes from zero and is dropped.
+    storePair(ioStage.fP + 2 * iCount, _mm_setzero_ps());
+    const __m128 grRelease = _mm_set_ss(iCoefs.fGrRelease);
     __m128 gr = _mm_set_ss(fGr);
     int32_t tail = fTailCounter;
     const auto finishFrame = [&](int iFrame, __m128 iRatio, float iOutLevel) {
@@ -650,29 +683,7 @@ void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& io
     };
     for (int n = 0; n < iCount; n += 2)
     {
-        __m128 p = _mm_load_ps(ioStage.fP + 2 * n);
-        if (iCoefs.fHighOn)
-        {
-            const __m128 v = _mm_load_ps(ioStage.fV + 2 * n);
-            const __m128 highEnv = _mm_load_ps(ioStage.fHighEnv + 2 * n);
-            const __m128 e = _mm_mul_ps(_mm_mul_ps(highEnv, _mm_set1_ps(0.5f)), biasA);
-            const __m128 x = _mm_mul_ps(_mm_div_ps(e, _mm_add_ps(e, _mm_set1_ps(1.0f))), lastPosition);
-            // std::clamp's max(x, 0) and min(.., 4094) in the operand order
-            // that keeps its -0; NaN reads entry 0.
-            const __m128 xc = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_min_ps(lastPosition, _mm_max_ps(zero, x)));
-            const __m128i i = _mm_cvttps_epi32(xc);
-            const float* at0 = row + _mm_cvtsi128_si32(i);
-            const float* at1 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1)));
-            const float* at2 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(2, 2, 2, 2)));
-            const float* at3 = row + _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(3, 3, 3, 3)));
-            const __m128 below = _mm_setr_ps(at0[0], at1[0], at2[0], at3[0]);
-            const __m128 above = _mm_setr_ps(at0[1], at1[1], at2[1], at3[1]);
-            const __m128 c =
-                _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(xc, _mm_cvtepi32_ps(i))));
-            const __m128 gain = _mm_and_ps(_mm_cmpgt_ps(highEnv, zero),
-                                           _mm_div_ps(_mm_mul_ps(_mm_mul_ps(v, _mm_set1_ps(0.03125f)), biasInv), highEnv));
-            p = _mm_add_ps(p, _mm_mul_ps(c, gain));
-        }
+        const __m128 p = _mm_load_ps(ioStage.fP + 2 * n);
         const __m128d pFirst = _mm_cvtps_pd(p);
         const __m128d pSecond = _mm_cvtps_pd(_mm_movehl_ps(p, p));
         const __m128 outFirst = _mm_cvtpd_ps(softClipLanes(pFirst));

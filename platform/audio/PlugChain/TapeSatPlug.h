@@ -135,6 +135,7 @@ private:
     struct sStage;
     void stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
     void stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
+    void curveStaged(int iCount, sStage& ioStage) const;
     void clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight);
     void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight, bool iReference);
     sBlockCoefs blockCoefs() const;
