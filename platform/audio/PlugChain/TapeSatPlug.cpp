@@ -478,10 +478,10 @@ void TapeSatPlugIn::processStereoReference(int iCount, float* ioLeft, float* ioR
 struct TapeSatPlugIn::sStage
 {
     alignas(16) float fOffset[kStageFrames];
-    alignas(16) float fSmooth[4 * kStageFrames]; ///< sWarmLevel, sWarmGain, sDrive, unused
+    alignas(16) float fSmooth[4 * kStageFrames + 4]; ///< sWarmLevel, sWarmGain, sDrive, unused
     alignas(16) float fInLevel[kStageFrames];
     alignas(16) float fP[2 * kStageFrames + 2];       ///< after the low branch's cut, then before the high gain
-    alignas(16) float fLowEnv[2 * kStageFrames + 2];
+    alignas(16) float fLowEnv[2 * kStageFrames + 2]; ///< then the warmth w fed to L2
     alignas(16) float fV[2 * kStageFrames + 2];
     alignas(16) float fHighEnv[2 * kStageFrames + 2];
 };
@@ -517,6 +517,8 @@ void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
         {
             sStage stage;
             stageLow(count, ioLeft + done, ioRight + done, coefs, stage);
+            if (coefs.fLowOn)
+                warmthStaged(count, stage);
             stageHigh(count, coefs, stage);
             if (coefs.fHighOn)
                 curveStaged(count, stage);
@@ -578,6 +580,22 @@ void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight
     fNoise3 = noise3;
 }
 
+void TapeSatPlugIn::warmthStaged(int iCount, sStage& ioStage) const
+{
+    // w from the low envelope: no state, two frames (four lanes) a step,
+    // written over the envelope. An odd count's pad computes from zeros.
+    storePair(ioStage.fLowEnv + 2 * iCount, _mm_setzero_ps());
+    _mm_store_ps(ioStage.fSmooth + 4 * iCount, _mm_setzero_ps());
+    for (int n = 0; n < iCount; n += 2)
+    {
+        const __m128 lowEnv = _mm_load_ps(ioStage.fLowEnv + 2 * n);
+        const __m128 warmLevel = _mm_shuffle_ps(_mm_load_ps(ioStage.fSmooth + 4 * n),
+                                                _mm_load_ps(ioStage.fSmooth + 4 * n + 4), _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, warmLevel), _mm_add_ps(absLanes(lowEnv), _mm_set1_ps(5.0f)));
+        _mm_store_ps(ioStage.fLowEnv + 2 * n, w);
+    }
+}
+
 void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage)
 {
     // The warmth put back, then the high branch up to its envelope; leaves
@@ -596,12 +614,9 @@ void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioS
         __m128 p = loadPair(ioStage.fP + 2 * n);
         if (iCoefs.fLowOn)
         {
-            const __m128 lowEnv = loadPair(ioStage.fLowEnv + 2 * n);
+            const __m128 w = loadPair(ioStage.fLowEnv + 2 * n);
             const __m128 smooth = _mm_load_ps(ioStage.fSmooth + 4 * n);
-            const __m128 warmLevel = _mm_shuffle_ps(smooth, smooth, _MM_SHUFFLE(0, 0, 0, 0));
             const __m128 warmGain = _mm_shuffle_ps(smooth, smooth, _MM_SHUFFLE(1, 1, 1, 1));
-            const __m128 w = _mm_div_ps(_mm_mul_ps(lowEnv, warmLevel),
-                                        _mm_add_ps(absLanes(lowEnv), _mm_set1_ps(5.0f)));
             p = _mm_add_ps(p, _mm_mul_ps(l2.lowPass(w, offset), warmGain));
         }
         if (iCoefs.fHighOn)

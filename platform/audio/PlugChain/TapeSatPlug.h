@@ -134,6 +134,7 @@ private:
     static constexpr int kStageFrames = 64;
     struct sStage;
     void stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
+    void warmthStaged(int iCount, sStage& ioStage) const;
     void stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
     void curveStaged(int iCount, sStage& ioStage) const;
     void clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight);
