@@ -480,7 +480,8 @@ struct TapeSatPlugIn::sStage
     alignas(16) float fOffset[kStageFrames];
     alignas(16) float fSmooth[4 * kStageFrames + 4]; ///< sWarmLevel, sWarmGain, sDrive, unused
     alignas(16) float fInLevel[kStageFrames];
-    alignas(16) float fP[2 * kStageFrames + 2];       ///< after the low branch's cut, then before the high gain
+    /// p after the low cut, after the high cut, then the clipper's input.
+    alignas(16) float fP[2 * kStageFrames + 2];
     alignas(16) float fLowEnv[2 * kStageFrames + 2]; ///< then the warmth w fed to L2
     alignas(16) float fV[2 * kStageFrames + 2];
     alignas(16) float fHighEnv[2 * kStageFrames + 2];
@@ -500,7 +501,6 @@ inline void storePair(float* oPair, __m128 iX)
 
 } // namespace
 
-
 void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
 {
     // A batch in which the quiet tail cannot run out (the counter starts at
@@ -516,13 +516,13 @@ void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
         if (fTailCounter >= count && fTailLength >= count)
         {
             sStage stage;
-            stageLow(count, ioLeft + done, ioRight + done, coefs, stage);
+            passLow(count, ioLeft + done, ioRight + done, coefs, stage);
             if (coefs.fLowOn)
-                warmthStaged(count, stage);
-            stageHigh(count, coefs, stage);
+                passWarmth(count, stage);
+            passHigh(count, coefs, stage);
             if (coefs.fHighOn)
-                curveStaged(count, stage);
-            clipStaged(count, coefs, stage, ioLeft + done, ioRight + done);
+                passCurve(count, stage);
+            passClip(count, coefs, stage, ioLeft + done, ioRight + done);
         }
         else
             processStereoReference(count, ioLeft + done, ioRight + done);
@@ -530,7 +530,7 @@ void TapeSatPlugIn::processStereo(int iCount, float* ioLeft, float* ioRight)
     fMeter = fGr;
 }
 
-void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs,
+void TapeSatPlugIn::passLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs,
                              sStage& oStage)
 {
     // Noise, smoothers, drive and the low branch up to its envelope.
@@ -580,7 +580,7 @@ void TapeSatPlugIn::stageLow(int iCount, const float* iLeft, const float* iRight
     fNoise3 = noise3;
 }
 
-void TapeSatPlugIn::warmthStaged(int iCount, sStage& ioStage) const
+void TapeSatPlugIn::passWarmth(int iCount, sStage& ioStage) const
 {
     // w from the low envelope: no state, two frames (four lanes) a step,
     // written over the envelope. An odd count's pad computes from zeros.
@@ -596,7 +596,7 @@ void TapeSatPlugIn::warmthStaged(int iCount, sStage& ioStage) const
     }
 }
 
-void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage)
+void TapeSatPlugIn::passHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage)
 {
     // The warmth put back, then the high branch up to its envelope; leaves
     // p - h2 (or p) in fP.
@@ -639,7 +639,7 @@ void TapeSatPlugIn::stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioS
     right.fHighEnv = rightLane(highEnv);
 }
 
-void TapeSatPlugIn::curveStaged(int iCount, sStage& ioStage) const
+void TapeSatPlugIn::passCurve(int iCount, sStage& ioStage) const
 {
     // The high branch's curve and gain: no state, two frames (four lanes) a
     // step. An odd count's pad pair computes from zeros and is dropped.
@@ -677,7 +677,7 @@ void TapeSatPlugIn::curveStaged(int iCount, sStage& ioStage) const
     }
 }
 
-void TapeSatPlugIn::clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight)
+void TapeSatPlugIn::passClip(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight)
 {
     // The clipper has no state: two frames (four lanes) a step, with the
     // shared gain reduction and tail stepped frame by frame beside it. An odd

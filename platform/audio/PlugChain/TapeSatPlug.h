@@ -14,6 +14,11 @@
 // added on every sample keeps states away from denormals and 0/0; after a
 // quarter second of input and output below -120 dB the plug writes exact
 // zeros until the input comes back.
+//
+// The stereo kernel runs the two channels as the lanes of SSE registers and
+// a batch as a few passes, each over every frame; the frame-by-frame scalar
+// code stays as its reference (ProcessReference), which it equals bit for
+// bit, and still runs the batches in which the quiet tail may run out.
 #include <cstdint>
 
 #include "PlugChain/Plug.h"
@@ -130,14 +135,17 @@ private:
     /// scalar reference where SSE2 is missing or the tail may run out).
     void processStereo(int iCount, float* ioLeft, float* ioRight);
     void processStereoReference(int iCount, float* ioLeft, float* ioRight);
-    /// The passes over at most kStageFrames frames.
+    /// The passes, in this order, over at most kStageFrames frames: noise,
+    /// smoothers, drive and the low branch to its envelope; the warmth; the
+    /// high branch to its envelope; its curve; the clipper, gain reduction,
+    /// tail and output.
     static constexpr int kStageFrames = 64;
     struct sStage;
-    void stageLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
-    void warmthStaged(int iCount, sStage& ioStage) const;
-    void stageHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
-    void curveStaged(int iCount, sStage& ioStage) const;
-    void clipStaged(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight);
+    void passLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
+    void passWarmth(int iCount, sStage& ioStage) const;
+    void passHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
+    void passCurve(int iCount, sStage& ioStage) const;
+    void passClip(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight);
     void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight, bool iReference);
     sBlockCoefs blockCoefs() const;
 
