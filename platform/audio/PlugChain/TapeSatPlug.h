@@ -14,6 +14,11 @@
 // added on every sample keeps states away from denormals and 0/0; after a
 // quarter second of input and output below -120 dB the plug writes exact
 // zeros until the input comes back.
+//
+// The stereo kernel runs the two channels as the lanes of SSE registers and
+// a batch as a few passes, each over every frame; the frame-by-frame scalar
+// code stays as its reference (ProcessReference), which it equals bit for
+// bit, and still runs the batches in which the quiet tail may run out.
 #include <cstdint>
 
 #include "PlugChain/Plug.h"
@@ -55,6 +60,10 @@ public:
     /// The clipper's gain reduction in dB: 0 or less.
     float GetMeter(int iIndex) override;
     void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+    /// Process() with the stereo kernel taken channel by channel in scalar
+    /// code: the reference Process() must equal bit for bit, output, meter
+    /// and state alike (tests).
+    void ProcessReference(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight);
 
     /// True once the quiet tail has run out (the output is gated to zero).
     virtual bool TailRanOut() { return fTailCounter <= 0; }
@@ -122,7 +131,22 @@ private:
     float nextNoise();
     float shapeChannel(float iP, sChannel& ioChannel, const sBlockCoefs& iCoefs, float iO) const;
     void processMono(int iCount, float* ioSamples);
+    /// Both channels as the two lanes of SSE registers, pass by pass (the
+    /// scalar reference where SSE2 is missing or the tail may run out).
     void processStereo(int iCount, float* ioLeft, float* ioRight);
+    void processStereoReference(int iCount, float* ioLeft, float* ioRight);
+    /// The passes, in this order, over at most kStageFrames frames: noise,
+    /// smoothers, drive and the low branch to its envelope; the warmth; the
+    /// high branch to its envelope; its curve; the clipper, gain reduction,
+    /// tail and output.
+    static constexpr int kStageFrames = 64;
+    struct sStage;
+    void passLow(int iCount, const float* iLeft, const float* iRight, const sBlockCoefs& iCoefs, sStage& oStage);
+    void passWarmth(int iCount, sStage& ioStage) const;
+    void passHigh(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage);
+    void passCurve(int iCount, sStage& ioStage) const;
+    void passClip(int iCount, const sBlockCoefs& iCoefs, sStage& ioStage, float* oLeft, float* oRight);
+    void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight, bool iReference);
     sBlockCoefs blockCoefs() const;
 
     bool fActive = false;
@@ -138,6 +162,11 @@ private:
     float fWarmGainA = 1.0f;
     float fWarmC = 0.0f;
     float fWarmD = 0.0f;
+
+    /// The envelopes' per-sample rates from hiF and T (designHigh).
+    float fAttackHi = 0.0f;
+    float fReleaseHi = 0.0f;
+    float fGrRelease = 0.0f;
 
     float fSDrive = 0.0f;
     float fSWarmGain = 0.0f;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 
@@ -39,6 +41,60 @@ struct sReferenceNoise
         return static_cast<float>((2.0 * unit - 1.0) * 1e-17);
     }
 };
+
+uint32_t bitsOf(float iValue)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &iValue, sizeof bits);
+    return bits;
+}
+
+/// What a stereo kernel case feeds the plug, by absolute frame.
+enum eSignal
+{
+    kSines,      ///< the benchmark's two-sine mix
+    kLoudNoise,  ///< +-4 noise on the left, a tenth of it on the right: hard clipping
+    kHighTone,   ///< 9 kHz against 150 Hz: both envelopes rise and fall every few frames
+    kBurstTail,  ///< a burst, then silence long enough to gate, then the burst again
+    kNearQuiet,  ///< levels around the -120 dB gate and denormals
+    kNonFinite,  ///< sines with NaN, inf and -inf frames in either channel
+    kSignedZero, ///< +0 and -0 on both channels
+};
+
+float signal(eSignal iSignal, int64_t iFrame, int iChannel, std::mt19937& ioRandom)
+{
+    const double t = static_cast<double>(iFrame);
+    const double side = iChannel == 0 ? 1.0 : 1.3;
+    std::uniform_real_distribution<float> noise(-4.0f, 4.0f);
+    switch (iSignal)
+    {
+    case kSines:
+        return static_cast<float>(0.5 * std::sin(0.013 * side * t) + 0.25 * std::sin(0.31 / side * t));
+    case kLoudNoise:
+        return noise(ioRandom) * (iChannel == 0 ? 1.0f : 0.1f);
+    case kHighTone:
+        return static_cast<float>(0.9 * std::sin(2 * M_PI * 9000.0 / 48000.0 * t * side) +
+                                  0.6 * std::sin(2 * M_PI * 150.0 / 48000.0 * t));
+    case kBurstTail:
+        return (iFrame % 16000) < 700 ? static_cast<float>(0.7 * std::sin(0.05 * side * t)) : 0.0f;
+    case kNearQuiet:
+    {
+        const float levels[] = {0.0f, 1e-6f, -1e-6f, 5e-7f, 1e-38f, -1e-40f, 2e-6f, 1e-7f};
+        return levels[(iFrame * (iChannel + 3) / 7) % 8] * (iFrame % 5000 < 2500 ? 1.0f : 0.0f);
+    }
+    case kNonFinite:
+    {
+        const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+        if (iFrame % 997 == 13 + 300 * iChannel)
+            return bad[(iFrame / 997) % 3];
+        return static_cast<float>(0.5 * std::sin(0.02 * side * t));
+    }
+    case kSignedZero:
+        return (iFrame + iChannel) % 3 == 0 ? -0.0f : 0.0f;
+    }
+    return 0.0f;
+}
 
 } // namespace
 
@@ -321,4 +377,184 @@ TEST(TapeSat, ProcessResetAndSetParamDoNotAllocate)
         plug.Reset();
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST(TapeSat, StereoKernelEqualsTheScalarChannelsBitForBit)
+{
+    using tParams = std::initializer_list<std::pair<int, float>>;
+    const tParams benchmark = {{TapeSatPlugIn::kDrive, 0.6f}, {TapeSatPlugIn::kLowWarmth, 0.5f},
+                               {TapeSatPlugIn::kHighComp, 0.7f}};
+    const tParams defaults = {};
+    const tParams full = {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 1.0f}, {5, 1.0f}, {6, 1.0f}, {7, 1.0f}};
+    const tParams none = {{0, 0.0f}, {1, 0.0f}, {2, 0.0f}, {3, 0.0f}, {4, 0.0f}, {5, 0.0f}, {6, 0.0f}, {7, 0.0f}};
+    const tParams lowOnly = {{TapeSatPlugIn::kDrive, 0.8f}, {TapeSatPlugIn::kHighStatus, 0.0f},
+                             {TapeSatPlugIn::kLowWarmth, 0.9f}};
+    const tParams highOnly = {{TapeSatPlugIn::kDrive, 0.3f}, {TapeSatPlugIn::kLowStatus, 0.0f},
+                              {TapeSatPlugIn::kHighComp, 1.0f}, {TapeSatPlugIn::kBias, 1.0f}};
+    const tParams clipper = {{TapeSatPlugIn::kDrive, 1.0f}, {TapeSatPlugIn::kLowStatus, 0.0f},
+                             {TapeSatPlugIn::kHighStatus, 0.0f}};
+    const tParams sections = {{TapeSatPlugIn::kLowStatus, 1.0f}, {TapeSatPlugIn::kHighStatus, 0.49f},
+                              {TapeSatPlugIn::kHighFreq, 0.1f}, {TapeSatPlugIn::kLowFreq, 0.9f}};
+    struct sCase
+    {
+        const char* fName;
+        eSignal fSignal;
+        float fRate;
+        const tParams* fFirst;
+        const tParams* fSecond; ///< set halfway through
+        bool fBypassHalfway;
+        int32_t fTailLength = 0; ///< set after the first batch; 0 keeps the plug's own
+    };
+    const sCase cases[] = {
+        {"benchmark sines", kSines, 48000.0f, &benchmark, &sections, false},
+        {"default sines", kSines, 44100.0f, &defaults, &lowOnly, false},
+        {"full loud", kLoudNoise, 96000.0f, &full, &none, false},
+        {"none loud", kLoudNoise, 44100.0f, &none, &full, true},
+        {"low only high tone", kHighTone, 48000.0f, &lowOnly, &highOnly, false},
+        {"high only high tone", kHighTone, 192000.0f, &highOnly, &benchmark, false},
+        {"clipper loud", kLoudNoise, 48000.0f, &clipper, &benchmark, false},
+        {"benchmark tail", kBurstTail, 48000.0f, &benchmark, &full, false},
+        {"full tail", kBurstTail, 44100.0f, &full, &clipper, true},
+        {"tail shorter than a batch", kBurstTail, 48000.0f, &benchmark, &lowOnly, false, 20},
+        {"near quiet", kNearQuiet, 48000.0f, &benchmark, &none, false},
+        {"near quiet full", kNearQuiet, 8000.0f, &full, &highOnly, false},
+        {"non-finite", kNonFinite, 48000.0f, &benchmark, &full, false},
+        {"non-finite none", kNonFinite, 44100.0f, &none, &sections, true},
+        {"signed zeros", kSignedZero, 48000.0f, &none, &full, false},
+    };
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        TapeSatPlugIn fast, reference;
+        for (TapeSatPlugIn* plug : {&fast, &reference})
+        {
+            for (const auto& [index, value] : *c.fFirst)
+                plug->SetParam(index, value);
+            plug->Prepare(c.fRate, 64, true);
+        }
+        std::mt19937 random(11);
+        float l[256], r[256], refL[256], refR[256];
+        int64_t frame = 0;
+        constexpr int kBlocks = 1400; // about 50,000 frames: burst, gate, burst again
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            // Batch lengths 1..64 in a scrambled order, every tenth longer
+            // than the plug's own batch.
+            const int count = block % 10 == 9 ? 65 + (block * 53) % 150 : 1 + (block * 37) % 64;
+            bool bypass = false;
+            if (block == 1 && c.fTailLength > 0)
+                for (TapeSatPlugIn* plug : {&fast, &reference})
+                    plug->SetTailLength(c.fTailLength);
+            if (block == kBlocks / 2)
+            {
+                for (TapeSatPlugIn* plug : {&fast, &reference})
+                    for (const auto& [index, value] : *c.fSecond)
+                        plug->SetParam(index, value);
+                bypass = c.fBypassHalfway;
+            }
+            for (int n = 0; n < count; ++n, ++frame)
+            {
+                l[n] = refL[n] = signal(c.fSignal, frame, 0, random);
+                r[n] = refR[n] = signal(c.fSignal, frame, 1, random);
+            }
+            bool silent = false, refSilent = false;
+            fast.Process(count, bypass, silent, l, r);
+            reference.ProcessReference(count, bypass, refSilent, refL, refR);
+            ASSERT_EQ(silent, refSilent);
+            for (int n = 0; n < count; ++n)
+            {
+                ASSERT_EQ(bitsOf(l[n]), bitsOf(refL[n])) << "block " << block << " frame " << n;
+                ASSERT_EQ(bitsOf(r[n]), bitsOf(refR[n])) << "block " << block << " frame " << n;
+            }
+            ASSERT_EQ(bitsOf(fast.GetMeter(0)), bitsOf(reference.GetMeter(0))) << "block " << block;
+            ASSERT_EQ(fast.TailRanOut(), reference.TailRanOut()) << "block " << block;
+            for (int channel = 0; channel < 2; ++channel)
+                for (int section = 0; section < 5; ++section)
+                {
+                    SCOPED_TRACE(testing::Message() << "block " << block << " section " << channel << "/" << section);
+                    ASSERT_EQ(bitsOf(fast.getSection(channel, section).fX1),
+                              bitsOf(reference.getSection(channel, section).fX1));
+                    ASSERT_EQ(bitsOf(fast.getSection(channel, section).fY1),
+                              bitsOf(reference.getSection(channel, section).fY1));
+                }
+        }
+    }
+}
+
+TEST(TapeSat, StereoKernelCasesReachTheGateTheClipperAndNonFiniteStates)
+{
+    // The cases above are only as strong as what they reach: the burst gates
+    // the output, loud noise holds the clipper at its peak, a NaN frame
+    // leaves the meter NaN.
+    struct sCase
+    {
+        eSignal fSignal;
+        bool fGates;
+        bool fClips;
+        bool fNaNMeter;
+    };
+    const sCase cases[] = {{kBurstTail, true, true, false},
+                           {kLoudNoise, false, true, false},
+                           {kNonFinite, false, true, true}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fSignal);
+        TapeSatPlugIn plug;
+        plug.SetParam(TapeSatPlugIn::kDrive, 0.6f);
+        plug.Prepare(48000.0f, 64, true);
+        std::mt19937 random(11);
+        sBlock l, r;
+        bool gated = false, clipped = false;
+        int64_t frame = 0;
+        for (int block = 0; block < 400; ++block)
+        {
+            for (int n = 0; n < 64; ++n, ++frame)
+            {
+                l.fSamples[n] = signal(c.fSignal, frame, 0, random);
+                r.fSamples[n] = signal(c.fSignal, frame, 1, random);
+            }
+            run(plug, l.fSamples, r.fSamples);
+            gated = gated || plug.TailRanOut();
+            for (float s : l.fSamples)
+                clipped = clipped || std::fabs(s) == 0.993808f;
+        }
+        EXPECT_EQ(gated, c.fGates);
+        EXPECT_EQ(clipped, c.fClips);
+        EXPECT_EQ(std::isnan(plug.GetMeter(0)), c.fNaNMeter);
+    }
+}
+
+TEST(TapeSat, MeterRecoversAtTheRateOfTheLatestPrepare)
+{
+    // The envelopes' rates follow every new host rate, also when the plug
+    // ran at another one before.
+    struct sCase
+    {
+        float fFirstRate;
+        float fRate;
+    };
+    const sCase cases[] = {{44100.0f, 96000.0f}, {96000.0f, 44100.0f}, {48000.0f, 8000.0f}, {192000.0f, 48000.0f}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fFirstRate << " -> " << c.fRate);
+        TapeSatPlugIn plug;
+        clipperOnly(plug);
+        plug.Prepare(c.fFirstRate, 64, true);
+        sBlock l, r;
+        l.fill(2.0f); // p = 1 after drive 0: a 1.4 dB bend
+        r.fill(2.0f);
+        run(plug, l.fSamples, r.fSamples);
+        plug.Prepare(c.fRate, 64, true);
+        l.fill(2.0f);
+        r.fill(2.0f);
+        run(plug, l.fSamples, r.fSamples);
+        const double bent = std::pow(10.0, plug.GetMeter(0) / 20.0);
+        l.fill(0.0f);
+        r.fill(0.0f);
+        run(plug, l.fSamples, r.fSamples);
+        const double rate = c.fRate >= 20000.0f ? c.fRate : 44100.0;
+        const double release = 1.0 - std::pow(0.9999, 44100.0 / rate);
+        const double recovered = 1.0 - (1.0 - bent) * std::pow(1.0 - release, 64.0);
+        EXPECT_NEAR(plug.GetMeter(0), 20.0 * std::log10(recovered), 1e-5);
+    }
 }
