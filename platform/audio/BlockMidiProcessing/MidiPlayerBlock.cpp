@@ -95,6 +95,9 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cConstructInfo& iInfo)
     findKeys(iInfo);
 
     fSequencer.setOwner(this);
+    // The played events go straight into the output, as pushEvents would
+    // append them, without a call per step.
+    fSequencer.setEventSink(&fOutputEvents, &fDroppedEvents);
     fSequencer.readTransport();
     fSequencer.sizeSlots(getSlotCount());
     for (int s = 0; s < getSlotCount(); ++s)
@@ -316,17 +319,7 @@ void cMidiPlayerBlock::pushEvent(const PlugWrap::cMidiEvent& iEvent)
 
 void cMidiPlayerBlock::pushEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
 {
-    const std::size_t room = fOutputEvents.capacity() - fOutputEvents.size();
-    const auto count = static_cast<std::size_t>(iCount);
-    const std::size_t taken = std::min(count, room);
-    fDroppedEvents += static_cast<int64_t>(count - taken);
-    // Copied straight from the slot, the time written in place: no event
-    // goes through a temporary.
-    for (std::size_t i = 0; i < taken; ++i)
-    {
-        fOutputEvents.push_back(iEvents[i]);
-        fOutputEvents.back().fTime = iTime;
-    }
+    fDroppedEvents += appendEventsAt(fOutputEvents, iEvents, iCount, iTime);
 }
 
 void cMidiPlayerBlock::objectChanged(int32_t iObjectId, int32_t iUserId)

@@ -48,7 +48,14 @@ void cAESequencer::drive(int iFrames, double iSampleRate)
         InternalDriveSequencer(0, iFrames, fPosition, 0);
         return;
     }
-    const double ticks = iFrames / iSampleRate * tempo * kTicksPerBeatPerSecond + fFraction;
+    if (iFrames != fStepFrames || iSampleRate != fStepRate || tempo != fStepTempo)
+    {
+        fStepFrames = iFrames;
+        fStepRate = iSampleRate;
+        fStepTempo = tempo;
+        fStepTicks = iFrames / iSampleRate * tempo * kTicksPerBeatPerSecond;
+    }
+    const double ticks = fStepTicks + fFraction;
     int32_t whole = std::numeric_limits<int32_t>::max();
     if (ticks < static_cast<double>(whole))
     {
@@ -93,8 +100,14 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
             while (n < count && events[n].fTime < position)
                 ++n;
         const int64_t ticks = iTicks;
-        // Once per batch, not per event: the same quotient every time.
-        const double framesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+        // Once per batch, not per event, and kept while frames and ticks stay.
+        if (iFrames != fShareFrames || ticks != fShareTicks)
+        {
+            fShareFrames = iFrames;
+            fShareTicks = ticks;
+            fFramesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+        }
+        const double framesPerTick = fFramesPerTick;
         int64_t done = 0;
         bool passedEnd = false;
         int steps = 0;
@@ -126,8 +139,11 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
                 const int32_t first = n;
                 while (n < count && events[n].fTime <= position)
                     ++n;
-                fOwner->pushEvents(events + first, n - first,
-                                   iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done)));
+                const int32_t time = iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done));
+                if (fSink)
+                    sinkEvents(events + first, n - first, time);
+                else
+                    fOwner->pushEvents(events + first, n - first, time);
             }
             int64_t step = ticks - done;
             if (looped)
@@ -156,6 +172,11 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
     fTransport.fPosition = fPosition;
     fTransport.fPositionChanged = false;
     fOwner->setTransportState(fTransport);
+}
+
+void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
+{
+    *fSinkDropped += appendEventsAt(*fSink, iEvents, iCount, iTime);
 }
 
 void cAESequencer::UpdateHostTransport(float iTempo, bool iIsPlaying, int32_t iHostPosition, int32_t iFirstBeatOffset)

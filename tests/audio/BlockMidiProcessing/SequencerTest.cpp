@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "BlockMidiProcessing/Sequencer.h"
@@ -74,6 +76,99 @@ TEST(Sequencer, EventsOneStepPassesArriveTogetherAtTheirShareOfTheBatch)
         if (runs)
             EXPECT_EQ(owner.fRunSizes, (std::vector<int32_t>{3, 1, 1}));
         EXPECT_EQ(sequencer.getPosition(), 64);
+    }
+}
+
+struct sFormulaCase
+{
+    const char* fName;
+    double fRate;
+    float fTempos[3]; ///< the slot's tempo for each third of the batches
+    int fFrames[3];   ///< frames per batch, by batch number modulo 3
+    std::size_t fRoom; ///< the sink's capacity
+};
+
+// A slot with an event on every tick of a 1000-tick loop: each batch must
+// play the ticks the tempo formula gives, ticks = frames / rate x tempo x 32
+// + the fraction carried, each event at frames / ticks x the ticks passed
+// before it, the fraction the same to the last bit. The sink and the owner's
+// pushEvents give the same events, and a full sink counts what it drops.
+TEST(Sequencer, EveryBatchPlaysTheTicksAndOffsetsTheTempoFormulaGives)
+{
+    constexpr int kLength = 1000;
+    std::vector<cMidiEvent> slot;
+    for (int t = 0; t < kLength; ++t)
+        slot.push_back(midi(t, 0x90, static_cast<uint8_t>(t % 128), static_cast<uint8_t>(1 + t % 100)));
+    const sFormulaCase cases[] = {
+        {"120 bpm at 48000", 48000.0, {120.0f, 120.0f, 120.0f}, {64, 64, 64}, 4096},
+        {"tempo changes", 44100.0, {90.5f, 300.0f, 7.25f}, {64, 64, 64}, 4096},
+        {"frames change", 96000.0, {133.0f, 133.0f, 61.0f}, {64, 17, 1}, 4096},
+        {"slow: batches without a whole tick", 22050.0, {1.5f, 0.75f, 1.5f}, {64, 32, 64}, 4096},
+        {"fast: loops within a batch", 8000.0, {20000.0f, 50000.0f, 9000.0f}, {64, 63, 64}, 100000},
+        {"a sink with room for 3", 48000.0, {700.0f, 700.0f, 700.0f}, {64, 64, 64}, 3},
+    };
+    constexpr int kBatches = 300;
+    for (const sFormulaCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cOwner owner(true);
+        Block::cAESequencer byOwner;
+        Block::cAESequencer bySink;
+        std::vector<cMidiEvent> sink;
+        sink.reserve(c.fRoom);
+        int64_t dropped = 0;
+        bySink.setEventSink(&sink, &dropped);
+        for (Block::cAESequencer* sequencer : {&byOwner, &bySink})
+        {
+            sequencer->setOwner(&owner);
+            sequencer->sizeSlots(1);
+            Block::sSlotRecord& record = sequencer->slot(0);
+            record.fLength = kLength;
+            record.fEventCount = kLength;
+            record.fEvents = slot.data();
+            sequencer->readTransport();
+        }
+        double fraction = 0.0;
+        int64_t position = 0;
+        int64_t expectedDropped = 0;
+        for (int b = 0; b < kBatches; ++b)
+        {
+            SCOPED_TRACE(b);
+            const float tempo = c.fTempos[b * 3 / kBatches];
+            const int frames = c.fFrames[b % 3];
+            byOwner.slot(0).fTempo = tempo;
+            bySink.slot(0).fTempo = tempo;
+            owner.fEvents.clear();
+            sink.clear();
+            byOwner.drive(frames, c.fRate);
+            bySink.drive(frames, c.fRate);
+
+            const double x = frames / c.fRate * static_cast<double>(tempo) * 32.0 + fraction;
+            const double whole = std::floor(x);
+            fraction = x - whole;
+            const auto ticks = static_cast<int64_t>(whole);
+            ASSERT_EQ(static_cast<int64_t>(owner.fEvents.size()), ticks);
+            for (int64_t d = 0; d < ticks; ++d)
+            {
+                const cMidiEvent& e = owner.fEvents[static_cast<std::size_t>(d)];
+                const cMidiEvent& played = slot[static_cast<std::size_t>((position + d) % kLength)];
+                const auto time = static_cast<int32_t>(static_cast<double>(frames) / whole * static_cast<double>(d));
+                ASSERT_TRUE(MidiTest::sameEvent(e, midi(time, played.fStatus, played.fData1, played.fData2))) << d;
+            }
+            const std::size_t kept = std::min(owner.fEvents.size(), c.fRoom);
+            expectedDropped += static_cast<int64_t>(owner.fEvents.size() - kept);
+            ASSERT_EQ(sink.size(), kept);
+            for (std::size_t i = 0; i < kept; ++i)
+                ASSERT_TRUE(MidiTest::sameEvent(sink[i], owner.fEvents[i])) << i;
+            ASSERT_EQ(dropped, expectedDropped);
+            position = (position + ticks) % kLength;
+            for (const Block::cAESequencer* sequencer : {&byOwner, &bySink})
+            {
+                EXPECT_EQ(sequencer->getPosition() % kLength, position);
+                const double carried = sequencer->getFraction();
+                EXPECT_EQ(std::memcmp(&carried, &fraction, sizeof(double)), 0) << carried << " " << fraction;
+            }
+        }
     }
 }
 
