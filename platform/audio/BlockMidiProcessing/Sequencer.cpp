@@ -109,6 +109,15 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
         }
         const double framesPerTick = fFramesPerTick;
         int64_t done = 0;
+        if (fSink && ticks <= kMaxStepsPerBatch && position + ticks <= length)
+        {
+            // The batch ends before the sequence does: no wrap, no end and
+            // fewer steps than the limit, so one pass over its events gives
+            // what the steps below would.
+            n = sinkBatch(events, count, n, position, ticks, iOffset, framesPerTick);
+            position += ticks;
+            done = ticks;
+        }
         bool passedEnd = false;
         int steps = 0;
         while (done < ticks)
@@ -177,6 +186,40 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
 void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
 {
     *fSinkDropped += appendEventsAt(*fSink, iEvents, iCount, iTime);
+}
+
+int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
+                                int64_t iPosition, int64_t iTicks, int iOffset, double iFramesPerTick)
+{
+    // An event plays where the position first reaches its time: at the
+    // largest time so far (a row out of order plays late, not early), and
+    // not at all from the batch's end on.
+    std::vector<PlugWrap::cMidiEvent>& out = *fSink;
+    const int64_t end = iPosition + iTicks;
+    int64_t reached = iPosition;
+    int32_t time = iOffset + static_cast<int32_t>(iFramesPerTick * static_cast<double>(reached - iPosition));
+    int64_t dropped = 0;
+    int32_t n = iFirst;
+    for (; n < iCount; ++n)
+    {
+        const int64_t eventTime = iEvents[n].fTime;
+        if (eventTime > reached)
+        {
+            if (eventTime >= end)
+                break;
+            reached = eventTime;
+            time = iOffset + static_cast<int32_t>(iFramesPerTick * static_cast<double>(reached - iPosition));
+        }
+        if (out.size() == out.capacity())
+        {
+            ++dropped;
+            continue;
+        }
+        out.push_back(iEvents[n]);
+        out.back().fTime = time;
+    }
+    *fSinkDropped += dropped;
+    return n;
 }
 
 void cAESequencer::UpdateHostTransport(float iTempo, bool iIsPlaying, int32_t iHostPosition, int32_t iFirstBeatOffset)

@@ -133,6 +133,12 @@ public:
 private:
     /// The events of one step into the sink, at batch offset iTime.
     void sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime);
+    /// Every event of a batch that neither wraps nor passes the end, into
+    /// the sink in one pass from index iFirst at iPosition over iTicks, each
+    /// at the offset the step that reaches it would give; returns the index
+    /// of the first event left for the next batch.
+    int32_t sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst, int64_t iPosition,
+                      int64_t iTicks, int iOffset, double iFramesPerTick);
 
     std::vector<sSlotRecord> fSlots;
     int fCurrentSlot = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -17,13 +18,16 @@ using PlugWrap::cMidiEvent;
 class cOwner : public Block::iModelTransfer
 {
 public:
-    explicit cOwner(bool iRuns) : fRuns(iRuns) {}
+    explicit cOwner(bool iRuns, bool iLooped = true, int32_t iStart = 0)
+        : fRuns(iRuns), fLooped(iLooped), fStart(iStart)
+    {
+    }
     void getTransportState(Block::sTransportState& oState) override
     {
         oState.fPlay = true;
-        oState.fLooped = true;
+        oState.fLooped = fLooped;
         oState.fPositionChanged = true;
-        oState.fPosition = 0;
+        oState.fPosition = fStart;
     }
     void getSlotData(int, Block::sSlotRecord&) override {}
     void setTransportState(const Block::sTransportState&) override {}
@@ -45,6 +49,8 @@ public:
     }
 
     const bool fRuns;
+    const bool fLooped;
+    const int32_t fStart;
     std::vector<cMidiEvent> fEvents;
     std::vector<int32_t> fRunSizes;
 };
@@ -77,6 +83,20 @@ TEST(Sequencer, EventsOneStepPassesArriveTogetherAtTheirShareOfTheBatch)
             EXPECT_EQ(owner.fRunSizes, (std::vector<int32_t>{3, 1, 1}));
         EXPECT_EQ(sequencer.getPosition(), 64);
     }
+}
+
+/// One slot of the events, the length and the tempo, played by the owner.
+void playSlot(Block::cAESequencer& ioSequencer, cOwner& ioOwner, const std::vector<cMidiEvent>& iSlot,
+              int32_t iLength, float iTempo)
+{
+    ioSequencer.setOwner(&ioOwner);
+    ioSequencer.sizeSlots(1);
+    Block::sSlotRecord& record = ioSequencer.slot(0);
+    record.fTempo = iTempo;
+    record.fLength = iLength;
+    record.fEventCount = static_cast<int32_t>(iSlot.size());
+    record.fEvents = iSlot.empty() ? nullptr : iSlot.data();
+    ioSequencer.readTransport();
 }
 
 struct sFormulaCase
@@ -119,15 +139,7 @@ TEST(Sequencer, EveryBatchPlaysTheTicksAndOffsetsTheTempoFormulaGives)
         int64_t dropped = 0;
         bySink.setEventSink(&sink, &dropped);
         for (Block::cAESequencer* sequencer : {&byOwner, &bySink})
-        {
-            sequencer->setOwner(&owner);
-            sequencer->sizeSlots(1);
-            Block::sSlotRecord& record = sequencer->slot(0);
-            record.fLength = kLength;
-            record.fEventCount = kLength;
-            record.fEvents = slot.data();
-            sequencer->readTransport();
-        }
+            playSlot(*sequencer, owner, slot, kLength, 120.0f);
         double fraction = 0.0;
         int64_t position = 0;
         int64_t expectedDropped = 0;
@@ -168,6 +180,89 @@ TEST(Sequencer, EveryBatchPlaysTheTicksAndOffsetsTheTempoFormulaGives)
                 const double carried = sequencer->getFraction();
                 EXPECT_EQ(std::memcmp(&carried, &fraction, sizeof(double)), 0) << carried << " " << fraction;
             }
+        }
+    }
+}
+
+/// Events at the given ticks, each told apart by its data.
+std::vector<cMidiEvent> eventsAt(const std::vector<int32_t>& iTimes)
+{
+    std::vector<cMidiEvent> events;
+    for (std::size_t i = 0; i < iTimes.size(); ++i)
+        events.push_back(midi(iTimes[i], 0x90 + static_cast<int>(i % 16), static_cast<int>(i % 128), 100));
+    return events;
+}
+
+struct sSinkCase
+{
+    const char* fName;
+    std::vector<int32_t> fTimes;
+    int32_t fLength;
+    bool fLooped;
+    int32_t fStart;
+    float fTempo;
+    std::size_t fRoom;
+};
+
+// A batch that neither wraps nor passes the end goes into the sink in one
+// pass; batch by batch it must give the owner's step-by-step events bit for
+// bit, with the same position, fraction, play state and drops, whatever the
+// row holds.
+TEST(Sequencer, TheSinksOnePassGivesTheStepsEventsBitForBit)
+{
+    const std::vector<int32_t> dense = [] {
+        std::vector<int32_t> times;
+        for (int32_t t = 0; t < 64; t += 1 + t % 3)
+            times.push_back(t);
+        return times;
+    }();
+    const sSinkCase cases[] = {
+        {"sorted, several on one tick", {0, 0, 0, 3, 5, 5, 9, 17, 17, 40, 63}, 64, true, 0, 120.0f, 4096},
+        {"out of order", {10, 3, 7, 7, 2, 30, 12, 50, 1, 63, 0}, 64, true, 0, 120.0f, 4096},
+        {"beyond the length, looped", {5, 20, 70, 90, 30, 64}, 64, true, 0, 260.0f, 4096},
+        {"beyond the length, not looped", {5, 20, 70, 90, 30, 64}, 64, false, 0, 260.0f, 4096},
+        {"not looped, to the end", {0, 10, 20, 40, 63}, 64, false, 7, 120.0f, 4096},
+        {"empty row", {}, 64, true, 3, 700.0f, 4096},
+        {"a start past the length", {1, 2, 3}, 64, true, 1000, 120.0f, 4096},
+        {"dense, many batches wrap", dense, 64, true, 0, 700.0f, 4096},
+        {"dense, every batch wraps", dense, 64, true, 0, 3000.0f, 4096},
+        {"dense, a sink with room for 2", dense, 64, true, 0, 700.0f, 2},
+        {"negative times", {-5, -1, 0, 4, 8}, 16, true, 0, 120.0f, 4096},
+    };
+    constexpr int kBatches = 200;
+    for (const sSinkCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<cMidiEvent> slot = eventsAt(c.fTimes);
+        cOwner owner(true, c.fLooped, c.fStart);
+        Block::cAESequencer bySteps;
+        Block::cAESequencer bySink;
+        std::vector<cMidiEvent> sink;
+        sink.reserve(c.fRoom);
+        int64_t dropped = 0;
+        bySink.setEventSink(&sink, &dropped);
+        for (Block::cAESequencer* sequencer : {&bySteps, &bySink})
+            playSlot(*sequencer, owner, slot, c.fLength, c.fTempo);
+        int64_t expectedDropped = 0;
+        for (int b = 0; b < kBatches; ++b)
+        {
+            SCOPED_TRACE(b);
+            owner.fEvents.clear();
+            sink.clear();
+            bySteps.drive(64, 48000.0);
+            bySink.drive(64, 48000.0);
+            const std::size_t kept = std::min(owner.fEvents.size(), c.fRoom);
+            expectedDropped += static_cast<int64_t>(owner.fEvents.size() - kept);
+            ASSERT_EQ(sink.size(), kept);
+            if (kept != 0)
+                ASSERT_EQ(std::memcmp(sink.data(), owner.fEvents.data(), kept * sizeof(cMidiEvent)), 0)
+                    << MidiTest::eventsText(sink) << " | " << MidiTest::eventsText(owner.fEvents);
+            ASSERT_EQ(dropped, expectedDropped);
+            ASSERT_EQ(bySink.getPosition(), bySteps.getPosition());
+            const double stepsFraction = bySteps.getFraction();
+            const double sinkFraction = bySink.getFraction();
+            ASSERT_EQ(std::memcmp(&sinkFraction, &stepsFraction, sizeof(double)), 0);
+            ASSERT_EQ(bySink.getTransport().fPlay, bySteps.getTransport().fPlay);
         }
     }
 }
