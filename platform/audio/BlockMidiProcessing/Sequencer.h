@@ -6,9 +6,9 @@
 //
 // It knows its owner only through iModelTransfer: transport and slots come
 // from there, events and the new transport state go there (the events, when
-// the owner hands it a sink, straight into the owner's vector). Everything runs
-// on the thread that drives the player (the audio thread); the sequencer
-// never allocates after sizeSlots() and never throws.
+// the owner hands it a sink, straight into the owner's vector). Everything
+// runs on the thread that drives the player (the audio thread); the
+// sequencer never allocates after sizeSlots() and never throws.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
