@@ -5,7 +5,11 @@
 // juce::MidiMessageSequence searched from the position and the batch's
 // events added to a cleared juce::MidiBuffer; "JuceKeepsPlace" keeps the
 // index of its next event between batches instead of searching). The counter "events" is the
-// mean number of events a batch emits; only the batch is timed (manual time).
+// mean number of events a batch emits. The batches run back to back and are
+// timed as CPU time: a clock read around each ~100 ns batch would add the
+// same fixed cost to both sides and blur the ratio. The reload batch alone
+// times each batch by hand (manual time), as the GUI's write before it must
+// stay outside.
 //
 // Then ns per batch of the chain player -> "cMidiFilterMap" -> "cMidiTrig"
 // -> "cMidiNoteCount", every block made by factory name, the player driven by
@@ -131,7 +135,7 @@ void BM_PlayerBatch_Pevrel(benchmark::State& ioState)
         rig.batch();
     int64_t events = 0;
     for (auto _ : ioState)
-        timed(ioState, [&] { events += rig.batch(); });
+        events += rig.batch();
     ioState.counters["events"] = benchmark::Counter(static_cast<double>(events) / ioState.iterations());
 }
 
@@ -197,11 +201,9 @@ void BM_PlayerBatch_JuceSequence(benchmark::State& ioState)
     int64_t events = 0;
     for (auto _ : ioState)
     {
-        timed(ioState, [&] {
-            player.batch(player.fSequence.getNextIndexAtTime(player.fPosition));
-            player.wrap();
-            events += player.fBuffer.getNumEvents();
-        });
+        player.batch(player.fSequence.getNextIndexAtTime(player.fPosition));
+        player.wrap();
+        events += player.fBuffer.getNumEvents();
     }
     ioState.counters["events"] = benchmark::Counter(static_cast<double>(events) / ioState.iterations());
 }
@@ -216,12 +218,10 @@ void BM_PlayerBatch_JuceKeepsPlace(benchmark::State& ioState)
     int64_t events = 0;
     for (auto _ : ioState)
     {
-        timed(ioState, [&] {
-            next = player.batch(next);
-            if (player.wrap())
-                next = 0;
-            events += player.fBuffer.getNumEvents();
-        });
+        next = player.batch(next);
+        if (player.wrap())
+            next = 0;
+        events += player.fBuffer.getNumEvents();
     }
     ioState.counters["events"] = benchmark::Counter(static_cast<double>(events) / ioState.iterations());
 }
@@ -287,7 +287,7 @@ void BM_PlayerChain20Events_Pevrel(benchmark::State& ioState)
 } // namespace
 
 BENCHMARK(BM_PlayerChain20Events_Pevrel);
-BENCHMARK(BM_PlayerBatch_Pevrel)->Arg(120)->Arg(5000)->Arg(100000)->UseManualTime();
-BENCHMARK(BM_PlayerBatch_JuceSequence)->Arg(120)->Arg(5000)->Arg(100000)->UseManualTime();
-BENCHMARK(BM_PlayerBatch_JuceKeepsPlace)->Arg(120)->Arg(5000)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_PlayerBatch_Pevrel)->Arg(120)->Arg(5000)->Arg(100000);
+BENCHMARK(BM_PlayerBatch_JuceSequence)->Arg(120)->Arg(5000)->Arg(100000);
+BENCHMARK(BM_PlayerBatch_JuceKeepsPlace)->Arg(120)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_PlayerReloadBatch_Pevrel)->Arg(120)->Arg(100000)->UseManualTime();

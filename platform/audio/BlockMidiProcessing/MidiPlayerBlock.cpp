@@ -95,6 +95,9 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cConstructInfo& iInfo)
     findKeys(iInfo);
 
     fSequencer.setOwner(this);
+    // The played events go straight into the output, as pushEvents would
+    // append them, without a call per step.
+    fSequencer.setEventSink(&fOutputEvents, &fDroppedEvents);
     fSequencer.readTransport();
     fSequencer.sizeSlots(getSlotCount());
     for (int s = 0; s < getSlotCount(); ++s)
@@ -277,36 +280,47 @@ void cMidiPlayerBlock::getSlotData(int iSlot, sSlotRecord& oRecord)
 void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
 {
     const std::vector<int32_t>& ids = getIds();
-    const float values[kTransportKeyCount] = {iState.fPlay ? 1.0f : 0.0f, iState.fSynced ? 1.0f : 0.0f,
-                                              iState.fUseHostTempo ? 1.0f : 0.0f, iState.fLooped ? 1.0f : 0.0f,
-                                              static_cast<float>(iState.fPosition)};
-    // A key is written only when it may differ from the model: the store
+    // A flag is written only when it may differ from the model: the store
     // ignores an unchanged value anyway, and a write costs more than this.
-    // Only a key written with setFloat comes back through our queue: a batch
-    // that wrote just the position has nothing of its own to take back.
+    // The flags are read one by one: the sequencer has just stored them as
+    // single bytes, and a wider load of them waits for those stores.
     bool echoed = false;
-    for (int k = 0; k < kTransportKeyCount; ++k)
-    {
-        const auto key = static_cast<std::size_t>(k);
-        if (values[k] == fTransportWritten[key])
-            continue;
-        fTransportWritten[key] = values[k];
-        if (k != kPosition)
-        {
-            fStore->setFloat(ids[key], values[k]);
-            echoed = true;
-            continue;
-        }
-        // The position changes every batch: our own registration is not told
-        // (no trip through our queue), and we take the value here as its
-        // delivery below would have. A seek written meanwhile still arrives.
-        fStore->setFloatFrom(ids[key], values[k], fOwnHandle); // by reference: a copy costs two atomic steps
-        fPosition = values[k];
-        parameterChanged(kPosition, kKindFloat, ids[key]);
-    }
-    if (echoed)
-        syncParameters();
-    fTransportClean = true;
+    const auto writeFlag = [&](int iKey, bool iValue) {
+        const float value = iValue ? 1.0f : 0.0f;
+        float& written = fTransportWritten[static_cast<std::size_t>(iKey)];
+        if (value == written)
+            return;
+        written = value;
+        fStore->setFloat(ids[static_cast<std::size_t>(iKey)], value);
+        echoed = true;
+    };
+    writeFlag(kPlay, iState.fPlay);
+    writeFlag(kSynced, iState.fSynced);
+    writeFlag(kUseHostTempo, iState.fUseHostTempo);
+    writeFlag(kLooped, iState.fLooped);
+    // The position changes every batch: our own registration is not told
+    // (no trip through our queue), and we take the value here as its
+    // delivery would have, which leaves its last written value unknown. A
+    // seek written meanwhile still arrives.
+    const float position = static_cast<float>(iState.fPosition);
+    fStore->setFloatFrom(ids[kPosition], position, fOwnHandle); // by reference: a copy costs two atomic steps
+    fPosition = position;
+    fTransportWritten[kPosition] = kUnknownTransportValue;
+    // Only a flag written with setFloat comes back through our queue.
+    fTransportClean = echoed ? !takeBackOwnWrites(iState) : true;
+}
+
+bool cMidiPlayerBlock::takeBackOwnWrites(const sTransportState& iWritten)
+{
+    // What the queue brings now is our own writes, and whatever another
+    // writer (a script, the editor) wrote since the batch took its changes.
+    // Ours leave the transport clean; another value must reach the sequencer
+    // at the next batch, or the next write here would put ours back over it.
+    fTakingBack = &iWritten;
+    fForeignTransport = false;
+    syncParameters();
+    fTakingBack = nullptr;
+    return fForeignTransport;
 }
 
 void cMidiPlayerBlock::pushEvent(const PlugWrap::cMidiEvent& iEvent)
@@ -316,17 +330,7 @@ void cMidiPlayerBlock::pushEvent(const PlugWrap::cMidiEvent& iEvent)
 
 void cMidiPlayerBlock::pushEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
 {
-    const std::size_t room = fOutputEvents.capacity() - fOutputEvents.size();
-    const auto count = static_cast<std::size_t>(iCount);
-    const std::size_t taken = std::min(count, room);
-    fDroppedEvents += static_cast<int64_t>(count - taken);
-    // Copied straight from the slot, the time written in place: no event
-    // goes through a temporary.
-    for (std::size_t i = 0; i < taken; ++i)
-    {
-        fOutputEvents.push_back(iEvents[i]);
-        fOutputEvents.back().fTime = iTime;
-    }
+    fDroppedEvents += appendEventsAt(fOutputEvents, iEvents, iCount, iTime);
 }
 
 void cMidiPlayerBlock::objectChanged(int32_t iObjectId, int32_t iUserId)
@@ -360,13 +364,34 @@ void cMidiPlayerBlock::parameterChanged(int iUserId, int, int32_t)
 {
     // Whoever wrote it, the model may now hold another value than ours.
     if (iUserId >= kPlay && iUserId < kTransportKeyCount)
+    {
         fTransportWritten[static_cast<std::size_t>(iUserId)] = kUnknownTransportValue;
+        if (fTakingBack && !holdsWrittenValue(iUserId, *fTakingBack))
+            fForeignTransport = true;
+    }
     if (iUserId == kPlay)
         sendControllerResets(fPlay);
     if (iUserId >= kPlay && iUserId <= kPosition)
         fTransportClean = false;
     else if (iUserId >= kCurrentSlot && iUserId <= kHandlesMidiIn)
         fSlotsClean = false;
+}
+
+bool cMidiPlayerBlock::holdsWrittenValue(int iUserId, const sTransportState& iWritten) const
+{
+    switch (iUserId)
+    {
+    case kPlay:
+        return fPlay == iWritten.fPlay;
+    case kSynced:
+        return fSynced == iWritten.fSynced;
+    case kUseHostTempo:
+        return fUseHostTempo == iWritten.fUseHostTempo;
+    case kLooped:
+        return fLooped == iWritten.fLooped;
+    default:
+        return fPosition == static_cast<float>(iWritten.fPosition);
+    }
 }
 
 void cMidiPlayerBlock::sendControllerResets(bool iPlaying)

@@ -31,7 +31,7 @@
 
 namespace Block {
 
-class cMidiPlayerBlock : public abcMidiFilter, public iModelTransfer, public abcModelSyncedParameters
+class cMidiPlayerBlock final : public abcMidiFilter, public iModelTransfer, public abcModelSyncedParameters
 {
 public:
     enum eParameter
@@ -107,6 +107,11 @@ private:
     void findKeys(const cConstructInfo& iInfo);
     void readHostTransport();
     void sendControllerResets(bool iPlaying);
+    /// Drains our queue after a write of a transport flag; true when a
+    /// transport key came back with another value than iWritten's.
+    bool takeBackOwnWrites(const sTransportState& iWritten);
+    /// The parameter, as just delivered, equals iWritten's value of it.
+    bool holdsWrittenValue(int iUserId, const sTransportState& iWritten) const;
     void append(const PlugWrap::cMidiEvent& iEvent);
     float hostValue(eHostKey iKey) const;
 
@@ -125,6 +130,9 @@ private:
     static constexpr int kTransportKeyCount = kPosition + 1;
     static constexpr float kUnknownTransportValue = std::numeric_limits<float>::quiet_NaN();
     std::array<float, kTransportKeyCount> fTransportWritten{};
+    /// The state being written while takeBackOwnWrites drains, else null.
+    const sTransportState* fTakingBack = nullptr;
+    bool fForeignTransport = false;
     float fSampleRate = 0.0f;
     bool fTransportClean = false;
     bool fSlotsClean = false;

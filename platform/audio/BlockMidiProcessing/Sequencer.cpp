@@ -48,7 +48,14 @@ void cAESequencer::drive(int iFrames, double iSampleRate)
         InternalDriveSequencer(0, iFrames, fPosition, 0);
         return;
     }
-    const double ticks = iFrames / iSampleRate * tempo * kTicksPerBeatPerSecond + fFraction;
+    if (iFrames != fStepFrames || iSampleRate != fStepRate || tempo != fStepTempo)
+    {
+        fStepFrames = iFrames;
+        fStepRate = iSampleRate;
+        fStepTempo = tempo;
+        fStepTicks = iFrames / iSampleRate * tempo * kTicksPerBeatPerSecond;
+    }
+    const double ticks = fStepTicks + fFraction;
     int32_t whole = std::numeric_limits<int32_t>::max();
     if (ticks < static_cast<double>(whole))
     {
@@ -93,9 +100,24 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
             while (n < count && events[n].fTime < position)
                 ++n;
         const int64_t ticks = iTicks;
-        // Once per batch, not per event: the same quotient every time.
-        const double framesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+        // Once per batch, not per event, and kept while frames and ticks stay.
+        if (iFrames != fShareFrames || ticks != fShareTicks)
+        {
+            fShareFrames = iFrames;
+            fShareTicks = ticks;
+            fFramesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+        }
+        const double framesPerTick = fFramesPerTick;
         int64_t done = 0;
+        if (fSink && ticks <= kMaxStepsPerBatch && position + ticks <= length)
+        {
+            // The batch ends before the sequence does: no wrap, no end and
+            // fewer steps than the limit, so one pass over its events gives
+            // what the steps below would.
+            n = sinkBatch(events, count, n, position, ticks, iOffset, framesPerTick);
+            position += ticks;
+            done = ticks;
+        }
         bool passedEnd = false;
         int steps = 0;
         while (done < ticks)
@@ -126,8 +148,11 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
                 const int32_t first = n;
                 while (n < count && events[n].fTime <= position)
                     ++n;
-                fOwner->pushEvents(events + first, n - first,
-                                   iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done)));
+                const int32_t time = iOffset + static_cast<int32_t>(framesPerTick * static_cast<double>(done));
+                if (fSink)
+                    sinkEvents(events + first, n - first, time);
+                else
+                    fOwner->pushEvents(events + first, n - first, time);
             }
             int64_t step = ticks - done;
             if (looped)
@@ -156,6 +181,45 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
     fTransport.fPosition = fPosition;
     fTransport.fPositionChanged = false;
     fOwner->setTransportState(fTransport);
+}
+
+void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
+{
+    *fSinkDropped += appendEventsAt(*fSink, iEvents, iCount, iTime);
+}
+
+int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
+                                int64_t iPosition, int64_t iTicks, int iOffset, double iFramesPerTick)
+{
+    // An event plays where the position first reaches its time: at the
+    // largest time so far (a row out of order plays late, not early), and
+    // not at all from the batch's end on.
+    std::vector<PlugWrap::cMidiEvent>& out = *fSink;
+    const int64_t end = iPosition + iTicks;
+    int64_t reached = iPosition;
+    int32_t time = iOffset + static_cast<int32_t>(iFramesPerTick * static_cast<double>(reached - iPosition));
+    int64_t dropped = 0;
+    int32_t n = iFirst;
+    for (; n < iCount; ++n)
+    {
+        const int64_t eventTime = iEvents[n].fTime;
+        if (eventTime > reached)
+        {
+            if (eventTime >= end)
+                break;
+            reached = eventTime;
+            time = iOffset + static_cast<int32_t>(iFramesPerTick * static_cast<double>(reached - iPosition));
+        }
+        if (out.size() == out.capacity())
+        {
+            ++dropped;
+            continue;
+        }
+        out.push_back(iEvents[n]);
+        out.back().fTime = time;
+    }
+    *fSinkDropped += dropped;
+    return n;
 }
 
 void cAESequencer::UpdateHostTransport(float iTempo, bool iIsPlaying, int32_t iHostPosition, int32_t iFirstBeatOffset)

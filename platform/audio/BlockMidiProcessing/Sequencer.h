@@ -5,9 +5,11 @@
 // the host's play state and position when synced.
 //
 // It knows its owner only through iModelTransfer: transport and slots come
-// from there, events and the new transport state go there. Everything runs
-// on the thread that drives the player (the audio thread); the sequencer
-// never allocates after sizeSlots() and never throws.
+// from there, events and the new transport state go there (the events, when
+// the owner hands it a sink, straight into the owner's vector). Everything
+// runs on the thread that drives the player (the audio thread); the
+// sequencer never allocates after sizeSlots() and never throws.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +61,23 @@ protected:
     ~iModelTransfer() = default;
 };
 
+/// Appends iCount events at batch offset iTime to ioOut up to its capacity
+/// (never grows it); returns how many found no room.
+inline int64_t appendEventsAt(std::vector<PlugWrap::cMidiEvent>& ioOut, const PlugWrap::cMidiEvent* iEvents,
+                              int32_t iCount, int32_t iTime)
+{
+    const auto count = static_cast<std::size_t>(iCount);
+    const std::size_t taken = std::min(count, ioOut.capacity() - ioOut.size());
+    // Copied straight from the slot, the time written in place: no event
+    // goes through a temporary.
+    for (std::size_t i = 0; i < taken; ++i)
+    {
+        ioOut.push_back(iEvents[i]);
+        ioOut.back().fTime = iTime;
+    }
+    return static_cast<int64_t>(count - taken);
+}
+
 class cAESequencer
 {
 public:
@@ -70,6 +89,15 @@ public:
     virtual ~cAESequencer() = default;
 
     void setOwner(iModelTransfer* iOwner) { fOwner = iOwner; }
+    /// Where the events go instead of the owner's pushEvents: appended to
+    /// ioEvents up to its capacity (never grown), the rest counted in
+    /// ioDropped. The owner's audio thread calls drive and reads both; null
+    /// (the default) hands the events to the owner.
+    void setEventSink(std::vector<PlugWrap::cMidiEvent>* ioEvents, int64_t* ioDropped)
+    {
+        fSink = ioEvents;
+        fSinkDropped = ioDropped;
+    }
     /// Sizes the slot table (allocates: construction only).
     void sizeSlots(int iCount) { fSlots.assign(static_cast<std::size_t>(iCount > 0 ? iCount : 1), sSlotRecord()); }
     int getSlotCount() const { return static_cast<int>(fSlots.size()); }
@@ -103,10 +131,21 @@ public:
     int64_t getSkippedBatches() const { return fSkippedBatches; }
 
 private:
+    /// The events of one step into the sink, at batch offset iTime.
+    void sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime);
+    /// Every event of a batch that neither wraps nor passes the end, into
+    /// the sink in one pass from index iFirst at iPosition over iTicks, each
+    /// at the offset the step that reaches it would give; returns the index
+    /// of the first event left for the next batch.
+    int32_t sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst, int64_t iPosition,
+                      int64_t iTicks, int iOffset, double iFramesPerTick);
+
     std::vector<sSlotRecord> fSlots;
     int fCurrentSlot = 0;
     sTransportState fTransport;
     iModelTransfer* fOwner = nullptr;
+    std::vector<PlugWrap::cMidiEvent>* fSink = nullptr;
+    int64_t* fSinkDropped = nullptr;
     float fHostTempo = 120.0f;
     bool fHostPlaying = false;
     bool fFreeRunning = true;
@@ -123,6 +162,16 @@ private:
     int fHintSlot = 0;
     int64_t fHintPosition = 0;
     int32_t fHintIndex = 0;
+    // The quotients of the last batch, reused while their operands stay: the
+    // same operations on the same values, so the same bits, without a
+    // division every batch.
+    int fStepFrames = 0;
+    double fStepRate = 0.0;
+    double fStepTempo = 0.0;
+    double fStepTicks = 0.0;
+    int fShareFrames = 0;
+    int64_t fShareTicks = 0;
+    double fFramesPerTick = 0.0;
 };
 
 } // namespace Block

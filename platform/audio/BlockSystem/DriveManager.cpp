@@ -3,12 +3,48 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "BlockSystem/BlockInterfaces.h"
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 #include "TakThreads/TakThreads.h"
 
 namespace Block {
+
+namespace {
+
+/// True when this process may make every one of its running threads pass a
+/// full memory barrier (Linux membarrier, private expedited, registered here
+/// once for the process).
+bool canBarrierTheProcess()
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    static const bool sRegistered = [] {
+        const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return sRegistered;
+#else
+    return false;
+#endif
+}
+
+void barrierTheProcess()
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
+}
+
+} // namespace
+
+cDriveManager::cDriveManager() : fRemoverBarriers(canBarrierTheProcess()) {}
 
 int cDriveManager::addDrivenBlock(iBlock* iBlockPtr, int iKindA, int iKindB)
 {
@@ -47,6 +83,10 @@ void cDriveManager::removeDrivenBlock(int iDriveId)
     // audio thread itself (a block leaving inside a tick) must not wait.
     if (TakThreads::isCurrentThreadAudioThread())
         return;
+    // Every thread passes a full barrier: a tick whose odd epoch we may still
+    // miss below has not loaded its block yet, and loads the emptied slot.
+    if (fRemoverBarriers)
+        barrierTheProcess();
     // Odd while a tick runs: waiting for that one tick to end is enough, so
     // ticks that follow each other closely never starve the remover.
     const uint32_t ticking = fTickEpoch.load();
@@ -82,8 +122,17 @@ void cDriveManager::setActive(int iDriveId, bool iActive)
 
 void cDriveManager::tickAll(int iTick)
 {
-    // seq_cst, now odd: a remover that emptied a slot after this sees it.
-    const uint32_t ticking = fTickEpoch.fetch_add(1) + 1;
+    // Now odd: a remover that emptied a slot after this sees it.
+    const uint32_t ticking = fTickEpoch.load(std::memory_order_relaxed) + 1;
+    if (fRemoverBarriers)
+    {
+        // Relaxed, and only the compiler kept from moving the loads below
+        // above it: the remover's process-wide barrier orders the two.
+        fTickEpoch.store(ticking, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    else
+        fTickEpoch.fetch_add(1); // seq_cst: orders the store before the loads below
     for (int i = 0; i < fTickCount; ++i)
     {
         if (!fTicks[i].fActive.load(std::memory_order_relaxed))

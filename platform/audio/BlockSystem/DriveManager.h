@@ -23,6 +23,8 @@ class iBlock;
 class cDriveManager
 {
 public:
+    cDriveManager();
+
     struct cEntry
     {
         bool fActive = true;
@@ -66,6 +68,10 @@ private:
     std::unique_ptr<sTick[]> fTicks;
     int fTickCount = 0;
     std::atomic<uint32_t> fTickEpoch{0}; ///< odd while tickAll runs; written by the ticking thread only
+    /// A remover makes every thread of the process pass a full barrier, so
+    /// tickAll publishes its epoch without a locked instruction; without
+    /// that (another system) tickAll's epoch step orders itself.
+    const bool fRemoverBarriers;
 };
 
 } // namespace Block

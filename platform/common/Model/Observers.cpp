@@ -318,7 +318,7 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
 
 void cStore::notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
 {
-    const bool monitored = isMonitored(iId);
+    const bool monitored = monitors(iId);
     // A registration that these reads miss was made concurrently with the set
     // (had it been made before, its count would be visible, and with it the
     // handle): the set may count as earlier, as when it had taken the lock

@@ -506,7 +506,7 @@ void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuie
     }
     cStoreRow& row = fRows[iId];
     bool changed = false;
-    if (!isMonitored(iId) && setByClaim(row, iValue, changed))
+    if (!monitors(iId) && setByClaim(row, iValue, changed))
     {
         if (changed)
             notify(iId, row, iQuiet);

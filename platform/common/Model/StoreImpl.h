@@ -295,6 +295,9 @@ private:
     {
         return static_cast<uint32_t>(iId) < static_cast<uint32_t>(fObjectCount.load(std::memory_order_acquire));
     }
+    /// isMonitored without a call while the monitor is off: every set asks
+    /// twice. Relaxed, as isMonitored's own first read: the switch orders nothing.
+    bool monitors(int32_t iId) { return fMonitorOn.load(std::memory_order_relaxed) && isMonitored(iId); }
     static int32_t pin(cStoreRow& ioRow) noexcept;
     static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept;
     static void writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept;

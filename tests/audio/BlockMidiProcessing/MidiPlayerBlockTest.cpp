@@ -349,6 +349,84 @@ TEST_F(MidiPlayer, EveryBatchsPositionReachesOtherHandlesButNotThePlayersOwnQueu
     fStore->removeListener(handle, fStore->nameToId("Q_Position"), 0, nullptr);
 }
 
+/// A script's write that lands while the player writes its transport: the
+/// first time the player writes "Position" at iAt (any value when negative),
+/// the observer writes iValue to iKey, between the player's writes and its
+/// taking back of them.
+struct sWriteDuringTransportWrite : Model::iObserver
+{
+    sWriteDuringTransportWrite(Model::iStore& ioStore, const std::string& iPrefix, const std::string& iKey,
+                               float iValue, float iAt)
+        : fStore(ioStore), fPositionId(ioStore.nameToId((iPrefix + "Position").c_str())),
+          fKeyId(ioStore.nameToId((iPrefix + iKey).c_str())), fValue(iValue), fAt(iAt)
+    {
+        fHandle = ioStore.createObserverHandle(nullptr, true);
+        ioStore.addListener(fHandle, fPositionId, 0, this, true);
+    }
+    ~sWriteDuringTransportWrite() override { fStore.removeListener(fHandle, fPositionId, 0, this); }
+    void objectChanged(int32_t, int32_t) override
+    {
+        if (fWritten || (fAt >= 0.0f && fStore.getFloat(fPositionId) != fAt))
+            return;
+        fWritten = true;
+        fStore.setFloat(fKeyId, fValue);
+    }
+    Model::iStore& fStore;
+    Model::tObserverHandlePtr fHandle;
+    const int32_t fPositionId;
+    const int32_t fKeyId;
+    const float fValue;
+    const float fAt;
+    bool fWritten = false;
+};
+
+struct sTransportRaceCase
+{
+    const char* fName;
+    bool fLooped;
+    const char* fKey; ///< what the script writes, and its value
+    float fValue;
+    float fAt; ///< the player's position write it lands in (negative: the first)
+    bool fPlaysAfter;
+};
+
+// The player writes its flags back and then takes its own writes back from
+// its queue; a script's change arriving in between must still reach the
+// sequencer, and the player must not write its old value over it later.
+TEST_F(MidiPlayer, AScriptsTransportWriteLandingWhileThePlayerWritesItsOwnIsKept)
+{
+    const sTransportRaceCase cases[] = {
+        {"a stop as the player starts", true, "Play", 0.0f, -1.0f, false},
+        {"looping switched off as the player starts", true, "Looped", 0.0f, -1.0f, true},
+        {"a restart as a sequence ends", false, "Play", 1.0f, 3840.0f, true},
+    };
+    int n = 0;
+    for (const sTransportRaceCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string prefix = "R" + std::to_string(n++) + "_";
+        set(prefix + "LengthPPQ", 3840.0f);
+        set(prefix + "Looped", c.fLooped ? 1.0f : 0.0f);
+        auto p = player(prefix);
+        writeSlot(prefix + "Events_1", {midi(0, 0x90, 40, 100), midi(1920, 0x80, 40, 0)});
+        sWriteDuringTransportWrite script(*fStore, prefix, c.fKey, c.fValue, c.fAt);
+        set(prefix + "Play", 1.0f);
+        for (int b = 0; b < 1000 && !script.fWritten; ++b)
+            batch(*p);
+        ASSERT_TRUE(script.fWritten);
+        for (int b = 0; b < 3; ++b)
+            batch(*p);
+        EXPECT_EQ(get(prefix + c.fKey), c.fValue) << "the script's value stays in the model";
+        const Block::sTransportState& transport = p->getSequencer().getTransport();
+        EXPECT_EQ(transport.fPlay, get(prefix + "Play") != 0.0f) << "the sequencer follows the model";
+        EXPECT_EQ(transport.fLooped, get(prefix + "Looped") != 0.0f);
+        EXPECT_EQ(transport.fPlay, c.fPlaysAfter);
+        const int32_t position = p->getSequencer().getPosition();
+        batch(*p);
+        EXPECT_EQ(p->getSequencer().getPosition() != position, c.fPlaysAfter);
+    }
+}
+
 struct sSyncCase
 {
     const char* fName;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "BlockMidiProcessing/Sequencer.h"
@@ -15,13 +18,16 @@ using PlugWrap::cMidiEvent;
 class cOwner : public Block::iModelTransfer
 {
 public:
-    explicit cOwner(bool iRuns) : fRuns(iRuns) {}
+    explicit cOwner(bool iRuns, bool iLooped = true, int32_t iStart = 0)
+        : fRuns(iRuns), fLooped(iLooped), fStart(iStart)
+    {
+    }
     void getTransportState(Block::sTransportState& oState) override
     {
         oState.fPlay = true;
-        oState.fLooped = true;
+        oState.fLooped = fLooped;
         oState.fPositionChanged = true;
-        oState.fPosition = 0;
+        oState.fPosition = fStart;
     }
     void getSlotData(int, Block::sSlotRecord&) override {}
     void setTransportState(const Block::sTransportState&) override {}
@@ -43,6 +49,8 @@ public:
     }
 
     const bool fRuns;
+    const bool fLooped;
+    const int32_t fStart;
     std::vector<cMidiEvent> fEvents;
     std::vector<int32_t> fRunSizes;
 };
@@ -74,6 +82,188 @@ TEST(Sequencer, EventsOneStepPassesArriveTogetherAtTheirShareOfTheBatch)
         if (runs)
             EXPECT_EQ(owner.fRunSizes, (std::vector<int32_t>{3, 1, 1}));
         EXPECT_EQ(sequencer.getPosition(), 64);
+    }
+}
+
+/// One slot of the events, the length and the tempo, played by the owner.
+void playSlot(Block::cAESequencer& ioSequencer, cOwner& ioOwner, const std::vector<cMidiEvent>& iSlot,
+              int32_t iLength, float iTempo)
+{
+    ioSequencer.setOwner(&ioOwner);
+    ioSequencer.sizeSlots(1);
+    Block::sSlotRecord& record = ioSequencer.slot(0);
+    record.fTempo = iTempo;
+    record.fLength = iLength;
+    record.fEventCount = static_cast<int32_t>(iSlot.size());
+    record.fEvents = iSlot.empty() ? nullptr : iSlot.data();
+    ioSequencer.readTransport();
+}
+
+struct sFormulaCase
+{
+    const char* fName;
+    double fRate;
+    float fTempos[3]; ///< the slot's tempo for each third of the batches
+    int fFrames[3];   ///< frames per batch, by batch number modulo 3
+    std::size_t fRoom; ///< the sink's capacity
+};
+
+// A slot with an event on every tick of a 1000-tick loop: each batch must
+// play the ticks the tempo formula gives, ticks = frames / rate x tempo x 32
+// + the fraction carried, each event at frames / ticks x the ticks passed
+// before it, the fraction the same to the last bit. The sink and the owner's
+// pushEvents give the same events, and a full sink counts what it drops.
+TEST(Sequencer, EveryBatchPlaysTheTicksAndOffsetsTheTempoFormulaGives)
+{
+    constexpr int kLength = 1000;
+    std::vector<cMidiEvent> slot;
+    for (int t = 0; t < kLength; ++t)
+        slot.push_back(midi(t, 0x90, static_cast<uint8_t>(t % 128), static_cast<uint8_t>(1 + t % 100)));
+    const sFormulaCase cases[] = {
+        {"120 bpm at 48000", 48000.0, {120.0f, 120.0f, 120.0f}, {64, 64, 64}, 4096},
+        {"tempo changes", 44100.0, {90.5f, 300.0f, 7.25f}, {64, 64, 64}, 4096},
+        {"frames change", 96000.0, {133.0f, 133.0f, 61.0f}, {64, 17, 1}, 4096},
+        {"slow: batches without a whole tick", 22050.0, {1.5f, 0.75f, 1.5f}, {64, 32, 64}, 4096},
+        {"fast: loops within a batch", 8000.0, {20000.0f, 50000.0f, 9000.0f}, {64, 63, 64}, 100000},
+        {"a sink with room for 3", 48000.0, {700.0f, 700.0f, 700.0f}, {64, 64, 64}, 3},
+    };
+    constexpr int kBatches = 300;
+    for (const sFormulaCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cOwner owner(true);
+        Block::cAESequencer byOwner;
+        Block::cAESequencer bySink;
+        std::vector<cMidiEvent> sink;
+        sink.reserve(c.fRoom);
+        int64_t dropped = 0;
+        bySink.setEventSink(&sink, &dropped);
+        for (Block::cAESequencer* sequencer : {&byOwner, &bySink})
+            playSlot(*sequencer, owner, slot, kLength, 120.0f);
+        double fraction = 0.0;
+        int64_t position = 0;
+        int64_t expectedDropped = 0;
+        for (int b = 0; b < kBatches; ++b)
+        {
+            SCOPED_TRACE(b);
+            const float tempo = c.fTempos[b * 3 / kBatches];
+            const int frames = c.fFrames[b % 3];
+            byOwner.slot(0).fTempo = tempo;
+            bySink.slot(0).fTempo = tempo;
+            owner.fEvents.clear();
+            sink.clear();
+            byOwner.drive(frames, c.fRate);
+            bySink.drive(frames, c.fRate);
+
+            const double x = frames / c.fRate * static_cast<double>(tempo) * 32.0 + fraction;
+            const double whole = std::floor(x);
+            fraction = x - whole;
+            const auto ticks = static_cast<int64_t>(whole);
+            ASSERT_EQ(static_cast<int64_t>(owner.fEvents.size()), ticks);
+            for (int64_t d = 0; d < ticks; ++d)
+            {
+                const cMidiEvent& e = owner.fEvents[static_cast<std::size_t>(d)];
+                const cMidiEvent& played = slot[static_cast<std::size_t>((position + d) % kLength)];
+                const auto time = static_cast<int32_t>(static_cast<double>(frames) / whole * static_cast<double>(d));
+                ASSERT_TRUE(MidiTest::sameEvent(e, midi(time, played.fStatus, played.fData1, played.fData2))) << d;
+            }
+            const std::size_t kept = std::min(owner.fEvents.size(), c.fRoom);
+            expectedDropped += static_cast<int64_t>(owner.fEvents.size() - kept);
+            ASSERT_EQ(sink.size(), kept);
+            for (std::size_t i = 0; i < kept; ++i)
+                ASSERT_TRUE(MidiTest::sameEvent(sink[i], owner.fEvents[i])) << i;
+            ASSERT_EQ(dropped, expectedDropped);
+            position = (position + ticks) % kLength;
+            for (const Block::cAESequencer* sequencer : {&byOwner, &bySink})
+            {
+                EXPECT_EQ(sequencer->getPosition() % kLength, position);
+                const double carried = sequencer->getFraction();
+                EXPECT_EQ(std::memcmp(&carried, &fraction, sizeof(double)), 0) << carried << " " << fraction;
+            }
+        }
+    }
+}
+
+/// Events at the given ticks, each told apart by its data.
+std::vector<cMidiEvent> eventsAt(const std::vector<int32_t>& iTimes)
+{
+    std::vector<cMidiEvent> events;
+    for (std::size_t i = 0; i < iTimes.size(); ++i)
+        events.push_back(midi(iTimes[i], 0x90 + static_cast<int>(i % 16), static_cast<int>(i % 128), 100));
+    return events;
+}
+
+struct sSinkCase
+{
+    const char* fName;
+    std::vector<int32_t> fTimes;
+    int32_t fLength;
+    bool fLooped;
+    int32_t fStart;
+    float fTempo;
+    std::size_t fRoom;
+};
+
+// A batch that neither wraps nor passes the end goes into the sink in one
+// pass; batch by batch it must give the owner's step-by-step events bit for
+// bit, with the same position, fraction, play state and drops, whatever the
+// row holds.
+TEST(Sequencer, TheSinksOnePassGivesTheStepsEventsBitForBit)
+{
+    const std::vector<int32_t> dense = [] {
+        std::vector<int32_t> times;
+        for (int32_t t = 0; t < 64; t += 1 + t % 3)
+            times.push_back(t);
+        return times;
+    }();
+    const sSinkCase cases[] = {
+        {"sorted, several on one tick", {0, 0, 0, 3, 5, 5, 9, 17, 17, 40, 63}, 64, true, 0, 120.0f, 4096},
+        {"out of order", {10, 3, 7, 7, 2, 30, 12, 50, 1, 63, 0}, 64, true, 0, 120.0f, 4096},
+        {"beyond the length, looped", {5, 20, 70, 90, 30, 64}, 64, true, 0, 260.0f, 4096},
+        {"beyond the length, not looped", {5, 20, 70, 90, 30, 64}, 64, false, 0, 260.0f, 4096},
+        {"not looped, to the end", {0, 10, 20, 40, 63}, 64, false, 7, 120.0f, 4096},
+        {"empty row", {}, 64, true, 3, 700.0f, 4096},
+        {"a start past the length", {1, 2, 3}, 64, true, 1000, 120.0f, 4096},
+        {"dense, many batches wrap", dense, 64, true, 0, 700.0f, 4096},
+        {"dense, every batch wraps", dense, 64, true, 0, 3000.0f, 4096},
+        {"dense, a sink with room for 2", dense, 64, true, 0, 700.0f, 2},
+        {"negative times", {-5, -1, 0, 4, 8}, 16, true, 0, 120.0f, 4096},
+    };
+    constexpr int kBatches = 200;
+    for (const sSinkCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<cMidiEvent> slot = eventsAt(c.fTimes);
+        cOwner owner(true, c.fLooped, c.fStart);
+        Block::cAESequencer bySteps;
+        Block::cAESequencer bySink;
+        std::vector<cMidiEvent> sink;
+        sink.reserve(c.fRoom);
+        int64_t dropped = 0;
+        bySink.setEventSink(&sink, &dropped);
+        for (Block::cAESequencer* sequencer : {&bySteps, &bySink})
+            playSlot(*sequencer, owner, slot, c.fLength, c.fTempo);
+        int64_t expectedDropped = 0;
+        for (int b = 0; b < kBatches; ++b)
+        {
+            SCOPED_TRACE(b);
+            owner.fEvents.clear();
+            sink.clear();
+            bySteps.drive(64, 48000.0);
+            bySink.drive(64, 48000.0);
+            const std::size_t kept = std::min(owner.fEvents.size(), c.fRoom);
+            expectedDropped += static_cast<int64_t>(owner.fEvents.size() - kept);
+            ASSERT_EQ(sink.size(), kept);
+            if (kept != 0)
+                ASSERT_EQ(std::memcmp(sink.data(), owner.fEvents.data(), kept * sizeof(cMidiEvent)), 0)
+                    << MidiTest::eventsText(sink) << " | " << MidiTest::eventsText(owner.fEvents);
+            ASSERT_EQ(dropped, expectedDropped);
+            ASSERT_EQ(bySink.getPosition(), bySteps.getPosition());
+            const double stepsFraction = bySteps.getFraction();
+            const double sinkFraction = bySink.getFraction();
+            ASSERT_EQ(std::memcmp(&sinkFraction, &stepsFraction, sizeof(double)), 0);
+            ASSERT_EQ(bySink.getTransport().fPlay, bySteps.getTransport().fPlay);
+        }
     }
 }
 
