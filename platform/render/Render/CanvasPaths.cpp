@@ -24,6 +24,8 @@ struct sEllipseChunk
     float turns[2][kEllipseChunk];
     float sine[kEllipseChunk];
     float cosine[kEllipseChunk];
+    float x[kEllipseChunk]; ///< scratch for the points
+    float y[kEllipseChunk];
 
     /// Segments first .. first + count - 1; returns count.
     int32_t fill(int32_t iFirst, int32_t iCount, float iInv)
@@ -138,6 +140,18 @@ void sdCanvas::appendPoint(float iX, float iY)
     }
     else
         p.polygonLineTo(px, py);
+}
+
+void sdCanvas::appendEdges(float* ioX, float* ioY, int32_t iCount)
+{
+    sdPathRenderer& p = *fPathRenderer;
+    const float scale = fBitmap->scale;
+    for (int32_t i = 0; i < iCount; ++i)
+    {
+        ioX[i] = ioX[i] * scale - p.originX;
+        ioY[i] = ioY[i] * scale - p.originY;
+    }
+    p.polygonLinesTo(ioX, ioY, iCount);
 }
 
 void sdCanvas::moveTo(float iX, float iY)
@@ -264,7 +278,11 @@ void sdCanvas::fillEllipse(float iCx, float iCy, float iRx, float iRy, uint32_t 
     {
         const int32_t count = chunk.fill(first, std::min(kEllipseChunk, segments - first + 1), inv);
         for (int32_t k = 0; k < count; ++k)
-            lineTo(iCx - iRx * chunk.sine[k], iCy - iRy * chunk.cosine[k]);
+        {
+            chunk.x[k] = iCx - iRx * chunk.sine[k];
+            chunk.y[k] = iCy - iRy * chunk.cosine[k];
+        }
+        appendEdges(chunk.x, chunk.y, count);
     }
     const float rx = iRx - iThickness, ry = iRy - iThickness;
     if (iThickness >= 0.0f && rx > 0.0f && ry > 0.0f)

@@ -135,16 +135,30 @@ void sdCellRasteriser::cellMoveTo(int32_t iX, int32_t iY)
     fStartY = fCurY = iY;
 }
 
-void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY)
+void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY) { cellLinesTo(&iX, &iY, 1); }
+
+void sdCellRasteriser::cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t iCount)
 {
-    if (!fOpen || (iX == fCurX && iY == fCurY))
+    if (!fOpen || iCount <= 0)
         return;
-    // Once the budget is spent nothing more can be stored: skip the stepping.
-    if (!fStoreFull)
-        renderEdge(fCurX, fCurY, iX, iY);
-    fUnclosed = true;
-    fCurX = iX;
-    fCurY = iY;
+    // The current cell and point stay in registers from edge to edge (a
+    // cell stored and read back whole waits for its stores). Once the budget
+    // is spent nothing more can be stored: the stepping is skipped.
+    sdCell cell = fCurrent;
+    int32_t x = fCurX, y = fCurY;
+    for (int32_t i = 0; i < iCount; ++i)
+    {
+        if (iX[i] == x && iY[i] == y)
+            continue;
+        if (!fStoreFull)
+            renderEdgeCells(cell, x, y, iX[i], iY[i]);
+        fUnclosed = true;
+        x = iX[i];
+        y = iY[i];
+    }
+    fCurrent = cell;
+    fCurX = x;
+    fCurY = y;
 }
 
 void sdCellRasteriser::dropPolygon()
@@ -236,14 +250,6 @@ void sdCellRasteriser::renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, in
     delta = iY2 - iY1;
     ioCell.cover += delta;
     ioCell.area += (fx2 + 256 - first) * delta;
-}
-
-void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
-{
-    // The current cell is stepped in registers and stored once at the end.
-    sdCell cell = fCurrent;
-    renderEdgeCells(cell, iX1, iY1, iX2, iY2);
-    fCurrent = cell;
 }
 
 void sdCellRasteriser::renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
@@ -572,6 +578,39 @@ void sdPathRenderer::polygonLineTo(float iX, float iY)
         return;
     }
     guardedEdge(iX, iY);
+}
+
+void sdPathRenderer::polygonLinesTo(const float* iX, const float* iY, int32_t iCount)
+{
+    // The guard once for all; runs of edges within it go to the cells
+    // together, the others one by one through the guard.
+    const sGuard g = guardOf(rowTable);
+    constexpr int32_t kRun = 64;
+    int32_t runX[kRun], runY[kRun];
+    int32_t run = 0;
+    const auto flush = [&] {
+        cells.cellLinesTo(runX, runY, run);
+        run = 0;
+    };
+    for (int32_t i = 0; i < iCount && fPolygonOpen; ++i)
+    {
+        const float x = iX[i], y = iY[i];
+        if (g.inside(fLastX, fLastY) && g.inside(x, y))
+        {
+            fLastX = x;
+            fLastY = y;
+            runX[run] = subPixel(x);
+            runY[run] = subPixel(y);
+            if (++run == kRun)
+                flush();
+        }
+        else
+        {
+            flush();
+            polygonLineTo(x, y);
+        }
+    }
+    flush();
 }
 
 void sdPathRenderer::guardedEdge(float iX, float iY)

@@ -71,6 +71,8 @@ public:
     /// An edge from the current point; nothing when the store is not open or
     /// the point is the current one.
     void cellLineTo(int32_t iX, int32_t iY);
+    /// Edges to count points in turn, the same as cellLineTo on each.
+    void cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t iCount);
     /// Forgets every cell of the polygon begun by the last cellMoveTo.
     void dropPolygon();
     /// Forgets the open store's cells; blocks are kept for reuse.
@@ -129,7 +131,6 @@ private:
     void resetWrite() { fWrite = fBlockEnd = nullptr; }
     [[gnu::always_inline]] inline void renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, int32_t iY1,
                                                     int32_t iX2, int32_t iY2);
-    void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
     [[gnu::always_inline]] inline void renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2,
                                                        int32_t iY2);
     void sortCells();
@@ -187,6 +188,8 @@ public:
     void polygonStart(float iX, float iY);
     /// An edge to a point in pixels relative to the clip corner.
     void polygonLineTo(float iX, float iY);
+    /// Edges to count points in turn, the same as polygonLineTo on each.
+    void polygonLinesTo(const float* iX, const float* iY, int32_t iCount);
     /// Closes the current polygon through the guard, then fills.
     void fill(uint32_t iColour, int32_t iAlpha);
     /// Drops the cells of a path never filled.
