@@ -146,12 +146,17 @@ void sdCellRasteriser::cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t
     // is spent nothing more can be stored: the stepping is skipped.
     sdCell cell = fCurrent;
     int32_t x = fCurX, y = fCurY;
+    int32_t minY = fMinY, maxY = fMaxY;
     for (int32_t i = 0; i < iCount; ++i)
     {
         if (iX[i] == x && iY[i] == y)
             continue;
         if (!fStoreFull)
+        {
             renderEdgeCells(cell, x, y, iX[i], iY[i]);
+            minY = std::min({minY, y >> 8, iY[i] >> 8});
+            maxY = std::max({maxY, (y >> 8) + 1, (iY[i] >> 8) + 1});
+        }
         fUnclosed = true;
         x = iX[i];
         y = iY[i];
@@ -159,6 +164,8 @@ void sdCellRasteriser::cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t
     fCurrent = cell;
     fCurX = x;
     fCurY = y;
+    fMinY = minY;
+    fMaxY = maxY;
 }
 
 void sdCellRasteriser::dropPolygon()
@@ -257,8 +264,6 @@ void sdCellRasteriser::renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1,
     int32_t ey1 = iY1 >> 8;
     const int32_t ey2 = iY2 >> 8;
     const int32_t fy1 = iY1 & 255, fy2 = iY2 & 255;
-    fMinY = std::min({fMinY, ey1, ey2});
-    fMaxY = std::max({fMaxY, ey1 + 1, ey2 + 1});
     int64_t dx = int64_t(iX2) - iX1, dy = int64_t(iY2) - iY1;
     if (ey1 == ey2)
     {
@@ -352,9 +357,9 @@ void sdCellRasteriser::sortByRow()
     // so the sweep reads them in order from one array.
     const int32_t rowLow = std::max(fMinY, 0), rowHigh = std::min(fMaxY, fRowLimit - 1);
     const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
-    if (fRowStarts.size() < rows)
-        fRowStarts.resize(rows + rows / 4);
-    std::fill_n(fRowStarts.begin(), rows, 0);
+    if (fRowStarts.size() < 2 * rows)
+        fRowStarts.resize(2 * rows + rows / 2);
+    std::fill_n(fRowStarts.begin(), 2 * rows, 0);
     // Block by block, each block's cells in one run.
     const auto forEachCell = [&](auto iVisit) {
         for (int32_t start = 0; start < fCellCount; start += kCellsPerBlock)
@@ -362,15 +367,18 @@ void sdCellRasteriser::sortByRow()
             const sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
             const int32_t count = std::min(kCellsPerBlock, fCellCount - start);
             for (int32_t i = 0; i < count; ++i)
-                iVisit(block[i]);
+                iVisit(block[i], i);
         }
     };
+    // Neighbouring cells mostly lie in one row: cells of odd and even index
+    // are counted apart, so one row's increments do not wait on each other.
     int32_t* starts = fRowStarts.data();
-    forEachCell([&](const sdCell& iCell) { ++starts[iCell.y - rowLow + 1]; });
+    int32_t* const counts[2] = {starts, starts + rows};
+    forEachCell([&](const sdCell& iCell, int32_t iIndex) { ++counts[iIndex & 1][iCell.y - rowLow + 1]; });
     for (size_t r = 1; r < rows; ++r)
-        starts[r] += starts[r - 1];
+        starts[r] += starts[r - 1] + counts[1][r];
     sdCell* sorted = fSorted.data();
-    forEachCell([&](const sdCell& iCell) { sorted[starts[iCell.y - rowLow]++] = iCell; });
+    forEachCell([&](const sdCell& iCell, int32_t) { sorted[starts[iCell.y - rowLow]++] = iCell; });
     // Rows hold a few cells each: insertion sort, std::sort for long ones.
     // The order of equal keys does not matter, the sweep sums them.
     const auto byKey = [](const sdCell& a, const sdCell& b) { return a.key < b.key; };
@@ -592,10 +600,14 @@ void sdPathRenderer::polygonLinesTo(const float* iX, const float* iY, int32_t iC
         cells.cellLinesTo(runX, runY, run);
         run = 0;
     };
+    bool lastInside = g.inside(fLastX, fLastY);
     for (int32_t i = 0; i < iCount && fPolygonOpen; ++i)
     {
         const float x = iX[i], y = iY[i];
-        if (g.inside(fLastX, fLastY) && g.inside(x, y))
+        const bool inside = g.inside(x, y);
+        const bool both = lastInside && inside;
+        lastInside = inside;
+        if (both)
         {
             fLastX = x;
             fLastY = y;
