@@ -135,7 +135,17 @@ void sdCellRasteriser::cellMoveTo(int32_t iX, int32_t iY)
     fStartY = fCurY = iY;
 }
 
-void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY) { cellLinesTo(&iX, &iY, 1); }
+void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY)
+{
+    if (!fOpen || (iX == fCurX && iY == fCurY))
+        return;
+    // Once the budget is spent nothing more can be stored: skip the stepping.
+    if (!fStoreFull)
+        renderEdge(fCurX, fCurY, iX, iY);
+    fUnclosed = true;
+    fCurX = iX;
+    fCurY = iY;
+}
 
 void sdCellRasteriser::cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t iCount)
 {
@@ -154,8 +164,7 @@ void sdCellRasteriser::cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t
         if (!fStoreFull)
         {
             renderEdgeCells(cell, x, y, iX[i], iY[i]);
-            minY = std::min({minY, y >> 8, iY[i] >> 8});
-            maxY = std::max({maxY, (y >> 8) + 1, (iY[i] >> 8) + 1});
+            noteRows(minY, maxY, y, iY[i]);
         }
         fUnclosed = true;
         x = iX[i];
@@ -257,6 +266,15 @@ void sdCellRasteriser::renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, in
     delta = iY2 - iY1;
     ioCell.cover += delta;
     ioCell.area += (fx2 + 256 - first) * delta;
+}
+
+void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
+{
+    // The current cell is stepped in registers and stored once at the end.
+    sdCell cell = fCurrent;
+    renderEdgeCells(cell, iX1, iY1, iX2, iY2);
+    fCurrent = cell;
+    noteRows(fMinY, fMaxY, iY1, iY2);
 }
 
 void sdCellRasteriser::renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
@@ -361,24 +379,33 @@ void sdCellRasteriser::sortByRow()
         fRowStarts.resize(2 * rows + rows / 2);
     std::fill_n(fRowStarts.begin(), 2 * rows, 0);
     // Block by block, each block's cells in one run.
-    const auto forEachCell = [&](auto iVisit) {
+    const auto forEachBlock = [&](auto iVisit) {
         for (int32_t start = 0; start < fCellCount; start += kCellsPerBlock)
-        {
-            const sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
-            const int32_t count = std::min(kCellsPerBlock, fCellCount - start);
-            for (int32_t i = 0; i < count; ++i)
-                iVisit(block[i], i);
-        }
+            iVisit(fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get(),
+                   std::min(kCellsPerBlock, fCellCount - start));
     };
-    // Neighbouring cells mostly lie in one row: cells of odd and even index
-    // are counted apart, so one row's increments do not wait on each other.
-    int32_t* starts = fRowStarts.data();
-    int32_t* const counts[2] = {starts, starts + rows};
-    forEachCell([&](const sdCell& iCell, int32_t iIndex) { ++counts[iIndex & 1][iCell.y - rowLow + 1]; });
+    // Neighbouring cells mostly lie in one row: cells of even and odd index
+    // are counted in two tables, so one row's increments do not wait on each
+    // other.
+    int32_t* const starts = fRowStarts.data();
+    int32_t* const odd = starts + rows;
+    forEachBlock([&](const sdCell* iBlock, int32_t iCount) {
+        int32_t i = 0;
+        for (; i + 2 <= iCount; i += 2)
+        {
+            ++starts[iBlock[i].y - rowLow + 1];
+            ++odd[iBlock[i + 1].y - rowLow + 1];
+        }
+        if (i < iCount)
+            ++starts[iBlock[i].y - rowLow + 1];
+    });
     for (size_t r = 1; r < rows; ++r)
-        starts[r] += starts[r - 1] + counts[1][r];
+        starts[r] += starts[r - 1] + odd[r];
     sdCell* sorted = fSorted.data();
-    forEachCell([&](const sdCell& iCell, int32_t) { sorted[starts[iCell.y - rowLow]++] = iCell; });
+    forEachBlock([&](const sdCell* iBlock, int32_t iCount) {
+        for (int32_t i = 0; i < iCount; ++i)
+            sorted[starts[iBlock[i].y - rowLow]++] = iBlock[i];
+    });
     // Rows hold a few cells each: insertion sort, std::sort for long ones.
     // The order of equal keys does not matter, the sweep sums them.
     const auto byKey = [](const sdCell& a, const sdCell& b) { return a.key < b.key; };

@@ -131,6 +131,13 @@ private:
     void resetWrite() { fWrite = fBlockEnd = nullptr; }
     [[gnu::always_inline]] inline void renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, int32_t iY1,
                                                     int32_t iX2, int32_t iY2);
+    void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
+    /// Widens the rows the edges reached (for the sort) by an edge's.
+    static void noteRows(int32_t& ioMinY, int32_t& ioMaxY, int32_t iY1, int32_t iY2)
+    {
+        ioMinY = std::min({ioMinY, iY1 >> 8, iY2 >> 8});
+        ioMaxY = std::max({ioMaxY, (iY1 >> 8) + 1, (iY2 >> 8) + 1});
+    }
     [[gnu::always_inline]] inline void renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2,
                                                        int32_t iY2);
     void sortCells();
