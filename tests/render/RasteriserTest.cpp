@@ -309,6 +309,73 @@ TEST(Rasteriser, AnEnormousPathIsDrawnIncompleteWithoutFailing)
     EXPECT_EQ(kMaxCellBlocks * kCellsPerBlock, canvas.getPathRenderer()->cells.cellCount());
 }
 
+// Point lists handed to the path renderer in one call and point by point.
+struct sEdgeRunCase
+{
+    const char* name;
+    std::vector<sPoint> points; ///< the first starts the polygon
+};
+
+std::vector<sPoint> starPoints(double iCx, double iCy, double iR, int iPoints, double iTurn)
+{
+    std::vector<sPoint> out;
+    for (int i = 0; i < iPoints; ++i)
+        out.push_back({iCx + iR * std::sin(i * iTurn), iCy - iR * std::cos(i * iTurn)});
+    return out;
+}
+
+std::vector<sPoint> withPoint(std::vector<sPoint> iPoints, size_t iAt, sPoint iPoint)
+{
+    iPoints.insert(iPoints.begin() + static_cast<std::ptrdiff_t>(iAt), iPoint);
+    return iPoints;
+}
+
+TEST(Rasteriser, EdgesHandedOverTogetherGiveTheCellsAndWordsOfEdgesOneByOne)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<sEdgeRunCase> kCases = {
+        {"one edge", {{3.5, 4.25}, {60.7, 33.1}}},
+        {"long star, several runs", starPoints(50, 40, 35, 301, 2.9)},
+        {"repeated points", {{10, 10}, {10, 10}, {40.5, 12}, {40.5, 12}, {40.5, 12}, {22, 50.75}, {22, 50.75}}},
+        {"far points between near ones", withPoint(withPoint(starPoints(50, 40, 30, 150, 2.5), 70, {3e7, -2e6}), 100,
+                                                   {-5e8, 40})},
+        {"starts beyond the guard", withPoint(starPoints(50, 40, 20, 90, 2.2), 0, {-1e6, 1e6})},
+        {"a non-finite point drops the polygon", withPoint(starPoints(50, 40, 30, 130, 2.7), 80, {nan, 5})},
+        {"a non-finite point at a run's end", withPoint(starPoints(50, 40, 30, 130, 2.7), 64, {5, nan})},
+    };
+    for (const sEdgeRunCase& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        sdCanvas one, together;
+        for (sdCanvas* canvas : {&one, &together})
+        {
+            canvas->create(100, 80);
+            for (uint32_t i = 0; i < 100 * 80; ++i)
+                canvas->getPixels()[i] = i * 2654435761u;
+            // A polygon before, so the cells of a dropped one are cut off others.
+            canvas->moveTo(5, 5);
+            canvas->lineTo(30, 8);
+            canvas->lineTo(12, 30);
+            canvas->moveTo(float(c.points[0].x), float(c.points[0].y));
+        }
+        std::vector<float> xs, ys;
+        for (size_t i = 1; i < c.points.size(); ++i)
+        {
+            one.lineTo(float(c.points[i].x), float(c.points[i].y));
+            xs.push_back(float(c.points[i].x));
+            ys.push_back(float(c.points[i].y));
+        }
+        together.getPathRenderer()->polygonLinesTo(xs.data(), ys.data(), static_cast<int32_t>(xs.size()));
+        sdCellRasteriser& cellsOne = one.getPathRenderer()->cells;
+        sdCellRasteriser& cellsTogether = together.getPathRenderer()->cells;
+        ASSERT_EQ(cellsOne.cellCount(), cellsTogether.cellCount());
+        one.fillPath(0x4080C0, 230);
+        together.fillPath(0x4080C0, 230);
+        for (uint32_t i = 0; i < 100 * 80; ++i)
+            ASSERT_EQ(one.getPixels()[i], together.getPixels()[i]) << "pixel " << i;
+    }
+}
+
 // Scenes whose every word was recorded from the rasteriser as it first
 // shipped: faster sweeps must draw the same bits. Each scene draws on a busy
 // background (every pixel different) so a blend formula change shows too.

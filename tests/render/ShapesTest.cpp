@@ -106,6 +106,64 @@ TEST(Arcs, ThePolynomialFourAtATimeGivesTheSameBitsAsOneAtATime)
         }
 }
 
+// An arc as its points, appended one by one through moveTo and lineTo:
+// the same turns, polynomial and order as addArc.
+struct sArcCase
+{
+    float cx, cy, r, start, end;
+    bool reverse;
+    float quality;
+};
+
+void arcPointByPoint(sdCanvas& ioCanvas, const sArcCase& iArc)
+{
+    const float sweep = iArc.end - iArc.start;
+    const int32_t count = arcPointCount(iArc.r, sweep, iArc.quality);
+    const float inv = 1.0f / static_cast<float>(count - 1);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t t = iArc.reverse ? count - 1 - i : i;
+        const float a = iArc.start + sweep * (static_cast<float>(t) * inv);
+        const float x = iArc.cx - iArc.r * circlePolynomial(a + 128.0f);
+        const float y = iArc.cy - iArc.r * circlePolynomial(a + 128.0f + 0.25f);
+        if (i == 0)
+            ioCanvas.moveTo(x, y);
+        else
+            ioCanvas.lineTo(x, y);
+    }
+}
+
+TEST(Arcs, AnArcDrawsTheWordsOfItsPointsAppendedOneByOne)
+{
+    const sArcCase kCases[] = {
+        {40, 30, 20, 0, 1, false, 1},          // a few chunks of points
+        {40, 30, 25.5f, 0.1f, 0.85f, true, 3}, // reversed, many chunks
+        {10.3f, 50.7f, 3, -0.2f, 0.3f, false, 1},
+        {40, 30, 12, 0.3f, 0.3f, false, 1},     // no sweep: two points
+        {40, 30, 5e6f, 0, 0.001f, false, 0.5f}, // beyond the guard band
+        {-30, 20, 60, 0.2f, 0.7f, true, 20},   // capped point count, partly off the canvas
+    };
+    for (size_t i = 0; i < std::size(kCases); ++i)
+    {
+        SCOPED_TRACE(i);
+        const sArcCase& c = kCases[i];
+        sdCanvas together, one;
+        for (sdCanvas* canvas : {&together, &one})
+        {
+            canvas->create(80, 64);
+            for (uint32_t p = 0; p < 80 * 64; ++p)
+                canvas->getPixels()[p] = p * 2654435761u;
+        }
+        together.beginPath();
+        together.addArc(c.cx, c.cy, c.r, c.start, c.end, c.reverse, c.quality);
+        together.fillPath(0x3080F0, 210);
+        arcPointByPoint(one, c);
+        one.fillPath(0x3080F0, 210);
+        for (uint32_t p = 0; p < 80 * 64; ++p)
+            ASSERT_EQ(one.getPixels()[p], together.getPixels()[p]) << "pixel " << p;
+    }
+}
+
 TEST(Shapes, EllipseRingAndBandAreasAreNearTheTrueOnes)
 {
     struct sAreaCase

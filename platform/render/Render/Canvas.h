@@ -200,6 +200,10 @@ private:
     /// A logical point appended to the current polygon: a start when
     /// pendingFirstPoint is set, else an edge.
     void appendPoint(float iX, float iY);
+    /// Edges to the logical points (x[i], y[i]) of a started polygon, the
+    /// same as appendPoint on each; the arrays are turned into pixels
+    /// relative to the clip corner in place.
+    void appendEdges(float* ioX, float* ioY, int32_t iCount);
 
     sdBitmap* fBitmap = nullptr;
     std::unique_ptr<sdPathRenderer> fPathRenderer;

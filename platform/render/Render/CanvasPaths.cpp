@@ -17,13 +17,16 @@ constexpr float kPi = 3.14159265f;
 // Degrees to turns, 0 up and clockwise on screen.
 constexpr float kDegreesToTurns = -0.0027777778f;
 
-// P(t) and P(t + 0.25) of the segment ends t = i x inv, a chunk at a time.
+// P(t) and P(t + 0.25) of the segment ends t = i x inv, a chunk at a time,
+// and room for the points they give.
 constexpr int32_t kEllipseChunk = 64;
 struct sEllipseChunk
 {
     float turns[2][kEllipseChunk];
     float sine[kEllipseChunk];
     float cosine[kEllipseChunk];
+    float x[kEllipseChunk]; ///< scratch for the points
+    float y[kEllipseChunk];
 
     /// Segments first .. first + count - 1; returns count.
     int32_t fill(int32_t iFirst, int32_t iCount, float iInv)
@@ -140,6 +143,18 @@ void sdCanvas::appendPoint(float iX, float iY)
         p.polygonLineTo(px, py);
 }
 
+void sdCanvas::appendEdges(float* ioX, float* ioY, int32_t iCount)
+{
+    sdPathRenderer& p = *fPathRenderer;
+    const float scale = fBitmap->scale;
+    for (int32_t i = 0; i < iCount; ++i)
+    {
+        ioX[i] = ioX[i] * scale - p.originX;
+        ioY[i] = ioY[i] * scale - p.originY;
+    }
+    p.polygonLinesTo(ioX, ioY, iCount);
+}
+
 void sdCanvas::moveTo(float iX, float iY)
 {
     if (fBitmap == nullptr)
@@ -235,11 +250,31 @@ void sdCanvas::addArc(float iCx, float iCy, float iR, float iStart, float iEnd, 
     const float sweep = iEnd - iStart;
     const int32_t count = arcPointCount(iR, sweep, iQuality);
     const float inv = 1.0f / static_cast<float>(count - 1);
-    for (int32_t i = 0; i < count; ++i)
+    const auto turns = [&](int32_t iPoint) {
+        const int32_t t = iReverse ? count - 1 - iPoint : iPoint;
+        return iStart + sweep * (static_cast<float>(t) * inv);
+    };
+    // The first point may start a polygon; the others are edges, a chunk at
+    // a time, through the same polynomial as sin2Pi and cos2Pi.
+    const float a = turns(0);
+    appendPoint(iCx - iR * sin2Pi(a), iCy - iR * cos2Pi(a));
+    sEllipseChunk chunk;
+    for (int32_t first = 1; first < count; first += kEllipseChunk)
     {
-        const int32_t t = iReverse ? count - 1 - i : i;
-        const float a = iStart + sweep * (static_cast<float>(t) * inv);
-        appendPoint(iCx - iR * sin2Pi(a), iCy - iR * cos2Pi(a));
+        const int32_t n = std::min(kEllipseChunk, count - first);
+        for (int32_t k = 0; k < n; ++k)
+        {
+            chunk.turns[0][k] = turns(first + k) + 128.0f;
+            chunk.turns[1][k] = chunk.turns[0][k] + 0.25f;
+        }
+        circlePolynomials(chunk.turns[0], chunk.sine, n);
+        circlePolynomials(chunk.turns[1], chunk.cosine, n);
+        for (int32_t k = 0; k < n; ++k)
+        {
+            chunk.x[k] = iCx - iR * chunk.sine[k];
+            chunk.y[k] = iCy - iR * chunk.cosine[k];
+        }
+        appendEdges(chunk.x, chunk.y, n);
     }
 }
 
@@ -264,7 +299,11 @@ void sdCanvas::fillEllipse(float iCx, float iCy, float iRx, float iRy, uint32_t 
     {
         const int32_t count = chunk.fill(first, std::min(kEllipseChunk, segments - first + 1), inv);
         for (int32_t k = 0; k < count; ++k)
-            lineTo(iCx - iRx * chunk.sine[k], iCy - iRy * chunk.cosine[k]);
+        {
+            chunk.x[k] = iCx - iRx * chunk.sine[k];
+            chunk.y[k] = iCy - iRy * chunk.cosine[k];
+        }
+        appendEdges(chunk.x, chunk.y, count);
     }
     const float rx = iRx - iThickness, ry = iRy - iThickness;
     if (iThickness >= 0.0f && rx > 0.0f && ry > 0.0f)
@@ -276,8 +315,12 @@ void sdCanvas::fillEllipse(float iCx, float iCy, float iRx, float iRy, uint32_t 
         {
             const int32_t count = std::min(kEllipseChunk, last);
             chunk.fill(last - count + 1, count, inv);
-            for (int32_t k = count - 1; k >= 0; --k)
-                appendPoint(iCx - rx * chunk.sine[k], iCy - ry * chunk.cosine[k]);
+            for (int32_t k = 0; k < count; ++k)
+            {
+                chunk.x[k] = iCx - rx * chunk.sine[count - 1 - k];
+                chunk.y[k] = iCy - ry * chunk.cosine[count - 1 - k];
+            }
+            appendEdges(chunk.x, chunk.y, count);
         }
     }
     renderPath(iColour, iAlpha);

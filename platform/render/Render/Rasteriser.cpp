@@ -147,6 +147,36 @@ void sdCellRasteriser::cellLineTo(int32_t iX, int32_t iY)
     fCurY = iY;
 }
 
+void sdCellRasteriser::cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t iCount)
+{
+    if (!fOpen || iCount <= 0)
+        return;
+    // The current cell and point stay in registers from edge to edge (a
+    // cell stored and read back whole waits for its stores). Once the budget
+    // is spent nothing more can be stored: the stepping is skipped.
+    sdCell cell = fCurrent;
+    int32_t x = fCurX, y = fCurY;
+    int32_t minY = fMinY, maxY = fMaxY;
+    for (int32_t i = 0; i < iCount; ++i)
+    {
+        if (iX[i] == x && iY[i] == y)
+            continue;
+        if (!fStoreFull)
+        {
+            renderEdgeCells(cell, x, y, iX[i], iY[i]);
+            noteRows(minY, maxY, y, iY[i]);
+        }
+        fUnclosed = true;
+        x = iX[i];
+        y = iY[i];
+    }
+    fCurrent = cell;
+    fCurX = x;
+    fCurY = y;
+    fMinY = minY;
+    fMaxY = maxY;
+}
+
 void sdCellRasteriser::dropPolygon()
 {
     if (!fOpen)
@@ -244,6 +274,7 @@ void sdCellRasteriser::renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
     sdCell cell = fCurrent;
     renderEdgeCells(cell, iX1, iY1, iX2, iY2);
     fCurrent = cell;
+    noteRows(fMinY, fMaxY, iY1, iY2);
 }
 
 void sdCellRasteriser::renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
@@ -251,8 +282,6 @@ void sdCellRasteriser::renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1,
     int32_t ey1 = iY1 >> 8;
     const int32_t ey2 = iY2 >> 8;
     const int32_t fy1 = iY1 & 255, fy2 = iY2 & 255;
-    fMinY = std::min({fMinY, ey1, ey2});
-    fMaxY = std::max({fMaxY, ey1 + 1, ey2 + 1});
     int64_t dx = int64_t(iX2) - iX1, dy = int64_t(iY2) - iY1;
     if (ey1 == ey2)
     {
@@ -346,25 +375,37 @@ void sdCellRasteriser::sortByRow()
     // so the sweep reads them in order from one array.
     const int32_t rowLow = std::max(fMinY, 0), rowHigh = std::min(fMaxY, fRowLimit - 1);
     const auto rows = static_cast<size_t>(rowHigh - rowLow + 2);
-    if (fRowStarts.size() < rows)
-        fRowStarts.resize(rows + rows / 4);
-    std::fill_n(fRowStarts.begin(), rows, 0);
+    if (fRowStarts.size() < 2 * rows)
+        fRowStarts.resize(2 * rows + rows / 2);
+    std::fill_n(fRowStarts.begin(), 2 * rows, 0);
     // Block by block, each block's cells in one run.
-    const auto forEachCell = [&](auto iVisit) {
+    const auto forEachBlock = [&](auto iVisit) {
         for (int32_t start = 0; start < fCellCount; start += kCellsPerBlock)
-        {
-            const sdCell* block = fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get();
-            const int32_t count = std::min(kCellsPerBlock, fCellCount - start);
-            for (int32_t i = 0; i < count; ++i)
-                iVisit(block[i]);
-        }
+            iVisit(fBlocks[static_cast<size_t>(start / kCellsPerBlock)].get(),
+                   std::min(kCellsPerBlock, fCellCount - start));
     };
-    int32_t* starts = fRowStarts.data();
-    forEachCell([&](const sdCell& iCell) { ++starts[iCell.y - rowLow + 1]; });
+    // Neighbouring cells mostly lie in one row: cells of even and odd index
+    // are counted in two tables, so one row's increments do not wait on each
+    // other.
+    int32_t* const starts = fRowStarts.data();
+    int32_t* const odd = starts + rows;
+    forEachBlock([&](const sdCell* iBlock, int32_t iCount) {
+        int32_t i = 0;
+        for (; i + 2 <= iCount; i += 2)
+        {
+            ++starts[iBlock[i].y - rowLow + 1];
+            ++odd[iBlock[i + 1].y - rowLow + 1];
+        }
+        if (i < iCount)
+            ++starts[iBlock[i].y - rowLow + 1];
+    });
     for (size_t r = 1; r < rows; ++r)
-        starts[r] += starts[r - 1];
+        starts[r] += starts[r - 1] + odd[r];
     sdCell* sorted = fSorted.data();
-    forEachCell([&](const sdCell& iCell) { sorted[starts[iCell.y - rowLow]++] = iCell; });
+    forEachBlock([&](const sdCell* iBlock, int32_t iCount) {
+        for (int32_t i = 0; i < iCount; ++i)
+            sorted[starts[iBlock[i].y - rowLow]++] = iBlock[i];
+    });
     // Rows hold a few cells each: insertion sort, std::sort for long ones.
     // The order of equal keys does not matter, the sweep sums them.
     const auto byKey = [](const sdCell& a, const sdCell& b) { return a.key < b.key; };
@@ -572,6 +613,43 @@ void sdPathRenderer::polygonLineTo(float iX, float iY)
         return;
     }
     guardedEdge(iX, iY);
+}
+
+void sdPathRenderer::polygonLinesTo(const float* iX, const float* iY, int32_t iCount)
+{
+    // The guard once for all; runs of edges within it go to the cells
+    // together, the others one by one through the guard.
+    const sGuard g = guardOf(rowTable);
+    constexpr int32_t kRun = 64;
+    int32_t runX[kRun], runY[kRun];
+    int32_t run = 0;
+    const auto flush = [&] {
+        cells.cellLinesTo(runX, runY, run);
+        run = 0;
+    };
+    bool lastInside = g.inside(fLastX, fLastY);
+    for (int32_t i = 0; i < iCount && fPolygonOpen; ++i)
+    {
+        const float x = iX[i], y = iY[i];
+        const bool inside = g.inside(x, y);
+        const bool both = lastInside && inside;
+        lastInside = inside;
+        if (both)
+        {
+            fLastX = x;
+            fLastY = y;
+            runX[run] = subPixel(x);
+            runY[run] = subPixel(y);
+            if (++run == kRun)
+                flush();
+        }
+        else
+        {
+            flush();
+            polygonLineTo(x, y);
+        }
+    }
+    flush();
 }
 
 void sdPathRenderer::guardedEdge(float iX, float iY)

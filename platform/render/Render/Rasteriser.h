@@ -71,6 +71,8 @@ public:
     /// An edge from the current point; nothing when the store is not open or
     /// the point is the current one.
     void cellLineTo(int32_t iX, int32_t iY);
+    /// Edges to count points in turn, the same as cellLineTo on each.
+    void cellLinesTo(const int32_t* iX, const int32_t* iY, int32_t iCount);
     /// Forgets every cell of the polygon begun by the last cellMoveTo.
     void dropPolygon();
     /// Forgets the open store's cells; blocks are kept for reuse.
@@ -130,6 +132,12 @@ private:
     [[gnu::always_inline]] inline void renderRowRun(sdCell& ioCell, int32_t iEy, int32_t iX1, int32_t iY1,
                                                     int32_t iX2, int32_t iY2);
     void renderEdge(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
+    /// Widens the rows the edges reached (for the sort) by an edge's.
+    static void noteRows(int32_t& ioMinY, int32_t& ioMaxY, int32_t iY1, int32_t iY2)
+    {
+        ioMinY = std::min({ioMinY, iY1 >> 8, iY2 >> 8});
+        ioMaxY = std::max({ioMaxY, (iY1 >> 8) + 1, (iY2 >> 8) + 1});
+    }
     [[gnu::always_inline]] inline void renderEdgeCells(sdCell& ioCell, int32_t iX1, int32_t iY1, int32_t iX2,
                                                        int32_t iY2);
     void sortCells();
@@ -187,6 +195,8 @@ public:
     void polygonStart(float iX, float iY);
     /// An edge to a point in pixels relative to the clip corner.
     void polygonLineTo(float iX, float iY);
+    /// Edges to count points in turn, the same as polygonLineTo on each.
+    void polygonLinesTo(const float* iX, const float* iY, int32_t iCount);
     /// Closes the current polygon through the guard, then fills.
     void fill(uint32_t iColour, int32_t iAlpha);
     /// Drops the cells of a path never filled.
