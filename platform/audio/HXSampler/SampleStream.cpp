@@ -5,6 +5,7 @@
 #include <mutex>
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -272,6 +273,112 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
         fFraction += 1024.0f * step;
     }
     carryWholeFrames(fPosition, fFraction);
+}
+
+bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch, const float* iGains,
+                                              const float* iBalances, float* ioOutput, bool iAdd)
+{
+#if defined(__SSE2__)
+    // The group loop of resampleStereo() with its bookkeeping hoisted: the
+    // steps and the chain of group fractions first (the same float sums),
+    // one cache check for the whole batch (positions only grow, so its first
+    // and last reads bound every group's), then every group's positions in
+    // lanes, its weights reloaded only when its phase changes, and the mix.
+    const float rate = sourceRate();
+    float steps[8];
+    for (int k = 0; k < 8; ++k)
+        steps[k] = stepAt(iRate, iPitch[k], rate);
+    float starts[17];
+    float fraction = fFraction;
+    for (int g = 0; g < 16; ++g)
+    {
+        starts[g] = fraction;
+        fraction += 1024.0f * steps[g >> 1];
+    }
+    starts[16] = fraction;
+    const int32_t position = fPosition;
+    const int32_t first = position + (static_cast<int32_t>(starts[0]) >> 8);
+    const int32_t last = position + (static_cast<int32_t>(starts[15] + 256.0f * steps[7] * 3.0f) >> 8);
+    if (first - 1 < fCacheStart || last + 2 >= fCacheStart + fCacheCount)
+        return false;
+
+    const float(*table)[4] = KitInterpolationTable();
+    const float* left = fCache[0] - 1 - fCacheStart;
+    const float* right = fCache[1] - 1 - fCacheStart;
+    const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 shares = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i phaseMask = _mm_set1_epi32(255);
+    const __m128i base = _mm_set1_epi32(position);
+    int32_t rowPhase = -1;
+    __m128 w0 = _mm_setzero_ps(), w1 = w0, w2 = w0, w3 = w0;
+    for (int g = 0; g < 16; ++g)
+    {
+        const float stride = 256.0f * steps[g >> 1];
+        const __m128 q = _mm_add_ps(_mm_set1_ps(starts[g]), _mm_mul_ps(_mm_set1_ps(stride), lanes));
+        const __m128i whole = _mm_cvttps_epi32(q);
+        const __m128i index = _mm_add_epi32(base, _mm_srai_epi32(whole, 8));
+        const __m128i phase = _mm_and_si128(whole, phaseMask);
+        const int32_t phase0 = _mm_cvtsi128_si32(phase);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_set1_epi32(phase0))) == 0xFFFF)
+        {
+            if (phase0 != rowPhase)
+            {
+                const __m128 row = _mm_loadu_ps(table[phase0]);
+                w0 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+                w1 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
+                w2 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
+                w3 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
+                rowPhase = phase0;
+            }
+        }
+        else
+        {
+            alignas(16) int32_t phases[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(phases), phase);
+            w0 = _mm_loadu_ps(table[phases[0]]);
+            w1 = _mm_loadu_ps(table[phases[1]]);
+            w2 = _mm_loadu_ps(table[phases[2]]);
+            w3 = _mm_loadu_ps(table[phases[3]]);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            rowPhase = -1;
+        }
+        alignas(16) int32_t indexes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexes), index);
+        const bool consecutive =
+            _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(indexes[0]), ramp))) == 0xFFFF;
+        __m128 yl[4];
+        __m128 yr[4];
+        gatherTaps(left, indexes, consecutive, yl);
+        gatherTaps(right, indexes, consecutive, yr);
+        const __m128 l = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yl[0]), _mm_mul_ps(w1, yl[1])), _mm_mul_ps(w2, yl[2])),
+            _mm_mul_ps(w3, yl[3]));
+        const __m128 r = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yr[0]), _mm_mul_ps(w1, yr[1])), _mm_mul_ps(w2, yr[2])),
+            _mm_mul_ps(w3, yr[3]));
+        const float a = iGains[g];
+        const float b = iBalances[g];
+        const __m128 aj = _mm_add_ps(_mm_set1_ps(a), _mm_mul_ps(_mm_set1_ps(iGains[g + 1] - a), shares));
+        const __m128 bj = _mm_add_ps(_mm_set1_ps(b), _mm_mul_ps(_mm_set1_ps(iBalances[g + 1] - b), shares));
+        const __m128 mix =
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, _mm_sub_ps(one, bj)), aj), _mm_mul_ps(_mm_mul_ps(r, bj), aj));
+        float* out = ioOutput + 4 * g;
+        _mm_storeu_ps(out, iAdd ? _mm_add_ps(_mm_loadu_ps(out), mix) : mix);
+    }
+    fFraction = starts[16];
+    carryWholeFrames(fPosition, fFraction);
+    return true;
+#else
+    (void)iRate;
+    (void)iPitch;
+    (void)iGains;
+    (void)iBalances;
+    (void)ioOutput;
+    (void)iAdd;
+    return false;
+#endif
 }
 
 void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate,

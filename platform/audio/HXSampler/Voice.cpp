@@ -46,6 +46,22 @@ void stepsWithAttack(const sAEEnvelopeTable& iTable, float iAttack, float* oStep
     oSteps[0] = iAttack;
 }
 
+// A glide's value at each of iSteps group boundaries: x' = x + (target - x)
+// k. A glide whose step leaves its value's bits as they are has settled:
+// every later step would too.
+void glideValues(float iStart, float iTarget, float iCoeff, int iSteps, float* oValues)
+{
+    oValues[0] = iStart;
+    const float next = iStart + (iTarget - iStart) * iCoeff;
+    if (std::memcmp(&next, &iStart, sizeof next) == 0)
+    {
+        std::fill(oValues + 1, oValues + iSteps + 1, iStart);
+        return;
+    }
+    for (int k = 0; k < iSteps; ++k)
+        oValues[k + 1] = oValues[k] + (iTarget - oValues[k]) * iCoeff;
+}
+
 void clearBatch(float* oBuffer)
 {
     std::memset(oBuffer, 0, sizeof(float) * kKPBatchFrames);
@@ -67,9 +83,39 @@ void cAEKPMainChannel::ResampleMonoMixReference(double iRate, const float* iPitc
     resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, true);
 }
 
+bool cAEKPMainChannel::AddMonoMixCached(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                        float* ioDestination)
+{
+    return mixCached(iRate, iPitch, iLevelGain, iBalance, ioDestination, true);
+}
+
+bool cAEKPMainChannel::mixCached(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                 float* ioOutput, bool iAdd)
+{
+    // The common batch, read from the cache without a refill, runs as one
+    // pass; the gains' glide is stepped here as resampleMonoMix() steps it.
+    // Snapping twice (here, then there when this declines) changes nothing.
+    if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
+        fLevelGain = iLevelGain;
+    if (std::fabs(fBalance - iBalance) < kGainSnap)
+        fBalance = iBalance;
+    constexpr int kGroups = kKPBatchFrames / 4;
+    float gains[kGroups + 1];
+    float balances[kGroups + 1];
+    glideValues(fLevelGain, iLevelGain, fSmoothCoeff, kGroups, gains);
+    glideValues(fBalance, iBalance, fSmoothCoeff, kGroups, balances);
+    if (!fStream.ResampleMonoMixCached(iRate, iPitch, gains, balances, ioOutput, iAdd))
+        return false;
+    fLevelGain = gains[kGroups];
+    fBalance = balances[kGroups];
+    return true;
+}
+
 void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                        float* oOutput, bool iReference)
 {
+    if (!iReference && mixCached(iRate, iPitch, iLevelGain, iBalance, oOutput, false))
+        return;
     alignas(16) float left[kKPBatchFrames];
     alignas(16) float right[kKPBatchFrames];
     if (iReference)
@@ -464,14 +510,20 @@ void cAEKPVoice::StepFilterEnvelope(int32_t iStep, float* oValues)
 }
 
 cAEKPVoice::eChannelState cAEKPVoice::resampleMainChannel(bool iKeep, double iRate, const float* iPitch,
-                                                          float* oBuffer)
+                                                          float* oBuffer, float* iDirect, bool& oDirectDone)
 {
     const cAEKPSlotParams& p = *fParams;
+    oDirectDone = false;
     if (!iKeep)
         fMain.fStream.Detach();
     const bool played = fMain.fStream.IsPlaying();
     if (played)
-        fMain.ResampleMonoMix(iRate, iPitch, fGain * fChannelGains[0] * p.fLevel, p.fMicBalance, oBuffer);
+    {
+        const float level = fGain * fChannelGains[0] * p.fLevel;
+        oDirectDone = iDirect != nullptr && fMain.AddMonoMixCached(iRate, iPitch, level, p.fMicBalance, iDirect);
+        if (!oDirectDone)
+            fMain.ResampleMonoMix(iRate, iPitch, level, p.fMicBalance, oBuffer);
+    }
     fMain.fStream.DetachAtEnd();
     if (played)
         return kChannelPlayed;
@@ -646,21 +698,36 @@ void cAEKPVoice::RenderVoice(const sAEKPEngineFrame& iEngine, uint32_t* ioSilent
     float* pairLanes[kKPVoicePairs * kKPPairLanes];
     for (int lane = 0; lane < kKPVoicePairs * kKPPairLanes; ++lane)
         pairLanes[lane] = pairBuffers[lane];
+    // A main channel at unit gain with no tone stage, HiLo or extra output
+    // would only be added into its output after the pairs are resampled,
+    // which leaves that output alone: it is added there at once.
+    const int32_t mainPrimary = p.fPrimaryOutput[0];
+    const int32_t* mainExtras = p.fExtraOutputs[0].data();
+    float* direct = nullptr;
+    if (constantGain && !fEQOn && !fFilterActive && mainExtras[0] < 0
+        && !IsHiLoActive(p.fHiLoLowPassCoeff, p.fHiLoHighPassCoeff))
+        direct = SourceDestination(mainPrimary, mainExtras, ioOutputs, iScratch, iPairScratch[0]);
+    bool mainDone = false;
     const eChannelState main =
-        resampleMainChannel(keep, fFixedPitch ? rate : rate * p.fPitchFactor, pitch, mainBuffer);
+        resampleMainChannel(keep, fFixedPitch ? rate : rate * p.fPitchFactor, pitch, mainBuffer, direct, mainDone);
     eChannelState pairs[kKPVoicePairs];
     const double pairRate = fFixedPitch ? rate : rate * p.fRoomPitchFactor;
     for (int i = 0; i < kKPVoicePairs; ++i)
         pairs[i] = resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
     runToneStages(main, mainBuffer, pairs, pairLanes, eq);
 
-    if (main != kChannelSilent)
+    if (mainDone)
     {
-        const int32_t primary = p.fPrimaryOutput[0];
-        const int32_t* extras = p.fExtraOutputs[0].data();
-        float* destination = SourceDestination(primary, extras, ioOutputs, iScratch, iPairScratch[0]);
+        // What outputMainChannel() does besides the add.
+        fMain.fHiLoLow = 0.0f;
+        fMain.fHiLoTail = 0.0f;
+        DistributeSource(mainPrimary, mainExtras, ioOutputs, direct, ioSilentBits);
+    }
+    else if (main != kChannelSilent)
+    {
+        float* destination = SourceDestination(mainPrimary, mainExtras, ioOutputs, iScratch, iPairScratch[0]);
         outputMainChannel(mainBuffer, amp, constantGain, destination);
-        DistributeSource(primary, extras, ioOutputs, destination, ioSilentBits);
+        DistributeSource(mainPrimary, mainExtras, ioOutputs, destination, ioSilentBits);
     }
 
     for (int i = 0; i < kKPVoicePairs; ++i)

@@ -1,12 +1,14 @@
-// The kit-piece main channel's SSE resampling and mono mix, and a channel
+// The kit-piece main channel's SSE resampling and mono mix (and its one-pass
+// batch read from the cache, stored or added into an output), and a channel
 // pair's two streams resampled together, against their scalar references:
-// the same output bits, position and fraction batch after batch, over
-// rates, pitch factors, start offsets, sample rates, short reads and gains
-// that glide.
+// the same output bits, position, fraction and reads batch after batch, over
+// rates, pitch factors, start offsets, sample rates, short and aligned reads,
+// gains that glide or settle and values that are not finite.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "HXSampler/Voice.h"
 #include "KitVoiceTestSupport.h"
@@ -92,6 +94,113 @@ TEST(KitResample, TheSSEMainChannelEqualsTheScalarReference)
             ASSERT_TRUE(sameBits(&fast.fLevelGain, &reference.fLevelGain, 1)) << "batch " << b;
             ASSERT_TRUE(sameBits(&fast.fBalance, &reference.fBalance, 1)) << "batch " << b;
         }
+        fast.fStream.Detach();
+        reference.fStream.Detach();
+    }
+}
+
+struct sCachedPassCase
+{
+    const char* fName;
+    double fAttachRate; ///< rate of the start, which sets the first fraction
+    double fRate;
+    float fPitch[kKPPitchValues];
+    int32_t fOffset;
+    int32_t fMaxRead;
+    int32_t fAlignment;
+    float fLevels[2]; ///< level target, switching every 40 batches
+    float fBalances[2]; ///< balance target, switching every 25 batches
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const sCachedPassCase kCachedPassCases[] = {
+    {"unity, settled gains", 1.0, 1.0, {1, 1, 1, 1, 1, 1, 1, 1}, 0, 0, 1, {0.8f, 0.8f}, {0.5f, 0.5f}},
+    {"a fraction just below a whole frame", 1.0000001, 1.0, {1, 1, 1, 1, 1, 1, 1, 1}, 1, 0, 1, {0.8f, 0.3f},
+     {0.5f, 0.9f}},
+    {"a start late in the batch at a step near one", 0.9999999, 1.0000003, {1, 1, 1, 1, 1, 1, 1, 1}, 61, 0, 1,
+     {0.7f, 0.7f}, {0.2f, 0.2f}},
+    {"whole and half steps by group", 1.0, 1.0, {1, 2, 0.5f, 1, 3, 1, 0.25f, 1}, 2, 0, 1, {0.8f, 0.25f},
+     {0.5f, 0.9f}},
+    {"pitch groups that spread the phases", 0.7331, 0.7331, {0.91f, 0.97f, 1.01f, 1.13f, 1.2f, 0.83f, 1.0f, 1.07f},
+     13, 0, 1, {0.8f, 0.25f}, {0.5f, 0.9f}},
+    {"short aligned reads", 1.37, 1.37, {1, 1, 1, 1, 1, 1, 1, 1}, 5, 97, 7, {0.6f, 0.6f}, {0.5f, 0.5f}},
+    {"an infinite pitch factor clamped to 16", 1.0, 1.0, {1, kInf, 1, 1, 1, 1, 1, 1}, 0, 0, 1, {0.8f, 0.8f},
+     {0.5f, 0.5f}},
+    {"a rate that is not a number", 1.0, std::numeric_limits<double>::quiet_NaN(), {1, 1, 1, 1, 1, 1, 1, 1}, 3, 0,
+     1, {0.8f, 0.8f}, {0.5f, 0.5f}},
+    {"a negative rate", 1.0, -2.0, {1, 1, 1, 1, 1, 1, 1, 1}, 3, 0, 1, {0.8f, 0.8f}, {0.5f, 0.5f}},
+    {"gains settled at minus zero", 1.0, 1.0, {1, 1, 1, 1, 1, 1, 1, 1}, 0, 0, 1, {-0.0f, 0.0f}, {-0.0f, 1.0f}},
+    {"a level that is not a number", 1.0, 1.0, {1, 1, 1, 1, 1, 1, 1, 1}, 0, 0, 1, {kNaN, 0.5f}, {0.5f, 0.5f}},
+};
+
+// Batches alternate between the stored and the added pass; a batch the
+// cached pass declines runs through ResampleMonoMix() and is added in scalar
+// code, as a voice's output step adds it.
+TEST(KitResample, TheMainChannelsCachedPassEqualsTheScalarReference)
+{
+    for (const sCachedPassCase& c : kCachedPassCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sResampleCase sourceCase{c.fName, c.fRate, 48000.0f, 0.0f, c.fOffset, c.fMaxRead};
+        cRawSource fastSource = makeSource(sourceCase, 0.013f, 0.0071f);
+        cRawSource referenceSource = makeSource(sourceCase, 0.013f, 0.0071f);
+        fastSource.fAlignment = c.fAlignment;
+        referenceSource.fAlignment = c.fAlignment;
+        cAEKPMainChannel fast;
+        cAEKPMainChannel reference;
+        fast.fStream.SetOutputRate(48000.0f);
+        reference.fStream.SetOutputRate(48000.0f);
+        fast.fStream.AttachSource(&fastSource, c.fAttachRate, c.fOffset);
+        reference.fStream.AttachSource(&referenceSource, c.fAttachRate, c.fOffset);
+        fast.fSmoothCoeff = 0.0052f;
+        reference.fSmoothCoeff = 0.0052f;
+        int cachedBatches = 0;
+        for (int b = 0; b < 300 && reference.fStream.IsPlaying(); ++b)
+        {
+            SCOPED_TRACE(b);
+            const float level = c.fLevels[(b / 40) % 2];
+            const float balance = c.fBalances[(b / 25) % 2];
+            PevrelTest::sKitBatch fastOut;
+            PevrelTest::sKitBatch referenceOut;
+            PevrelTest::sKitBatch mix;
+            for (int f = 0; f < kKPBatchFrames; ++f)
+            {
+                fastOut.fData[f] = std::cos(0.37f * static_cast<float>(f + b));
+                referenceOut.fData[f] = fastOut.fData[f];
+            }
+            if (b % 2 == 0)
+            {
+                fast.ResampleMonoMix(c.fRate, c.fPitch, level, balance, fastOut.fData);
+                reference.ResampleMonoMixReference(c.fRate, c.fPitch, level, balance, referenceOut.fData);
+            }
+            else
+            {
+                if (fast.AddMonoMixCached(c.fRate, c.fPitch, level, balance, fastOut.fData))
+                    ++cachedBatches;
+                else
+                {
+                    fast.ResampleMonoMix(c.fRate, c.fPitch, level, balance, mix.fData);
+                    for (int f = 0; f < kKPBatchFrames; ++f)
+                        fastOut.fData[f] = fastOut.fData[f] + mix.fData[f];
+                }
+                reference.ResampleMonoMixReference(c.fRate, c.fPitch, level, balance, mix.fData);
+                for (int f = 0; f < kKPBatchFrames; ++f)
+                    referenceOut.fData[f] = referenceOut.fData[f] + mix.fData[f];
+            }
+            ASSERT_TRUE(sameBits(fastOut.fData, referenceOut.fData, kKPBatchFrames));
+            ASSERT_EQ(fast.fStream.fPosition, reference.fStream.fPosition);
+            ASSERT_TRUE(sameBits(&fast.fStream.fFraction, &reference.fStream.fFraction, 1));
+            ASSERT_TRUE(sameBits(&fast.fLevelGain, &reference.fLevelGain, 1));
+            ASSERT_TRUE(sameBits(&fast.fBalance, &reference.fBalance, 1));
+            ASSERT_EQ(fast.fStream.fCacheStart, reference.fStream.fCacheStart);
+            ASSERT_EQ(fast.fStream.fCacheCount, reference.fStream.fCacheCount);
+            ASSERT_EQ(fastSource.fReads, referenceSource.fReads);
+            ASSERT_EQ(fastSource.fRequests, referenceSource.fRequests);
+        }
+        // The pass itself ran, not only its fallback.
+        EXPECT_GT(cachedBatches, 0);
         fast.fStream.Detach();
         reference.fStream.Detach();
     }
