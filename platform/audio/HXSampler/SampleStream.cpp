@@ -217,6 +217,23 @@ void groupPositions(int32_t iPosition, float iFraction, float iStep, int32_t* oI
     }
 }
 
+#if defined(__SSE2__)
+// A group's gain lanes: v + (next - v) j / 4 for frame j.
+inline __m128 glideLanes(float iValue, float iNext, __m128 iShares)
+{
+    return _mm_add_ps(_mm_set1_ps(iValue), _mm_mul_ps(_mm_set1_ps(iNext - iValue), iShares));
+}
+#endif
+
+// Every value has the bits of the first.
+bool holdsOneValue(const float* iValues, int iCount)
+{
+    for (int k = 1; k < iCount; ++k)
+        if (std::memcmp(iValues + k, iValues, sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
 void carryWholeFrames(int32_t& ioPosition, float& ioFraction)
 {
     const int32_t whole = static_cast<int32_t>(ioFraction) >> 8;
@@ -284,10 +301,22 @@ bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch,
     // one cache check for the whole batch (positions only grow, so its first
     // and last reads bound every group's), then every group's positions in
     // lanes, its weights reloaded only when its phase changes, and the mix.
-    const float rate = sourceRate();
-    float steps[8];
-    for (int k = 0; k < 8; ++k)
-        steps[k] = stepAt(iRate, iPitch[k], rate);
+    // stepAt() for the eight pitch values in lanes: the same products, and
+    // its clamp as masks (a NaN fails both comparisons and becomes 0).
+    alignas(16) float steps[8];
+    {
+        const __m128 scale = _mm_set1_ps(sourceRate());
+        const __m128 inverse = _mm_set1_ps(fInvOutputRate);
+        const __m128 rate = _mm_set1_ps(static_cast<float>(iRate));
+        const __m128 most = _mm_set1_ps(kKPMaxStep);
+        for (int k = 0; k < 8; k += 4)
+        {
+            const __m128 step = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rate, _mm_loadu_ps(iPitch + k)), scale), inverse);
+            const __m128 over = _mm_cmpgt_ps(step, most);
+            const __m128 capped = _mm_or_ps(_mm_and_ps(over, most), _mm_andnot_ps(over, step));
+            _mm_store_ps(steps + k, _mm_and_ps(_mm_cmpge_ps(capped, _mm_setzero_ps()), capped));
+        }
+    }
     float starts[17];
     float fraction = fFraction;
     for (int g = 0; g < 16; ++g)
@@ -311,6 +340,13 @@ bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch,
     const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i phaseMask = _mm_set1_epi32(255);
     const __m128i base = _mm_set1_epi32(position);
+    // Glides that hold one value for the whole batch give every group the
+    // same lanes: those are worked out once.
+    const bool gainsHold = holdsOneValue(iGains, 17);
+    const bool balancesHold = holdsOneValue(iBalances, 17);
+    const __m128 heldGain = glideLanes(iGains[0], iGains[0], shares);
+    const __m128 heldBalance = glideLanes(iBalances[0], iBalances[0], shares);
+    const __m128 heldRest = _mm_sub_ps(one, heldBalance);
     int32_t rowPhase = -1;
     __m128 w0 = _mm_setzero_ps(), w1 = w0, w2 = w0, w3 = w0;
     for (int g = 0; g < 16; ++g)
@@ -358,12 +394,10 @@ bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch,
         const __m128 r = _mm_add_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yr[0]), _mm_mul_ps(w1, yr[1])), _mm_mul_ps(w2, yr[2])),
             _mm_mul_ps(w3, yr[3]));
-        const float a = iGains[g];
-        const float b = iBalances[g];
-        const __m128 aj = _mm_add_ps(_mm_set1_ps(a), _mm_mul_ps(_mm_set1_ps(iGains[g + 1] - a), shares));
-        const __m128 bj = _mm_add_ps(_mm_set1_ps(b), _mm_mul_ps(_mm_set1_ps(iBalances[g + 1] - b), shares));
-        const __m128 mix =
-            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, _mm_sub_ps(one, bj)), aj), _mm_mul_ps(_mm_mul_ps(r, bj), aj));
+        const __m128 aj = gainsHold ? heldGain : glideLanes(iGains[g], iGains[g + 1], shares);
+        const __m128 bj = balancesHold ? heldBalance : glideLanes(iBalances[g], iBalances[g + 1], shares);
+        const __m128 rest = balancesHold ? heldRest : _mm_sub_ps(one, bj);
+        const __m128 mix = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, rest), aj), _mm_mul_ps(_mm_mul_ps(r, bj), aj));
         float* out = ioOutput + 4 * g;
         _mm_storeu_ps(out, iAdd ? _mm_add_ps(_mm_loadu_ps(out), mix) : mix);
     }

@@ -62,6 +62,24 @@ void glideValues(float iStart, float iTarget, float iCoeff, int iSteps, float* o
         oValues[k + 1] = oValues[k] + (iTarget - oValues[k]) * iCoeff;
 }
 
+// No source and HiLo states that are all +0: resampleChannelPair() would
+// find it silent and leave every state as it is.
+bool isPairIdle(const cAEKPVoicePair& iPair)
+{
+    if (iPair.fStreamA.fSource != nullptr || iPair.fStreamB.fSource != nullptr)
+        return false;
+    uint32_t bits = 0;
+    for (int lane = 0; lane < kKPPairLanes; ++lane)
+    {
+        uint32_t low;
+        uint32_t tail;
+        std::memcpy(&low, &iPair.fHiLoLow[lane], sizeof low);
+        std::memcpy(&tail, &iPair.fHiLoTail[lane], sizeof tail);
+        bits |= low | tail;
+    }
+    return bits == 0;
+}
+
 void clearBatch(float* oBuffer)
 {
     std::memset(oBuffer, 0, sizeof(float) * kKPBatchFrames);
@@ -713,7 +731,8 @@ void cAEKPVoice::RenderVoice(const sAEKPEngineFrame& iEngine, uint32_t* ioSilent
     eChannelState pairs[kKPVoicePairs];
     const double pairRate = fFixedPitch ? rate : rate * p.fRoomPitchFactor;
     for (int i = 0; i < kKPVoicePairs; ++i)
-        pairs[i] = resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
+        pairs[i] = keep && isPairIdle(fPairs[i]) ? kChannelSilent
+                                                 : resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
     runToneStages(main, mainBuffer, pairs, pairLanes, eq);
 
     if (mainDone)
