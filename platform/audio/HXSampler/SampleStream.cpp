@@ -292,15 +292,17 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
     carryWholeFrames(fPosition, fFraction);
 }
 
-bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch, const float* iGains,
-                                              const float* iBalances, float* ioOutput, bool iAdd)
+void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, const float* iGains,
+                                            const float* iBalances, float* ioOutput, bool iAdd)
 {
 #if defined(__SSE2__)
     // The group loop of resampleStereo() with its bookkeeping hoisted: the
     // steps and the chain of group fractions first (the same float sums),
     // one cache check for the whole batch (positions only grow, so its first
-    // and last reads bound every group's), then every group's positions in
-    // lanes, its weights reloaded only when its phase changes, and the mix.
+    // and last reads bound every group's; only a batch that fails it checks
+    // group by group and refills where resampleStereo() would), then every
+    // group's positions in lanes, its weights reloaded only when its phase
+    // changes, and the mix.
     // stepAt() for the eight pitch values in lanes: the same products, and
     // its clamp as masks (a NaN fails both comparisons and becomes 0).
     alignas(16) float steps[8];
@@ -328,8 +330,7 @@ bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch,
     const int32_t position = fPosition;
     const int32_t first = position + (static_cast<int32_t>(starts[0]) >> 8);
     const int32_t last = position + (static_cast<int32_t>(starts[15] + 256.0f * steps[7] * 3.0f) >> 8);
-    if (first - 1 < fCacheStart || last + 2 >= fCacheStart + fCacheCount)
-        return false;
+    const bool checkGroups = first - 1 < fCacheStart || last + 2 >= fCacheStart + fCacheCount;
 
     const float(*table)[4] = KitInterpolationTable();
     const float* left = fCache[0] - 1 - fCacheStart;
@@ -382,6 +383,12 @@ bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch,
         }
         alignas(16) int32_t indexes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(indexes), index);
+        if (checkGroups && (indexes[0] - 1 < fCacheStart || indexes[3] + 2 >= fCacheStart + fCacheCount))
+        {
+            FillCache(indexes[0] - 1, indexes[3] + 2 - (indexes[0] - 1) + 1);
+            left = fCache[0] - 1 - fCacheStart;
+            right = fCache[1] - 1 - fCacheStart;
+        }
         const bool consecutive =
             _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(indexes[0]), ramp))) == 0xFFFF;
         __m128 yl[4];
@@ -403,15 +410,20 @@ bool cAEKPSampleStream::ResampleMonoMixCached(double iRate, const float* iPitch,
     }
     fFraction = starts[16];
     carryWholeFrames(fPosition, fFraction);
-    return true;
 #else
-    (void)iRate;
-    (void)iPitch;
-    (void)iGains;
-    (void)iBalances;
-    (void)ioOutput;
-    (void)iAdd;
-    return false;
+    alignas(16) float left[64];
+    alignas(16) float right[64];
+    resampleStereo(iRate, iPitch, left, right, false);
+    for (int g = 0; g < 16; ++g)
+        for (int j = 0; j < 4; ++j)
+        {
+            const float share = 0.25f * static_cast<float>(j);
+            const float a = iGains[g] + (iGains[g + 1] - iGains[g]) * share;
+            const float b = iBalances[g] + (iBalances[g + 1] - iBalances[g]) * share;
+            const int f = 4 * g + j;
+            const float mix = left[f] * (1.0f - b) * a + right[f] * b * a;
+            ioOutput[f] = iAdd ? ioOutput[f] + mix : mix;
+        }
 #endif
 }
 

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "SampleStacks/MultiSample.h"
@@ -92,54 +89,15 @@ void clearBatch(float* oBuffer)
 void cAEKPMainChannel::ResampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                        float* oOutput)
 {
-    resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, false);
+    mixPass(iRate, iPitch, iLevelGain, iBalance, oOutput, false);
 }
 
 void cAEKPMainChannel::ResampleMonoMixReference(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                                 float* oOutput)
 {
-    resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, true);
-}
-
-bool cAEKPMainChannel::AddMonoMixCached(double iRate, const float* iPitch, float iLevelGain, float iBalance,
-                                        float* ioDestination)
-{
-    return mixCached(iRate, iPitch, iLevelGain, iBalance, ioDestination, true);
-}
-
-bool cAEKPMainChannel::mixCached(double iRate, const float* iPitch, float iLevelGain, float iBalance,
-                                 float* ioOutput, bool iAdd)
-{
-    // The common batch, read from the cache without a refill, runs as one
-    // pass; the gains' glide is stepped here as resampleMonoMix() steps it.
-    // Snapping twice (here, then there when this declines) changes nothing.
-    if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
-        fLevelGain = iLevelGain;
-    if (std::fabs(fBalance - iBalance) < kGainSnap)
-        fBalance = iBalance;
-    constexpr int kGroups = kKPBatchFrames / 4;
-    float gains[kGroups + 1];
-    float balances[kGroups + 1];
-    glideValues(fLevelGain, iLevelGain, fSmoothCoeff, kGroups, gains);
-    glideValues(fBalance, iBalance, fSmoothCoeff, kGroups, balances);
-    if (!fStream.ResampleMonoMixCached(iRate, iPitch, gains, balances, ioOutput, iAdd))
-        return false;
-    fLevelGain = gains[kGroups];
-    fBalance = balances[kGroups];
-    return true;
-}
-
-void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
-                                       float* oOutput, bool iReference)
-{
-    if (!iReference && mixCached(iRate, iPitch, iLevelGain, iBalance, oOutput, false))
-        return;
     alignas(16) float left[kKPBatchFrames];
     alignas(16) float right[kKPBatchFrames];
-    if (iReference)
-        fStream.ResampleStereoReference(iRate, iPitch, left, right);
-    else
-        fStream.ResampleStereo(iRate, iPitch, left, right);
+    fStream.ResampleStereoReference(iRate, iPitch, left, right);
     if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
         fLevelGain = iLevelGain;
     if (std::fabs(fBalance - iBalance) < kGainSnap)
@@ -147,29 +105,10 @@ void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float 
     float g = fLevelGain;
     float b = fBalance;
     const float k = fSmoothCoeff;
-#if defined(__SSE2__)
-    // Frame j of a group in lane j, the same operations lane by lane.
-    const __m128 shares = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
-    const __m128 one = _mm_set1_ps(1.0f);
-#endif
     for (int group = 0; group < kKPBatchFrames / 4; ++group)
     {
         const float nextG = g + (iLevelGain - g) * k;
         const float nextB = b + (iBalance - b) * k;
-#if defined(__SSE2__)
-        if (!iReference)
-        {
-            const int f = 4 * group;
-            const __m128 gj = _mm_add_ps(_mm_set1_ps(g), _mm_mul_ps(_mm_set1_ps(nextG - g), shares));
-            const __m128 bj = _mm_add_ps(_mm_set1_ps(b), _mm_mul_ps(_mm_set1_ps(nextB - b), shares));
-            const __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(left + f), _mm_sub_ps(one, bj)), gj);
-            const __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(right + f), bj), gj);
-            _mm_storeu_ps(oOutput + f, _mm_add_ps(l, r));
-            g = nextG;
-            b = nextB;
-            continue;
-        }
-#endif
         for (int j = 0; j < 4; ++j)
         {
             const float share = 0.25f * static_cast<float>(j);
@@ -183,6 +122,31 @@ void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float 
     }
     fLevelGain = g;
     fBalance = b;
+}
+
+void cAEKPMainChannel::AddMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                  float* ioDestination)
+{
+    mixPass(iRate, iPitch, iLevelGain, iBalance, ioDestination, true);
+}
+
+void cAEKPMainChannel::mixPass(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioOutput,
+                               bool iAdd)
+{
+    // The batch runs as one pass over the stream; the gains' glide is
+    // stepped here as ResampleMonoMixReference() steps it, group by group.
+    if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
+        fLevelGain = iLevelGain;
+    if (std::fabs(fBalance - iBalance) < kGainSnap)
+        fBalance = iBalance;
+    constexpr int kGroups = kKPBatchFrames / 4;
+    float gains[kGroups + 1];
+    float balances[kGroups + 1];
+    glideValues(fLevelGain, iLevelGain, fSmoothCoeff, kGroups, gains);
+    glideValues(fBalance, iBalance, fSmoothCoeff, kGroups, balances);
+    fStream.ResampleMonoMixInto(iRate, iPitch, gains, balances, ioOutput, iAdd);
+    fLevelGain = gains[kGroups];
+    fBalance = balances[kGroups];
 }
 
 void cAEKPMainChannel::ClearStates()
@@ -538,8 +502,10 @@ cAEKPVoice::eChannelState cAEKPVoice::resampleMainChannel(bool iKeep, double iRa
     if (played)
     {
         const float level = fGain * fChannelGains[0] * p.fLevel;
-        oDirectDone = iDirect != nullptr && fMain.AddMonoMixCached(iRate, iPitch, level, p.fMicBalance, iDirect);
-        if (!oDirectDone)
+        oDirectDone = iDirect != nullptr;
+        if (oDirectDone)
+            fMain.AddMonoMix(iRate, iPitch, level, p.fMicBalance, iDirect);
+        else
             fMain.ResampleMonoMix(iRate, iPitch, level, p.fMicBalance, oBuffer);
     }
     fMain.fStream.DetachAtEnd();

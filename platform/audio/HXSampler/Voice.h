@@ -88,15 +88,12 @@ struct cAEKPMainChannel
     void ResampleMonoMixReference(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                   float* oOutput);
     /// ResampleMonoMix() added into ioDestination (destination + mix, frame
-    /// by frame) when the batch reads only cached frames; false, with
-    /// nothing done, when it would refill the cache.
-    bool AddMonoMixCached(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioDestination);
+    /// by frame).
+    void AddMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioDestination);
     void ClearStates();
 
 private:
-    void resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* oOutput,
-                         bool iReference);
-    bool mixCached(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioOutput, bool iAdd);
+    void mixPass(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioOutput, bool iAdd);
 };
 
 /// A channel pair with its two streams.
@@ -220,8 +217,8 @@ private:
         kChannelTail = 1,   ///< silence that still rings through the HiLo
         kChannelPlayed = 2
     };
-    /// With iDirect, a batch read from the cache is added straight into it
-    /// (oDirectDone then true) instead of landing in oBuffer.
+    /// With iDirect, a played batch is added straight into it (oDirectDone
+    /// then true) instead of landing in oBuffer.
     eChannelState resampleMainChannel(bool iKeep, double iRate, const float* iPitch, float* oBuffer, float* iDirect,
                                       bool& oDirectDone);
     eChannelState resampleChannelPair(int iPair, bool iKeep, double iRate, const float* iPitch, float* const* oLanes);

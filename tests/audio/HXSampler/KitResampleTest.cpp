@@ -1,5 +1,5 @@
-// The kit-piece main channel's SSE resampling and mono mix (and its one-pass
-// batch read from the cache, stored or added into an output), and a channel
+// The kit-piece main channel's one-pass SSE resampling and mono mix (stored
+// or added into an output), and a channel
 // pair's two streams resampled together, against their scalar references:
 // the same output bits, position, fraction and reads batch after batch, over
 // rates, pitch factors, start offsets, sample rates, short and aligned reads,
@@ -135,10 +135,10 @@ const sCachedPassCase kCachedPassCases[] = {
     {"a level that is not a number", 1.0, 1.0, {1, 1, 1, 1, 1, 1, 1, 1}, 0, 0, 1, {kNaN, 0.5f}, {0.5f, 0.5f}},
 };
 
-// Batches alternate between the stored and the added pass; a batch the
-// cached pass declines runs through ResampleMonoMix() and is added in scalar
-// code, as a voice's output step adds it.
-TEST(KitResample, TheMainChannelsCachedPassEqualsTheScalarReference)
+// Batches alternate between the stored and the added pass, against the
+// reference's batch stored or added in scalar code as a voice's output step
+// adds it; short and aligned reads refill the cache inside batches.
+TEST(KitResample, TheMainChannelsOnePassEqualsTheScalarReference)
 {
     for (const sCachedPassCase& c : kCachedPassCases)
     {
@@ -156,7 +156,6 @@ TEST(KitResample, TheMainChannelsCachedPassEqualsTheScalarReference)
         reference.fStream.AttachSource(&referenceSource, c.fAttachRate, c.fOffset);
         fast.fSmoothCoeff = 0.0052f;
         reference.fSmoothCoeff = 0.0052f;
-        int cachedBatches = 0;
         for (int b = 0; b < 300 && reference.fStream.IsPlaying(); ++b)
         {
             SCOPED_TRACE(b);
@@ -177,14 +176,7 @@ TEST(KitResample, TheMainChannelsCachedPassEqualsTheScalarReference)
             }
             else
             {
-                if (fast.AddMonoMixCached(c.fRate, c.fPitch, level, balance, fastOut.fData))
-                    ++cachedBatches;
-                else
-                {
-                    fast.ResampleMonoMix(c.fRate, c.fPitch, level, balance, mix.fData);
-                    for (int f = 0; f < kKPBatchFrames; ++f)
-                        fastOut.fData[f] = fastOut.fData[f] + mix.fData[f];
-                }
+                fast.AddMonoMix(c.fRate, c.fPitch, level, balance, fastOut.fData);
                 reference.ResampleMonoMixReference(c.fRate, c.fPitch, level, balance, mix.fData);
                 for (int f = 0; f < kKPBatchFrames; ++f)
                     referenceOut.fData[f] = referenceOut.fData[f] + mix.fData[f];
@@ -199,8 +191,6 @@ TEST(KitResample, TheMainChannelsCachedPassEqualsTheScalarReference)
             ASSERT_EQ(fastSource.fReads, referenceSource.fReads);
             ASSERT_EQ(fastSource.fRequests, referenceSource.fRequests);
         }
-        // The pass itself ran, not only its fallback.
-        EXPECT_GT(cachedBatches, 0);
         fast.fStream.Detach();
         reference.fStream.Detach();
     }
