@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -223,16 +224,17 @@ inline __m128 glideLanes(float iValue, float iNext, __m128 iShares)
 {
     return _mm_add_ps(_mm_set1_ps(iValue), _mm_mul_ps(_mm_set1_ps(iNext - iValue), iShares));
 }
-#endif
 
-// Every value has the bits of the first.
-bool holdsOneValue(const float* iValues, int iCount)
+// All 17 group-boundary values of a glide have the bits of the first.
+bool holdsOneValue(const float* iValues)
 {
-    for (int k = 1; k < iCount; ++k)
-        if (std::memcmp(iValues + k, iValues, sizeof(float)) != 0)
-            return false;
-    return true;
+    const __m128i first = _mm_castps_si128(_mm_set1_ps(iValues[0]));
+    __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(iValues + 1)), first);
+    for (int k = 5; k < 17; k += 4)
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(iValues + k)), first));
+    return _mm_movemask_epi8(same) == 0xFFFF;
 }
+#endif
 
 void carryWholeFrames(int32_t& ioPosition, float& ioFraction)
 {
@@ -342,72 +344,94 @@ void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, c
     const __m128i phaseMask = _mm_set1_epi32(255);
     const __m128i base = _mm_set1_epi32(position);
     // Glides that hold one value for the whole batch give every group the
-    // same lanes: those are worked out once.
-    const bool gainsHold = holdsOneValue(iGains, 17);
-    const bool balancesHold = holdsOneValue(iBalances, 17);
+    // same lanes: those are worked out once, in a loop of their own, as is
+    // the choice between storing and adding.
     const __m128 heldGain = glideLanes(iGains[0], iGains[0], shares);
     const __m128 heldBalance = glideLanes(iBalances[0], iBalances[0], shares);
     const __m128 heldRest = _mm_sub_ps(one, heldBalance);
     int32_t rowPhase = -1;
     __m128 w0 = _mm_setzero_ps(), w1 = w0, w2 = w0, w3 = w0;
-    for (int g = 0; g < 16; ++g)
-    {
-        const float stride = 256.0f * steps[g >> 1];
-        const __m128 q = _mm_add_ps(_mm_set1_ps(starts[g]), _mm_mul_ps(_mm_set1_ps(stride), lanes));
-        const __m128i whole = _mm_cvttps_epi32(q);
-        const __m128i index = _mm_add_epi32(base, _mm_srai_epi32(whole, 8));
-        const __m128i phase = _mm_and_si128(whole, phaseMask);
-        const int32_t phase0 = _mm_cvtsi128_si32(phase);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_set1_epi32(phase0))) == 0xFFFF)
+    const auto groups = [&](auto tAdd, auto tHeld) {
+        for (int g = 0; g < 16; ++g)
         {
-            if (phase0 != rowPhase)
+            const float stride = 256.0f * steps[g >> 1];
+            const __m128 q = _mm_add_ps(_mm_set1_ps(starts[g]), _mm_mul_ps(_mm_set1_ps(stride), lanes));
+            const __m128i whole = _mm_cvttps_epi32(q);
+            const __m128i index = _mm_add_epi32(base, _mm_srai_epi32(whole, 8));
+            const __m128i phase = _mm_and_si128(whole, phaseMask);
+            const int32_t phase0 = _mm_cvtsi128_si32(phase);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_set1_epi32(phase0))) == 0xFFFF)
             {
-                const __m128 row = _mm_loadu_ps(table[phase0]);
-                w0 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
-                w1 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
-                w2 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
-                w3 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
-                rowPhase = phase0;
+                if (phase0 != rowPhase)
+                {
+                    const __m128 row = _mm_loadu_ps(table[phase0]);
+                    w0 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+                    w1 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
+                    w2 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
+                    w3 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
+                    rowPhase = phase0;
+                }
             }
+            else
+            {
+                alignas(16) int32_t phases[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(phases), phase);
+                w0 = _mm_loadu_ps(table[phases[0]]);
+                w1 = _mm_loadu_ps(table[phases[1]]);
+                w2 = _mm_loadu_ps(table[phases[2]]);
+                w3 = _mm_loadu_ps(table[phases[3]]);
+                _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+                rowPhase = -1;
+            }
+            alignas(16) int32_t indexes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(indexes), index);
+            if (checkGroups && (indexes[0] - 1 < fCacheStart || indexes[3] + 2 >= fCacheStart + fCacheCount))
+            {
+                FillCache(indexes[0] - 1, indexes[3] + 2 - (indexes[0] - 1) + 1);
+                left = fCache[0] - 1 - fCacheStart;
+                right = fCache[1] - 1 - fCacheStart;
+            }
+            const bool consecutive =
+                _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(indexes[0]), ramp))) == 0xFFFF;
+            __m128 yl[4];
+            __m128 yr[4];
+            gatherTaps(left, indexes, consecutive, yl);
+            gatherTaps(right, indexes, consecutive, yr);
+            const __m128 l = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yl[0]), _mm_mul_ps(w1, yl[1])), _mm_mul_ps(w2, yl[2])),
+                _mm_mul_ps(w3, yl[3]));
+            const __m128 r = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yr[0]), _mm_mul_ps(w1, yr[1])), _mm_mul_ps(w2, yr[2])),
+                _mm_mul_ps(w3, yr[3]));
+            __m128 aj = heldGain;
+            __m128 bj = heldBalance;
+            __m128 rest = heldRest;
+            if constexpr (!decltype(tHeld)::value)
+            {
+                aj = glideLanes(iGains[g], iGains[g + 1], shares);
+                bj = glideLanes(iBalances[g], iBalances[g + 1], shares);
+                rest = _mm_sub_ps(one, bj);
+            }
+            const __m128 mix = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, rest), aj), _mm_mul_ps(_mm_mul_ps(r, bj), aj));
+            float* out = ioOutput + 4 * g;
+            if constexpr (decltype(tAdd)::value)
+                _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), mix));
+            else
+                _mm_storeu_ps(out, mix);
         }
+    };
+    const bool held = holdsOneValue(iGains) && holdsOneValue(iBalances);
+    if (iAdd)
+    {
+        if (held)
+            groups(std::true_type(), std::true_type());
         else
-        {
-            alignas(16) int32_t phases[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(phases), phase);
-            w0 = _mm_loadu_ps(table[phases[0]]);
-            w1 = _mm_loadu_ps(table[phases[1]]);
-            w2 = _mm_loadu_ps(table[phases[2]]);
-            w3 = _mm_loadu_ps(table[phases[3]]);
-            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-            rowPhase = -1;
-        }
-        alignas(16) int32_t indexes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(indexes), index);
-        if (checkGroups && (indexes[0] - 1 < fCacheStart || indexes[3] + 2 >= fCacheStart + fCacheCount))
-        {
-            FillCache(indexes[0] - 1, indexes[3] + 2 - (indexes[0] - 1) + 1);
-            left = fCache[0] - 1 - fCacheStart;
-            right = fCache[1] - 1 - fCacheStart;
-        }
-        const bool consecutive =
-            _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(indexes[0]), ramp))) == 0xFFFF;
-        __m128 yl[4];
-        __m128 yr[4];
-        gatherTaps(left, indexes, consecutive, yl);
-        gatherTaps(right, indexes, consecutive, yr);
-        const __m128 l = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yl[0]), _mm_mul_ps(w1, yl[1])), _mm_mul_ps(w2, yl[2])),
-            _mm_mul_ps(w3, yl[3]));
-        const __m128 r = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yr[0]), _mm_mul_ps(w1, yr[1])), _mm_mul_ps(w2, yr[2])),
-            _mm_mul_ps(w3, yr[3]));
-        const __m128 aj = gainsHold ? heldGain : glideLanes(iGains[g], iGains[g + 1], shares);
-        const __m128 bj = balancesHold ? heldBalance : glideLanes(iBalances[g], iBalances[g + 1], shares);
-        const __m128 rest = balancesHold ? heldRest : _mm_sub_ps(one, bj);
-        const __m128 mix = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, rest), aj), _mm_mul_ps(_mm_mul_ps(r, bj), aj));
-        float* out = ioOutput + 4 * g;
-        _mm_storeu_ps(out, iAdd ? _mm_add_ps(_mm_loadu_ps(out), mix) : mix);
+            groups(std::true_type(), std::false_type());
     }
+    else if (held)
+        groups(std::false_type(), std::true_type());
+    else
+        groups(std::false_type(), std::false_type());
     fFraction = starts[16];
     carryWholeFrames(fPosition, fFraction);
 #else
