@@ -305,6 +305,7 @@ void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, c
     // group by group and refills where resampleStereo() would), then every
     // group's positions in lanes, its weights reloaded only when its phase
     // changes, and the mix.
+
     // stepAt() for the eight pitch values in lanes: the same products, and
     // its clamp as masks (a NaN fails both comparisons and becomes 0).
     alignas(16) float steps[8];

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "SampleStacks/MultiSample.h"
 
@@ -697,8 +696,12 @@ void cAEKPVoice::RenderVoice(const sAEKPEngineFrame& iEngine, uint32_t* ioSilent
     eChannelState pairs[kKPVoicePairs];
     const double pairRate = fFixedPitch ? rate : rate * p.fRoomPitchFactor;
     for (int i = 0; i < kKPVoicePairs; ++i)
-        pairs[i] = keep && isPairIdle(fPairs[i]) ? kChannelSilent
-                                                 : resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
+    {
+        if (keep && isPairIdle(fPairs[i]))
+            pairs[i] = kChannelSilent;
+        else
+            pairs[i] = resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
+    }
     runToneStages(main, mainBuffer, pairs, pairLanes, eq);
 
     if (mainDone)
