@@ -234,6 +234,107 @@ bool holdsOneValue(const float* iValues)
         same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(iValues + k)), first));
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
+
+// A batch's 16 groups as resampleStereo() steps them, with its bookkeeping
+// hoisted: the steps (stepAt() in lanes: the same products, its clamp as
+// masks, so a NaN fails both comparisons and becomes 0) and the chain of
+// group fractions first, the same float sums; then each group's read
+// indexes and phases in lanes, and its weights, loaded again only when the
+// phase changes. Positions only grow, so the batch's first and last reads
+// bound every group's.
+class cGroupWalk
+{
+public:
+    cGroupWalk(double iRate, const float* iPitch, float iSourceRate, float iInvOutputRate, int32_t iPosition,
+               float iFraction)
+        : fPosition(iPosition)
+    {
+        const __m128 scale = _mm_set1_ps(iSourceRate);
+        const __m128 inverse = _mm_set1_ps(iInvOutputRate);
+        const __m128 rate = _mm_set1_ps(static_cast<float>(iRate));
+        const __m128 most = _mm_set1_ps(kKPMaxStep);
+        for (int k = 0; k < 8; k += 4)
+        {
+            const __m128 step = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rate, _mm_loadu_ps(iPitch + k)), scale), inverse);
+            const __m128 over = _mm_cmpgt_ps(step, most);
+            const __m128 capped = _mm_or_ps(_mm_and_ps(over, most), _mm_andnot_ps(over, step));
+            _mm_store_ps(fSteps + k, _mm_and_ps(_mm_cmpge_ps(capped, _mm_setzero_ps()), capped));
+        }
+        float fraction = iFraction;
+        for (int g = 0; g < 16; ++g)
+        {
+            fStarts[g] = fraction;
+            fraction += 1024.0f * fSteps[g >> 1];
+        }
+        fStarts[16] = fraction;
+    }
+
+    /// The first and last cache frames the batch reads.
+    int32_t FirstRead() const { return fPosition + (static_cast<int32_t>(fStarts[0]) >> 8) - 1; }
+    int32_t LastRead() const
+    {
+        return fPosition + (static_cast<int32_t>(fStarts[15] + 256.0f * fSteps[7] * 3.0f) >> 8) + 2;
+    }
+    /// The fraction after the batch, before its whole frames are carried.
+    float EndFraction() const { return fStarts[16]; }
+
+    /// Group g's read indexes and weights (w[t] lane k: tap t of frame k);
+    /// true when the four frames read consecutive indexes.
+    bool Group(const float (*iTable)[4], int iGroup, int32_t* oIndexes, __m128* ioWeights)
+    {
+        const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+        const float stride = 256.0f * fSteps[iGroup >> 1];
+        const __m128 q = _mm_add_ps(_mm_set1_ps(fStarts[iGroup]), _mm_mul_ps(_mm_set1_ps(stride), lanes));
+        const __m128i whole = _mm_cvttps_epi32(q);
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(fPosition), _mm_srai_epi32(whole, 8));
+        const __m128i phase = _mm_and_si128(whole, _mm_set1_epi32(255));
+        const int32_t phase0 = _mm_cvtsi128_si32(phase);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_set1_epi32(phase0))) == 0xFFFF)
+        {
+            if (phase0 != fRowPhase)
+            {
+                const __m128 row = _mm_loadu_ps(iTable[phase0]);
+                ioWeights[0] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+                ioWeights[1] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
+                ioWeights[2] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
+                ioWeights[3] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
+                fRowPhase = phase0;
+            }
+        }
+        else
+        {
+            alignas(16) int32_t phases[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(phases), phase);
+            __m128 w0 = _mm_loadu_ps(iTable[phases[0]]);
+            __m128 w1 = _mm_loadu_ps(iTable[phases[1]]);
+            __m128 w2 = _mm_loadu_ps(iTable[phases[2]]);
+            __m128 w3 = _mm_loadu_ps(iTable[phases[3]]);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            ioWeights[0] = w0;
+            ioWeights[1] = w1;
+            ioWeights[2] = w2;
+            ioWeights[3] = w3;
+            fRowPhase = -1;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(oIndexes), index);
+        const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(oIndexes[0]), ramp))) == 0xFFFF;
+    }
+
+private:
+    alignas(16) float fSteps[8];
+    float fStarts[17];
+    int32_t fPosition;
+    int32_t fRowPhase = -1;
+};
+
+// w0 y0 + w1 y1 + w2 y2 + w3 y3, summed left to right as interpolateReference() sums.
+inline __m128 tapSum(const __m128* iWeights, const __m128* iTaps)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(iWeights[0], iTaps[0]), _mm_mul_ps(iWeights[1], iTaps[1])),
+                                 _mm_mul_ps(iWeights[2], iTaps[2])),
+                      _mm_mul_ps(iWeights[3], iTaps[3]));
+}
 #endif
 
 void carryWholeFrames(int32_t& ioPosition, float& ioFraction)
@@ -298,112 +399,39 @@ void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, c
                                             const float* iBalances, float* ioOutput, bool iAdd)
 {
 #if defined(__SSE2__)
-    // The group loop of resampleStereo() with its bookkeeping hoisted: the
-    // steps and the chain of group fractions first (the same float sums),
-    // one cache check for the whole batch (positions only grow, so its first
-    // and last reads bound every group's; only a batch that fails it checks
-    // group by group and refills where resampleStereo() would), then every
-    // group's positions in lanes, its weights reloaded only when its phase
-    // changes, and the mix.
-
-    // stepAt() for the eight pitch values in lanes: the same products, and
-    // its clamp as masks (a NaN fails both comparisons and becomes 0).
-    alignas(16) float steps[8];
-    {
-        const __m128 scale = _mm_set1_ps(sourceRate());
-        const __m128 inverse = _mm_set1_ps(fInvOutputRate);
-        const __m128 rate = _mm_set1_ps(static_cast<float>(iRate));
-        const __m128 most = _mm_set1_ps(kKPMaxStep);
-        for (int k = 0; k < 8; k += 4)
-        {
-            const __m128 step = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rate, _mm_loadu_ps(iPitch + k)), scale), inverse);
-            const __m128 over = _mm_cmpgt_ps(step, most);
-            const __m128 capped = _mm_or_ps(_mm_and_ps(over, most), _mm_andnot_ps(over, step));
-            _mm_store_ps(steps + k, _mm_and_ps(_mm_cmpge_ps(capped, _mm_setzero_ps()), capped));
-        }
-    }
-    float starts[17];
-    float fraction = fFraction;
-    for (int g = 0; g < 16; ++g)
-    {
-        starts[g] = fraction;
-        fraction += 1024.0f * steps[g >> 1];
-    }
-    starts[16] = fraction;
-    const int32_t position = fPosition;
-    const int32_t first = position + (static_cast<int32_t>(starts[0]) >> 8);
-    const int32_t last = position + (static_cast<int32_t>(starts[15] + 256.0f * steps[7] * 3.0f) >> 8);
-    const bool checkGroups = first - 1 < fCacheStart || last + 2 >= fCacheStart + fCacheCount;
-
+    // cGroupWalk's groups, and the mix. Only a batch whose reads the cache
+    // does not hold checks group by group and refills where
+    // resampleStereo() would.
+    cGroupWalk walk(iRate, iPitch, sourceRate(), fInvOutputRate, fPosition, fFraction);
+    const bool checkGroups = walk.FirstRead() < fCacheStart || walk.LastRead() >= fCacheStart + fCacheCount;
     const float(*table)[4] = KitInterpolationTable();
     const float* left = fCache[0] - 1 - fCacheStart;
     const float* right = fCache[1] - 1 - fCacheStart;
-    const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
     const __m128 shares = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i phaseMask = _mm_set1_epi32(255);
-    const __m128i base = _mm_set1_epi32(position);
     // Glides that hold one value for the whole batch give every group the
     // same lanes: those are worked out once, in a loop of their own, as is
     // the choice between storing and adding.
     const __m128 heldGain = glideLanes(iGains[0], iGains[0], shares);
     const __m128 heldBalance = glideLanes(iBalances[0], iBalances[0], shares);
     const __m128 heldRest = _mm_sub_ps(one, heldBalance);
-    int32_t rowPhase = -1;
-    __m128 w0 = _mm_setzero_ps(), w1 = w0, w2 = w0, w3 = w0;
+    __m128 weights[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     const auto groups = [&](auto tAdd, auto tHeld) {
         for (int g = 0; g < 16; ++g)
         {
-            const float stride = 256.0f * steps[g >> 1];
-            const __m128 q = _mm_add_ps(_mm_set1_ps(starts[g]), _mm_mul_ps(_mm_set1_ps(stride), lanes));
-            const __m128i whole = _mm_cvttps_epi32(q);
-            const __m128i index = _mm_add_epi32(base, _mm_srai_epi32(whole, 8));
-            const __m128i phase = _mm_and_si128(whole, phaseMask);
-            const int32_t phase0 = _mm_cvtsi128_si32(phase);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_set1_epi32(phase0))) == 0xFFFF)
-            {
-                if (phase0 != rowPhase)
-                {
-                    const __m128 row = _mm_loadu_ps(table[phase0]);
-                    w0 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
-                    w1 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
-                    w2 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
-                    w3 = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
-                    rowPhase = phase0;
-                }
-            }
-            else
-            {
-                alignas(16) int32_t phases[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(phases), phase);
-                w0 = _mm_loadu_ps(table[phases[0]]);
-                w1 = _mm_loadu_ps(table[phases[1]]);
-                w2 = _mm_loadu_ps(table[phases[2]]);
-                w3 = _mm_loadu_ps(table[phases[3]]);
-                _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-                rowPhase = -1;
-            }
             alignas(16) int32_t indexes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(indexes), index);
+            const bool consecutive = walk.Group(table, g, indexes, weights);
             if (checkGroups && (indexes[0] - 1 < fCacheStart || indexes[3] + 2 >= fCacheStart + fCacheCount))
             {
                 FillCache(indexes[0] - 1, indexes[3] + 2 - (indexes[0] - 1) + 1);
                 left = fCache[0] - 1 - fCacheStart;
                 right = fCache[1] - 1 - fCacheStart;
             }
-            const bool consecutive =
-                _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(indexes[0]), ramp))) == 0xFFFF;
-            __m128 yl[4];
-            __m128 yr[4];
-            gatherTaps(left, indexes, consecutive, yl);
-            gatherTaps(right, indexes, consecutive, yr);
-            const __m128 l = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yl[0]), _mm_mul_ps(w1, yl[1])), _mm_mul_ps(w2, yl[2])),
-                _mm_mul_ps(w3, yl[3]));
-            const __m128 r = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, yr[0]), _mm_mul_ps(w1, yr[1])), _mm_mul_ps(w2, yr[2])),
-                _mm_mul_ps(w3, yr[3]));
+            __m128 taps[4];
+            gatherTaps(left, indexes, consecutive, taps);
+            const __m128 l = tapSum(weights, taps);
+            gatherTaps(right, indexes, consecutive, taps);
+            const __m128 r = tapSum(weights, taps);
             __m128 aj = heldGain;
             __m128 bj = heldBalance;
             __m128 rest = heldRest;
@@ -433,7 +461,7 @@ void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, c
         groups(std::false_type(), std::true_type());
     else
         groups(std::false_type(), std::false_type());
-    fFraction = starts[16];
+    fFraction = walk.EndFraction();
     carryWholeFrames(fPosition, fFraction);
 #else
     alignas(16) float left[64];
@@ -455,6 +483,37 @@ void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, c
 void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate,
                                            const float* iPitch, float* const* oLanes)
 {
+#if defined(__SSE2__)
+    // cGroupWalk's groups at A's position, shared by both streams; a batch
+    // whose reads either cache does not hold refills group by group, A
+    // before B, as the group loop below does.
+    cGroupWalk walk(iRate, iPitch, ioA.sourceRate(), ioA.fInvOutputRate, ioA.fPosition, ioA.fFraction);
+    const int32_t firstRead = walk.FirstRead();
+    const int32_t lastRead = walk.LastRead();
+    const bool checkGroups = firstRead < ioA.fCacheStart || lastRead >= ioA.fCacheStart + ioA.fCacheCount
+                             || firstRead < ioB.fCacheStart || lastRead >= ioB.fCacheStart + ioB.fCacheCount;
+    const float(*table)[4] = KitInterpolationTable();
+    __m128 weights[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int g = 0; g < 16; ++g)
+    {
+        alignas(16) int32_t indexes[4];
+        const bool consecutive = walk.Group(table, g, indexes, weights);
+        if (checkGroups)
+        {
+            ioA.ensureCached(indexes[0] - 1, indexes[3] + 2);
+            ioB.ensureCached(indexes[0] - 1, indexes[3] + 2);
+        }
+        const cAEKPSampleStream* streams[2] = {&ioA, &ioB};
+        for (int s = 0; s < 2; ++s)
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                __m128 taps[4];
+                gatherTaps(streams[s]->fCache[channel] - 1 - streams[s]->fCacheStart, indexes, consecutive, taps);
+                _mm_storeu_ps(oLanes[2 * s + channel] + 4 * g, tapSum(weights, taps));
+            }
+    }
+    ioA.fFraction = walk.EndFraction();
+#else
     const float(*table)[4] = KitInterpolationTable();
     const float rate = ioA.sourceRate();
     int32_t index[4];
@@ -471,6 +530,7 @@ void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleSt
         ioB.interpolate(table, index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
         ioA.fFraction += 1024.0f * step;
     }
+#endif
     carryWholeFrames(ioA.fPosition, ioA.fFraction);
     ioB.fPosition = ioA.fPosition;
     ioB.fFraction = ioA.fFraction;

@@ -236,4 +236,47 @@ TEST(KitResample, APairsStreamsTogetherEqualEachStreamsScalarReference)
     }
 }
 
+// A pair's streams together over the edge cases of the main channel's one
+// pass, reads and caches included.
+TEST(KitResample, APairsStreamsTogetherEqualTheReferenceAtTheEdges)
+{
+    for (const sCachedPassCase& c : kCachedPassCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sResampleCase sourceCase{c.fName, c.fRate, 48000.0f, 0.0f, c.fOffset, c.fMaxRead};
+        cRawSource sources[4] = {makeSource(sourceCase, 0.013f, 0.0071f), makeSource(sourceCase, 0.0029f, 0.021f),
+                                 makeSource(sourceCase, 0.013f, 0.0071f), makeSource(sourceCase, 0.0029f, 0.021f)};
+        cAEKPSampleStream streams[4]; // pair A, pair B, reference A, reference B
+        for (int k = 0; k < 4; ++k)
+        {
+            sources[k].fAlignment = c.fAlignment;
+            streams[k].SetOutputRate(48000.0f);
+            streams[k].AttachSource(&sources[k], c.fAttachRate, c.fOffset);
+        }
+        for (int b = 0; b < 300 && streams[2].IsPlaying(); ++b)
+        {
+            SCOPED_TRACE(b);
+            PevrelTest::sKitBatch lanes[4];
+            PevrelTest::sKitBatch referenceLanes[4];
+            float* lanePtrs[4] = {lanes[0].fData, lanes[1].fData, lanes[2].fData, lanes[3].fData};
+            cAEKPSampleStream::ResampleStereoPair(streams[0], streams[1], c.fRate, c.fPitch, lanePtrs);
+            streams[2].ResampleStereoReference(c.fRate, c.fPitch, referenceLanes[0].fData, referenceLanes[1].fData);
+            streams[3].ResampleStereoReference(c.fRate, c.fPitch, referenceLanes[2].fData, referenceLanes[3].fData);
+            for (int lane = 0; lane < 4; ++lane)
+                ASSERT_TRUE(sameBits(lanes[lane].fData, referenceLanes[lane].fData, kKPBatchFrames)) << "lane " << lane;
+            for (int k = 0; k < 2; ++k)
+            {
+                ASSERT_EQ(streams[k].fPosition, streams[2].fPosition);
+                ASSERT_TRUE(sameBits(&streams[k].fFraction, &streams[2].fFraction, 1));
+                ASSERT_EQ(streams[k].fCacheStart, streams[k + 2].fCacheStart);
+                ASSERT_EQ(streams[k].fCacheCount, streams[k + 2].fCacheCount);
+                ASSERT_EQ(sources[k].fReads, sources[k + 2].fReads);
+                ASSERT_EQ(sources[k].fRequests, sources[k + 2].fRequests);
+            }
+        }
+        for (cAEKPSampleStream& stream : streams)
+            stream.Detach();
+    }
+}
+
 } // namespace
