@@ -12,9 +12,10 @@
 // copies; the tests' raw source checks every frame, which JUCE's voice, reading
 // a sample it loaded once, never pays for); voices that end are restarted
 // between timed batches.
-// Like for like with the peer: both sides clear their outputs and restart
-// ended voices outside the timed region, so a batch times only the voices'
-// render (ours used to clear all nine outputs inside it, JUCE's two).
+// Like for like with the peer: both sides clear their outputs outside the
+// timed region, as both already restarted ended voices there, so a batch
+// times only the voices' render (ours used to clear all nine outputs inside
+// it, JUCE's two).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
