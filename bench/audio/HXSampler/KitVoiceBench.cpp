@@ -7,8 +7,15 @@
 // the same stereo sample (one voice of a juce::Synthesiser, no envelope) and
 // a plain scalar 4-tap Catmull-Rom over the same two lanes from memory (no
 // cache, no gains).
-// Samples are 10 s stereo ramps in memory at 48 kHz; voices that end are
-// restarted between timed batches.
+// Samples are 10 s stereo ramps in memory at 48 kHz, served by cAERawSample,
+// the sampler's own whole-sample-in-memory source (its reads are block
+// copies; the tests' raw source checks every frame, which JUCE's voice, reading
+// a sample it loaded once, never pays for); voices that end are restarted
+// between timed batches.
+// Like for like with the peer: both sides clear their outputs outside the
+// timed region, as both already restarted ended voices there, so a batch
+// times only the voices' render (ours used to clear all nine outputs inside
+// it, JUCE's two).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +28,7 @@
 #include "HXSampler/ChannelMix.h"
 #include "HXSampler/VoicePool.h"
 #include "KitVoiceTestSupport.h"
+#include "SamplePlayback/SampleSources.h"
 
 namespace {
 
@@ -42,6 +50,7 @@ struct sKitScene
 {
     PevrelTest::cVoiceBench fBench{kRate};
     std::vector<PevrelTest::cRawSource> fRaw;
+    std::vector<std::unique_ptr<cAERawSample>> fMemory;
     iAESampleDataSupplier* fSources[kKPVoiceStackChannels] = {};
 
     explicit sKitScene(int iLoad)
@@ -55,7 +64,12 @@ struct sKitScene
         }
         const int channels = iLoad == kMainOnly ? 1 : kKPVoiceStackChannels;
         for (int c = 0; c < channels; ++c)
-            fSources[c] = &fRaw[c];
+        {
+            fMemory.push_back(std::make_unique<cAERawSample>(
+                kRate, std::make_shared<const std::vector<float>>(fRaw[c].fLeft),
+                std::make_shared<const std::vector<float>>(fRaw[c].fRight)));
+            fSources[c] = fMemory.back().get();
+        }
         fBench.setText("ChannelMixer", iLoad == kMainOnly ? "0 " : "");
         if (iLoad != kAllStages)
             return;
@@ -93,13 +107,20 @@ void BM_KitVoice_Batch(benchmark::State& ioState)
     cAEKPVoice voice;
     voice.SetSampleRate(kRate);
     voice.StartVoice(scene.fBench.start(scene.fSources, 0), scene.fBench.fEngine);
+    PevrelTest::cVoiceBench& bench = scene.fBench;
     PevrelBench::cBatchTimes times;
     for (auto _ : ioState)
     {
         if (!voice.IsSounding())
-            voice.StartVoice(scene.fBench.start(scene.fSources, 0), scene.fBench.fEngine);
-        times.time(ioState, [&] { scene.fBench.render({&voice}); });
-        benchmark::DoNotOptimize(scene.fBench.fOutputs[0].fData[0]);
+            voice.StartVoice(bench.start(scene.fSources, 0), bench.fEngine);
+        for (auto& o : bench.fOutputs)
+            std::fill(o.fData, o.fData + kKPBatchFrames, 0.0f);
+        bench.fSilent[0] = (1u << PevrelTest::cVoiceBench::kOutputs) - 1u;
+        times.time(ioState, [&] {
+            voice.RenderVoice(bench.fEngine, bench.fSilent, bench.fOutputPtrs, bench.fScratch.fData,
+                              bench.fPairScratchPtrs);
+        });
+        benchmark::DoNotOptimize(bench.fOutputs[0].fData[0]);
     }
     times.report(ioState);
     reportVoices(ioState, 1);
@@ -231,10 +252,8 @@ void BM_KitVoice_JuceSamplerVoice(benchmark::State& ioState)
     {
         if (!synth.getVoice(0)->isVoiceActive())
             synth.noteOn(1, 60, 0.8f);
-        times.time(ioState, [&] {
-            out.clear();
-            synth.renderNextBlock(out, midi, 0, kKPBatchFrames);
-        });
+        out.clear();
+        times.time(ioState, [&] { synth.renderNextBlock(out, midi, 0, kKPBatchFrames); });
         benchmark::DoNotOptimize(out.getSample(0, 0));
     }
     times.report(ioState);

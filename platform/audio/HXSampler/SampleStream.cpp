@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -216,6 +218,125 @@ void groupPositions(int32_t iPosition, float iFraction, float iStep, int32_t* oI
     }
 }
 
+#if defined(__SSE2__)
+// A group's gain lanes: v + (next - v) j / 4 for frame j.
+inline __m128 glideLanes(float iValue, float iNext, __m128 iShares)
+{
+    return _mm_add_ps(_mm_set1_ps(iValue), _mm_mul_ps(_mm_set1_ps(iNext - iValue), iShares));
+}
+
+// All 17 group-boundary values of a glide have the bits of the first.
+bool holdsOneValue(const float* iValues)
+{
+    const __m128i first = _mm_castps_si128(_mm_set1_ps(iValues[0]));
+    __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(iValues + 1)), first);
+    for (int k = 5; k < 17; k += 4)
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(iValues + k)), first));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// A batch's 16 groups as resampleStereo() steps them, with its bookkeeping
+// hoisted: the steps (stepAt() in lanes: the same products, its clamp as
+// masks, so a NaN fails both comparisons and becomes 0) and the chain of
+// group fractions first, the same float sums; then each group's read
+// indexes and phases in lanes, and its weights, loaded again only when the
+// phase changes. Positions only grow, so the batch's first and last reads
+// bound every group's.
+class cGroupWalk
+{
+public:
+    cGroupWalk(double iRate, const float* iPitch, float iSourceRate, float iInvOutputRate, int32_t iPosition,
+               float iFraction)
+        : fPosition(iPosition)
+    {
+        const __m128 scale = _mm_set1_ps(iSourceRate);
+        const __m128 inverse = _mm_set1_ps(iInvOutputRate);
+        const __m128 rate = _mm_set1_ps(static_cast<float>(iRate));
+        const __m128 most = _mm_set1_ps(kKPMaxStep);
+        for (int k = 0; k < 8; k += 4)
+        {
+            const __m128 step = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rate, _mm_loadu_ps(iPitch + k)), scale), inverse);
+            const __m128 over = _mm_cmpgt_ps(step, most);
+            const __m128 capped = _mm_or_ps(_mm_and_ps(over, most), _mm_andnot_ps(over, step));
+            _mm_store_ps(fSteps + k, _mm_and_ps(_mm_cmpge_ps(capped, _mm_setzero_ps()), capped));
+        }
+        float fraction = iFraction;
+        for (int g = 0; g < 16; ++g)
+        {
+            fStarts[g] = fraction;
+            fraction += 1024.0f * fSteps[g >> 1];
+        }
+        fStarts[16] = fraction;
+    }
+
+    /// The first and last cache frames the batch reads.
+    int32_t FirstRead() const { return fPosition + (static_cast<int32_t>(fStarts[0]) >> 8) - 1; }
+    int32_t LastRead() const
+    {
+        return fPosition + (static_cast<int32_t>(fStarts[15] + 256.0f * fSteps[7] * 3.0f) >> 8) + 2;
+    }
+    /// The fraction after the batch, before its whole frames are carried.
+    float EndFraction() const { return fStarts[16]; }
+
+    /// Group g's read indexes and weights (w[t] lane k: tap t of frame k);
+    /// true when the four frames read consecutive indexes.
+    bool Group(const float (*iTable)[4], int iGroup, int32_t* oIndexes, __m128* ioWeights)
+    {
+        const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+        const float stride = 256.0f * fSteps[iGroup >> 1];
+        const __m128 q = _mm_add_ps(_mm_set1_ps(fStarts[iGroup]), _mm_mul_ps(_mm_set1_ps(stride), lanes));
+        const __m128i whole = _mm_cvttps_epi32(q);
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(fPosition), _mm_srai_epi32(whole, 8));
+        const __m128i phase = _mm_and_si128(whole, _mm_set1_epi32(255));
+        const int32_t phase0 = _mm_cvtsi128_si32(phase);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_set1_epi32(phase0))) == 0xFFFF)
+        {
+            if (phase0 != fRowPhase)
+            {
+                const __m128 row = _mm_loadu_ps(iTable[phase0]);
+                ioWeights[0] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+                ioWeights[1] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1));
+                ioWeights[2] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2));
+                ioWeights[3] = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 3, 3, 3));
+                fRowPhase = phase0;
+            }
+        }
+        else
+        {
+            alignas(16) int32_t phases[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(phases), phase);
+            __m128 w0 = _mm_loadu_ps(iTable[phases[0]]);
+            __m128 w1 = _mm_loadu_ps(iTable[phases[1]]);
+            __m128 w2 = _mm_loadu_ps(iTable[phases[2]]);
+            __m128 w3 = _mm_loadu_ps(iTable[phases[3]]);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            ioWeights[0] = w0;
+            ioWeights[1] = w1;
+            ioWeights[2] = w2;
+            ioWeights[3] = w3;
+            fRowPhase = -1;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(oIndexes), index);
+        const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_add_epi32(_mm_set1_epi32(oIndexes[0]), ramp))) == 0xFFFF;
+    }
+
+private:
+    alignas(16) float fSteps[8];
+    float fStarts[17];
+    int32_t fPosition;
+    int32_t fRowPhase = -1;
+};
+
+// w0 y0 + w1 y1 + w2 y2 + w3 y3, summed left to right as interpolateReference() sums.
+inline __m128 tapSum(const __m128* iWeights, const __m128* iTaps)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(iWeights[0], iTaps[0]), _mm_mul_ps(iWeights[1], iTaps[1])),
+                                 _mm_mul_ps(iWeights[2], iTaps[2])),
+                      _mm_mul_ps(iWeights[3], iTaps[3]));
+}
+#endif
+
 void carryWholeFrames(int32_t& ioPosition, float& ioFraction)
 {
     const int32_t whole = static_cast<int32_t>(ioFraction) >> 8;
@@ -274,9 +395,125 @@ void cAEKPSampleStream::resampleStereo(double iRate, const float* iPitch, float*
     carryWholeFrames(fPosition, fFraction);
 }
 
+void cAEKPSampleStream::ResampleMonoMixInto(double iRate, const float* iPitch, const float* iGains,
+                                            const float* iBalances, float* ioOutput, bool iAdd)
+{
+#if defined(__SSE2__)
+    // cGroupWalk's groups, and the mix. Only a batch whose reads the cache
+    // does not hold checks group by group and refills where
+    // resampleStereo() would.
+    cGroupWalk walk(iRate, iPitch, sourceRate(), fInvOutputRate, fPosition, fFraction);
+    const bool checkGroups = walk.FirstRead() < fCacheStart || walk.LastRead() >= fCacheStart + fCacheCount;
+    const float(*table)[4] = KitInterpolationTable();
+    const float* left = fCache[0] - 1 - fCacheStart;
+    const float* right = fCache[1] - 1 - fCacheStart;
+    const __m128 shares = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    // Glides that hold one value for the whole batch give every group the
+    // same lanes: those are worked out once, in a loop of their own, as is
+    // the choice between storing and adding.
+    const __m128 heldGain = glideLanes(iGains[0], iGains[0], shares);
+    const __m128 heldBalance = glideLanes(iBalances[0], iBalances[0], shares);
+    const __m128 heldRest = _mm_sub_ps(one, heldBalance);
+    __m128 weights[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    const auto groups = [&](auto tAdd, auto tHeld) {
+        for (int g = 0; g < 16; ++g)
+        {
+            alignas(16) int32_t indexes[4];
+            const bool consecutive = walk.Group(table, g, indexes, weights);
+            if (checkGroups && (indexes[0] - 1 < fCacheStart || indexes[3] + 2 >= fCacheStart + fCacheCount))
+            {
+                FillCache(indexes[0] - 1, indexes[3] + 2 - (indexes[0] - 1) + 1);
+                left = fCache[0] - 1 - fCacheStart;
+                right = fCache[1] - 1 - fCacheStart;
+            }
+            __m128 taps[4];
+            gatherTaps(left, indexes, consecutive, taps);
+            const __m128 l = tapSum(weights, taps);
+            gatherTaps(right, indexes, consecutive, taps);
+            const __m128 r = tapSum(weights, taps);
+            __m128 aj = heldGain;
+            __m128 bj = heldBalance;
+            __m128 rest = heldRest;
+            if constexpr (!decltype(tHeld)::value)
+            {
+                aj = glideLanes(iGains[g], iGains[g + 1], shares);
+                bj = glideLanes(iBalances[g], iBalances[g + 1], shares);
+                rest = _mm_sub_ps(one, bj);
+            }
+            const __m128 mix = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, rest), aj), _mm_mul_ps(_mm_mul_ps(r, bj), aj));
+            float* out = ioOutput + 4 * g;
+            if constexpr (decltype(tAdd)::value)
+                _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), mix));
+            else
+                _mm_storeu_ps(out, mix);
+        }
+    };
+    const bool held = holdsOneValue(iGains) && holdsOneValue(iBalances);
+    if (iAdd)
+    {
+        if (held)
+            groups(std::true_type(), std::true_type());
+        else
+            groups(std::true_type(), std::false_type());
+    }
+    else if (held)
+        groups(std::false_type(), std::true_type());
+    else
+        groups(std::false_type(), std::false_type());
+    fFraction = walk.EndFraction();
+    carryWholeFrames(fPosition, fFraction);
+#else
+    alignas(16) float left[64];
+    alignas(16) float right[64];
+    resampleStereo(iRate, iPitch, left, right, false);
+    for (int g = 0; g < 16; ++g)
+        for (int j = 0; j < 4; ++j)
+        {
+            const float share = 0.25f * static_cast<float>(j);
+            const float a = iGains[g] + (iGains[g + 1] - iGains[g]) * share;
+            const float b = iBalances[g] + (iBalances[g + 1] - iBalances[g]) * share;
+            const int f = 4 * g + j;
+            const float mix = left[f] * (1.0f - b) * a + right[f] * b * a;
+            ioOutput[f] = iAdd ? ioOutput[f] + mix : mix;
+        }
+#endif
+}
+
 void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate,
                                            const float* iPitch, float* const* oLanes)
 {
+#if defined(__SSE2__)
+    // cGroupWalk's groups at A's position, shared by both streams; a batch
+    // whose reads either cache does not hold refills group by group, A
+    // before B, as the group loop below does.
+    cGroupWalk walk(iRate, iPitch, ioA.sourceRate(), ioA.fInvOutputRate, ioA.fPosition, ioA.fFraction);
+    const int32_t firstRead = walk.FirstRead();
+    const int32_t lastRead = walk.LastRead();
+    const bool checkGroups = firstRead < ioA.fCacheStart || lastRead >= ioA.fCacheStart + ioA.fCacheCount
+                             || firstRead < ioB.fCacheStart || lastRead >= ioB.fCacheStart + ioB.fCacheCount;
+    const float(*table)[4] = KitInterpolationTable();
+    __m128 weights[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int g = 0; g < 16; ++g)
+    {
+        alignas(16) int32_t indexes[4];
+        const bool consecutive = walk.Group(table, g, indexes, weights);
+        if (checkGroups)
+        {
+            ioA.ensureCached(indexes[0] - 1, indexes[3] + 2);
+            ioB.ensureCached(indexes[0] - 1, indexes[3] + 2);
+        }
+        const cAEKPSampleStream* streams[2] = {&ioA, &ioB};
+        for (int s = 0; s < 2; ++s)
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                __m128 taps[4];
+                gatherTaps(streams[s]->fCache[channel] - 1 - streams[s]->fCacheStart, indexes, consecutive, taps);
+                _mm_storeu_ps(oLanes[2 * s + channel] + 4 * g, tapSum(weights, taps));
+            }
+    }
+    ioA.fFraction = walk.EndFraction();
+#else
     const float(*table)[4] = KitInterpolationTable();
     const float rate = ioA.sourceRate();
     int32_t index[4];
@@ -293,6 +530,7 @@ void cAEKPSampleStream::ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleSt
         ioB.interpolate(table, index, phase, oLanes[2] + 4 * g, oLanes[3] + 4 * g);
         ioA.fFraction += 1024.0f * step;
     }
+#endif
     carryWholeFrames(ioA.fPosition, ioA.fFraction);
     ioB.fPosition = ioA.fPosition;
     ioB.fFraction = ioA.fFraction;

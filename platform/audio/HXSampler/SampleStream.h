@@ -61,6 +61,13 @@ public:
     /// ResampleStereo() group by group through the scalar interpolator: the
     /// reference its SSE path must equal bit for bit (tests).
     void ResampleStereoReference(double iRate, const float* iPitch, float* oLeft, float* oRight);
+    /// ResampleStereo()'s batch mixed to mono in one pass (refilling the
+    /// cache where it would): group g of four frames is l (1 - b) a + r b a,
+    /// with a and b gliding from iGains[g] and iBalances[g] toward
+    /// iGains[g + 1] and iBalances[g + 1] in quarters (17 values each),
+    /// stored, or with iAdd added to what the output holds (output + mix).
+    void ResampleMonoMixInto(double iRate, const float* iPitch, const float* iGains, const float* iBalances,
+                             float* ioOutput, bool iAdd);
     /// A and B at A's position and rate into four lanes (A left, A right,
     /// B left, B right); B's position then follows A's.
     static void ResampleStereoPair(cAEKPSampleStream& ioA, cAEKPSampleStream& ioB, double iRate, const float* iPitch,

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "SampleStacks/MultiSample.h"
 
@@ -46,6 +42,40 @@ void stepsWithAttack(const sAEEnvelopeTable& iTable, float iAttack, float* oStep
     oSteps[0] = iAttack;
 }
 
+// A glide's value at each of iSteps group boundaries: x' = x + (target - x)
+// k. A glide whose step leaves its value's bits as they are has settled:
+// every later step would too.
+void glideValues(float iStart, float iTarget, float iCoeff, int iSteps, float* oValues)
+{
+    oValues[0] = iStart;
+    const float next = iStart + (iTarget - iStart) * iCoeff;
+    if (std::memcmp(&next, &iStart, sizeof next) == 0)
+    {
+        std::fill(oValues + 1, oValues + iSteps + 1, iStart);
+        return;
+    }
+    for (int k = 0; k < iSteps; ++k)
+        oValues[k + 1] = oValues[k] + (iTarget - oValues[k]) * iCoeff;
+}
+
+// No source and HiLo states that are all +0: resampleChannelPair() would
+// find it silent and leave every state as it is.
+bool isPairIdle(const cAEKPVoicePair& iPair)
+{
+    if (iPair.fStreamA.fSource != nullptr || iPair.fStreamB.fSource != nullptr)
+        return false;
+    uint32_t bits = 0;
+    for (int lane = 0; lane < kKPPairLanes; ++lane)
+    {
+        uint32_t low;
+        uint32_t tail;
+        std::memcpy(&low, &iPair.fHiLoLow[lane], sizeof low);
+        std::memcpy(&tail, &iPair.fHiLoTail[lane], sizeof tail);
+        bits |= low | tail;
+    }
+    return bits == 0;
+}
+
 void clearBatch(float* oBuffer)
 {
     std::memset(oBuffer, 0, sizeof(float) * kKPBatchFrames);
@@ -58,24 +88,15 @@ void clearBatch(float* oBuffer)
 void cAEKPMainChannel::ResampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                        float* oOutput)
 {
-    resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, false);
+    mixPass(iRate, iPitch, iLevelGain, iBalance, oOutput, false);
 }
 
 void cAEKPMainChannel::ResampleMonoMixReference(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                                 float* oOutput)
 {
-    resampleMonoMix(iRate, iPitch, iLevelGain, iBalance, oOutput, true);
-}
-
-void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
-                                       float* oOutput, bool iReference)
-{
     alignas(16) float left[kKPBatchFrames];
     alignas(16) float right[kKPBatchFrames];
-    if (iReference)
-        fStream.ResampleStereoReference(iRate, iPitch, left, right);
-    else
-        fStream.ResampleStereo(iRate, iPitch, left, right);
+    fStream.ResampleStereoReference(iRate, iPitch, left, right);
     if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
         fLevelGain = iLevelGain;
     if (std::fabs(fBalance - iBalance) < kGainSnap)
@@ -83,29 +104,10 @@ void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float 
     float g = fLevelGain;
     float b = fBalance;
     const float k = fSmoothCoeff;
-#if defined(__SSE2__)
-    // Frame j of a group in lane j, the same operations lane by lane.
-    const __m128 shares = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
-    const __m128 one = _mm_set1_ps(1.0f);
-#endif
     for (int group = 0; group < kKPBatchFrames / 4; ++group)
     {
         const float nextG = g + (iLevelGain - g) * k;
         const float nextB = b + (iBalance - b) * k;
-#if defined(__SSE2__)
-        if (!iReference)
-        {
-            const int f = 4 * group;
-            const __m128 gj = _mm_add_ps(_mm_set1_ps(g), _mm_mul_ps(_mm_set1_ps(nextG - g), shares));
-            const __m128 bj = _mm_add_ps(_mm_set1_ps(b), _mm_mul_ps(_mm_set1_ps(nextB - b), shares));
-            const __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(left + f), _mm_sub_ps(one, bj)), gj);
-            const __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(right + f), bj), gj);
-            _mm_storeu_ps(oOutput + f, _mm_add_ps(l, r));
-            g = nextG;
-            b = nextB;
-            continue;
-        }
-#endif
         for (int j = 0; j < 4; ++j)
         {
             const float share = 0.25f * static_cast<float>(j);
@@ -119,6 +121,31 @@ void cAEKPMainChannel::resampleMonoMix(double iRate, const float* iPitch, float 
     }
     fLevelGain = g;
     fBalance = b;
+}
+
+void cAEKPMainChannel::AddMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance,
+                                  float* ioDestination)
+{
+    mixPass(iRate, iPitch, iLevelGain, iBalance, ioDestination, true);
+}
+
+void cAEKPMainChannel::mixPass(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioOutput,
+                               bool iAdd)
+{
+    // The batch runs as one pass over the stream; the gains' glide is
+    // stepped here as ResampleMonoMixReference() steps it, group by group.
+    if (std::fabs(fLevelGain - iLevelGain) < kGainSnap)
+        fLevelGain = iLevelGain;
+    if (std::fabs(fBalance - iBalance) < kGainSnap)
+        fBalance = iBalance;
+    constexpr int kGroups = kKPBatchFrames / 4;
+    float gains[kGroups + 1];
+    float balances[kGroups + 1];
+    glideValues(fLevelGain, iLevelGain, fSmoothCoeff, kGroups, gains);
+    glideValues(fBalance, iBalance, fSmoothCoeff, kGroups, balances);
+    fStream.ResampleMonoMixInto(iRate, iPitch, gains, balances, ioOutput, iAdd);
+    fLevelGain = gains[kGroups];
+    fBalance = balances[kGroups];
 }
 
 void cAEKPMainChannel::ClearStates()
@@ -464,14 +491,22 @@ void cAEKPVoice::StepFilterEnvelope(int32_t iStep, float* oValues)
 }
 
 cAEKPVoice::eChannelState cAEKPVoice::resampleMainChannel(bool iKeep, double iRate, const float* iPitch,
-                                                          float* oBuffer)
+                                                          float* oBuffer, float* iDirect, bool& oDirectDone)
 {
     const cAEKPSlotParams& p = *fParams;
+    oDirectDone = false;
     if (!iKeep)
         fMain.fStream.Detach();
     const bool played = fMain.fStream.IsPlaying();
     if (played)
-        fMain.ResampleMonoMix(iRate, iPitch, fGain * fChannelGains[0] * p.fLevel, p.fMicBalance, oBuffer);
+    {
+        const float level = fGain * fChannelGains[0] * p.fLevel;
+        oDirectDone = iDirect != nullptr;
+        if (oDirectDone)
+            fMain.AddMonoMix(iRate, iPitch, level, p.fMicBalance, iDirect);
+        else
+            fMain.ResampleMonoMix(iRate, iPitch, level, p.fMicBalance, oBuffer);
+    }
     fMain.fStream.DetachAtEnd();
     if (played)
         return kChannelPlayed;
@@ -646,21 +681,41 @@ void cAEKPVoice::RenderVoice(const sAEKPEngineFrame& iEngine, uint32_t* ioSilent
     float* pairLanes[kKPVoicePairs * kKPPairLanes];
     for (int lane = 0; lane < kKPVoicePairs * kKPPairLanes; ++lane)
         pairLanes[lane] = pairBuffers[lane];
+    // A main channel at unit gain with no tone stage, HiLo or extra output
+    // would only be added into its output after the pairs are resampled,
+    // which leaves that output alone: it is added there at once.
+    const int32_t mainPrimary = p.fPrimaryOutput[0];
+    const int32_t* mainExtras = p.fExtraOutputs[0].data();
+    float* direct = nullptr;
+    if (constantGain && !fEQOn && !fFilterActive && mainExtras[0] < 0
+        && !IsHiLoActive(p.fHiLoLowPassCoeff, p.fHiLoHighPassCoeff))
+        direct = SourceDestination(mainPrimary, mainExtras, ioOutputs, iScratch, iPairScratch[0]);
+    bool mainDone = false;
     const eChannelState main =
-        resampleMainChannel(keep, fFixedPitch ? rate : rate * p.fPitchFactor, pitch, mainBuffer);
+        resampleMainChannel(keep, fFixedPitch ? rate : rate * p.fPitchFactor, pitch, mainBuffer, direct, mainDone);
     eChannelState pairs[kKPVoicePairs];
     const double pairRate = fFixedPitch ? rate : rate * p.fRoomPitchFactor;
     for (int i = 0; i < kKPVoicePairs; ++i)
-        pairs[i] = resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
+    {
+        if (keep && isPairIdle(fPairs[i]))
+            pairs[i] = kChannelSilent;
+        else
+            pairs[i] = resampleChannelPair(i, keep, pairRate, pitch, pairLanes + kKPPairLanes * i);
+    }
     runToneStages(main, mainBuffer, pairs, pairLanes, eq);
 
-    if (main != kChannelSilent)
+    if (mainDone)
     {
-        const int32_t primary = p.fPrimaryOutput[0];
-        const int32_t* extras = p.fExtraOutputs[0].data();
-        float* destination = SourceDestination(primary, extras, ioOutputs, iScratch, iPairScratch[0]);
+        // What outputMainChannel() does besides the add.
+        fMain.fHiLoLow = 0.0f;
+        fMain.fHiLoTail = 0.0f;
+        DistributeSource(mainPrimary, mainExtras, ioOutputs, direct, ioSilentBits);
+    }
+    else if (main != kChannelSilent)
+    {
+        float* destination = SourceDestination(mainPrimary, mainExtras, ioOutputs, iScratch, iPairScratch[0]);
         outputMainChannel(mainBuffer, amp, constantGain, destination);
-        DistributeSource(primary, extras, ioOutputs, destination, ioSilentBits);
+        DistributeSource(mainPrimary, mainExtras, ioOutputs, destination, ioSilentBits);
     }
 
     for (int i = 0; i < kKPVoicePairs; ++i)

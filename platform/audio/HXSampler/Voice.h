@@ -87,11 +87,13 @@ struct cAEKPMainChannel
     /// SSE path must equal bit for bit (tests).
     void ResampleMonoMixReference(double iRate, const float* iPitch, float iLevelGain, float iBalance,
                                   float* oOutput);
+    /// ResampleMonoMix() added into ioDestination (destination + mix, frame
+    /// by frame).
+    void AddMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioDestination);
     void ClearStates();
 
 private:
-    void resampleMonoMix(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* oOutput,
-                         bool iReference);
+    void mixPass(double iRate, const float* iPitch, float iLevelGain, float iBalance, float* ioOutput, bool iAdd);
 };
 
 /// A channel pair with its two streams.
@@ -215,7 +217,10 @@ private:
         kChannelTail = 1,   ///< silence that still rings through the HiLo
         kChannelPlayed = 2
     };
-    eChannelState resampleMainChannel(bool iKeep, double iRate, const float* iPitch, float* oBuffer);
+    /// With iDirect, a played batch is added straight into it (oDirectDone
+    /// then true) instead of landing in oBuffer.
+    eChannelState resampleMainChannel(bool iKeep, double iRate, const float* iPitch, float* oBuffer, float* iDirect,
+                                      bool& oDirectDone);
     eChannelState resampleChannelPair(int iPair, bool iKeep, double iRate, const float* iPitch, float* const* oLanes);
     /// EQ, then drive and filter, over every channel that takes them this batch.
     void runToneStages(eChannelState iMain, float* ioMain, const eChannelState* iPairs, float* const* ioPairLanes,

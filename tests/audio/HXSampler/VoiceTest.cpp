@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -407,6 +408,84 @@ TEST(KitVoiceRouting, PairsAndFanOutReachTheirOutputs)
         EXPECT_EQ(bench.fOutputs[4].fData[f], 0.0f);
     }
     EXPECT_EQ(bench.fSilent[0], (1u << 9) - 1u - 0xFu);
+}
+
+// A main channel with one output is added into it while the batch is
+// resampled; one fanned out to two goes through a scratch buffer and is
+// added afterwards. Output 0 must come out the same either way, over what it
+// already held, while the gain holds, through a release, with the HiLo and
+// with the EQ.
+TEST(KitVoiceRouting, AMainChannelAddedDirectlyEqualsOneAddedThroughItsScratch)
+{
+    struct sDirectCase
+    {
+        const char* fName;
+        const char* fParam; ///< set to 1 (with its partner settings) on both benches, or null
+        int fReleaseBatch;  ///< -1: no release
+    };
+    const sDirectCase cases[] = {
+        {"unit gain", nullptr, -1},
+        {"a release midway", nullptr, 20},
+        {"the HiLo", "FilterHiLo_Enable", -1},
+        {"the EQ", "EQ_Enable", -1},
+    };
+    std::vector<float> left(40000);
+    std::vector<float> right(40000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::sin(0.01f * i);
+        right[i] = std::cos(0.013f * i);
+    }
+    for (const sDirectCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cRawSource sourceA(left, right);
+        cRawSource sourceB(left, right);
+        cVoiceBench direct;
+        cVoiceBench routed;
+        direct.setText("ChannelMixer", "0 ");
+        routed.setText("ChannelMixer", "0 0 ");
+        for (cVoiceBench* bench : {&direct, &routed})
+        {
+            bench->set("MicBalance", 0.3f);
+            if (c.fParam == nullptr)
+                continue;
+            bench->set(c.fParam, 1.0f);
+            bench->set("FilterHiLo_LoFreq", 0.2f);
+            bench->set("EQ_Band1_Freq", 0.3f);
+        }
+        sSources sourcesA(&sourceA);
+        sSources sourcesB(&sourceB);
+        cAEKPVoice a;
+        cAEKPVoice b;
+        a.SetSampleRate(44100.0f);
+        b.SetSampleRate(44100.0f);
+        a.StartVoice(direct.start(sourcesA.fSources, 5, 1.37), direct.fEngine);
+        b.StartVoice(routed.start(sourcesB.fSources, 5, 1.37), routed.fEngine);
+        for (int batch = 0; batch < 60; ++batch)
+        {
+            SCOPED_TRACE(batch);
+            if (batch == c.fReleaseBatch)
+            {
+                a.Release();
+                b.Release();
+            }
+            for (cVoiceBench* bench : {&direct, &routed})
+            {
+                for (int f = 0; f < kKPBatchFrames; ++f)
+                    bench->fOutputs[0].fData[f] = std::cos(0.37f * static_cast<float>(f + batch));
+                bench->fSilent[0] = (1u << cVoiceBench::kOutputs) - 1u;
+            }
+            a.RenderVoice(direct.fEngine, direct.fSilent, direct.fOutputPtrs, direct.fScratch.fData,
+                          direct.fPairScratchPtrs);
+            b.RenderVoice(routed.fEngine, routed.fSilent, routed.fOutputPtrs, routed.fScratch.fData,
+                          routed.fPairScratchPtrs);
+            ASSERT_EQ(std::memcmp(direct.fOutputs[0].fData, routed.fOutputs[0].fData, sizeof(float) * kKPBatchFrames),
+                      0);
+            ASSERT_EQ(direct.fSilent[0] & 1u, routed.fSilent[0] & 1u);
+            ASSERT_TRUE(std::memcmp(&a.fMain.fHiLoTail, &b.fMain.fHiLoTail, sizeof(float)) == 0);
+        }
+    }
 }
 
 // --- real time ---------------------------------------------------------------------------------
