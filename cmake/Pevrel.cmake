@@ -129,6 +129,75 @@ function(_pevrel_threaded_sources io_sources)
   set(${io_sources} ${kept} PARENT_SCOPE)
 endfunction()
 
+# GoogleTest's header, which nearly every test unit starts with and which
+# brings most of the standard library along, parsed once per build folder
+# into one precompiled header that every test program takes. A larger one
+# (gmock, <filesystem>, <random>, <thread>, ...) costs each unit more to load
+# than it saves.
+set(PEVREL_TEST_PCH_HEADERS <gtest/gtest.h>)
+
+function(_pevrel_test_code_flags target)
+  pevrel_apply_flags(${target})
+  # The code under test keeps its release optimisation; the tests' own code
+  # compiles a third faster at -O1 and runs about as fast. Under a sanitizer
+  # it compiles at -O0: instrumented at -O1, the assertion macros take
+  # ASan+UBSan about twice as long to compile, while the libraries under
+  # test, where the time is spent and the reports come from, stay at -O1.
+  if(PEVREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  # Every test program gets -pthread (_REENTRANT, which glibc ignores beside
+  # _GNU_SOURCE), not only those whose libraries pass it on: a precompiled
+  # header is only taken by units whose predefined macros match its own.
+  target_compile_options(${target} PRIVATE -pthread)
+  # ccache can neither see __DATE__ in a precompiled header nor the macros
+  # defined before it, so the units that use one are cached only with those
+  # checks relaxed; set here, the cache works for any build of the tests, and
+  # the libraries' own date stamps stay exact.
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# pevrel_apply_test_flags(<target>)
+# A test program: the tests' own flags and the shared precompiled header,
+# made by an empty program of its own, so it is there whichever test
+# programs a build has. A program whose sources use __DATE__ or __TIME__
+# does without: ccache, not seeing them through the header, would keep
+# yesterday's date.
+function(pevrel_apply_test_flags target)
+  if(NOT TARGET pevrel_test_pch)
+    set(source ${CMAKE_BINARY_DIR}/pevrel_test_pch.cpp)
+    file(CONFIGURE OUTPUT ${source}
+      CONTENT "// Makes the test programs' precompiled header with their flags.\nint main() { return 0; }\n")
+    # A program, so the header is made position-independent as theirs are.
+    add_executable(pevrel_test_pch EXCLUDE_FROM_ALL ${source})
+    target_link_libraries(pevrel_test_pch PRIVATE GTest::gtest GTest::gmock)
+    _pevrel_test_code_flags(pevrel_test_pch)
+    target_precompile_headers(pevrel_test_pch PRIVATE ${PEVREL_TEST_PCH_HEADERS})
+  endif()
+  _pevrel_test_code_flags(${target})
+  get_target_property(sources ${target} SOURCES)
+  set(dated FALSE)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" found REGEX "__(DATE|TIME|TIMESTAMP)__" LIMIT_COUNT 1)
+    if(found)
+      set(dated TRUE)
+    endif()
+  endforeach()
+  if(dated)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+  else()
+    # A unit whose flags the header does not fit fails the build instead of
+    # quietly parsing every header again.
+    target_compile_options(${target} PRIVATE -Werror=invalid-pch)
+    target_precompile_headers(${target} REUSE_FROM pevrel_test_pch)
+  endif()
+endfunction()
+
 # pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED])
 # One GoogleTest executable per library, every test registered with CTest.
 # SINGLE_THREADED marks a library whose code never meets a second thread:
@@ -150,18 +219,7 @@ function(pevrel_add_tests target)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} pevrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  pevrel_apply_flags(${target})
-  # The code under test keeps its release optimisation; the tests' own code
-  # (assertion macros, fixtures, reference models) compiles a third faster
-  # at -O1 and runs about as fast. Under a sanitizer it compiles at -O0:
-  # instrumented at -O1, the assertion macros take ASan+UBSan about twice as
-  # long to compile, while the libraries under test, where the time is spent
-  # and the reports come from, stay at -O1.
-  if(PEVREL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  pevrel_apply_test_flags(${target})
   if(PEVREL_SANITIZE)
     # A sanitized process takes a tenth of a second or more to start, and
     # the sanitizer builds run some two thousand tests: in place of one
