@@ -7,6 +7,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PEVREL_SAMPLER_AVX2 1
+#define PEVREL_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
@@ -469,6 +474,114 @@ struct sMixSource
 }
 #endif
 
+#if PEVREL_SAMPLER_AVX2
+/// One envelope segment's curve over a run whose frames read consecutive
+/// indexes at one fraction, for curveEights().
+struct sCurveEights
+{
+    float fStep = 0.0f;
+    double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
+    float fVelocityGain = 0.0f;
+    float fFraction = 0.0f;
+    const float* fLeft = nullptr;
+    const float* fRight = nullptr;
+    float fLevelLL = 0.0f, fLevelRL = 0.0f, fLevelLR = 0.0f, fLevelRR = 0.0f;
+};
+
+/// The Catmull-Rom of eight frames at fraction iT (iHalfT = iT times 0.5)
+/// whose windows start at iAt[0..7], one frame per lane, as mixFour()
+/// computes it.
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline __m256 cubicEight(const float* iAt, __m256 iT, __m256 iHalfT)
+{
+    const __m256 three = _mm256_set1_ps(3.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 five = _mm256_set1_ps(5.0f);
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 ym1 = _mm256_loadu_ps(iAt);
+    const __m256 y0 = _mm256_loadu_ps(iAt + 1);
+    const __m256 y1 = _mm256_loadu_ps(iAt + 2);
+    const __m256 y2 = _mm256_loadu_ps(iAt + 3);
+    const __m256 c3 =
+        _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y2, _mm256_mul_ps(three, y1)), _mm256_mul_ps(three, y0)), ym1);
+    const __m256 c2 = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, ym1), _mm256_mul_ps(five, y0)), _mm256_mul_ps(four, y1)), y2);
+    const __m256 c1 = _mm256_sub_ps(y1, ym1);
+    return _mm256_add_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, iT), c2), iT), c1), iHalfT), y0);
+}
+
+/// The envelope's steps, gains and mix of frames iFrom.. (frame iFrom
+/// reading index iIndex) eight at a time, as the run's fours make them:
+/// the eight phases and curve steps in order, then the gains and the
+/// Catmull-Rom in AVX lanes, one frame per lane, the same operations in the
+/// same order. Stops before iStop and before eight that end the segment,
+/// meet the clamp or are silent; returns the frame it stopped at, with
+/// ioPhase and ioX stepped that far.
+template <bool tBackwards>
+PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, int32_t iIndex, int iFrom, int iStop, float& ioPhase,
+                                   double& ioX, float* ioLeft, float* ioRight)
+{
+    const float step = iCurve.fStep;
+    const double d = iCurve.fD;
+    const double k = iCurve.fK;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d start = _mm256_set1_pd(iCurve.fStart);
+    const __m256d span = _mm256_set1_pd(iCurve.fSpan);
+    const __m256 velocityGain = _mm256_set1_ps(iCurve.fVelocityGain);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 silence = _mm256_set1_ps(0.000001f);
+    const __m256 t = _mm256_set1_ps(iCurve.fFraction);
+    const __m256 halfT = _mm256_mul_ps(t, _mm256_set1_ps(0.5f));
+    const __m256 levelLL = _mm256_set1_ps(iCurve.fLevelLL), levelRL = _mm256_set1_ps(iCurve.fLevelRL);
+    const __m256 levelLR = _mm256_set1_ps(iCurve.fLevelLR), levelRR = _mm256_set1_ps(iCurve.fLevelRR);
+    float phase = ioPhase;
+    double x = ioX;
+    int i = iFrom;
+    for (; i + 8 <= iStop; i += 8)
+    {
+        const float phase8 = phase + step + step + step + step + step + step + step + step;
+        const double x1 = d * x + k;
+        const double x2 = d * x1 + k;
+        const double x3 = d * x2 + k;
+        const double x4 = d * x3 + k;
+        const double x5 = d * x4 + k;
+        const double x6 = d * x5 + k;
+        const double x7 = d * x6 + k;
+        const double x8 = d * x7 + k;
+        if (!(phase8 < 1.0f))
+            break;
+        const __m256d xLow = _mm256_setr_pd(x1, x2, x3, x4);
+        const __m256d xHigh = _mm256_setr_pd(x5, x6, x7, x8);
+        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(xLow, zero, _CMP_LT_OS),
+                                            _mm256_cmp_pd(xHigh, zero, _CMP_LT_OS))) != 0)
+            break;
+        const __m128 levelLow = _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_mul_pd(span, _mm256_sub_pd(one, xLow))));
+        const __m128 levelHigh =
+            _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_mul_pd(span, _mm256_sub_pd(one, xHigh))));
+        __m256 gain = _mm256_mul_ps(_mm256_set_m128(levelHigh, levelLow), velocityGain);
+        if (tBackwards)
+            gain = _mm256_xor_ps(gain, sign);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, gain), silence, _CMP_LT_OS)) != 0)
+            break;
+        const int32_t at = iIndex + (i - iFrom);
+        const __m256 yL = cubicEight(iCurve.fLeft + at, t, halfT);
+        const __m256 yR = cubicEight(iCurve.fRight + at, t, halfT);
+        const __m256 outL = _mm256_mul_ps(gain, _mm256_add_ps(_mm256_mul_ps(levelLL, yL), _mm256_mul_ps(levelRL, yR)));
+        const __m256 outR = _mm256_mul_ps(gain, _mm256_add_ps(_mm256_mul_ps(levelLR, yL), _mm256_mul_ps(levelRR, yR)));
+        // Left before right, frame by frame as it adds up when both are one
+        // buffer.
+        _mm256_storeu_ps(ioLeft + i, _mm256_add_ps(_mm256_loadu_ps(ioLeft + i), outL));
+        _mm256_storeu_ps(ioRight + i, _mm256_add_ps(_mm256_loadu_ps(ioRight + i), outR));
+        phase = phase8;
+        x = x8;
+    }
+    ioPhase = phase;
+    ioX = x;
+    return i;
+}
+#endif
+
 /// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
 /// Catmull-Rom of both channels at its index and fraction, the level
 /// matrix and the gain (iGain for all with tConstantGain, else the frame's),
@@ -733,7 +846,31 @@ template <bool tBackwards, bool tEnvelope>
                     return false;
                 };
                 if (settled || fours(std::false_type{}))
+                {
+#if PEVREL_SAMPLER_AVX2
+                    if (indexStep == 1 && i + 8 <= stop && __builtin_cpu_supports("avx2"))
+                    {
+                        const sCurveEights eights{.fStep = step,
+                                                  .fD = d,
+                                                  .fK = k,
+                                                  .fStart = start,
+                                                  .fSpan = span,
+                                                  .fVelocityGain = velocityGain,
+                                                  .fFraction = fraction,
+                                                  .fLeft = iBatch.fLeft,
+                                                  .fRight = iBatch.fRight,
+                                                  .fLevelLL = iBatch.fLevelLL,
+                                                  .fLevelRL = iBatch.fLevelRL,
+                                                  .fLevelLR = iBatch.fLevelLR,
+                                                  .fLevelRR = iBatch.fLevelRR};
+                        const int from = i;
+                        i = curveEights<tBackwards>(eights, tBackwards ? offset - p : p + offset, i, stop, phase, x,
+                                                    ioLeft, ioRight);
+                        p += whole0 * (i - from);
+                    }
+#endif
                     fours(std::true_type{});
+                }
                 mixed = i;
             }
 #endif
