@@ -71,6 +71,7 @@ bool cBasicSamplerVoice::start(cBasicSamplerSlot& ioSlot, int iStartOffset, int 
         fPingPong = false;
     }
     fEnvelopeOn = ioSlot.isEnvelopeOn();
+    fCurveKept = false;
     if (fEnvelopeOn)
         fEnvelope.start(ioSlot.getEnvelope().fLevels[0]);
     else
@@ -81,7 +82,10 @@ bool cBasicSamplerVoice::start(cBasicSamplerSlot& ioSlot, int iStartOffset, int 
 void cBasicSamplerVoice::release()
 {
     if (fEnvelopeOn && fSlot != nullptr)
+    {
         fEnvelope.release(fSlot->getEnvelope().fReleaseIndex);
+        fCurveKept = false;
+    }
 }
 
 void cBasicSamplerVoice::advance(float iRate)
@@ -942,6 +946,7 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
     const sAEEnvelopeTable& table = fSlot->getEnvelope();
     if (!iRuns)
     {
+        fCurveKept = false;
         float gains[kBatchFrames];
         for (int i = fStartOffset; i < kBatchFrames; ++i)
             gains[i] = fEnvelopeOn ? fEnvelope.step(table) * fVelocityGain : fVelocityGain;
@@ -958,6 +963,8 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
     // The envelope steps along with the frames; a voice that stops still
     // steps it to the end of the batch.
     cAEEnvelopeStepper stepper(fEnvelope, table);
+    if (fEnvelopeOn && fCurveKept && fKeptRefreshes == fSlot->getRefreshes())
+        stepper.giveCurve(fKeptCurve);
     int i = fStartOffset;
     while (i < kBatchFrames)
     {
@@ -983,8 +990,14 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
         ++i;
     }
     if (fEnvelopeOn)
+    {
         while (stepper.getSteps() < kBatchFrames - fStartOffset)
             stepper.next();
+        fKeptCurve = stepper.takeCurve();
+        fKeptCurve.fSteps = 0;
+        fKeptRefreshes = fSlot->getRefreshes();
+        fCurveKept = fKeptCurve.fMode != sAEEnvelopeCurve::kElsewhere;
+    }
     fStartOffset = 0;
     return true;
 }

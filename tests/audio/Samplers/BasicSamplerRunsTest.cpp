@@ -32,6 +32,7 @@ struct sRunsCase
     int fStartTime;     ///< note-on frame in its batch
     int fReleaseBatch;  ///< note-off before this batch (0: none)
     float fLaterRate;   ///< "Rate" from batch 50 on (0: unchanged)
+    float fLaterDecay = 0.0f; ///< "AmpEnvDecay" from batch 50 on (0: unchanged)
 };
 
 const sRunsCase kRunsCases[] = {
@@ -115,9 +116,12 @@ protected:
             if (b == c.fReleaseBatch)
                 for (Block::cBasicSamplerVoice* voice : {&runs, &reference, &monoRuns, &monoReference})
                     voice->release();
-            if (b == 50 && c.fLaterRate != 0.0f)
+            if (b == 50 && (c.fLaterRate != 0.0f || c.fLaterDecay != 0.0f))
             {
-                setSlot(1, "Rate", c.fLaterRate);
+                if (c.fLaterRate != 0.0f)
+                    setSlot(1, "Rate", c.fLaterRate);
+                if (c.fLaterDecay != 0.0f)
+                    setSlot(1, "AmpEnvDecay", c.fLaterDecay);
                 runQuiet(); // delivers the change: the slot goes stale
             }
             float runsOut[2][Block::kBatchFrames];
@@ -180,6 +184,9 @@ const sRunsCase kWholeRateCases[] = {
     {"2.5 without the envelope, then 2", 2, 110250.0f, 20000, 0, 100, 3000, 0, 1, 0, 0, 1, 0, 0, 0, 0.8f},
     {"reverse at 1.25 with the envelope, then 1", 1, 55125.0f, 20000, 0, 100, -1, 0, 1, 0, 0.2f, 0.9f, 0, 30, 0,
      0.8f},
+    // The table changes under a decay in progress.
+    {"forward once at 1, the decay shortened mid-note", 0, 44100.0f, 40000, 0, 100, -1, 0, 1, 0, 0.05f, 0.9f, 1, 0,
+     0, 0, 0.5f},
 };
 
 TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsAsTheFrameByFrameReference)
