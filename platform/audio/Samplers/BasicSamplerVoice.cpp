@@ -688,10 +688,26 @@ template <bool tBackwards, bool tEnvelope>
         frames.fIndex[iAt] = tBackwards ? offset - p : p + offset;
         frames.fFraction[iAt] = fraction;
         const float a = fraction + rate;
-        const bool up1 = a >= floor1;
-        const bool up2 = a >= floor2;
-        fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
-        p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
+        // Branches rather than flags: the step's floor is predictable, and
+        // the position's step then waits on nothing.
+        if (a >= floor1)
+        {
+            if (a >= floor2)
+            {
+                fraction = a - floor2;
+                p += whole0 + 2;
+            }
+            else
+            {
+                fraction = a - floor1;
+                p += whole0 + 1;
+            }
+        }
+        else
+        {
+            fraction = a - floor0;
+            p += whole0;
+        }
         settled = wholeRate;
     };
     // place() for frames iFrom..iTo - 1; once settled, without the chain.
