@@ -479,17 +479,22 @@ struct sMixSource
 #endif
 
 #if PEVREL_SAMPLER_AVX2
-/// One envelope segment's curve over a run whose frames read consecutive
-/// indexes at one fraction, for curveEights().
+/// What frames of a run at one fraction that read consecutive indexes mix:
+/// the channels, the fraction and the level matrix (mixEight()).
+struct sEightsSource
+{
+    const float* fLeft = nullptr;
+    const float* fRight = nullptr;
+    float fFraction = 0.0f;
+    float fLevelLL = 0.0f, fLevelRL = 0.0f, fLevelLR = 0.0f, fLevelRR = 0.0f;
+};
+
+/// One envelope segment's curve over such a run, for curveEights().
 struct sCurveEights
 {
     float fStep = 0.0f;
     double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
     float fVelocityGain = 0.0f;
-    float fFraction = 0.0f;
-    const float* fLeft = nullptr;
-    const float* fRight = nullptr;
-    float fLevelLL = 0.0f, fLevelRL = 0.0f, fLevelLR = 0.0f, fLevelRR = 0.0f;
 };
 
 /// The Catmull-Rom of eight frames at fraction iT (iHalfT = iT times 0.5)
@@ -514,6 +519,51 @@ struct sCurveEights
         _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, iT), c2), iT), c1), iHalfT), y0);
 }
 
+/// An sEightsSource's values in every lane.
+struct sEightLanes
+{
+    __m256 fT, fHalfT, fLevelLL, fLevelRL, fLevelLR, fLevelRR;
+};
+
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline sEightLanes eightLanes(const sEightsSource& iSource)
+{
+    const __m256 t = _mm256_set1_ps(iSource.fFraction);
+    return {t,
+            _mm256_mul_ps(t, _mm256_set1_ps(0.5f)),
+            _mm256_set1_ps(iSource.fLevelLL),
+            _mm256_set1_ps(iSource.fLevelRL),
+            _mm256_set1_ps(iSource.fLevelLR),
+            _mm256_set1_ps(iSource.fLevelRR)};
+}
+
+/// Eight frames reading indexes iAt.. into ioLeft[0..7] and ioRight[0..7]
+/// at gains iGain, as mixFour() mixes four.
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline void mixEight(const sEightsSource& iSource, const sEightLanes& iLanes,
+                                                              int32_t iAt, __m256 iGain, float* ioLeft, float* ioRight)
+{
+    const __m256 yL = cubicEight(iSource.fLeft + iAt, iLanes.fT, iLanes.fHalfT);
+    const __m256 yR = cubicEight(iSource.fRight + iAt, iLanes.fT, iLanes.fHalfT);
+    const __m256 outL =
+        _mm256_mul_ps(iGain, _mm256_add_ps(_mm256_mul_ps(iLanes.fLevelLL, yL), _mm256_mul_ps(iLanes.fLevelRL, yR)));
+    const __m256 outR =
+        _mm256_mul_ps(iGain, _mm256_add_ps(_mm256_mul_ps(iLanes.fLevelLR, yL), _mm256_mul_ps(iLanes.fLevelRR, yR)));
+    // Left before right, frame by frame as it adds up when both are one
+    // buffer.
+    _mm256_storeu_ps(ioLeft, _mm256_add_ps(_mm256_loadu_ps(ioLeft), outL));
+    _mm256_storeu_ps(ioRight, _mm256_add_ps(_mm256_loadu_ps(ioRight), outR));
+}
+
+/// Frames iFrom..iTo - 1 (a multiple of eight frames, frame iFrom reading
+/// index iIndex) at one gain, eight at a time.
+PEVREL_TARGET_AVX2 void mixEights(const sEightsSource& iSource, int32_t iIndex, int iFrom, int iTo, float iGain,
+                                  float* ioLeft, float* ioRight)
+{
+    const sEightLanes lanes = eightLanes(iSource);
+    const __m256 gain = _mm256_set1_ps(iGain);
+    for (int i = iFrom; i + 8 <= iTo; i += 8)
+        mixEight(iSource, lanes, iIndex + (i - iFrom), gain, ioLeft + i, ioRight + i);
+}
+
 /// The envelope's steps, gains and mix of frames iFrom.. (frame iFrom
 /// reading index iIndex) eight at a time, as the run's fours make them:
 /// the eight phases and curve steps in order, then the gains and the
@@ -522,8 +572,8 @@ struct sCurveEights
 /// meet the clamp or are silent; returns the frame it stopped at, with
 /// ioPhase and ioX stepped that far.
 template <bool tBackwards>
-PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, int32_t iIndex, int iFrom, int iStop, float& ioPhase,
-                                   double& ioX, float* ioLeft, float* ioRight)
+PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, const sEightsSource& iSource, int32_t iIndex, int iFrom,
+                                   int iStop, float& ioPhase, double& ioX, float* ioLeft, float* ioRight)
 {
     const float step = iCurve.fStep;
     const double d = iCurve.fD;
@@ -535,10 +585,7 @@ PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, int32_t iIndex, i
     const __m256 velocityGain = _mm256_set1_ps(iCurve.fVelocityGain);
     const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 silence = _mm256_set1_ps(0.000001f);
-    const __m256 t = _mm256_set1_ps(iCurve.fFraction);
-    const __m256 halfT = _mm256_mul_ps(t, _mm256_set1_ps(0.5f));
-    const __m256 levelLL = _mm256_set1_ps(iCurve.fLevelLL), levelRL = _mm256_set1_ps(iCurve.fLevelRL);
-    const __m256 levelLR = _mm256_set1_ps(iCurve.fLevelLR), levelRR = _mm256_set1_ps(iCurve.fLevelRR);
+    const sEightLanes lanes = eightLanes(iSource);
     float phase = ioPhase;
     double x = ioX;
     int i = iFrom;
@@ -568,15 +615,7 @@ PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, int32_t iIndex, i
             gain = _mm256_xor_ps(gain, sign);
         if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, gain), silence, _CMP_LT_OS)) != 0)
             break;
-        const int32_t at = iIndex + (i - iFrom);
-        const __m256 yL = cubicEight(iCurve.fLeft + at, t, halfT);
-        const __m256 yR = cubicEight(iCurve.fRight + at, t, halfT);
-        const __m256 outL = _mm256_mul_ps(gain, _mm256_add_ps(_mm256_mul_ps(levelLL, yL), _mm256_mul_ps(levelRL, yR)));
-        const __m256 outR = _mm256_mul_ps(gain, _mm256_add_ps(_mm256_mul_ps(levelLR, yL), _mm256_mul_ps(levelRR, yR)));
-        // Left before right, frame by frame as it adds up when both are one
-        // buffer.
-        _mm256_storeu_ps(ioLeft + i, _mm256_add_ps(_mm256_loadu_ps(ioLeft + i), outL));
-        _mm256_storeu_ps(ioRight + i, _mm256_add_ps(_mm256_loadu_ps(ioRight + i), outR));
+        mixEight(iSource, lanes, iIndex + (i - iFrom), gain, ioLeft + i, ioRight + i);
         phase = phase8;
         x = x8;
     }
@@ -743,6 +782,20 @@ template <bool tBackwards, bool tEnvelope>
     // Frames before this one are in the outputs.
     int mixed = iFrame;
     const float runGain = tBackwards ? -velocityGain : velocityGain;
+#if PEVREL_SAMPLER_AVX2
+    // Frames that read consecutive indexes at the settled fraction go eight
+    // at a time where the processor has AVX2.
+    const bool eights = wholeRate && indexStep == 1 && __builtin_cpu_supports("avx2");
+    auto eightsSource = [&] {
+        return sEightsSource{.fLeft = iBatch.fLeft,
+                             .fRight = iBatch.fRight,
+                             .fFraction = fraction,
+                             .fLevelLL = iBatch.fLevelLL,
+                             .fLevelRL = iBatch.fLevelRL,
+                             .fLevelLR = iBatch.fLevelLR,
+                             .fLevelRR = iBatch.fLevelRR};
+    };
+#endif
     auto mixUpTo = [&](int iTo) {
         mixRunFrames<!tEnvelope>(frames, runGain, mixed, iTo, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
                                  iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
@@ -767,6 +820,22 @@ template <bool tBackwards, bool tEnvelope>
                 silent = true;
                 break;
             }
+#if PEVREL_SAMPLER_AVX2
+            if (eights)
+            {
+                if (!settled)
+                    place(i++);
+                const int to = i + (stop - i) / 8 * 8;
+                if (to > i)
+                {
+                    mixUpTo(i);
+                    mixEights(eightsSource(), tBackwards ? offset - p : p + offset, i, to, runGain, ioLeft, ioRight);
+                    p += whole0 * (to - i);
+                    i = to;
+                    mixed = to;
+                }
+            }
+#endif
             placeStretch(i, stop);
             i = stop;
             continue;
@@ -868,24 +937,17 @@ template <bool tBackwards, bool tEnvelope>
                 if (settled || fours(std::false_type{}))
                 {
 #if PEVREL_SAMPLER_AVX2
-                    if (indexStep == 1 && i + 8 <= stop && __builtin_cpu_supports("avx2"))
+                    if (eights && i + 8 <= stop)
                     {
-                        const sCurveEights eights{.fStep = step,
-                                                  .fD = d,
-                                                  .fK = k,
-                                                  .fStart = start,
-                                                  .fSpan = span,
-                                                  .fVelocityGain = velocityGain,
-                                                  .fFraction = fraction,
-                                                  .fLeft = iBatch.fLeft,
-                                                  .fRight = iBatch.fRight,
-                                                  .fLevelLL = iBatch.fLevelLL,
-                                                  .fLevelRL = iBatch.fLevelRL,
-                                                  .fLevelLR = iBatch.fLevelLR,
-                                                  .fLevelRR = iBatch.fLevelRR};
+                        const sCurveEights curveSteps{.fStep = step,
+                                                      .fD = d,
+                                                      .fK = k,
+                                                      .fStart = start,
+                                                      .fSpan = span,
+                                                      .fVelocityGain = velocityGain};
                         const int from = i;
-                        i = curveEights<tBackwards>(eights, tBackwards ? offset - p : p + offset, i, stop, phase, x,
-                                                    ioLeft, ioRight);
+                        i = curveEights<tBackwards>(curveSteps, eightsSource(), tBackwards ? offset - p : p + offset,
+                                                    i, stop, phase, x, ioLeft, ioRight);
                         p += whole0 * (i - from);
                     }
 #endif
