@@ -695,11 +695,12 @@ template <bool tBackwards, bool tEnvelope>
     // fraction does, so no frame checks the run's bounds. Within a stretch
     // the envelope's curve steps in registers, its clamp at 0 left to the
     // stepper (x reaches 0 only about a segment's end), so the chain a frame
-    // waits on is one multiply and one add. Four frames at a time, the
-    // chain's steps, their gains and the frames' mix go in one pass, so the
-    // processor overlaps the chain with the mix; the frames about a
-    // segment's end or silence go one by one, their levels, gains and
-    // silence check in a pass of their own.
+    // waits on is one multiply and one add. At a whole rate, four frames at
+    // a time (eight with AVX2), the chain's steps, their gains and the
+    // frames' mix go in one pass, so the processor overlaps the chain with
+    // the mix; other frames and those about a segment's end or silence go
+    // one by one, their levels, gains and silence check in a pass of their
+    // own.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
