@@ -187,6 +187,7 @@ void cBasicSamplerSlot::refresh()
     fEnvelopeOn = isSamplerEnvelopeOn(attack, decay, fGateOnNoteOff);
     fEnvelope = makeSamplerEnvelopeTable(attack, decay, fGateOnNoteOff, fEngineRate);
     fStale = false;
+    ++fRefreshes;
 }
 
 int32_t cBasicSamplerSlot::getDelayFrames()

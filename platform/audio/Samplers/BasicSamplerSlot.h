@@ -47,6 +47,9 @@ public:
     bool isStale() const { return fStale; }
     /// Recomputes the derived state when stale. Audio thread.
     void refresh();
+    /// How many times refresh() recomputed: while it stays, so do the
+    /// envelope table and the rest of the derived state.
+    uint32_t getRefreshes() const { return fRefreshes; }
 
     int32_t getRowId() const { return fRowId; }
 
@@ -145,6 +148,7 @@ private:
     float fVelocityDynamic = 1.0f;
     float fEngineRate = 44100.0f;
     bool fStale = true;
+    uint32_t fRefreshes = 0;
 };
 
 } // namespace Block

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PEVREL_SAMPLER_AVX2 1
+#define PEVREL_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
 #include "BlockSystem/AudioBatchBuffer.h"
@@ -65,6 +71,7 @@ bool cBasicSamplerVoice::start(cBasicSamplerSlot& ioSlot, int iStartOffset, int 
         fPingPong = false;
     }
     fEnvelopeOn = ioSlot.isEnvelopeOn();
+    fCurveKept = false;
     if (fEnvelopeOn)
         fEnvelope.start(ioSlot.getEnvelope().fLevels[0]);
     else
@@ -75,7 +82,10 @@ bool cBasicSamplerVoice::start(cBasicSamplerSlot& ioSlot, int iStartOffset, int 
 void cBasicSamplerVoice::release()
 {
     if (fEnvelopeOn && fSlot != nullptr)
+    {
         fEnvelope.release(fSlot->getEnvelope().fReleaseIndex);
+        fCurveKept = false;
+    }
 }
 
 void cBasicSamplerVoice::advance(float iRate)
@@ -358,6 +368,32 @@ struct sRunFrames
     double fX[kBatchFrames]; ///< the envelope curve's progress after the frame's step
 };
 
+#if defined(__SSE2__)
+/// The gains of four frames of one envelope segment from their curve
+/// progress (frames 0 and 1 in iX01, 2 and 3 in iX23), as curveGains()
+/// makes them.
+template <bool tBackwards>
+[[gnu::always_inline]] inline __m128 curveGainsFour(__m128d iX01, __m128d iX23, double iStart, double iSpan,
+                                                   float iVelocityGain)
+{
+    const __m128d start = _mm_set1_pd(iStart);
+    const __m128d span = _mm_set1_pd(iSpan);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d low = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, iX01)));
+    const __m128d high = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, iX23)));
+    const __m128 level = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    const __m128 gain = _mm_mul_ps(level, _mm_set1_ps(iVelocityGain));
+    return tBackwards ? _mm_xor_ps(gain, _mm_set1_ps(-0.0f)) : gain;
+}
+
+/// The lanes (as bits) whose gain is silent: below 1e-6 in size.
+[[gnu::always_inline]] inline int quietLanes(__m128 iGain)
+{
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), iGain);
+    return _mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(0.000001f)));
+}
+#endif
+
 /// The gains of frames iFrom..iTo - 1 of one envelope segment from the
 /// curve's progress x: float(start + span (1 - x)) times the velocity gain,
 /// negated on a backwards pass, as the frame by frame step makes them;
@@ -369,22 +405,12 @@ int curveGains(const double* iX, int iFrom, int iTo, double iStart, double iSpan
 {
     int i = iFrom;
 #if defined(__SSE2__)
-    const __m128d start = _mm_set1_pd(iStart);
-    const __m128d span = _mm_set1_pd(iSpan);
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128 velocityGain = _mm_set1_ps(iVelocityGain);
-    const __m128 silence = _mm_set1_ps(0.000001f);
-    const __m128 sign = _mm_set1_ps(-0.0f);
     for (; i + 4 <= iTo; i += 4)
     {
-        const __m128d low = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, _mm_loadu_pd(iX + i))));
-        const __m128d high = _mm_add_pd(start, _mm_mul_pd(span, _mm_sub_pd(one, _mm_loadu_pd(iX + i + 2))));
-        const __m128 level = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-        __m128 gain = _mm_mul_ps(level, velocityGain);
-        if (tBackwards)
-            gain = _mm_xor_ps(gain, sign);
+        const __m128 gain = curveGainsFour<tBackwards>(_mm_loadu_pd(iX + i), _mm_loadu_pd(iX + i + 2), iStart,
+                                                       iSpan, iVelocityGain);
         _mm_storeu_ps(oGains + i, gain);
-        const int quiet = _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, gain), silence));
+        const int quiet = quietLanes(gain);
         if (quiet != 0)
             return i + __builtin_ctz(static_cast<unsigned>(quiet));
     }
@@ -400,24 +426,35 @@ int curveGains(const double* iX, int iFrom, int iTo, double iStart, double iSpan
     return iTo;
 }
 
-/// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
-/// Catmull-Rom of both channels at its index and fraction, the level
-/// matrix and the gain (iGain for all with tConstantGain, else the frame's),
-/// as renderFrame() computes them. Four frames share
-/// an SSE register (one frame per lane, the same operations in the same
-/// order); the rest go one by one.
-template <bool tConstantGain>
-void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, const float* iLeft, const float* iRight,
-                  float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
-{
-    int i = iFrom;
 #if defined(__SSE2__)
+/// What mixFour() reads besides the frames: the channels and the level
+/// matrix, one level in every lane.
+struct sMixSource
+{
+    sMixSource(const float* iLeft, const float* iRight, float iLevelLL, float iLevelRL, float iLevelLR,
+               float iLevelRR)
+        : fLeft(iLeft), fRight(iRight), fLevelLL(_mm_set1_ps(iLevelLL)), fLevelRL(_mm_set1_ps(iLevelRL)),
+          fLevelLR(_mm_set1_ps(iLevelLR)), fLevelRR(_mm_set1_ps(iLevelRR))
+    {
+    }
+    const float* fLeft;
+    const float* fRight;
+    __m128 fLevelLL, fLevelRL, fLevelLR, fLevelRR;
+};
+
+/// Four frames of a run into the outputs, one frame per lane: the
+/// Catmull-Rom of both channels at fractions iT and indexes iIndex[0..3]
+/// (iConsecutive: iIndex[k] = iIndex[0] + k), the level matrix and iGain,
+/// the same operations in the same order as the frame by frame code.
+[[gnu::always_inline]] inline void mixFour(__m128 iT, const int32_t* iIndex, bool iConsecutive, __m128 iGain,
+                                           const sMixSource& iSource, float* ioLeft, float* ioRight)
+{
     const __m128 three = _mm_set1_ps(3.0f);
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128 five = _mm_set1_ps(5.0f);
     const __m128 four = _mm_set1_ps(4.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    auto cubic = [&](const __m128& iT, const float* iChannel, const int32_t* iIndex, bool iConsecutive) {
+    auto cubic = [&](const float* iChannel) {
         __m128 taps[4];
         gatherTaps(iChannel, iIndex, iConsecutive, taps);
         const __m128 ym1 = taps[0], y0 = taps[1], y1 = taps[2], y2 = taps[3];
@@ -428,24 +465,187 @@ void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, co
         const __m128 halfT = _mm_mul_ps(iT, half);
         return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, iT), c2), iT), c1), halfT), y0);
     };
+    const __m128 yL = cubic(iSource.fLeft);
+    const __m128 yR = cubic(iSource.fRight);
+    const __m128 outL =
+        _mm_mul_ps(iGain, _mm_add_ps(_mm_mul_ps(iSource.fLevelLL, yL), _mm_mul_ps(iSource.fLevelRL, yR)));
+    const __m128 outR =
+        _mm_mul_ps(iGain, _mm_add_ps(_mm_mul_ps(iSource.fLevelLR, yL), _mm_mul_ps(iSource.fLevelRR, yR)));
+    // Left before right, frame by frame as it adds up when both are one
+    // buffer.
+    _mm_storeu_ps(ioLeft, _mm_add_ps(_mm_loadu_ps(ioLeft), outL));
+    _mm_storeu_ps(ioRight, _mm_add_ps(_mm_loadu_ps(ioRight), outR));
+}
+#endif
+
+#if PEVREL_SAMPLER_AVX2
+/// What frames of a run at one fraction that read consecutive indexes mix:
+/// the channels, the fraction and the level matrix (mixEight()).
+struct sEightsSource
+{
+    const float* fLeft = nullptr;
+    const float* fRight = nullptr;
+    float fFraction = 0.0f;
+    float fLevelLL = 0.0f, fLevelRL = 0.0f, fLevelLR = 0.0f, fLevelRR = 0.0f;
+};
+
+/// One envelope segment's curve over such a run, for curveEights().
+struct sCurveEights
+{
+    float fStep = 0.0f;
+    double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
+    float fVelocityGain = 0.0f;
+};
+
+/// The Catmull-Rom of eight frames at fraction iT (iHalfT = iT times 0.5)
+/// whose windows start at iAt[0..7], one frame per lane, as mixFour()
+/// computes it.
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline __m256 cubicEight(const float* iAt, __m256 iT, __m256 iHalfT)
+{
+    const __m256 three = _mm256_set1_ps(3.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 five = _mm256_set1_ps(5.0f);
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 ym1 = _mm256_loadu_ps(iAt);
+    const __m256 y0 = _mm256_loadu_ps(iAt + 1);
+    const __m256 y1 = _mm256_loadu_ps(iAt + 2);
+    const __m256 y2 = _mm256_loadu_ps(iAt + 3);
+    const __m256 c3 =
+        _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y2, _mm256_mul_ps(three, y1)), _mm256_mul_ps(three, y0)), ym1);
+    const __m256 c2 = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, ym1), _mm256_mul_ps(five, y0)), _mm256_mul_ps(four, y1)), y2);
+    const __m256 c1 = _mm256_sub_ps(y1, ym1);
+    return _mm256_add_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, iT), c2), iT), c1), iHalfT), y0);
+}
+
+/// An sEightsSource's values in every lane.
+struct sEightLanes
+{
+    __m256 fT, fHalfT, fLevelLL, fLevelRL, fLevelLR, fLevelRR;
+};
+
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline sEightLanes eightLanes(const sEightsSource& iSource)
+{
+    const __m256 t = _mm256_set1_ps(iSource.fFraction);
+    return {t,
+            _mm256_mul_ps(t, _mm256_set1_ps(0.5f)),
+            _mm256_set1_ps(iSource.fLevelLL),
+            _mm256_set1_ps(iSource.fLevelRL),
+            _mm256_set1_ps(iSource.fLevelLR),
+            _mm256_set1_ps(iSource.fLevelRR)};
+}
+
+/// Eight frames reading indexes iAt.. into ioLeft[0..7] and ioRight[0..7]
+/// at gains iGain, as mixFour() mixes four.
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline void mixEight(const sEightsSource& iSource, const sEightLanes& iLanes,
+                                                              int32_t iAt, __m256 iGain, float* ioLeft, float* ioRight)
+{
+    const __m256 yL = cubicEight(iSource.fLeft + iAt, iLanes.fT, iLanes.fHalfT);
+    const __m256 yR = cubicEight(iSource.fRight + iAt, iLanes.fT, iLanes.fHalfT);
+    const __m256 outL =
+        _mm256_mul_ps(iGain, _mm256_add_ps(_mm256_mul_ps(iLanes.fLevelLL, yL), _mm256_mul_ps(iLanes.fLevelRL, yR)));
+    const __m256 outR =
+        _mm256_mul_ps(iGain, _mm256_add_ps(_mm256_mul_ps(iLanes.fLevelLR, yL), _mm256_mul_ps(iLanes.fLevelRR, yR)));
+    // Left before right, frame by frame as it adds up when both are one
+    // buffer.
+    _mm256_storeu_ps(ioLeft, _mm256_add_ps(_mm256_loadu_ps(ioLeft), outL));
+    _mm256_storeu_ps(ioRight, _mm256_add_ps(_mm256_loadu_ps(ioRight), outR));
+}
+
+/// Frames iFrom..iTo - 1 (a multiple of eight frames, frame iFrom reading
+/// index iIndex) at one gain, eight at a time.
+PEVREL_TARGET_AVX2 void mixEights(const sEightsSource& iSource, int32_t iIndex, int iFrom, int iTo, float iGain,
+                                  float* ioLeft, float* ioRight)
+{
+    const sEightLanes lanes = eightLanes(iSource);
+    const __m256 gain = _mm256_set1_ps(iGain);
+    for (int i = iFrom; i + 8 <= iTo; i += 8)
+        mixEight(iSource, lanes, iIndex + (i - iFrom), gain, ioLeft + i, ioRight + i);
+}
+
+/// The envelope's steps, gains and mix of frames iFrom.. (frame iFrom
+/// reading index iIndex) eight at a time, as the run's fours make them:
+/// the eight phases and curve steps in order, then the gains and the
+/// Catmull-Rom in AVX lanes, one frame per lane, the same operations in the
+/// same order. Stops before iStop and before eight that end the segment,
+/// meet the clamp or are silent; returns the frame it stopped at, with
+/// ioPhase and ioX stepped that far.
+template <bool tBackwards>
+PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, const sEightsSource& iSource, int32_t iIndex, int iFrom,
+                                   int iStop, float& ioPhase, double& ioX, float* ioLeft, float* ioRight)
+{
+    const float step = iCurve.fStep;
+    const double d = iCurve.fD;
+    const double k = iCurve.fK;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d start = _mm256_set1_pd(iCurve.fStart);
+    const __m256d span = _mm256_set1_pd(iCurve.fSpan);
+    const __m256 velocityGain = _mm256_set1_ps(iCurve.fVelocityGain);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 silence = _mm256_set1_ps(0.000001f);
+    const sEightLanes lanes = eightLanes(iSource);
+    float phase = ioPhase;
+    double x = ioX;
+    int i = iFrom;
+    for (; i + 8 <= iStop; i += 8)
+    {
+        const float phase8 = phase + step + step + step + step + step + step + step + step;
+        const double x1 = d * x + k;
+        const double x2 = d * x1 + k;
+        const double x3 = d * x2 + k;
+        const double x4 = d * x3 + k;
+        const double x5 = d * x4 + k;
+        const double x6 = d * x5 + k;
+        const double x7 = d * x6 + k;
+        const double x8 = d * x7 + k;
+        if (!(phase8 < 1.0f))
+            break;
+        const __m256d xLow = _mm256_setr_pd(x1, x2, x3, x4);
+        const __m256d xHigh = _mm256_setr_pd(x5, x6, x7, x8);
+        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(xLow, zero, _CMP_LT_OS),
+                                            _mm256_cmp_pd(xHigh, zero, _CMP_LT_OS))) != 0)
+            break;
+        const __m128 levelLow = _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_mul_pd(span, _mm256_sub_pd(one, xLow))));
+        const __m128 levelHigh =
+            _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_mul_pd(span, _mm256_sub_pd(one, xHigh))));
+        __m256 gain = _mm256_mul_ps(_mm256_set_m128(levelHigh, levelLow), velocityGain);
+        if (tBackwards)
+            gain = _mm256_xor_ps(gain, sign);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, gain), silence, _CMP_LT_OS)) != 0)
+            break;
+        mixEight(iSource, lanes, iIndex + (i - iFrom), gain, ioLeft + i, ioRight + i);
+        phase = phase8;
+        x = x8;
+    }
+    ioPhase = phase;
+    ioX = x;
+    return i;
+}
+#endif
+
+/// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
+/// Catmull-Rom of both channels at its index and fraction, the level
+/// matrix and the gain (iGain for all with tConstantGain, else the frame's),
+/// as renderFrame() computes them. Four frames share
+/// an SSE register (mixFour()); the rest go one by one.
+template <bool tConstantGain>
+void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, const float* iLeft, const float* iRight,
+                  float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
+{
+    int i = iFrom;
+#if defined(__SSE2__)
+    const sMixSource source(iLeft, iRight, iLevelLL, iLevelRL, iLevelLR, iLevelRR);
     const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128 levelLL = _mm_set1_ps(iLevelLL), levelRL = _mm_set1_ps(iLevelRL);
-    const __m128 levelLR = _mm_set1_ps(iLevelLR), levelRR = _mm_set1_ps(iLevelRR);
     for (; i + 4 <= iTo; i += 4)
     {
-        const __m128 t = _mm_loadu_ps(iFrames.fFraction + i);
         const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrames.fIndex + i));
         const __m128i expected = _mm_add_epi32(_mm_set1_epi32(iFrames.fIndex[i]), steps);
         const bool consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(index, expected)) == 0xFFFF;
-        const __m128 yL = cubic(t, iLeft, iFrames.fIndex + i, consecutive);
-        const __m128 yR = cubic(t, iRight, iFrames.fIndex + i, consecutive);
         const __m128 gain = tConstantGain ? _mm_set1_ps(iGain) : _mm_loadu_ps(iFrames.fGain + i);
-        const __m128 outL = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLL, yL), _mm_mul_ps(levelRL, yR)));
-        const __m128 outR = _mm_mul_ps(gain, _mm_add_ps(_mm_mul_ps(levelLR, yL), _mm_mul_ps(levelRR, yR)));
-        // Left before right, frame by frame as it adds up when both are
-        // one buffer.
-        _mm_storeu_ps(ioLeft + i, _mm_add_ps(_mm_loadu_ps(ioLeft + i), outL));
-        _mm_storeu_ps(ioRight + i, _mm_add_ps(_mm_loadu_ps(ioRight + i), outR));
+        mixFour(_mm_loadu_ps(iFrames.fFraction + i), iFrames.fIndex + i, consecutive, gain, source, ioLeft + i,
+                ioRight + i);
     }
 #endif
     for (; i < iTo; ++i)
@@ -495,8 +695,12 @@ template <bool tBackwards, bool tEnvelope>
     // fraction does, so no frame checks the run's bounds. Within a stretch
     // the envelope's curve steps in registers, its clamp at 0 left to the
     // stepper (x reaches 0 only about a segment's end), so the chain a frame
-    // waits on is one multiply and one add; the stretch's levels, gains and
-    // silence check follow in a pass of their own.
+    // waits on is one multiply and one add. At a whole rate, four frames at
+    // a time (eight with AVX2), the chain's steps, their gains and the
+    // frames' mix go in one pass, so the processor overlaps the chain with
+    // the mix; other frames and those about a segment's end or silence go
+    // one by one, their levels, gains and silence check in a pass of their
+    // own.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
@@ -509,18 +713,62 @@ template <bool tBackwards, bool tEnvelope>
     const int32_t whole0 = static_cast<int32_t>(floor0);
     const int32_t least = tBackwards ? -(whole0 + 2) : whole0;
     const int32_t most = tBackwards ? -whole0 : whole0 + 2;
+    // At a whole rate (1 where the sample's rate is the engine's) one step
+    // leaves the fraction where every later step puts it back: fraction +
+    // rate is then exact and below floor(rate) + 1, so later steps move the
+    // position by the rate and nothing else.
+    const bool wholeRate = rate == floor0;
+    const int32_t indexStep = tBackwards ? -whole0 : whole0;
     sRunFrames frames;
     int32_t p = fPosition;
     float fraction = fFraction;
+    bool settled = false;
     // Where frame iAt reads, then one step.
     auto place = [&](int iAt) {
         frames.fIndex[iAt] = tBackwards ? offset - p : p + offset;
         frames.fFraction[iAt] = fraction;
         const float a = fraction + rate;
-        const bool up1 = a >= floor1;
-        const bool up2 = a >= floor2;
-        fraction = up2 ? a - floor2 : (up1 ? a - floor1 : a - floor0);
-        p += whole0 + static_cast<int32_t>(up1) + static_cast<int32_t>(up2);
+        // Branches rather than flags: the step's floor is predictable, and
+        // the position's step then waits on nothing.
+        if (a >= floor1)
+        {
+            if (a >= floor2)
+            {
+                fraction = a - floor2;
+                p += whole0 + 2;
+            }
+            else
+            {
+                fraction = a - floor1;
+                p += whole0 + 1;
+            }
+        }
+        else
+        {
+            fraction = a - floor0;
+            p += whole0;
+        }
+        settled = wholeRate;
+    };
+    // place() for frames iFrom..iTo - 1; once settled, without the chain.
+    auto placeStretch = [&](int iFrom, int iTo) {
+        int at = iFrom;
+        if (!settled && at < iTo)
+            place(at++);
+        if (!settled)
+        {
+            for (; at < iTo; ++at)
+                place(at);
+            return;
+        }
+        int32_t index = tBackwards ? offset - p : p + offset;
+        p += whole0 * (iTo - at);
+        for (; at < iTo; ++at)
+        {
+            frames.fIndex[at] = index;
+            frames.fFraction[at] = fraction;
+            index += indexStep;
+        }
     };
     // One frame at gain iGain (before the pass's sign); false, with nothing
     // changed, when the gain is silent.
@@ -531,6 +779,28 @@ template <bool tBackwards, bool tEnvelope>
         frames.fGain[iAt] = gain;
         place(iAt);
         return true;
+    };
+    // Frames before this one are in the outputs.
+    int mixed = iFrame;
+    const float runGain = tBackwards ? -velocityGain : velocityGain;
+#if PEVREL_SAMPLER_AVX2
+    // Frames that read consecutive indexes at the settled fraction go eight
+    // at a time where the processor has AVX2.
+    const bool eights = wholeRate && indexStep == 1 && __builtin_cpu_supports("avx2");
+    auto eightsSource = [&] {
+        return sEightsSource{.fLeft = iBatch.fLeft,
+                             .fRight = iBatch.fRight,
+                             .fFraction = fraction,
+                             .fLevelLL = iBatch.fLevelLL,
+                             .fLevelRL = iBatch.fLevelRL,
+                             .fLevelLR = iBatch.fLevelLR,
+                             .fLevelRR = iBatch.fLevelRR};
+    };
+#endif
+    auto mixUpTo = [&](int iTo) {
+        mixRunFrames<!tEnvelope>(frames, runGain, mixed, iTo, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
+                                 iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+        mixed = iTo;
     };
     sAEEnvelopeCurve curve;
     if (tEnvelope)
@@ -551,22 +821,41 @@ template <bool tBackwards, bool tEnvelope>
                 silent = true;
                 break;
             }
-            for (; i < stop; ++i)
-                place(i);
+#if PEVREL_SAMPLER_AVX2
+            if (eights)
+            {
+                if (!settled)
+                    place(i++);
+                const int to = i + (stop - i) / 8 * 8;
+                if (to > i)
+                {
+                    mixUpTo(i);
+                    mixEights(eightsSource(), tBackwards ? offset - p : p + offset, i, to, runGain, ioLeft, ioRight);
+                    p += whole0 * (to - i);
+                    i = to;
+                    mixed = to;
+                }
+            }
+#endif
+            placeStretch(i, stop);
+            i = stop;
             continue;
         }
         if (curve.fMode == sAEEnvelopeCurve::kSteady)
         {
-            const float gain = curve.fLevel * velocityGain;
+            // One gain for the stretch: its first frame is silent or none is.
+            const float gain = tBackwards ? -(curve.fLevel * velocityGain) : curve.fLevel * velocityGain;
+            if (std::fabs(gain) < 0.000001f)
+            {
+                silent = true;
+                // The silent frame's step was taken.
+                curve.fSteps += 1;
+                break;
+            }
+            std::fill(frames.fGain + i, frames.fGain + stop, gain);
             curve.fSteps += stop - i;
-            for (; i < stop; ++i)
-                if (!play(i, gain))
-                {
-                    silent = true;
-                    // Steps were taken up to the silent frame's.
-                    curve.fSteps -= stop - i - 1;
-                    break;
-                }
+            placeStretch(i, stop);
+            i = stop;
             continue;
         }
         if (curve.fMode == sAEEnvelopeCurve::kCurve)
@@ -579,7 +868,97 @@ template <bool tBackwards, bool tEnvelope>
             float phase = curve.fPhase;
             double x = curve.fX;
             const int first = i;
+#if defined(__SSE2__)
+            // At a whole rate, four frames at a time while none ends the
+            // segment, meets the clamp or is silent; such a four goes one by
+            // one below. With a step of at least 0 the phase never falls, so
+            // the fourth phase below 1 says all four are. (At other rates
+            // the fraction's chain is as long as the envelope's, and the
+            // frame loop below overlaps the two.)
+            if (wholeRate && step >= 0.0f && i + 4 <= stop)
+            {
+                mixUpTo(i);
+                const sMixSource source(iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
+                                        iBatch.fLevelLR, iBatch.fLevelRR);
+                const __m128d zero = _mm_setzero_pd();
+                const __m128i indexSteps = _mm_setr_epi32(0, indexStep, 2 * indexStep, 3 * indexStep);
+                const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+                // Fours until one of them must go frame by frame (false), or,
+                // not settled, up to the first four, which settles it (true).
+                auto fours = [&](auto iSettled) {
+                    constexpr bool kSettled = decltype(iSettled)::value;
+                    while (i + 4 <= stop)
+                    {
+                        const float phase4 = phase + step + step + step + step;
+                        const double x1 = d * x + k;
+                        const double x2 = d * x1 + k;
+                        const double x3 = d * x2 + k;
+                        const double x4 = d * x3 + k;
+                        if (!(phase4 < 1.0f))
+                            return false;
+                        const __m128d x01 = _mm_setr_pd(x1, x2);
+                        const __m128d x23 = _mm_setr_pd(x3, x4);
+                        if (_mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(x01, zero), _mm_cmplt_pd(x23, zero))) != 0)
+                            return false;
+                        const __m128 gain = curveGainsFour<tBackwards>(x01, x23, start, span, velocityGain);
+                        if (quietLanes(gain) != 0)
+                            return false;
+                        __m128 t;
+                        bool consecutive;
+                        if constexpr (kSettled)
+                        {
+                            const int32_t index0 = tBackwards ? offset - p : p + offset;
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(frames.fIndex + i),
+                                             _mm_add_epi32(_mm_set1_epi32(index0), indexSteps));
+                            t = _mm_set1_ps(fraction);
+                            consecutive = indexStep == 1;
+                            p += 4 * whole0;
+                        }
+                        else
+                        {
+                            place(i);
+                            place(i + 1);
+                            place(i + 2);
+                            place(i + 3);
+                            t = _mm_loadu_ps(frames.fFraction + i);
+                            const __m128i placed =
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames.fIndex + i));
+                            const __m128i expected = _mm_add_epi32(_mm_set1_epi32(frames.fIndex[i]), steps);
+                            consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(placed, expected)) == 0xFFFF;
+                        }
+                        mixFour(t, frames.fIndex + i, consecutive, gain, source, ioLeft + i, ioRight + i);
+                        phase = phase4;
+                        x = x4;
+                        i += 4;
+                        if (!kSettled && settled)
+                            return true;
+                    }
+                    return false;
+                };
+                if (settled || fours(std::false_type{}))
+                {
+#if PEVREL_SAMPLER_AVX2
+                    if (eights && i + 8 <= stop)
+                    {
+                        const sCurveEights curveSteps{.fStep = step,
+                                                      .fD = d,
+                                                      .fK = k,
+                                                      .fStart = start,
+                                                      .fSpan = span,
+                                                      .fVelocityGain = velocityGain};
+                        const int from = i;
+                        i = curveEights<tBackwards>(curveSteps, eightsSource(), tBackwards ? offset - p : p + offset,
+                                                    i, stop, phase, x, ioLeft, ioRight);
+                        p += whole0 * (i - from);
+                    }
+#endif
+                    fours(std::true_type{});
+                }
+                mixed = i;
+            }
+#endif
             // The chain alone; the levels and gains follow over the stretch.
+            const int single = i;
             for (; i < stop; ++i)
             {
                 const float nextPhase = phase + step;
@@ -597,7 +976,7 @@ template <bool tBackwards, bool tEnvelope>
             if (i > first)
                 curve.fLevel = static_cast<float>(start + span * (1.0 - x));
             const int quiet =
-                curveGains<tBackwards>(frames.fX, first, i, start, span, velocityGain, frames.fGain);
+                curveGains<tBackwards>(frames.fX, single, i, start, span, velocityGain, frames.fGain);
             if (quiet < i)
             {
                 // The voice stops at its first silent frame; the envelope's
@@ -624,9 +1003,7 @@ template <bool tBackwards, bool tEnvelope>
         ioStepper.giveCurve(curve);
     fPosition = p;
     fFraction = fraction;
-    const float runGain = tBackwards ? -velocityGain : velocityGain;
-    mixRunFrames<!tEnvelope>(frames, runGain, iFrame, i, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
-                             iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+    mixUpTo(i);
     // Running backwards before frame 0 ends a looping voice as well: its
     // loop lies ahead of it, never behind. Such a step leaves the run, so
     // it is seen here, after the run's last frame.
@@ -648,6 +1025,7 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
     const sAEEnvelopeTable& table = fSlot->getEnvelope();
     if (!iRuns)
     {
+        fCurveKept = false;
         float gains[kBatchFrames];
         for (int i = fStartOffset; i < kBatchFrames; ++i)
             gains[i] = fEnvelopeOn ? fEnvelope.step(table) * fVelocityGain : fVelocityGain;
@@ -664,6 +1042,8 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
     // The envelope steps along with the frames; a voice that stops still
     // steps it to the end of the batch.
     cAEEnvelopeStepper stepper(fEnvelope, table);
+    if (fEnvelopeOn && fCurveKept && fKeptRefreshes == fSlot->getRefreshes())
+        stepper.giveCurve(fKeptCurve);
     int i = fStartOffset;
     while (i < kBatchFrames)
     {
@@ -689,8 +1069,14 @@ bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)
         ++i;
     }
     if (fEnvelopeOn)
+    {
         while (stepper.getSteps() < kBatchFrames - fStartOffset)
             stepper.next();
+        fKeptCurve = stepper.takeCurve();
+        fKeptCurve.fSteps = 0;
+        fKeptRefreshes = fSlot->getRefreshes();
+        fCurveKept = fKeptCurve.fMode != sAEEnvelopeCurve::kElsewhere;
+    }
     fStartOffset = 0;
     return true;
 }

@@ -82,6 +82,13 @@ private:
     bool fActive = false;
     bool fEnvelopeOn = false;
     cAEEnvelope fEnvelope;
+    /// The stepper's curve at the end of the last batch render() played,
+    /// handed to the next batch's stepper while the envelope and the slot's
+    /// table stay as they were (the slot's refresh count fKeptRefreshes), so
+    /// its first step is a step of the curve like any other.
+    sAEEnvelopeCurve fKeptCurve;
+    uint32_t fKeptRefreshes = 0;
+    bool fCurveKept = false;
     float fVelocityGain = 1.0f;
     bool fReverse = false;
     bool fLoop = false;

@@ -32,6 +32,7 @@ struct sRunsCase
     int fStartTime;     ///< note-on frame in its batch
     int fReleaseBatch;  ///< note-off before this batch (0: none)
     float fLaterRate;   ///< "Rate" from batch 50 on (0: unchanged)
+    float fLaterDecay = 0.0f; ///< "AmpEnvDecay" from batch 50 on (0: unchanged)
 };
 
 const sRunsCase kRunsCases[] = {
@@ -66,13 +67,23 @@ bool sameBits(float iA, float iB)
 
 class BasicSamplerRuns : public BasicSamplerGraph
 {
-};
-
-TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
-{
-    for (const sRunsCase& c : kRunsCases)
+protected:
+    /// expectRunsMatchReference() for each case, up to the first that fails.
+    template <std::size_t tCount>
+    void expectCasesMatchReference(const sRunsCase (&iCases)[tCount])
     {
-        SCOPED_TRACE(c.fName);
+        for (const sRunsCase& c : iCases)
+        {
+            SCOPED_TRACE(c.fName);
+            expectRunsMatchReference(c);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    /// Plays case c's note through render() and renderReference() of copies
+    /// of one voice, into a stereo and a mono output, batch after batch.
+    void expectRunsMatchReference(const sRunsCase& c)
+    {
         restart();
         build(1, 1);
         std::vector<float> left = sine(c.fFrames, 37.3);
@@ -105,9 +116,12 @@ TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
             if (b == c.fReleaseBatch)
                 for (Block::cBasicSamplerVoice* voice : {&runs, &reference, &monoRuns, &monoReference})
                     voice->release();
-            if (b == 50 && c.fLaterRate != 0.0f)
+            if (b == 50 && (c.fLaterRate != 0.0f || c.fLaterDecay != 0.0f))
             {
-                setSlot(1, "Rate", c.fLaterRate);
+                if (c.fLaterRate != 0.0f)
+                    setSlot(1, "Rate", c.fLaterRate);
+                if (c.fLaterDecay != 0.0f)
+                    setSlot(1, "AmpEnvDecay", c.fLaterDecay);
                 runQuiet(); // delivers the change: the slot goes stale
             }
             float runsOut[2][Block::kBatchFrames];
@@ -143,6 +157,41 @@ TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
         // Every case plays past its first batches.
         EXPECT_GT(played, 2);
     }
+};
+
+TEST_F(BasicSamplerRuns, RunsPlayTheSameBitsAsTheFrameByFrameReference)
+{
+    expectCasesMatchReference(kRunsCases);
+}
+
+/// Whole rates, where a run steps the position without the fraction's
+/// chain after its first step, with and without the envelope.
+const sRunsCase kWholeRateCases[] = {
+    {"forward once at 1 with the envelope", 0, 44100.0f, 40000, 0, 100, -1, 0, 1, 0, 0.3f, 0.9f, 1, 0, 40, 0},
+    {"forward once at 1, short segments, odd start", 0, 44100.0f, 9000, 0, 100, -1, 0, 1, 0, 0.01f, 0.02f, 1, 37,
+     9, 0},
+    {"forward once at 1 into silence", 0, 44100.0f, 9000, 0, 100, -1, 0, 1, 0, 0, 0.0001f, 0, 5, 0, 0},
+    {"forward once at 2 with fades", 0, 88200.0f, 30001, 300, 700, -1, 0, 1, 0, 0.2f, 0.8f, 1, 13, 60, 0},
+    {"forward once at 3 without the envelope", 0, 132300.0f, 30000, 0, 100, -1, 0, 1, 0, 0, 1, 0, 3, 0, 0},
+    {"reverse once at 1 with the envelope", 1, 44100.0f, 20000, 50, 100, -1, 0, 1, 0, 0.1f, 0.7f, 1, 61, 50, 0},
+    {"reverse once at 2 without the envelope", 1, 88200.0f, 20000, 50, 100, -1, 0, 1, 0, 0, 1, 0, 2, 0, 0},
+    {"forward loop at 1 with a seam fade", 2, 44100.0f, 5000, 50, 100, 1200, 0, 1, 1.0f, 0.05f, 0.6f, 1, 3, 0, 0},
+    {"ping-pong at 1 with the envelope", 3, 44100.0f, 3000, 0, 0, 1000, 0, 1, 0.7f, 0.1f, 0.8f, 1, 21, 70, 0},
+    {"ping-pong at 2 without the envelope", 3, 88200.0f, 3000, 0, 0, 1000, 0, 1, 0, 0, 1, 0, 0, 0, 0},
+    // 1.25 times 0.8 and 2.5 times 0.8 round to 1 and 2, after fractions
+    // of a quarter and a half.
+    {"1.25 with the envelope, then 1", 0, 55125.0f, 40000, 0, 100, -1, 0, 1, 0, 0.2f, 0.9f, 1, 9, 0, 0.8f},
+    {"2.5 without the envelope, then 2", 2, 110250.0f, 20000, 0, 100, 3000, 0, 1, 0, 0, 1, 0, 0, 0, 0.8f},
+    {"reverse at 1.25 with the envelope, then 1", 1, 55125.0f, 20000, 0, 100, -1, 0, 1, 0, 0.2f, 0.9f, 0, 30, 0,
+     0.8f},
+    // The table changes under a decay in progress.
+    {"forward once at 1, the decay shortened mid-note", 0, 44100.0f, 40000, 0, 100, -1, 0, 1, 0, 0.05f, 0.9f, 1, 0,
+     0, 0, 0.5f},
+};
+
+TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsAsTheFrameByFrameReference)
+{
+    expectCasesMatchReference(kWholeRateCases);
 }
 
 } // namespace
