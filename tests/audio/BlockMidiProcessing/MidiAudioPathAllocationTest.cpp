@@ -74,8 +74,12 @@ TEST_F(MidiAudioPath, EveryMidiBlockProcessesAFullBatchWithoutAllocating)
     for (const sMidiBlockSetup& s : setups)
         covered.insert(s.fClass);
     for (const auto& entry : fFactory.getClasses())
+    {
         if (!plain.hasClass(entry.first))
+        {
             EXPECT_EQ(covered.count(entry.first), 1u) << entry.first << " is missing from the chain";
+        }
+    }
 
     set("SampleRate", 48000.0f);
     // The player passes its input on and adds a busy slot at a high tempo.
