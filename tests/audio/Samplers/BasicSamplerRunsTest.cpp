@@ -194,6 +194,36 @@ TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsAsTheFrameByFrameReference)
     expectCasesMatchReference(kWholeRateCases);
 }
 
+/// Rates that are not whole, where every step of a run goes through the
+/// fraction's chain, with the envelope's curve beside it: the sample at
+/// 44.1 kHz played at 48 kHz (0.91875), its inverse, halves and one and a
+/// half, forwards, in reverse and in loops, released mid-batch and decaying
+/// into silence.
+const sRunsCase kFractionRateCases[] = {
+    {"0.91875 with the envelope", 0, 40516.875f, 40000, 0, 100, -1, 0, 1, 0, 0.3f, 0.9f, 1, 0, 0, 0},
+    {"0.91875 with the envelope, released mid-batch", 0, 40516.875f, 40000, 0, 100, -1, 0, 1, 0, 0.05f, 0.9f, 1, 29,
+     45, 0},
+    {"0.91875 without the envelope", 0, 40516.875f, 30000, 20, 100, -1, 0, 1, 0, 0, 1, 0, 3, 0, 0},
+    {"1.0884 with the envelope and fades", 0, 47998.44f, 30000, 300, 700, -1, 0, 1, 0, 0.2f, 0.8f, 1, 13, 60, 0},
+    {"0.5 with the envelope", 0, 22050.0f, 20000, 0, 100, -1, 0, 1, 0, 0.1f, 0.7f, 1, 5, 70, 0},
+    {"1.5 with the envelope", 0, 66150.0f, 40000, 0, 100, -1, 0, 1, 0, 0.1f, 0.7f, 1, 50, 40, 0},
+    {"reverse at 0.91875 with the envelope", 1, 40516.875f, 20000, 50, 100, -1, 0, 1, 0, 0.1f, 0.7f, 1, 61, 50, 0},
+    {"reverse at 1.5, released mid-batch", 1, 66150.0f, 30000, 0, 100, -1, 0, 1, 0, 0.02f, 0.9f, 1, 33, 25, 0},
+    {"forward loop at 0.91875 with the envelope", 2, 40516.875f, 5000, 50, 100, 1200, 0, 1, 1.0f, 0.05f, 0.6f, 1, 3,
+     90, 0},
+    {"ping-pong at 1.0884 with the envelope", 3, 47998.44f, 3000, 0, 0, 1000, 0, 1, 0.7f, 0.1f, 0.8f, 1, 21, 70, 0},
+    {"ping-pong at 0.5, released mid-batch", 3, 22050.0f, 3000, 0, 0, 1000, 0, 1, 0, 0.01f, 0.8f, 1, 40, 30, 0},
+    {"0.91875 decaying into silence", 0, 40516.875f, 40000, 0, 100, -1, 0, 1, 0, 0, 0.0001f, 0, 17, 0, 0},
+    {"loop at 1.5 decaying into silence", 2, 66150.0f, 6000, 0, 100, 2000, 0, 1, 0, 0.0001f, 0.0001f, 0, 7, 0, 0},
+    {"0.91875, the decay shortened mid-note", 0, 40516.875f, 40000, 0, 100, -1, 0, 1, 0, 0.05f, 0.9f, 1, 0, 0, 0,
+     0.5f},
+};
+
+TEST_F(BasicSamplerRuns, FractionalRatesPlayTheSameBitsAsTheFrameByFrameReference)
+{
+    expectCasesMatchReference(kFractionRateCases);
+}
+
 } // namespace
 
 namespace {
