@@ -1,6 +1,7 @@
 #include "Samplers/BasicSamplerVoice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 
@@ -27,7 +28,15 @@ namespace {
 constexpr int64_t kPositionLimit = int64_t{1} << 30;
 constexpr float kStepLimit = 1073741824.0f; // 2^30
 
+// Relaxed: a switch for tests, read once a run; no other data hangs on it.
+std::atomic<bool> gAvx2Allowed{true};
+
 } // namespace
+
+void setBasicSamplerAvx2Allowed(bool iAllowed)
+{
+    gAvx2Allowed.store(iAllowed, std::memory_order_relaxed);
+}
 
 bool cBasicSamplerVoice::start(cBasicSamplerSlot& ioSlot, int iStartOffset, int iVelocity, int iNote)
 {
@@ -786,7 +795,8 @@ template <bool tBackwards, bool tEnvelope>
 #if PEVREL_SAMPLER_AVX2
     // Frames that read consecutive indexes at the settled fraction go eight
     // at a time where the processor has AVX2.
-    const bool eights = wholeRate && indexStep == 1 && __builtin_cpu_supports("avx2");
+    const bool eights = wholeRate && indexStep == 1 && gAvx2Allowed.load(std::memory_order_relaxed) &&
+                        __builtin_cpu_supports("avx2");
     auto eightsSource = [&] {
         return sEightsSource{.fLeft = iBatch.fLeft,
                              .fRight = iBatch.fRight,

@@ -96,4 +96,10 @@ private:
     int32_t fLoopLength = 0;
 };
 
+/// Whether the voices' eight-frame passes may run in AVX2 lanes where the
+/// processor has them (the default). Off, those frames go four at a time in
+/// SSE2 lanes, as on a processor without AVX2: tests use it to hold both
+/// passes to the frame-by-frame reference on one machine.
+void setBasicSamplerAvx2Allowed(bool iAllowed);
+
 } // namespace Block

@@ -194,6 +194,18 @@ TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsAsTheFrameByFrameReference)
     expectCasesMatchReference(kWholeRateCases);
 }
 
+// The same cases with the eight-frame passes kept to four-frame SSE2 lanes,
+// as a processor without AVX2 plays them.
+TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsInSse2LanesAsTheFrameByFrameReference)
+{
+    struct sAvx2Off
+    {
+        sAvx2Off() { Block::setBasicSamplerAvx2Allowed(false); }
+        ~sAvx2Off() { Block::setBasicSamplerAvx2Allowed(true); }
+    } avx2Off;
+    expectCasesMatchReference(kWholeRateCases);
+}
+
 /// Rates that are not whole, where every step of a run goes through the
 /// fraction's chain, with the envelope's curve beside it: the sample at
 /// 44.1 kHz played at 48 kHz (0.91875), its inverse, halves and one and a
