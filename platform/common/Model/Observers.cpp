@@ -316,20 +316,8 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
 // ---------------------------------------------------------------------------
 // Notification
 
-void cStore::notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
+void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored)
 {
-    const bool monitored = monitors(iId);
-    // A registration that these reads miss was made concurrently with the set
-    // (had it been made before, its count would be visible, and with it the
-    // handle): the set may count as earlier, as when it had taken the lock
-    // first. Nobody to tell costs no lock: no registration, or only the
-    // writer's own.
-    if (!monitored)
-    {
-        const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle
-        if (count == 0 || (iQuiet != nullptr && ioRow.fOnlyHandle.load() == iQuiet))
-            return;
-    }
     cScopedReadLock lock(ioRow.fListenerLock);
 
     // Indices, not iterators: a direct listener may add or remove listeners
@@ -341,7 +329,7 @@ void cStore::notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet
             continue;
         try
         {
-            if (monitored)
+            if (iMonitored)
             {
                 cTraceScope scope(true);
                 scope.open("Model set direct notification nr %d", static_cast<int>(i));
@@ -361,7 +349,7 @@ void cStore::notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet
         }
     }
 
-    if (monitored && isTraceEnabled())
+    if (iMonitored && isTraceEnabled())
         tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.size()));
     for (cNotificationItem* item : ioRow.fQueuedListeners)
     {

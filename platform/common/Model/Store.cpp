@@ -293,19 +293,6 @@ int32_t cStore::pin(cStoreRow& ioRow) noexcept
     }
 }
 
-void cStore::unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
-{
-    if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
-        freeVersion(ioRow, iVersion);
-}
-
-void cStore::freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
-{
-    ioRow.fVersions[iVersion].clear();
-    // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
-    ioRow.fPins[iVersion].store(0, std::memory_order_release);
-}
-
 void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
 {
     constexpr int32_t n = cStoreRow::kVersionCount;
@@ -329,7 +316,7 @@ void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
     unpin(ioRow, publish(ioRow, claimed, iValue));
 }
 
-void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
 {
     ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
     ioRow.fVersions[iClaimed] = iValue;
@@ -345,7 +332,7 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
 }
 
-bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
+inline bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
 {
     // With two versions, the other one free means this one is current; once
     // we claim the other, nobody can claim, publish or retire a version until
@@ -358,7 +345,9 @@ bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) 
     const int32_t other = 1 - current;
     if (!TakThreads::atomicCompareExchange(ioRow.fPins[other], 0, 1))
         return false; // a reader still holds the other version, or current moved on
-    oChanged = !ioRow.fVersions[current].sameAs(iValue);
+    const cValue& held = ioRow.fVersions[current];
+    // Two floats compare as sameAs compares them, without the call.
+    oChanged = held.fIsObject || iValue.fIsObject ? !held.sameAs(iValue) : held.fFloat != iValue.fFloat;
     if (!oChanged)
     {
         // Release: gives the claim back as it found it.
@@ -512,6 +501,12 @@ void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuie
             notify(iId, row, iQuiet);
         return;
     }
+    setTheLongWay(iId, iValue, iQuiet);
+}
+
+void cStore::setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
+{
+    cStoreRow& row = fRows[iId];
     const int32_t v = pin(row);
     const bool unchanged = row.fVersions[v].sameAs(iValue);
     unpin(row, v);

@@ -11,6 +11,7 @@
 #include "Model/LockFreeFifo.h"
 #include "Model/ReadWriteLock.h"
 #include "Model/Store.h"
+#include "TakThreads/TakThreads.h"
 
 #include <atomic>
 #include <mutex>
@@ -299,10 +300,20 @@ private:
     /// twice. Relaxed, as isMonitored's own first read: the switch orders nothing.
     bool monitors(int32_t iId) { return fMonitorOn.load(std::memory_order_relaxed) && isMonitored(iId); }
     static int32_t pin(cStoreRow& ioRow) noexcept;
-    static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept;
+    /// Inline, as freeVersion: every write retires a version through them.
+    static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
+    {
+        if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
+            freeVersion(ioRow, iVersion);
+    }
     static void writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept;
     /// Clears a version whose last holder let go and marks it free.
-    static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept;
+    static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
+    {
+        ioRow.fVersions[iVersion].clear();
+        // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
+        ioRow.fPins[iVersion].store(0, std::memory_order_release);
+    }
     /// Fills a claimed version and marks it ready to be current.
     static void fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
     /// Fills the claimed version and makes it current; returns the one it replaced.
@@ -313,7 +324,27 @@ private:
     static bool setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept;
     /// iQuiet: a handle whose registrations are not told (null: none).
     void set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet = nullptr);
-    void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet);
+    /// set for a value that setByClaim could not write, or while the monitor is on.
+    void setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet);
+    /// Tells the row's listeners of a change; returns at once, without a
+    /// call, when there is nobody to tell.
+    void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
+    {
+        const bool monitored = monitors(iId);
+        // A registration that these reads miss was made concurrently with the set
+        // (had it been made before, its count would be visible, and with it the
+        // handle): the set may count as earlier, as when it had taken the lock
+        // first. Nobody to tell costs no lock: no registration, or only the
+        // writer's own.
+        if (!monitored)
+        {
+            const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle
+            if (count == 0 || (iQuiet != nullptr && ioRow.fOnlyHandle.load() == iQuiet))
+                return;
+        }
+        notifyListeners(iId, ioRow, iQuiet, monitored);
+    }
+    void notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored);
     /// The item it unhooked (its hold released), else null. Called under the
     /// row's lock; the caller then waits for a delivery of the item outside
     /// it (waitForDelivery).
