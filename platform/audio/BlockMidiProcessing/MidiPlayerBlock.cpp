@@ -242,7 +242,9 @@ void cMidiPlayerBlock::processMidiFilter(cMidiEventBatch& iInput)
     }
     fInjected.clear();
 
-    fSequencer.drive(kBatchFrames, fSampleRate);
+    // The sequencer's drive, its transport handed to us by a direct call.
+    if (fSequencer.driveBatch(kBatchFrames, fSampleRate))
+        cMidiPlayerBlock::setTransportState(fSequencer.getTransport());
 }
 
 void cMidiPlayerBlock::readHostTransport()

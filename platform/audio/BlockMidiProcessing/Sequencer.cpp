@@ -42,12 +42,15 @@ void cAESequencer::readTransport()
 
 void cAESequencer::drive(int iFrames, double iSampleRate)
 {
+    if (driveBatch(iFrames, iSampleRate))
+        fOwner->setTransportState(fTransport);
+}
+
+bool cAESequencer::driveBatch(int iFrames, double iSampleRate)
+{
     const double tempo = fTransport.fUseHostTempo ? fHostTempo : fSlots.front().fTempo;
     if (!isPositiveFinite(iSampleRate) || !isPositiveFinite(tempo))
-    {
-        InternalDriveSequencer(0, iFrames, fPosition, 0);
-        return;
-    }
+        return advance(0, iFrames, fPosition, 0);
     if (iFrames != fStepFrames || iSampleRate != fStepRate || tempo != fStepTempo)
     {
         fStepFrames = iFrames;
@@ -68,16 +71,22 @@ void cAESequencer::drive(int iFrames, double iSampleRate)
     {
         fFraction = 0.0;
     }
-    InternalDriveSequencer(0, iFrames, fPosition, whole);
+    return advance(0, iFrames, fPosition, whole);
 }
 
 void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
 {
+    if (advance(iOffset, iFrames, iPosition, iTicks))
+        fOwner->setTransportState(fTransport);
+}
+
+inline bool cAESequencer::advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
+{
     if (!fOwner || !fTransport.fPlay)
-        return;
+        return false;
     const int64_t length = fSlots.front().fLength;
     if (length < 1)
-        return;
+        return false;
     if (fStartAlignmentPending)
     {
         fFraction = 0.0;
@@ -180,15 +189,15 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
     fTransport.fPlay = looped || position < length;
     fTransport.fPosition = fPosition;
     fTransport.fPositionChanged = false;
-    fOwner->setTransportState(fTransport);
+    return true;
 }
 
-void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
+inline void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime)
 {
     *fSinkDropped += appendEventsAt(*fSink, iEvents, iCount, iTime);
 }
 
-int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
+inline int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
                                 int64_t iPosition, int64_t iTicks, int iOffset, double iFramesPerTick)
 {
     // An event plays where the position first reaches its time: at the

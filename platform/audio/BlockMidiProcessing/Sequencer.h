@@ -116,6 +116,10 @@ public:
     /// Advances by frames at the sample rate and the current tempo. A rate or
     /// tempo that is not finite and positive advances nothing.
     void drive(int iFrames, double iSampleRate);
+    /// drive without its last step, the owner's setTransportState: true when
+    /// drive would have called it, with getTransport(). An owner that drives
+    /// its own sequencer calls itself then, without the virtual call.
+    bool driveBatch(int iFrames, double iSampleRate);
     /// Advances the position by ticks over the batch, emitting events at
     /// offset + their share of the frames.
     void InternalDriveSequencer(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks);
@@ -131,6 +135,9 @@ public:
     int64_t getSkippedBatches() const { return fSkippedBatches; }
 
 private:
+    /// InternalDriveSequencer up to the owner's setTransportState: true when
+    /// that is due, with fTransport.
+    bool advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks);
     /// The events of one step into the sink, at batch offset iTime.
     void sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime);
     /// Every event of a batch that neither wraps nor passes the end, into

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "BlockMidiProcessing/Sequencer.h"
@@ -264,6 +266,104 @@ TEST(Sequencer, TheSinksOnePassGivesTheStepsEventsBitForBit)
             ASSERT_EQ(std::memcmp(&sinkFraction, &stepsFraction, sizeof(double)), 0);
             ASSERT_EQ(bySink.getTransport().fPlay, bySteps.getTransport().fPlay);
         }
+    }
+}
+
+/// An owner that also records every transport it is handed.
+class cTransportRecorder : public cOwner
+{
+public:
+    cTransportRecorder(bool iLooped, int32_t iStart) : cOwner(true, iLooped, iStart) {}
+    void setTransportState(const Block::sTransportState& iState) override { fWritten.push_back(iState); }
+
+    std::vector<Block::sTransportState> fWritten;
+};
+
+/// A sink case at a sample rate of its own.
+struct sDriveBatchCase
+{
+    sSinkCase fPlay;
+    double fRate;
+};
+
+// An owner that drives with driveBatch and writes its transport itself when
+// told must see what drive's own call hands it: the same transports in the
+// same batches (none while stopped or without a length), the same events,
+// position and fraction, batch by batch.
+TEST(Sequencer, DriveBatchLeavesTheOwnersTransportWriteAsDriveMakesIt)
+{
+    const sDriveBatchCase cases[] = {
+        {{"looped, 120 bpm", {0, 0, 3, 17, 40, 63}, 64, true, 0, 120.0f, 4096}, 48000.0},
+        {{"looped, wraps every batch", {0, 5, 9}, 16, true, 3, 3000.0f, 4096}, 44100.0},
+        {{"not looped, stops at the end", {0, 10, 20, 40, 63}, 64, false, 7, 700.0f, 4096}, 48000.0},
+        {{"no length", {0, 1}, 0, true, 0, 120.0f, 4096}, 48000.0},
+        {{"a tempo that is not finite", {0, 1}, 64, true, 5, std::numeric_limits<float>::infinity(), 4096}, 48000.0},
+        {{"a rate of 0", {0, 1}, 64, true, 5, 120.0f, 4096}, 0.0},
+        {{"slow: batches without a whole tick", {0, 1, 2}, 64, true, 0, 0.75f, 4096}, 22050.0},
+        {{"a start past the length", {1, 2, 3}, 64, false, 1000, 120.0f, 4096}, 48000.0},
+    };
+    constexpr int kBatches = 120;
+    for (const sDriveBatchCase& batchCase : cases)
+    {
+        const sSinkCase& c = batchCase.fPlay;
+        SCOPED_TRACE(c.fName);
+        const std::vector<cMidiEvent> slot = eventsAt(c.fTimes);
+        cTransportRecorder byDrive(c.fLooped, c.fStart);
+        cTransportRecorder byBatch(c.fLooped, c.fStart);
+        Block::cAESequencer driven;
+        Block::cAESequencer batched;
+        std::vector<cMidiEvent> drivenSink;
+        std::vector<cMidiEvent> batchedSink;
+        drivenSink.reserve(c.fRoom);
+        batchedSink.reserve(c.fRoom);
+        int64_t drivenDropped = 0;
+        int64_t batchedDropped = 0;
+        driven.setEventSink(&drivenSink, &drivenDropped);
+        batched.setEventSink(&batchedSink, &batchedDropped);
+        for (auto [sequencer, owner] : {std::pair{&driven, &byDrive}, std::pair{&batched, &byBatch}})
+        {
+            sequencer->setOwner(owner);
+            sequencer->sizeSlots(1);
+            Block::sSlotRecord& record = sequencer->slot(0);
+            record.fTempo = c.fTempo;
+            record.fLength = c.fLength;
+            record.fEventCount = static_cast<int32_t>(slot.size());
+            record.fEvents = slot.empty() ? nullptr : slot.data();
+            sequencer->readTransport();
+        }
+        for (int b = 0; b < kBatches; ++b)
+        {
+            SCOPED_TRACE(b);
+            drivenSink.clear();
+            batchedSink.clear();
+            driven.drive(64, batchCase.fRate);
+            if (batched.driveBatch(64, batchCase.fRate))
+                byBatch.setTransportState(batched.getTransport());
+            ASSERT_EQ(byBatch.fWritten.size(), byDrive.fWritten.size());
+            if (!byDrive.fWritten.empty())
+            {
+                const Block::sTransportState& expected = byDrive.fWritten.back();
+                const Block::sTransportState& written = byBatch.fWritten.back();
+                ASSERT_EQ(written.fPlay, expected.fPlay);
+                ASSERT_EQ(written.fSynced, expected.fSynced);
+                ASSERT_EQ(written.fUseHostTempo, expected.fUseHostTempo);
+                ASSERT_EQ(written.fLooped, expected.fLooped);
+                ASSERT_EQ(written.fPositionChanged, expected.fPositionChanged);
+                ASSERT_EQ(written.fPosition, expected.fPosition);
+            }
+            ASSERT_EQ(batchedSink.size(), drivenSink.size());
+            if (!drivenSink.empty())
+            {
+                ASSERT_EQ(std::memcmp(batchedSink.data(), drivenSink.data(), drivenSink.size() * sizeof(cMidiEvent)),
+                          0);
+            }
+            ASSERT_EQ(batched.getPosition(), driven.getPosition());
+            const double drivenFraction = driven.getFraction();
+            const double batchedFraction = batched.getFraction();
+            ASSERT_EQ(std::memcmp(&batchedFraction, &drivenFraction, sizeof(double)), 0);
+        }
+        // The cases that play must have written, the others not at all.
+        EXPECT_EQ(byDrive.fWritten.empty(), c.fLength < 1) << byDrive.fWritten.size();
     }
 }
 
