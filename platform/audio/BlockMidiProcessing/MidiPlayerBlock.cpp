@@ -169,13 +169,35 @@ void cMidiPlayerBlock::prepare(float iSampleRate)
     fSampleRate = iSampleRate;
 }
 
+// Inlined into tick, as processMidiFilter into it: one call a batch from the registry.
+[[gnu::always_inline]] inline void cMidiPlayerBlock::processMidi(int, cMidiEventBatch& ioBatch)
+{
+    if (ioBatch.fTick != fLastMidiTick)
+    {
+        fLastMidiTick = ioBatch.fTick;
+        cMidiEventBatch input;
+        input.fTick = ioBatch.fTick;
+        cPortConnection& record = *fInputSlot;
+        if (!fInputOff && record.fActive && record.fSource)
+        {
+            record.fSource->processMidi(record.fSourcePort, input);
+            record.fActive = false;
+        }
+        fOutputEvents.clear();
+        cMidiPlayerBlock::processMidiFilter(input);
+    }
+    ioBatch.fCount = static_cast<int32_t>(fOutputEvents.size());
+    ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
+}
+
 void cMidiPlayerBlock::tick(int iTick)
 {
     cMidiEventBatch batch;
     batch.fTick = iTick;
     processMidi(kFirstOutputPortId, batch);
-    if (batch.fCount > 0)
-        wake(0, iTick);
+    // wake(0, iTick) without its two calls while the edge is awake anyway.
+    if (batch.fCount > 0 && fOutputSlot && !fOutputSlot->fActive)
+        wakeOutput(fOutputSlot, iTick);
 }
 
 float cMidiPlayerBlock::hostValue(eHostKey iKey) const
@@ -193,7 +215,7 @@ void cMidiPlayerBlock::append(const PlugWrap::cMidiEvent& iEvent)
     fOutputEvents.push_back(iEvent);
 }
 
-void cMidiPlayerBlock::processMidiFilter(cMidiEventBatch& iInput)
+[[gnu::always_inline]] inline void cMidiPlayerBlock::processMidiFilter(cMidiEventBatch& iInput)
 {
     ++fBatchCounter;
     for (int32_t i = 0; i < iInput.fCount; ++i)
@@ -219,7 +241,7 @@ void cMidiPlayerBlock::processMidiFilter(cMidiEventBatch& iInput)
         append(event);
     }
 
-    syncParameters();
+    fStore->sendNotifications(fOwnHandle); // syncParameters, one call fewer: the handle is bound
     if (!fTransportClean)
     {
         fSequencer.readTransport();

@@ -65,6 +65,8 @@ public:
     ~cMidiPlayerBlock() override;
 
     void prepare(float iSampleRate) override;
+    /// As abcMidiFilter's, with our own batch inline: the tick runs it every batch.
+    void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
     void tick(int iTick) override;
     void processMidiFilter(cMidiEventBatch& iInput) override;
 

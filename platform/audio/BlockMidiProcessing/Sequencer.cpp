@@ -80,7 +80,8 @@ void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPos
         fOwner->setTransportState(fTransport);
 }
 
-inline bool cAESequencer::advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
+// Inlined into both callers: the player drives a batch in one call.
+[[gnu::always_inline]] inline bool cAESequencer::advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
 {
     if (!fOwner || !fTransport.fPlay)
         return false;
@@ -109,14 +110,20 @@ inline bool cAESequencer::advance(int iOffset, int iFrames, int32_t iPosition, i
             while (n < count && events[n].fTime < position)
                 ++n;
         const int64_t ticks = iTicks;
-        // Once per batch, not per event, and kept while frames and ticks stay.
-        if (iFrames != fShareFrames || ticks != fShareTicks)
+        // Once per batch, not per event, and kept while frames and ticks
+        // stay. Two are kept: at most tempos the batches alternate between
+        // two tick counts.
+        double framesPerTick;
+        if (fShares[0].fFrames == iFrames && fShares[0].fTicks == ticks)
+            framesPerTick = fShares[0].fFramesPerTick;
+        else if (fShares[1].fFrames == iFrames && fShares[1].fTicks == ticks)
+            framesPerTick = fShares[1].fFramesPerTick;
+        else
         {
-            fShareFrames = iFrames;
-            fShareTicks = ticks;
-            fFramesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+            fShares[1] = fShares[0];
+            framesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+            fShares[0] = {iFrames, ticks, framesPerTick};
         }
-        const double framesPerTick = fFramesPerTick;
         int64_t done = 0;
         if (fSink && ticks <= kMaxStepsPerBatch && position + ticks <= length)
         {
@@ -197,7 +204,7 @@ inline void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_
     *fSinkDropped += appendEventsAt(*fSink, iEvents, iCount, iTime);
 }
 
-inline int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
+[[gnu::always_inline]] inline int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
                                 int64_t iPosition, int64_t iTicks, int iOffset, double iFramesPerTick)
 {
     // An event plays where the position first reaches its time: at the

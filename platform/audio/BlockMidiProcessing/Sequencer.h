@@ -176,9 +176,13 @@ private:
     double fStepRate = 0.0;
     double fStepTempo = 0.0;
     double fStepTicks = 0.0;
-    int fShareFrames = 0;
-    int64_t fShareTicks = 0;
-    double fFramesPerTick = 0.0;
+    struct sShare
+    {
+        int fFrames = 0;
+        int64_t fTicks = 0;
+        double fFramesPerTick = 0.0;
+    };
+    sShare fShares[2];
 };
 
 } // namespace Block

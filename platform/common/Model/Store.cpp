@@ -316,7 +316,7 @@ void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
     unpin(ioRow, publish(ioRow, claimed, iValue));
 }
 
-inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+[[gnu::always_inline]] inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
 {
     ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
     ioRow.fVersions[iClaimed] = iValue;
@@ -332,7 +332,7 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
 }
 
-inline bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
+[[gnu::always_inline]] inline bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
 {
     // With two versions, the other one free means this one is current; once
     // we claim the other, nobody can claim, publish or retire a version until
@@ -485,7 +485,8 @@ std::string cStore::formatCurrent(int32_t iId)
     return text;
 }
 
-void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
+// Inlined into each setter: a float write is one call from the caller.
+[[gnu::always_inline]] inline void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
 {
     if (!isValidId(iId))
     {

@@ -128,6 +128,8 @@ TEST(Sequencer, EveryBatchPlaysTheTicksAndOffsetsTheTempoFormulaGives)
         {"slow: batches without a whole tick", 22050.0, {1.5f, 0.75f, 1.5f}, {64, 32, 64}, 4096},
         {"fast: loops within a batch", 8000.0, {20000.0f, 50000.0f, 9000.0f}, {64, 63, 64}, 100000},
         {"a sink with room for 3", 48000.0, {700.0f, 700.0f, 700.0f}, {64, 64, 64}, 3},
+        {"two tick counts in turn, two others, the first two again", 44100.0, {133.0f, 300.0f, 133.0f},
+         {64, 64, 64}, 4096},
     };
     constexpr int kBatches = 300;
     for (const sFormulaCase& c : cases)
