@@ -84,7 +84,6 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cConstructInfo& iInfo)
       abcModelSyncedParameters(iInfo.fModel, iInfo.fParamPrefix, kParameterCount), fStore(iInfo.fModel)
 {
     fHostIds.fill(-1);
-    fTransportWritten.fill(kUnknownTransportValue);
     for (auto& channel : fControllers)
         channel.fill(kNothingRecorded);
     fOutputEvents.reserve(kOutputRoom);
@@ -308,28 +307,28 @@ void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
     // ignores an unchanged value anyway, and a write costs more than this.
     // The flags are read one by one: the sequencer has just stored them as
     // single bytes, and a wider load of them waits for those stores.
+    const uint32_t flags = static_cast<uint32_t>(iState.fPlay) << (8 * kPlay) |
+                           static_cast<uint32_t>(iState.fSynced) << (8 * kSynced) |
+                           static_cast<uint32_t>(iState.fUseHostTempo) << (8 * kUseHostTempo) |
+                           static_cast<uint32_t>(iState.fLooped) << (8 * kLooped);
     bool echoed = false;
-    const auto writeFlag = [&](int iKey, bool iValue) {
-        const float value = iValue ? 1.0f : 0.0f;
-        float& written = fTransportWritten[static_cast<std::size_t>(iKey)];
-        if (value == written)
-            return;
-        written = value;
-        fStore->setFloat(ids[static_cast<std::size_t>(iKey)], value);
-        echoed = true;
-    };
-    writeFlag(kPlay, iState.fPlay);
-    writeFlag(kSynced, iState.fSynced);
-    writeFlag(kUseHostTempo, iState.fUseHostTempo);
-    writeFlag(kLooped, iState.fLooped);
+    if (flags != fFlagsWritten)
+        for (const int key : {kPlay, kSynced, kUseHostTempo, kLooped})
+        {
+            const uint32_t shift = 8 * static_cast<uint32_t>(key);
+            const uint32_t value = flags >> shift & 0xFF;
+            if (value == (fFlagsWritten >> shift & 0xFF))
+                continue;
+            fFlagsWritten = (fFlagsWritten & ~(0xFFu << shift)) | value << shift;
+            fStore->setFloat(ids[static_cast<std::size_t>(key)], value != 0 ? 1.0f : 0.0f);
+            echoed = true;
+        }
     // The position changes every batch: our own registration is not told
     // (no trip through our queue), and we take the value here as its
-    // delivery would have, which leaves its last written value unknown. A
-    // seek written meanwhile still arrives.
+    // delivery would have. A seek written meanwhile still arrives.
     const float position = static_cast<float>(iState.fPosition);
     fStore->setFloatFrom(ids[kPosition], position, fOwnHandle); // by reference: a copy costs two atomic steps
     fPosition = position;
-    fTransportWritten[kPosition] = kUnknownTransportValue;
     // Only a flag written with setFloat comes back through our queue.
     fTransportClean = echoed ? !takeBackOwnWrites(iState) : true;
 }
@@ -389,7 +388,8 @@ void cMidiPlayerBlock::parameterChanged(int iUserId, int, int32_t)
     // Whoever wrote it, the model may now hold another value than ours.
     if (iUserId >= kPlay && iUserId < kTransportKeyCount)
     {
-        fTransportWritten[static_cast<std::size_t>(iUserId)] = kUnknownTransportValue;
+        if (iUserId != kPosition)
+            fFlagsWritten |= kUnknownFlag << (8 * iUserId);
         if (fTakingBack && !holdsWrittenValue(iUserId, *fTakingBack))
             fForeignTransport = true;
     }

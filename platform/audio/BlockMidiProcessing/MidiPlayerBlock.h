@@ -126,12 +126,15 @@ private:
     int32_t fTimeSignId = -1;
     std::array<int32_t, kHostKeyCount> fHostIds{};
     std::array<std::array<uint8_t, kControllerEntries>, 16> fControllers{};
-    /// The transport keys (Play .. Position) as this block last wrote them,
-    /// NaN (equal to no value, so the next write goes through) before the
-    /// first write and after a change was delivered for the key.
+    /// The transport keys: the flags Play .. Looped and Position.
     static constexpr int kTransportKeyCount = kPosition + 1;
-    static constexpr float kUnknownTransportValue = std::numeric_limits<float>::quiet_NaN();
-    std::array<float, kTransportKeyCount> fTransportWritten{};
+    /// The flags as this block last wrote them, one byte each in key order
+    /// (Play in the lowest): 0 or 1, or kUnknownFlag (equal to no state, so
+    /// the next write goes through) before the first write and after a
+    /// change was delivered for the key. One word, so that a batch whose
+    /// flags are all as written checks them with one comparison.
+    static constexpr uint32_t kUnknownFlag = 0xFF;
+    uint32_t fFlagsWritten = 0xFFFFFFFF;
     /// The state being written while takeBackOwnWrites drains, else null.
     const sTransportState* fTakingBack = nullptr;
     bool fForeignTransport = false;

@@ -49,10 +49,12 @@ void cAESequencer::drive(int iFrames, double iSampleRate)
 bool cAESequencer::driveBatch(int iFrames, double iSampleRate)
 {
     const double tempo = fTransport.fUseHostTempo ? fHostTempo : fSlots.front().fTempo;
-    if (!isPositiveFinite(iSampleRate) || !isPositiveFinite(tempo))
-        return advance(0, iFrames, fPosition, 0);
+    // The last batch's operands passed the check below (the rate starts as
+    // NaN, equal to nothing): the same ones need no check again.
     if (iFrames != fStepFrames || iSampleRate != fStepRate || tempo != fStepTempo)
     {
+        if (!isPositiveFinite(iSampleRate) || !isPositiveFinite(tempo))
+            return advance(0, iFrames, fPosition, 0);
         fStepFrames = iFrames;
         fStepRate = iSampleRate;
         fStepTempo = tempo;

@@ -11,6 +11,7 @@
 // sequencer never allocates after sizeSlots() and never throws.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "Model/MidiEvent.h"
@@ -173,7 +174,7 @@ private:
     // same operations on the same values, so the same bits, without a
     // division every batch.
     int fStepFrames = 0;
-    double fStepRate = 0.0;
+    double fStepRate = std::numeric_limits<double>::quiet_NaN();
     double fStepTempo = 0.0;
     double fStepTicks = 0.0;
     struct sShare

@@ -375,21 +375,28 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
     const int32_t pending = handle->fQueue.GetCount();
     if (pending <= 0)
         return 0;
+    return deliver(*handle, pending);
+}
+
+// Out of line: an empty queue, as the audio thread finds it almost every
+// batch, returns without saving the registers the delivery needs.
+[[gnu::noinline]] int32_t cStore::deliver(cInternalDataPerObserver& ioHandle, int32_t iPending)
+{
     // Deliver what was queued when the drain began; items that change again
     // during a call are queued anew and wait for the next drain. The items not
     // yet taken stay in the queue, so a call that throws loses nothing.
     int32_t calls = 0;
-    for (int32_t n = 0; n < pending; ++n)
+    for (int32_t n = 0; n < iPending; ++n)
     {
         cNotificationItem* item = nullptr;
-        if (handle->fQueue.Pop(1, &item) != 1)
+        if (ioHandle.fQueue.Pop(1, &item) != 1)
             break;
         TakThreads::atomicExchange(item->fQueued, 0);
         {
             // Marked before the id is read: a removal that this read misses
             // sees the mark and waits for the call (both are sequentially
             // consistent).
-            const cDeliveryMark mark(*handle, item);
+            const cDeliveryMark mark(ioHandle, item);
             const int32_t id = item->fObjectId.load();
             if (id != -1 && item->fEnabled.load() != 0)
             {
@@ -399,13 +406,13 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
                 }
                 catch (...)
                 {
-                    handle->releaseHold(item);
+                    ioHandle.releaseHold(item);
                     throw;
                 }
                 ++calls;
             }
         }
-        handle->releaseHold(item);
+        ioHandle.releaseHold(item);
     }
     return calls;
 }

@@ -345,6 +345,8 @@ private:
         notifyListeners(iId, ioRow, iQuiet, monitored);
     }
     void notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored);
+    /// sendNotifications of a handle with iPending notifications queued.
+    int32_t deliver(cInternalDataPerObserver& ioHandle, int32_t iPending);
     /// The item it unhooked (its hold released), else null. Called under the
     /// row's lock; the caller then waits for a delivery of the item outside
     /// it (waitForDelivery).
