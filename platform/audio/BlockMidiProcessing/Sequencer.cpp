@@ -206,8 +206,9 @@ inline void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_
     *fSinkDropped += appendEventsAt(*fSink, iEvents, iCount, iTime);
 }
 
-[[gnu::always_inline]] inline int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iFirst,
-                                int64_t iPosition, int64_t iTicks, int iOffset, double iFramesPerTick)
+[[gnu::always_inline]] inline int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount,
+                                                              int32_t iFirst, int64_t iPosition, int64_t iTicks,
+                                                              int iOffset, double iFramesPerTick)
 {
     // An event plays where the position first reaches its time: at the
     // largest time so far (a row out of order plays late, not early), and

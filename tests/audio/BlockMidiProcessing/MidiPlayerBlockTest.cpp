@@ -316,6 +316,59 @@ TEST_F(MidiPlayer, TransportKeysChangeOnlyWhenTheirValueDoesAndAnswerForeignValu
     EXPECT_EQ(get("W_Position"), 105.0f);
 }
 
+struct sForeignFlagCase
+{
+    const char* fName;
+    std::vector<std::pair<const char*, float>> fWrites; ///< between two batches
+    std::vector<std::string> fSeen;                     ///< then over two batches
+};
+
+// Each transport flag, and several at once, written by someone else between
+// batches: the player takes what the model holds, writes back a flag only
+// where its own value differs, and writes the position every batch.
+TEST_F(MidiPlayer, ForeignFlagValuesAreWrittenBackOnlyWhereThePlayersOwnDiffer)
+{
+    const sForeignFlagCase cases[] = {
+        {"play", {{"Play", 0.5f}}, {"Play=0.500000", "Play=1.000000", "Position=15.000000", "Position=20.000000"}},
+        {"synced",
+         {{"Synced", 0.25f}},
+         {"Synced=0.250000", "Synced=1.000000", "Position=15.000000", "Position=20.000000"}},
+        {"host tempo",
+         {{"UseHostTempo", 2.0f}},
+         {"UseHostTempo=2.000000", "UseHostTempo=1.000000", "Position=15.000000", "Position=20.000000"}},
+        {"looped",
+         {{"Looped", 3.0f}},
+         {"Looped=3.000000", "Looped=1.000000", "Position=15.000000", "Position=20.000000"}},
+        {"looped off", {{"Looped", 0.0f}}, {"Looped=0.000000", "Position=15.000000", "Position=20.000000"}},
+        {"a flag's own value", {{"Looped", 1.0f}}, {"Position=15.000000", "Position=20.000000"}},
+        {"all four", {{"Looped", 5.0f}, {"UseHostTempo", 0.5f}, {"Synced", 7.0f}, {"Play", 9.0f}},
+         {"Looped=5.000000", "UseHostTempo=0.500000", "Synced=7.000000", "Play=9.000000", "Play=1.000000",
+          "Synced=1.000000", "UseHostTempo=1.000000", "Looped=1.000000", "Position=15.000000", "Position=20.000000"}},
+        {"a flag and a seek", {{"Synced", 1.0f}, {"Position", 700.0f}},
+         {"Synced=1.000000", "Position=700.000000", "Position=705.000000", "Position=710.000000"}},
+    };
+    int n = 0;
+    for (const sForeignFlagCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string prefix = "F" + std::to_string(n++) + "_";
+        set(prefix + "LengthPPQ", 1000.0f);
+        auto p = player(prefix);
+        set(prefix + "Play", 1.0f);
+        batch(*p);
+        batch(*p);
+        sTransportLog log(*fStore, prefix);
+        for (const auto& [key, value] : c.fWrites)
+            set(prefix + key, value);
+        batch(*p);
+        batch(*p);
+        std::vector<std::string> seen;
+        for (const std::string& change : log.fChanges)
+            seen.push_back(change.substr(prefix.size()));
+        EXPECT_EQ(seen, c.fSeen);
+    }
+}
+
 // The position an editor follows: a queued listener of another handle hears
 // it once per drain, at the value of the batch; the player's own writes leave
 // nothing in its queue, and a seek written between batches still moves it.
