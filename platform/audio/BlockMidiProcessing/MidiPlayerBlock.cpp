@@ -300,7 +300,8 @@ void cMidiPlayerBlock::getSlotData(int iSlot, sSlotRecord& oRecord)
     oRecord.fEvents = slot.fEvents.empty() ? nullptr : slot.fEvents.data();
 }
 
-void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
+// Inlined into the batch, which calls it every time the sequencer plays.
+[[gnu::always_inline]] inline void cMidiPlayerBlock::setTransportState(const sTransportState& iState)
 {
     const std::vector<int32_t>& ids = getIds();
     // A flag is written only when it may differ from the model: the store

@@ -332,7 +332,48 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
 }
 
-[[gnu::always_inline]] inline bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
+[[gnu::always_inline]] inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, float iValue) noexcept
+{
+    ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
+    cValue& version = ioRow.fVersions[iClaimed];
+    version.clear();
+    version.fFloat = iValue;
+    // Release, as in fill above.
+    ioRow.fPins[iClaimed].store(2, std::memory_order_release);
+}
+
+namespace {
+
+// The value setByClaim compares and set hands on, whether a cValue or a float.
+bool isObjectValue(const cValue& iValue)
+{
+    return iValue.fIsObject;
+}
+constexpr bool isObjectValue(float)
+{
+    return false;
+}
+float floatOf(const cValue& iValue)
+{
+    return iValue.fFloat;
+}
+float floatOf(float iValue)
+{
+    return iValue;
+}
+const cValue& asValue(const cValue& iValue)
+{
+    return iValue;
+}
+cValue asValue(float iValue)
+{
+    return cValue(iValue);
+}
+
+} // namespace
+
+template <class tValue>
+[[gnu::always_inline]] inline bool cStore::setByClaim(cStoreRow& ioRow, const tValue& iValue, bool& oChanged) noexcept
 {
     // With two versions, the other one free means this one is current; once
     // we claim the other, nobody can claim, publish or retire a version until
@@ -347,7 +388,7 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
         return false; // a reader still holds the other version, or current moved on
     const cValue& held = ioRow.fVersions[current];
     // Two floats compare as sameAs compares them, without the call.
-    oChanged = held.fIsObject || iValue.fIsObject ? !held.sameAs(iValue) : held.fFloat != iValue.fFloat;
+    oChanged = held.fIsObject || isObjectValue(iValue) ? !held.sameAs(asValue(iValue)) : held.fFloat != floatOf(iValue);
     if (!oChanged)
     {
         // Release: gives the claim back as it found it.
@@ -359,6 +400,27 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     ioRow.fCurrent.store(other, std::memory_order_release);
     unpin(ioRow, current); // the reference of the current version
     return true;
+}
+
+// Inlined into each setter: a float write is one call from the caller.
+template <class tValue>
+[[gnu::always_inline]] inline void cStore::set(int32_t iId, const tValue& iValue, const iObserverHandle* iQuiet)
+{
+    if (!isValidId(iId))
+    {
+        if (isTraceEnabled())
+            tracePrintf("Model set of unknown object id %d ignored", iId);
+        return;
+    }
+    cStoreRow& row = fRows[iId];
+    bool changed = false;
+    if (!monitors(iId) && setByClaim(row, iValue, changed))
+    {
+        if (changed)
+            notify(iId, row, iQuiet);
+        return;
+    }
+    setTheLongWay(iId, asValue(iValue), iQuiet);
 }
 
 int32_t cStore::getType(int32_t iId)
@@ -374,13 +436,13 @@ int32_t cStore::getType(int32_t iId)
 
 void cStore::setFloat(int32_t iId, float iValue)
 {
-    set(iId, cValue(iValue));
+    set(iId, iValue);
 }
 
 void cStore::setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& iWriter)
 {
     // Only compared with the registrations' handles, never used: any pointer will do.
-    set(iId, cValue(iValue), iWriter.get());
+    set(iId, iValue, iWriter.get());
 }
 
 void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
@@ -483,26 +545,6 @@ std::string cStore::formatCurrent(int32_t iId)
     formatVersionForMonitor(row.fVersions[v], text);
     unpin(row, v);
     return text;
-}
-
-// Inlined into each setter: a float write is one call from the caller.
-[[gnu::always_inline]] inline void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
-{
-    if (!isValidId(iId))
-    {
-        if (isTraceEnabled())
-            tracePrintf("Model set of unknown object id %d ignored", iId);
-        return;
-    }
-    cStoreRow& row = fRows[iId];
-    bool changed = false;
-    if (!monitors(iId) && setByClaim(row, iValue, changed))
-    {
-        if (changed)
-            notify(iId, row, iQuiet);
-        return;
-    }
-    setTheLongWay(iId, iValue, iQuiet);
 }
 
 void cStore::setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)

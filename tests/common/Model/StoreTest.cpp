@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 using namespace Model;
@@ -109,6 +110,84 @@ TEST(ModelStore, EqualValuesShortCircuitAndKindChangesNotify)
     EXPECT_EQ(recorder.count(), 3u);
     EXPECT_EQ(recorder.calls()[0], std::make_pair(id, 7));
     store->setMonitor(false, nullptr);
+}
+
+struct sWriteStep
+{
+    const char* fName;
+    bool fString; ///< setString of fText, else a float write
+    float fValue;
+    const char* fText;
+    bool fQuiet; ///< setFloatFrom with the direct listener's handle
+};
+
+// A write the monitor leaves alone takes the lock-free claim, a monitored
+// one the long way; step by step both must leave the same value and kind and
+// tell the same listeners as often, over floats, signed zeros, NaN, strings
+// and a writer's own handle.
+TEST(ModelStore, LockFreeWritesCompareAndNotifyAsTheLongWay)
+{
+    cTraceCapture trace;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const sWriteStep steps[] = {
+        {"a float", false, 0.5f, nullptr, false},
+        {"the same float", false, 0.5f, nullptr, false},
+        {"negative zero", false, -0.0f, nullptr, false},
+        {"zero after negative zero", false, 0.0f, nullptr, false},
+        {"NaN", false, nan, nullptr, false},
+        {"NaN again", false, nan, nullptr, false},
+        {"a string", true, 0.0f, "0.5", false},
+        {"the same number as a float", false, 0.5f, nullptr, false},
+        {"by the listener's own handle", false, 2.0f, nullptr, true},
+        {"the same by its own handle", false, 2.0f, nullptr, true},
+        {"a float after it", false, 3.0f, nullptr, false},
+    };
+    struct sSide
+    {
+        tStorePtr fStore = createStore(16);
+        cRecorder fDirect;
+        cRecorder fQueued;
+        tObserverHandlePtr fDirectHandle = fStore->createObserverHandle(&fDirect, true);
+        tObserverHandlePtr fQueuedHandle = fStore->createObserverHandle(&fQueued, false);
+        int32_t fId = fStore->create("Value", kTypeFloat);
+    };
+    sSide claimed;
+    sSide monitored;
+    const std::vector<std::string> patterns = {"Value"};
+    monitored.fStore->setMonitor(true, &patterns);
+    for (sSide* side : {&claimed, &monitored})
+    {
+        side->fStore->addListener(side->fDirectHandle, side->fId, 1, nullptr, true);
+        side->fStore->addListener(side->fQueuedHandle, side->fId, 2, nullptr, false);
+    }
+    for (const sWriteStep& step : steps)
+    {
+        SCOPED_TRACE(step.fName);
+        for (sSide* side : {&claimed, &monitored})
+        {
+            if (step.fString)
+                side->fStore->setString(side->fId, step.fText, -1);
+            else if (step.fQuiet)
+                side->fStore->setFloatFrom(side->fId, step.fValue, side->fDirectHandle);
+            else
+                side->fStore->setFloat(side->fId, step.fValue);
+            side->fStore->sendNotifications(side->fQueuedHandle);
+        }
+        EXPECT_EQ(claimed.fStore->getType(claimed.fId), monitored.fStore->getType(monitored.fId));
+        const float a = claimed.fStore->getFloat(claimed.fId);
+        const float b = monitored.fStore->getFloat(monitored.fId);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(float)), 0) << a << " " << b;
+        EXPECT_EQ(text(*claimed.fStore, claimed.fId), text(*monitored.fStore, monitored.fId));
+        EXPECT_EQ(claimed.fDirect.count(), monitored.fDirect.count());
+        EXPECT_EQ(claimed.fQueued.count(), monitored.fQueued.count());
+    }
+    // Every step changes the value but the repeated float, the zero after
+    // negative zero and the repeat by the listener's handle (NaN differs
+    // from itself); the direct listener misses its own handle's change.
+    EXPECT_EQ(claimed.fQueued.count(), 8u);
+    EXPECT_EQ(claimed.fDirect.count(), 7u);
+    EXPECT_TRUE(trace.contains("Model Monitor set:  Value = 3 (was 2)"));
+    monitored.fStore->setMonitor(false, nullptr);
 }
 
 TEST(ModelStore, FullStoreRefusesNewNamesOnly)
