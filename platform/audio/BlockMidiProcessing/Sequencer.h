@@ -10,10 +10,12 @@
 // runs on the thread that drives the player (the audio thread); the
 // sequencer never allocates after sizeSlots() and never throws.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "BlockMidiProcessing/MidiValues.h"
 #include "Model/MidiEvent.h"
 
 namespace Block {
@@ -82,6 +84,8 @@ inline int64_t appendEventsAt(std::vector<PlugWrap::cMidiEvent>& ioOut, const Pl
 class cAESequencer
 {
 public:
+    /// 1920 ticks per quarter note over 60 seconds.
+    static constexpr double kTicksPerBeatPerSecond = 1920.0 / 60.0;
     /// Passes through a looped sequence (events plus wraps) one batch may
     /// make; beyond it the batch skips ahead without emitting, so a length
     /// of 1 at a saturated tempo still ends the batch.
@@ -119,7 +123,8 @@ public:
     void drive(int iFrames, double iSampleRate);
     /// drive without its last step, the owner's setTransportState: true when
     /// drive would have called it, with getTransport(). An owner that drives
-    /// its own sequencer calls itself then, without the virtual call.
+    /// its own sequencer calls itself then, without the virtual call. Inline
+    /// (below), so that such an owner's batch runs it without a call.
     bool driveBatch(int iFrames, double iSampleRate);
     /// Advances the position by ticks over the batch, emitting events at
     /// offset + their share of the frames.
@@ -139,6 +144,13 @@ private:
     /// InternalDriveSequencer up to the owner's setTransportState: true when
     /// that is due, with fTransport.
     bool advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks);
+    /// The batch step by step from iPosition, with ioNext the index of the
+    /// first event not yet played, over iTicks (at most kMaxStepsPerBatch
+    /// steps): wraps, the end, the owner's pushEvents without a sink. Returns
+    /// the position reached (the length when it passed the end, ioNext then
+    /// -1). Out of line: few batches take it.
+    int64_t stepBatch(int iOffset, const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t& ioNext,
+                      int64_t iPosition, int64_t iTicks, int64_t iLength, bool iLooped, double iFramesPerTick);
     /// The events of one step into the sink, at batch offset iTime.
     void sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCount, int32_t iTime);
     /// Every event of a batch that neither wraps nor passes the end, into
@@ -185,5 +197,139 @@ private:
     };
     sShare fShares[2];
 };
+
+// A batch that plays without a wrap or the end: inline for the player, which
+// drives one every batch, and for drive and InternalDriveSequencer.
+
+[[gnu::always_inline]] inline bool cAESequencer::driveBatch(int iFrames, double iSampleRate)
+{
+    const double tempo = fTransport.fUseHostTempo ? fHostTempo : fSlots.front().fTempo;
+    // The last batch's operands passed the check below (the rate starts as
+    // NaN, equal to nothing): the same ones need no check again.
+    if (iFrames != fStepFrames || iSampleRate != fStepRate || tempo != fStepTempo)
+    {
+        if (!isPositiveFinite(iSampleRate) || !isPositiveFinite(tempo))
+            return advance(0, iFrames, fPosition, 0);
+        fStepFrames = iFrames;
+        fStepRate = iSampleRate;
+        fStepTempo = tempo;
+        fStepTicks = iFrames / iSampleRate * tempo * kTicksPerBeatPerSecond;
+    }
+    const double ticks = fStepTicks + fFraction;
+    int32_t whole = std::numeric_limits<int32_t>::max();
+    if (ticks < static_cast<double>(whole))
+    {
+        // Above 0 the floor is the truncation, without a call into the maths library.
+        const double floored = ticks > 0.0 ? static_cast<double>(static_cast<int32_t>(ticks)) : std::floor(ticks);
+        whole = static_cast<int32_t>(floored);
+        fFraction = ticks - floored;
+    }
+    else
+    {
+        fFraction = 0.0;
+    }
+    return advance(0, iFrames, fPosition, whole);
+}
+
+[[gnu::always_inline]] inline bool cAESequencer::advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
+{
+    if (!fOwner || !fTransport.fPlay)
+        return false;
+    const int64_t length = fSlots.front().fLength;
+    if (length < 1)
+        return false;
+    if (fStartAlignmentPending)
+    {
+        fFraction = 0.0;
+        fStartAlignmentPending = false;
+    }
+    const bool looped = fTransport.fLooped;
+    int64_t position = iPosition;
+    if (position >= length)
+        position %= length;
+
+    if (iTicks > 0)
+    {
+        const sSlotRecord& slot = fSlots[static_cast<std::size_t>(fCurrentSlot)];
+        const int32_t count = slot.fEvents ? slot.fEventCount : 0;
+        const PlugWrap::cMidiEvent* events = slot.fEvents;
+        int32_t n = 0;
+        if (fHintValid && fHintSlot == fCurrentSlot && fHintPosition == position && fHintIndex <= count)
+            n = fHintIndex;
+        else
+            while (n < count && events[n].fTime < position)
+                ++n;
+        const int64_t ticks = iTicks;
+        // Once per batch, not per event, and kept while frames and ticks
+        // stay. Two are kept: at most tempos the batches alternate between
+        // two tick counts.
+        double framesPerTick;
+        if (fShares[0].fFrames == iFrames && fShares[0].fTicks == ticks)
+            framesPerTick = fShares[0].fFramesPerTick;
+        else if (fShares[1].fFrames == iFrames && fShares[1].fTicks == ticks)
+            framesPerTick = fShares[1].fFramesPerTick;
+        else
+        {
+            fShares[1] = fShares[0];
+            framesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
+            fShares[0] = {iFrames, ticks, framesPerTick};
+        }
+        if (fSink && ticks <= kMaxStepsPerBatch && position + ticks <= length)
+        {
+            // The batch ends before the sequence does: no wrap, no end and
+            // fewer steps than the limit, so one pass over its events gives
+            // what the steps would.
+            n = sinkBatch(events, count, n, position, ticks, iOffset, framesPerTick);
+            position += ticks;
+        }
+        else
+            position = stepBatch(iOffset, events, count, n, position, ticks, length, looped, framesPerTick);
+        fHintValid = n >= 0;
+        fHintSlot = fCurrentSlot;
+        fHintPosition = position;
+        fHintIndex = n;
+    }
+
+    fPosition = static_cast<int32_t>(position);
+    fTransport.fPlay = looped || position < length;
+    fTransport.fPosition = fPosition;
+    fTransport.fPositionChanged = false;
+    return true;
+}
+
+[[gnu::always_inline]] inline int32_t cAESequencer::sinkBatch(const PlugWrap::cMidiEvent* iEvents, int32_t iCount,
+                                                              int32_t iFirst, int64_t iPosition, int64_t iTicks,
+                                                              int iOffset, double iFramesPerTick)
+{
+    // An event plays where the position first reaches its time: at the
+    // largest time so far (a row out of order plays late, not early), and
+    // not at all from the batch's end on.
+    std::vector<PlugWrap::cMidiEvent>& out = *fSink;
+    const int64_t end = iPosition + iTicks;
+    int64_t reached = iPosition;
+    int32_t time = iOffset + static_cast<int32_t>(iFramesPerTick * static_cast<double>(reached - iPosition));
+    int64_t dropped = 0;
+    int32_t n = iFirst;
+    for (; n < iCount; ++n)
+    {
+        const int64_t eventTime = iEvents[n].fTime;
+        if (eventTime > reached)
+        {
+            if (eventTime >= end)
+                break;
+            reached = eventTime;
+            time = iOffset + static_cast<int32_t>(iFramesPerTick * static_cast<double>(reached - iPosition));
+        }
+        if (out.size() == out.capacity())
+        {
+            ++dropped;
+            continue;
+        }
+        out.push_back(iEvents[n]);
+        out.back().fTime = time;
+    }
+    *fSinkDropped += dropped;
+    return n;
+}
 
 } // namespace Block
