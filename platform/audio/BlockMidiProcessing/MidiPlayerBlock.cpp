@@ -168,34 +168,45 @@ void cMidiPlayerBlock::prepare(float iSampleRate)
     fSampleRate = iSampleRate;
 }
 
-// Inlined into tick, as processMidiFilter into it: one call a batch from the registry.
-[[gnu::always_inline]] inline void cMidiPlayerBlock::processMidi(int, cMidiEventBatch& ioBatch)
+void cMidiPlayerBlock::processMidi(int, cMidiEventBatch& ioBatch)
 {
+    // The registry's tick has almost always run the batch: a consumer's pull
+    // only hands over its events.
     if (ioBatch.fTick != fLastMidiTick)
-    {
-        fLastMidiTick = ioBatch.fTick;
-        cMidiEventBatch input;
-        input.fTick = ioBatch.fTick;
-        cPortConnection& record = *fInputSlot;
-        if (!fInputOff && record.fActive && record.fSource)
-        {
-            record.fSource->processMidi(record.fSourcePort, input);
-            record.fActive = false;
-        }
-        fOutputEvents.clear();
-        cMidiPlayerBlock::processMidiFilter(input);
-    }
+        runBatch(ioBatch.fTick);
     ioBatch.fCount = static_cast<int32_t>(fOutputEvents.size());
     ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
 }
 
+void cMidiPlayerBlock::runBatch(int iTick)
+{
+    batch(iTick);
+}
+
+// abcMidiFilter's batch, inlined into tick, as processMidiFilter into it: one
+// call a batch from the registry.
+[[gnu::always_inline]] inline void cMidiPlayerBlock::batch(int iTick)
+{
+    fLastMidiTick = iTick;
+    cMidiEventBatch input;
+    input.fTick = iTick;
+    cPortConnection& record = *fInputSlot;
+    if (!fInputOff && record.fActive && record.fSource)
+    {
+        record.fSource->processMidi(record.fSourcePort, input);
+        record.fActive = false;
+    }
+    fOutputEvents.clear();
+    cMidiPlayerBlock::processMidiFilter(input);
+}
+
 void cMidiPlayerBlock::tick(int iTick)
 {
-    cMidiEventBatch batch;
-    batch.fTick = iTick;
-    processMidi(kFirstOutputPortId, batch);
+    // processMidi for our output port, then the wake when we emitted.
+    if (iTick != fLastMidiTick)
+        batch(iTick);
     // wake(0, iTick) without its two calls while the edge is awake anyway.
-    if (batch.fCount > 0 && fOutputSlot && !fOutputSlot->fActive)
+    if (!fOutputEvents.empty() && fOutputSlot && !fOutputSlot->fActive)
         wakeOutput(fOutputSlot, iTick);
 }
 

@@ -65,7 +65,7 @@ public:
     ~cMidiPlayerBlock() override;
 
     void prepare(float iSampleRate) override;
-    /// As abcMidiFilter's, with our own batch inline: the tick runs it every batch.
+    /// As abcMidiFilter's; the batch itself runs inline in tick, every batch.
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
     void tick(int iTick) override;
     void processMidiFilter(cMidiEventBatch& iInput) override;
@@ -105,6 +105,11 @@ private:
         kHostKeyCount
     };
 
+    /// abcMidiFilter's batch of processMidi for the tick: the input pulled,
+    /// the output cleared, processMidiFilter.
+    void batch(int iTick);
+    /// batch out of line, for processMidi.
+    [[gnu::noinline]] void runBatch(int iTick);
     void makeSlots(const cConstructInfo& iInfo);
     void findKeys(const cConstructInfo& iInfo);
     void readHostTransport();
