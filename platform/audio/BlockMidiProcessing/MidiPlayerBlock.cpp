@@ -251,7 +251,9 @@ void cMidiPlayerBlock::append(const PlugWrap::cMidiEvent& iEvent)
         append(event);
     }
 
-    fStore->sendNotifications(fOwnHandle); // syncParameters, one call fewer: the handle is bound
+    // syncParameters, without a call while nothing is queued (the handle is bound).
+    if (fOwnHandle->mayHaveQueued())
+        fStore->sendNotifications(fOwnHandle);
     if (!fTransportClean)
     {
         fSequencer.readTransport();

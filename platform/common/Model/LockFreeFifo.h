@@ -114,6 +114,10 @@ public:
         const uint32_t r = fReadReserve.load();
         return static_cast<int32_t>(fWriteCommit.load() - r);
     }
+    /// The two indices GetCount compares, in its order (the read reserve,
+    /// then the write commit), for a reader that cannot call it.
+    const std::atomic<uint32_t>& GetReadReserveIndex() const noexcept { return fReadReserve; }
+    const std::atomic<uint32_t>& GetWriteCommitIndex() const noexcept { return fWriteCommit; }
     /// Slots a producer can still claim.
     int32_t GetFreeCount() const noexcept
     {

@@ -6,6 +6,7 @@
 // handle's owner drains it with iStore::sendNotifications. Queued
 // notifications coalesce: however often an object changes between two drains,
 // each queued listener is told once and reads the current value itself.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,25 @@ class iObserverHandle
 {
 public:
     virtual ~iObserverHandle() = default;
+
+    /// False when a drain of the handle (iStore::sendNotifications) would
+    /// find its queue empty and return 0 at once, so that an owner draining
+    /// every batch can leave the call out; true when it may deliver, or when
+    /// the handle does not say. Any thread, as the drain's own test.
+    bool mayHaveQueued() const noexcept
+    {
+        if (fQueueStart == nullptr || fQueueEnd == nullptr)
+            return true;
+        // Sequentially consistent, in the drain's order: the start, then the end.
+        const uint32_t start = fQueueStart->load();
+        return static_cast<int32_t>(fQueueEnd->load() - start) > 0;
+    }
+
+protected:
+    /// The two indices of the handle's queue whose difference is what a drain
+    /// would take (the store's handle sets them); null: the handle does not say.
+    const std::atomic<uint32_t>* fQueueStart = nullptr;
+    const std::atomic<uint32_t>* fQueueEnd = nullptr;
 };
 
 using tObserverHandlePtr = std::shared_ptr<iObserverHandle>;

@@ -130,6 +130,9 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr
 {
     if (fQueued)
         fQueue.Resize(queueCapacityFor(kMaxListenersPerHandle));
+    // A resize swaps the indices' values, never their places.
+    fQueueStart = &fQueue.GetReadReserveIndex();
+    fQueueEnd = &fQueue.GetWriteCommitIndex();
     fNotificationItemsFree.reserve(kMaxListenersPerHandle);
     // Used as a stack: the last freed item is the next one taken.
     for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)

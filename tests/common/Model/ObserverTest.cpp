@@ -59,6 +59,64 @@ TEST_F(ModelObservers, QueuedNotificationsCoalesceInFirstChangeOrder)
     EXPECT_EQ(fRecorder.calls(), (tCalls{{fB, 2}, {fA, 1}}));
 }
 
+struct sQueueStep
+{
+    const char* fName;
+    std::function<void(ModelObservers&)> fAction;
+    bool fMayHaveQueued; ///< then, before the drain
+    int32_t fDelivered;  ///< by the drain that follows
+};
+
+// An owner may leave its drain's call out while mayHaveQueued is false: over
+// a table of what can happen between two drains it must be false exactly
+// when the drain then finds nothing, and true whenever it delivers or
+// recycles.
+TEST_F(ModelObservers, MayHaveQueuedIsFalseExactlyWhenTheDrainWouldFindNothing)
+{
+    const sQueueStep steps[] = {
+        {"nothing registered", [](ModelObservers&) {}, false, 0},
+        {"registered, unchanged", [](ModelObservers& f) { f.fStore->addListener(f.fQueued, f.fA, 1, nullptr, false); },
+         false, 0},
+        {"a change", [](ModelObservers& f) { f.fStore->setFloat(f.fA, 1.0f); }, true, 1},
+        {"the same value again", [](ModelObservers& f) { f.fStore->setFloat(f.fA, 1.0f); }, false, 0},
+        {"two changes, coalesced",
+         [](ModelObservers& f) {
+             f.fStore->setFloat(f.fA, 2.0f);
+             f.fStore->setFloat(f.fA, 3.0f);
+         },
+         true, 1},
+        {"a change of an object not listened to", [](ModelObservers& f) { f.fStore->setFloat(f.fB, 4.0f); }, false,
+         0},
+        {"a change whose listener is removed before the drain",
+         [](ModelObservers& f) {
+             f.fStore->setFloat(f.fA, 5.0f);
+             f.fStore->removeListener(f.fQueued, f.fA, 1, nullptr);
+         },
+         true, 0},
+        {"a change by the listener's own handle",
+         [](ModelObservers& f) {
+             f.fStore->addListener(f.fQueued, f.fA, 2, nullptr, false);
+             f.fStore->setFloatFrom(f.fA, 6.0f, f.fQueued);
+         },
+         false, 0},
+        {"a string change", [](ModelObservers& f) { f.fStore->setString(f.fA, "text", -1); }, true, 1},
+    };
+    for (const sQueueStep& step : steps)
+    {
+        SCOPED_TRACE(step.fName);
+        step.fAction(*this);
+        EXPECT_EQ(fQueued->mayHaveQueued(), step.fMayHaveQueued);
+        EXPECT_EQ(fStore->sendNotifications(fQueued), step.fDelivered);
+        EXPECT_FALSE(fQueued->mayHaveQueued());
+    }
+    // A direct-only handle never queues.
+    tObserverHandlePtr direct = fStore->createObserverHandle(&fRecorder, true);
+    fStore->addListener(direct, fB, 3, nullptr, false);
+    fStore->setFloat(fB, 7.0f);
+    EXPECT_FALSE(direct->mayHaveQueued());
+    EXPECT_EQ(fStore->sendNotifications(direct), 0);
+}
+
 TEST_F(ModelObservers, SeveralListenersOfOneObjectFollowSlotOrder)
 {
     fStore->addListener(fQueued, fA, 1, nullptr, false);
