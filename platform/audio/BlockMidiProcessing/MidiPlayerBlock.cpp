@@ -251,9 +251,9 @@ void cMidiPlayerBlock::append(const PlugWrap::cMidiEvent& iEvent)
         append(event);
     }
 
-    // syncParameters, without a call while nothing is queued (the handle is bound).
-    if (fOwnHandle->mayHaveQueued())
-        fStore->sendNotifications(fOwnHandle);
+    // syncParameters, without a call while nothing is queued.
+    if (fOwnHandle && fOwnHandle->mayHaveQueued())
+        fModel->sendNotifications(fOwnHandle);
     if (!fTransportClean)
     {
         fSequencer.readTransport();

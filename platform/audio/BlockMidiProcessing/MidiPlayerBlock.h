@@ -20,7 +20,6 @@
 // are dropped and counted.
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
