@@ -125,23 +125,25 @@ void cBasicSamplerVoice::advance(float iRate)
     fPosition = static_cast<int32_t>(std::max(next, -kPositionLimit));
 }
 
+// Left unset until beginBatch() fills it: clearing it first cost every
+// voice's batch a string store.
 struct cBasicSamplerVoice::sBatch
 {
-    int32_t fLength = 0;
-    float fRate = 0.0f;
-    int32_t fHalfAmpPos = 0;
-    float fSeamFade = 0.0f;
-    float fExtend = 0.0f;
-    int32_t fEnd = 0;
-    int32_t fLoopSpan = 0;
-    int32_t fLoopStart = 0;
-    int32_t fFadeInLength = 0;
-    float fFadeInReciprocal = 0.0f;
-    int32_t fFadeOutStart = 0;
-    float fFadeOutReciprocal = 0.0f;
-    float fLevelLL = 0.0f, fLevelRR = 0.0f, fLevelLR = 0.0f, fLevelRL = 0.0f;
-    const float* fLeft = nullptr;
-    const float* fRight = nullptr;
+    int32_t fLength;
+    float fRate;
+    int32_t fHalfAmpPos;
+    float fSeamFade;
+    float fExtend;
+    int32_t fEnd;
+    int32_t fLoopSpan;
+    int32_t fLoopStart;
+    int32_t fFadeInLength;
+    float fFadeInReciprocal;
+    int32_t fFadeOutStart;
+    float fFadeOutReciprocal;
+    float fLevelLL, fLevelRR, fLevelLR, fLevelRL;
+    const float* fLeft;
+    const float* fRight;
     /// Frames of sample index fPlainLow..fPlainHigh take no fade (before
     /// the end; in a loop pass from fLoopLow on): an empty range when the
     /// rate or the sample is too large for a run's position steps.
