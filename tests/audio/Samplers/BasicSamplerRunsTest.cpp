@@ -241,6 +241,8 @@ const sRunsCase kFractionRateCases[] = {
     {"1.1 with the envelope", 0, 48510.0f, 30000, 0, 100, -1, 0, 1, 0, 0.1f, 0.7f, 1, 7, 60, 0},
     {"1.3 without the envelope, started at frame 62", 0, 57330.0f, 20000, 0, 100, -1, 0, 1, 0, 0, 1, 0, 62, 0, 0},
     {"0.1 with the envelope", 0, 4410.0f, 3000, 10, 100, -1, 0, 1, 0, 0.05f, 0.7f, 1, 1, 90, 0},
+    {"0.5 to the sample's end, no fade-out", 0, 22050.0f, 3001, 0, 0, -1, 0, 1, 0, 0.05f, 1, 0, 9, 0, 0},
+    {"0.3 to the sample's end without the envelope", 0, 13230.0f, 2003, 0, 0, -1, 0, 1, 0, 0, 1, 0, 0, 0, 0},
     {"ping-pong at 0.91875 with the envelope", 3, 40516.875f, 3000, 0, 0, 1000, 0, 1, 0.7f, 0.1f, 0.8f, 1, 44, 120,
      0},
     {"reverse at 0.91875 into silence", 1, 40516.875f, 30000, 0, 100, -1, 0, 1, 0, 0, 0.0001f, 0, 5, 0, 0},
