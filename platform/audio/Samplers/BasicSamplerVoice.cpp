@@ -740,8 +740,9 @@ PEVREL_TARGET_AVX2 int mixRunEights(const sRunFrames& iFrames, float iGain, int 
 /// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
 /// Catmull-Rom of both channels at its index and fraction, the level
 /// matrix and the gain (iGain for all with tConstantGain, else the frame's),
-/// as renderFrame() computes them. Four frames share
-/// an SSE register (mixFour()); the rest go one by one.
+/// as renderFrame() computes them. With iEights, eight frames share an AVX
+/// register (mixRunEights(), the channels iLength frames long); then four
+/// share an SSE register (mixFour()); the rest go one by one.
 template <bool tConstantGain>
 void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, const float* iLeft, const float* iRight,
                   float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight,
