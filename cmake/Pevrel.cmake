@@ -273,7 +273,13 @@ endfunction()
 function(pevrel_add_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
   if(PEVREL_BUILD_TESTS)
-    add_executable(fuzz_${name}_seeds ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/SeedRunner.cpp)
+    # The seed runner's main uses the standard library only: compiled once
+    # per build folder, not once per entry point.
+    if(NOT TARGET pevrel_fuzz_seed_runner)
+      add_library(pevrel_fuzz_seed_runner OBJECT ${PROJECT_SOURCE_DIR}/fuzz/SeedRunner.cpp)
+      pevrel_apply_flags(pevrel_fuzz_seed_runner)
+    endif()
+    add_executable(fuzz_${name}_seeds ${ARG_SOURCE} $<TARGET_OBJECTS:pevrel_fuzz_seed_runner>)
     target_link_libraries(fuzz_${name}_seeds PRIVATE ${ARG_LIBS})
     pevrel_apply_flags(fuzz_${name}_seeds)
     add_test(NAME fuzz_${name}_seeds
