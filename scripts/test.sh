@@ -14,8 +14,9 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # A miss is compiled straight away, its key taken from the compiler's own
 # dependency list, instead of being preprocessed first to look for a hit the
-# direct lookup missed: on a cold cache (CI) that extra pass made the build
-# take a sixth more CPU time than without ccache, against a tenth this way.
+# direct lookup missed: on a cold cache (CI) that extra pass costs about a
+# second for each test unit, as it reads the tests' precompiled header's
+# headers again.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
