@@ -220,31 +220,28 @@ function(pevrel_add_tests target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} pevrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   pevrel_apply_test_flags(${target})
-  if(PEVREL_SANITIZE)
-    # A sanitized process takes a tenth of a second or more to start, and
-    # the sanitizer builds run some two thousand tests: in place of one
-    # process per test, each program runs in shards of about a dozen tests.
-    # A failing shard's output names the failing test.
-    set(count 0)
-    foreach(source IN LISTS sources)
-      file(STRINGS "${source}" cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
-      list(LENGTH cases found)
-      math(EXPR count "${count} + ${found}")
-    endforeach()
-    math(EXPR shards "(${count} + 11) / 12")
-    if(shards LESS 1)
-      set(shards 1)
-    endif()
-    math(EXPR last "${shards} - 1")
-    foreach(shard RANGE ${last})
-      add_test(NAME ${target}_shard${shard} COMMAND ${target})
-      set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
-        "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
-    endforeach()
-  else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 ENVIRONMENT "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Each program runs in shards of about a dozen tests, not one process per
+  # test: a process takes a tenth of a second or more to start (more under a
+  # sanitizer), which over some two thousand tests costs minutes of CI, and
+  # the shards need no run of the program at build time to list its tests.
+  # A failing shard's output names the failing test; run one test with
+  # --gtest_filter.
+  set(count 0)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH cases found)
+    math(EXPR count "${count} + ${found}")
+  endforeach()
+  math(EXPR shards "(${count} + 11) / 12")
+  if(shards LESS 1)
+    set(shards 1)
   endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}_shard${shard} COMMAND ${target})
+    set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
+      "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # pevrel_add_bench(<target> DIR <dir> LIBS <lib>...)
@@ -276,7 +273,13 @@ endfunction()
 function(pevrel_add_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
   if(PEVREL_BUILD_TESTS)
-    add_executable(fuzz_${name}_seeds ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/SeedRunner.cpp)
+    # The seed runner's main uses the standard library only: compiled once
+    # per build folder, not once per entry point.
+    if(NOT TARGET pevrel_fuzz_seed_runner)
+      add_library(pevrel_fuzz_seed_runner OBJECT ${PROJECT_SOURCE_DIR}/fuzz/SeedRunner.cpp)
+      pevrel_apply_flags(pevrel_fuzz_seed_runner)
+    endif()
+    add_executable(fuzz_${name}_seeds ${ARG_SOURCE} $<TARGET_OBJECTS:pevrel_fuzz_seed_runner>)
     target_link_libraries(fuzz_${name}_seeds PRIVATE ${ARG_LIBS})
     pevrel_apply_flags(fuzz_${name}_seeds)
     add_test(NAME fuzz_${name}_seeds

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
 #include "LogUtils/Trace.h"
@@ -14,6 +18,22 @@ namespace {
 int countFrom(float iValue, int iLow, int iHigh)
 {
     return std::clamp(saturatingIntPart(iValue), iLow, iHigh);
+}
+
+/// Zeroes a batch in vector stores: a fill of its 256 bytes compiles to a
+/// string store whose start-up alone costs about a tenth of a one-voice
+/// batch.
+void clearBatch(float* oFrames)
+{
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    // Unrolled before the compiler would turn the loop back into the fill.
+#pragma GCC unroll 16
+    for (int k = 0; k < kBatchFrames; k += 4)
+        _mm_storeu_ps(oFrames + k, zero);
+#else
+    std::fill(oFrames, oFrames + kBatchFrames, 0.0f);
+#endif
 }
 
 } // namespace
@@ -204,8 +224,8 @@ void cBasicSamplerBlock::process(int, cAudioBatchBuffer& ioBatch)
     const int channels = ioBatch.getChannelCount();
     float* left = channels > 0 ? ioBatch.channel(0) : fLeftScratch;
     float* right = channels > 1 ? ioBatch.channel(1) : left;
-    std::fill(left, left + kBatchFrames, 0.0f);
-    std::fill(right, right + kBatchFrames, 0.0f);
+    clearBatch(left);
+    clearBatch(right);
     bool rendered = false;
     for (cBasicSamplerVoice& voice : fVoices)
         rendered = voice.render(left, right) || rendered;

@@ -125,23 +125,25 @@ void cBasicSamplerVoice::advance(float iRate)
     fPosition = static_cast<int32_t>(std::max(next, -kPositionLimit));
 }
 
+// Left unset until beginBatch() fills it: clearing it first cost every
+// voice's batch a string store.
 struct cBasicSamplerVoice::sBatch
 {
-    int32_t fLength = 0;
-    float fRate = 0.0f;
-    int32_t fHalfAmpPos = 0;
-    float fSeamFade = 0.0f;
-    float fExtend = 0.0f;
-    int32_t fEnd = 0;
-    int32_t fLoopSpan = 0;
-    int32_t fLoopStart = 0;
-    int32_t fFadeInLength = 0;
-    float fFadeInReciprocal = 0.0f;
-    int32_t fFadeOutStart = 0;
-    float fFadeOutReciprocal = 0.0f;
-    float fLevelLL = 0.0f, fLevelRR = 0.0f, fLevelLR = 0.0f, fLevelRL = 0.0f;
-    const float* fLeft = nullptr;
-    const float* fRight = nullptr;
+    int32_t fLength;
+    float fRate;
+    int32_t fHalfAmpPos;
+    float fSeamFade;
+    float fExtend;
+    int32_t fEnd;
+    int32_t fLoopSpan;
+    int32_t fLoopStart;
+    int32_t fFadeInLength;
+    float fFadeInReciprocal;
+    int32_t fFadeOutStart;
+    float fFadeOutReciprocal;
+    float fLevelLL, fLevelRR, fLevelLR, fLevelRL;
+    const float* fLeft;
+    const float* fRight;
     /// Frames of sample index fPlainLow..fPlainHigh take no fade (before
     /// the end; in a loop pass from fLoopLow on): an empty range when the
     /// rate or the sample is too large for a run's position steps.
@@ -401,6 +403,46 @@ template <bool tBackwards>
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), iGain);
     return _mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(0.000001f)));
 }
+
+/// One envelope segment's curve, for curveStepsFour() and curveEights().
+struct sCurveSteps
+{
+    float fStep = 0.0f;
+    double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
+    float fVelocityGain = 0.0f;
+};
+
+/// Four steps of the curve from ioPhase and ioX, in order, and the four
+/// frames' gains into oGain as curveGains() makes them; false, with nothing
+/// changed, when one of them ends the segment, meets the clamp or is silent.
+/// With a step of at least 0 the phase never falls, so the fourth phase
+/// below 1 says all four are.
+template <bool tBackwards>
+[[gnu::always_inline]] inline bool curveStepsFour(const sCurveSteps& iCurve, float& ioPhase, double& ioX, __m128& oGain)
+{
+    const float step = iCurve.fStep;
+    const double d = iCurve.fD;
+    const double k = iCurve.fK;
+    const float phase4 = ioPhase + step + step + step + step;
+    const double x1 = d * ioX + k;
+    const double x2 = d * x1 + k;
+    const double x3 = d * x2 + k;
+    const double x4 = d * x3 + k;
+    if (!(phase4 < 1.0f))
+        return false;
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d x01 = _mm_setr_pd(x1, x2);
+    const __m128d x23 = _mm_setr_pd(x3, x4);
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(x01, zero), _mm_cmplt_pd(x23, zero))) != 0)
+        return false;
+    const __m128 gain = curveGainsFour<tBackwards>(x01, x23, iCurve.fStart, iCurve.fSpan, iCurve.fVelocityGain);
+    if (quietLanes(gain) != 0)
+        return false;
+    ioPhase = phase4;
+    ioX = x4;
+    oGain = gain;
+    return true;
+}
 #endif
 
 /// The gains of frames iFrom..iTo - 1 of one envelope segment from the
@@ -498,27 +540,15 @@ struct sEightsSource
     float fLevelLL = 0.0f, fLevelRL = 0.0f, fLevelLR = 0.0f, fLevelRR = 0.0f;
 };
 
-/// One envelope segment's curve over such a run, for curveEights().
-struct sCurveEights
-{
-    float fStep = 0.0f;
-    double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
-    float fVelocityGain = 0.0f;
-};
-
-/// The Catmull-Rom of eight frames at fraction iT (iHalfT = iT times 0.5)
-/// whose windows start at iAt[0..7], one frame per lane, as mixFour()
-/// computes it.
-[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline __m256 cubicEight(const float* iAt, __m256 iT, __m256 iHalfT)
+/// The Catmull-Rom of eight frames at fractions iT (iHalfT = iT times 0.5)
+/// from their taps, one frame per lane, as mixFour() computes it.
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline __m256 cubicTapsEight(__m256 ym1, __m256 y0, __m256 y1, __m256 y2,
+                                                                      __m256 iT, __m256 iHalfT)
 {
     const __m256 three = _mm256_set1_ps(3.0f);
     const __m256 two = _mm256_set1_ps(2.0f);
     const __m256 five = _mm256_set1_ps(5.0f);
     const __m256 four = _mm256_set1_ps(4.0f);
-    const __m256 ym1 = _mm256_loadu_ps(iAt);
-    const __m256 y0 = _mm256_loadu_ps(iAt + 1);
-    const __m256 y1 = _mm256_loadu_ps(iAt + 2);
-    const __m256 y2 = _mm256_loadu_ps(iAt + 3);
     const __m256 c3 =
         _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(y2, _mm256_mul_ps(three, y1)), _mm256_mul_ps(three, y0)), ym1);
     const __m256 c2 = _mm256_sub_ps(
@@ -526,6 +556,13 @@ struct sCurveEights
     const __m256 c1 = _mm256_sub_ps(y1, ym1);
     return _mm256_add_ps(
         _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, iT), c2), iT), c1), iHalfT), y0);
+}
+
+/// The same for frames whose windows start at iAt[0..7].
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline __m256 cubicEight(const float* iAt, __m256 iT, __m256 iHalfT)
+{
+    return cubicTapsEight(_mm256_loadu_ps(iAt), _mm256_loadu_ps(iAt + 1), _mm256_loadu_ps(iAt + 2),
+                          _mm256_loadu_ps(iAt + 3), iT, iHalfT);
 }
 
 /// An sEightsSource's values in every lane.
@@ -581,7 +618,7 @@ PEVREL_TARGET_AVX2 void mixEights(const sEightsSource& iSource, int32_t iIndex, 
 /// meet the clamp or are silent; returns the frame it stopped at, with
 /// ioPhase and ioX stepped that far.
 template <bool tBackwards>
-PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, const sEightsSource& iSource, int32_t iIndex, int iFrom,
+PEVREL_TARGET_AVX2 int curveEights(const sCurveSteps& iCurve, const sEightsSource& iSource, int32_t iIndex, int iFrom,
                                    int iStop, float& ioPhase, double& ioX, float* ioLeft, float* ioRight)
 {
     const float step = iCurve.fStep;
@@ -632,20 +669,92 @@ PEVREL_TARGET_AVX2 int curveEights(const sCurveEights& iCurve, const sEightsSour
     ioX = x;
     return i;
 }
+
+/// The same for frames whose windows start at iFrom[iLanes[0..7]]
+/// (iLanes 0..7, iFrom[0..10] inside the channel).
+[[gnu::always_inline]] PEVREL_TARGET_AVX2 inline __m256 cubicPermutedEight(const float* iFrom, __m256i iLanes,
+                                                                          __m256 iT, __m256 iHalfT)
+{
+    return cubicTapsEight(_mm256_permutevar8x32_ps(_mm256_loadu_ps(iFrom), iLanes),
+                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(iFrom + 1), iLanes),
+                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(iFrom + 2), iLanes),
+                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(iFrom + 3), iLanes), iT, iHalfT);
+}
+
+/// mixRunFrames() for frames iFrom..iTo - 1 eight at a time, one frame per
+/// AVX lane, for frames whose indexes and fractions vary (rates that are
+/// not whole). Where eight frames' windows start within eight samples of
+/// the lowest and ten samples from it stay inside the channel (iLength
+/// frames), each tap of the eight is one load from there and a permutation
+/// of its lanes; other eights go as two fours through mixFour(). Returns
+/// the frame it stopped at (fewer than eight left).
+template <bool tConstantGain>
+PEVREL_TARGET_AVX2 int mixRunEights(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, int32_t iLength,
+                                    const sMixSource& iSource, float* ioLeft, float* ioRight)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i outside = _mm256_set1_epi32(~7);
+    const __m256 levelLL = _mm256_set_m128(iSource.fLevelLL, iSource.fLevelLL);
+    const __m256 levelRL = _mm256_set_m128(iSource.fLevelRL, iSource.fLevelRL);
+    const __m256 levelLR = _mm256_set_m128(iSource.fLevelLR, iSource.fLevelLR);
+    const __m256 levelRR = _mm256_set_m128(iSource.fLevelRR, iSource.fLevelRR);
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+    int i = iFrom;
+    for (; i + 8 <= iTo; i += 8)
+    {
+        const int32_t* index = iFrames.fIndex + i;
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
+        // A run's indexes move one way: the lowest is the first or the last.
+        const int32_t lowest = std::min(index[0], index[7]);
+        const __m256i lanes = _mm256_sub_epi32(at, _mm256_set1_epi32(lowest));
+        if (_mm256_testz_si256(lanes, outside) == 0 || lowest < 0 || lowest > iLength - 11)
+        {
+            for (int k = 0; k < 8; k += 4)
+            {
+                const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k));
+                const __m128i expected = _mm_add_epi32(_mm_set1_epi32(index[k]), steps);
+                const bool consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(four, expected)) == 0xFFFF;
+                const __m128 gain = tConstantGain ? _mm_set1_ps(iGain) : _mm_loadu_ps(iFrames.fGain + i + k);
+                mixFour(_mm_loadu_ps(iFrames.fFraction + i + k), index + k, consecutive, gain, iSource,
+                        ioLeft + i + k, ioRight + i + k);
+            }
+            continue;
+        }
+        const __m256 t = _mm256_loadu_ps(iFrames.fFraction + i);
+        const __m256 halfT = _mm256_mul_ps(t, half);
+        const __m256 yL = cubicPermutedEight(iSource.fLeft + lowest, lanes, t, halfT);
+        const __m256 yR = cubicPermutedEight(iSource.fRight + lowest, lanes, t, halfT);
+        const __m256 gain = tConstantGain ? _mm256_set1_ps(iGain) : _mm256_loadu_ps(iFrames.fGain + i);
+        const __m256 outL =
+            _mm256_mul_ps(gain, _mm256_add_ps(_mm256_mul_ps(levelLL, yL), _mm256_mul_ps(levelRL, yR)));
+        const __m256 outR =
+            _mm256_mul_ps(gain, _mm256_add_ps(_mm256_mul_ps(levelLR, yL), _mm256_mul_ps(levelRR, yR)));
+        // Left before right, as mixFour() adds them.
+        _mm256_storeu_ps(ioLeft + i, _mm256_add_ps(_mm256_loadu_ps(ioLeft + i), outL));
+        _mm256_storeu_ps(ioRight + i, _mm256_add_ps(_mm256_loadu_ps(ioRight + i), outR));
+    }
+    return i;
+}
 #endif
 
 /// Frames iFrom..iTo - 1 of a run into the outputs: for each frame, the
 /// Catmull-Rom of both channels at its index and fraction, the level
 /// matrix and the gain (iGain for all with tConstantGain, else the frame's),
-/// as renderFrame() computes them. Four frames share
-/// an SSE register (mixFour()); the rest go one by one.
+/// as renderFrame() computes them. With iEights, eight frames share an AVX
+/// register (mixRunEights(), the channels iLength frames long); then four
+/// share an SSE register (mixFour()); the rest go one by one.
 template <bool tConstantGain>
 void mixRunFrames(const sRunFrames& iFrames, float iGain, int iFrom, int iTo, const float* iLeft, const float* iRight,
-                  float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight)
+                  float iLevelLL, float iLevelRL, float iLevelLR, float iLevelRR, float* ioLeft, float* ioRight,
+                  int32_t iLength, bool iEights)
 {
     int i = iFrom;
 #if defined(__SSE2__)
     const sMixSource source(iLeft, iRight, iLevelLL, iLevelRL, iLevelLR, iLevelRR);
+#if PEVREL_SAMPLER_AVX2
+    if (iEights)
+        i = mixRunEights<tConstantGain>(iFrames, iGain, i, iTo, iLength, source, ioLeft, ioRight);
+#endif
     const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     for (; i + 4 <= iTo; i += 4)
     {
@@ -707,9 +816,10 @@ template <bool tBackwards, bool tEnvelope>
     // waits on is one multiply and one add. At a whole rate, four frames at
     // a time (eight with AVX2), the chain's steps, their gains and the
     // frames' mix go in one pass, so the processor overlaps the chain with
-    // the mix; other frames and those about a segment's end or silence go
-    // one by one, their levels, gains and silence check in a pass of their
-    // own.
+    // the mix. At other rates the chain's steps and their gains go four at
+    // a time as well, and the frames' mix (eight at a time with AVX2) waits
+    // for the run's end. Frames about a segment's end or silence go one by
+    // one, their levels, gains and silence check in a pass of their own.
     const int32_t offset = iRun.fOffset;
     const int32_t low = iRun.fLow;
     const int32_t high = iRun.fHigh;
@@ -793,10 +903,14 @@ template <bool tBackwards, bool tEnvelope>
     int mixed = iFrame;
     const float runGain = tBackwards ? -velocityGain : velocityGain;
 #if PEVREL_SAMPLER_AVX2
+    const bool avx2 = gAvx2Allowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
+#else
+    constexpr bool avx2 = false;
+#endif
+#if PEVREL_SAMPLER_AVX2
     // Frames that read consecutive indexes at the settled fraction go eight
     // at a time where the processor has AVX2.
-    const bool eights = wholeRate && indexStep == 1 && gAvx2Allowed.load(std::memory_order_relaxed) &&
-                        __builtin_cpu_supports("avx2");
+    const bool eights = wholeRate && indexStep == 1 && avx2;
     auto eightsSource = [&] {
         return sEightsSource{.fLeft = iBatch.fLeft,
                              .fRight = iBatch.fRight,
@@ -809,7 +923,8 @@ template <bool tBackwards, bool tEnvelope>
 #endif
     auto mixUpTo = [&](int iTo) {
         mixRunFrames<!tEnvelope>(frames, runGain, mixed, iTo, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
-                                 iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight);
+                                 iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight, iBatch.fLength,
+                                 avx2 && !wholeRate);
         mixed = iTo;
     };
     sAEEnvelopeCurve curve;
@@ -879,18 +994,16 @@ template <bool tBackwards, bool tEnvelope>
             double x = curve.fX;
             const int first = i;
 #if defined(__SSE2__)
-            // At a whole rate, four frames at a time while none ends the
-            // segment, meets the clamp or is silent; such a four goes one by
-            // one below. With a step of at least 0 the phase never falls, so
-            // the fourth phase below 1 says all four are. (At other rates
-            // the fraction's chain is as long as the envelope's, and the
-            // frame loop below overlaps the two.)
+            const sCurveSteps curveSteps{
+                .fStep = step, .fD = d, .fK = k, .fStart = start, .fSpan = span, .fVelocityGain = velocityGain};
+            // At a whole rate, four frames at a time, mixed at once, while
+            // none ends the segment, meets the clamp or is silent; such a
+            // four goes one by one below.
             if (wholeRate && step >= 0.0f && i + 4 <= stop)
             {
                 mixUpTo(i);
                 const sMixSource source(iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
                                         iBatch.fLevelLR, iBatch.fLevelRR);
-                const __m128d zero = _mm_setzero_pd();
                 const __m128i indexSteps = _mm_setr_epi32(0, indexStep, 2 * indexStep, 3 * indexStep);
                 const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
                 // Fours until one of them must go frame by frame (false), or,
@@ -899,19 +1012,8 @@ template <bool tBackwards, bool tEnvelope>
                     constexpr bool kSettled = decltype(iSettled)::value;
                     while (i + 4 <= stop)
                     {
-                        const float phase4 = phase + step + step + step + step;
-                        const double x1 = d * x + k;
-                        const double x2 = d * x1 + k;
-                        const double x3 = d * x2 + k;
-                        const double x4 = d * x3 + k;
-                        if (!(phase4 < 1.0f))
-                            return false;
-                        const __m128d x01 = _mm_setr_pd(x1, x2);
-                        const __m128d x23 = _mm_setr_pd(x3, x4);
-                        if (_mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(x01, zero), _mm_cmplt_pd(x23, zero))) != 0)
-                            return false;
-                        const __m128 gain = curveGainsFour<tBackwards>(x01, x23, start, span, velocityGain);
-                        if (quietLanes(gain) != 0)
+                        __m128 gain;
+                        if (!curveStepsFour<tBackwards>(curveSteps, phase, x, gain))
                             return false;
                         __m128 t;
                         bool consecutive;
@@ -937,8 +1039,6 @@ template <bool tBackwards, bool tEnvelope>
                             consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(placed, expected)) == 0xFFFF;
                         }
                         mixFour(t, frames.fIndex + i, consecutive, gain, source, ioLeft + i, ioRight + i);
-                        phase = phase4;
-                        x = x4;
                         i += 4;
                         if (!kSettled && settled)
                             return true;
@@ -950,12 +1050,6 @@ template <bool tBackwards, bool tEnvelope>
 #if PEVREL_SAMPLER_AVX2
                     if (eights && i + 8 <= stop)
                     {
-                        const sCurveEights curveSteps{.fStep = step,
-                                                      .fD = d,
-                                                      .fK = k,
-                                                      .fStart = start,
-                                                      .fSpan = span,
-                                                      .fVelocityGain = velocityGain};
                         const int from = i;
                         i = curveEights<tBackwards>(curveSteps, eightsSource(), tBackwards ? offset - p : p + offset,
                                                     i, stop, phase, x, ioLeft, ioRight);
@@ -965,6 +1059,24 @@ template <bool tBackwards, bool tEnvelope>
                     fours(std::true_type{});
                 }
                 mixed = i;
+            }
+            // At other rates, four frames at a time under the same
+            // conditions: the checks once per four and the gains in SSE lanes,
+            // while the frames' mix waits for the run's end, so the
+            // fractions and indexes stored one by one are not loaded back at
+            // once.
+            if (!wholeRate && step >= 0.0f)
+            {
+                __m128 gain;
+                while (i + 4 <= stop && curveStepsFour<tBackwards>(curveSteps, phase, x, gain))
+                {
+                    _mm_storeu_ps(frames.fGain + i, gain);
+                    place(i);
+                    place(i + 1);
+                    place(i + 2);
+                    place(i + 3);
+                    i += 4;
+                }
             }
 #endif
             // The chain alone; the levels and gains follow over the stretch.

@@ -60,6 +60,16 @@ const sRunsCase kRunsCases[] = {
     {"a rate too large for runs", 2, 1e12f, 8000, 0, 100, 3000, 0, 1, 0, 0, 1, 0, 0, 0, 0},
 };
 
+/// The voices' eight-frame passes kept to four-frame SSE2 lanes while it
+/// lives, as a processor without AVX2 plays them.
+struct sAvx2Off
+{
+    sAvx2Off() { Block::setBasicSamplerAvx2Allowed(false); }
+    ~sAvx2Off() { Block::setBasicSamplerAvx2Allowed(true); }
+    sAvx2Off(const sAvx2Off&) = delete;
+    sAvx2Off& operator=(const sAvx2Off&) = delete;
+};
+
 bool sameBits(float iA, float iB)
 {
     return std::memcmp(&iA, &iB, sizeof(float)) == 0;
@@ -198,11 +208,7 @@ TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsAsTheFrameByFrameReference)
 // as a processor without AVX2 plays them.
 TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsInSse2LanesAsTheFrameByFrameReference)
 {
-    struct sAvx2Off
-    {
-        sAvx2Off() { Block::setBasicSamplerAvx2Allowed(false); }
-        ~sAvx2Off() { Block::setBasicSamplerAvx2Allowed(true); }
-    } avx2Off;
+    const sAvx2Off avx2Off;
     expectCasesMatchReference(kWholeRateCases);
 }
 
@@ -229,10 +235,29 @@ const sRunsCase kFractionRateCases[] = {
     {"loop at 1.5 decaying into silence", 2, 66150.0f, 6000, 0, 100, 2000, 0, 1, 0, 0.0001f, 0.0001f, 0, 7, 0, 0},
     {"0.91875, the decay shortened mid-note", 0, 40516.875f, 40000, 0, 100, -1, 0, 1, 0, 0.05f, 0.9f, 1, 0, 0, 0,
      0.5f},
+    // Eight frames' windows then start within eight samples, or (above
+    // about 1.14) not always, or are mostly the same window.
+    {"0.999 with the envelope, to the sample's end", 0, 44055.9f, 9000, 0, 3, -1, 0, 1, 0, 0.01f, 1, 0, 11, 0, 0},
+    {"1.1 with the envelope", 0, 48510.0f, 30000, 0, 100, -1, 0, 1, 0, 0.1f, 0.7f, 1, 7, 60, 0},
+    {"1.3 without the envelope, started at frame 62", 0, 57330.0f, 20000, 0, 100, -1, 0, 1, 0, 0, 1, 0, 62, 0, 0},
+    {"0.1 with the envelope", 0, 4410.0f, 3000, 10, 100, -1, 0, 1, 0, 0.05f, 0.7f, 1, 1, 90, 0},
+    {"0.5 to the sample's end, no fade-out", 0, 22050.0f, 3001, 0, 0, -1, 0, 1, 0, 0.05f, 1, 0, 9, 0, 0},
+    {"0.3 to the sample's end without the envelope", 0, 13230.0f, 2003, 0, 0, -1, 0, 1, 0, 0, 1, 0, 0, 0, 0},
+    {"ping-pong at 0.91875 with the envelope", 3, 40516.875f, 3000, 0, 0, 1000, 0, 1, 0.7f, 0.1f, 0.8f, 1, 44, 120,
+     0},
+    {"reverse at 0.91875 into silence", 1, 40516.875f, 30000, 0, 100, -1, 0, 1, 0, 0, 0.0001f, 0, 5, 0, 0},
 };
 
 TEST_F(BasicSamplerRuns, FractionalRatesPlayTheSameBitsAsTheFrameByFrameReference)
 {
+    expectCasesMatchReference(kFractionRateCases);
+}
+
+// The same cases with the eight-frame mix kept to four-frame SSE2 lanes, as
+// a processor without AVX2 plays them.
+TEST_F(BasicSamplerRuns, FractionalRatesPlayTheSameBitsInSse2LanesAsTheFrameByFrameReference)
+{
+    const sAvx2Off avx2Off;
     expectCasesMatchReference(kFractionRateCases);
 }
 
