@@ -105,7 +105,9 @@ TEST(GUIBitmapNames, OptionsAreReadFromTheNameAndBadSegmentsTraced)
         EXPECT_EQ(blend, c.fBlend);
         EXPECT_EQ(traces.countContaining("Expected"), c.fTraceLines);
         if (c.fTrace)
+        {
             EXPECT_GE(traces.countContaining(c.fTrace), 1);
+        }
     }
 }
 
