@@ -187,17 +187,9 @@ void cMidiPlayerBlock::runBatch(int iTick)
 // call a batch from the registry.
 [[gnu::always_inline]] inline void cMidiPlayerBlock::batch(int iTick)
 {
-    fLastMidiTick = iTick;
-    cMidiEventBatch input;
-    input.fTick = iTick;
-    cPortConnection& record = *fInputSlot;
-    if (!fInputOff && record.fActive && record.fSource)
-    {
-        record.fSource->processMidi(record.fSourcePort, input);
-        record.fActive = false;
-    }
-    fOutputEvents.clear();
-    cMidiPlayerBlock::processMidiFilter(input);
+    runMidiBatch(iTick, [this](cMidiEventBatch& iInput) __attribute__((always_inline)) {
+        cMidiPlayerBlock::processMidiFilter(iInput);
+    });
 }
 
 void cMidiPlayerBlock::tick(int iTick)

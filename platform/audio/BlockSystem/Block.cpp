@@ -158,19 +158,7 @@ void abcMidiFilter::prepare(float)
 void abcMidiFilter::processMidi(int, cMidiEventBatch& ioBatch)
 {
     if (ioBatch.fTick != fLastMidiTick)
-    {
-        fLastMidiTick = ioBatch.fTick;
-        cMidiEventBatch input;
-        input.fTick = ioBatch.fTick;
-        cPortConnection& record = *fInputSlot;
-        if (!fInputOff && record.fActive && record.fSource)
-        {
-            record.fSource->processMidi(record.fSourcePort, input);
-            record.fActive = false;
-        }
-        fOutputEvents.clear();
-        processMidiFilter(input);
-    }
+        runMidiBatch(ioBatch.fTick, [this](cMidiEventBatch& iInput) { processMidiFilter(iInput); });
     ioBatch.fCount = static_cast<int32_t>(fOutputEvents.size());
     ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
 }

@@ -126,6 +126,25 @@ public:
     virtual void processMidiFilter(cMidiEventBatch& iInput) = 0;
 
 protected:
+    /// processMidi's batch for iTick: the input pulled, the output cleared,
+    /// then iFilter(input). A subclass that runs its batch from its own tick
+    /// passes its processMidiFilter without the virtual call.
+    template <class tFilter>
+    [[gnu::always_inline]] void runMidiBatch(int iTick, tFilter&& iFilter)
+    {
+        fLastMidiTick = iTick;
+        cMidiEventBatch input;
+        input.fTick = iTick;
+        cPortConnection& record = *fInputSlot;
+        if (!fInputOff && record.fActive && record.fSource)
+        {
+            record.fSource->processMidi(record.fSourcePort, input);
+            record.fActive = false;
+        }
+        fOutputEvents.clear();
+        iFilter(input);
+    }
+
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection* fOutputSlot = nullptr;

@@ -82,7 +82,9 @@ TEST(Sequencer, EventsOneStepPassesArriveTogetherAtTheirShareOfTheBatch)
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_TRUE(MidiTest::sameEvent(owner.fEvents[i], expected[i])) << i;
         if (runs)
+        {
             EXPECT_EQ(owner.fRunSizes, (std::vector<int32_t>{3, 1, 1}));
+        }
         EXPECT_EQ(sequencer.getPosition(), 64);
     }
 }
@@ -259,8 +261,10 @@ TEST(Sequencer, TheSinksOnePassGivesTheStepsEventsBitForBit)
             expectedDropped += static_cast<int64_t>(owner.fEvents.size() - kept);
             ASSERT_EQ(sink.size(), kept);
             if (kept != 0)
+            {
                 ASSERT_EQ(std::memcmp(sink.data(), owner.fEvents.data(), kept * sizeof(cMidiEvent)), 0)
                     << MidiTest::eventsText(sink) << " | " << MidiTest::eventsText(owner.fEvents);
+            }
             ASSERT_EQ(dropped, expectedDropped);
             ASSERT_EQ(bySink.getPosition(), bySteps.getPosition());
             const double stepsFraction = bySteps.getFraction();

@@ -186,7 +186,9 @@ TEST_F(NoiseRoad, TheEngineRendersTheLevelTimesTheDecodedNoiseAcrossLoopSeams)
         for (int32_t done = 0; done < kNoiseFrames;)
             done += source->ReadStereo(done, kNoiseFrames - done, decodedLeft.data() + done, decodedRight.data() + done);
         if (type == 0)
+        {
             EXPECT_NEAR(decodedLeft[5], std::lround(noiseSample(0, 5) * 32767.0f) / 32768.0f, 1e-6);
+        }
         const float k = level(type);
         ASSERT_GT(k, 0.0f);
         // The phase the noise starts at: frame 0 when the first batch after
