@@ -333,8 +333,8 @@ void cMidiPlayerBlock::getSlotData(int iSlot, sSlotRecord& oRecord)
     // (no trip through our queue), and we take the value here as its
     // delivery would have. A seek written meanwhile still arrives.
     const float position = static_cast<float>(iState.fPosition);
+    fPosition = position; // before the call, which would otherwise keep the value on the stack
     fStore->setFloatFrom(ids[kPosition], position, fOwnHandle); // by reference: a copy costs two atomic steps
-    fPosition = position;
     // Only a flag written with setFloat comes back through our queue.
     fTransportClean = echoed ? !takeBackOwnWrites(iState) : true;
 }

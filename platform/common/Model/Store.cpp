@@ -332,48 +332,7 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
 }
 
-[[gnu::always_inline]] inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, float iValue) noexcept
-{
-    ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
-    cValue& version = ioRow.fVersions[iClaimed];
-    version.clear();
-    version.fFloat = iValue;
-    // Release, as in fill above.
-    ioRow.fPins[iClaimed].store(2, std::memory_order_release);
-}
-
-namespace {
-
-// The value setByClaim compares and set hands on, whether a cValue or a float.
-bool isObjectValue(const cValue& iValue)
-{
-    return iValue.fIsObject;
-}
-constexpr bool isObjectValue(float)
-{
-    return false;
-}
-float floatOf(const cValue& iValue)
-{
-    return iValue.fFloat;
-}
-float floatOf(float iValue)
-{
-    return iValue;
-}
-const cValue& asValue(const cValue& iValue)
-{
-    return iValue;
-}
-cValue asValue(float iValue)
-{
-    return cValue(iValue);
-}
-
-} // namespace
-
-template <class tValue>
-[[gnu::always_inline]] inline bool cStore::setByClaim(cStoreRow& ioRow, const tValue& iValue, bool& oChanged) noexcept
+[[gnu::always_inline]] inline bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
 {
     // With two versions, the other one free means this one is current; once
     // we claim the other, nobody can claim, publish or retire a version until
@@ -388,7 +347,7 @@ template <class tValue>
         return false; // a reader still holds the other version, or current moved on
     const cValue& held = ioRow.fVersions[current];
     // Two floats compare as sameAs compares them, without the call.
-    oChanged = held.fIsObject || isObjectValue(iValue) ? !held.sameAs(asValue(iValue)) : held.fFloat != floatOf(iValue);
+    oChanged = held.fIsObject || iValue.fIsObject ? !held.sameAs(iValue) : held.fFloat != iValue.fFloat;
     if (!oChanged)
     {
         // Release: gives the claim back as it found it.
@@ -402,9 +361,8 @@ template <class tValue>
     return true;
 }
 
-// Inlined into each setter: a float write is one call from the caller.
-template <class tValue>
-[[gnu::always_inline]] inline void cStore::set(int32_t iId, const tValue& iValue, const iObserverHandle* iQuiet)
+// Inlined into each setter of an object.
+[[gnu::always_inline]] inline void cStore::set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
 {
     if (!isValidId(iId))
     {
@@ -420,7 +378,7 @@ template <class tValue>
             notify(iId, row, iQuiet);
         return;
     }
-    setTheLongWay(iId, asValue(iValue), iQuiet);
+    setTheLongWay(iId, iValue, iQuiet);
 }
 
 int32_t cStore::getType(int32_t iId)
@@ -434,15 +392,76 @@ int32_t cStore::getType(int32_t iId)
     return isObject ? kTypeString : kTypeFloat;
 }
 
+void cStore::setFloatAside(int32_t iId, float iValue, const iObserverHandle* iQuiet)
+{
+    set(iId, cValue(iValue), iQuiet);
+}
+
+void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
+{
+    notify(iId, ioRow, iQuiet);
+}
+
+// set of a float, as setByClaim and notify write it, with every call in tail
+// position: the common write (a float over a float, nobody but the writer
+// listening) keeps its values in scratch registers instead of saving the
+// caller's on the stack, and the caller, whose registers would come back
+// only after the two locked steps, goes on sooner.
+[[gnu::always_inline]] inline void cStore::setFloatValue(int32_t iId, float iValue, const iObserverHandle* iQuiet)
+{
+    if (!isValidId(iId) || fMonitorOn.load(std::memory_order_relaxed))
+        return setFloatAside(iId, iValue, iQuiet);
+    static_assert(cStoreRow::kVersionCount == 2);
+    cStoreRow& row = fRows[iId];
+    // The claim as in setByClaim.
+    const int32_t current = row.fCurrent.load(std::memory_order_relaxed);
+    const int32_t other = 1 - current;
+    std::atomic<int32_t>& otherPin = row.fPins[other];
+    if (!TakThreads::atomicCompareExchange(otherPin, 0, 1))
+        return setFloatAside(iId, iValue, iQuiet); // a reader still holds the other version
+    cValue& held = row.fVersions[current];
+    if (held.fIsObject || held.fFloat == iValue)
+    {
+        // Given back as found; an object's value takes the way that releases it.
+        otherPin.store(0, std::memory_order_release);
+        if (held.fIsObject)
+            return setFloatAside(iId, iValue, iQuiet);
+        return;
+    }
+    row.fLastWritten.store(other, std::memory_order_relaxed);
+    // A free version is always cleared (freeVersion clears it before it
+    // frees it): no object to release.
+    cValue& version = row.fVersions[other];
+    version.fObject = nullptr;
+    version.fIsObject = false;
+    version.fFloat = iValue;
+    otherPin.store(2, std::memory_order_release);
+    row.fCurrent.store(other, std::memory_order_release);
+    // unpin of the old version; it holds a float, so freeing it releases nothing.
+    std::atomic<int32_t>& currentPin = row.fPins[current];
+    if (TakThreads::atomicDecrement(currentPin) == 1)
+    {
+        held.fObject = nullptr;
+        currentPin.store(0, std::memory_order_release);
+    }
+    // notify, its listener check inline.
+    if (fMonitorOn.load(std::memory_order_relaxed))
+        return notifyAside(iId, row, iQuiet);
+    const int32_t count = row.fListenerCount.load(); // sequentially consistent, before the handle
+    if (count == 0 || (iQuiet != nullptr && row.fOnlyHandle.load() == iQuiet))
+        return;
+    return notifyListeners(iId, row, iQuiet, false);
+}
+
 void cStore::setFloat(int32_t iId, float iValue)
 {
-    set(iId, iValue);
+    setFloatValue(iId, iValue, nullptr);
 }
 
 void cStore::setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& iWriter)
 {
     // Only compared with the registrations' handles, never used: any pointer will do.
-    set(iId, iValue, iWriter.get());
+    setFloatValue(iId, iValue, iWriter.get());
 }
 
 void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)

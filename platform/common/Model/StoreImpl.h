@@ -316,22 +316,23 @@ private:
     }
     /// Fills a claimed version and marks it ready to be current.
     static void fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
-    /// As fill with cValue(iValue), without the value's round trip through memory.
-    static void fill(cStoreRow& ioRow, int32_t iClaimed, float iValue) noexcept;
     /// Fills the claimed version and makes it current; returns the one it replaced.
     static int32_t publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept;
     /// Writes the value, unless unchanged (oChanged), through the version
     /// that is not current; false, having done nothing, when that one is not
     /// free (a reader still holds it, or another writer has it).
-    /// tValue is cValue, or float for a float's cValue.
-    template <class tValue>
-    static bool setByClaim(cStoreRow& ioRow, const tValue& iValue, bool& oChanged) noexcept;
-    /// iQuiet: a handle whose registrations are not told (null: none). tValue
-    /// is cValue, or float for a float's cValue.
-    template <class tValue>
-    void set(int32_t iId, const tValue& iValue, const iObserverHandle* iQuiet = nullptr);
+    static bool setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept;
+    /// iQuiet: a handle whose registrations are not told (null: none).
+    void set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet = nullptr);
     /// set for a value that setByClaim could not write, or while the monitor is on.
     void setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet);
+    /// set of a float without a cValue (setFloat, setFloatFrom).
+    void setFloatValue(int32_t iId, float iValue, const iObserverHandle* iQuiet);
+    /// set with cValue(iValue): where setFloatValue hands over (an unknown
+    /// id, the monitor on, the other version held, an object to replace).
+    void setFloatAside(int32_t iId, float iValue, const iObserverHandle* iQuiet);
+    /// notify, out of line: where setFloatValue finds the monitor on.
+    void notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet);
     /// Tells the row's listeners of a change; returns at once, without a
     /// call, when there is nobody to tell.
     void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
