@@ -171,16 +171,17 @@ void cMidiPlayerBlock::prepare(float iSampleRate)
 void cMidiPlayerBlock::processMidi(int, cMidiEventBatch& ioBatch)
 {
     // The registry's tick has almost always run the batch: a consumer's pull
-    // only hands over its events.
+    // only hands over its events. The other case is a tail call, so this one
+    // saves no registers.
     if (ioBatch.fTick != fLastMidiTick)
-        runBatch(ioBatch.fTick);
-    ioBatch.fCount = static_cast<int32_t>(fOutputEvents.size());
-    ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
+        return runBatch(ioBatch);
+    handOver(ioBatch);
 }
 
-void cMidiPlayerBlock::runBatch(int iTick)
+void cMidiPlayerBlock::runBatch(cMidiEventBatch& ioBatch)
 {
-    batch(iTick);
+    batch(ioBatch.fTick);
+    handOver(ioBatch);
 }
 
 // abcMidiFilter's batch, inlined into tick, as processMidiFilter into it: one

@@ -107,8 +107,15 @@ private:
     /// abcMidiFilter's batch of processMidi for the tick: the input pulled,
     /// the output cleared, processMidiFilter.
     void batch(int iTick);
-    /// batch out of line, for processMidi.
-    [[gnu::noinline]] void runBatch(int iTick);
+    /// batch out of line, then the hand-over: processMidi for a tick the
+    /// registry has not run.
+    [[gnu::noinline]] void runBatch(cMidiEventBatch& ioBatch);
+    /// processMidi's hand-over of the batch's events.
+    void handOver(cMidiEventBatch& ioBatch)
+    {
+        ioBatch.fCount = static_cast<int32_t>(fOutputEvents.size());
+        ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
+    }
     void makeSlots(const cConstructInfo& iInfo);
     void findKeys(const cConstructInfo& iInfo);
     void readHostTransport();

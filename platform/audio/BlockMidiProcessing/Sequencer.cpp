@@ -11,11 +11,13 @@ namespace Block {
 
 void cAESequencer::setCurrentSlot(int iIndex)
 {
+    fSteady = false;
     fCurrentSlot = std::clamp(iIndex, 0, getSlotCount() - 1);
 }
 
 void cAESequencer::readTransport()
 {
+    fSteady = false;
     if (!fOwner)
         return;
     const bool wasPlaying = fTransport.fPlay;
@@ -41,7 +43,10 @@ void cAESequencer::drive(int iFrames, double iSampleRate)
 
 void cAESequencer::InternalDriveSequencer(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
 {
-    if (advance(iOffset, iFrames, iPosition, iTicks))
+    const bool due = advance(iOffset, iFrames, iPosition, iTicks);
+    // Only driveBatch knows that the tick count it handed advance is the tempo's.
+    fSteady = false;
+    if (due)
         fOwner->setTransportState(fTransport);
 }
 
@@ -114,6 +119,7 @@ void cAESequencer::sinkEvents(const PlugWrap::cMidiEvent* iEvents, int32_t iCoun
 
 void cAESequencer::UpdateHostTransport(float iTempo, bool iIsPlaying, int32_t iHostPosition, int32_t iFirstBeatOffset)
 {
+    fSteady = false;
     if (!fOwner)
         return;
     sTransportState state = fTransport;

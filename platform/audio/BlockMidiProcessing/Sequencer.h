@@ -93,7 +93,11 @@ public:
 
     virtual ~cAESequencer() = default;
 
-    void setOwner(iModelTransfer* iOwner) { fOwner = iOwner; }
+    void setOwner(iModelTransfer* iOwner)
+    {
+        fOwner = iOwner;
+        fSteady = false;
+    }
     /// Where the events go instead of the owner's pushEvents: appended to
     /// ioEvents up to its capacity (never grown), the rest counted in
     /// ioDropped. The owner's audio thread calls drive and reads both; null
@@ -102,14 +106,21 @@ public:
     {
         fSink = ioEvents;
         fSinkDropped = ioDropped;
+        fSteady = false;
     }
     /// Sizes the slot table (allocates: construction only).
-    void sizeSlots(int iCount) { fSlots.assign(static_cast<std::size_t>(iCount > 0 ? iCount : 1), sSlotRecord()); }
+    void sizeSlots(int iCount)
+    {
+        fSlots.assign(static_cast<std::size_t>(iCount > 0 ? iCount : 1), sSlotRecord());
+        fSteady = false;
+    }
     int getSlotCount() const { return static_cast<int>(fSlots.size()); }
-    /// A slot's record, to refill (the search hint is dropped).
+    /// A slot's record, to refill (the search hint is dropped, and the next
+    /// batch checks everything again).
     sSlotRecord& slot(int iIndex)
     {
         fHintValid = false;
+        fSteady = false;
         return fSlots[static_cast<std::size_t>(iIndex)];
     }
     /// Clamped into the slot table (a model may ask for any slot).
@@ -142,8 +153,24 @@ public:
 
 private:
     /// InternalDriveSequencer up to the owner's setTransportState: true when
-    /// that is due, with fTransport.
+    /// that is due, with fTransport. Sets fSteady when the batch took the
+    /// one-pass path and still plays.
     bool advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks);
+    /// driveBatch for a batch after a steady one at the same frames and
+    /// rate: true, having played it, when it too neither wraps nor passes
+    /// the end; false, having changed nothing, for the full batch.
+    bool steadyBatch(int iFrames);
+    /// The frames per tick kept for the frames and ticks, if any.
+    bool keptShare(int iFrames, int64_t iTicks, double& oFramesPerTick) const
+    {
+        for (const sShare& share : fShares)
+            if (share.fFrames == iFrames && share.fTicks == iTicks)
+            {
+                oFramesPerTick = share.fFramesPerTick;
+                return true;
+            }
+        return false;
+    }
     /// The batch step by step from iPosition, with ioNext the index of the
     /// first event not yet played, over iTicks (at most kMaxStepsPerBatch
     /// steps): wraps, the end, the owner's pushEvents without a sink. Returns
@@ -179,6 +206,13 @@ private:
     // the front would find (every event before it lies before the position),
     // so a long slot costs no scan per batch.
     bool fHintValid = false;
+    // The last batch went through driveBatch's one pass and still plays, and
+    // nothing it read has changed since: every call that changes the
+    // transport, the host's tempo, a slot, the current slot, the owner or
+    // the sink clears it. The next batch at the same frames and rate then
+    // has the same tempo, a length above its position and the hint at its
+    // position, and checks none of them again.
+    bool fSteady = false;
     int fHintSlot = 0;
     int64_t fHintPosition = 0;
     int32_t fHintIndex = 0;
@@ -203,6 +237,8 @@ private:
 
 [[gnu::always_inline]] inline bool cAESequencer::driveBatch(int iFrames, double iSampleRate)
 {
+    if (fSteady && iFrames == fStepFrames && iSampleRate == fStepRate && steadyBatch(iFrames))
+        return true;
     const double tempo = fTransport.fUseHostTempo ? fHostTempo : fSlots.front().fTempo;
     // The last batch's operands passed the check below (the rate starts as
     // NaN, equal to nothing): the same ones need no check again.
@@ -231,8 +267,36 @@ private:
     return advance(0, iFrames, fPosition, whole);
 }
 
+[[gnu::always_inline]] inline bool cAESequencer::steadyBatch(int iFrames)
+{
+    // The tick count and fraction as driveBatch takes them, for whole
+    // counts the one pass plays (from 1 to kMaxStepsPerBatch).
+    const double ticks = fStepTicks + fFraction;
+    if (!(ticks >= 1.0 && ticks < static_cast<double>(kMaxStepsPerBatch) + 1.0))
+        return false;
+    const double floored = static_cast<double>(static_cast<int32_t>(ticks));
+    const int64_t whole = static_cast<int32_t>(floored);
+    const int64_t length = fSlots.front().fLength;
+    const int64_t position = fPosition;
+    double framesPerTick;
+    if (position + whole > length || !keptShare(iFrames, whole, framesPerTick))
+        return false;
+    const sSlotRecord& slot = fSlots[static_cast<std::size_t>(fCurrentSlot)];
+    const int32_t count = slot.fEvents ? slot.fEventCount : 0;
+    fFraction = ticks - floored;
+    fHintIndex = sinkBatch(slot.fEvents, count, fHintIndex, position, whole, 0, framesPerTick);
+    const int64_t reached = position + whole;
+    fHintPosition = reached;
+    fPosition = static_cast<int32_t>(reached);
+    fTransport.fPlay = fTransport.fLooped || reached < length;
+    fTransport.fPosition = fPosition;
+    fSteady = fTransport.fPlay;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool cAESequencer::advance(int iOffset, int iFrames, int32_t iPosition, int32_t iTicks)
 {
+    fSteady = false;
     if (!fOwner || !fTransport.fPlay)
         return false;
     const int64_t length = fSlots.front().fLength;
@@ -264,11 +328,7 @@ private:
         // stay. Two are kept: at most tempos the batches alternate between
         // two tick counts.
         double framesPerTick;
-        if (fShares[0].fFrames == iFrames && fShares[0].fTicks == ticks)
-            framesPerTick = fShares[0].fFramesPerTick;
-        else if (fShares[1].fFrames == iFrames && fShares[1].fTicks == ticks)
-            framesPerTick = fShares[1].fFramesPerTick;
-        else
+        if (!keptShare(iFrames, ticks, framesPerTick))
         {
             fShares[1] = fShares[0];
             framesPerTick = static_cast<double>(iFrames) / static_cast<double>(ticks);
@@ -281,6 +341,7 @@ private:
             // what the steps would.
             n = sinkBatch(events, count, n, position, ticks, iOffset, framesPerTick);
             position += ticks;
+            fSteady = true;
         }
         else
             position = stepBatch(iOffset, events, count, n, position, ticks, length, looped, framesPerTick);
@@ -294,6 +355,7 @@ private:
     fTransport.fPlay = looped || position < length;
     fTransport.fPosition = fPosition;
     fTransport.fPositionChanged = false;
+    fSteady = fSteady && fTransport.fPlay;
     return true;
 }
 

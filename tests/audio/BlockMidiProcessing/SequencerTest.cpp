@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -371,6 +372,178 @@ TEST(Sequencer, DriveBatchLeavesTheOwnersTransportWriteAsDriveMakesIt)
         // The cases that play must have written, the others not at all.
         EXPECT_EQ(byDrive.fWritten.empty(), c.fLength < 1) << byDrive.fWritten.size();
     }
+}
+
+/// An owner whose transport the test sets; it records the events it is
+/// handed.
+class cSettableOwner : public Block::iModelTransfer
+{
+public:
+    void getTransportState(Block::sTransportState& oState) override { oState = fState; }
+    void getSlotData(int, Block::sSlotRecord&) override {}
+    void setTransportState(const Block::sTransportState&) override {}
+    void pushEvent(const cMidiEvent& iEvent) override { fEvents.push_back(iEvent); }
+
+    Block::sTransportState fState;
+    std::vector<cMidiEvent> fEvents;
+};
+
+/// What the test does to both sequencers before a batch.
+struct sChange
+{
+    const char* fName;
+    int fBatch;
+    std::function<void(Block::cAESequencer&, cSettableOwner&)> fApply;
+};
+
+// A batch after a steady one (the one pass, still playing) skips the checks
+// of the tempo, the length, the play state and the hint. Whatever the owner
+// changes between batches must still reach it: batch by batch the sequencer
+// with a sink gives what one without (which never takes that path) gives.
+TEST(Sequencer, ABatchAfterASteadyOneSeesEveryChangeMadeBetweenThem)
+{
+    const std::vector<int32_t> everyThird = [] {
+        std::vector<int32_t> times;
+        for (int32_t t = 0; t < 600; t += 3)
+            times.push_back(t);
+        return times;
+    }();
+    const std::vector<cMidiEvent> rowA = eventsAt(everyThird);
+    const std::vector<cMidiEvent> rowB = eventsAt({1, 2, 40, 41, 42, 100, 250, 251});
+    const std::vector<cMidiEvent> rowC = eventsAt({0, 7, 14, 21, 300, 301, 302, 599});
+    const auto fill = [](Block::sSlotRecord& oRecord, const std::vector<cMidiEvent>& iRow, float iTempo,
+                         int32_t iLength) {
+        oRecord.fTempo = iTempo;
+        oRecord.fLength = iLength;
+        oRecord.fEventCount = static_cast<int32_t>(iRow.size());
+        oRecord.fEvents = iRow.data();
+    };
+    const auto seek = [](Block::cAESequencer& ioSequencer, cSettableOwner& ioOwner, int32_t iPosition) {
+        ioOwner.fState.fPositionChanged = true;
+        ioOwner.fState.fPosition = iPosition;
+        ioSequencer.readTransport();
+        ioOwner.fState.fPositionChanged = false;
+    };
+    const std::vector<sChange> changes = {
+        {"the tempo", 10, [&](auto& s, auto&) { s.slot(0).fTempo = 180.0f; }},
+        {"the length, below the position", 20, [&](auto& s, auto&) { s.slot(0).fLength = 100; }},
+        {"the length back", 30, [&](auto& s, auto&) { s.slot(0).fLength = 600; }},
+        {"the row", 40, [&](auto& s, auto&) { fill(s.slot(0), rowC, 180.0f, 600); }},
+        {"the current slot", 50, [&](auto& s, auto&) { s.setCurrentSlot(1); }},
+        {"a seek", 60, [&](auto& s, auto& o) { seek(s, o, 37); }},
+        {"back to slot 1", 70, [&](auto& s, auto&) { s.setCurrentSlot(0); }},
+        {"the host's tempo, followed", 80,
+         [&](auto& s, auto& o) {
+             o.fState.fUseHostTempo = true;
+             s.readTransport();
+             s.UpdateHostTransport(90.0f, false, 0, 0);
+         }},
+        {"the host's tempo again", 90, [&](auto& s, auto&) { s.UpdateHostTransport(400.0f, false, 0, 0); }},
+        {"the own tempo again", 100,
+         [&](auto& s, auto& o) {
+             o.fState.fUseHostTempo = false;
+             s.readTransport();
+         }},
+        {"stopped", 110,
+         [&](auto& s, auto& o) {
+             o.fState.fPlay = false;
+             s.readTransport();
+         }},
+        {"playing again", 115,
+         [&](auto& s, auto& o) {
+             o.fState.fPlay = true;
+             s.readTransport();
+         }},
+        // 8 ticks a batch exactly (see driveOf): the last batch ends on the
+        // length, within the one pass.
+        {"not looped, to the end", 120,
+         [&](auto& s, auto& o) {
+             s.slot(0).fTempo = 128.0f;
+             o.fState.fLooped = false;
+             seek(s, o, 560);
+         }},
+        {"looped, from the start", 140,
+         [&](auto& s, auto& o) {
+             o.fState.fLooped = true;
+             o.fState.fPlay = true;
+             seek(s, o, 0);
+         }},
+        {"a new tempo, then a step the sequencer is told to make", 150,
+         [&](auto& s, auto&) {
+             s.slot(0).fTempo = 300.0f;
+             s.InternalDriveSequencer(0, 64, 300, 7);
+         }},
+    };
+    struct sDrive
+    {
+        int fFrames;
+        double fRate;
+    };
+    // 64 frames at 32768 Hz are 2^-9 s; batches 160 on change the frames or
+    // the rate.
+    const auto driveOf = [](int iBatch) {
+        if (iBatch >= 120 && iBatch < 140)
+            return sDrive{64, 32768.0};
+        if (iBatch < 160)
+            return sDrive{64, 48000.0};
+        if (iBatch < 170)
+            return sDrive{32, 48000.0};
+        if (iBatch < 180)
+            return sDrive{32, 44100.0};
+        return sDrive{64, 96000.0};
+    };
+    constexpr int kBatches = 200;
+
+    cSettableOwner ownerBySteps;
+    cSettableOwner ownerBySink;
+    Block::cAESequencer bySteps;
+    Block::cAESequencer bySink;
+    std::vector<cMidiEvent> sink;
+    sink.reserve(4096);
+    int64_t dropped = 0;
+    bySink.setEventSink(&sink, &dropped);
+    for (auto [sequencer, owner] : {std::pair{&bySteps, &ownerBySteps}, std::pair{&bySink, &ownerBySink}})
+    {
+        owner->fState.fPlay = true;
+        sequencer->setOwner(owner);
+        sequencer->sizeSlots(2);
+        fill(sequencer->slot(0), rowA, 120.0f, 600);
+        fill(sequencer->slot(1), rowB, 150.0f, 600);
+        sequencer->readTransport();
+    }
+    std::size_t next = 0;
+    for (int b = 0; b < kBatches; ++b)
+    {
+        SCOPED_TRACE(b);
+        if (next < changes.size() && changes[next].fBatch == b)
+        {
+            SCOPED_TRACE(changes[next].fName);
+            changes[next].fApply(bySteps, ownerBySteps);
+            changes[next].fApply(bySink, ownerBySink);
+            ++next;
+        }
+        ownerBySteps.fEvents.clear();
+        sink.clear();
+        const sDrive drive = driveOf(b);
+        const bool stepsDue = bySteps.driveBatch(drive.fFrames, drive.fRate);
+        const bool sinkDue = bySink.driveBatch(drive.fFrames, drive.fRate);
+        ASSERT_EQ(sinkDue, stepsDue);
+        ASSERT_EQ(sink.size(), ownerBySteps.fEvents.size())
+            << MidiTest::eventsText(sink) << " | " << MidiTest::eventsText(ownerBySteps.fEvents);
+        if (!sink.empty())
+        {
+            ASSERT_EQ(std::memcmp(sink.data(), ownerBySteps.fEvents.data(), sink.size() * sizeof(cMidiEvent)), 0)
+                << MidiTest::eventsText(sink) << " | " << MidiTest::eventsText(ownerBySteps.fEvents);
+        }
+        ASSERT_EQ(bySink.getPosition(), bySteps.getPosition());
+        const double stepsFraction = bySteps.getFraction();
+        const double sinkFraction = bySink.getFraction();
+        ASSERT_EQ(std::memcmp(&sinkFraction, &stepsFraction, sizeof(double)), 0);
+        ASSERT_EQ(bySink.getTransport().fPlay, bySteps.getTransport().fPlay);
+        ASSERT_EQ(bySink.getTransport().fPosition, bySteps.getTransport().fPosition);
+    }
+    EXPECT_EQ(next, changes.size());
+    EXPECT_EQ(dropped, 0);
 }
 
 } // namespace
