@@ -260,9 +260,13 @@ TEST(BeatDatabaseCsv, KindTextsAreExact)
         EXPECT_EQ(hiHatTypeFromText(c.fText), c.fHiHat);
         EXPECT_EQ(snareTypeFromText(c.fText), c.fSnare);
         if (c.fHiHat >= 0)
+        {
             EXPECT_EQ(hiHatTypeText(c.fHiHat), c.fText);
+        }
         if (c.fSnare >= 0)
+        {
             EXPECT_EQ(snareTypeText(c.fSnare), c.fText);
+        }
     }
     EXPECT_EQ(hiHatTypeText(4), "");
     EXPECT_EQ(snareTypeText(-1), "");
