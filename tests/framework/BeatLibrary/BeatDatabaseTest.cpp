@@ -41,15 +41,6 @@ cBeatDBRecord named(const std::string& iFile, const std::string& iGroup, const s
 
 const std::string kHeader = std::string(kBeatCsvColumnNames) + kBeatCsvColumnTypes;
 
-std::vector<std::string> lines(const std::string& iText)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t end; (end = iText.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(iText.substr(start, end - start));
-    return out;
-}
-
 } // namespace
 
 TEST(BeatDatabaseCsv, TheHeaderNamesTheColumnsAndTheirTypes)
