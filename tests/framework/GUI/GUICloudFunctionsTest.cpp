@@ -78,7 +78,7 @@ protected:
             fModel->setString(fModel->create("StateProductName", Model::kTypeString), "QM-70 Tintora", -1);
         makeWindow();
         fVault = std::make_shared<PevrelTest::cFakeCredentialVault>();
-        fWindow->setGUIServices({nullptr, nullptr, fVault});
+        fWindow->setGUIServices({nullptr, nullptr, fVault, nullptr});
     }
     void setText(const char* iName, const std::string& iText)
     {
