@@ -101,7 +101,7 @@ std::shared_ptr<iSystemFacts> createJuceSystemFacts()
 
 sGUIServices makeGUIServices()
 {
-    return {createJuceFolderChooser(), createJuceSystemFacts(), nullptr};
+    return {createJuceFolderChooser(), createJuceSystemFacts(), nullptr, nullptr};
 }
 
 LuaValueMap makeSystemStatsTable(const sSystemFacts& iFacts)

@@ -133,7 +133,8 @@ public:
         write(app + "Kits/100001_kit.kpinfo", "x");
         for (int n = 0; n < 1000; ++n)
         {
-            char stroke[4];
+            // Room for any int, though the names only reach "j99".
+            char stroke[16];
             std::snprintf(stroke, sizeof stroke, "%c%02d", 'a' + n / 100, n % 100);
             char sample[32];
             std::snprintf(sample, sizeof sample, "k%010dCL_rest", n);

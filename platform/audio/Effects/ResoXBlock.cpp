@@ -63,7 +63,8 @@ cResoXBlock::cResoXBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < kLines; ++j)
         {
-            char name[16];
+            // Room for any three ints, though the names only reach "R11_1".
+            char name[36];
             std::snprintf(name, sizeof name, "R%d%d_%d", j / 10, j % 10, c);
             fMeterIds[c][j] = findOrCreateKey(store, iInfo.fParamPrefix + name, 0.0f, true);
         }

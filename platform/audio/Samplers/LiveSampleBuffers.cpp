@@ -35,10 +35,11 @@ bool entryHolds(const sBufferEntry& iEntry, uint64_t iBegin, uint64_t iEnd)
     const uint32_t before = iEntry.fSequence.load(std::memory_order_acquire);
     if ((before & 1u) != 0)
         return false;
-    const bool live = iEntry.fLive.load(std::memory_order_relaxed);
-    const uint64_t begin = iEntry.fBegin.load(std::memory_order_relaxed);
-    const uint64_t end = iEntry.fEnd.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads keep the second sequence read after the three fields,
+    // which a fence would as well, but ThreadSanitizer does not model fences.
+    const bool live = iEntry.fLive.load(std::memory_order_acquire);
+    const uint64_t begin = iEntry.fBegin.load(std::memory_order_acquire);
+    const uint64_t end = iEntry.fEnd.load(std::memory_order_acquire);
     if (iEntry.fSequence.load(std::memory_order_relaxed) != before || !live)
         return false;
     return iBegin >= begin && iEnd <= end && (iBegin - begin) % sizeof(float) == 0;

@@ -35,7 +35,9 @@ int impulseDelay(cAEDelayPlug& ioPlug, bool iStereo, int iBlocks)
             if (l.fSamples[k] == 1.0f)
             {
                 if (iStereo)
+                {
                     EXPECT_EQ(r.fSamples[k], -1.0f);
+                }
                 return b * 64 + k;
             }
     }

@@ -97,8 +97,10 @@ TEST(PanWidthPlug, FadesInAfterPrepareAndGlidesWithoutSteps)
         bool silent = false;
         plug.Process(64, false, silent, l.fSamples, r.fSamples);
         if (b == 0)
+        {
             // 32 steps of the coefficient toward 1.
             EXPECT_NEAR(plug.getCurrent()[0], 1.0f - std::pow(1.0f - coef, 32.0f), 1e-4f);
+        }
         for (int k = 0; k < 64; ++k)
         {
             ASSERT_GE(l.fSamples[k], previous);

@@ -44,7 +44,8 @@ protected:
         EngineFixture::TearDown();
     }
 
-    std::string appFolder() const { return "data/VYR Audio/QM-70 Tintora/App/"; }
+    /// The path of a file of the product's "App" folder, relative to the root.
+    std::string appFile(const std::string& iName) const { return "data/VYR Audio/QM-70 Tintora/App/" + iName; }
 
     void bootWithGlobals()
     {
@@ -61,7 +62,7 @@ protected:
 
 TEST_F(EngineGlobals, BootScriptFromAFolderOfApp)
 {
-    fTree.write(appFolder() + "Scripts/AudioBoot.lua", kBoot);
+    fTree.write(appFile("Scripts/AudioBoot.lua"), kBoot);
     bootWithGlobals();
     EXPECT_TRUE(fPresenter->fTexts.empty());
     ASSERT_TRUE(fEngine->getAudioScript());
@@ -72,7 +73,7 @@ TEST_F(EngineGlobals, BootScriptFromAPackOfApp)
 {
     PevrelTest::cPackBuilder pack;
     pack.addFile("AudioBoot.lua", kBoot, "C");
-    fTree.write(appFolder() + "Scripts.plox", pack.build());
+    fTree.write(appFile("Scripts.plox"), pack.build());
     bootWithGlobals();
     EXPECT_TRUE(fPresenter->fTexts.empty());
     EXPECT_TRUE(fEngine->getRoot()->asConstruct()->getBlock("gain"));
@@ -80,7 +81,7 @@ TEST_F(EngineGlobals, BootScriptFromAPackOfApp)
 
 TEST_F(EngineGlobals, WithoutBootScriptInAppTheRootStaysEmpty)
 {
-    fTree.write(appFolder() + "Other.lua", kBoot);
+    fTree.write(appFile("Other.lua"), kBoot);
     bootWithGlobals();
     EXPECT_FALSE(fEngine->getAudioScript());
     EXPECT_TRUE(fEngine->getRoot()->asConstruct()->getChildren().empty());
@@ -97,7 +98,7 @@ TEST_F(EngineGlobals, DemoProductBootsAndProcessesAWavFile)
     {
         std::ifstream in(std::string(source) + "/demo/app/" + file, std::ios::binary);
         ASSERT_TRUE(in.good()) << file;
-        fTree.write(appFolder() + file, std::string(std::istreambuf_iterator<char>(in), {}));
+        fTree.write(appFile(file), std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
     std::shared_ptr<iPevrelGlobals> globals = getPevrelGlobals();
@@ -129,7 +130,7 @@ TEST_F(EngineGlobals, DemoProductBootsAndProcessesAWavFile)
             u16(uint16_t(int16_t(std::lround(16000.0 * std::sin(0.05 * i + c)))));
     wav.replace(4, 4, std::string{char((wav.size() - 8) & 0xFF), char(((wav.size() - 8) >> 8) & 0xFF),
                                   char(((wav.size() - 8) >> 16) & 0xFF), char((wav.size() - 8) >> 24)});
-    fTree.write(appFolder() + "Sine.wav", wav);
+    fTree.write(appFile("Sine.wav"), wav);
 
     std::vector<char> bytes;
     globals->getRawResource("app", "Sine.wav", true, bytes);

@@ -41,15 +41,6 @@ cBeatDBRecord named(const std::string& iFile, const std::string& iGroup, const s
 
 const std::string kHeader = std::string(kBeatCsvColumnNames) + kBeatCsvColumnTypes;
 
-std::vector<std::string> lines(const std::string& iText)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t end; (end = iText.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(iText.substr(start, end - start));
-    return out;
-}
-
 } // namespace
 
 TEST(BeatDatabaseCsv, TheHeaderNamesTheColumnsAndTheirTypes)
@@ -260,9 +251,13 @@ TEST(BeatDatabaseCsv, KindTextsAreExact)
         EXPECT_EQ(hiHatTypeFromText(c.fText), c.fHiHat);
         EXPECT_EQ(snareTypeFromText(c.fText), c.fSnare);
         if (c.fHiHat >= 0)
+        {
             EXPECT_EQ(hiHatTypeText(c.fHiHat), c.fText);
+        }
         if (c.fSnare >= 0)
+        {
             EXPECT_EQ(snareTypeText(c.fSnare), c.fText);
+        }
     }
     EXPECT_EQ(hiHatTypeText(4), "");
     EXPECT_EQ(snareTypeText(-1), "");

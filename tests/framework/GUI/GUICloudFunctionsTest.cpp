@@ -56,7 +56,9 @@ TEST(GUICloudNames, OnlyPlainNamesAndWholeNumbersPass)
         int32_t value = 0;
         EXPECT_EQ(parseWholeInteger(c.fText, value), c.fValid);
         if (c.fValid)
+        {
             EXPECT_EQ(value, c.fValue);
+        }
     }
 }
 
@@ -76,7 +78,7 @@ protected:
             fModel->setString(fModel->create("StateProductName", Model::kTypeString), "QM-70 Tintora", -1);
         makeWindow();
         fVault = std::make_shared<PevrelTest::cFakeCredentialVault>();
-        fWindow->setGUIServices({nullptr, nullptr, fVault});
+        fWindow->setGUIServices({nullptr, nullptr, fVault, nullptr});
     }
     void setText(const char* iName, const std::string& iText)
     {
@@ -220,7 +222,9 @@ TEST_F(GUICloudFunctions, TheStampDecidesBetweenTheLocalCopyAndADownload)
             EXPECT_EQ(results[0].asString(), c.fResult);
         }
         if (c.fStampAfter != nullptr)
+        {
             EXPECT_EQ(readUser(std::string("Shared Presets/SyncInfo/") + c.fFile + ".stamp"), c.fStampAfter);
+        }
     }
     EXPECT_EQ(readUser("Shared Presets/Old.txt"), "cloud text");
     EXPECT_EQ(requestsTo(kListTarget), 1);
@@ -302,7 +306,9 @@ TEST_F(GUICloudFunctions, CredentialsAreSavedLoadedAndRemovedAndNeverTraced)
     {
         std::string value;
         if (fModel->getType(object) == Model::kTypeString)
+        {
             EXPECT_EQ(fModel->getString(object, value).find("SECRET"), std::string::npos);
+        }
     }
 }
 

@@ -110,9 +110,11 @@ TEST_F(InputFixture, KeysAreAnsweredByTheHook)
         EXPECT_EQ(text("KeyPressed"), "a");
         ASSERT_EQ(fPresenter->fTexts.size(), test.fReported ? 1u : 0u);
         if (test.fReported)
+        {
             EXPECT_EQ(fPresenter->fTexts[0].find(getFatalErrorText(false) +
                                                  "cLuaGGUIWindow keyPressed caught exception: "),
                       0u);
+        }
     }
 }
 

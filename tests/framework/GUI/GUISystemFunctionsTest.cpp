@@ -329,7 +329,9 @@ TEST_F(GUISystemFunctions, LockNamesStayFileNamesInTheLockFolder)
     EXPECT_TRUE(fWindow->getHeldLocks().size() == 2u) << getLastGUIError();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fTree.path()))
         if (entry.path().filename().string().find("escape") != std::string::npos)
+        {
             EXPECT_EQ(entry.path().parent_path(), std::filesystem::path(fTree.file("locks")));
+        }
     fWindow->endOfEvent();
 }
 
