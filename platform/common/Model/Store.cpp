@@ -420,11 +420,14 @@ void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* i
     if (!TakThreads::atomicCompareExchange(otherPin, 0, 1))
         return setFloatAside(iId, iValue, iQuiet); // a reader still holds the other version
     cValue& held = row.fVersions[current];
-    if (held.fIsObject || held.fFloat == iValue)
+    // Read while the claim holds the version still: once given back, another
+    // writer may retire and clear it.
+    const bool heldObject = held.fIsObject;
+    if (heldObject || held.fFloat == iValue)
     {
         // Given back as found; an object's value takes the way that releases it.
         otherPin.store(0, std::memory_order_release);
-        if (held.fIsObject)
+        if (heldObject)
             return setFloatAside(iId, iValue, iQuiet);
         return;
     }
