@@ -12,8 +12,10 @@
 // doap:release, which belong to a doap:Project, so it is declared one too;
 // the UI lists ui:noUserResize (a feature) as extension data and
 // opts:interface (extension data) as an optional feature, so each is left
-// only in the list it belongs to. A template that reads otherwise is left as
-// it is, with a note.
+// only in the list it belongs to. The maintainer's foaf:mbox is written as the
+// bare address, a relative URI that hosts resolve against the bundle (lilv
+// shows "file:///…/QM70Tintora.lv2/plugins@…"), so it is made a mailto: URI.
+// A template that reads otherwise is left as it is, with a note.
 #include "RenderHost/ProductRoot.h"
 #include "RenderHost/RenderOptions.h"
 
@@ -57,12 +59,33 @@ bool removeFromBlock(const std::filesystem::path& iPath, const std::string& iBlo
     return writeText(iPath, text);
 }
 
+/// The text with "mailto:" put before the address of its first foaf:mbox
+/// when that address has no scheme; unchanged otherwise.
+std::string withMailtoMbox(std::string iText)
+{
+    const std::string mbox = "foaf:mbox <";
+    const std::size_t found = iText.find(mbox);
+    if (found == std::string::npos)
+    {
+        std::fprintf(stderr, "juce_lv2_helper: dsp.ttl names no foaf:mbox, left as it is\n");
+        return iText;
+    }
+    const std::size_t address = found + mbox.size();
+    const std::size_t end = iText.find('>', address);
+    if (end != std::string::npos && iText.substr(address, end - address).find(':') == std::string::npos)
+        iText.insert(address, "mailto:");
+    return iText;
+}
+
 bool mendDescription(const std::filesystem::path& iBundle)
 {
     const std::filesystem::path dsp = iBundle / "dsp.ttl";
     const std::string project = "\n<" PEVREL_DESCRIBE_URI ">\n\ta doap:Project .\n";
     const std::string text = readText(dsp);
-    if (text.find(project) == std::string::npos && !writeText(dsp, text + project))
+    std::string mended = withMailtoMbox(text);
+    if (mended.find(project) == std::string::npos)
+        mended += project;
+    if (mended != text && !writeText(dsp, mended))
         return false;
     const std::filesystem::path ui = iBundle / "ui.ttl";
     if (!std::filesystem::exists(ui))

@@ -237,7 +237,9 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     // export can start mid-batch, and batches that meet the audio at another
     // phase smooth and modulate it with other last bits (about 1e-5). So the
     // export must equal, bit for bit, the reference after one of the 64
-    // lead-ins kLeadIn + k; k = 0 is tried first and is the usual one.
+    // lead-ins kLeadIn + k; k = 0 is tried first and is the usual one. The k
+    // that matched is printed (and kept as the test's property
+    // "lead_in_phase"), so a drift away from 0 shows in the log.
     const sAudio host = readAudioFile(fDir.file("ardour.wav"));
     ASSERT_EQ(host.channelCount(), 2);
     ASSERT_EQ(host.frameCount(), audio.frameCount());
@@ -260,7 +262,12 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
         ASSERT_EQ(reference.frameCount(), lead + audio.frameCount());
         const sAudioComparison comparison = compareAfter(host, reference, lead);
         if (comparison.fFirstDifference < 0)
+        {
+            std::printf("%s: the export equals the reference after a lead-in of %lld frames (phase %lld)\n",
+                        format.fFormat, static_cast<long long>(lead), static_cast<long long>(phase));
+            RecordProperty("lead_in_phase", static_cast<int>(phase));
             return;
+        }
         if (phase == 0)
             atWholeBatches = comparison;
     }

@@ -1,6 +1,6 @@
 // The built LV2 bundle as LV2's own tools see it: the validator finds no
 // error in its Turtle files (checked against the LV2 schemas), and lilv
-// finds the plug-in with an X11 editor. (The parameters as hosts show them
+// finds the plug-in with an X11 editor and its maker's e-mail address. (The parameters as hosts show them
 // are the Ardour and jalv tests' business.)
 #include "RealHostFixture.h"
 
@@ -48,4 +48,20 @@ TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11Editor)
     // The editor is declared in the bundle's ui.ttl.
     EXPECT_TRUE(std::filesystem::exists(lv2Bundle() + "/ui.ttl"));
     EXPECT_NE(info.fOut.find("http://lv2plug.in/ns/extensions/ui#X11UI"), std::string::npos) << info.describe();
+}
+
+TEST_F(PluginBundleTest, LilvReadsTheMakersEmailAsAMailtoAddress)
+{
+    if (const std::string why = whyMissing({{"lv2info", "lilv-utils"}}); !why.empty())
+        GTEST_SKIP() << why;
+    const sHostRun info = runHost({"lv2info", PEVREL_LV2_URI}, 60);
+    ASSERT_EQ(info.fExit, 0) << info.describe();
+    // A bare address would be a URI relative to the bundle, which lilv shows
+    // as a file path inside it.
+    const std::string label = "Author Email:";
+    const std::size_t found = info.fOut.find(label);
+    ASSERT_NE(found, std::string::npos) << info.describe();
+    const std::size_t start = info.fOut.find_first_not_of(" \t", found + label.size());
+    const std::string email = info.fOut.substr(start, info.fOut.find('\n', start) - start);
+    EXPECT_EQ(email, "mailto:plugins@vyr-audio.invalid");
 }

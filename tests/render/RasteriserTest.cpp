@@ -376,8 +376,10 @@ TEST(Rasteriser, EdgesHandedOverTogetherGiveTheCellsAndWordsOfEdgesOneByOne)
     }
 }
 
-// Scenes whose every word was recorded from the rasteriser as it first
-// shipped: faster sweeps must draw the same bits. Each scene draws on a busy
+// Scenes whose every word is what the rasteriser drew as it first shipped:
+// faster sweeps must draw the same bits. The hashes were written down after
+// several rewrites of the sweep, and the renderer's first version, built
+// again, draws these same seven hashes. Each scene draws on a busy
 // background (every pixel different) so a blend formula change shows too.
 struct sSceneCase
 {

@@ -66,12 +66,12 @@ void drainBroadcasts()
 
 /// The child's side: joins the folder named in the environment, says it is
 /// ready and writes down the first text it receives. Without the variable it
-/// does nothing.
+/// is skipped: it checks nothing by itself.
 TEST(BroadcastChild, Receive)
 {
     const char* folder = std::getenv(kChildFolderVariable);
     if (folder == nullptr)
-        return;
+        GTEST_SKIP() << "the child's side of a test in another process; runs only with " << kChildFolderVariable;
     cPevrelBroadcastCallback listener;
     cUnixBroadcastTransport transport(std::string(folder) + "/bus");
     writeAtomically(std::string(folder) + "/child-ready", "ready");
@@ -81,12 +81,12 @@ TEST(BroadcastChild, Receive)
 /// The child's side of a process whose instances come and go over the
 /// default transport in the runtime folder the parent gave: it writes down,
 /// after each step, whether its own socket is there, then ends normally.
-/// Without the variable it does nothing.
+/// Without the variable it is skipped: it checks nothing by itself.
 TEST(BroadcastChild, InstancesComeAndGo)
 {
     const char* folder = std::getenv(kInstancesFolderVariable);
     if (folder == nullptr)
-        return;
+        GTEST_SKIP() << "the child's side of a test in another process; runs only with " << kInstancesFolderVariable;
     ::setenv("XDG_RUNTIME_DIR", folder, 1);
     const std::string own = defaultBroadcastFolder() + "/" + std::to_string(::getpid()) + ".sock";
     auto step = [&](std::string& ioSeen) { ioSeen += std::filesystem::exists(own) ? "open " : "none "; };
