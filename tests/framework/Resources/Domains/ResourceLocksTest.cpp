@@ -73,12 +73,13 @@ using PevrelTest::waitForFile;
 
 /// The child's side: this test binary started again with the tree named in
 /// the environment takes the lock, reports, and holds it until released
-/// (or dies holding it). Without the variable it does nothing.
+/// (or dies holding it). Without the variable it is skipped: it checks
+/// nothing by itself.
 TEST(ResourceLockChild, HoldLock)
 {
     const char* tree = std::getenv(kChildTreeVariable);
     if (tree == nullptr)
-        return;
+        GTEST_SKIP() << "the child's side of a test in another process; runs only with " << kChildTreeVariable;
     cPlatformServices services;
     services.fFolders = std::make_shared<cLinuxSystemFolders>(rootedEnvironment(tree));
     services.fLocks = std::make_shared<cFlockNamedLocks>(std::string(tree) + "locks");

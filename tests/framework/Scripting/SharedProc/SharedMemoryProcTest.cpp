@@ -179,13 +179,13 @@ TEST_F(SharedMemoryProc, ABusyLockMakesReadersAndWritersGiveUp)
 // ---- Across processes ----------------------------------------------------------
 
 /// The child's side: this test binary started again with the region named in
-/// the environment applies its increments. Without the variable it does
-/// nothing.
+/// the environment applies its increments. Without the variable it is
+/// skipped: it checks nothing by itself.
 TEST(SharedMemoryProcChild, Increment)
 {
     const char* region = std::getenv(kChildRegionVariable);
     if (region == nullptr)
-        return;
+        GTEST_SKIP() << "the child's side of a test in another process; runs only with " << kChildRegionVariable;
     TraceDetail::cSilentTraceConsole silent;
     TraceDetail::setTraceConsole(&silent);
     {
