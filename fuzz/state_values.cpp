@@ -1,11 +1,16 @@
 // A state chunk of arbitrary bytes loaded into the demo instance as a host
 // loads a project: whatever the bytes, every output sample stays a finite
-// number of sane size (no NaN, no infinity, no runaway gain on a DAW's bus).
+// number of sane size (no NaN, no infinity, no runaway gain on a DAW's bus),
+// and the engine never has to silence a sample that was not finite (its
+// last line of defence, which would otherwise hide a block that ran away).
 // The instance boots once (the product's scripts take far longer than an
-// input); each input is loaded over what the last one left, then 512 frames
-// of a full-scale sine are processed in blocks of 64 and every sample of
-// the output is checked. A refused chunk must leave the output as sane.
+// input); each input is loaded over what the last one left, then four
+// seconds of a tone with noise on top are processed in host blocks of 512
+// frames, long enough for a reverb or a follower that grows by a few
+// percent per pass to run away, and every sample of the output is checked.
+// A refused chunk must leave the output as sane.
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/Trace.h"
 #include "RenderHost/ProductRoot.h"
 #include "Resources/Catalog/ScanForResources.h"
@@ -14,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 juce::AudioProcessor* createPluginFilter();
@@ -26,8 +32,18 @@ namespace {
 /// +598 dBFS) without judging the product's mixing; the exact range of every
 /// value is the unit tests' business.
 constexpr float kSaneLimit = 64.0f;
-constexpr int kBlock = 64;
-constexpr int kBlocks = 8;
+constexpr int kBlock = 512;
+constexpr int kRate = 48000;
+/// A reverb comb that gains 2 dB a pass (a dampening of -1) needs about 3.5
+/// seconds from the noise below to infinity.
+constexpr int kBlocks = 4 * kRate / kBlock;
+
+/// Traps when the engine tells that it silenced output samples.
+void trapOnSilencedOutput(const char* iLine, uint64_t)
+{
+    if (std::strstr(iLine, "Audio output: ") != nullptr)
+        __builtin_trap();
+}
 
 class cBootedDemo
 {
@@ -35,12 +51,13 @@ public:
     cBootedDemo() : fRoot(PEVREL_DEMO_PRODUCT, "VYR Audio", "QM-70 Tintora")
     {
         TraceDetail::setTraceConsole(&fSilent);
+        setTraceCallback(&trapOnSilencedOutput, 0);
         clearScanCache();
         resetPevrelGlobals();
         fHost = std::make_unique<PlugWrap::cAaxHostStandIn>();
         if (!fHost->create([] { return createPluginFilter(); }) || !fHost->setLayout(2, 2))
             std::abort();
-        fHost->prepare(48000.0, kBlock);
+        fHost->prepare(static_cast<double>(kRate), kBlock);
         fHost->fPlayHead.set(120.0, 4, 4, 0.0, true);
     }
     ~cBootedDemo()
@@ -48,6 +65,7 @@ public:
         fHost->destroy();
         fHost.reset();
         resetPevrelGlobals();
+        setTraceCallback(nullptr, 0);
         TraceDetail::setTraceConsole(nullptr);
     }
 
@@ -61,7 +79,11 @@ public:
             {
                 float* samples = buffer.getWritePointer(c);
                 for (int i = 0; i < kBlock; ++i)
-                    samples[i] = static_cast<float>(std::sin(0.0575 * double(fFrame + i) + c));
+                {
+                    fNoise = fNoise * 1664525u + 1013904223u;
+                    const double white = static_cast<double>(fNoise >> 8) / 8388608.0 - 1.0;
+                    samples[i] = static_cast<float>(0.8 * std::sin(0.0575 * double(fFrame + i) + c) + 0.2 * white);
+                }
             }
             fFrame += kBlock;
             fHost->process(buffer);
@@ -73,6 +95,8 @@ public:
                         __builtin_trap();
             }
         }
+        // The audio thread's trace lines wait for the instance's idle.
+        flushAudioThreadTrace();
     }
 
 private:
@@ -80,6 +104,7 @@ private:
     RenderHost::cProductRoot fRoot;
     std::unique_ptr<PlugWrap::cAaxHostStandIn> fHost;
     int64_t fFrame = 0;
+    uint32_t fNoise = 1;
 };
 
 } // namespace

@@ -11,7 +11,11 @@
 // the host's audio thread; the caller never overlaps them. Nothing on the
 // audio path blocks, allocates (after prepare) or lets an exception out: a
 // failure there clears the outputs of that call and leaves its text for the
-// message thread (showPendingAlert).
+// message thread (showPendingAlert). No sample that is not a finite number
+// reaches the host: each batch is tested as a whole, and one that holds such
+// samples has them replaced by silence, counted, and told once in a trace
+// line that the instance's idle writes.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -108,6 +112,9 @@ public:
     float getSampleRate() const { return fSampleRate; }
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
+    /// Output samples replaced by silence because they were not finite,
+    /// since construction; any thread.
+    uint64_t getNonFiniteOutputCount() const { return fNonFiniteOutput.load(std::memory_order_relaxed); }
     /// Takes the text that showPendingAlert would show (without the fatal-error head).
     bool takePendingAlert(std::string& oText) { return fPendingAlert->take(oText); }
     std::shared_ptr<cPendingAlert> getPendingAlert() const override { return fPendingAlert; }
@@ -168,6 +175,9 @@ private:
     void exchangeTestMode(float** iBuffers, int iFrames, int iNumIn, int iNumOut, int64_t iRun, int iDone,
                           int iCount);
     void notifyScript(bool iStep);
+    /// Replaces the output batch's samples that are not finite by 0, counts
+    /// them and traces the first batch that had any.
+    void silenceNonFiniteOutput();
     void clearOutputs(int iFrames, float** iBuffers, int iNumOut);
 
     float getKey(eKey iKey) const { return fModel->getFloat(fKeyIds[iKey]); }
@@ -211,6 +221,7 @@ private:
     int fInAudioChannels = 0;
     int fOutAudioChannels = 0;
     uint32_t fRandomState = 1;
+    std::atomic<uint64_t> fNonFiniteOutput{0};
     std::shared_ptr<cPendingAlert> fPendingAlert = std::make_shared<cPendingAlert>();
 };
 
@@ -230,4 +241,10 @@ constexpr float kSilenceThreshold = 1e-9f;
 /// frame counts, so a lone click or a tone that is zero at regular frames is
 /// not thrown away as silence; NaN counts as silent.
 bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels);
+
+/// The engine's test of an output batch: whether every sample of the first
+/// iChannels channels is a finite number (the batch's lazy gain is not
+/// looked at). Every frame is read, without an early exit, so the test is a
+/// few vector instructions per channel.
+bool isOutputFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "BlockSystem/PortManager.h"
 #include "LogUtils/Trace.h"
@@ -41,6 +42,35 @@ bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels)
             return true;
     }
     return false;
+}
+
+namespace {
+
+/// The exponent bits of a float: all set for infinities and NaNs alone.
+constexpr uint32_t kExponentBits = 0x7f800000u;
+
+bool isFiniteBits(uint32_t iBits)
+{
+    return (iBits & kExponentBits) != kExponentBits;
+}
+
+} // namespace
+
+bool isOutputFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels)
+{
+    for (int c = 0; c < iChannels; ++c)
+    {
+        uint32_t bits[Block::kBatchFrames];
+        std::memcpy(bits, iBatch.channel(c), sizeof(bits));
+        // Integer tests gathered in an int, with no early exit: GCC
+        // vectorises the loop (a float test of NaN would not be).
+        int notFinite = 0;
+        for (int k = 0; k < Block::kBatchFrames; ++k)
+            notFinite |= isFiniteBits(bits[k]) ? 0 : 1;
+        if (notFinite != 0)
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -435,6 +465,36 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
     // The host gets samples, not a lazy gain: silence becomes zeros and any
     // gain still pending is applied here.
     fOutputBatch.applyGain();
+    // The last line of defence: whatever a block's state ran into, a host's
+    // bus, meters and files never get a NaN or an infinity from us.
+    if (!isOutputFinite(fOutputBatch, std::min(fOutAudioChannels, fOutputBatch.getChannelCount())))
+        silenceNonFiniteOutput();
+}
+
+void cPevrelAudioEngine::silenceNonFiniteOutput()
+{
+    const int channels = std::min(fOutAudioChannels, fOutputBatch.getChannelCount());
+    uint64_t replaced = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* samples = fOutputBatch.channel(c);
+        for (int k = 0; k < Block::kBatchFrames; ++k)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &samples[k], sizeof(bits));
+            if (!isFiniteBits(bits))
+            {
+                samples[k] = 0.0f;
+                ++replaced;
+            }
+        }
+    }
+    // Told once: a state that ran away stays so, and a line per batch would
+    // flood the log. The trace of an audio thread waits lock-free for idle.
+    if (fNonFiniteOutput.fetch_add(replaced, std::memory_order_relaxed) == 0)
+        tracePrintf("Audio output: %d samples were not finite numbers and were replaced by silence; later ones are "
+                    "only counted",
+                    static_cast<int>(replaced));
 }
 
 // ---------------------------------------------------------------------------

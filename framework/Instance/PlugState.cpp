@@ -3,6 +3,7 @@
 #include "LogUtils/Trace.h"
 #include "Model/MetaData.h"
 #include "Model/ModelVector.h"
+#include "Model/ValueRange.h"
 #include "Resources/Params/ChildObjects.h"
 #include "Resources/Params/ParamTable.h"
 #include "StringUtils/TextTable.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -62,8 +64,24 @@ std::vector<int32_t> hostExposedIds(Model::iStore& ioModel)
     return ids;
 }
 
+/// Why the float member may not hold the value, or empty when it may: the
+/// reasons of paramValueRefusal, then the range a block declared beside it.
+std::string memberValueRefusal(Model::iStore& ioModel, int32_t iId, float iValue, bool iHostExposed)
+{
+    if (const char* refusal = paramValueRefusal(iValue, iHostExposed))
+        return refusal;
+    Model::sValueRange range;
+    if (!Model::readValueRange(ioModel, iId, range) || range.holds(iValue))
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof(text), "its block takes %g to %g", static_cast<double>(range.fMin),
+                  static_cast<double>(range.fMax));
+    return text;
+}
+
 /// A default no member may hold (a script's metadata can say anything)
-/// gives 0, which every member may hold.
+/// gives 0, which every member may hold, or the nearer end of the range its
+/// block takes.
 void setToDefault(Model::iStore& ioModel, int32_t iId, bool iHostExposed)
 {
     const int32_t defaultId = findOrCreateChildRow(ioModel, iId, "Default", false, Model::kTypeFloat);
@@ -83,8 +101,13 @@ void setToDefault(Model::iStore& ioModel, int32_t iId, bool iHostExposed)
         ioModel.setString(iId, text.c_str(), -1);
         return;
     }
-    const float value = defaultId >= 0 ? ioModel.getFloat(defaultId) : metaId >= 0 ? meta.fDefault : 0.0f;
-    ioModel.setFloat(iId, paramValueRefusal(value, iHostExposed) == nullptr ? value : 0.0f);
+    float value = defaultId >= 0 ? ioModel.getFloat(defaultId) : metaId >= 0 ? meta.fDefault : 0.0f;
+    if (paramValueRefusal(value, iHostExposed) != nullptr)
+        value = 0.0f;
+    Model::sValueRange range;
+    if (Model::readValueRange(ioModel, iId, range))
+        value = range.hold(value);
+    ioModel.setFloat(iId, value);
 }
 
 } // namespace
@@ -186,12 +209,13 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
         // States and presets come from files anyone can hand the user: a
         // value the member may not hold never reaches the audio path.
         float value = 0.0f;
-        const char* refusal = parseStateNumber(found->second.c_str(), value) ? paramValueRefusal(value, hostExposed)
-                                                                             : "not a number";
-        if (refusal != nullptr)
+        const std::string refusal = parseStateNumber(found->second.c_str(), value)
+                                        ? memberValueRefusal(ioModel, id, value, hostExposed)
+                                        : std::string("not a number");
+        if (!refusal.empty())
         {
             tracePrintf("State value refused: %s = \"%.64s\" (%s), set to its default", name, found->second.c_str(),
-                        refusal);
+                        refusal.c_str());
             setToDefault(ioModel, id, hostExposed);
             continue;
         }

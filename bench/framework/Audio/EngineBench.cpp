@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,8 +137,57 @@ void BM_SilenceTest_EveryFourthFrameBaseline(benchmark::State& state)
     }
 }
 
+/// One stereo batch of a tone; with iBad, a NaN at frame 60 of the second
+/// channel, the last sample that both tests read.
+void makeOutputTestBatch(Block::cAudioBatchBuffer& oBatch, bool iBad)
+{
+    oBatch.setChannelCount(2);
+    oBatch.clear();
+    oBatch.setGain(1.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < Block::kBatchFrames; ++k)
+            oBatch.channel(c)[k] = 0.5f * std::sin(0.05f * static_cast<float>(k + 7 * c));
+    if (iBad)
+        oBatch.channel(1)[Block::kBatchFrames - 4] = std::numeric_limits<float>::quiet_NaN();
+}
+
+void BM_OutputFiniteTest_Pevrel(benchmark::State& state)
+{
+    Block::cAudioBatchBuffer batch;
+    makeOutputTestBatch(batch, state.range(0) != 0);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(batch.channel(0));
+        benchmark::DoNotOptimize(isOutputFinite(batch, 2));
+    }
+}
+
+void BM_OutputFiniteTest_IsFiniteBaseline(benchmark::State& state)
+{
+    Block::cAudioBatchBuffer batch;
+    makeOutputTestBatch(batch, state.range(0) != 0);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(batch.channel(0));
+        bool finite = true;
+        for (int c = 0; c < 2 && finite; ++c)
+        {
+            const float* samples = batch.channel(c);
+            for (int k = 0; k < Block::kBatchFrames; ++k)
+                if (!std::isfinite(samples[k]))
+                {
+                    finite = false;
+                    break;
+                }
+        }
+        benchmark::DoNotOptimize(finite);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_OutputFiniteTest_Pevrel)->ArgName("nan")->Arg(0)->Arg(1);
+BENCHMARK(BM_OutputFiniteTest_IsFiniteBaseline)->ArgName("nan")->Arg(0)->Arg(1);
 BENCHMARK(BM_SilenceTest_Pevrel)->ArgName("click")->Arg(0)->Arg(1);
 BENCHMARK(BM_SilenceTest_EveryFourthFrameBaseline)->ArgName("click")->Arg(0)->Arg(1);
 

@@ -17,6 +17,21 @@ Model::iStore& storeOf(const cConstructInfo& iInfo)
     return *iInfo.fModel;
 }
 
+/// Declares the range beside the key and returns the one now in force (the
+/// shared part of an earlier declaration and this one).
+Model::sValueRange declareRange(Model::iStore& ioStore, int32_t iId, const Model::sValueRange& iRange)
+{
+    Model::declareValueRange(ioStore, iId, iRange);
+    Model::sValueRange range = iRange;
+    Model::readValueRange(ioStore, iId, range);
+    const float value = ioStore.getFloat(iId);
+    if (!range.holds(value))
+        tracePrintf("Block parameter %s holds %g, outside %g to %g: read as %g", ioStore.getName(iId),
+                    static_cast<double>(value), static_cast<double>(range.fMin), static_cast<double>(range.fMax),
+                    static_cast<double>(range.hold(value)));
+    return range;
+}
+
 } // namespace
 
 std::string blockSetName(const std::string& iPrefix)
@@ -88,6 +103,14 @@ int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, c
     return id;
 }
 
+int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
+                       float iDefault, const Model::sValueRange& iRange)
+{
+    const int32_t id = bindFloatParam(ioWrap, iInfo, iName, iDefault);
+    ioWrap.setRange(declareRange(storeOf(iInfo), id, iRange));
+    return id;
+}
+
 int32_t bindFloatKey(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                      float iDefault, bool iWithAudioToGui)
 {
@@ -107,6 +130,14 @@ int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo
     registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, kNoDefault,
                      iInfo.fInState && isNew);
     return ioParam.getId();
+}
+
+int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo, const std::string& iName,
+                        const std::string& iMetaText, const Model::sValueRange& iRange)
+{
+    const int32_t id = bindMappedParam(ioParam, iInfo, iName, iMetaText);
+    ioParam.setRange(declareRange(storeOf(iInfo), id, iRange));
+    return id;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,12 @@
 // key + ".AudioToGui" and key + ".meta". New keys join the block's set
 // ("Set_" + the prefix without its last character) and "Set_State" as the
 // construct record's flags say.
+//
+// A parameter whose maths holds only inside a range is bound with that range
+// (Model/ValueRange.h): the block reads the key held to it whatever a script,
+// a table or a state wrote, and the range stands beside the key in the model
+// (key + ".Min", key + ".Max"), where state and preset loads refuse what lies
+// outside it. One declaration at the binding, nothing on the audio path.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +20,7 @@
 #include "BlockSystem/ModelListeners.h"
 #include "Model/FloatWrap.h"
 #include "Model/Store.h"
+#include "Model/ValueRange.h"
 
 namespace Block {
 
@@ -35,6 +42,14 @@ int32_t findOrCreateStringKey(Model::iStore& ioStore, const std::string& iName, 
 /// kNoDefault. Returns the key's id.
 int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                        float iDefault);
+/// bindFloatParam for a parameter the block's maths defines only inside
+/// iRange: the wrap reads the key held to the range, and the range is
+/// declared beside the key (narrowed to the part both share when another
+/// binding declared one before). A key that already holds a value outside the
+/// range keeps it; the trace says so: "Block parameter KEY holds V, outside
+/// MIN to MAX: read as H".
+int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
+                       float iDefault, const Model::sValueRange& iRange);
 /// As bindFloatParam without set membership and without ".Default".
 int32_t bindFloatKey(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                      float iDefault, bool iWithAudioToGui);
@@ -43,6 +58,10 @@ int32_t bindFloatKey(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, con
 /// joins the sets the record asks for; never a ".Default". Returns the id.
 int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo, const std::string& iName,
                         const std::string& iMetaText);
+/// bindMappedParam with a range, as bindFloatParam with a range: the stored
+/// value (the curve's position) is held to it before the curve maps it.
+int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo, const std::string& iName,
+                        const std::string& iMetaText, const Model::sValueRange& iRange);
 
 /// Set membership (a key joins "Set_State" only together with its block's
 /// set) and the ".Default" object.

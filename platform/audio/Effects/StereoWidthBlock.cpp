@@ -10,7 +10,9 @@ namespace Block {
 
 cStereoWidthBlock::cStereoWidthBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
-    bindMappedParam(fWidth, iInfo, "Width", Model::makeMetaString(0.5f, 11, 0.0f, 1.0f, 0.5f, "%f"));
+    // Above 1 the side gain grows by 6 dB per twelfth, to infinity.
+    bindMappedParam(fWidth, iInfo, "Width", Model::makeMetaString(0.5f, 11, 0.0f, 1.0f, 0.5f, "%f"),
+                    Model::sValueRange{0.0f, 1.0f});
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
 }
 

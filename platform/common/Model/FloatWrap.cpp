@@ -32,7 +32,8 @@ float cFloatWrap::readStore()
     // Valid before the read: a change that lands during it invalidates again.
     if (fCaching)
         fCacheValid.store(true, std::memory_order_relaxed);
-    fCachedValue = fStore->getFloat(fObjectId);
+    const float value = fStore->getFloat(fObjectId);
+    fCachedValue = fRanged ? fRange.hold(value) : value;
     return fCachedValue;
 }
 
@@ -40,7 +41,14 @@ void cFloatWrap::set(float iValue)
 {
     if (fStore)
         fStore->setFloat(fObjectId, iValue);
-    fCachedValue = iValue;
+    fCachedValue = fRanged ? fRange.hold(iValue) : iValue;
+}
+
+void cFloatWrap::setRange(const sValueRange& iRange)
+{
+    fRange = iRange;
+    fRanged = true;
+    fCacheValid.store(false, std::memory_order_relaxed);
 }
 
 void cFloatWrap::objectChanged(int32_t, int32_t)
@@ -119,7 +127,8 @@ float cFloatParam::readStore()
         return fCachedValue;
     if (fCaching)
         fValueValid.store(true, std::memory_order_relaxed);
-    fCachedValue = fStore->getFloat(fValueId);
+    const float value = fStore->getFloat(fValueId);
+    fCachedValue = fRanged ? fRange.hold(value) : value;
     return fCachedValue;
 }
 
@@ -137,7 +146,15 @@ void cFloatParam::set(float iValue)
 {
     if (fStore)
         fStore->setFloat(fValueId, iValue);
-    fCachedValue = iValue;
+    fCachedValue = fRanged ? fRange.hold(iValue) : iValue;
+}
+
+void cFloatParam::setRange(const sValueRange& iRange)
+{
+    fRange = iRange;
+    fRanged = true;
+    fValueValid.store(false, std::memory_order_relaxed);
+    fMappedValid.store(false, std::memory_order_relaxed);
 }
 
 void cFloatParam::objectChanged(int32_t iObjectId, int32_t)

@@ -10,9 +10,14 @@
 // shared pointers to its store and observer handle, so both outlive it.
 // Each handle is used by one thread at a time, its owner; with a queued
 // observer handle its cache is invalidated on the thread that drains it.
+//
+// A handle given a range (Model/ValueRange.h) reads a stored value outside it
+// as the nearer end: the hold happens when the cache is filled, so a read on
+// a valid cache costs nothing more.
 #include "Model/MetaData.h"
 #include "Model/Observer.h"
 #include "Model/Store.h"
+#include "Model/ValueRange.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,8 +46,15 @@ public:
             return fCachedValue;
         return readStore();
     }
-    /// Writes the store; the value becomes the cached value at once.
+    /// Writes the store; the value (held to the range) becomes the cached
+    /// value at once.
     void set(float iValue);
+
+    /// From now on get() answers the stored value held to the range; the
+    /// next get reads the store again. Kept across bind and release.
+    void setRange(const sValueRange& iRange);
+    /// The range set, or null.
+    const sValueRange* getRange() const { return fRanged ? &fRange : nullptr; }
 
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
     /// Unbinds: removes the registration, drops store and handle, id -1.
@@ -65,7 +77,9 @@ private:
     int32_t fObjectId = -1;
     std::atomic<bool> fCacheValid{false};
     bool fCaching = false;
+    bool fRanged = false;
     float fCachedValue = 0.0f;
+    sValueRange fRange;
     cListenerRegistration fRegistration;
 };
 
@@ -96,6 +110,10 @@ public:
     /// The metadata curve's forward value of get().
     float getMappedValue();
     void set(float iValue);
+    /// As cFloatWrap::setRange: get() and getMappedValue() see the stored
+    /// value held to the range.
+    void setRange(const sValueRange& iRange);
+    const sValueRange* getRange() const { return fRanged ? &fRange : nullptr; }
 
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
     void release();
@@ -119,8 +137,10 @@ private:
     std::atomic<bool> fMappedValid{false};
     bool fParseQuoted = false;
     bool fCaching = false;
+    bool fRanged = false;
     float fCachedValue = 0.0f;
     float fCachedMapped = 0.0f;
+    sValueRange fRange;
     cListenerRegistration fMetaRegistration;
     cListenerRegistration fValueRegistration;
 };

@@ -15,6 +15,7 @@
 #include "Model/ModelVector.h"
 #include "TakThreads/TakThreads.h"
 #include "TestBlocks.h"
+#include "TraceLines.h"
 
 using namespace BlockTest;
 using Block::kNoDefault;
@@ -430,4 +431,37 @@ TEST_F(ParamBinding, ReadModelVectorReadsEightByteElements)
     fStore->setString(table, "", 0);
     Block::readModelVector(*fStore, table, read);
     EXPECT_TRUE(read.empty());
+}
+
+TEST_F(ParamBinding, ARangedParameterIsReadHeldToItsRangeWhichStandsBesideTheKey)
+{
+    PevrelTest::cTraceLines lines(false);
+    Model::cFloatWrap wrap;
+    const int32_t key = Block::bindFloatParam(wrap, info("Rv_", true, true), "Damp", 0.1f, {0.0f, 1.0f});
+    EXPECT_FLOAT_EQ(wrap.get(), 0.1f);
+    EXPECT_EQ(value("Rv_Damp.Min"), 0.0f);
+    EXPECT_EQ(value("Rv_Damp.Max"), 1.0f);
+    EXPECT_EQ(set("Set_Rv"), std::vector<int32_t>{key}) << "the range's objects join no set";
+    EXPECT_EQ(set("Set_State"), std::vector<int32_t>{key});
+    fStore->setFloat(key, -1.0f);
+    fStore->sendNotifications(fSecond);
+    EXPECT_EQ(wrap.get(), 0.0f);
+    EXPECT_EQ(value("Rv_Damp"), -1.0f) << "the model keeps what was written";
+    EXPECT_TRUE(lines.texts().empty());
+
+    // A second block on the same key narrows the range the model declares.
+    Model::cFloatWrap other;
+    Block::bindFloatParam(other, info("Rv_", true, true), "Damp", 0.1f, {0.5f, 2.0f});
+    EXPECT_EQ(value("Rv_Damp.Min"), 0.5f);
+    EXPECT_EQ(value("Rv_Damp.Max"), 1.0f);
+    EXPECT_EQ(other.get(), 0.5f);
+    EXPECT_TRUE(lines.contains("Block parameter Rv_Damp holds -1, outside 0.5 to 1: read as 0.5"));
+
+    Model::cFloatParam width;
+    fStore->setFloat(fStore->create("W_Width", Model::kTypeFloat), 7.0f);
+    Block::bindMappedParam(width, info("W_", true, true), "Width",
+                           Model::makeMetaString(0.5f, 0, 0.0f, 2.0f, 1.0f, "%f"), {0.0f, 1.0f});
+    EXPECT_EQ(width.get(), 1.0f);
+    EXPECT_EQ(width.getMappedValue(), 2.0f);
+    EXPECT_TRUE(lines.contains("Block parameter W_Width holds 7, outside 0 to 1: read as 1"));
 }

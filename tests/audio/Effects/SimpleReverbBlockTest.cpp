@@ -157,8 +157,10 @@ TEST_F(SimpleReverb, RoomSizeAboveOneIsHeldAtTheLargestStableRoom)
         float fFeedback;
         float fDamp1;
     };
+    // A room size that is not a number (only a script can write one) reads
+    // as the lower end of the block's range, the smallest room.
     const sRoomCase cases[] = {{0.0f, 0.0f, 0.7f, 0.0f}, {1.0f, 1.0f, 0.98f, 0.4f}, {0.1f, 0.1f, 0.728f, 0.04f},
-                               {5.0f, 0.5f, 0.98f, 0.2f}, {NAN, 0.5f, 0.98f, 0.2f}};
+                               {5.0f, 0.5f, 0.98f, 0.2f}, {NAN, 0.5f, 0.7f, 0.2f}};
     auto reverb = chain<cSimpleReverbBlock>("cSimpleReverb", "", EffectTest::noise(1.0));
     prepare(44100.0f);
     for (const auto& c : cases)

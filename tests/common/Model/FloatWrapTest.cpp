@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 using namespace Model;
@@ -177,4 +180,81 @@ TEST_F(ModelBoundHandles, StringWrapReadsIntoItsOwnText)
     wrap.release();
     EXPECT_STREQ(wrap.get(), "");
     EXPECT_EQ(wrap.getId(), -1);
+}
+
+TEST_F(ModelBoundHandles, ARangedHandleReadsWhatLiesOutsideAsTheNearerEndAndLeavesTheStoreAlone)
+{
+    struct sHoldCase
+    {
+        float fStored;
+        float fRead;
+    };
+    const sHoldCase cases[] = {
+        {0.25f, 0.25f},  {0.0f, 0.0f},   {1.0f, 1.0f},     {-0.0f, -0.0f},       {-1.0f, 0.0f},
+        {1.5f, 1.0f},    {3.4e38f, 1.0f}, {-3.4e38f, 0.0f}, {1e-40f, 1e-40f},     {-1e-40f, 0.0f},
+        {std::numeric_limits<float>::infinity(), 1.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+    };
+    cFloatWrap cached;
+    cached.bind(fStore, fGain, fHandle);
+    cached.setRange(sValueRange{0.0f, 1.0f});
+    cFloatWrap uncached;
+    uncached.bind(fStore, fGain);
+    uncached.setRange(sValueRange{0.0f, 1.0f});
+    cFloatParam param;
+    param.bind(fStore, "Gain", fGain, fHandle, "{ 0, 0, 0.0, 2.0, 1.0 }", false);
+    param.setRange(sValueRange{0.0f, 1.0f});
+    for (const sHoldCase& c : cases)
+    {
+        SCOPED_TRACE(c.fStored);
+        fStore->setFloat(fGain, c.fStored);
+        fStore->sendNotifications(fHandle);
+        EXPECT_EQ(std::bit_cast<uint32_t>(cached.get()), std::bit_cast<uint32_t>(c.fRead));
+        EXPECT_EQ(std::bit_cast<uint32_t>(uncached.get()), std::bit_cast<uint32_t>(c.fRead));
+        EXPECT_EQ(std::bit_cast<uint32_t>(param.get()), std::bit_cast<uint32_t>(c.fRead));
+        EXPECT_EQ(param.getMappedValue(), 2.0f * c.fRead); // the curve maps the held position
+        EXPECT_EQ(std::bit_cast<uint32_t>(fStore->getFloat(fGain)), std::bit_cast<uint32_t>(c.fStored));
+    }
+    cached.set(7.0f);
+    EXPECT_EQ(cached.get(), 1.0f);
+    EXPECT_EQ(fStore->getFloat(fGain), 7.0f);
+}
+
+TEST_F(ModelBoundHandles, AHandleWithoutARangeReadsEveryValueAsStored)
+{
+    cFloatWrap wrap;
+    wrap.bind(fStore, fGain, fHandle);
+    EXPECT_EQ(wrap.getRange(), nullptr);
+    for (const float stored : {-3.4e38f, 7.0f, std::numeric_limits<float>::infinity()})
+    {
+        fStore->setFloat(fGain, stored);
+        fStore->sendNotifications(fHandle);
+        EXPECT_EQ(wrap.get(), stored);
+    }
+}
+
+TEST(ModelValueRange, ADeclaredRangeStandsBesideTheKeyAndNarrowsToWhatBothDeclarationsShare)
+{
+    tStorePtr store = createStore(64);
+    const int32_t mix = store->create("Fx_Mix", kTypeFloat);
+    sValueRange range;
+    EXPECT_FALSE(readValueRange(*store, mix, range));
+    declareValueRange(*store, mix, sValueRange{0.0f, 1.0f});
+    EXPECT_EQ(store->getFloat(store->nameToId("Fx_Mix.Min")), 0.0f);
+    EXPECT_EQ(store->getFloat(store->nameToId("Fx_Mix.Max")), 1.0f);
+    declareValueRange(*store, mix, sValueRange{0.5f, 2.0f});
+    ASSERT_TRUE(readValueRange(*store, mix, range));
+    EXPECT_EQ(range.fMin, 0.5f);
+    EXPECT_EQ(range.fMax, 1.0f);
+    // Nothing shared: the earlier range stays, a range never empties.
+    declareValueRange(*store, mix, sValueRange{3.0f, 4.0f});
+    ASSERT_TRUE(readValueRange(*store, mix, range));
+    EXPECT_EQ(range.fMin, 0.5f);
+    EXPECT_EQ(range.fMax, 1.0f);
+    // A script that writes a minimum above the maximum declares nothing.
+    store->setFloat(store->nameToId("Fx_Mix.Min"), 2.0f);
+    EXPECT_FALSE(readValueRange(*store, mix, range));
+    const int32_t text = store->create("Fx_Text", kTypeFloat);
+    store->create("Fx_Text.Min", kTypeString);
+    store->setFloat(store->create("Fx_Text.Max", kTypeFloat), 1.0f);
+    EXPECT_FALSE(readValueRange(*store, text, range));
 }

@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
+#include "LogUtils/AudioThreadTrace.h"
+#include "TraceLines.h"
 
 using namespace EngineTest;
 
@@ -87,6 +91,64 @@ TEST_F(EngineBatch, MonoOutputGetsTheMeanOfBothChannels)
     const auto out = run({left, right}, 1, 100);
     for (std::size_t i = 64; i < 300; ++i)
         ASSERT_EQ(out[0][i], (left[i - 64] + right[i - 64]) * 0.5f);
+}
+
+TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
+{
+    bootWithGainRoot();
+    PevrelTest::cTraceLines lines(false);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto left = ramp(1000, 0);
+    auto right = ramp(1000, 1);
+    left[3] = nan;
+    right[64] = inf;
+    left[127] = -inf;
+    right[500] = -nan;
+    left[999] = inf; // in the batch still gathering: out at the start of the next run
+    for (int block : {1000, 1})
+    {
+        SCOPED_TRACE(block);
+        const auto out = run({left, right}, 2, block);
+        for (std::size_t i = 64; i < 1000; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const float in = (c == 0 ? left : right)[i - 64];
+                ASSERT_EQ(out[c][i], std::isfinite(in) ? in : 0.0f) << c << " " << i;
+            }
+    }
+    EXPECT_EQ(fEngine->getNonFiniteOutputCount(), 4u + 5u);
+    flushAudioThreadTrace();
+    int told = 0;
+    for (const std::string& line : lines.texts())
+        told += line.rfind("Audio output: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(lines.contains("Audio output: 1 samples were not finite numbers and were replaced by silence; later "
+                               "ones are only counted"));
+}
+
+TEST_F(EngineBatch, TheOutputTestFindsASampleThatIsNotFiniteAtAnyFrameOfEitherChannel)
+{
+    Block::cAudioBatchBuffer batch;
+    batch.setChannelCount(2);
+    batch.clear();
+    batch.setGain(1.0f);
+    EXPECT_TRUE(isOutputFinite(batch, 2));
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::signaling_NaN()};
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < Block::kBatchFrames; ++k)
+            for (const float value : values)
+            {
+                batch.clear();
+                batch.channel(c)[k] = value;
+                ASSERT_FALSE(isOutputFinite(batch, 2)) << c << " " << k;
+                ASSERT_EQ(isOutputFinite(batch, 1), c == 1) << c << " " << k;
+            }
+    batch.clear();
+    batch.channel(0)[5] = std::numeric_limits<float>::max();
+    batch.channel(1)[6] = -std::numeric_limits<float>::denorm_min();
+    EXPECT_TRUE(isOutputFinite(batch, 2));
 }
 
 TEST_F(EngineBatch, HostChannelsBeyondTheRootGetZeros)

@@ -5,6 +5,7 @@
 
 #include "../../common/LogUtils/TraceCapture.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Model/ValueRange.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,20 @@ protected:
             if (line.find(iText) != std::string::npos)
                 return true;
         return false;
+    }
+    /// Loads the saved state with the member's text replaced, then checks
+    /// the value the member holds and whether the refusal (iWhy, null when
+    /// taken) was traced.
+    void expectStateValue(const char* iMember, const char* iText, const char* iWhy, float iValue)
+    {
+        fLines.clear();
+        tPlugState state = saved();
+        state[iMember] = iText;
+        setPlugState(*fModel, state, "Set_State");
+        EXPECT_EQ(std::bit_cast<uint32_t>(number(iMember)), std::bit_cast<uint32_t>(iValue));
+        const std::string line =
+            std::string("State value refused: ") + iMember + " = \"" + iText + "\" (" + (iWhy ? iWhy : "") + ")";
+        EXPECT_EQ(traced(line), iWhy != nullptr);
     }
     tPlugState saved()
     {
@@ -291,16 +306,45 @@ TEST_F(PlugState, ValuesAMemberMayNotHoldAreRefusedAndTheMemberTakesItsDefault)
         SCOPED_TRACE(std::string(c.member) + " = " + c.text);
         fModel->setFloat(mix, 0.5f);
         fModel->setFloat(edge, 0.5f);
-        fLines.clear();
-        tPlugState state = saved();
-        state[c.member] = c.text;
-        setPlugState(*fModel, state, "Set_State");
-        EXPECT_EQ(std::bit_cast<uint32_t>(number(c.member)), std::bit_cast<uint32_t>(c.value));
-        const std::string line =
-            std::string("State value refused: ") + c.member + " = \"" + c.text + "\" (" + (c.why ? c.why : "") + ")";
-        EXPECT_EQ(traced(line), c.why != nullptr);
+        expectStateValue(c.member, c.text, c.why, c.value);
         EXPECT_EQ(number("Mix") >= 0.0f && number("Mix") <= 1.0f, true);
     }
+}
+
+TEST_F(PlugState, AValueOutsideTheRangeItsBlockDeclaredIsRefusedAndTheMemberTakesItsDefault)
+{
+    // "Damp" is a block parameter the host never sees: its block reads 0 to 1.
+    const int32_t damp = addFloat("Damp", 0.5f);
+    fModel->setFloat(fModel->create("Damp.Default", Model::kTypeFloat), 0.1f);
+    Model::declareValueRange(*fModel, damp, {0.0f, 1.0f});
+    // A default the block cannot take gives the nearer end of its range.
+    const int32_t wet = addFloat("Wet", 0.5f);
+    fModel->setFloat(fModel->create("Wet.Default", Model::kTypeFloat), 4.0f);
+    Model::declareValueRange(*fModel, wet, {0.25f, 0.75f});
+    const sRefusedCase cases[] = {
+        {"Damp", "-1", "its block takes 0 to 1", 0.1f},
+        {"Damp", "1.00000012", "its block takes 0 to 1", 0.1f},
+        {"Damp", "3.4e38", "its block takes 0 to 1", 0.1f},
+        {"Damp", "-1e-40", "its block takes 0 to 1", 0.1f},
+        {"Damp", "nan", "not a number", 0.1f},
+        {"Damp", "0", nullptr, 0.0f},
+        {"Damp", "1", nullptr, 1.0f},
+        {"Damp", "0.25", nullptr, 0.25f},
+        {"Wet", "0.9", "its block takes 0.25 to 0.75", 0.75f},
+        {"Wet", "inf", "not a finite number", 0.75f},
+        {"Wet", "0.5", nullptr, 0.5f},
+    };
+    for (const sRefusedCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.member) + " = " + c.text);
+        fModel->setFloat(damp, 0.5f);
+        expectStateValue(c.member, c.text, c.why, c.value);
+    }
+    fLines.clear();
+    tPlugState missing = saved();
+    missing.erase("Wet");
+    setPlugState(*fModel, missing, "Set_State");
+    EXPECT_EQ(number("Wet"), 0.75f);
 }
 
 TEST_F(PlugState, AMissingSetOrCounterThrows)

@@ -4,6 +4,7 @@
 // it, a host change reaches the knob, and the meters run while it is open.
 #include "../../../framework/Instance/InstanceFixture.h"
 #include "../../Idle/ManualIdleDriver.h"
+#include "../DemoProductFiles.h"
 #include "GUI/GGUI.h"
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "PlugWrap/Idle/IdleHandler.h"
@@ -28,15 +29,8 @@ protected:
     {
         InstanceTest::InstanceFixture::SetUp();
         installScriptedGUI();
-        const std::filesystem::path product(PEVREL_DEMO_PRODUCT);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(product))
-        {
-            if (!entry.is_regular_file())
-                continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            writeApp(entry.path().lexically_relative(product).string(),
-                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-        }
+        for (const auto& [path, text] : PlugWrapTest::demoProductFiles())
+            writeApp(path, text);
         removeApp("Boot.lua"); // the fixture's; the demo has none
         ASSERT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
         ASSERT_TRUE(fPresenter->fTexts.empty()) << fPresenter->fTexts.front();

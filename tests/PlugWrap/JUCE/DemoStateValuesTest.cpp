@@ -1,0 +1,161 @@
+// States a user can be handed for the demo product, each setting one member
+// the host never sees to a value its block's maths is not defined for: the
+// load refuses the value with a trace line and the member takes its default,
+// and seconds of loud input later the output is still finite and of sane
+// size, with nothing the engine had to silence.
+#include "../../framework/Instance/InstanceFixture.h"
+#include "../Idle/ManualIdleDriver.h"
+#include "DemoProductFiles.h"
+#include "GUI/GGUI.h"
+#include "LogUtils/AudioThreadTrace.h"
+#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "PlugWrap/Idle/IdleHandler.h"
+#include "Plugin/PluginComposition.h"
+#include "TraceLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sHostileMember
+{
+    const char* fMember;
+    const char* fText;
+    const char* fWhy; ///< the refusal's reason
+    std::map<std::string, std::string> fAlso;
+};
+
+const std::map<std::string, std::string> kNatural = {{"Shaper_Natural", "1"}};
+
+const sHostileMember kHostileMembers[] = {
+    {"Verb_Dampening", "-1", "its block takes 0 to 1", {}},
+    {"Verb_Dampening", "-3.4e38", "its block takes 0 to 1", {}},
+    {"Verb_Dampening", "1e30", "its block takes 0 to 1", {}},
+    {"Verb_PreDelay", "3.4e38", "its block takes 0 to 1", {}},
+    {"Shaper_AttackTime", "1.06", "its block takes 0 to 1", kNatural},
+    {"Shaper_SustainTime", "-1e6", "its block takes 0 to 1", kNatural},
+    {"Shaper_Nat_F1", "1.02", "its block takes 0 to 1", kNatural},
+    {"Shaper_Nat_F2", "-1", "its block takes 0 to 1", kNatural},
+    {"Shaper_Nat_F3", "1.2", "its block takes 0 to 1", kNatural},
+    {"Shaper_Nat_D1", "-1", "its block takes 0 to 1", kNatural},
+    {"Shaper_Nat_Sm", "3.4e38", "its block takes 0 to 1", kNatural},
+    {"Verb_Dampening", "nan", "not a number", {}},
+    {"Shaper_Nat_D1", "inf", "not a finite number", kNatural},
+};
+
+class DemoStateValues : public InstanceTest::InstanceFixture
+{
+protected:
+    void SetUp() override
+    {
+        InstanceTest::InstanceFixture::SetUp();
+        installScriptedGUI();
+        for (const auto& [path, text] : PlugWrapTest::demoProductFiles())
+            writeApp(path, text);
+        removeApp("Boot.lua"); // the fixture's; the demo has none
+    }
+
+    void bootDemo()
+    {
+        fHost.destroy();
+        ASSERT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
+        fHost.prepare(48000.0, 512);
+    }
+
+    void TearDown() override
+    {
+        fHost.destroy();
+        InstanceTest::InstanceFixture::TearDown();
+    }
+
+    /// The demo's own state with the members replaced.
+    juce::MemoryBlock stateWith(const std::map<std::string, std::string>& iMembers)
+    {
+        const juce::MemoryBlock saved = fHost.saveState();
+        const char* bytes = static_cast<const char*>(saved.getData());
+        std::map<std::string, std::string> members;
+        for (std::size_t at = 4; at < saved.getSize();)
+        {
+            const std::string name(bytes + at);
+            at += name.size() + 1;
+            const std::string value(bytes + at);
+            at += value.size() + 1;
+            members[name] = value;
+        }
+        for (const auto& [name, value] : iMembers)
+            members[name] = value;
+        std::string chunk = "PEVR";
+        for (const auto& [name, value] : members)
+            chunk += name + '\0' + value + '\0';
+        return juce::MemoryBlock(chunk.data(), chunk.size());
+    }
+
+    /// Seconds of a full-scale tone with noise on top; the largest magnitude
+    /// of the output, or infinity at the first sample that is not finite.
+    float render(double iSeconds)
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        uint32_t noise = 1;
+        float peak = 0.0f;
+        for (int64_t frame = 0; frame < static_cast<int64_t>(iSeconds * 48000.0); frame += 512)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                float* samples = buffer.getWritePointer(c);
+                for (int i = 0; i < 512; ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    const float white = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+                    samples[i] = 0.7f * std::sin(0.0575f * static_cast<float>(frame + i) + static_cast<float>(c)) +
+                                 0.3f * white;
+                }
+            }
+            fHost.process(buffer);
+            for (int c = 0; c < 2; ++c)
+                for (const float sample : std::vector<float>(buffer.getReadPointer(c), buffer.getReadPointer(c) + 512))
+                {
+                    if (!std::isfinite(sample))
+                        return INFINITY;
+                    peak = std::max(peak, std::fabs(sample));
+                }
+        }
+        return peak;
+    }
+
+    PlugWrapTest::cManualIdleDriver fDriver;
+    PlugWrap::cIdleHandler fIdle{fDriver};
+    PlugWrap::cAaxHostStandIn fHost;
+};
+
+} // namespace
+
+TEST_F(DemoStateValues, AValueItsBlockCannotTakeIsRefusedAndTheOutputStaysFiniteAndSane)
+{
+    for (const sHostileMember& c : kHostileMembers)
+    {
+        SCOPED_TRACE(std::string(c.fMember) + " = " + c.fText);
+        bootDemo();
+        PevrelTest::cTraceLines lines(false);
+        std::map<std::string, std::string> members = c.fAlso;
+        members[c.fMember] = c.fText;
+        ASSERT_TRUE(fHost.loadState(stateWith(members)));
+        EXPECT_TRUE(lines.contains(std::string("State value refused: ") + c.fMember + " = \"" + c.fText + "\" (" +
+                                   c.fWhy + "), set to its default"));
+        // The limiter holds a sane output to about -2 dBFS at the demo's
+        // settings; a runaway or a NaN behind it shows as more, or not finite.
+        const float peak = render(6.0);
+        EXPECT_TRUE(std::isfinite(peak));
+        EXPECT_LE(peak, 1.0f);
+        flushAudioThreadTrace();
+        for (const std::string& line : lines.texts())
+            EXPECT_NE(line.rfind("Audio output: ", 0), 0u) << line;
+    }
+}
