@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -147,8 +148,14 @@ TEST_F(DemoStateValues, AValueItsBlockCannotTakeIsRefusedAndTheOutputStaysFinite
         std::map<std::string, std::string> members = c.fAlso;
         members[c.fMember] = c.fText;
         ASSERT_TRUE(fHost.loadState(stateWith(members)));
-        EXPECT_TRUE(lines.contains(std::string("State value refused: ") + c.fMember + " = \"" + c.fText + "\" (" +
-                                   c.fWhy + "), set to its default"));
+        // The load traces inside the instance's scopes: the line is indented.
+        const std::string refused = std::string("State value refused: ") + c.fMember + " = \"" + c.fText + "\" (" +
+                                    c.fWhy + "), set to its default";
+        const std::vector<std::string> loaded = lines.texts();
+        EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(), [&](const std::string& iLine) {
+            return iLine.find_first_not_of(' ') != std::string::npos &&
+                   iLine.substr(iLine.find_first_not_of(' ')) == refused;
+        })) << refused;
         // The limiter holds a sane output to about -2 dBFS at the demo's
         // settings; a runaway or a NaN behind it shows as more, or not finite.
         const float peak = render(6.0);
