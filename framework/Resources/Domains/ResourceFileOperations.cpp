@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string utf8(const std::u16string& iWide)
+std::string toUtf8(const std::u16string& iWide)
 {
     return wideToUtf8String(iWide.c_str());
 }
@@ -616,8 +616,8 @@ bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16
             tracePrintf("systemExecute: running as administrator is not supported on this system");
             return false;
         }
-        std::vector<std::string> arguments{utf8(iTarget)};
-        for (std::string& argument : splitParameters(utf8(iParameters)))
+        std::vector<std::string> arguments{toUtf8(iTarget)};
+        for (std::string& argument : splitParameters(toUtf8(iParameters)))
             arguments.push_back(std::move(argument));
         const int error = fServices.fLauncher ? fServices.fLauncher->start(arguments, false) : ENOSYS;
         if (error == 0)
@@ -638,7 +638,7 @@ bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16
             alert("Your system seem to have a broken exe association. Google it! Contact support if you need help.");
             PEVREL_THROW(std::runtime_error("ShellExecuteEx 1155, broken exe association"));
         }
-        const std::string text = "Error: ShellExecuteEx failed: nr" + std::to_string(error) + "  " + utf8(iTarget);
+        const std::string text = "Error: ShellExecuteEx failed: nr" + std::to_string(error) + "  " + toUtf8(iTarget);
         alert(text);
         PEVREL_THROW(std::runtime_error(text));
     }
@@ -648,7 +648,7 @@ bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16
         // place for parameters.
         if (!iParameters.empty() && isTraceEnabled())
             tracePrintf("systemExecute: parameters ignored for %s", iKind.c_str());
-        const int error = fServices.fLauncher ? fServices.fLauncher->start({"xdg-open", utf8(iTarget)}, true) : ENOSYS;
+        const int error = fServices.fLauncher ? fServices.fLauncher->start({"xdg-open", toUtf8(iTarget)}, true) : ENOSYS;
         return error == 0;
     }
     PEVREL_THROW(std::runtime_error("Error: systemExecute expected 'exe', 'web' or 'file'"));

@@ -15,7 +15,7 @@ namespace Block {
 
 namespace {
 
-constexpr std::align_val_t kGainAlignment{16};
+constexpr std::align_val_t kFXGainAlignment{16};
 constexpr float kTwoPi = 6.2831855f;
 
 /// k x / (1 - m x - k): 0 -> 0, 0.5 -> k, 1 -> 1 when m = 1 - 2k.
@@ -60,7 +60,7 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cConstructInfo& iInfo)
         fNumInChannelsId = store.nameToId("NumInChannels");
     fBatch.setChannelCount(fChannels);
     fBatch.clear();
-    fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kGainAlignment));
+    fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kFXGainAlignment));
     std::fill_n(fGains, kBatchFrames, 0.0f);
     fAttackRamp.fMaxStep = fSustainRamp.fMaxStep = 1000000.0f;
     fAttackRamp.fMinStep = fSustainRamp.fMinStep = 0.0001f;
@@ -74,7 +74,7 @@ cTransientShaperFXBlock::~cTransientShaperFXBlock()
 {
     leaveDrive();
     disconnectFromGraph();
-    ::operator delete(fGains, kGainAlignment);
+    ::operator delete(fGains, kFXGainAlignment);
 }
 
 int cTransientShaperFXBlock::latencySamples()
