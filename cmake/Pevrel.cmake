@@ -26,7 +26,8 @@ endif()
 # Unity builds: each of our library, test and benchmark programs compiles
 # its sources in batches, each batch one unit that includes them, so the
 # headers they share (the standard library, JUCE, GoogleTest) are parsed once
-# per batch instead of once per file. On two cores that halves a cold build.
+# per batch instead of once per file: a cold build's compiling takes well
+# under half the CPU time.
 # A new file joins a batch by itself. A file that cannot share a unit (it
 # defines a macro or a name that would clash with its neighbours', or must
 # see no other file's declarations) is kept out with the source property
