@@ -18,8 +18,12 @@ target_link_libraries(pevrel_juce
     # wrappers compile only their own client sources against these.
     juce::juce_gui_extra
     juce::juce_audio_processors
-  PUBLIC
+    # JUCE's recommended optimisation (-O3 in Release, -g -O0 in Debug) for
+    # JUCE's own sources only: passed on, it would come after and override
+    # the levels our targets choose for themselves (cmake/Pevrel.cmake:
+    # -O1 for the tests' code and under a sanitizer, -g1 line tables).
     juce::juce_recommended_config_flags
+  PUBLIC
     # Debian's JUCE decodes images with the system libraries.
     png jpeg)
 

@@ -23,6 +23,31 @@ if(PEVREL_HAS_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Unity builds: each of our library, test and benchmark programs compiles
+# its sources in batches, each batch one unit that includes them, so the
+# headers they share (the standard library, JUCE, GoogleTest) are parsed once
+# per batch instead of once per file: a cold build's compiling takes well
+# under half the CPU time.
+# A new file joins a batch by itself. A file that cannot share a unit (it
+# defines a macro or a name that would clash with its neighbours', or must
+# see no other file's declarations) is kept out with the source property
+# SKIP_UNITY_BUILD_INCLUSION; a file with its own compile options or
+# definitions stays out anyway. -DPEVREL_UNITY_BUILD=OFF compiles every file
+# on its own, e.g. to check that each includes what it uses.
+option(PEVREL_UNITY_BUILD "Compile our targets' sources in batches (unity build)" ON)
+set(PEVREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity unit")
+
+function(pevrel_unity target)
+  if(PEVREL_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PEVREL_UNITY_BATCH_SIZE})
+    # GCC takes a class in a .cpp file for one a header could share with
+    # other units once that file is included by the batch's unit, and warns
+    # about its members of file-local types; in a .cpp file they are fine.
+    # The check stays on for headers in a build without batches.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(pevrel_apply_flags target)
   target_compile_options(${target} PRIVATE ${PEVREL_WARNINGS} ${PEVREL_DEBUG_INFO_FLAG})
   if(PEVREL_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
@@ -81,6 +106,7 @@ function(pevrel_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   pevrel_apply_flags(${target})
+  pevrel_unity(${target})
 endfunction()
 
 # ThreadSanitizer reports only what two threads do, so its build keeps the
@@ -220,6 +246,7 @@ function(pevrel_add_tests target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} pevrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   pevrel_apply_test_flags(${target})
+  pevrel_unity(${target})
   # Each program runs in shards of about a dozen tests, not one process per
   # test: a process takes a tenth of a second or more to start (more under a
   # sanitizer), which over some two thousand tests costs minutes of CI, and
@@ -257,6 +284,7 @@ function(pevrel_add_bench target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   pevrel_apply_flags(${target})
+  pevrel_unity(${target})
   # Each benchmark also runs briefly as a test, so it keeps working.
   if(PEVREL_BUILD_TESTS)
     add_test(NAME ${target}_smoke COMMAND ${target} --benchmark_min_time=0.01)

@@ -4,8 +4,9 @@
 # project's own code; JUCE and the system libraries are used as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/phase.sh
 
-bash scripts/install-deps.sh
+phase "packages" bash scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
@@ -22,13 +23,19 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEVREL_SANITIZE=address -DPEVREL_BUILD_BENCH=OFF
-cmake --build build-asan -j "$JOBS"
-ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+# Both builds are Release builds: the sanitizers' own -O1 and line tables
+# (cmake/Pevrel.cmake) come after the build type's flags, so the
+# instrumented code compiles exactly as in RelWithDebInfo, and CI builds a
+# second standard build type besides the test command's. Only JUCE, which is
+# not instrumented, compiles at Release's -O3 (once, shared by both builds
+# through ccache).
+phase "ASan+UBSan configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVREL_SANITIZE=address -DPEVREL_BUILD_BENCH=OFF
+phase "ASan+UBSan build" cmake --build build-asan -j "$JOBS"
+phase "ASan+UBSan tests" ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEVREL_SANITIZE=thread -DPEVREL_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$JOBS"
+phase "TSan configure" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVREL_SANITIZE=thread -DPEVREL_BUILD_BENCH=OFF
+phase "TSan build" cmake --build build-tsan -j "$JOBS"
 # JUCE is not instrumented, so ThreadSanitizer cannot see how its window and
 # timer threads synchronise and reports races inside it; the windowed tests
 # (skipped without a display) are left to the other two builds.
-env -u DISPLAY ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+phase "TSan tests" env -u DISPLAY ctest --test-dir build-tsan --output-on-failure -j "$JOBS"

@@ -3,8 +3,9 @@
 # benchmarks run briefly as smoke tests; their times are not judged).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/phase.sh
 
-bash scripts/install-deps.sh
+phase "packages" bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
@@ -19,6 +20,6 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # headers again.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$BUILD_DIR" -j "$JOBS"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+phase "plain configure" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+phase "plain build" cmake --build "$BUILD_DIR" -j "$JOBS"
+phase "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"

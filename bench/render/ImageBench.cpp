@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kSide = 1024;
+constexpr int kImageSide = 1024;
 
 void setMegabytes(benchmark::State& ioState, double iBytesPerIteration)
 {
@@ -82,12 +82,12 @@ std::string encodePng(int iColourType, bool iInterlaced, const std::vector<uint8
     for (int p = 0; p < (iInterlaced ? 7 : 1); ++p)
     {
         std::vector<std::vector<uint8_t>> rows;
-        for (int y = list[p][1]; y < kSide; y += list[p][3])
+        for (int y = list[p][1]; y < kImageSide; y += list[p][3])
         {
             std::vector<uint8_t> row;
-            for (int x = list[p][0]; x < kSide; x += list[p][2])
-                row.insert(row.end(), iSamples.begin() + (size_t(y) * kSide + x) * bpp,
-                           iSamples.begin() + (size_t(y) * kSide + x + 1) * bpp);
+            for (int x = list[p][0]; x < kImageSide; x += list[p][2])
+                row.insert(row.end(), iSamples.begin() + (size_t(y) * kImageSide + x) * bpp,
+                           iSamples.begin() + (size_t(y) * kImageSide + x + 1) * bpp);
             rows.push_back(row);
         }
         filterRows(raw, rows, bpp);
@@ -97,8 +97,8 @@ std::string encodePng(int iColourType, bool iInterlaced, const std::vector<uint8
     compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6);
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
-    put32(header, kSide);
-    put32(header, kSide);
+    put32(header, kImageSide);
+    put32(header, kImageSide);
     header += std::string{char(8), char(iColourType), 0, 0, char(iInterlaced ? 1 : 0)};
     chunk(png, "IHDR", header);
     if (iColourType == 3)
@@ -116,15 +116,15 @@ std::string encodePng(int iColourType, bool iInterlaced, const std::vector<uint8
 // Smooth gradients with a little noise: a photograph's statistics, roughly.
 std::vector<uint8_t> photoSamples(int iBpp)
 {
-    std::vector<uint8_t> samples(size_t(kSide) * kSide * iBpp);
+    std::vector<uint8_t> samples(size_t(kImageSide) * kImageSide * iBpp);
     uint32_t seed = 1;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
+    for (int y = 0; y < kImageSide; ++y)
+        for (int x = 0; x < kImageSide; ++x)
             for (int c = 0; c < iBpp; ++c)
             {
                 seed = seed * 1664525u + 1013904223u;
                 const int base = c == 3 ? 255 - (x >> 3) : (x * (c + 1) + y * (3 - c)) >> 3;
-                samples[(size_t(y) * kSide + x) * iBpp + c] = uint8_t(base + (seed >> 29));
+                samples[(size_t(y) * kImageSide + x) * iBpp + c] = uint8_t(base + (seed >> 29));
             }
     return samples;
 }
@@ -147,7 +147,7 @@ void BM_PngDecode_Pevrel(benchmark::State& ioState)
         benchmark::DoNotOptimize(canvas.loadFromMemory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data())));
     }
     ioState.SetLabel(kNames[ioState.range(0)]);
-    setMegabytes(ioState, double(kSide) * kSide * 4);
+    setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
 BENCHMARK(BM_PngDecode_Pevrel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -161,7 +161,7 @@ void BM_PngDecode_Juce(benchmark::State& ioState)
         benchmark::DoNotOptimize(format.decodeImage(stream));
     }
     ioState.SetLabel(kNames[ioState.range(0)]);
-    setMegabytes(ioState, double(kSide) * kSide * 4);
+    setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
 BENCHMARK(BM_PngDecode_Juce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -169,7 +169,7 @@ BENCHMARK(BM_PngDecode_Juce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 void BM_PngDecode_Spng(benchmark::State& ioState)
 {
     const std::string& file = pngFile(int(ioState.range(0)));
-    std::vector<uint8_t> out(size_t(kSide) * kSide * 4);
+    std::vector<uint8_t> out(size_t(kImageSide) * kImageSide * 4);
     for (auto _ : ioState)
     {
         spng_ctx* ctx = spng_ctx_new(0);
@@ -182,7 +182,7 @@ void BM_PngDecode_Spng(benchmark::State& ioState)
         benchmark::DoNotOptimize(out.data());
     }
     ioState.SetLabel(kNames[ioState.range(0)]);
-    setMegabytes(ioState, double(kSide) * kSide * 4);
+    setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
 BENCHMARK(BM_PngDecode_Spng)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 #endif
@@ -200,8 +200,8 @@ std::string rawFile(bool iBmp)
     }
     else
         file[2] = 2;
-    put16(iBmp ? 18 : 12, kSide);
-    put16(iBmp ? 22 : 14, kSide);
+    put16(iBmp ? 18 : 12, kImageSide);
+    put16(iBmp ? 22 : 14, kImageSide);
     file[iBmp ? 28 : 16] = char(bits);
     if (!iBmp)
         file[17] = 0x28;
@@ -219,7 +219,7 @@ void BM_RawDecode_Pevrel(benchmark::State& ioState)
         benchmark::DoNotOptimize(canvas.loadFromMemory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data())));
     }
     ioState.SetLabel(ioState.range(0) == 0 ? "BMP 24" : "TGA 32");
-    setMegabytes(ioState, double(kSide) * kSide * 4);
+    setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
 BENCHMARK(BM_RawDecode_Pevrel)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 

@@ -52,7 +52,7 @@ constexpr uint32_t kRectColour = 0xC08040;
 constexpr int kRectAlpha = 128;
 constexpr int kBitmapSide = 512, kBitmapX = 244, kBitmapY = 94;
 
-void setMegapixels(benchmark::State& ioState, double iPixelsPerIteration)
+void setPeerMegapixels(benchmark::State& ioState, double iPixelsPerIteration)
 {
     ioState.counters["MP/s"] = benchmark::Counter(iPixelsPerIteration * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -90,11 +90,11 @@ std::vector<uint32_t> sourceImage(int iSide, bool iPremultiplied)
     return pixels;
 }
 
-struct cOurs
+struct cOursPeer
 {
     sdCanvas canvas;
     std::vector<uint32_t> saved;
-    explicit cOurs(bool iBusy) : saved(background(iBusy))
+    explicit cOursPeer(bool iBusy) : saved(background(iBusy))
     {
         canvas.create(kCanvasW, kCanvasH);
         restore();
@@ -106,7 +106,7 @@ struct cOurs
 
 void BM_Disc250_Pevrel(benchmark::State& state)
 {
-    cOurs ours(state.range(0) != 0);
+    cOursPeer ours(state.range(0) != 0);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -114,7 +114,7 @@ void BM_Disc250_Pevrel(benchmark::State& state)
         state.ResumeTiming();
         ours.canvas.fillEllipse(kDiscX, kDiscY, kDiscR, kDiscR, kDiscColour, 255, -1, -1);
     }
-    setMegapixels(state, M_PI * kDiscR * kDiscR);
+    setPeerMegapixels(state, M_PI * kDiscR * kDiscR);
 }
 BENCHMARK(BM_Disc250_Pevrel)->Arg(0)->Arg(1);
 
@@ -163,7 +163,7 @@ void BM_Disc250_Cairo(benchmark::State& state)
         cairo_fill(cairo.cr);
         cairo_surface_flush(cairo.surface);
     }
-    setMegapixels(state, M_PI * kDiscR * kDiscR);
+    setPeerMegapixels(state, M_PI * kDiscR * kDiscR);
 }
 BENCHMARK(BM_Disc250_Cairo)->Arg(0)->Arg(1);
 #endif
@@ -189,7 +189,7 @@ void BM_Disc250_Agg(benchmark::State& state)
         agg::render_scanlines_aa_solid(rasteriser, scanline, base, colour);
         benchmark::DoNotOptimize(pixels.data());
     }
-    setMegapixels(state, M_PI * kDiscR * kDiscR);
+    setPeerMegapixels(state, M_PI * kDiscR * kDiscR);
 }
 BENCHMARK(BM_Disc250_Agg)->Arg(0)->Arg(1);
 #endif
@@ -208,7 +208,7 @@ void BM_ScaleBilinear_Pevrel(benchmark::State& state)
                                  kScaleFrom, spanBilinear);
         benchmark::DoNotOptimize(target.getPixels());
     }
-    setMegapixels(state, kScaleTo * kScaleTo);
+    setPeerMegapixels(state, kScaleTo * kScaleTo);
 }
 BENCHMARK(BM_ScaleBilinear_Pevrel);
 
@@ -240,7 +240,7 @@ void BM_ScaleBilinear_Cairo(benchmark::State& state)
         cairo_paint(cr);
         cairo_surface_flush(target);
     }
-    setMegapixels(state, kScaleTo * kScaleTo);
+    setPeerMegapixels(state, kScaleTo * kScaleTo);
     cairo_destroy(cr);
     cairo_surface_destroy(target);
     cairo_surface_destroy(source);
@@ -252,19 +252,19 @@ BENCHMARK(BM_ScaleBilinear_Cairo);
 
 void BM_RectAlpha_Pevrel(benchmark::State& state)
 {
-    cOurs ours(true);
+    cOursPeer ours(true);
     for (auto _ : state)
     {
         ours.canvas.fillRect({kRectX, kRectY, kRectW, kRectH}, kRectColour, 0, kRectAlpha);
         benchmark::DoNotOptimize(ours.canvas.getPixels());
     }
-    setMegapixels(state, kRectW * kRectH);
+    setPeerMegapixels(state, kRectW * kRectH);
 }
 BENCHMARK(BM_RectAlpha_Pevrel);
 
 void BM_BitmapAlpha_Pevrel(benchmark::State& state)
 {
-    cOurs ours(true);
+    cOursPeer ours(true);
     sdCanvas source;
     const std::vector<uint32_t> image = sourceImage(kBitmapSide, false);
     source.create(kBitmapSide, kBitmapSide, kBitmapHasAlpha, image.data());
@@ -274,7 +274,7 @@ void BM_BitmapAlpha_Pevrel(benchmark::State& state)
         ours.canvas.drawBitmap(source, kBitmapX, kBitmapY, 0, 255, 0x808080);
         benchmark::DoNotOptimize(ours.canvas.getPixels());
     }
-    setMegapixels(state, kBitmapSide * kBitmapSide);
+    setPeerMegapixels(state, kBitmapSide * kBitmapSide);
 }
 BENCHMARK(BM_BitmapAlpha_Pevrel);
 
@@ -288,7 +288,7 @@ void fillCairoRect(benchmark::State& ioState, cCairo& ioCairo, int iX, int iY, i
         cairo_fill(ioCairo.cr);
         cairo_surface_flush(ioCairo.surface);
     }
-    setMegapixels(ioState, double(iW) * iH);
+    setPeerMegapixels(ioState, double(iW) * iH);
 }
 
 void BM_RectAlpha_Cairo(benchmark::State& state)

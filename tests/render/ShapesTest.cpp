@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kShapesNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kShapesInf = std::numeric_limits<float>::infinity();
 
 // Covered area in pixels of an opaque white fill on transparent black.
 double coveredArea(const sdCanvas& iCanvas)
@@ -48,7 +48,7 @@ TEST(Arcs, PointCountsFollowTheRadiusSweepAndQuality)
         float r, sweep, quality;
         int32_t count;
     };
-    const sGuardCase kCases[] = {{kNaN, 1, 1, 2},        {10, kInf, 1, 2},  {-60, 1, 1, 2},
+    const sGuardCase kCases[] = {{kShapesNaN, 1, 1, 2},        {10, kShapesInf, 1, 2},  {-60, 1, 1, 2},
                                  {-5, 1, 1, 2},          {1e30f, 1, 1, 378}, {100, 1, 1e30f, kMaxArcPoints},
                                  {100, 1, -1, 2}};
     for (const auto& c : kCases)
@@ -84,7 +84,7 @@ TEST(Arcs, ThePolynomialFourAtATimeGivesTheSameBitsAsOneAtATime)
         turns.push_back(float(i) * (1.0f / 1000.0f) + 0.25f);
     }
     for (const float t : {-0.75f, -1.0f, -2.5f, 128.0f, 128.25f, 8388607.0f, 8388608.0f, 8388609.0f, -8388608.0f,
-                          3.0e9f, -3.0e9f, 1.0e-30f, kNaN, kInf, -kInf})
+                          3.0e9f, -3.0e9f, 1.0e-30f, kShapesNaN, kShapesInf, -kShapesInf})
         turns.push_back(t);
     for (const int32_t count : {0, 1, 3, 4, 5, 8, 13, int32_t(turns.size())})
         for (const int32_t offset : {0, 1, 2, 3})
@@ -279,14 +279,14 @@ TEST(Shapes, NonFiniteArgumentsDrawNothingAndHugeOnesAreCapped)
 {
     sdCanvas canvas;
     canvas.create(64, 64);
-    canvas.fillEllipse(kNaN, 10, 5, 5, 0xFFFFFF, 255, -1, -1);
-    canvas.fillEllipse(10, 10, kInf, 5, 0xFFFFFF, 255, -1, -1);
-    canvas.fillEllipse(10, 10, 5, 5, 0xFFFFFF, 255, kNaN, -1);
+    canvas.fillEllipse(kShapesNaN, 10, 5, 5, 0xFFFFFF, 255, -1, -1);
+    canvas.fillEllipse(10, 10, kShapesInf, 5, 0xFFFFFF, 255, -1, -1);
+    canvas.fillEllipse(10, 10, 5, 5, 0xFFFFFF, 255, kShapesNaN, -1);
     canvas.fillEllipse(10, 10, -5, -5, 0xFFFFFF, 255, -1, -1);
     canvas.fillEllipse(10, 10, 5, 5, 0xFFFFFF, 255, -1, 0);
-    canvas.fillArcBand(10, 10, kNaN, 0, 90, 0xFFFFFF, 255, 3, 1);
-    canvas.fillRing(10, 10, 8, kInf, 0xFFFFFF, 255, 3, 0, 1, 1);
-    canvas.beginStroke(kNaN);
+    canvas.fillArcBand(10, 10, kShapesNaN, 0, 90, 0xFFFFFF, 255, 3, 1);
+    canvas.fillRing(10, 10, 8, kShapesInf, 0xFFFFFF, 255, 3, 0, 1, 1);
+    canvas.beginStroke(kShapesNaN);
     canvas.strokeLineTo(1, 1);
     canvas.strokeLineTo(30, 30);
     canvas.renderStroke(0xFFFFFF, 255);

@@ -10,8 +10,8 @@
 
 namespace {
 
-int floorDiv(int iA, int iB) { return iA >= 0 ? iA / iB : -((-iA + iB - 1) / iB); }
-int lerpRef(int iD, int iS, int iK) { return iD + floorDiv((iS - iD) * iK, 256); }
+int spanFloorDiv(int iA, int iB) { return iA >= 0 ? iA / iB : -((-iA + iB - 1) / iB); }
+int lerpRef(int iD, int iS, int iK) { return iD + spanFloorDiv((iS - iD) * iK, 256); }
 int satRef(int iV) { return iV > 255 ? 255 : iV; }
 int ch(uint32_t iP, int iIndex) { return static_cast<int>((iP >> (16 - 8 * iIndex)) & 0xFF); } // 0 r, 1 g, 2 b
 int alphaOf(uint32_t iP) { return static_cast<int>(iP >> 24); }

@@ -22,7 +22,7 @@ using PlugWrap::cMidiEvent;
 
 constexpr int kEvents = 120;
 
-std::vector<cMidiEvent> batchEvents(int iBatch)
+std::vector<cMidiEvent> transformBatchEvents(int iBatch)
 {
     std::vector<cMidiEvent> events;
     for (int i = 0; i < kEvents; ++i)
@@ -74,7 +74,7 @@ void runBlock(benchmark::State& ioState, const char* iClass, const std::vector<s
     root->prepare(48000.0f);
     std::vector<std::vector<cMidiEvent>> batches;
     for (int b = 0; b < 16; ++b)
-        batches.push_back(batchEvents(b));
+        batches.push_back(transformBatchEvents(b));
     const int32_t globalTime = store->nameToId("GlobalTime");
     int tick = 0;
     int batch = 0;

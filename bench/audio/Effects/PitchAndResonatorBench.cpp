@@ -26,7 +26,7 @@ namespace {
 
 using namespace EffectBench;
 
-const sBlockCase kBlockCases[] = {
+const sBlockCase kPitchBlockCases[] = {
     {"PitchShifter", "cPitchShifter", "", {}, "",
      {{"Type", 1}, {"LfoEnable", 1}, {"LfoDepth", 1}, {"LfoRate", 0.5f}, {"Mix", 0.5f}}},
     {"AudioWaveViz", "cAudioWaveViz", "", {}, "",
@@ -102,12 +102,12 @@ void juceReverb(benchmark::State& ioState, double iRate)
     });
 }
 
-const sJuceCase kJuceCases[] = {
+const sJuceCase kPitchJuceCases[] = {
     {"Reso12", "JuceDelayLineBank24Thiran", juceResonatorBank},
     {"ResoX", "JuceReverb", juceReverb},
 };
 
-const bool kRegistered = registerBlockBenchmarks(kBlockCases, kJuceCases);
+const bool kPitchRegistered = registerBlockBenchmarks(kPitchBlockCases, kPitchJuceCases);
 
 // --- The kernel's FFT --------------------------------------------------------------
 

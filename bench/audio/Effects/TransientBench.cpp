@@ -263,6 +263,6 @@ bool registerTransientBenchmarks()
     return true;
 }
 
-const bool kRegistered = registerTransientBenchmarks();
+const bool kTransientRegistered = registerTransientBenchmarks();
 
 } // namespace

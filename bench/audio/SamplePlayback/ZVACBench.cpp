@@ -207,7 +207,7 @@ void BM_ZVACDecodeReference(benchmark::State& ioState)
 }
 
 /// The same audio as a 16-bit stereo WAV, written by JUCE.
-const juce::MemoryBlock& wavFile()
+const juce::MemoryBlock& zvacWavFile()
 {
     static juce::MemoryBlock file;
     if (file.getSize() != 0)
@@ -228,7 +228,7 @@ const juce::MemoryBlock& wavFile()
 
 void BM_WavToFloat_Pevrel(benchmark::State& ioState)
 {
-    const juce::MemoryBlock& file = wavFile();
+    const juce::MemoryBlock& file = zvacWavFile();
     TakAudioFiles::MemoryByteReader source(file.getData(), file.getSize());
     TakAudioFiles::WAVReader reader(source);
     static float interleaved[2048 * 2];
@@ -247,7 +247,7 @@ void BM_WavToFloat_Juce(benchmark::State& ioState)
 {
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader(
-        format.createReaderFor(new juce::MemoryInputStream(wavFile(), false), true));
+        format.createReaderFor(new juce::MemoryInputStream(zvacWavFile(), false), true));
     juce::AudioBuffer<float> block(2, 2048);
     int32_t at = 0;
     for (auto _ : ioState)

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr float kRate = 48000.0f;
-constexpr int kWarmUpBatches = 2000;
+constexpr int kGeneratorWarmUpBatches = 2000;
 
 std::vector<float> sineChannel(int iFrames, double iCycles, double iPhase)
 {
@@ -111,7 +111,7 @@ private:
 
 void timeRig(benchmark::State& ioState, cGeneratorRig& ioRig)
 {
-    for (int b = 0; b < kWarmUpBatches; ++b)
+    for (int b = 0; b < kGeneratorWarmUpBatches; ++b)
         ioRig.processOne();
     PevrelBench::cBatchTimes times;
     for (auto _ : ioState)

@@ -100,7 +100,7 @@ public:
 
 /// The window over the benchmark's product (the tree is selected again:
 /// other benchmark files of the executable have products of their own).
-std::unique_ptr<cLuaGGUIWindow> makeWindow(const Model::tStorePtr& iStore)
+std::unique_ptr<cLuaGGUIWindow> makeDrawingWindow(const Model::tStorePtr& iStore)
 {
     static cBenchProduct gProduct;
     gProduct.fTree.start();
@@ -123,7 +123,7 @@ void paint(cLuaGGUIWindow& ioWindow, int iW, int iH, float iScale)
 void BM_PaintTypicalFrame(benchmark::State& state)
 {
     const Model::tStorePtr store = Model::createStore(4000);
-    auto window = makeWindow(store);
+    auto window = makeDrawingWindow(store);
     store->setFloat(store->nameToId("PevrelRetinaOverride"), static_cast<float>(state.range(0) - 1));
     if (!window->hasBooted())
         state.SkipWithError("GUIBoot.lua did not run");
@@ -137,7 +137,7 @@ BENCHMARK(BM_PaintTypicalFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_CopyProgram(benchmark::State& state)
 {
     const Model::tStorePtr store = Model::createStore(4000);
-    auto window = makeWindow(store);
+    auto window = makeDrawingWindow(store);
     window->getScriptConnection()->doString("setPops(" + std::to_string(state.range(0)) + ")", "");
     paint(*window, kWidth, kHeight, 1.0f);
     for (auto _ : state)
@@ -198,7 +198,7 @@ BENCHMARK(BM_Opcode)->Arg(1001)->Arg(1002)->Arg(1004)->Arg(1006)->Arg(1008)->Arg
 void BM_MouseEvent(benchmark::State& state)
 {
     const Model::tStorePtr store = Model::createStore(4000);
-    auto window = makeWindow(store);
+    auto window = makeDrawingWindow(store);
     paint(*window, kWidth, kHeight, 1.0f);
     float x = 0.0f;
     for (auto _ : state)

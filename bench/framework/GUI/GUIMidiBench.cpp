@@ -58,7 +58,7 @@ cMidiFile largeFile()
     return file;
 }
 
-std::unique_ptr<PevrelBench::cBenchWindow> makeWindow()
+std::unique_ptr<PevrelBench::cBenchWindow> makeMidiWindow()
 {
     return std::make_unique<PevrelBench::cBenchWindow>(
         [](const std::filesystem::path& iApp) {
@@ -90,7 +90,7 @@ std::unique_ptr<PevrelBench::cBenchWindow> makeWindow()
 /// GUI error) marks the run as failed.
 void runLoop(benchmark::State& ioState, const char* iChunk)
 {
-    auto window = makeWindow();
+    auto window = makeMidiWindow();
     const std::string before = getLastGUIError();
     for (auto _ : ioState)
         window->lua().doString(iChunk, "");
@@ -124,7 +124,7 @@ BENCHMARK(BM_SetTextMidiFile_20kEvents)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessMidiFile_2000Events(benchmark::State& ioState)
 {
-    auto window = makeWindow();
+    auto window = makeMidiWindow();
     Model::iStore& model = *window->window().getModel();
     // 2,000 events: sixteenth notes at 1920 per quarter note, 125 bars.
     std::vector<PlugWrap::cMidiEvent> events;
@@ -155,7 +155,7 @@ BENCHMARK(BM_ProcessMidiFile_2000Events)->Unit(benchmark::kMillisecond);
 
 void BM_MergeMidiOfAllPlugInstances_8x1000Events(benchmark::State& ioState)
 {
-    auto window = makeWindow();
+    auto window = makeMidiWindow();
     Model::iStore& model = *window->window().getModel();
     std::vector<Model::tStorePtr> others;
     for (int k = 0; k < 7; ++k)

@@ -17,7 +17,7 @@ namespace {
 constexpr int kCallsPerLoop = 1000;
 
 /// Runs the call kCallsPerLoop times in a Lua loop per iteration.
-void runLoop(benchmark::State& ioState, const std::string& iCall)
+void runProcLoop(benchmark::State& ioState, const std::string& iCall)
 {
     PevrelBench::cBenchWindow window({}, [](Model::iStore& ioModel) {
         ioModel.setFloat(ioModel.create("BenchValue", Model::kTypeFloat), 0.5f);
@@ -30,19 +30,19 @@ void runLoop(benchmark::State& ioState, const std::string& iCall)
 
 void BM_ScriptCall_CppProcTable(benchmark::State& ioState)
 {
-    runLoop(ioState, "cppProc.getVersion()");
+    runProcLoop(ioState, "cppProc.getVersion()");
 }
 BENCHMARK(BM_ScriptCall_CppProcTable)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptCall_CppProcDirect(benchmark::State& ioState)
 {
-    runLoop(ioState, "cpp:proc('getVersion')");
+    runProcLoop(ioState, "cpp:proc('getVersion')");
 }
 BENCHMARK(BM_ScriptCall_CppProcDirect)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptCall_CppMethod(benchmark::State& ioState)
 {
-    runLoop(ioState, "cpp:get('BenchValue')");
+    runProcLoop(ioState, "cpp:get('BenchValue')");
 }
 BENCHMARK(BM_ScriptCall_CppMethod)->Unit(benchmark::kMicrosecond);
 

@@ -16,12 +16,12 @@
 
 namespace {
 
-std::string utf8(const std::u16string& iWide)
+std::string toUtf8(const std::u16string& iWide)
 {
     return wideToUtf8String(iWide.c_str());
 }
 
-std::u16string wide(const char* iUtf8)
+std::u16string toWide(const char* iUtf8)
 {
     return iUtf8 != nullptr ? utf8ToWide(iUtf8) : std::u16string();
 }
@@ -567,7 +567,7 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
             tracePrintf("execute: refused web address that is not http or https: %s", address.c_str());
             return false;
         }
-        return systemExecute(kind, wide(iName), wide(iParameters), iRunAsAdmin);
+        return systemExecute(kind, toWide(iName), toWide(iParameters), iRunAsAdmin);
     }
 
     const std::string domain = iDomain != nullptr ? iDomain : "";
@@ -599,7 +599,7 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
                     resourceAsString(iDomain, iName).c_str());
         return false;
     }
-    return systemExecute(kind, target, wide(iParameters), iRunAsAdmin);
+    return systemExecute(kind, target, toWide(iParameters), iRunAsAdmin);
 }
 
 bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16string& iTarget,
@@ -616,8 +616,8 @@ bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16
             tracePrintf("systemExecute: running as administrator is not supported on this system");
             return false;
         }
-        std::vector<std::string> arguments{utf8(iTarget)};
-        for (std::string& argument : splitParameters(utf8(iParameters)))
+        std::vector<std::string> arguments{toUtf8(iTarget)};
+        for (std::string& argument : splitParameters(toUtf8(iParameters)))
             arguments.push_back(std::move(argument));
         const int error = fServices.fLauncher ? fServices.fLauncher->start(arguments, false) : ENOSYS;
         if (error == 0)
@@ -638,7 +638,7 @@ bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16
             alert("Your system seem to have a broken exe association. Google it! Contact support if you need help.");
             PEVREL_THROW(std::runtime_error("ShellExecuteEx 1155, broken exe association"));
         }
-        const std::string text = "Error: ShellExecuteEx failed: nr" + std::to_string(error) + "  " + utf8(iTarget);
+        const std::string text = "Error: ShellExecuteEx failed: nr" + std::to_string(error) + "  " + toUtf8(iTarget);
         alert(text);
         PEVREL_THROW(std::runtime_error(text));
     }
@@ -648,7 +648,7 @@ bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16
         // place for parameters.
         if (!iParameters.empty() && isTraceEnabled())
             tracePrintf("systemExecute: parameters ignored for %s", iKind.c_str());
-        const int error = fServices.fLauncher ? fServices.fLauncher->start({"xdg-open", utf8(iTarget)}, true) : ENOSYS;
+        const int error = fServices.fLauncher ? fServices.fLauncher->start({"xdg-open", toUtf8(iTarget)}, true) : ENOSYS;
         return error == 0;
     }
     PEVREL_THROW(std::runtime_error("Error: systemExecute expected 'exe', 'web' or 'file'"));

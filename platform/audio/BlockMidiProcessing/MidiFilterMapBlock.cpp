@@ -10,14 +10,14 @@ namespace Block {
 namespace {
 
 constexpr int64_t kTickMask = (1 << 24) - 1; // block ticks wrap at 2^24
-constexpr std::size_t kReservedOutput = static_cast<std::size_t>(kReservedMidiEvents) * 2;
+constexpr std::size_t kReservedFilterOutput = static_cast<std::size_t>(kReservedMidiEvents) * 2;
 
 } // namespace
 
 cMidiFilterMapBlock::cMidiFilterMapBlock(const cConstructInfo& iInfo)
     : abcMidiFilter(iInfo), fFilterMap(iInfo.fModel, iInfo.fParamPrefix, iInfo.fArguments)
 {
-    fOutputEvents.reserve(kReservedOutput);
+    fOutputEvents.reserve(kReservedFilterOutput);
     if (!iInfo.fModel)
         return;
     const std::string setName = blockSetName(iInfo.fParamPrefix);
@@ -32,8 +32,8 @@ cMidiFilterMapBlock::~cMidiFilterMapBlock() = default;
 void cMidiFilterMapBlock::prepare(float iSampleRate)
 {
     abcMidiFilter::prepare(iSampleRate);
-    if (fOutputEvents.capacity() < kReservedOutput)
-        fOutputEvents.reserve(kReservedOutput);
+    if (fOutputEvents.capacity() < kReservedFilterOutput)
+        fOutputEvents.reserve(kReservedFilterOutput);
 }
 
 void cMidiFilterMapBlock::emit(const PlugWrap::cMidiEvent& iEvent)

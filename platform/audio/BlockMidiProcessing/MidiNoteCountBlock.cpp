@@ -17,8 +17,8 @@ const char* const kKitPieceKeys[cMidiNoteCountBlock::kKitPieceCount] = {
     "KICK", "SNAR", "HHAT", "FLX1", "TOM1", "TOM2", "TOM3", "TOM4", "CYM1",
     "CYM2", "CYM3", "RID1", "FLX2", "FLX3", "CYM4", "CYM5", "CYM6", "RID2"};
 
-bool isNoteOn(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x90; }
-bool isNoteOff(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x80; }
+bool isCountedNoteOn(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x90; }
+bool isCountedNoteOff(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x80; }
 bool isController(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0xB0; }
 
 } // namespace
@@ -165,11 +165,11 @@ void cMidiNoteCountBlock::processMidi(int, cMidiEventBatch& ioBatch)
             }
             continue;
         }
-        if (event.fData1 > 127 || !(isNoteOn(event) || isNoteOff(event)))
+        if (event.fData1 > 127 || !(isCountedNoteOn(event) || isCountedNoteOff(event)))
             continue;
-        if (isNoteOn(event) && fHasMap)
+        if (isCountedNoteOn(event) && fHasMap)
             hit(event);
-        if (isNoteOn(event) && event.fData2 > 0)
+        if (isCountedNoteOn(event) && event.fData2 > 0)
             noteOn(event.fData1);
         else
             noteOff(event.fData1);

@@ -25,7 +25,7 @@ const sKeyInfo kKeys[] = {
     {"HostIsPlaying", false, 0.0f},      {"HostPositionBeat", false, 0.0f}, {"HostResyncTimeStamp", false, 0.0f},
 };
 
-bool isNoteOn(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x90; }
+bool isRecordedNoteOn(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x90; }
 
 } // namespace
 
@@ -119,7 +119,7 @@ bool cMidiRecorderBlock::startAutomatically(const cMidiEventBatch& iBatch)
 {
     const PlugWrap::cMidiEvent* first = nullptr;
     for (int32_t i = 0; i < iBatch.fCount && !first; ++i)
-        if (isNoteOn(iBatch.fEvents[i]))
+        if (isRecordedNoteOn(iBatch.fEvents[i]))
             first = &iBatch.fEvents[i];
     if (!first)
         return false;

@@ -7,7 +7,7 @@ namespace Block {
 
 namespace {
 
-constexpr std::size_t kReservedOutput = static_cast<std::size_t>(cMidiSustainBlock::kReservedOutput);
+constexpr std::size_t kReservedSustainOutput = static_cast<std::size_t>(cMidiSustainBlock::kReservedOutput);
 
 constexpr int kSustainController = 64;
 constexpr int kAllNotesOffController = 123;
@@ -17,14 +17,14 @@ constexpr int kAllNotesOffController = 123;
 cMidiSustainBlock::cMidiSustainBlock(const cConstructInfo& iInfo)
     : abcMidiFilter(iInfo), fNotes(static_cast<std::size_t>(kChannels * kNotes))
 {
-    fOutputEvents.reserve(kReservedOutput);
+    fOutputEvents.reserve(kReservedSustainOutput);
 }
 
 void cMidiSustainBlock::prepare(float iSampleRate)
 {
     abcMidiFilter::prepare(iSampleRate);
-    if (fOutputEvents.capacity() < kReservedOutput)
-        fOutputEvents.reserve(kReservedOutput);
+    if (fOutputEvents.capacity() < kReservedSustainOutput)
+        fOutputEvents.reserve(kReservedSustainOutput);
 }
 
 void cMidiSustainBlock::emit(const PlugWrap::cMidiEvent& iEvent)

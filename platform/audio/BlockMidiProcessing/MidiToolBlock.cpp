@@ -35,7 +35,7 @@ const char* const kMatrixNames[cMidiToolBlock::kChannels] = {
     "ChannelMatrix07", "ChannelMatrix08", "ChannelMatrix09", "ChannelMatrix10", "ChannelMatrix11", "ChannelMatrix12",
     "ChannelMatrix13", "ChannelMatrix14", "ChannelMatrix15", "ChannelMatrix16"};
 
-constexpr std::size_t kReservedOutput = static_cast<std::size_t>(cMidiToolBlock::kReservedOutput);
+constexpr std::size_t kReservedToolOutput = static_cast<std::size_t>(cMidiToolBlock::kReservedOutput);
 constexpr int kPitchBendNumber = 128;
 
 bool contains(const std::string& iText, const char* iWord)
@@ -67,7 +67,7 @@ cMidiToolBlock::cMidiToolBlock(const cConstructInfo& iInfo)
     }
     for (int p = 0; p < kChannelMatrixFirst; ++p)
         fValues[static_cast<std::size_t>(p)] = kParameters[p].fDefault;
-    fOutputEvents.reserve(kReservedOutput);
+    fOutputEvents.reserve(kReservedToolOutput);
     bindParameters(iInfo.fInSet, iInfo.fInState);
 
     const std::string& prefix = iInfo.fParamPrefix;
@@ -100,8 +100,8 @@ cMidiToolBlock::cMidiToolBlock(const cConstructInfo& iInfo)
 void cMidiToolBlock::prepare(float iSampleRate)
 {
     abcMidiFilter::prepare(iSampleRate);
-    if (fOutputEvents.capacity() < kReservedOutput)
-        fOutputEvents.reserve(kReservedOutput);
+    if (fOutputEvents.capacity() < kReservedToolOutput)
+        fOutputEvents.reserve(kReservedToolOutput);
 }
 
 int cMidiToolBlock::integer(int iParameter) const

@@ -46,7 +46,7 @@ const sKeyInfo kKeys[] = {
     {"TimeStamp", 0.0f, false, -1},
 };
 
-constexpr std::size_t kReservedOutput = static_cast<std::size_t>(cMidiXModBlock::kReservedOutput);
+constexpr std::size_t kReservedXModOutput = static_cast<std::size_t>(cMidiXModBlock::kReservedOutput);
 constexpr uint8_t kNoFine = 255;
 
 } // namespace
@@ -54,7 +54,7 @@ constexpr uint8_t kNoFine = 255;
 cMidiXModBlock::cMidiXModBlock(const cConstructInfo& iInfo) : abcMidiFilter(iInfo), fStore(iInfo.fModel)
 {
     static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == kKeyCount, "one entry per key");
-    fOutputEvents.reserve(kReservedOutput);
+    fOutputEvents.reserve(kReservedXModOutput);
     if (!fStore)
         return;
     for (int k = 0; k < kKeyCount; ++k)
@@ -68,8 +68,8 @@ cMidiXModBlock::cMidiXModBlock(const cConstructInfo& iInfo) : abcMidiFilter(iInf
 void cMidiXModBlock::prepare(float iSampleRate)
 {
     abcMidiFilter::prepare(iSampleRate);
-    if (fOutputEvents.capacity() < kReservedOutput)
-        fOutputEvents.reserve(kReservedOutput);
+    if (fOutputEvents.capacity() < kReservedXModOutput)
+        fOutputEvents.reserve(kReservedXModOutput);
 }
 
 void cMidiXModBlock::emit(const PlugWrap::cMidiEvent& iEvent)

@@ -12,7 +12,7 @@ namespace Block {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kChorusPi = 3.1415927f;
 
 } // namespace
 
@@ -54,7 +54,7 @@ void cChorusBlock::prepare(float iSampleRate)
     fGainSmoother.setFrequency(20.0f / (iSampleRate * 0.5f));
     const float step = iSampleRate * 0.01f * kInverseBatchFrames * 16384.0f;
     fDepthLimiter.fMaxStep = step;
-    fDepthLimiter.fRate = 1.0f - std::exp(-kPi * 20.0f * step);
+    fDepthLimiter.fRate = 1.0f - std::exp(-kChorusPi * 20.0f * step);
     fDepthLimiter.fThreshold = 0.016384f;
 }
 
@@ -109,8 +109,8 @@ void cChorusBlock::updateMixAndWidth()
     if (mix != fStoredMix && !std::isnan(mix))
     {
         fStoredMix = mix;
-        const float c = std::cos(mix * kPi / 2.0f);
-        const float s = std::sin(mix * kPi / 2.0f);
+        const float c = std::cos(mix * kChorusPi / 2.0f);
+        const float s = std::sin(mix * kChorusPi / 2.0f);
         const float k = std::pow(10.0f, -0.5f * std::log10(c + static_cast<float>(fVoiceCount) * s));
         fDryGain = c * k;
         fWetGain = s * k;

@@ -15,7 +15,7 @@ namespace Block {
 
 namespace {
 
-constexpr std::align_val_t kGainAlignment{16};
+constexpr std::align_val_t kFXGainAlignment{16};
 constexpr float kTwoPi = 6.2831855f;
 /// The amounts, speeds and Natural controls hold 0 to 1: the skew curves
 /// have their poles just above 1 (the sustain time's at 1.00002), and the
@@ -26,7 +26,7 @@ constexpr Model::sValueRange kUnitRange{0.0f, 1.0f};
 constexpr Model::sValueRange kMsPerPointRange{0.0f, 60000.0f};
 
 /// k x / (1 - m x - k): 0 -> 0, 0.5 -> k, 1 -> 1 when m = 1 - 2k.
-float skew(float iX, float iK, float iM)
+float fxSkew(float iX, float iK, float iM)
 {
     return iK * iX / (1.0f - iM * iX - iK);
 }
@@ -67,7 +67,7 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cConstructInfo& iInfo)
         fNumInChannelsId = store.nameToId("NumInChannels");
     fBatch.setChannelCount(fChannels);
     fBatch.clear();
-    fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kGainAlignment));
+    fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kFXGainAlignment));
     std::fill_n(fGains, kBatchFrames, 0.0f);
     fAttackRamp.fMaxStep = fSustainRamp.fMaxStep = 1000000.0f;
     fAttackRamp.fMinStep = fSustainRamp.fMinStep = 0.0001f;
@@ -81,7 +81,7 @@ cTransientShaperFXBlock::~cTransientShaperFXBlock()
 {
     leaveDrive();
     disconnectFromGraph();
-    ::operator delete(fGains, kGainAlignment);
+    ::operator delete(fGains, kFXGainAlignment);
 }
 
 int cTransientShaperFXBlock::latencySamples()
@@ -289,16 +289,16 @@ void cTransientShaperFXBlock::computeNatural(float iA, float iS)
 {
     auto c = [this](float iHz) { return 1.0f - std::exp(-kTwoPi * iHz / fRate); };
     fExpA = 1.0f - 2.0f * iA;
-    fExpS = 2.0f * (0.25f + 0.6f * skew(iS, 0.41666666f, 0.1666667f)) - 1.0f;
-    const float tAtt = skew(fAttackTime.get(), 0.045445003f, 0.90911f) * 0.99999f + 0.00001f;
+    fExpS = 2.0f * (0.25f + 0.6f * fxSkew(iS, 0.41666666f, 0.1666667f)) - 1.0f;
+    const float tAtt = fxSkew(fAttackTime.get(), 0.045445003f, 0.90911f) * 0.99999f + 0.00001f;
     fAtt = 1.0f - std::exp(-kTwoPi / (tAtt * fRate));
-    const float tSus = skew(fSustainTime.get(), 1.99999e-5f, 0.99996f) * 100000.0f + 0.00001f;
+    const float tSus = fxSkew(fSustainTime.get(), 1.99999e-5f, 0.99996f) * 100000.0f + 0.00001f;
     fSus = 1.0f - std::exp(-kTwoPi / (tSus * fRate));
-    fF1 = c(4.0f + 19996.0f * skew(fNatF1.get(), 0.014802961f, 0.9703941f));
-    fD1 = c(1.0f + 19999.0f * skew(fNatD1.get(), 0.0004500225f, 0.99909997f));
-    fF2 = c(4.0f + 19996.0f * skew(fNatF2.get(), 0.014802961f, 0.9703941f));
-    fSm = 1.0f + 6.0f * skew(fNatSm.get(), 0.06666666f, 0.8666667f);
-    fGainSmoothing.setFrequency((4.0f + 19996.0f * skew(fNatF3.get(), 0.099819966f, 0.8003601f)) / fRate);
+    fF1 = c(4.0f + 19996.0f * fxSkew(fNatF1.get(), 0.014802961f, 0.9703941f));
+    fD1 = c(1.0f + 19999.0f * fxSkew(fNatD1.get(), 0.0004500225f, 0.99909997f));
+    fF2 = c(4.0f + 19996.0f * fxSkew(fNatF2.get(), 0.014802961f, 0.9703941f));
+    fSm = 1.0f + 6.0f * fxSkew(fNatSm.get(), 0.06666666f, 0.8666667f);
+    fGainSmoothing.setFrequency((4.0f + 19996.0f * fxSkew(fNatF3.get(), 0.099819966f, 0.8003601f)) / fRate);
 }
 
 bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float& oLevelPeak)

@@ -39,8 +39,8 @@ namespace {
 constexpr int32_t kSustain = 64;
 constexpr int32_t kSostenuto = 66;
 constexpr int32_t kSoftPedal = 67;
-constexpr int32_t kHeadFrames = 0x8000;
-constexpr int32_t kHeadPriority = 2;
+constexpr int32_t kTriggerHeadFrames = 0x8000;
+constexpr int32_t kTriggerHeadPriority = 2;
 
 PlugWrap::cMidiEvent makeEvent(const PlugWrap::cMidiEvent& iFrom, uint8_t iStatus, uint8_t iNote, uint8_t iVelocity,
                                uint8_t iFourth)
@@ -556,9 +556,9 @@ bool cAEKPTrigger::StartVoiceIfLoaded(const cAEKPKeyMapEntry& iEntry, const sAEK
             continue;
         if (first == nullptr)
             first = source;
-        if (!source->IsRangeLoaded(0, kHeadFrames))
+        if (!source->IsRangeLoaded(0, kTriggerHeadFrames))
         {
-            source->RequestRange(kHeadPriority, 0, kHeadFrames);
+            source->RequestRange(kTriggerHeadPriority, 0, kTriggerHeadFrames);
             loaded = false;
         }
     }

@@ -13,7 +13,7 @@ namespace {
 
 // 0..1 with NaN as 0: the laws below divide by terms that a value outside
 // this range can bring to 0 or turn negative (an unstable filter).
-float clampUnit(float iValue)
+float clampToneUnit(float iValue)
 {
     if (iValue >= 1.0f)
         return 1.0f;
@@ -221,7 +221,7 @@ float FilterCutoff(float iEnvValue, float iXMod, float iEnvDepth, int iNote, flo
 
 float FilterDamping2x(int iType, float iResonance)
 {
-    const float r = 1.0f - clampUnit(iResonance);
+    const float r = 1.0f - clampToneUnit(iResonance);
     if (iType == 1)
         return 1.2142135f * r * 0.6666f / (r * (2.0f * 0.6666f - 1.0f) + 1.0f - 0.6666f) + 0.2f;
     return 1.3492136f * r + 0.065f;
@@ -229,7 +229,7 @@ float FilterDamping2x(int iType, float iResonance)
 
 float FilterDamping1x(float iResonance)
 {
-    const float r = 1.0f - clampUnit(iResonance);
+    const float r = 1.0f - clampToneUnit(iResonance);
     return 2.0f * r * r;
 }
 
@@ -351,7 +351,7 @@ void ProcessFilterLanes(const cAEKPFilterRamp& iRamp, cAEKPFilterState* const* i
 
 cAEKPDrive::cAEKPDrive(float iDrive)
 {
-    const float d = clampUnit(iDrive);
+    const float d = clampToneUnit(iDrive);
     const float t = d < 0.99999f ? d : 0.99999f;
     fK = d / (1.0f - 0.9f * t / (0.8f * t + 0.1f));
     const float d2 = d * d;

@@ -7,19 +7,19 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831852f;
+constexpr float kBandsTwoPi = 6.2831852f;
 
 /// exp(-2 pi f / R) with f limited to 0 .. 0.499 R.
 float poleOf(float iFreq, float iRate)
 {
     const float f = std::clamp(iFreq, 0.0f, 0.499f * iRate);
-    return std::exp(-kTwoPi * f / iRate);
+    return std::exp(-kBandsTwoPi * f / iRate);
 }
 
 /// 1 - exp(-2 pi min(f / R, 0.49999)), f at least 0.
 float splitCoef(float iFreq, float iRate)
 {
-    return 1.0f - std::exp(-kTwoPi * std::min(std::max(iFreq, 0.0f) / iRate, 0.49999f));
+    return 1.0f - std::exp(-kBandsTwoPi * std::min(std::max(iFreq, 0.0f) / iRate, 0.49999f));
 }
 
 struct sParamSpec
@@ -65,8 +65,8 @@ void cAEOnePoleSection::designLowShelf(float iFreq, float iGainDb, float iRate)
     const float d = static_cast<float>(std::pow(10.0, -iGainDb / 20.0));
     const float pole = iGainDb >= 0.0f ? f : f * d;
     const float zero = iGainDb >= 0.0f ? f / d : f;
-    fA = std::exp(-kTwoPi * pole / iRate);
-    const float o = std::exp(-kTwoPi * zero / iRate);
+    fA = std::exp(-kBandsTwoPi * pole / iRate);
+    const float o = std::exp(-kBandsTwoPi * zero / iRate);
     fB = (1.0f - fA) / (d * std::fabs(o - 1.0f));
     fC = -o * fB;
 }

@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kLn10 = 2.3025851f;
+constexpr float kGainTwoPi = 6.2831855f;
+constexpr float kGainLn10 = 2.3025851f;
 
 float glideCoef(float iFrequency)
 {
-    return 1.0f - std::exp(-kTwoPi * std::min(iFrequency, 0.49999f));
+    return 1.0f - std::exp(-kGainTwoPi * std::min(iFrequency, 0.49999f));
 }
 
 float limitGain(float iGain)
@@ -113,7 +113,7 @@ void cAEGainPlug::SetParam(int iIndex, float iValue)
         fDb = iValue;
     // exp overflows to infinity for huge dB, which the limit catches; a zero
     // gain times that infinity is no number and counts as silence.
-    fStage.fTarget = limitGain(fGain * std::exp(kLn10 * fDb * 0.05f));
+    fStage.fTarget = limitGain(fGain * std::exp(kGainLn10 * fDb * 0.05f));
 }
 
 void cAEGainPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
@@ -192,7 +192,7 @@ void cAEKWGainPlug::updateLevel()
     if (fX >= 1e-9f)
     {
         const float level = fX * fN + fK - 1.0f / fX;
-        target = limitGain(std::exp(kLn10 * level * 0.05f));
+        target = limitGain(std::exp(kGainLn10 * level * 0.05f));
         if (std::fabs(target) < 3.1622776e-13f)
             target = 0.0f;
     }

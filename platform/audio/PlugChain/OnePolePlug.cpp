@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kOnePoleTwoPi = 6.2831855f;
 
 } // namespace
 
@@ -39,7 +39,7 @@ void cAELHP6Plug::Prepare(float iSampleRate, int iBlockSize, bool)
 {
     fSampleRate = iSampleRate;
     fState = 0.0f;
-    fGlide = 1.0f - std::exp(-kTwoPi * static_cast<float>(iBlockSize) * 10.0f / iSampleRate);
+    fGlide = 1.0f - std::exp(-kOnePoleTwoPi * static_cast<float>(iBlockSize) * 10.0f / iSampleRate);
     fCoef = fTarget;
     update();
 }
@@ -72,7 +72,7 @@ void cAELHP6Plug::update()
     if (isOpen())
         fOff = false;
     const float normalised = std::clamp(fFreq / fSampleRate, 0.0f, 0.49999f);
-    fTarget = 1.0f - std::exp(-kTwoPi * normalised);
+    fTarget = 1.0f - std::exp(-kOnePoleTwoPi * normalised);
 }
 
 void cAELHP6Plug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float*)

@@ -15,7 +15,7 @@ int64_t floorDiv(int64_t iValue, int64_t iDivisor)
     return quotient * iDivisor > iValue ? quotient - 1 : quotient;
 }
 
-void zeros(float* oLeft, float* oRight, int32_t iFrames)
+void writeSilence(float* oLeft, float* oRight, int32_t iFrames)
 {
     std::fill(oLeft, oLeft + iFrames, 0.0f);
     std::fill(oRight, oRight + iFrames, 0.0f);
@@ -137,14 +137,14 @@ int32_t cAEZVACSample::ReadStereo(int32_t iOffset, int32_t iCount, float* oLeft,
     cAEZVACStreamData* data = fData.load(std::memory_order_acquire);
     if (data == nullptr || iOffset >= data->frameCount())
     {
-        zeros(oLeft, oRight, iCount);
+        writeSilence(oLeft, oRight, iCount);
         return iCount;
     }
     int32_t delivered = 0;
     if (iOffset < 0)
     {
         delivered = int32_t(std::min<int64_t>(-int64_t(iOffset), iCount));
-        zeros(oLeft, oRight, delivered);
+        writeSilence(oLeft, oRight, delivered);
         oLeft += delivered;
         oRight += delivered;
         iOffset += delivered;
@@ -154,7 +154,7 @@ int32_t cAEZVACSample::ReadStereo(int32_t iOffset, int32_t iCount, float* oLeft,
         if (iOffset >= data->frameCount())
         {
             // A sample without frames: nothing to decode after the zeros.
-            zeros(oLeft, oRight, iCount);
+            writeSilence(oLeft, oRight, iCount);
             return delivered + iCount;
         }
     }
@@ -190,7 +190,7 @@ int32_t cAEZVACSample::readInside(cAEZVACStreamData& ioData, int32_t iOffset, in
             const cAEZVACStreamData::eLoad load = ioData.LoadBlock(block);
             if (load == cAEZVACStreamData::eLoad::kBusy)
             {
-                zeros(oLeft, oRight, frames);
+                writeSilence(oLeft, oRight, frames);
                 return frames;
             }
             if (load == cAEZVACStreamData::eLoad::kLoaded && isTraceEnabled())
@@ -204,7 +204,7 @@ int32_t cAEZVACSample::readInside(cAEZVACStreamData& ioData, int32_t iOffset, in
         if (isTraceEnabled())
             tracePrintf("Warning! Exception caught in cAEZVACSample::ReadStereo for %s, offset %d, count %d.",
                         GetName().c_str(), iOffset, iCount);
-        zeros(oLeft, oRight, iCount);
+        writeSilence(oLeft, oRight, iCount);
         return frames;
     }
     if (!shortRead)

@@ -10,7 +10,7 @@ constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
-[[noreturn]] void fail(const char* iMessage)
+[[noreturn]] void failWav(const char* iMessage)
 {
     throw Exception(iMessage);
 }
@@ -35,9 +35,9 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         if (iChunkId == fourCC("fmt "))
         {
             if (haveFormat)
-                fail("Invalid WAV file (found more than one format chunk)");
+                failWav("Invalid WAV file (found more than one format chunk)");
             if (iChunkSize < 16)
-                fail("Invalid WAV file (format chunk too small)");
+                failWav("Invalid WAV file (format chunk too small)");
             uint8_t format[40];
             const uint8_t* cursor = format;
             const uint8_t* end = readInto(iPosition + 8, uint32_t(std::min(iChunkSize, 40)), format);
@@ -49,18 +49,18 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
             const uint16_t bits = readUInt16LE(cursor, end);
             const uint16_t extensionSize = iChunkSize >= 18 ? readUInt16LE(cursor, end) : 0;
             if (bits < 1 || bits > 32)
-                fail("Invalid WAV file (unsupported bit resolution)");
+                failWav("Invalid WAV file (unsupported bit resolution)");
             // Frame reads work through one fixed buffer: a frame must be
             // neither empty nor larger than it.
             if (blockAlign != ((bits + 7) / 8) * uint32_t(channels) || channels == 0 || blockAlign > kBufferBytes)
-                fail("Invalid WAV file (invalid block align)");
+                failWav("Invalid WAV file (invalid block align)");
             fIsFloat = false;
             fBigEndian = false;
             fUnsigned8Bit = true;
             if (tag == kTagExtensible)
             {
                 if (iChunkSize < 40 || extensionSize < 22)
-                    fail("Invalid WAV file (format chunk too small)");
+                    failWav("Invalid WAV file (format chunk too small)");
                 readUInt16LE(cursor, end);  // valid bits
                 readUInt32LE(cursor, end);  // channel mask
                 const uint32_t word0 = readUInt32BE(cursor, end);
@@ -68,17 +68,17 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
                 const uint32_t word2 = readUInt32BE(cursor, end);
                 const uint32_t word3 = readUInt32BE(cursor, end);
                 if (!isStandardSubFormat(word0, word1, word2, word3))
-                    fail("Cannot read WAV file (unsupported waveex sub-format)");
+                    failWav("Cannot read WAV file (unsupported waveex sub-format)");
                 tag = uint16_t(word0 >> 24);
             }
             if (tag == kTagFloat)
             {
                 if (bits != 32)
-                    fail("Cannot read WAV file (unsupported float format)");
+                    failWav("Cannot read WAV file (unsupported float format)");
                 fIsFloat = true;
             }
             else if (tag != kTagPcm)
-                fail("Cannot read WAV file (unsupported format tag)");
+                failWav("Cannot read WAV file (unsupported format tag)");
 
             fSampleRate = static_cast<int32_t>(sampleRate);
             fBitsPerSample = static_cast<int16_t>(bits);
@@ -89,7 +89,7 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         else if (iChunkId == fourCC("data"))
         {
             if (haveData)
-                fail("Invalid WAV file (found more than one data chunk)");
+                failWav("Invalid WAV file (found more than one data chunk)");
             // The walk stops below 2^31 + 8, so this stays within 32 bits.
             fDataOffset = static_cast<uint32_t>(iPosition + 8);
             dataSize = iChunkSize;
@@ -98,9 +98,9 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         return haveFormat && haveData;
     });
     if (!haveFormat)
-        fail("Invalid WAV file (missing format chunk)");
+        failWav("Invalid WAV file (missing format chunk)");
     if (!haveData)
-        fail("Invalid WAV file (missing data chunk)");
+        failWav("Invalid WAV file (missing data chunk)");
     // Trailing bytes of a partial frame are ignored.
     fNumFrames = static_cast<int32_t>(dataSize / fBytesPerFrame);
 }

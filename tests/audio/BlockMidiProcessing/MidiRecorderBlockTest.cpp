@@ -14,7 +14,7 @@ using MidiTest::midi;
 using PlugWrap::cMidiEvent;
 
 constexpr int64_t kWrap = 1 << 24;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kRecorderNaN = std::numeric_limits<float>::quiet_NaN();
 
 /// The recorded times by the tick formula, computed apart from the block:
 /// ticks = tempo / 60 x 1920 / rate x distance + fraction, rounded half up.
@@ -172,7 +172,7 @@ TEST_F(MidiRecorder, AnAutomaticStartReckonsFromTheHostBar)
         {"notes before the start are skipped", 0.0f, 1.0f, 120.0f, 20000.0f, 19968, {5, 20, 40}, true},
         {"tempo 0 skips the alignment", 4.9f, 1.0f, 0.0f, 10000.0f, 10048, {5, 9}, false},
         {"ratio 0 skips the alignment", 4.9f, 0.0f, 120.0f, 10000.0f, 10048, {5, 9}, false},
-        {"ratio NaN skips the alignment", 4.9f, kNaN, 120.0f, 10000.0f, 10048, {5, 9}, false},
+        {"ratio NaN skips the alignment", 4.9f, kRecorderNaN, 120.0f, 10000.0f, 10048, {5, 9}, false},
         {"negative tempo skips the alignment", 4.9f, 1.0f, -120.0f, 10000.0f, 10048, {5}, false},
     };
     const double rate = 48000.0;
@@ -287,7 +287,7 @@ TEST_F(MidiRecorder, AResetEmptiesThePadAndStopsInTheSameBatch)
 
 TEST_F(MidiRecorder, ARateThatIsNotPositiveRecordsNothing)
 {
-    for (const float rate : {0.0f, -44100.0f, kNaN})
+    for (const float rate : {0.0f, -44100.0f, kRecorderNaN})
     {
         SCOPED_TRACE(rate);
         build("", rate);
@@ -301,7 +301,7 @@ TEST_F(MidiRecorder, ARateThatIsNotPositiveRecordsNothing)
         set("AutoRecordMidi", 0.0f);
     }
     build("", 48000.0f);
-    set("HostTempo", kNaN);
+    set("HostTempo", kRecorderNaN);
     set("RecordingMidi", 1.0f);
     at(64, {midi(0, 0x90, 60, 1)});
     at(128, {midi(5, 0x90, 60, 1)});

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kDelayRate = 44100.0f;
 constexpr int kImpulseAt = 100;
 
 class Delay : public EffectTest::EffectChainGraph
@@ -21,7 +21,7 @@ protected:
         fSource = signal("src", iSignal);
         auto block = effect<Block::cDelayBlock>("dl", "cDelay", "", "D_");
         chain("src", "dl");
-        prepare(kRate);
+        prepare(kDelayRate);
         return block;
     }
     std::shared_ptr<RoutingTest::cSignalSource> fSource;
@@ -43,7 +43,7 @@ const sEchoCase kEchoCases[] = {
 std::map<int, double> expectedEchoes(const sEchoCase& iCase, float iTime, int iChannel, int iUntil)
 {
     // Line lengths are the truncated float products the block computes.
-    const float length = kRate * iTime * 2.0f;
+    const float length = kDelayRate * iTime * 2.0f;
     const float fraction = iCase.fSwing * 0.5f + 0.25f;
     const int line = static_cast<int>(length);
     const int swingLine = static_cast<int>(fraction * length);
@@ -197,7 +197,7 @@ TEST_F(Delay, TheHighCutDampsEveryRepeat)
     // Each repeat passes the filters again: the echoes lose energy faster than the level.
     double first = 0.0;
     double later = 0.0;
-    const int line = static_cast<int>(kRate * 0.01f * 2.0f);
+    const int line = static_cast<int>(kDelayRate * 0.01f * 2.0f);
     for (int n = kImpulseAt + line - 50; n < kImpulseAt + line + 400; ++n)
         first += out[0][n] * out[0][n];
     for (int n = kImpulseAt + 4 * line - 50; n < kImpulseAt + 4 * line + 400; ++n)

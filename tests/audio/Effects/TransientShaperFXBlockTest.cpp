@@ -15,7 +15,7 @@ namespace {
 constexpr int kBurst = 4096;
 
 /// Decaying 1 kHz bursts every 4096 frames at 44100 Hz.
-float clickTrain(int, int iFrame)
+float fxClickTrain(int, int iFrame)
 {
     const int n = iFrame % kBurst;
     return static_cast<float>(0.5 * std::exp(-n / 600.0) * std::sin(2.0 * 3.14159265358979 * 1000.0 * n / 44100.0));
@@ -44,7 +44,7 @@ protected:
             for (int n = iFrom; n < iTo; ++n)
             {
                 const int k = burst * kBurst + n;
-                in += static_cast<double>(clickTrain(0, k)) * clickTrain(0, k);
+                in += static_cast<double>(fxClickTrain(0, k)) * fxClickTrain(0, k);
                 const float o = iOut[0][static_cast<std::size_t>(k + iDelay)];
                 out += static_cast<double>(o) * o;
             }
@@ -69,7 +69,7 @@ struct sLatencyCase
     int fExpected;
 };
 
-struct sShapeCase
+struct sFXShapeCase
 {
     const char* fName;
     float fNatural;
@@ -118,12 +118,12 @@ TEST_F(TransientShaperFX, DisabledPassesUndelayedAndEnablingBringsTheLatencyAtOn
 
 TEST_F(TransientShaperFX, ClassicAndNaturalBoostOrCutTheOnsetsAndTails)
 {
-    const sShapeCase cases[] = {
+    const sFXShapeCase cases[] = {
         {"classic attack up", 0.0f, 0.9f, 0.5f, true, true},  {"classic attack down", 0.0f, 0.1f, 0.5f, true, false},
         {"natural attack up", 1.0f, 0.9f, 0.5f, true, true},  {"natural attack down", 1.0f, 0.1f, 0.5f, true, false},
         {"classic sustain up", 0.0f, 0.5f, 0.9f, false, true}, {"natural sustain down", 1.0f, 0.5f, 0.1f, false, false},
     };
-    for (const sShapeCase& c : cases)
+    for (const sFXShapeCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
         SetUp();
@@ -131,7 +131,7 @@ TEST_F(TransientShaperFX, ClassicAndNaturalBoostOrCutTheOnsetsAndTails)
         set("T_Natural", c.fNatural);
         set("T_Attack", c.fAttack);
         set("T_Sustain", c.fSustain);
-        build(clickTrain);
+        build(fxClickTrain);
         const EffectTest::tFrames out = run(13 * kBurst / 64);
         const double r = c.fOnsets ? ratio(out, 0, 250, 176) : ratio(out, 1500, 3000, 176);
         if (c.fUp)
@@ -230,7 +230,7 @@ TEST_F(TransientShaperFX, HistoriesAreFlushedAfterTheInputStops)
     set("T_Enable", 1.0f);
     set("T_Attack", 0.9f);
     set("T_AudioPeakBufMsPP", 2.0f); // 88 samples per point at 44100
-    build(clickTrain, "wsize,4");
+    build(fxClickTrain, "wsize,4");
     run(200);
     bool anyLevel = false;
     for (int i = 1; i <= 4; ++i)

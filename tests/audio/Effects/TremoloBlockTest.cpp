@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kTremoloRate = 44100.0;
 
 class Tremolo : public EffectTest::EffectChainGraph
 {
@@ -19,7 +19,7 @@ protected:
         fSource = signal("src", iSignal);
         auto block = effect<Block::cTremoloBlock>("trem", "cTremolo", iArguments, "T_");
         chain("src", "trem");
-        prepare(static_cast<float>(kRate));
+        prepare(static_cast<float>(kTremoloRate));
         return block;
     }
     std::shared_ptr<RoutingTest::cSignalSource> fSource;
@@ -72,12 +72,12 @@ TEST_F(Tremolo, TheGainFollowsTheLfoWithinItsRange)
         const EffectTest::tFrames out = run(100);
         EXPECT_NEAR(block->getLfo(0).fFrequency, c.fHz, 1e-5);
         // Stepped shapes (index 2 and up) pass a one-pole at 88.2 Hz.
-        const double c88 = std::exp(-6.283185307179586 * 88.2 / kRate);
+        const double c88 = std::exp(-6.283185307179586 * 88.2 / kTremoloRate);
         const bool smoothed = c.fShape >= 2;
         double state = 0.0;
         for (int n = 0; n < 6400; ++n)
         {
-            const double phase = frac(n * c.fHz / kRate);
+            const double phase = frac(n * c.fHz / kTremoloRate);
             double v = shapeValue(c.fShape, c.fInverted, phase);
             if (smoothed)
                 v = state = v * (1.0 - c88) + state * c88;
@@ -101,7 +101,7 @@ TEST_F(Tremolo, ThePannerSwingsTheChannelsAtHalfTheRate)
     const EffectTest::tFrames out = run(60);
     for (int n = 64; n < 3840; ++n)
     {
-        const double w = shapeValue(0, false, frac(n * 6.0 / kRate));
+        const double w = shapeValue(0, false, frac(n * 6.0 / kTremoloRate));
         ASSERT_NEAR(out[0][n], 4.0 / 3.0 - (1.0 + w) * (1.0 + w) / 3.0, 2e-3) << n;
         ASSERT_NEAR(out[1][n], 4.0 / 3.0 - (1.0 - w) * (1.0 - w) / 3.0, 2e-3) << n;
     }
@@ -128,7 +128,7 @@ TEST_F(Tremolo, FilterDepthAtTheCentreFiltersWithoutSweeping)
         set("T_FilterEnable", 1.0f);
         set("T_FilterDepth", filterDepth);
         set("T_Rate", 0.2f);
-        build(EffectTest::sineSignal(1.0, 3000.0, kRate));
+        build(EffectTest::sineSignal(1.0, 3000.0, kTremoloRate));
         const EffectTest::tFrames out = run(400);
         double lowest = 1e9;
         double highest = 0.0;
@@ -160,10 +160,10 @@ TEST_F(Tremolo, ASyncedLfoIsLockedToTheBarPosition)
     auto block = build(EffectTest::stepSignal(0, 1.0f));
     const EffectTest::tFrames out = run(40);
     EXPECT_NEAR(block->getLfo(0).fFrequency, 0.5, 1e-6);
-    EXPECT_NEAR(block->getLfo(1).fIncrement * 2.0 * kRate, 0.5, 1e-6);
+    EXPECT_NEAR(block->getLfo(1).fIncrement * 2.0 * kTremoloRate, 0.5, 1e-6);
     for (int n = 64; n < 2560; n += 7)
     {
-        const double phase = frac(0.5 + n * 0.5 / kRate);
+        const double phase = frac(0.5 + n * 0.5 / kTremoloRate);
         ASSERT_NEAR(out[0][n], 0.5 * shapeValue(0, false, phase) + 0.5, 1e-3) << n;
     }
 }

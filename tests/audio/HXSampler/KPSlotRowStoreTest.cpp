@@ -24,7 +24,7 @@ namespace {
 
 using namespace Block;
 using namespace HXSamplerTest;
-using P = cAEKPSlotParams;
+using RowP = cAEKPSlotParams;
 
 /// Every value a slot shows, each under a label. Labels are the members'
 /// names (or paths) as they were when the table below was pinned; a member
@@ -90,7 +90,7 @@ public:
     std::vector<sValue> fValues;
 };
 
-cSnapshot snapshot(const P& s, const cRecordingOwner& iOwner)
+cSnapshot snapshot(const RowP& s, const cRecordingOwner& iOwner)
 {
     cSnapshot o;
     for (int32_t kind = 0; kind < kKPKinds; ++kind)
@@ -397,7 +397,7 @@ std::string rowName(int iIndex)
 /// Pitch_Enable and FilterHiLo_Enable on, so the pitch and Hi/Lo rows show
 /// what they move besides their own member, and whose voices have found the
 /// amplitude peak (so the level rows show that they make them look again).
-std::unique_ptr<P> makeFreshSlot(cSlotModel& ioModel)
+std::unique_ptr<RowP> makeFreshSlot(cSlotModel& ioModel)
 {
     ioModel.fOwner.fFilterEnvUpdateRate = kFilterEnvUpdateRate;
     ioModel.set("SampleRate", kRate);

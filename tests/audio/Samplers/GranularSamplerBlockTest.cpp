@@ -21,7 +21,7 @@ namespace {
 using PevrelTest::cSampleRowWriter;
 using SamplerTest::midi;
 
-std::vector<float> ramp(int iFrames)
+std::vector<float> grainRamp(int iFrames)
 {
     std::vector<float> out(static_cast<std::size_t>(iFrames));
     for (int n = 0; n < iFrames; ++n)
@@ -29,7 +29,7 @@ std::vector<float> ramp(int iFrames)
     return out;
 }
 
-std::vector<float> sine(int iFrames, double iCycles)
+std::vector<float> grainSine(int iFrames, double iCycles)
 {
     std::vector<float> out(static_cast<std::size_t>(iFrames));
     for (int n = 0; n < iFrames; ++n)
@@ -64,7 +64,7 @@ protected:
     /// (3528 frames at 44.1 kHz).
     void playGrains(float iMode, int iRowFrames)
     {
-        fWriter = cSampleRowWriter({sine(iRowFrames, iRowFrames / 200.0)});
+        fWriter = cSampleRowWriter({grainSine(iRowFrames, iRowFrames / 200.0)});
         write(fWriter);
         set("Gr_PlayMode", iMode);
         set("Gr_PlayPos", 0.5f);
@@ -124,7 +124,7 @@ TEST(GranularGrain, WindowFadesBothEndsOverTheFadeLength)
 
 TEST(GranularGrain, AWaitingGrainStartsAfterItsDelayAndReadsAtItsRate)
 {
-    const std::vector<float> data = ramp(1000);
+    const std::vector<float> data = grainRamp(1000);
     Block::sGrainSource source;
     source.fChannels[0] = data.data();
     source.fChannelCount = 1;
@@ -156,7 +156,7 @@ TEST_F(Granular, ModeValueSelectsScrubOrGrainsAndWhetherThePositionAdvances)
         {0.0f, 0, false}, {1.0f, 0, true}, {2.0f, 1, false}, {3.0f, 1, true},
         {4.0f, 1, false}, {5.0f, 1, true}, {6.0f, 50, false}, {7.9f, 50, true},
     };
-    cSampleRowWriter writer({sine(100000, 300.0)});
+    cSampleRowWriter writer({grainSine(100000, 300.0)});
     int n = 0;
     for (const sModeCase& c : cases)
     {
@@ -181,7 +181,7 @@ TEST_F(Granular, ModeValueSelectsScrubOrGrainsAndWhetherThePositionAdvances)
 
 TEST_F(Granular, AutomaticScrubPlaysTheSampleAtItsOwnSpeedForOneSecond)
 {
-    cSampleRowWriter writer({ramp(44100)});
+    cSampleRowWriter writer({grainRamp(44100)});
     write(writer);
     set("Gr_PlayMode", 1.0f);
     set("Gr_PlayRate", 0.0f);
@@ -321,7 +321,7 @@ TEST_F(Granular, TheAmplitudeGateSilencesAndFreesTheGrains)
 
 TEST_F(Granular, ANewRowIsAcknowledgedAndSetsLengthAndStart)
 {
-    cSampleRowWriter writer({ramp(1000), ramp(300)});
+    cSampleRowWriter writer({grainRamp(1000), grainRamp(300)});
     set("Gr_SampleStart", 55.0f);
     write(writer);
     wakeAndRun();
@@ -330,7 +330,7 @@ TEST_F(Granular, ANewRowIsAcknowledgedAndSetsLengthAndStart)
     EXPECT_EQ(get("Gr_SampleStart"), 0.0f);
     wakeAndRun();
     EXPECT_EQ(get("Gr_SampleSourcePtrCount"), 1.0f);
-    cSampleRowWriter other({ramp(500)});
+    cSampleRowWriter other({grainRamp(500)});
     write(other);
     wakeAndRun();
     EXPECT_EQ(get("Gr_SampleSourcePtrCount"), 2.0f);
@@ -341,7 +341,7 @@ TEST_F(Granular, ScriptWrittenLengthsStartsAndRatesStayInsideTheSample)
 {
     // Unequal channels: the play length is the shorter one, whatever
     // "SampleLength" says; starts and lengths beyond it read nothing outside.
-    cSampleRowWriter writer({sine(1000, 10.0), sine(300, 3.0)});
+    cSampleRowWriter writer({grainSine(1000, 10.0), grainSine(300, 3.0)});
     write(writer);
     struct sCase
     {
@@ -395,7 +395,7 @@ TEST_F(Granular, IntervalModeWithoutAPositiveGainDenominatorIsSilent)
     fGranular.reset();
     auto other = make<Block::cGranularSamplerBlock>("gran2", "cGranularSampler", "Gq_", true);
     prepare(44100.0f);
-    cSampleRowWriter writer({sine(100000, 100.0)});
+    cSampleRowWriter writer({grainSine(100000, 100.0)});
     writer.write(*fStore, "Gq_SampleSourcePtr");
     set("Gq_PlayMode", 2.0f);
     set("Gq_PlayPos", 0.5f);

@@ -14,7 +14,7 @@ namespace {
 using PevrelTest::cSampleRowWriter;
 using SamplerTest::midi;
 
-std::vector<float> ramp(int iFrames, float iStart)
+std::vector<float> looperRamp(int iFrames, float iStart)
 {
     std::vector<float> out(static_cast<std::size_t>(iFrames));
     for (int n = 0; n < iFrames; ++n)
@@ -55,7 +55,7 @@ protected:
     std::shared_ptr<Block::cLooperBlock> fLooper;
 };
 
-struct sLoopCase
+struct sLooperCase
 {
     const char* fName;
     int fLeftFrames;
@@ -67,7 +67,7 @@ struct sLoopCase
 
 TEST_F(Looper, LoopsEveryRowFrameForFrameWithinAndAcrossBatches)
 {
-    const sLoopCase cases[] = {
+    const sLooperCase cases[] = {
         {"100 frames: 0..63, then 64..99 and 0..27", 100, 100, 100},
         {"one batch exactly", 64, 64, 64},
         {"shorter than a batch", 30, 30, 30},
@@ -78,12 +78,12 @@ TEST_F(Looper, LoopsEveryRowFrameForFrameWithinAndAcrossBatches)
         {"right channel shorter: the loop ends with it", 100, 70, 70},
         {"left channel shorter", 50, 90, 50},
     };
-    for (const sLoopCase& c : cases)
+    for (const sLooperCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
-        std::vector<std::vector<float>> channels = {ramp(c.fLeftFrames, 0.0f)};
+        std::vector<std::vector<float>> channels = {looperRamp(c.fLeftFrames, 0.0f)};
         if (c.fRightFrames > 0)
-            channels.push_back(ramp(c.fRightFrames, 5000.0f));
+            channels.push_back(looperRamp(c.fRightFrames, 5000.0f));
         cSampleRowWriter writer(channels);
         write(writer);
         const std::vector<float>& right = writer.channel(c.fRightFrames > 0 ? 1 : 0);
@@ -95,11 +95,11 @@ TEST_F(Looper, LoopsEveryRowFrameForFrameWithinAndAcrossBatches)
 
 TEST_F(Looper, ANewRowRestartsAtItsFirstFrame)
 {
-    cSampleRowWriter first({ramp(100, 0.0f), ramp(100, 100.0f)});
+    cSampleRowWriter first({looperRamp(100, 0.0f), looperRamp(100, 100.0f)});
     write(first);
     int played = 0;
     expectLoop(first.channel(0), first.channel(1), 100, 1, played);
-    cSampleRowWriter second({ramp(40, 1000.0f)});
+    cSampleRowWriter second({looperRamp(40, 1000.0f)});
     write(second);
     played = 0;
     expectLoop(second.channel(0), second.channel(0), 40, 3, played);
@@ -112,7 +112,7 @@ TEST_F(Looper, RowsThatAreNoSampleAreSilent)
 {
     run();
     EXPECT_TRUE(fOut.isSilent());
-    cSampleRowWriter writer({ramp(100, 1.0f)});
+    cSampleRowWriter writer({looperRamp(100, 1.0f)});
     write(writer);
     // A silent looper sleeps until its MIDI input wakes it.
     run();
@@ -134,7 +134,7 @@ TEST_F(Looper, RowsThatAreNoSampleAreSilent)
 
 TEST_F(Looper, PullsItsMidiAndIgnoresIt)
 {
-    cSampleRowWriter writer({ramp(100, 0.0f)});
+    cSampleRowWriter writer({looperRamp(100, 0.0f)});
     write(writer);
     int played = 0;
     run({midi(0, 0x90, 60, 100), midi(10, 0xB0, 1, 64)});

@@ -8,16 +8,16 @@
 
 namespace {
 
-using tRows = std::vector<std::vector<std::string>>;
+using tTableRows = std::vector<std::vector<std::string>>;
 
 cTextTable parseCsv(const std::string& text)
 {
     return cTextTable(text.data(), int(text.size()), ',', '"', '\r', '\n');
 }
 
-tRows rowsOf(const cTextTable& table)
+tTableRows tableRowsOf(const cTextTable& table)
 {
-    tRows rows;
+    tTableRows rows;
     for (int r = 0; r < table.getRowCount(); ++r)
     {
         rows.emplace_back();
@@ -27,17 +27,17 @@ tRows rowsOf(const cTextTable& table)
     return rows;
 }
 
-struct sParseCase
+struct sTableParseCase
 {
     const char* name;
     std::string text;
-    tRows rows;
+    tTableRows rows;
     int uneven;
 };
 
 TEST(TextTable, ParsesQuotingLineEndsAndPadding)
 {
-    const sParseCase cases[] = {
+    const sTableParseCase cases[] = {
         {"quoted separator", "a,\"b,c\",d", {{"a", "b,c", "d"}}, 0},
         {"doubled quotes", "\"x\"\"y\"\"z\"", {{"x\"y\"z"}}, 0},
         {"quoted line end", "\"a\nb\",c\nd,e", {{"a\nb", "c"}, {"d", "e"}}, 0},
@@ -63,7 +63,7 @@ TEST(TextTable, ParsesQuotingLineEndsAndPadding)
     for (const auto& c : cases)
     {
         const cTextTable table = parseCsv(c.text);
-        EXPECT_EQ(rowsOf(table), c.rows) << c.name;
+        EXPECT_EQ(tableRowsOf(table), c.rows) << c.name;
         EXPECT_EQ(table.isUneven(), c.uneven) << c.name;
     }
 }
@@ -80,7 +80,7 @@ TEST(TextTable, ParseRowReportsWhatItUsed)
         position += n;
     }
     EXPECT_EQ(used, (std::vector<int>{5, 8}));
-    EXPECT_EQ(rowsOf(table), (tRows{{"a", "b"}, {"c\"", "d"}}));
+    EXPECT_EQ(tableRowsOf(table), (tTableRows{{"a", "b"}, {"c\"", "d"}}));
 
     // A zero length appends one empty row.
     cTextTable empty;
@@ -106,19 +106,19 @@ TEST(TextTable, ScanCellLeavesTheClosingQuote)
 TEST(TextTable, LengthsAndOtherCharacters)
 {
     // -1 reads up to the NUL; an explicit length stops early.
-    EXPECT_EQ(rowsOf(cTextTable("a,b\nc,d", -1, ',', '"', '\r', '\n')), (tRows{{"a", "b"}, {"c", "d"}}));
-    EXPECT_EQ(rowsOf(cTextTable("a,b,c", 3, ',', '"', '\r', '\n')), (tRows{{"a", "b"}}));
+    EXPECT_EQ(tableRowsOf(cTextTable("a,b\nc,d", -1, ',', '"', '\r', '\n')), (tTableRows{{"a", "b"}, {"c", "d"}}));
+    EXPECT_EQ(tableRowsOf(cTextTable("a,b,c", 3, ',', '"', '\r', '\n')), (tTableRows{{"a", "b"}}));
     EXPECT_EQ(cTextTable("", -1, ',', '"', '\r', '\n').getRowCount(), 0);
     EXPECT_EQ(cTextTable(nullptr, -1, ',', '"', '\r', '\n').getRowCount(), 0);
 
     // The characters are parameters.
-    EXPECT_EQ(rowsOf(cTextTable("a;'b;c'|d", -1, ';', '\'', '|', '|')), (tRows{{"a", "b;c"}, {"d", ""}}));
+    EXPECT_EQ(tableRowsOf(cTextTable("a;'b;c'|d", -1, ';', '\'', '|', '|')), (tTableRows{{"a", "b;c"}, {"d", ""}}));
 
     // parse appends and returns 1.
     cTextTable table;
     EXPECT_EQ(table.parse("a\n", -1, ',', '"', '\r', '\n'), 1);
     EXPECT_EQ(table.parse("b", -1, ',', '"', '\r', '\n'), 1);
-    EXPECT_EQ(rowsOf(table), (tRows{{"a"}, {"b"}}));
+    EXPECT_EQ(tableRowsOf(table), (tTableRows{{"a"}, {"b"}}));
     table.clearRows();
     EXPECT_EQ(table.getRowCount(), 0);
 }

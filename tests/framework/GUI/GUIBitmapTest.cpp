@@ -35,7 +35,7 @@ std::string jpegBytes(int iWidth, int iHeight)
     return std::string(static_cast<const char*>(stream.getData()), stream.getDataSize());
 }
 
-const uint8_t* bytesOf(const std::string& iText)
+const uint8_t* bitmapBytesOf(const std::string& iText)
 {
     return reinterpret_cast<const uint8_t*>(iText.data());
 }
@@ -236,7 +236,7 @@ TEST(GUIBitmapDecoding, UndecodableBytesGiveAnEmptyBitmap)
     for (bool jpeg : {false, true})
     {
         SCOPED_TRACE(jpeg);
-        const cPevrelGUIBitmap bitmap(junk.size(), bytesOf(junk), 8, 0, 0, 0, jpeg);
+        const cPevrelGUIBitmap bitmap(junk.size(), bitmapBytesOf(junk), 8, 0, 0, 0, jpeg);
         EXPECT_EQ(bitmap.fCanvas.getPixelWidth(), 0);
         EXPECT_EQ(bitmap.fCanvas.getPixelHeight(), 0);
         EXPECT_EQ(bitmap.fFrameCount, 1);
@@ -249,7 +249,7 @@ TEST(GUIBitmapDecoding, UndecodableBytesGiveAnEmptyBitmap)
 TEST(GUIBitmapDecoding, JpegRowsAreCopiedIntoTheCanvas)
 {
     const std::string jpeg = jpegBytes(7, 5);
-    const cPevrelGUIBitmap bitmap(jpeg.size(), bytesOf(jpeg), 1, 0, 0, 0, true);
+    const cPevrelGUIBitmap bitmap(jpeg.size(), bitmapBytesOf(jpeg), 1, 0, 0, 0, true);
     ASSERT_EQ(bitmap.fCanvas.getPixelWidth(), 7);
     ASSERT_EQ(bitmap.fCanvas.getPixelHeight(), 5);
     const uint32_t last = bitmap.fCanvas.getPixels()[7 * 5 - 1];
@@ -261,7 +261,7 @@ TEST(GUIBitmapDecoding, JpegRowsAreCopiedIntoTheCanvas)
 TEST(GUIBitmapDecoding, FrameCountStaysWithinThePixelHeight)
 {
     const std::string png = solidPng(4, 6);
-    const cPevrelGUIBitmap bitmap(png.size(), bytesOf(png), 1000, 0, 0, 0, false);
+    const cPevrelGUIBitmap bitmap(png.size(), bitmapBytesOf(png), 1000, 0, 0, 0, false);
     EXPECT_EQ(bitmap.fFrameCount, 6);
 }
 

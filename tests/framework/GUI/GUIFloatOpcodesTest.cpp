@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kOpcodeNaN = std::numeric_limits<float>::quiet_NaN();
 
 /// A 60 x 40 canvas, empty tables, and the interpreter's other state.
 class ProgramFixture : public ::testing::Test
@@ -103,14 +103,14 @@ TEST_F(ProgramFixture, EachCommandMovesTheCursorPastItsOperandsAndRun)
         {"text count beyond the end", {1001, 0, 0, 20, 10, -1, 0xFF, 1, 0, 0, 100, 65}, -1, kTruncatedProgramText},
         {"unknown opcode", {999}, -1, kNoSuchOpcodeText},
         {"opcode past the table", {1021}, -1, kNoSuchOpcodeText},
-        {"NaN opcode", {kNaN}, -1, kNoSuchOpcodeText},
+        {"NaN opcode", {kOpcodeNaN}, -1, kNoSuchOpcodeText},
         {"opcode at the int32 minimum", {-3e9f}, -1, kNoSuchOpcodeText},
         {"rectangles at the int32 ends", {1002, 3e9f, -3e9f, 3e9f, 3e9f, 0xFF, 1, 0, 0, 1014, -3e9f, 0, 3e9f, 3e9f, 0xFF,
                                           1, 1, 3e9f, -3e9f, 3e9f}, 20, nullptr},
         {"text font past the table", {1001, 0, 0, 20, 10, 4, 0xFF, 1, 0, 0, 0}, -1, kNoSuchFontText},
         {"bitmap -1 draws nothing", {1000, 0, 0, 10, 10, -1, 0, 1, 0x808080}, 9, nullptr},
         {"bitmap past the table draws nothing", {1000, 0, 0, 10, 10, 8, 0, 1, 0x808080}, 9, nullptr},
-        {"NaN points", {1004, kNaN, 0, kNaN, kNaN, 0xFF, 1, 3, 2, kNaN, kNaN}, 11, nullptr},
+        {"NaN points", {1004, kOpcodeNaN, 0, kOpcodeNaN, kOpcodeNaN, 0xFF, 1, 3, 2, kOpcodeNaN, kOpcodeNaN}, 11, nullptr},
         {"huge points", {1005, -1e30f, 0, 1e30f, 1e30f, 0xFF, 1, 3, 0, 0, 1e30f}, 11, nullptr},
     };
     for (const sCursorCase& test : kCases)
@@ -227,7 +227,7 @@ TEST(ProgramText, Utf8BecomesLatin1AndLongSequencesOneMarker)
 TEST(ProgramOperands, IntegersAlphasAndColoursAreDefinedForEveryFloat)
 {
     EXPECT_EQ(toProgramInt(-2.7f), -2);
-    EXPECT_EQ(toProgramInt(kNaN), 0);
+    EXPECT_EQ(toProgramInt(kOpcodeNaN), 0);
     EXPECT_EQ(toProgramInt(1e20f), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(toProgramInt(-1e20f), std::numeric_limits<int32_t>::min());
     EXPECT_EQ(toProgramAlpha(1.0f), 255);

@@ -24,7 +24,7 @@ cMidiEvent off(int32_t iTime, int iNote, int iVelocity = 64, int iChannel = 9)
     return {iTime, static_cast<uint8_t>(0x80 | iChannel), static_cast<uint8_t>(iNote), static_cast<uint8_t>(iVelocity)};
 }
 
-std::string describe(const tEvents& iEvents)
+std::string describeEvents(const tEvents& iEvents)
 {
     std::string text;
     for (const cMidiEvent& e : iEvents)
@@ -68,9 +68,9 @@ TEST(SequencerEditing, DeleteEventTakesTheNoteOffOfANoteOn)
     cKWGUISequencerData data;
     data.fEvents = {on(0, 36, 0), on(0, 36), on(10, 38), off(20, 38), off(30, 36, 64, 3), off(40, 36)};
     data.DeleteEvent(0); // velocity 0: only itself
-    EXPECT_EQ(describe(data.fEvents), "0:99 36 100, 10:99 38 100, 20:89 38 64, 30:83 36 64, 40:89 36 64");
+    EXPECT_EQ(describeEvents(data.fEvents), "0:99 36 100, 10:99 38 100, 20:89 38 64, 30:83 36 64, 40:89 36 64");
     data.DeleteEvent(0); // the next note-off of its note and channel, several events later
-    EXPECT_EQ(describe(data.fEvents), "10:99 38 100, 20:89 38 64, 30:83 36 64");
+    EXPECT_EQ(describeEvents(data.fEvents), "10:99 38 100, 20:89 38 64, 30:83 36 64");
     for (const int32_t outside : {-1, 3, std::numeric_limits<int32_t>::max()})
         data.DeleteEvent(outside);
     EXPECT_EQ(data.fEvents.size(), 3u);
@@ -83,7 +83,7 @@ TEST(SequencerEditing, InsertEventGoesAfterEqualTimes)
     EXPECT_EQ(data.InsertEvent(10, 0x99, 50, 1), 3);
     EXPECT_EQ(data.InsertEvent(-5, 0x99, 51, 1), 0);
     EXPECT_EQ(data.InsertEvent(99, 0x99, 52, 1), 6);
-    EXPECT_EQ(describe(data.fEvents), "-5:99 51 1, 0:99 36 100, 10:99 38 100, 10:99 40 100, 10:99 50 1, "
+    EXPECT_EQ(describeEvents(data.fEvents), "-5:99 51 1, 0:99 36 100, 10:99 38 100, 10:99 40 100, 10:99 50 1, "
                                       "20:99 42 100, 99:99 52 1");
 }
 
@@ -95,7 +95,7 @@ TEST(SequencerEditing, DeleteDoublesKeepsTheLoudestOfRepeatedEvents)
     data.DeleteDoubles();
     // The second kick goes with the first note-off after it; note-ons of
     // velocity 0 are not merged.
-    EXPECT_EQ(describe(data.fEvents), "0:99 36 90, 0:99 38 10, 0:B9 4 60, 6:89 36 64, 7:99 36 0, 7:99 36 0");
+    EXPECT_EQ(describeEvents(data.fEvents), "0:99 36 90, 0:99 38 10, 0:B9 4 60, 6:89 36 64, 7:99 36 0, 7:99 36 0");
 }
 
 /// The merge as it was first written, one repeat erased at a time (each
@@ -157,10 +157,10 @@ TEST(SequencerEditing, DeleteDoublesMergesAsErasingOneRepeatAtATimeDid)
         data.fEvents = events;
         data.DeleteDoubles();
         const tEvents expected = deleteDoublesOneAtATime(events);
-        if (describe(data.fEvents) != describe(expected))
+        if (describeEvents(data.fEvents) != describeEvents(expected))
         {
-            ADD_FAILURE() << "input " << describe(events) << "\n got " << describe(data.fEvents) << "\n expected "
-                          << describe(expected);
+            ADD_FAILURE() << "input " << describeEvents(events) << "\n got " << describeEvents(data.fEvents) << "\n expected "
+                          << describeEvents(expected);
             return;
         }
     }
@@ -176,7 +176,7 @@ TEST(SequencerEditing, DeleteDoublesJoinsRunsOnlyForTheFirstsAtOrAfterTheOneTaki
     data.fEvents = {on(5, 38, 30), on(5, 36, 50), on(5, 42, 20), on(5, 36, 90), off(6, 36),
                     on(5, 38, 70), on(5, 42, 80)};
     data.DeleteDoubles();
-    EXPECT_EQ(describe(data.fEvents), "5:99 38 30, 5:99 36 90, 5:99 42 80, 5:99 38 70");
+    EXPECT_EQ(describeEvents(data.fEvents), "5:99 38 30, 5:99 36 90, 5:99 42 80, 5:99 38 70");
 }
 
 TEST(GrooveTransform, NothingChangesWhenOffOrEmpty)
@@ -186,7 +186,7 @@ TEST(GrooveTransform, NothingChangesWhenOffOrEmpty)
     tEvents events = {on(500, 36)};
     float length = 7680.0f;
     FilterAndUpdate(length, events, params, 4, 4);
-    EXPECT_EQ(describe(events), "500:99 36 100");
+    EXPECT_EQ(describeEvents(events), "500:99 36 100");
     params[kGrooveEnable] = 1.0f;
     tEvents none;
     FilterAndUpdate(length, none, params, 4, 4);
@@ -197,7 +197,7 @@ TEST(GrooveTransform, NothingChangesWhenOffOrEmpty)
 TEST(GrooveTransform, EnableAloneOnlyTurnsSilentNoteOnsIntoNoteOffsAndKeepsTheLength)
 {
     const sRun result = transform({on(0, 36), on(100, 36, 0, 3), on(7000, 38), off(9000, 38)}, 7680.5f);
-    EXPECT_EQ(describe(result.fEvents), "0:99 36 100, 100:83 36 64, 7000:99 38 100, 7680:89 38 64");
+    EXPECT_EQ(describeEvents(result.fEvents), "0:99 36 100, 100:83 36 64, 7000:99 38 100, 7680:89 38 64");
     EXPECT_EQ(result.fLength, 7680.0f);
 }
 
@@ -293,7 +293,7 @@ TEST(GrooveTransform, EachStepAlone)
     for (const sStepCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
-        EXPECT_EQ(describe(transform(c.fIn, c.fLength, c.fSet).fEvents), c.fOut);
+        EXPECT_EQ(describeEvents(transform(c.fIn, c.fLength, c.fSet).fEvents), c.fOut);
     }
 }
 
@@ -338,7 +338,7 @@ TEST(GrooveTransform, MixerOptionsReplaceNotesByCategory)
             p[kGrooveMixerEnable] = 1.0f;
             p[kGrooveMixerTrans + 5] = static_cast<float>(option);
         });
-        EXPECT_EQ(describe(result.fEvents), "0:99 36 90, 0:99 " + std::to_string(copy) + " 90, 10:89 36 64, 10:89 " +
+        EXPECT_EQ(describeEvents(result.fEvents), "0:99 36 90, 0:99 " + std::to_string(copy) + " 90, 10:89 36 64, 10:89 " +
                                                 std::to_string(copy) + " 64");
     }
 
@@ -349,7 +349,7 @@ TEST(GrooveTransform, MixerOptionsReplaceNotesByCategory)
                                        p[kGrooveMixerAmount + 5] = 0.0f;
                                        p[kGrooveMixerAmount + 4] = 0.25f;
                                    });
-    EXPECT_EQ(describe(amounts.fEvents), "0:99 38 51, 10:89 38 33");
+    EXPECT_EQ(describeEvents(amounts.fEvents), "0:99 38 51, 10:89 38 33");
 }
 
 TEST(GrooveTransform, BarCountRepeatsOrCutsTheLoop)
@@ -373,15 +373,15 @@ TEST(GrooveTransform, BarCountRepeatsOrCutsTheLoop)
     two.push_back(off(7700, 40));
     const sRun shorter = transform(two, 15360.0f, bars(1.0f / 32.0f));
     EXPECT_EQ(shorter.fLength, 7680.0f);
-    EXPECT_EQ(describe(shorter.fEvents), describe(groove()));
+    EXPECT_EQ(describeEvents(shorter.fEvents), describeEvents(groove()));
     // A loop shorter than a bar is repeated up to the bar first.
     const sRun half = transform({on(0, 36), off(10, 36)}, 3840.0f, bars(1.0f / 32.0f));
     EXPECT_EQ(half.fLength, 7680.0f);
-    EXPECT_EQ(describe(half.fEvents), "0:99 36 100, 10:89 36 64, 3840:99 36 100, 3850:89 36 64");
+    EXPECT_EQ(describeEvents(half.fEvents), "0:99 36 100, 10:89 36 64, 3840:99 36 100, 3850:89 36 64");
     // 3/4: a bar of 5760 ticks.
     const sRun waltz = transform({on(0, 36), off(10, 36)}, 5760.0f, bars(2.0f / 32.0f), 3, 4);
     EXPECT_EQ(waltz.fLength, 11520.0f);
-    EXPECT_EQ(describe(waltz.fEvents), "0:99 36 100, 10:89 36 64, 5760:99 36 100, 5770:89 36 64");
+    EXPECT_EQ(describeEvents(waltz.fEvents), "0:99 36 100, 10:89 36 64, 5760:99 36 100, 5770:89 36 64");
 }
 
 TEST(GrooveTransform, HangingNotesEndAndWrappingNotesGo)
@@ -389,12 +389,12 @@ TEST(GrooveTransform, HangingNotesEndAndWrappingNotesGo)
     // A note-on without its note-off gets one at the new length.
     const sRun hanging = transform({on(0, 36), on(100, 38, 90, 2)}, 7680.0f,
                                    [](tGrooveParams& p) { p[kGrooveBarCount] = 1.0f / 32.0f; });
-    EXPECT_EQ(describe(hanging.fEvents), "0:99 36 100, 100:92 38 90, 7680:82 38 64, 7680:89 36 64");
+    EXPECT_EQ(describeEvents(hanging.fEvents), "0:99 36 100, 100:92 38 90, 7680:82 38 64, 7680:89 36 64");
     // A hit 100 ticks before the end meets the same note within 60 ticks of
     // the start: it goes with its note-off; one 40 ticks into the loop does not.
     const sRun wrapped = transform({on(50, 42), off(60, 42), on(7580, 42, 90, 3), off(7600, 42, 64, 3)}, 7680.0f,
                                    [](tGrooveParams& p) { p[kGrooveBarCount] = 1.0f / 32.0f; });
-    EXPECT_EQ(describe(wrapped.fEvents), "50:99 42 100, 60:89 42 64");
+    EXPECT_EQ(describeEvents(wrapped.fEvents), "50:99 42 100, 60:89 42 64");
     const sRun kept = transform({on(70, 42), off(80, 42), on(7580, 42), off(7600, 42)}, 7680.0f,
                                 [](tGrooveParams& p) { p[kGrooveBarCount] = 1.0f / 32.0f; });
     EXPECT_EQ(kept.fEvents.size(), 4u);
@@ -412,10 +412,10 @@ TEST(GrooveTransform, HumanizeIsRepeatablePerSeed)
             p[kGrooveHumanizePosSeed] = iSeed;
         };
     };
-    const std::string first = describe(transform(groove(), 7680.0f, human(3.0f)).fEvents);
-    EXPECT_EQ(describe(transform(groove(), 7680.0f, human(3.0f)).fEvents), first);
-    EXPECT_NE(describe(transform(groove(), 7680.0f, human(4.0f)).fEvents), first);
-    EXPECT_NE(first, describe(groove()));
+    const std::string first = describeEvents(transform(groove(), 7680.0f, human(3.0f)).fEvents);
+    EXPECT_EQ(describeEvents(transform(groove(), 7680.0f, human(3.0f)).fEvents), first);
+    EXPECT_NE(describeEvents(transform(groove(), 7680.0f, human(4.0f)).fEvents), first);
+    EXPECT_NE(first, describeEvents(groove()));
 
     // The first hit's figures from the hash: velocity by U(J(0 + 3)), position by R3(0 + 3).
     const auto jenkins = [](uint32_t n) {
@@ -442,13 +442,13 @@ TEST(GrooveTransform, HumanizeIsRepeatablePerSeed)
         p[kGrooveHumanizePosSeed] = 3.0f;
     });
     const int32_t moved = static_cast<int32_t>(r3 * 480.0f);
-    EXPECT_EQ(describe(positionOnly.fEvents),
-              describe({on(1000 + moved, 36), off(1100 + moved, 36)}));
+    EXPECT_EQ(describeEvents(positionOnly.fEvents),
+              describeEvents({on(1000 + moved, 36), off(1100 + moved, 36)}));
 }
 
 TEST(GrooveTransform, DegenerateParametersChangeNothingOrStayBounded)
 {
-    const std::string plain = describe(transform(groove(), 7680.0f).fEvents);
+    const std::string plain = describeEvents(transform(groove(), 7680.0f).fEvents);
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
     for (const float baseTime : {0.0f, -16.0f, 1e9f, kNaN})
     {
@@ -463,7 +463,7 @@ TEST(GrooveTransform, DegenerateParametersChangeNothingOrStayBounded)
             p[kGrooveTimeWrapEnable] = 1.0f;
             p[kGrooveTimeWrap] = 0.9f;
         });
-        EXPECT_EQ(describe(result.fEvents), plain);
+        EXPECT_EQ(describeEvents(result.fEvents), plain);
     }
     // No bar count without a bar: denominator 0, numerator 0.
     for (const auto& [numerator, denominator] : {std::pair{4, 0}, std::pair{0, 4}})
@@ -471,14 +471,14 @@ TEST(GrooveTransform, DegenerateParametersChangeNothingOrStayBounded)
         const sRun result = transform(groove(), 7680.0f, [](tGrooveParams& p) { p[kGrooveBarCount] = 0.5f; },
                                       numerator, denominator);
         EXPECT_EQ(result.fLength, 7680.0f);
-        EXPECT_EQ(describe(result.fEvents), plain);
+        EXPECT_EQ(describeEvents(result.fEvents), plain);
     }
     // A loop of length 0 is not shifted.
     const sRun zero = transform({on(0, 36)}, 0.0f, [](tGrooveParams& p) {
         p[kGrooveTimeWrapEnable] = 1.0f;
         p[kGrooveTimeWrap] = 0.9f;
     });
-    EXPECT_EQ(describe(zero.fEvents), "0:99 36 100");
+    EXPECT_EQ(describeEvents(zero.fEvents), "0:99 36 100");
     // Bar_Count stops at 32 bars; grid inserts stop at the list's limit.
     const sRun most = transform(groove(), 7680.0f, [](tGrooveParams& p) { p[kGrooveBarCount] = 1e6f; });
     EXPECT_EQ(most.fLength, 32.0f * 7680.0f);
@@ -496,5 +496,5 @@ TEST(GrooveTransform, AKickCopyBehindTheLoopIsNotMetAgain)
         p[kGrooveMixerEnable] = 1.0f;
         p[kGrooveMixerTrans + 5] = 1.0f;
     });
-    EXPECT_EQ(describe(result.fEvents), "100:99 65 100, 480:99 38 100, 580:99 36 100");
+    EXPECT_EQ(describeEvents(result.fEvents), "100:99 65 100, 480:99 38 100, 580:99 36 100");
 }

@@ -585,7 +585,7 @@ inline __m128 cosinePolynomialLanes(__m128 iU)
     return _mm_add_ps(_mm_mul_ps(inner, s), _mm_set1_ps(0.9988062f));
 }
 
-constexpr float kSineNorm = 1.0011952f;
+constexpr float kBatchSineNorm = 1.0011952f;
 
 __m128 absLanes(__m128 iValue)
 {
@@ -597,7 +597,7 @@ __m128 sineLanes(__m128 iPhase)
     const __m128 firstHalf = _mm_cmplt_ps(iPhase, _mm_set1_ps(0.5f));
     const __m128 u = selectLanes(firstHalf, absLanes(_mm_sub_ps(iPhase, _mm_set1_ps(0.25f))),
                                  absLanes(_mm_sub_ps(iPhase, _mm_set1_ps(0.75f))));
-    const __m128 norm = selectLanes(firstHalf, _mm_set1_ps(kSineNorm), _mm_set1_ps(-kSineNorm));
+    const __m128 norm = selectLanes(firstHalf, _mm_set1_ps(kBatchSineNorm), _mm_set1_ps(-kBatchSineNorm));
     return _mm_mul_ps(cosinePolynomialLanes(u), norm);
 }
 
@@ -611,8 +611,8 @@ __m128 cosineLanes(__m128 iPhase, float iSign)
     u = selectLanes(belowThree, _mm_sub_ps(iPhase, _mm_set1_ps(0.5f)), u);
     u = selectLanes(belowHalf, _mm_sub_ps(_mm_set1_ps(0.5f), iPhase), u);
     u = selectLanes(belowQuarter, iPhase, u);
-    const __m128 outer = _mm_set1_ps(iSign * kSineNorm);
-    const __m128 inner = _mm_set1_ps(-iSign * kSineNorm);
+    const __m128 outer = _mm_set1_ps(iSign * kBatchSineNorm);
+    const __m128 inner = _mm_set1_ps(-iSign * kBatchSineNorm);
     const __m128 norm = selectLanes(_mm_andnot_ps(belowQuarter, belowThree), inner, outer);
     return _mm_mul_ps(cosinePolynomialLanes(u), norm);
 }

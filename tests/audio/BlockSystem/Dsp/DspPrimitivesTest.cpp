@@ -31,7 +31,7 @@ std::vector<int> referenceRandom(int iCount)
 }
 
 template <typename F>
-void runInFreshThread(F iFunction)
+void runOnFreshThread(F iFunction)
 {
     std::thread worker(iFunction);
     worker.join();
@@ -159,9 +159,9 @@ TEST(RandomUniform, FollowsTheSeededGeneratorPerThread)
         for (int r : reference)
             EXPECT_EQ(randomUniform(), static_cast<float>(r) * 3.0518509e-05f * 2.0f - 1.0f);
     };
-    runInFreshThread(check);
-    runInFreshThread(check); // every thread starts from seed 1
-    runInFreshThread([] {
+    runOnFreshThread(check);
+    runOnFreshThread(check); // every thread starts from seed 1
+    runOnFreshThread([] {
         float low = 1.0f, high = -1.0f;
         for (int i = 0; i < 100000; ++i)
         {
@@ -178,7 +178,7 @@ TEST(RandomUniform, FollowsTheSeededGeneratorPerThread)
 
 TEST(LfoShapes, RandomHoldChangesOnlyAfterAWrap)
 {
-    runInFreshThread([] {
+    runOnFreshThread([] {
         const std::vector<int> reference = referenceRandom(2);
         auto value = [&](int i) { return static_cast<float>(reference[i]) * 3.0518509e-05f * 2.0f - 1.0f; };
         float state[2] = {-0.5f, 0.0f};

@@ -53,7 +53,7 @@ std::string readEntry(cPloxCatalog& iCatalog, const std::u16string& iName)
 
 /// Runs iCall and checks the exception's exact type and text.
 template <typename X>
-void expectThrows(const std::function<void()>& iCall, const std::string& iText)
+void expectThrowsWithText(const std::function<void()>& iCall, const std::string& iText)
 {
     try
     {
@@ -206,7 +206,7 @@ TEST(PloxReaderTest, NestedPacks)
 
     // A nested pack opened as a file: its magic bytes are no stage letters.
     auto asFile = catalog.openEntryStream(m);
-    expectThrows<xKWFormatException>([&] { asFile->getSize(); }, "Invalid format (invalid composite stream format)");
+    expectThrowsWithText<xKWFormatException>([&] { asFile->getSize(); }, "Invalid format (invalid composite stream format)");
 }
 
 TEST(PloxReaderTest, EmptyEntriesAndTables)
@@ -249,7 +249,7 @@ TEST(PloxReaderTest, EmptyEntryWithAWrongCrcIsCorrupt)
         cOpenPack pack(builder.build());
         cPloxCatalog catalog = pack.open();
         auto stream = catalog.openEntryStream(0);
-        expectThrows<xKWFormatException>(
+        expectThrowsWithText<xKWFormatException>(
             [&] {
                 stream->seek(UInt64HiLo());
                 stream->read(0, nullptr);
@@ -274,13 +274,13 @@ TEST(PloxReaderTest, FlippedBytesAreReportedWhereTheStageChecks)
         auto stream = catalog.openEntryStream(0);
         if (stages.find('C') != std::string::npos)
         {
-            expectThrows<xKWFormatException>([&] { stream->getSize(); }, "CRC error (data is corrupt)");
+            expectThrowsWithText<xKWFormatException>([&] { stream->getSize(); }, "CRC error (data is corrupt)");
             continue;
         }
         std::string buffer(data.size(), '\0');
         stream->seek(UInt64HiLo());
         stream->read(199999, buffer.data()); // everything but the last byte: not checked yet
-        expectThrows<xKWFormatException>([&] { stream->read(1, buffer.data()); }, "CRC error (data is corrupt)");
+        expectThrowsWithText<xKWFormatException>([&] { stream->read(1, buffer.data()); }, "CRC error (data is corrupt)");
     }
 }
 
@@ -306,7 +306,7 @@ TEST(PloxReaderTest, SkippingForwardNeverMakesValidDataCorruptNorHidesCorruption
             stream->read(100, buffer.data());
             stream->seek(UInt64HiLo::from(data.size() - 100)); // skips 149800 unread bytes
             if (corrupt)
-                expectThrows<xKWFormatException>([&] { stream->read(100, buffer.data()); },
+                expectThrowsWithText<xKWFormatException>([&] { stream->read(100, buffer.data()); },
                                                  "CRC error (data is corrupt)");
             else
             {
@@ -431,26 +431,26 @@ TEST(PloxReaderTest, StreamBoundsAndRandomAccess)
     char buffer[32];
 
     cPloxFileInputStream& file = *pack.fStream;
-    expectThrows<xKWEOFException>([&] { file.seek(UInt64HiLo::from(file.getSize().value() + 1)); },
+    expectThrowsWithText<xKWEOFException>([&] { file.seek(UInt64HiLo::from(file.getSize().value() + 1)); },
                                   "Seek error (file position unreachable)");
-    expectThrows<xKWEOFException>([&] { file.seek(UInt64HiLo::from(~0ULL)); },
+    expectThrowsWithText<xKWEOFException>([&] { file.seek(UInt64HiLo::from(~0ULL)); },
                                   "Seek error (file position unreachable)");
     file.seek(UInt64HiLo::from(file.getSize().value() - 2));
-    expectThrows<xKWEOFException>([&] { file.read(3, buffer); },
+    expectThrowsWithText<xKWEOFException>([&] { file.read(3, buffer); },
                                   "End of file error (trying to read beyond end of file)");
-    expectThrows<xKWEOFException>([&] { file.readAt(UInt64HiLo::from(file.getSize().value()), 1, buffer); },
+    expectThrowsWithText<xKWEOFException>([&] { file.readAt(UInt64HiLo::from(file.getSize().value()), 1, buffer); },
                                   "End of file error (trying to read beyond end of file)");
 
     auto window = catalog.openEntryWindow(catalog.findEntry(u"plain"));
     EXPECT_EQ(window->getSize().value(), 11u);
     EXPECT_EQ(window->getPosition().value(), 0u);
-    expectThrows<xKWEOFException>([&] { window->seek(UInt64HiLo::from(12)); }, "Seek error (position unreachable)");
+    expectThrowsWithText<xKWEOFException>([&] { window->seek(UInt64HiLo::from(12)); }, "Seek error (position unreachable)");
     window->seek(UInt64HiLo::from(9));
-    expectThrows<xKWEOFException>([&] { window->read(3, buffer); },
+    expectThrowsWithText<xKWEOFException>([&] { window->read(3, buffer); },
                                   "End of file error (trying to read beyond end of data)");
-    expectThrows<xKWEOFException>([&] { window->readAt(UInt64HiLo::from(10), 2, buffer); },
+    expectThrowsWithText<xKWEOFException>([&] { window->readAt(UInt64HiLo::from(10), 2, buffer); },
                                   "End of file error (trying to read beyond end of data)");
-    expectThrows<xKWEOFException>([&] { window->read(-1, buffer); },
+    expectThrowsWithText<xKWEOFException>([&] { window->read(-1, buffer); },
                                   "End of file error (trying to read beyond end of data)");
 
     auto plain = catalog.openEntryStream(catalog.findEntry(u"plain"));
@@ -462,9 +462,9 @@ TEST(PloxReaderTest, StreamBoundsAndRandomAccess)
     for (const std::u16string name : {u"checked", u"scrambled"})
     {
         auto stream = catalog.openEntryStream(catalog.findEntry(name));
-        expectThrows<xKWException>([&] { stream->readAt(UInt64HiLo(), 1, buffer); },
+        expectThrowsWithText<xKWException>([&] { stream->readAt(UInt64HiLo(), 1, buffer); },
                                    "Random access not support by stream");
-        expectThrows<xKWEOFException>([&] { stream->seek(UInt64HiLo::from(11)); },
+        expectThrowsWithText<xKWEOFException>([&] { stream->seek(UInt64HiLo::from(11)); },
                                       "Seek error (position unreachable)");
     }
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kBatchRate = 689.0625f;
+constexpr float kNoiseBatchRate = 689.0625f;
 
 cRelationNoise seeded(int32_t iSeed)
 {
@@ -47,7 +47,7 @@ TEST(RelationNoiseSequence, FirstWordsFromSeedZero)
     cRelationNoise noise = seeded(0);
     EXPECT_EQ(noise.fWordA, 0x67452301u);
     EXPECT_EQ(noise.fWordB, 0x90325477u);
-    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.0f, false, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.0f, false, kNoiseBatchRate);
 
     NextRelationNoise(noise);
     EXPECT_EQ(noise.fWordA, 0xF7777776u);
@@ -64,9 +64,9 @@ TEST(RelationNoiseSequence, SeedsDifferAndReseedingRepeats)
 {
     cRelationNoise first = seeded(1);
     EXPECT_EQ(first.fWordB, 0x90325076u);
-    SetupRelationNoise(first, 1.0f, 0.2f, 0.1f, 0.3f, false, kBatchRate);
+    SetupRelationNoise(first, 1.0f, 0.2f, 0.1f, 0.3f, false, kNoiseBatchRate);
     cRelationNoise other = seeded(0);
-    SetupRelationNoise(other, 1.0f, 0.2f, 0.1f, 0.3f, false, kBatchRate);
+    SetupRelationNoise(other, 1.0f, 0.2f, 0.1f, 0.3f, false, kNoiseBatchRate);
 
     float values[8];
     bool differs = false;
@@ -89,7 +89,7 @@ TEST(RelationNoiseSequence, SeedsDifferAndReseedingRepeats)
 TEST(RelationNoiseShape, NeutralSettingsPassTheRawValueTimesGain)
 {
     cRelationNoise noise = seeded(0);
-    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.0f, false, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.0f, false, kNoiseBatchRate);
     EXPECT_EQ(noise.fBias, 0.5f);
     EXPECT_EQ(noise.fSmoothCoef, 1.0f);
     EXPECT_EQ(noise.fSlewCoef, 1.0f);
@@ -104,12 +104,12 @@ TEST(RelationNoiseShape, NeutralSettingsPassTheRawValueTimesGain)
 TEST(RelationNoiseShape, SmoothingCoefficients)
 {
     cRelationNoise noise = seeded(0);
-    SetupRelationNoise(noise, 1.0f, 0.0f, 0.5f, 0.0f, false, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.0f, 0.5f, 0.0f, false, kNoiseBatchRate);
     EXPECT_NEAR(noise.fSmoothCoef, 0.01807f, 0.00002f); // a 2 Hz corner
     EXPECT_EQ(noise.fSlewCoef, 1.0f);
 
     // Smooth 1 stops both stages: the output stays where seeding left it.
-    SetupRelationNoise(noise, 1.0f, 0.3f, 1.0f, 0.0f, false, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.3f, 1.0f, 0.0f, false, kNoiseBatchRate);
     EXPECT_EQ(noise.fSmoothCoef, 0.0f);
     for (int step = 0; step < 10; ++step)
         EXPECT_EQ(NextRelationNoise(noise), 0.0f);
@@ -118,7 +118,7 @@ TEST(RelationNoiseShape, SmoothingCoefficients)
 TEST(RelationNoiseShape, FullChaosCollapsesUnipolarValues)
 {
     cRelationNoise noise = seeded(3);
-    SetupRelationNoise(noise, 1.0f, 1.0f, 0.0f, 0.0f, false, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 1.0f, 0.0f, 0.0f, false, kNoiseBatchRate);
     EXPECT_EQ(noise.fBias, 0.0f);
     for (int step = 0; step < 10; ++step)
         EXPECT_EQ(NextRelationNoise(noise), 0.0f);
@@ -127,7 +127,7 @@ TEST(RelationNoiseShape, FullChaosCollapsesUnipolarValues)
 TEST(RelationNoiseShape, FallingValuesGlideWithTheDecay)
 {
     cRelationNoise noise = seeded(0);
-    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.5f, false, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.5f, false, kNoiseBatchRate);
     ASSERT_LT(noise.fSlewCoef, 0.1f);
     float previous = 0.0f;
     for (int step = 0; step < 50; ++step)
@@ -150,7 +150,7 @@ TEST(RelationNoiseShape, OutputNeverLeavesTheUnitRange)
     };
     for (const bool bipolar : {false, true})
         for (const auto& s : settings)
-            for (const float rate : {1.0f, kBatchRate, 48000.0f})
+            for (const float rate : {1.0f, kNoiseBatchRate, 48000.0f})
             {
                 cRelationNoise noise = seeded(7);
                 SetupRelationNoise(noise, s[0], s[1], s[2], s[3], bipolar, rate);
@@ -174,7 +174,7 @@ TEST(RelationNoiseShape, OutputNeverLeavesTheUnitRange)
 TEST(RelationNoiseShape, BipolarValuesTakeBothSigns)
 {
     cRelationNoise noise = seeded(2);
-    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.0f, true, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.0f, 0.0f, 0.0f, true, kNoiseBatchRate);
     EXPECT_EQ(noise.fBipolar, 1);
     int negative = 0;
     int positive = 0;
@@ -191,7 +191,7 @@ TEST(RelationNoiseShape, BipolarValuesTakeBothSigns)
 TEST(RelationNoiseRealTime, StepAllocatesNothing)
 {
     cRelationNoise noise = seeded(0);
-    SetupRelationNoise(noise, 1.0f, 0.3f, 0.2f, 0.1f, true, kBatchRate);
+    SetupRelationNoise(noise, 1.0f, 0.3f, 0.2f, 0.1f, true, kNoiseBatchRate);
     PevrelTest::AllocationScope scope;
     float sum = 0.0f;
     for (int step = 0; step < 1000; ++step)

@@ -1,0 +1,28 @@
+# Sourced by the build and test scripts: `phase NAME COMMAND...` runs one
+# step of a run and prints when it starts and ends, with its wall-clock and
+# CPU minutes (the CPU figure hardly moves when other work shares the
+# machine, so runs on a busy machine stay comparable). scripts/time-ci.sh
+# gathers the end lines into a table.
+phase() {
+  local name=$1
+  shift
+  local start cpu_start
+  start=$(date +%s)
+  cpu_start=$(_phase_cpu)
+  echo "==> $(date +%T) $name" >&2
+  "$@"
+  local wall cpu
+  wall=$(($(date +%s) - start))
+  cpu=$(($(_phase_cpu) - cpu_start))
+  printf '<== %s %s: %d.%d min wall, %d.%d min CPU\n' "$(date +%T)" "$name" \
+    $((wall / 60)) $((wall % 60 / 6)) $((cpu / 60)) $((cpu % 60 / 6)) >&2
+}
+
+# The CPU seconds (user + system) of every finished child of this shell.
+_phase_cpu() {
+  local fields
+  # The fields after the command name, which is in parentheses.
+  fields=$(sed 's/^.*) //' "/proc/$$/stat")
+  # cutime and cstime, fields 16 and 17 of the whole line.
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) / hz }' <<<"$fields"
+}
