@@ -272,6 +272,20 @@ function(pevrel_add_tests target)
 endfunction()
 
 # pevrel_add_bench(<target> DIR <dir> LIBS <lib>...)
+# Links TARGET to the pkg-config module MODULE and defines DEFINE=1 where
+# pkg-config finds it: optional peers and file makers of benchmarks and tests.
+function(pevrel_link_optional_pkg TARGET MODULE DEFINE)
+  find_package(PkgConfig QUIET)
+  if(NOT PkgConfig_FOUND)
+    return()
+  endif()
+  pkg_check_modules(PEVREL_OPTIONAL_${DEFINE} QUIET IMPORTED_TARGET ${MODULE})
+  if(PEVREL_OPTIONAL_${DEFINE}_FOUND)
+    target_link_libraries(${TARGET} PRIVATE PkgConfig::PEVREL_OPTIONAL_${DEFINE})
+    target_compile_definitions(${TARGET} PRIVATE ${DEFINE}=1)
+  endif()
+endfunction()
+
 function(pevrel_add_bench target)
   if(NOT PEVREL_BUILD_BENCH)
     return()

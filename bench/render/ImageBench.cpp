@@ -2,9 +2,11 @@
 // decoder (own inflate) beside juce::PNGImageFormat and, where pkg-config
 // finds it, libspng, on the same in-memory files: a 1024 x 1024 photo-like
 // RGBA image (Paeth rows), a palette image and an interlaced RGBA image, all
-// compressed by the system zlib at level 6. Also BMP/TGA reading, layout and
-// drawing of 512 characters, resize 2048^2 -> 100^2 and adjustColours on
-// 4 MP. Not like for like: JUCE converts to its premultiplied ARGB image and
+// compressed by the system zlib at level 6, and, where pkg-config finds
+// libpng, the photo-like image plain and interlaced as libpng writes it by
+// default (rows filtered adaptively, 8 KB IDAT chunks; "file_kB" gives each
+// file's size). Also BMP/TGA reading, layout and drawing of 512
+// characters, resize 2048^2 -> 100^2 and adjustColours on 4 MP. Not like for like: JUCE converts to its premultiplied ARGB image and
 // libspng to RGBA bytes; ours ends in a straight 0xAARRGGBB bitmap. The
 // resize figure includes copying the 16 MB source into the canvas each time.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,9 @@
 
 #if PEVREL_HAVE_SPNG
 #include <spng.h>
+#endif
+#if PEVREL_HAVE_LIBPNG
+#include "LibpngWrite.h"
 #endif
 
 namespace {
@@ -129,27 +134,59 @@ std::vector<uint8_t> photoSamples(int iBpp)
     return samples;
 }
 
+#if PEVREL_HAVE_LIBPNG
+// The same RGBA samples as libpng writes them with its defaults: zlib level
+// 6 with libpng's strategy for filtered rows, each row's filter chosen
+// adaptively, IDAT chunks of 8 KB.
+std::string encodeWithLibpng(bool iInterlaced, const std::vector<uint8_t>& iSamples)
+{
+    std::vector<const uint8_t*> rows;
+    for (int y = 0; y < kImageSide; ++y)
+        rows.push_back(iSamples.data() + size_t(y) * kImageSide * 4);
+    return PevrelTest::writeWithLibpng(
+        {.fWidth = kImageSide, .fHeight = kImageSide, .fColourType = PNG_COLOR_TYPE_RGBA, .fInterlaced = iInterlaced}, rows);
+}
+constexpr int kPngFiles = 5;
+#else
+constexpr int kPngFiles = 3;
+#endif
+
 const std::string& pngFile(int iWhich)
 {
-    static const std::string files[3] = {encodePng(6, false, photoSamples(4)), encodePng(3, false, photoSamples(1)),
-                                         encodePng(6, true, photoSamples(4))};
+    static const std::string files[kPngFiles] = {
+        encodePng(6, false, photoSamples(4)), encodePng(3, false, photoSamples(1)),
+        encodePng(6, true, photoSamples(4)),
+#if PEVREL_HAVE_LIBPNG
+        encodeWithLibpng(false, photoSamples(4)), encodeWithLibpng(true, photoSamples(4)),
+#endif
+    };
     return files[iWhich];
 }
 
-const char* const kNames[3] = {"photo RGBA", "palette", "interlaced RGBA"};
+const char* const kNames[5] = {"photo RGBA", "palette", "interlaced RGBA", "photo RGBA by libpng",
+                               "interlaced RGBA by libpng"};
 
 void BM_PngDecode_Pevrel(benchmark::State& ioState)
 {
     const std::string& file = pngFile(int(ioState.range(0)));
+    {
+        sdCanvas canvas;
+        if (file.empty() || !canvas.loadFromMemory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data())))
+        {
+            ioState.SkipWithError("the file does not decode");
+            return;
+        }
+    }
     for (auto _ : ioState)
     {
         sdCanvas canvas;
         benchmark::DoNotOptimize(canvas.loadFromMemory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data())));
     }
     ioState.SetLabel(kNames[ioState.range(0)]);
+    ioState.counters["file_kB"] = double(file.size()) / 1000.0;
     setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
-BENCHMARK(BM_PngDecode_Pevrel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecode_Pevrel)->DenseRange(0, kPngFiles - 1)->Unit(benchmark::kMillisecond);
 
 void BM_PngDecode_Juce(benchmark::State& ioState)
 {
@@ -163,7 +200,7 @@ void BM_PngDecode_Juce(benchmark::State& ioState)
     ioState.SetLabel(kNames[ioState.range(0)]);
     setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
-BENCHMARK(BM_PngDecode_Juce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecode_Juce)->DenseRange(0, kPngFiles - 1)->Unit(benchmark::kMillisecond);
 
 #if PEVREL_HAVE_SPNG
 void BM_PngDecode_Spng(benchmark::State& ioState)
@@ -184,7 +221,7 @@ void BM_PngDecode_Spng(benchmark::State& ioState)
     ioState.SetLabel(kNames[ioState.range(0)]);
     setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
-BENCHMARK(BM_PngDecode_Spng)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecode_Spng)->DenseRange(0, kPngFiles - 1)->Unit(benchmark::kMillisecond);
 #endif
 
 // A 1024 x 1024 BMP (24 bits, bottom-up) or TGA (32 bits, top-down).

@@ -379,6 +379,15 @@ struct sRunFrames
     double fX[kBatchFrames]; ///< the envelope curve's progress after the frame's step
 };
 
+/// One envelope segment's curve as a run steps it in registers, with the
+/// voice's velocity gain.
+struct sCurveSteps
+{
+    float fStep = 0.0f;
+    double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
+    float fVelocityGain = 0.0f;
+};
+
 #if defined(__SSE2__)
 /// The gains of four frames of one envelope segment from their curve
 /// progress (frames 0 and 1 in iX01, 2 and 3 in iX23), as curveGains()
@@ -403,14 +412,6 @@ template <bool tBackwards>
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), iGain);
     return _mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(0.000001f)));
 }
-
-/// One envelope segment's curve, for curveStepsFour() and curveEights().
-struct sCurveSteps
-{
-    float fStep = 0.0f;
-    double fD = 0.0, fK = 0.0, fStart = 0.0, fSpan = 0.0;
-    float fVelocityGain = 0.0f;
-};
 
 /// Four steps of the curve from ioPhase and ioX, in order, and the four
 /// frames' gains into oGain as curveGains() makes them; false, with nothing
@@ -798,340 +799,443 @@ int framesInside(int32_t iIndex, int32_t iLow, int32_t iHigh, int32_t iLeast, in
 
 } // namespace
 
+/// renderFrame() for the frames of a run: no loop folding, extension or
+/// fades, a window inside the sample, and a step far below the position
+/// limit. The float operations are the same, in the same order; the
+/// fraction's floor is told apart by comparisons: with the fraction in
+/// 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
+/// The frames go in stretches that stay inside the run whatever the
+/// fraction does, so no frame checks the run's bounds. Within a stretch
+/// the envelope's curve steps in registers, its clamp at 0 left to the
+/// stepper (x reaches 0 only about a segment's end), so the chain a frame
+/// waits on is one multiply and one add. At a whole rate, four frames at
+/// a time (eight with AVX2), the chain's steps, their gains and the
+/// frames' mix go in one pass, so the processor overlaps the chain with
+/// the mix. At other rates the chain's steps and their gains go four at
+/// a time as well, and the frames' mix (eight at a time with AVX2) waits
+/// for the run's end. Frames about a segment's end or silence go one by
+/// one, their levels, gains and silence check in a pass of their own.
+///
+/// Each stage below plays frames from the current one (fFrame) and leaves
+/// it at the first frame it did not play. Every member function is inlined
+/// into renderRun(), and the player's address never leaves it, so the
+/// position, fraction and frame stay in registers; the frames' places live
+/// apart (ioFrames), as the mix passes take their address. The stages
+/// renderRun() calls are forced inline: GCC keeps large inline members of
+/// a class with linkage out of line, and the player then lives in memory
+/// (the batches at a rate of 0.91875 took twice as long).
+template <bool tBackwards, bool tEnvelope>
+class cBasicSamplerVoice::cRunPlayer
+{
+public:
+    cRunPlayer(const cBasicSamplerVoice& iVoice, const sBatch& iBatch, const sRun& iRun, sRunFrames& ioFrames,
+               int iFrame, float* ioLeft, float* ioRight)
+        : fBatch(iBatch), fOffset(iRun.fOffset), fLow(iRun.fLow), fHigh(iRun.fHigh), fRate(iBatch.fRate),
+          fVelocityGain(iVoice.fVelocityGain), fRunGain(tBackwards ? -fVelocityGain : fVelocityGain),
+          fFloor0(std::floor(fRate)), fFloor1(fFloor0 + 1.0f), fFloor2(fFloor0 + 2.0f),
+          fWhole0(static_cast<int32_t>(fFloor0)), fLeast(tBackwards ? -(fWhole0 + 2) : fWhole0),
+          fMost(tBackwards ? -fWhole0 : fWhole0 + 2),
+          // At a whole rate (1 where the sample's rate is the engine's) one
+          // step leaves the fraction where every later step puts it back:
+          // fraction + rate is then exact and below floor(rate) + 1, so later
+          // steps move the position by the rate and nothing else.
+          fWholeRate(fRate == fFloor0), fIndexStep(tBackwards ? -fWhole0 : fWhole0),
+#if PEVREL_SAMPLER_AVX2
+          fAvx2(gAvx2Allowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2")),
+#else
+          fAvx2(false),
+#endif
+          // Frames that read consecutive indexes at the settled fraction go
+          // eight at a time where the processor has AVX2.
+          fEights(fWholeRate && fIndexStep == 1 && fAvx2), fFrames(ioFrames), fLeftOut(ioLeft), fRightOut(ioRight),
+          fP(iVoice.fPosition), fFraction(iVoice.fFraction), fFrame(iFrame), fMixed(iFrame)
+    {
+    }
+
+    bool isPlaying() const { return fFrame < kBatchFrames && !fSilent; }
+    /// Whether the current position still reads inside the run.
+    bool isInRun() const
+    {
+        const int32_t index = currentIndex();
+        return index >= fLow && index <= fHigh;
+    }
+    /// The end of the stretch from the current frame: frames before it
+    /// surely read inside the run.
+    int stretchEnd() const
+    {
+        return std::min(kBatchFrames, fFrame + framesInside(currentIndex(), fLow, fHigh, fLeast, fMost));
+    }
+
+    /// Frames up to iStop at the velocity gain (no envelope).
+    [[gnu::always_inline]] void playPlain(int iStop)
+    {
+        // One gain for the run.
+        if (std::fabs(fVelocityGain) < 0.000001f)
+        {
+            fSilent = true;
+            return;
+        }
+#if PEVREL_SAMPLER_AVX2
+        if (fEights)
+        {
+            if (!fSettled)
+                place(fFrame++);
+            const int to = fFrame + (iStop - fFrame) / 8 * 8;
+            if (to > fFrame)
+            {
+                mixUpTo(fFrame);
+                mixEights(eightsSource(), currentIndex(), fFrame, to, fRunGain, fLeftOut, fRightOut);
+                fP += fWhole0 * (to - fFrame);
+                fFrame = to;
+                fMixed = to;
+            }
+        }
+#endif
+        placeStretch(fFrame, iStop);
+        fFrame = iStop;
+    }
+
+    /// Frames up to iStop at a level that stays.
+    [[gnu::always_inline]] void playSteady(sAEEnvelopeCurve& ioCurve, int iStop)
+    {
+        // One gain for the stretch: its first frame is silent or none is.
+        const float gain = tBackwards ? -(ioCurve.fLevel * fVelocityGain) : ioCurve.fLevel * fVelocityGain;
+        if (std::fabs(gain) < 0.000001f)
+        {
+            fSilent = true;
+            // The silent frame's step was taken.
+            ioCurve.fSteps += 1;
+            return;
+        }
+        std::fill(fFrames.fGain + fFrame, fFrames.fGain + iStop, gain);
+        ioCurve.fSteps += iStop - fFrame;
+        placeStretch(fFrame, iStop);
+        fFrame = iStop;
+    }
+
+    /// Frames up to iStop inside one segment of the envelope's curve; false
+    /// when the curve's next step is the stepper's (the segment's end or
+    /// the clamp comes before iStop).
+    [[gnu::always_inline]] bool playCurve(sAEEnvelopeCurve& ioCurve, int iStop)
+    {
+        const sCurveSteps curve{.fStep = ioCurve.fStep,
+                                .fD = ioCurve.fD,
+                                .fK = ioCurve.fK,
+                                .fStart = ioCurve.fStart,
+                                .fSpan = ioCurve.fSpan,
+                                .fVelocityGain = fVelocityGain};
+        float phase = ioCurve.fPhase;
+        double x = ioCurve.fX;
+        const int first = fFrame;
+#if defined(__SSE2__)
+        if (curve.fStep >= 0.0f)
+        {
+            if (fWholeRate && fFrame + 4 <= iStop)
+                curveMixedFours(curve, phase, x, iStop);
+            if (!fWholeRate)
+                curveFours(curve, phase, x, iStop);
+        }
+#endif
+        const int single = fFrame;
+        curveOneByOne(curve, phase, x, iStop);
+        ioCurve.fPhase = phase;
+        ioCurve.fX = x;
+        ioCurve.fSteps += fFrame - first;
+        if (fFrame > first)
+            ioCurve.fLevel = static_cast<float>(curve.fStart + curve.fSpan * (1.0 - x));
+        stopAtQuiet(curve, single);
+        return fSilent || fFrame == iStop;
+    }
+
+    /// One frame at a step the stepper takes: a point, the clamp, or no
+    /// curve.
+    [[gnu::always_inline]] void playStepperStep(cAEEnvelopeStepper& ioStepper, sAEEnvelopeCurve& ioCurve)
+    {
+        ioStepper.giveCurve(ioCurve);
+        const float level = ioStepper.next();
+        ioCurve = ioStepper.takeCurve();
+        if (!play(fFrame, level * fVelocityGain))
+            fSilent = true;
+        else
+            ++fFrame;
+    }
+
+    /// Hands the position back to ioVoice and mixes the frames left;
+    /// returns the frame after the last one played.
+    [[gnu::always_inline]] int finish(cBasicSamplerVoice& ioVoice)
+    {
+        ioVoice.fPosition = fP;
+        ioVoice.fFraction = fFraction;
+        mixUpTo(fFrame);
+        // Running backwards before frame 0 ends a looping voice as well: its
+        // loop lies ahead of it, never behind. Such a step leaves the run, so
+        // it is seen here, after the run's last frame.
+        if (fSilent || fP < 0 || (!ioVoice.fLoop && fP >= fBatch.fEnd))
+            ioVoice.fActive = false;
+        return fFrame;
+    }
+
+private:
+    int32_t currentIndex() const { return tBackwards ? fOffset - fP : fP + fOffset; }
+
+    /// Where frame iAt reads, then one step.
+    void place(int iAt)
+    {
+        fFrames.fIndex[iAt] = currentIndex();
+        fFrames.fFraction[iAt] = fFraction;
+        const float a = fFraction + fRate;
+        // Branches rather than flags: the step's floor is predictable, and
+        // the position's step then waits on nothing.
+        if (a >= fFloor1)
+        {
+            if (a >= fFloor2)
+            {
+                fFraction = a - fFloor2;
+                fP += fWhole0 + 2;
+            }
+            else
+            {
+                fFraction = a - fFloor1;
+                fP += fWhole0 + 1;
+            }
+        }
+        else
+        {
+            fFraction = a - fFloor0;
+            fP += fWhole0;
+        }
+        fSettled = fWholeRate;
+    }
+
+    /// place() for frames iFrom..iTo - 1; once settled, without the chain.
+    void placeStretch(int iFrom, int iTo)
+    {
+        int at = iFrom;
+        if (!fSettled && at < iTo)
+            place(at++);
+        if (!fSettled)
+        {
+            for (; at < iTo; ++at)
+                place(at);
+            return;
+        }
+        int32_t index = currentIndex();
+        fP += fWhole0 * (iTo - at);
+        for (; at < iTo; ++at)
+        {
+            fFrames.fIndex[at] = index;
+            fFrames.fFraction[at] = fFraction;
+            index += fIndexStep;
+        }
+    }
+
+    /// One frame at gain iGain (before the pass's sign); false, with
+    /// nothing changed, when the gain is silent.
+    bool play(int iAt, float iGain)
+    {
+        const float gain = tBackwards ? -iGain : iGain;
+        if (std::fabs(gain) < 0.000001f)
+            return false;
+        fFrames.fGain[iAt] = gain;
+        place(iAt);
+        return true;
+    }
+
+    /// The frames placed before iTo into the outputs.
+    void mixUpTo(int iTo)
+    {
+        mixRunFrames<!tEnvelope>(fFrames, fRunGain, fMixed, iTo, fBatch.fLeft, fBatch.fRight, fBatch.fLevelLL,
+                                 fBatch.fLevelRL, fBatch.fLevelLR, fBatch.fLevelRR, fLeftOut, fRightOut,
+                                 fBatch.fLength, fAvx2 && !fWholeRate);
+        fMixed = iTo;
+    }
+
+#if PEVREL_SAMPLER_AVX2
+    sEightsSource eightsSource() const
+    {
+        return sEightsSource{.fLeft = fBatch.fLeft,
+                             .fRight = fBatch.fRight,
+                             .fFraction = fFraction,
+                             .fLevelLL = fBatch.fLevelLL,
+                             .fLevelRL = fBatch.fLevelRL,
+                             .fLevelLR = fBatch.fLevelLR,
+                             .fLevelRR = fBatch.fLevelRR};
+    }
+#endif
+
+#if defined(__SSE2__)
+    /// At a whole rate, the curve's frames four at a time (eight with
+    /// AVX2), mixed at once, while none ends the segment, meets the clamp
+    /// or is silent; such a four goes one by one after.
+    void curveMixedFours(const sCurveSteps& iCurve, float& ioPhase, double& ioX, int iStop)
+    {
+        mixUpTo(fFrame);
+        const sMixSource source(fBatch.fLeft, fBatch.fRight, fBatch.fLevelLL, fBatch.fLevelRL, fBatch.fLevelLR,
+                                fBatch.fLevelRR);
+        if (fSettled || mixFours<false>(iCurve, source, ioPhase, ioX, iStop))
+        {
+#if PEVREL_SAMPLER_AVX2
+            if (fEights && fFrame + 8 <= iStop)
+            {
+                const int from = fFrame;
+                fFrame = curveEights<tBackwards>(iCurve, eightsSource(), currentIndex(), fFrame, iStop, ioPhase, ioX,
+                                                 fLeftOut, fRightOut);
+                fP += fWhole0 * (fFrame - from);
+            }
+#endif
+            mixFours<true>(iCurve, source, ioPhase, ioX, iStop);
+        }
+        fMixed = fFrame;
+    }
+
+    /// Fours of curveMixedFours() until one of them must go frame by frame
+    /// (false), or, not settled (tSettled false), up to the first four,
+    /// which settles the fraction (true).
+    template <bool tSettled>
+    bool mixFours(const sCurveSteps& iCurve, const sMixSource& iSource, float& ioPhase, double& ioX, int iStop)
+    {
+        const __m128i indexSteps = _mm_setr_epi32(0, fIndexStep, 2 * fIndexStep, 3 * fIndexStep);
+        const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+        while (fFrame + 4 <= iStop)
+        {
+            __m128 gain;
+            if (!curveStepsFour<tBackwards>(iCurve, ioPhase, ioX, gain))
+                return false;
+            const int i = fFrame;
+            __m128 t;
+            bool consecutive;
+            if constexpr (tSettled)
+            {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(fFrames.fIndex + i),
+                                 _mm_add_epi32(_mm_set1_epi32(currentIndex()), indexSteps));
+                t = _mm_set1_ps(fFraction);
+                consecutive = fIndexStep == 1;
+                fP += 4 * fWhole0;
+            }
+            else
+            {
+                place(i);
+                place(i + 1);
+                place(i + 2);
+                place(i + 3);
+                t = _mm_loadu_ps(fFrames.fFraction + i);
+                const __m128i placed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fFrames.fIndex + i));
+                const __m128i expected = _mm_add_epi32(_mm_set1_epi32(fFrames.fIndex[i]), steps);
+                consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(placed, expected)) == 0xFFFF;
+            }
+            mixFour(t, fFrames.fIndex + i, consecutive, gain, iSource, fLeftOut + i, fRightOut + i);
+            fFrame = i + 4;
+            if (!tSettled && fSettled)
+                return true;
+        }
+        return false;
+    }
+
+    /// At other rates, the curve's frames four at a time under the same
+    /// conditions: the checks once per four and the gains in SSE lanes,
+    /// while the frames' mix waits for the run's end, so the fractions and
+    /// indexes stored one by one are not loaded back at once.
+    void curveFours(const sCurveSteps& iCurve, float& ioPhase, double& ioX, int iStop)
+    {
+        __m128 gain;
+        while (fFrame + 4 <= iStop && curveStepsFour<tBackwards>(iCurve, ioPhase, ioX, gain))
+        {
+            _mm_storeu_ps(fFrames.fGain + fFrame, gain);
+            place(fFrame);
+            place(fFrame + 1);
+            place(fFrame + 2);
+            place(fFrame + 3);
+            fFrame += 4;
+        }
+    }
+#endif
+
+    /// The curve's chain alone, frame by frame, up to iStop, the segment's
+    /// end or the clamp; the levels and gains follow (stopAtQuiet()).
+    void curveOneByOne(const sCurveSteps& iCurve, float& ioPhase, double& ioX, int iStop)
+    {
+        for (; fFrame < iStop; ++fFrame)
+        {
+            const float nextPhase = ioPhase + iCurve.fStep;
+            const double nextX = iCurve.fD * ioX + iCurve.fK;
+            if (!(nextPhase < 1.0f) || nextX < 0.0)
+                break;
+            ioPhase = nextPhase;
+            ioX = nextX;
+            fFrames.fX[fFrame] = ioX;
+            place(fFrame);
+        }
+    }
+
+    /// The gains of the frames curveOneByOne() placed from iFrom; the voice
+    /// stops at the first silent one.
+    void stopAtQuiet(const sCurveSteps& iCurve, int iFrom)
+    {
+        const int quiet = curveGains<tBackwards>(fFrames.fX, iFrom, fFrame, iCurve.fStart, iCurve.fSpan,
+                                                 iCurve.fVelocityGain, fFrames.fGain);
+        if (quiet == fFrame)
+            return;
+        // The envelope's later steps in the stretch are steps the batch
+        // takes anyway.
+        fFrame = quiet;
+        fSilent = true;
+        fFraction = fFrames.fFraction[quiet];
+        fP = tBackwards ? fOffset - fFrames.fIndex[quiet] : fFrames.fIndex[quiet] - fOffset;
+    }
+
+    // Where the run reads and how its position steps.
+    const sBatch& fBatch;
+    const int32_t fOffset;
+    const int32_t fLow;
+    const int32_t fHigh;
+    const float fRate;
+    const float fVelocityGain;
+    const float fRunGain;
+    const float fFloor0, fFloor1, fFloor2;
+    const int32_t fWhole0;
+    const int32_t fLeast;
+    const int32_t fMost;
+    const bool fWholeRate;
+    const int32_t fIndexStep;
+    const bool fAvx2;
+    const bool fEights;
+    sRunFrames& fFrames;
+    float* const fLeftOut;
+    float* const fRightOut;
+    // Where the run has got to.
+    int32_t fP;
+    float fFraction;
+    bool fSettled = false;
+    int fFrame;
+    /// Frames before this one are in the outputs.
+    int fMixed;
+    bool fSilent = false;
+};
+
 // Kept out of renderBatch() so the frame loop has the registers to itself.
 template <bool tBackwards, bool tEnvelope>
 [[gnu::noinline]] int cBasicSamplerVoice::renderRun(const sBatch& iBatch, const sRun& iRun,
                                                     cAEEnvelopeStepper& ioStepper, int iFrame, float* ioLeft,
                                                     float* ioRight)
 {
-    // renderFrame() for the frames of a run: no loop folding, extension or
-    // fades, a window inside the sample, and a step far below the position
-    // limit. The float operations are the same, in the same order; the
-    // fraction's floor is told apart by comparisons: with the fraction in
-    // 0..1, fraction + rate lies between floor(rate) and floor(rate) + 2.
-    // The frames go in stretches that stay inside the run whatever the
-    // fraction does, so no frame checks the run's bounds. Within a stretch
-    // the envelope's curve steps in registers, its clamp at 0 left to the
-    // stepper (x reaches 0 only about a segment's end), so the chain a frame
-    // waits on is one multiply and one add. At a whole rate, four frames at
-    // a time (eight with AVX2), the chain's steps, their gains and the
-    // frames' mix go in one pass, so the processor overlaps the chain with
-    // the mix. At other rates the chain's steps and their gains go four at
-    // a time as well, and the frames' mix (eight at a time with AVX2) waits
-    // for the run's end. Frames about a segment's end or silence go one by
-    // one, their levels, gains and silence check in a pass of their own.
-    const int32_t offset = iRun.fOffset;
-    const int32_t low = iRun.fLow;
-    const int32_t high = iRun.fHigh;
-    const int32_t end = iBatch.fEnd;
-    const float rate = iBatch.fRate;
-    const float velocityGain = fVelocityGain;
-    const float floor0 = std::floor(rate);
-    const float floor1 = floor0 + 1.0f;
-    const float floor2 = floor0 + 2.0f;
-    const int32_t whole0 = static_cast<int32_t>(floor0);
-    const int32_t least = tBackwards ? -(whole0 + 2) : whole0;
-    const int32_t most = tBackwards ? -whole0 : whole0 + 2;
-    // At a whole rate (1 where the sample's rate is the engine's) one step
-    // leaves the fraction where every later step puts it back: fraction +
-    // rate is then exact and below floor(rate) + 1, so later steps move the
-    // position by the rate and nothing else.
-    const bool wholeRate = rate == floor0;
-    const int32_t indexStep = tBackwards ? -whole0 : whole0;
     sRunFrames frames;
-    int32_t p = fPosition;
-    float fraction = fFraction;
-    bool settled = false;
-    // Where frame iAt reads, then one step.
-    auto place = [&](int iAt) {
-        frames.fIndex[iAt] = tBackwards ? offset - p : p + offset;
-        frames.fFraction[iAt] = fraction;
-        const float a = fraction + rate;
-        // Branches rather than flags: the step's floor is predictable, and
-        // the position's step then waits on nothing.
-        if (a >= floor1)
-        {
-            if (a >= floor2)
-            {
-                fraction = a - floor2;
-                p += whole0 + 2;
-            }
-            else
-            {
-                fraction = a - floor1;
-                p += whole0 + 1;
-            }
-        }
-        else
-        {
-            fraction = a - floor0;
-            p += whole0;
-        }
-        settled = wholeRate;
-    };
-    // place() for frames iFrom..iTo - 1; once settled, without the chain.
-    auto placeStretch = [&](int iFrom, int iTo) {
-        int at = iFrom;
-        if (!settled && at < iTo)
-            place(at++);
-        if (!settled)
-        {
-            for (; at < iTo; ++at)
-                place(at);
-            return;
-        }
-        int32_t index = tBackwards ? offset - p : p + offset;
-        p += whole0 * (iTo - at);
-        for (; at < iTo; ++at)
-        {
-            frames.fIndex[at] = index;
-            frames.fFraction[at] = fraction;
-            index += indexStep;
-        }
-    };
-    // One frame at gain iGain (before the pass's sign); false, with nothing
-    // changed, when the gain is silent.
-    auto play = [&](int iAt, float iGain) {
-        const float gain = tBackwards ? -iGain : iGain;
-        if (std::fabs(gain) < 0.000001f)
-            return false;
-        frames.fGain[iAt] = gain;
-        place(iAt);
-        return true;
-    };
-    // Frames before this one are in the outputs.
-    int mixed = iFrame;
-    const float runGain = tBackwards ? -velocityGain : velocityGain;
-#if PEVREL_SAMPLER_AVX2
-    const bool avx2 = gAvx2Allowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
-#else
-    constexpr bool avx2 = false;
-#endif
-#if PEVREL_SAMPLER_AVX2
-    // Frames that read consecutive indexes at the settled fraction go eight
-    // at a time where the processor has AVX2.
-    const bool eights = wholeRate && indexStep == 1 && avx2;
-    auto eightsSource = [&] {
-        return sEightsSource{.fLeft = iBatch.fLeft,
-                             .fRight = iBatch.fRight,
-                             .fFraction = fraction,
-                             .fLevelLL = iBatch.fLevelLL,
-                             .fLevelRL = iBatch.fLevelRL,
-                             .fLevelLR = iBatch.fLevelLR,
-                             .fLevelRR = iBatch.fLevelRR};
-    };
-#endif
-    auto mixUpTo = [&](int iTo) {
-        mixRunFrames<!tEnvelope>(frames, runGain, mixed, iTo, iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL,
-                                 iBatch.fLevelRL, iBatch.fLevelLR, iBatch.fLevelRR, ioLeft, ioRight, iBatch.fLength,
-                                 avx2 && !wholeRate);
-        mixed = iTo;
-    };
+    cRunPlayer<tBackwards, tEnvelope> run(*this, iBatch, iRun, frames, iFrame, ioLeft, ioRight);
     sAEEnvelopeCurve curve;
     if (tEnvelope)
         curve = ioStepper.takeCurve();
-    int i = iFrame;
-    bool silent = false;
-    while (i < kBatchFrames && !silent)
+    while (run.isPlaying() && run.isInRun())
     {
-        const int32_t index = tBackwards ? offset - p : p + offset;
-        if (index < low || index > high)
-            break;
-        const int stop = std::min(kBatchFrames, i + framesInside(index, low, high, least, most));
+        const int stop = run.stretchEnd();
         if (!tEnvelope)
-        {
-            // One gain for the run.
-            if (std::fabs(velocityGain) < 0.000001f)
-            {
-                silent = true;
-                break;
-            }
-#if PEVREL_SAMPLER_AVX2
-            if (eights)
-            {
-                if (!settled)
-                    place(i++);
-                const int to = i + (stop - i) / 8 * 8;
-                if (to > i)
-                {
-                    mixUpTo(i);
-                    mixEights(eightsSource(), tBackwards ? offset - p : p + offset, i, to, runGain, ioLeft, ioRight);
-                    p += whole0 * (to - i);
-                    i = to;
-                    mixed = to;
-                }
-            }
-#endif
-            placeStretch(i, stop);
-            i = stop;
-            continue;
-        }
-        if (curve.fMode == sAEEnvelopeCurve::kSteady)
-        {
-            // One gain for the stretch: its first frame is silent or none is.
-            const float gain = tBackwards ? -(curve.fLevel * velocityGain) : curve.fLevel * velocityGain;
-            if (std::fabs(gain) < 0.000001f)
-            {
-                silent = true;
-                // The silent frame's step was taken.
-                curve.fSteps += 1;
-                break;
-            }
-            std::fill(frames.fGain + i, frames.fGain + stop, gain);
-            curve.fSteps += stop - i;
-            placeStretch(i, stop);
-            i = stop;
-            continue;
-        }
-        if (curve.fMode == sAEEnvelopeCurve::kCurve)
-        {
-            const float step = curve.fStep;
-            const double d = curve.fD;
-            const double k = curve.fK;
-            const double start = curve.fStart;
-            const double span = curve.fSpan;
-            float phase = curve.fPhase;
-            double x = curve.fX;
-            const int first = i;
-#if defined(__SSE2__)
-            const sCurveSteps curveSteps{
-                .fStep = step, .fD = d, .fK = k, .fStart = start, .fSpan = span, .fVelocityGain = velocityGain};
-            // At a whole rate, four frames at a time, mixed at once, while
-            // none ends the segment, meets the clamp or is silent; such a
-            // four goes one by one below.
-            if (wholeRate && step >= 0.0f && i + 4 <= stop)
-            {
-                mixUpTo(i);
-                const sMixSource source(iBatch.fLeft, iBatch.fRight, iBatch.fLevelLL, iBatch.fLevelRL,
-                                        iBatch.fLevelLR, iBatch.fLevelRR);
-                const __m128i indexSteps = _mm_setr_epi32(0, indexStep, 2 * indexStep, 3 * indexStep);
-                const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
-                // Fours until one of them must go frame by frame (false), or,
-                // not settled, up to the first four, which settles it (true).
-                auto fours = [&](auto iSettled) {
-                    constexpr bool kSettled = decltype(iSettled)::value;
-                    while (i + 4 <= stop)
-                    {
-                        __m128 gain;
-                        if (!curveStepsFour<tBackwards>(curveSteps, phase, x, gain))
-                            return false;
-                        __m128 t;
-                        bool consecutive;
-                        if constexpr (kSettled)
-                        {
-                            const int32_t index0 = tBackwards ? offset - p : p + offset;
-                            _mm_storeu_si128(reinterpret_cast<__m128i*>(frames.fIndex + i),
-                                             _mm_add_epi32(_mm_set1_epi32(index0), indexSteps));
-                            t = _mm_set1_ps(fraction);
-                            consecutive = indexStep == 1;
-                            p += 4 * whole0;
-                        }
-                        else
-                        {
-                            place(i);
-                            place(i + 1);
-                            place(i + 2);
-                            place(i + 3);
-                            t = _mm_loadu_ps(frames.fFraction + i);
-                            const __m128i placed =
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames.fIndex + i));
-                            const __m128i expected = _mm_add_epi32(_mm_set1_epi32(frames.fIndex[i]), steps);
-                            consecutive = _mm_movemask_epi8(_mm_cmpeq_epi32(placed, expected)) == 0xFFFF;
-                        }
-                        mixFour(t, frames.fIndex + i, consecutive, gain, source, ioLeft + i, ioRight + i);
-                        i += 4;
-                        if (!kSettled && settled)
-                            return true;
-                    }
-                    return false;
-                };
-                if (settled || fours(std::false_type{}))
-                {
-#if PEVREL_SAMPLER_AVX2
-                    if (eights && i + 8 <= stop)
-                    {
-                        const int from = i;
-                        i = curveEights<tBackwards>(curveSteps, eightsSource(), tBackwards ? offset - p : p + offset,
-                                                    i, stop, phase, x, ioLeft, ioRight);
-                        p += whole0 * (i - from);
-                    }
-#endif
-                    fours(std::true_type{});
-                }
-                mixed = i;
-            }
-            // At other rates, four frames at a time under the same
-            // conditions: the checks once per four and the gains in SSE lanes,
-            // while the frames' mix waits for the run's end, so the
-            // fractions and indexes stored one by one are not loaded back at
-            // once.
-            if (!wholeRate && step >= 0.0f)
-            {
-                __m128 gain;
-                while (i + 4 <= stop && curveStepsFour<tBackwards>(curveSteps, phase, x, gain))
-                {
-                    _mm_storeu_ps(frames.fGain + i, gain);
-                    place(i);
-                    place(i + 1);
-                    place(i + 2);
-                    place(i + 3);
-                    i += 4;
-                }
-            }
-#endif
-            // The chain alone; the levels and gains follow over the stretch.
-            const int single = i;
-            for (; i < stop; ++i)
-            {
-                const float nextPhase = phase + step;
-                const double nextX = d * x + k;
-                if (!(nextPhase < 1.0f) || nextX < 0.0)
-                    break;
-                phase = nextPhase;
-                x = nextX;
-                frames.fX[i] = x;
-                place(i);
-            }
-            curve.fPhase = phase;
-            curve.fX = x;
-            curve.fSteps += i - first;
-            if (i > first)
-                curve.fLevel = static_cast<float>(start + span * (1.0 - x));
-            const int quiet =
-                curveGains<tBackwards>(frames.fX, single, i, start, span, velocityGain, frames.fGain);
-            if (quiet < i)
-            {
-                // The voice stops at its first silent frame; the envelope's
-                // later steps in the stretch are steps the batch takes anyway.
-                i = quiet;
-                silent = true;
-                fraction = frames.fFraction[quiet];
-                p = tBackwards ? offset - frames.fIndex[quiet] : frames.fIndex[quiet] - offset;
-                break;
-            }
-            if (i == stop)
-                continue;
-        }
-        // A step the stepper takes: a point, the clamp, or no curve.
-        ioStepper.giveCurve(curve);
-        const float level = ioStepper.next();
-        curve = ioStepper.takeCurve();
-        if (!play(i, level * velocityGain))
-            silent = true;
-        else
-            ++i;
+            run.playPlain(stop);
+        else if (curve.fMode == sAEEnvelopeCurve::kSteady)
+            run.playSteady(curve, stop);
+        else if (curve.fMode != sAEEnvelopeCurve::kCurve || !run.playCurve(curve, stop))
+            run.playStepperStep(ioStepper, curve);
     }
     if (tEnvelope)
         ioStepper.giveCurve(curve);
-    fPosition = p;
-    fFraction = fraction;
-    mixUpTo(i);
-    // Running backwards before frame 0 ends a looping voice as well: its
-    // loop lies ahead of it, never behind. Such a step leaves the run, so
-    // it is seen here, after the run's last frame.
-    if (silent || p < 0 || (!fLoop && p >= end))
-        fActive = false;
-    return i;
+    return run.finish(*this);
 }
 
 bool cBasicSamplerVoice::renderBatch(float* ioLeft, float* ioRight, bool iRuns)

@@ -66,6 +66,9 @@ private:
     bool renderFrame(const sBatch& iBatch, float iGain, int iFrame, float* ioLeft, float* ioRight);
     /// Whether the current position starts a run, and which.
     bool findRun(const sBatch& iBatch, sRun& oRun) const;
+    /// A run's position, frames and stages (renderRun()).
+    template <bool tBackwards, bool tEnvelope>
+    class cRunPlayer;
     /// Frames from iFrame while the position stays in the run; returns the
     /// frame after the last one played (the voice may have stopped).
     template <bool tBackwards, bool tEnvelope>

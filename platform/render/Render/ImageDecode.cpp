@@ -82,11 +82,12 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
 }
 
 // The IDAT chunks' data: the file's own bytes while there is one chunk,
-// copied together once there are more.
+// copied together once there are more, into room for all the file has left
+// (iMostLeft), so encoders' many small chunks cost one copy.
 class cCompressedData
 {
 public:
-    void add(const uint8_t* iData, size_t iSize)
+    void add(const uint8_t* iData, size_t iSize, size_t iMostLeft)
     {
         if (fChunks++ == 0)
         {
@@ -95,7 +96,10 @@ public:
             return;
         }
         if (fChunks == 2)
+        {
+            fJoined.reserve(fFirstSize + iMostLeft);
             fJoined.assign(fFirst, fFirst + fFirstSize);
+        }
         fJoined.insert(fJoined.end(), iData, iData + iSize);
     }
     const uint8_t* data() const { return fChunks > 1 ? fJoined.data() : fFirst; }
@@ -134,7 +138,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
     const uint8_t* data = iData + p + 8;
     ioPosition = p + 12 + length;
     if (std::memcmp(type, "IDAT", 4) == 0)
-        ioCompressed.add(data, length);
+        ioCompressed.add(data, length, iSize - (p + 8));
     else if (std::memcmp(type, "IEND", 4) == 0)
     {
         oEnd = true;
@@ -429,6 +433,66 @@ void paethRow4(uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious, s
         c = b;
     }
 }
+
+// Up rows after the first, sixteen bytes at a time.
+void upRow(uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious, size_t iLength)
+{
+    size_t i = 0;
+    for (; i + 16 <= iLength; i += 16)
+    {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(iLine + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(iPrevious + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(oLine + i), sum);
+    }
+    for (; i < iLength; ++i)
+        oLine[i] = static_cast<uint8_t>(iLine[i] + iPrevious[i]);
+}
+
+// Sub rows of 4-byte pixels: each sample plus the one a pixel before it, so
+// sixteen bytes are four pixels whose running sums take two shifted adds,
+// and the last pixel carries into the next sixteen.
+void subRow4(uint8_t* oLine, const uint8_t* iLine, size_t iLength)
+{
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= iLength; i += 16)
+    {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iLine + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(oLine + i), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    for (; i < iLength; i += 4)
+    {
+        int32_t word = 0;
+        std::memcpy(&word, iLine + i, 4);
+        carry = _mm_add_epi8(_mm_cvtsi32_si128(word), carry);
+        word = _mm_cvtsi128_si32(carry);
+        std::memcpy(oLine + i, &word, 4);
+    }
+}
+
+// Average rows after the first, 4-byte pixels: the left and upper samples'
+// mean rounded down is their rounded-up mean (pavgb) less the low bit of
+// their difference.
+void averageRow4(uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious, size_t iLength)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i < iLength; i += 4)
+    {
+        int32_t word = 0;
+        std::memcpy(&word, iPrevious + i, 4);
+        const __m128i b = _mm_cvtsi32_si128(word);
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        std::memcpy(&word, iLine + i, 4);
+        a = _mm_add_epi8(_mm_cvtsi32_si128(word), mean);
+        word = _mm_cvtsi128_si32(a);
+        std::memcpy(oLine + i, &word, 4);
+    }
+}
 #endif
 
 } // namespace
@@ -436,18 +500,35 @@ void paethRow4(uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious, s
 void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                       size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength)
 {
-    if (iFilterType != 4 || iPrevious == nullptr || iBytesPerPixel == 0 || iBytesPerPixel > iLength)
+    const bool pixels = iBytesPerPixel != 0 && iBytesPerPixel <= iLength;
+#if defined(__SSE2__)
+    const bool fours = pixels && iBytesPerPixel == 4 && iLength % 4 == 0;
+    if (iFilterType == 2 && iPrevious != nullptr)
     {
-        PngDetail::unfilterScanlineBytewise(ioInfo, oLine, iLine, iPrevious, iBytesPerPixel, iFilterType, iLength);
+        upRow(oLine, iLine, iPrevious, iLength);
         return;
     }
-#if defined(__SSE2__)
-    if (iBytesPerPixel == 4 && iLength % 4 == 0)
+    if (iFilterType == 1 && fours)
+    {
+        subRow4(oLine, iLine, iLength);
+        return;
+    }
+    if (iFilterType == 3 && iPrevious != nullptr && fours)
+    {
+        averageRow4(oLine, iLine, iPrevious, iLength);
+        return;
+    }
+    if (iFilterType == 4 && iPrevious != nullptr && fours)
     {
         paethRow4(oLine, iLine, iPrevious, iLength);
         return;
     }
 #endif
+    if (iFilterType != 4 || iPrevious == nullptr || !pixels)
+    {
+        PngDetail::unfilterScanlineBytewise(ioInfo, oLine, iLine, iPrevious, iBytesPerPixel, iFilterType, iLength);
+        return;
+    }
     paethRow(oLine, iLine, iPrevious, iBytesPerPixel, iLength);
 }
 
@@ -602,15 +683,35 @@ sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
     sdBitmap* bitmap = makeBitmap(iReuse, int32_t(info.width), int32_t(info.height));
     if (bitmap == nullptr)
         return nullptr;
-    bool hasAlpha = false;
     const size_t count = size_t(info.width) * info.height;
-    for (size_t i = 0; i < count; ++i)
+    // The alphas of all pixels ANDed: 255 when none is below.
+    uint32_t alphas = 255;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: R and B swap places, G and A stay.
+    const __m128i keep = _mm_set1_epi32(int32_t(0xFF00FF00u));
+    __m128i all = _mm_set1_epi32(-1);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba.data() + i * 4));
+        const __m128i redBlue = _mm_andnot_si128(keep, px);
+        const __m128i swapped = _mm_or_si128(_mm_slli_epi32(redBlue, 16), _mm_srli_epi32(redBlue, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bitmap->pixels + i),
+                         _mm_or_si128(_mm_and_si128(keep, px), swapped));
+        all = _mm_and_si128(all, px);
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
+    for (const uint32_t lane : lanes)
+        alphas &= lane >> 24;
+#endif
+    for (; i < count; ++i)
     {
         const uint8_t* px = rgba.data() + i * 4;
         bitmap->pixels[i] = uint32_t(px[3]) << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
-        hasAlpha |= px[3] != 255;
+        alphas &= px[3];
     }
-    if (hasAlpha)
+    if (alphas != 255)
         bitmap->flags |= kBitmapHasAlpha;
     return bitmap;
 }

@@ -62,7 +62,8 @@ void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, con
 namespace PngDetail {
 
 /// unfilterScanline byte by byte as the format states it: the reference its
-/// faster Paeth rows (SSE2 for 4-byte pixels) must equal.
+/// faster rows must equal (Up in SSE2 for any pixel size; Sub, Average and
+/// Paeth in SSE2 for 4-byte pixels; Paeth without it for the others).
 void unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                               size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
 

@@ -359,6 +359,12 @@ private:
     // the one-by-one path that cannot fail here are left out. Stops at the
     // end of the block (oEnd), at an error (the one-by-one path's number) or
     // when a margin runs short, for the one-by-one path to go on.
+    //
+    // The next bits wait in a register, topped up to 56 or more by one
+    // 8-byte load without a branch, so a symbol's look-up waits only on the
+    // last one's length; after a top-up, a length code with its distance
+    // (at most 48 bits) or up to three literals (kFastBits each at most) are
+    // decoded before the next top-up.
     uint32_t inflateFast(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
     {
         if (fSize < kFastInputMargin || fCapacity < kFastOutputMargin)
@@ -368,25 +374,62 @@ private:
         constexpr uint64_t kFastMask = (1u << kFastBits) - 1;
         const uint8_t* const data = fData;
         uint8_t* const out = fOut.bytes.get();
-        size_t bit = fBit;
+        // The input from fBit on: held bits in the register (the bits above
+        // them are those of the next byte, as the next top-up puts them),
+        // then the bytes from next on.
+        size_t next = fBit >> 3;
+        uint64_t bits = 0;
+        int held = 0;
+        auto topUp = [&] {
+            // Whole bytes only, so next stays a byte index.
+            uint64_t word = 0;
+            std::memcpy(&word, data + next, 8); // little-endian hosts only
+            bits |= word << held;
+            next += size_t(63 - held) >> 3;
+            held |= 56;
+        };
+        auto consume = [&](int iCount) {
+            bits >>= iCount;
+            held -= iCount;
+        };
+        if (next > lastByte || fPosition > lastPosition)
+            return 0;
+        topUp();
+        consume(int(fBit & 7));
         size_t position = fPosition;
         uint32_t error = 0;
-        while ((bit >> 3) <= lastByte && position <= lastPosition)
+        while (next <= lastByte && position <= lastPosition)
         {
-            uint64_t bits = 0;
-            std::memcpy(&bits, data + (bit >> 3), 8); // little-endian hosts only
-            bits >>= bit & 7;
+            topUp();
             uint32_t symbol = 0;
             int length = 0;
-            if (const uint16_t entry = iLiterals.fast[bits & kFastMask])
+            uint16_t entry = iLiterals.fast[bits & kFastMask];
+            if (entry != 0 && (entry >> 4) <= 255)
+            {
+                // Up to three literals from the table, of at most kFastBits
+                // bits each.
+                out[position++] = static_cast<uint8_t>(entry >> 4);
+                consume(entry & 15);
+                entry = iLiterals.fast[bits & kFastMask];
+                if (entry == 0 || (entry >> 4) > 255)
+                    continue;
+                out[position++] = static_cast<uint8_t>(entry >> 4);
+                consume(entry & 15);
+                entry = iLiterals.fast[bits & kFastMask];
+                if (entry == 0 || (entry >> 4) > 255)
+                    continue;
+                out[position++] = static_cast<uint8_t>(entry >> 4);
+                consume(entry & 15);
+                continue;
+            }
+            if (entry != 0)
             {
                 symbol = entry >> 4;
                 length = entry & 15;
             }
             else if ((error = walkCode(iLiterals, bits, 64, symbol, length)) != 0)
                 break;
-            bits >>= length;
-            bit += static_cast<size_t>(length);
+            consume(length);
             if (symbol <= 255)
             {
                 out[position++] = static_cast<uint8_t>(symbol);
@@ -401,12 +444,11 @@ private:
                 continue;
             const int lengthExtra = kLengthExtra[symbol - 257];
             const size_t count = kLengthBase[symbol - 257] + static_cast<uint32_t>(bits & ((1u << lengthExtra) - 1));
-            bits >>= lengthExtra;
-            bit += static_cast<size_t>(lengthExtra);
-            if (const uint16_t entry = iDistances.fast[bits & kFastMask])
+            consume(lengthExtra);
+            if (const uint16_t distanceEntry = iDistances.fast[bits & kFastMask])
             {
-                symbol = entry >> 4;
-                length = entry & 15;
+                symbol = distanceEntry >> 4;
+                length = distanceEntry & 15;
             }
             else if ((error = walkCode(iDistances, bits, 64, symbol, length)) != 0)
                 break;
@@ -415,11 +457,10 @@ private:
                 error = 18;
                 break;
             }
-            bits >>= length;
-            bit += static_cast<size_t>(length);
+            consume(length);
             const int distanceExtra = kDistanceExtra[symbol];
             const size_t distance = kDistanceBase[symbol] + static_cast<uint32_t>(bits & ((1u << distanceExtra) - 1));
-            bit += static_cast<size_t>(distanceExtra);
+            consume(distanceExtra);
             if (distance > position)
             {
                 error = kErrorDistanceBeforeStart;
@@ -428,7 +469,7 @@ private:
             copyMatch(out + position, distance, count);
             position += count;
         }
-        fBit = bit;
+        fBit = next * 8 - size_t(held);
         fPosition = position;
         return error;
     }

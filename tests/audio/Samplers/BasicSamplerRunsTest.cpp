@@ -197,6 +197,9 @@ const sRunsCase kWholeRateCases[] = {
     // The table changes under a decay in progress.
     {"forward once at 1, the decay shortened mid-note", 0, 44100.0f, 40000, 0, 100, -1, 0, 1, 0, 0.05f, 0.9f, 1, 0,
      0, 0, 0.5f},
+    // Eight frames at a time without the envelope, and a level that stays.
+    {"forward once at 1 without the envelope", 0, 44100.0f, 9000, 0, 100, -1, 0, 1, 0, 0, 1, 0, 5, 0, 0},
+    {"forward loop at 1 into a held sustain", 2, 44100.0f, 6000, 0, 100, 2000, 0, 1, 0.3f, 0.05f, 1, 1, 11, 300, 0},
 };
 
 TEST_F(BasicSamplerRuns, WholeRatesPlayTheSameBitsAsTheFrameByFrameReference)
@@ -246,6 +249,7 @@ const sRunsCase kFractionRateCases[] = {
     {"ping-pong at 0.91875 with the envelope", 3, 40516.875f, 3000, 0, 0, 1000, 0, 1, 0.7f, 0.1f, 0.8f, 1, 44, 120,
      0},
     {"reverse at 0.91875 into silence", 1, 40516.875f, 30000, 0, 100, -1, 0, 1, 0, 0, 0.0001f, 0, 5, 0, 0},
+    {"loop at 0.91875 into a held sustain", 2, 40516.875f, 6000, 0, 100, 2000, 0, 1, 0.3f, 0.05f, 1, 1, 11, 300, 0},
 };
 
 TEST_F(BasicSamplerRuns, FractionalRatesPlayTheSameBitsAsTheFrameByFrameReference)
