@@ -8,6 +8,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache lld dpkg-dev
+  # The unity build check lists each source's file-local functions.
+  python3 universal-ctags
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   juce-modules-source juce-tools

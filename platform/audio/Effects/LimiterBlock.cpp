@@ -14,7 +14,7 @@ cLimiterBlock::cLimiterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
     // -10 to +10 dB; far beyond, the gains overflow to 0 and infinity.
-    bindFloatParam(fThreshold, iInfo, "Threshold", 0.5f, Model::sValueRange{0.0f, 1.0f});
+    bindFloatParam(fThreshold, iInfo, "Threshold", 0.5f, Model::kUnitRange);
     bindFloatKey(fSaturation, iInfo, "Saturation", 0.0f, true);
     fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
                           iInfo.fSecondObserverHandle);

@@ -16,11 +16,6 @@ namespace {
 constexpr int kCombLengths[cSimpleReverbBlock::kCombsPerBank] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassLengths[cSimpleReverbBlock::kAllPassesPerBank] = {556, 441, 341, 225};
 constexpr float kInputScale = 0.015f;
-/// Room size, dampening, pre-delay and mix all hold 0 to 1: a room size much
-/// below 0 or above 1 pushes the comb gain to and past unity, and a dampening
-/// below 0 or above 2.5 gives the damping filter a gain above 1 at high
-/// frequencies; either way the tail grows until it is not a number.
-constexpr Model::sValueRange kUnitRange{0.0f, 1.0f};
 
 int lineLength(float iOffset, int iLength44k, float iRate)
 {
@@ -33,10 +28,14 @@ int lineLength(float iOffset, int iLength44k, float iRate)
 cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
 {
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
-    bindFloatParam(fRoomSize, iInfo, "RoomSize", 0.1f, kUnitRange);
-    bindFloatParam(fDampening, iInfo, "Dampening", 0.1f, kUnitRange);
-    bindFloatParam(fPreDelayTime, iInfo, "PreDelay", 0.0f, kUnitRange);
-    bindFloatParam(fMix, iInfo, "Mix", 1.0f, kUnitRange);
+    // Room size, dampening, pre-delay and mix all hold 0 to 1: a room size
+    // much below 0 or above 1 pushes the comb gain to and past unity, and a
+    // dampening below 0 or above 2.5 gives the damping filter a gain above 1
+    // at high frequencies; either way the tail grows until it is not a number.
+    bindFloatParam(fRoomSize, iInfo, "RoomSize", 0.1f, Model::kUnitRange);
+    bindFloatParam(fDampening, iInfo, "Dampening", 0.1f, Model::kUnitRange);
+    bindFloatParam(fPreDelayTime, iInfo, "PreDelay", 0.0f, Model::kUnitRange);
+    bindFloatParam(fMix, iInfo, "Mix", 1.0f, Model::kUnitRange);
 }
 
 void cSimpleReverbBlock::prepare(float iSampleRate)

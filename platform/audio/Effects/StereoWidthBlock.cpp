@@ -12,7 +12,7 @@ cStereoWidthBlock::cStereoWidthBlock(const cConstructInfo& iInfo) : abcFilter(iI
 {
     // Above 1 the side gain grows by 6 dB per twelfth, to infinity.
     bindMappedParam(fWidth, iInfo, "Width", Model::makeMetaString(0.5f, 11, 0.0f, 1.0f, 0.5f, "%f"),
-                    Model::sValueRange{0.0f, 1.0f});
+                    Model::kUnitRange);
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
 }
 

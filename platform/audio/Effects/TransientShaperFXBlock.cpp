@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::align_val_t kFXGainAlignment{16};
 constexpr float kTwoPi = 6.2831855f;
-/// The amounts, speeds and Natural controls hold 0 to 1: the skew curves
-/// have their poles just above 1 (the sustain time's at 1.00002), and the
-/// Natural exponents of amounts far outside overflow the gain.
-constexpr Model::sValueRange kUnitRange{0.0f, 1.0f};
 /// Milliseconds per visualisation point: up to a minute, so that the point's
 /// length in samples stays an int at any rate.
 constexpr Model::sValueRange kMsPerPointRange{0.0f, 60000.0f};
@@ -45,17 +41,20 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cConstructInfo& iInfo)
     fChannels = fArguments.fChannels;
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
     bindFloatParam(fNatural, iInfo, "Natural", 0.0f);
-    bindFloatParam(fAttack, iInfo, "Attack", 0.5f, kUnitRange);
+    // The amounts, speeds and Natural controls hold 0 to 1: the skew curves
+    // have their poles just above 1 (the sustain time's at 1.00002), and the
+    // Natural exponents of amounts far outside overflow the gain.
+    bindFloatParam(fAttack, iInfo, "Attack", 0.5f, Model::kUnitRange);
     bindFloatParam(fEnvTime, iInfo, "AttackDecayEnvTime", 0.0f);
-    bindFloatParam(fSustain, iInfo, "Sustain", 0.5f, kUnitRange);
-    bindFloatParam(fAttackTime, iInfo, "AttackTime", 0.66f, kUnitRange);
-    bindFloatParam(fSustainTime, iInfo, "SustainTime", 0.49f, kUnitRange);
+    bindFloatParam(fSustain, iInfo, "Sustain", 0.5f, Model::kUnitRange);
+    bindFloatParam(fAttackTime, iInfo, "AttackTime", 0.66f, Model::kUnitRange);
+    bindFloatParam(fSustainTime, iInfo, "SustainTime", 0.49f, Model::kUnitRange);
     bindFloatParam(fLatency, iInfo, "Nat_Latency", 0.004f);
-    bindFloatParam(fNatF1, iInfo, "Nat_F1", 1.0f, kUnitRange);
-    bindFloatParam(fNatF2, iInfo, "Nat_F2", 0.15f, kUnitRange);
-    bindFloatParam(fNatF3, iInfo, "Nat_F3", 1.0f, kUnitRange);
-    bindFloatParam(fNatD1, iInfo, "Nat_D1", 0.5f, kUnitRange);
-    bindFloatParam(fNatSm, iInfo, "Nat_Sm", 0.5f, kUnitRange);
+    bindFloatParam(fNatF1, iInfo, "Nat_F1", 1.0f, Model::kUnitRange);
+    bindFloatParam(fNatF2, iInfo, "Nat_F2", 0.15f, Model::kUnitRange);
+    bindFloatParam(fNatF3, iInfo, "Nat_F3", 1.0f, Model::kUnitRange);
+    bindFloatParam(fNatD1, iInfo, "Nat_D1", 0.5f, Model::kUnitRange);
+    bindFloatParam(fNatSm, iInfo, "Nat_Sm", 0.5f, Model::kUnitRange);
     if (fArguments.fWindowSize > 0)
     {
         bindFloatParam(fMsPerPoint, iInfo, "AudioPeakBufMsPP", 8.333333f, kMsPerPointRange);

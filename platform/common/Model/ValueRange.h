@@ -33,6 +33,9 @@ struct sValueRange
     }
 };
 
+/// 0 to 1: the range of most mix, amount and position parameters.
+inline constexpr sValueRange kUnitRange{0.0f, 1.0f};
+
 /// Writes the range beside the object: name + ".Min" and name + ".Max",
 /// created as floats when missing. A range declared before (by another block
 /// binding the same key, or by the product) is narrowed to the part both

@@ -48,6 +48,12 @@ inline tSignal constant(double iLevel)
     return [=](int, int) { return static_cast<float>(iLevel); };
 }
 
+/// The period in samples of a MIDI note (69 = 440 Hz) at the rate.
+inline double periodOfNote(double iNote, double iRate)
+{
+    return iRate / (440.0 * std::pow(2.0, (iNote - 69.0) / 12.0));
+}
+
 class EffectGraph : public RoutingTest::Graph
 {
 protected:

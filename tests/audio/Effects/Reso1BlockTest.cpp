@@ -39,11 +39,6 @@ int measuredPeriod(const std::vector<float>& iSamples, int iExpected)
     return best;
 }
 
-double periodOfNote(double iNote, double iRate)
-{
-    return iRate / (440.0 * std::pow(2.0, (iNote - 69.0) / 12.0));
-}
-
 class Reso1 : public EffectGraph
 {
 protected:
@@ -89,11 +84,11 @@ TEST_F(Reso1, ImpulsesRingAtThePeriodOfTheTunedNotes)
         set("R_Decay", 0.9f);
         build(impulseOnEveryChannel, c.fChannels);
         const double notes[2] = {c.fNote0, c.fNote1};
-        const int periods = static_cast<int>(periodOfNote(std::min(c.fNote0, c.fNote1), 44100.0));
+        const int periods = static_cast<int>(EffectTest::periodOfNote(std::min(c.fNote0, c.fNote1), 44100.0));
         run(4 * periods / 64 + 2);
         for (int ch = 0; ch < c.fChannels; ++ch)
         {
-            const double expected = periodOfNote(notes[ch], 44100.0);
+            const double expected = EffectTest::periodOfNote(notes[ch], 44100.0);
             EXPECT_NEAR(measuredPeriod(fOutput[ch], static_cast<int>(expected)), expected, 1.5) << "channel " << ch;
         }
     }

@@ -15,11 +15,6 @@ using EffectTest::EffectGraph;
 
 namespace {
 
-double periodOfNote(double iNote, double iRate)
-{
-    return iRate / (440.0 * std::pow(2.0, (iNote - 69.0) / 12.0));
-}
-
 /// Noise for the first iFrames frames, then zeros that still sound.
 EffectTest::tSignal noiseThenZeros(int iFrames)
 {
@@ -126,10 +121,10 @@ TEST_F(ResoX, LinesSitOnNotes23To34AndSpreadApartOnlyInStereoReverbMode)
         for (int j = 0; j < Block::cResoXBlock::kLines; ++j)
             for (int ch = 0; ch < 2; ++ch)
             {
-                const double period = periodOfNote(23.0 + j + (ch == 0 ? detune : -detune), 44100.0);
+                const double period = EffectTest::periodOfNote(23.0 + j + (ch == 0 ? detune : -detune), 44100.0);
                 EXPECT_NEAR(block->getLineDelay(ch, j), period, period * 1e-6) << ch << " " << j;
                 // Lines hold one semitone below the range; a longer period is cut to that.
-                const int capacity = 1 + static_cast<int>(periodOfNote(22.0 + j, 44100.0));
+                const int capacity = 1 + static_cast<int>(EffectTest::periodOfNote(22.0 + j, 44100.0));
                 EXPECT_EQ(block->getLine(ch, j).fLength, std::min(static_cast<int>(period + 0.5), capacity))
                     << ch << " " << j;
                 if (detune == 0.0)

@@ -22,7 +22,7 @@ struct sHit
     int fLength = 3000;
 };
 
-EffectTest::tSignal hits(std::vector<sHit> iHits, float iNoise = 0.0f)
+EffectTest::tSignal hitTrain(std::vector<sHit> iHits, float iNoise = 0.0f)
 {
     const EffectTest::tSignal noise = EffectTest::noiseSignal(1.0f);
     return [=](int iChannel, int iFrame) {
@@ -106,7 +106,7 @@ protected:
 
 TEST_F(TransientTrig, DefaultsSetTheWindowAndAudioDelayAt44100)
 {
-    build(hits({}));
+    build(hitTrain({}));
     runBatches(2);
     EXPECT_EQ(fBlock->getMinWindow(), 32); // 1024 samples decimated by 2
     EXPECT_EQ(fBlock->getAudioDelayBatches(), 69);
@@ -123,7 +123,7 @@ TEST_F(TransientTrig, HitsBecomeNotesAtTheirSamplePositionWithLevelledVelocities
 {
     // Onsets at several phases of a batch, the third right before a batch end.
     const std::vector<sHit> list = {{20000, 0.3f}, {30030, 0.9f}, {40062, 0.6f}, {50001, 0.2f}};
-    build(hits(list));
+    build(hitTrain(list));
     runBatches(60000 / 64 + 100);
     const std::vector<sNote> notes = noteOns();
     ASSERT_EQ(notes.size(), list.size());
@@ -197,7 +197,7 @@ TEST_F(TransientTrig, HoldCollapseAndSuppressionThinOutCloseHits)
         fBatch = 0;
         for (const auto& s : c.fSettings)
             set(s.first, s.second);
-        build(hits(c.fHits));
+        build(hitTrain(c.fHits));
         runBatches(40000 / 64 + 100);
         EXPECT_EQ(noteOns().size(), c.fNotes);
     }
@@ -224,7 +224,7 @@ TEST_F(TransientTrig, VelocitySplitAndNoteClampingChooseTheNote)
         set("T_SecondaryTrigNote", c.fSecondary);
         set("T_SplitVelocityTrigEnable", c.fSplit);
         set("T_SplitVelocityTrigCrossing", 0.6f);
-        build(hits({{20000, 1.0f}, {40000, 0.2f}}));
+        build(hitTrain({{20000, 1.0f}, {40000, 0.2f}}));
         runBatches(42000 / 64 + 100);
         const std::vector<sNote> notes = noteOns();
         ASSERT_EQ(notes.size(), 2u);
@@ -259,7 +259,7 @@ TEST_F(TransientTrig, FingerprintTargetsMapRejectOrDropHits)
         fBatch = 0;
         set("T_fp1_FingerprintTrigNote", 36.0f);
         set("T_FingerprintEnableNoteMapping", c.fNoteMapping);
-        build(hits(list));
+        build(hitTrain(list));
         runBatches((20000 + 3000) / 64); // the first thump is fingerprinted
         ASSERT_TRUE(fBlock->getLastFingerprint().fValid);
         set("T_FingerprintSetTarget1", 1.0f);
@@ -281,7 +281,7 @@ TEST_F(TransientTrig, FingerprintTargetsMapRejectOrDropHits)
 
 TEST_F(TransientTrig, TargetsComeBackThroughTheirDisplayVectors)
 {
-    fSource = signal("src", hits({}));
+    fSource = signal("src", hitTrain({}));
     Block::cBlockFactory factory;
     Block::registerEffectBlocks(factory);
     Block::cConstructInfo record = info("trig", "cTransientTrig", "wsize,4", "T_");
@@ -321,7 +321,7 @@ TEST_F(TransientTrig, AutoLearnFillsTargetOneAndMakesNoNotesMeanwhile)
     for (int i = 0; i < 16; ++i)
         list.push_back({3000 + i * 6000, 0.5f});
     set("T_AutoLearnFingerprintAndGain", 1.0f);
-    build(hits(list), "wsize,64"); // the gain phase spans 64 points of 512 samples
+    build(hitTrain(list), "wsize,64"); // the gain phase spans 64 points of 512 samples
     float lastProgress = 0.0f;
     bool sawGainPhase = false;
     for (int b = 0; b < 100000 / 64 && get("T_AutoLearnFingerprintAndGain") == 1.0f; ++b)
@@ -342,7 +342,7 @@ TEST_F(TransientTrig, AutoLearnFillsTargetOneAndMakesNoNotesMeanwhile)
 
 TEST_F(TransientTrig, ListenerKeysMapTheirValuesAndABadHistorySlotOnlyResets)
 {
-    build(hits({}), "");
+    build(hitTrain({}), "");
     set("T_SteerSigLevel", 1.0f);
     set("T_midiVsAudioBalance", 0.25f);
     set("T_AudioPeakVizTimeDivide", 1.0f);
@@ -359,7 +359,7 @@ TEST_F(TransientTrig, ListenerKeysMapTheirValuesAndABadHistorySlotOnlyResets)
 
 TEST_F(TransientTrig, GoesIdleAfterTheDelayedAudioAndTheNoteOff)
 {
-    build(hits({{2000, 0.5f}}), "wsize,4", 8000);
+    build(hitTrain({{2000, 0.5f}}), "wsize,4", 8000);
     runBatches(4000 / 64, true);
     fSource->sound(0.0f, fBatch * 64);
     runBatches(69 + 30, true);

@@ -45,9 +45,11 @@ std::shared_ptr<Block::iBlock> createProbe(const Block::cConstructInfo& iInfo)
     return gMakeGain(iInfo);
 }
 
-const char* kGainGraph = "cpp:proc('createBlock', 'gain', 'cGain', '', 'G_')\n"
-                         "cpp:proc('connect', 'inAudio', 'gain.in')\n"
-                         "cpp:proc('connect', 'gain.out', 'outAudio')\n";
+/// A gain block between the root's ports, made the audio root.
+const char* kSwappedGainGraph = "cpp:proc('createBlock', 'gain', 'cGain', '', 'G_')\n"
+                                "cpp:proc('connect', 'inAudio', 'gain.in')\n"
+                                "cpp:proc('connect', 'gain.out', 'outAudio')\n"
+                                "cpp:proc('swapAudioRoot')\n";
 
 class BlockGraphFixture : public WindowFixture
 {
@@ -185,7 +187,7 @@ TEST_F(BlockGraphFixture, FailuresReachTheReportAndLeaveTheNextRootAsItWas)
 
 TEST_F(BlockGraphFixture, WithoutTheEngineRowsSwapAudioRootFailsAndHandsNothingOver)
 {
-    cLuaGGUIWindow& window = boot(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n", false);
+    cLuaGGUIWindow& window = boot(kSwappedGainGraph, false);
     ASSERT_EQ(fPresenter->fTexts.size(), 1u);
     EXPECT_NE(fPresenter->fTexts[0].find("cLuaGGUIWindow proc  caught exception: swapAudioRoot  swapAudioRoot: no "
                                          "AudioRootPtr / AudioRootPtrCount in the model"),
@@ -198,7 +200,7 @@ TEST_F(BlockGraphFixture, WithoutTheEngineRowsSwapAudioRootFailsAndHandsNothingO
 
 TEST_F(BlockGraphFixture, AfterTheHandOverTheScriptsBuildANewEmptyRoot)
 {
-    cLuaGGUIWindow& window = boot(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    cLuaGGUIWindow& window = boot(kSwappedGainGraph);
     ASSERT_TRUE(fPresenter->fTexts.empty()) << getLastGUIError();
     EXPECT_EQ(nextRoot().getChildren().size(), 0u);
     const std::shared_ptr<Block::iBlock> handed = record().fSlots[0].get();
@@ -220,7 +222,7 @@ TEST_F(BlockGraphFixture, AfterTheHandOverTheScriptsBuildANewEmptyRoot)
 
 TEST_F(BlockGraphFixture, TheEngineAdoptsTheSwappedRootAtItsNextPrepareAndPlaysIt)
 {
-    boot(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    boot(kSwappedGainGraph);
     const std::shared_ptr<Block::iBlock> handed = record().fSlots[0].get();
     EXPECT_TRUE(record().fInFlight);
     EXPECT_NE(engine().getRoot(), handed) << "only a prepare adopts";
@@ -244,15 +246,15 @@ TEST_F(BlockGraphFixture, TheEngineAdoptsTheSwappedRootAtItsNextPrepareAndPlaysI
 
 TEST_F(BlockGraphFixture, TheRootUsedBeforeLivesUntilTheAcknowledgementAndGoesOnTheMessageThread)
 {
-    boot(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    boot(kSwappedGainGraph);
     prepareAndFlush();
     std::weak_ptr<Block::iBlock> first = engine().getRoot();
 
-    run(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    run(kSwappedGainGraph);
     std::weak_ptr<Block::iBlock> second = record().fSlots[1].get();
-    run(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    run(kSwappedGainGraph);
     std::weak_ptr<Block::iBlock> third = record().fPending;
-    run(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    run(kSwappedGainGraph);
     std::weak_ptr<Block::iBlock> fourth = record().fPending;
     EXPECT_TRUE(third.expired()) << "replaced before it was published";
 
@@ -274,12 +276,12 @@ TEST_F(BlockGraphFixture, TheRootUsedBeforeLivesUntilTheAcknowledgementAndGoesOn
 // thread keeps delivering parameter changes (run under ASan and TSan).
 TEST_F(BlockGraphFixture, OldRootsListeningBlocksGoWhileTheAudioThreadDelivers)
 {
-    boot(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+    boot(kSwappedGainGraph);
     prepareAndFlush();
     const int32_t gainId = id("G_Gain");
     for (int round = 0; round < 20; ++round)
     {
-        run(std::string(kGainGraph) + "cpp:proc('swapAudioRoot')\n");
+        run(kSwappedGainGraph);
         engine().prepare(2, 2, 48000.0f, 64);
         std::atomic<bool> stop{false};
         std::thread audio([&] {
