@@ -230,7 +230,9 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
         if (!placed)
             list.push_back(item);
         // Both sequentially consistent, the count last: a set that reads the
-        // new count also reads this handle and finds the item.
+        // new count also reads this handle and finds the item; and a read
+        // after this call either sees a concurrent set or is told of it
+        // (cStore::notify).
         row.fOnlyHandle.store(onlyHandleOf(row));
         TakThreads::atomicIncrement(row.fListenerCount);
     }

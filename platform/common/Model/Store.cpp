@@ -355,8 +355,8 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
         return true;
     }
     fill(ioRow, other, iValue);
-    // Release: publishes the filled version; no other writer can race this store.
-    ioRow.fCurrent.store(other, std::memory_order_release);
+    // Sequentially consistent, not only release: see notify.
+    ioRow.fCurrent.store(other);
     unpin(ioRow, current); // the reference of the current version
     return true;
 }
@@ -439,7 +439,7 @@ void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* i
     version.fIsObject = false;
     version.fFloat = iValue;
     otherPin.store(2, std::memory_order_release);
-    row.fCurrent.store(other, std::memory_order_release);
+    row.fCurrent.store(other); // sequentially consistent: see notify
     // unpin of the old version; it holds a float, so freeing it releases nothing.
     std::atomic<int32_t>& currentPin = row.fPins[current];
     if (TakThreads::atomicDecrement(currentPin) == 1)

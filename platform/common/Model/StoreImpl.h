@@ -343,6 +343,15 @@ private:
         // handle): the set may count as earlier, as when it had taken the lock
         // first. Nobody to tell costs no lock: no registration, or only the
         // writer's own.
+        // What that relies on: a listener that registers and then reads
+        // (cFloatWrap::bind, then get) must be told of a concurrent set or
+        // read its value. Each side stores, then loads what the other stores:
+        // the registration raises the count, then its read loads the current
+        // index; the set stores the current index, then loads the count. Only
+        // sequentially consistent operations on both sides keep both loads
+        // from missing both stores (release and acquire do not), so the set's
+        // store of the current index, the count's increment, this load and
+        // the read's pin are all sequentially consistent.
         if (!monitored)
         {
             const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle

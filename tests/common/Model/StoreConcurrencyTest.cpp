@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -243,6 +244,73 @@ TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
     EXPECT_EQ(store->sendNotifications(writer), 0);
     EXPECT_EQ(own.fCalls.load(), 0);
     EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*listener).freeCount(), kMaxListenersPerHandle - 1);
+}
+
+// A listener that registers and then reads races a set of the same object,
+// once per object and in step: whichever comes first, the listener either
+// reads the new value or is told of it (the set that finds nobody to tell
+// must be one the read sees). Each kind of write the store has takes a turn.
+TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrentSet)
+{
+    struct sCase
+    {
+        const char* fName;
+        std::function<void(iStore&, int32_t, const tObserverHandlePtr&)> fSet;
+    };
+    const sCase cases[] = {
+        {"setFloat", [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setFloat(iId, 1.0f); }},
+        {"setFloatFrom",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter) {
+             ioStore.setFloatFrom(iId, 1.0f, iWriter);
+         }},
+        {"setString",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setString(iId, "1", -1); }},
+    };
+    constexpr int kRounds = 2000;
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        tStorePtr store = createStore(kRounds + 8);
+        std::vector<std::atomic<bool>> told(kRounds);
+        struct cRecorder : iObserver
+        {
+            std::vector<std::atomic<bool>>* fTold = nullptr;
+            void objectChanged(int32_t iId, int32_t iUserId) override { (*fTold)[iUserId] = iId >= 0; }
+        } recorder;
+        recorder.fTold = &told;
+        tObserverHandlePtr listener = store->createObserverHandle(&recorder, true);
+        tObserverHandlePtr writer = store->createObserverHandle(&recorder, true);
+        std::vector<int32_t> ids(kRounds);
+        for (int i = 0; i < kRounds; ++i)
+            ids[i] = store->create(("X" + std::to_string(i)).c_str(), kTypeFloat);
+        std::vector<bool> readNew(kRounds);
+        std::atomic<int> ready{0};
+        std::thread setter([&] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                ++ready;
+                while (ready.load() < 2 * (i + 1))
+                {
+                }
+                test.fSet(*store, ids[i], writer);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i)
+        {
+            ++ready;
+            while (ready.load() < 2 * (i + 1))
+            {
+            }
+            store->addListener(listener, ids[i], i, nullptr, true);
+            readNew[i] = store->getType(ids[i]) == kTypeString || store->getFloat(ids[i]) == 1.0f;
+        }
+        setter.join();
+        int missed = 0;
+        for (int i = 0; i < kRounds; ++i)
+            if (!readNew[i] && !told[i].load())
+                ++missed;
+        EXPECT_EQ(missed, 0);
+    }
 }
 
 TEST(ModelStoreConcurrency, StoresCreatedAndDestroyedWhileCrossStoreWrites)
