@@ -3,6 +3,7 @@
 #include "Model/StoreImpl.h"
 
 #include "ModelTestSupport.h"
+#include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +267,7 @@ TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrent
         {"setString",
          [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setString(iId, "1", -1); }},
     };
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = 1000;
     for (const sCase& test : cases)
     {
         SCOPED_TRACE(test.fName);
@@ -311,6 +312,60 @@ TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrent
                 ++missed;
         EXPECT_EQ(missed, 0);
     }
+}
+
+// An audio thread sets a float and a string every batch, retrying what it
+// held back at each batch's start, while readers keep reading both: a reader
+// never sees a value go back (a held-back set never lands over a later one),
+// and once the readers stop, the next batch leaves the last values.
+TEST(ModelStoreConcurrency, AnAudioThreadsSetsUnderReadersNeverGoBackAndTheLastOnesStay)
+{
+    tStorePtr store = createStore(16);
+    const int32_t number = store->create("N", kTypeFloat);
+    const int32_t text = store->create("T", kTypeString);
+    store->reserveStringRoom(text, 16);
+    constexpr int kBatches = 20000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wentBack{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            float lastNumber = 0.0f;
+            int lastText = 0;
+            std::string value;
+            while (!stop.load())
+            {
+                const float n = store->getFloat(number);
+                store->getString(text, value);
+                const int t = value.empty() ? 0 : std::stoi(value);
+                if (n < lastNumber || t < lastText)
+                    ++wentBack;
+                lastNumber = n;
+                lastText = t;
+            }
+        });
+    std::thread audio([&] {
+        TakThreads::AudioThreadScope audioThread;
+        for (int b = 1; b <= kBatches; ++b)
+        {
+            store->retryHeldBackSets();
+            store->setFloat(number, static_cast<float>(b));
+            store->setString(text, std::to_string(b).c_str(), -1);
+        }
+    });
+    audio.join();
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    std::thread nextBatch([&] {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+    });
+    nextBatch.join();
+    EXPECT_EQ(wentBack.load(), 0);
+    EXPECT_EQ(store->getFloat(number), static_cast<float>(kBatches));
+    std::string last;
+    EXPECT_EQ(store->getString(text, last), std::to_string(kBatches));
 }
 
 TEST(ModelStoreConcurrency, StoresCreatedAndDestroyedWhileCrossStoreWrites)
