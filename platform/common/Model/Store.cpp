@@ -395,7 +395,7 @@ cStore::eRetry cStore::retryHeldBack(const cHeldBackSet& iSet) noexcept
         return kDropped;
     }
     fill(row, other, iSet.fValue);
-    row.fCurrent.store(other); // sequentially consistent: see notify
+    row.fCurrent.store(other, std::memory_order_release); // as in setByClaim
     unpin(row, current);
     return kLanded;
 }
@@ -481,8 +481,9 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
         return true;
     }
     fill(ioRow, other, iValue);
-    // Sequentially consistent, not only release: see notify.
-    ioRow.fCurrent.store(other);
+    // Release: publishes the filled version; no other writer can race this
+    // store. notify says what orders it against a registration.
+    ioRow.fCurrent.store(other, std::memory_order_release);
     unpin(ioRow, current); // the reference of the current version
     return true;
 }
@@ -568,7 +569,7 @@ void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* i
     version.fIsObject = false;
     version.fFloat = iValue;
     otherPin.store(2, std::memory_order_release);
-    row.fCurrent.store(other); // sequentially consistent: see notify
+    row.fCurrent.store(other, std::memory_order_release); // as in setByClaim
     // unpin of the old version; it holds a float, so freeing it releases nothing.
     std::atomic<int32_t>& currentPin = row.fPins[current];
     if (TakThreads::atomicDecrement(currentPin) == 1)

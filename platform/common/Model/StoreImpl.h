@@ -396,11 +396,22 @@ private:
         // (cFloatWrap::bind, then get) must be told of a concurrent set or
         // read its value. Each side stores, then loads what the other stores:
         // the registration raises the count, then its read loads the current
-        // index; the set stores the current index, then loads the count. Only
-        // sequentially consistent operations on both sides keep both loads
-        // from missing both stores (release and acquire do not), so the set's
-        // store of the current index, the count's increment, this load and
-        // the read's pin are all sequentially consistent.
+        // index; the set stores the current index, then loads the count.
+        // Release and acquire alone would let both loads miss both stores.
+        // The set's store of the current index stays a release (sequentially
+        // consistent, it would cost every set a third locked instruction);
+        // the pair is ordered through the pin counts instead. Between its two
+        // steps every set retires the old version with a sequentially
+        // consistent decrement of that version's pin count, and after raising
+        // the count a registration touches both versions' pin counts with
+        // sequentially consistent read-modify-writes (addListener). If the
+        // registration's touch of the old version's count comes first, the
+        // raised count precedes this load in the single order of sequentially
+        // consistent operations, and this load sees it. If the set's decrement
+        // comes first, the touch reads what the set wrote after publishing, or
+        // what a thread wrote that had read that with a read-modify-write of
+        // its own (every later write of a pin count follows one), so the read
+        // after the registration finds the new version.
         if (!monitored)
         {
             const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle
