@@ -294,6 +294,10 @@ void cPevrelAudioEngine::notifyScript(bool iStep)
 
 void cPevrelAudioEngine::processUnchecked(int iFrames, float** iBuffers, int iNumIn, int iNumOut)
 {
+    // Sets this thread held back last time, for a reader that still held the
+    // version they needed, land now if that reader has let go (before the
+    // blocks read the model, so that they see them).
+    fModel->retryHeldBackSets();
     const bool step = fModelSyncDriveEnable.get() == 1.0f;
     int mul = 1;
     const int run = framesToRun(iFrames, mul);

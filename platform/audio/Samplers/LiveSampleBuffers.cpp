@@ -9,7 +9,13 @@ namespace {
 
 /// A slot's sequence is odd while its owner changes it and even otherwise;
 /// a reader trusts begin and end only when the sequence was the same even
-/// number before and after reading them.
+/// number before and after reading them. That holds only when a reader that
+/// sees a field written by a change also sees the change's first increment:
+/// the fields are stored with release after that increment and loaded with
+/// acquire, so a reader that reads a new begin reads an odd or later sequence
+/// the second time and refuses (on processors that reorder stores a relaxed
+/// field could otherwise arrive before the increment, and a slot being
+/// reused could vouch for a begin of one buffer with the end of the next).
 struct sBufferEntry
 {
     std::atomic<uint32_t> fSequence{0};
@@ -24,9 +30,11 @@ sBufferEntry gBuffers[kMaxLiveSampleBuffers];
 void writeEntry(sBufferEntry& ioEntry, bool iLive, uint64_t iBegin, uint64_t iEnd)
 {
     ioEntry.fSequence.fetch_add(1, std::memory_order_acq_rel);
-    ioEntry.fLive.store(iLive, std::memory_order_relaxed);
-    ioEntry.fBegin.store(iBegin, std::memory_order_relaxed);
-    ioEntry.fEnd.store(iEnd, std::memory_order_relaxed);
+    // Release, each: ordered after the odd sequence (a fence would do the
+    // same, but ThreadSanitizer does not model fences).
+    ioEntry.fLive.store(iLive, std::memory_order_release);
+    ioEntry.fBegin.store(iBegin, std::memory_order_release);
+    ioEntry.fEnd.store(iEnd, std::memory_order_release);
     ioEntry.fSequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -35,8 +43,8 @@ bool entryHolds(const sBufferEntry& iEntry, uint64_t iBegin, uint64_t iEnd)
     const uint32_t before = iEntry.fSequence.load(std::memory_order_acquire);
     if ((before & 1u) != 0)
         return false;
-    // Acquire loads keep the second sequence read after the three fields,
-    // which a fence would as well, but ThreadSanitizer does not model fences.
+    // Acquire loads pair with the writer's release stores of the fields and
+    // keep the second sequence read after them.
     const bool live = iEntry.fLive.load(std::memory_order_acquire);
     const uint64_t begin = iEntry.fBegin.load(std::memory_order_acquire);
     const uint64_t end = iEntry.fEnd.load(std::memory_order_acquire);

@@ -233,6 +233,11 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
         // new count also reads this handle and finds the item.
         row.fOnlyHandle.store(onlyHandleOf(row));
         TakThreads::atomicIncrement(row.fListenerCount);
+        // Changes neither count: orders the raised count against a concurrent
+        // set, so that a read after this call either sees the set or is told
+        // of it (cStore::notify).
+        for (std::atomic<int32_t>& pins : row.fPins)
+            TakThreads::atomicAdd(pins, 0);
     }
     catch (...)
     {

@@ -203,6 +203,7 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity)
         PEVREL_THROW(std::runtime_error("Model store capacity must be at least 2, not " + std::to_string(iCapacity)));
     fObjectCount.exchange(0);
     fRows.reset(new cStoreRow[static_cast<size_t>(iCapacity)]);
+    fHeldBack.reset(new cHeldBackSet[kMaxHeldBackSets]);
     fIdTable.reserve(static_cast<size_t>(iCapacity));
     fNameIndex.reserve(static_cast<size_t>(iCapacity));
     cString::nullString();
@@ -293,32 +294,157 @@ int32_t cStore::pin(cStoreRow& ioRow) noexcept
     }
 }
 
-void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
+int32_t cStore::claimVersion(cStoreRow& ioRow, int32_t iPasses) noexcept
 {
-    constexpr int32_t n = cStoreRow::kVersionCount;
-    const int32_t last = ioRow.fLastWritten.load(std::memory_order_relaxed);
-    const int32_t start = last + 2 < n ? last + 2 : 0;
-    int32_t claimed = -1;
-    while (claimed < 0)
+    for (int32_t pass = 0;; ++pass)
     {
-        for (int32_t j = 0; j < n; ++j)
-        {
-            const int32_t index = (start + j) % n;
+        for (int32_t index = 0; index < cStoreRow::kVersionCount; ++index)
             if (TakThreads::atomicCompareExchange(ioRow.fPins[index], 0, 1))
-            {
-                claimed = index;
-                break;
-            }
-        }
-        if (claimed < 0)
+                return index;
+        if (iPasses >= 0 && pass + 1 >= iPasses)
+            return -1;
+        if (iPasses < 0)
             TakThreads::yieldThread(); // every version is current or still pinned
     }
+}
+
+void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
+{
+    unpin(ioRow, publish(ioRow, claimVersion(ioRow, -1), iValue));
+}
+
+bool cStore::writeVersionOrHoldBack(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
+                                    const iObserverHandle* iQuiet)
+{
+    if (!TakThreads::isCurrentThreadAudioThread())
+    {
+        writeVersion(ioRow, iValue);
+        return true;
+    }
+    // A reader that holds the version this set needs may have been preempted:
+    // under SCHED_FIFO a yield lets no thread of lower priority run, so the
+    // audio thread would spin until the reader's processor came back to it.
+    int32_t claimed = claimVersion(ioRow, kAudioThreadClaimPasses);
+    if (claimed < 0)
+    {
+        if (holdBack(iId, iValue, iQuiet))
+            return false;
+        claimed = claimVersion(ioRow, -1); // the table is full: wait as any writer
+    }
     unpin(ioRow, publish(ioRow, claimed, iValue));
+    return true;
+}
+
+bool cStore::holdBack(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
+{
+    if (fHeldBackBusy.exchange(true, std::memory_order_acquire))
+        return false;
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
+    int32_t i = 0;
+    while (i < count && fHeldBack[i].fId != iId)
+        ++i;
+    const bool held = i < kMaxHeldBackSets;
+    if (held)
+    {
+        cHeldBackSet& set = fHeldBack[i];
+        set.fId = iId;
+        // Read after the failed claims: a set that landed before this one was
+        // held back is older, one that lands later is newer (retryHeldBack).
+        set.fWritesBefore = fRows[iId].fWrites.load(std::memory_order_relaxed);
+        set.fQuiet = iQuiet;
+        set.fValue = iValue; // a reference, no allocation
+        if (i == count)
+            fHeldBackCount.store(count + 1, std::memory_order_relaxed);
+    }
+    fHeldBackBusy.store(false, std::memory_order_release);
+    return held;
+}
+
+void cStore::dropHeldBackOnAudioThread(int32_t iId)
+{
+    if (!TakThreads::isCurrentThreadAudioThread() || fHeldBackBusy.exchange(true, std::memory_order_acquire))
+        return;
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; ++i)
+        if (fHeldBack[i].fId == iId)
+        {
+            fHeldBack[i] = fHeldBack[count - 1];
+            fHeldBack[count - 1].fValue.clear();
+            fHeldBack[count - 1].fId = -1;
+            fHeldBackCount.store(count - 1, std::memory_order_relaxed);
+            break;
+        }
+    fHeldBackBusy.store(false, std::memory_order_release);
+}
+
+cStore::eRetry cStore::retryHeldBack(const cHeldBackSet& iSet) noexcept
+{
+    // The claim as in setByClaim.
+    cStoreRow& row = fRows[iSet.fId];
+    const int32_t current = row.fCurrent.load(std::memory_order_relaxed);
+    const int32_t other = 1 - current;
+    if (!TakThreads::atomicCompareExchange(row.fPins[other], 0, 1))
+        return kStillHeld;
+    // While we hold the claim no other set can land, so the count is exact:
+    // a set that landed since this one was held back came later (or at the
+    // same time) and stays.
+    if (row.fWrites.load(std::memory_order_relaxed) != iSet.fWritesBefore ||
+        row.fVersions[current].sameAs(iSet.fValue))
+    {
+        row.fPins[other].store(0, std::memory_order_release);
+        return kDropped;
+    }
+    fill(row, other, iSet.fValue);
+    row.fCurrent.store(other, std::memory_order_release); // as in setByClaim
+    unpin(row, current);
+    return kLanded;
+}
+
+int32_t cStore::retryHeldBackSets()
+{
+    if (fHeldBackCount.load(std::memory_order_relaxed) == 0 ||
+        fHeldBackBusy.exchange(true, std::memory_order_acquire))
+        return fHeldBackCount.load(std::memory_order_relaxed);
+    struct sLanded
+    {
+        int32_t fId;
+        const iObserverHandle* fQuiet;
+    };
+    sLanded landed[kMaxHeldBackSets];
+    int32_t landedCount = 0;
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        cHeldBackSet& set = fHeldBack[i];
+        const eRetry outcome = retryHeldBack(set);
+        if (outcome == kStillHeld)
+        {
+            if (kept != i)
+                fHeldBack[kept] = set;
+            ++kept;
+            continue;
+        }
+        if (outcome == kLanded)
+            landed[landedCount++] = {set.fId, set.fQuiet};
+    }
+    for (int32_t i = kept; i < count; ++i)
+    {
+        fHeldBack[i].fValue.clear();
+        fHeldBack[i].fId = -1;
+    }
+    fHeldBackCount.store(kept, std::memory_order_relaxed);
+    fHeldBackBusy.store(false, std::memory_order_release);
+    // Outside the table: a direct listener may set values, and hold them back.
+    for (int32_t i = 0; i < landedCount; ++i)
+        notify(landed[i].fId, fRows[landed[i].fId], landed[i].fQuiet);
+    return kept;
 }
 
 [[gnu::always_inline]] inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
 {
-    ioRow.fLastWritten.store(iClaimed, std::memory_order_relaxed);
+    // Only the claim's holder writes the count: no other writer races it.
+    ioRow.fWrites.store(ioRow.fWrites.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     ioRow.fVersions[iClaimed] = iValue;
     // Release: a reader reaches this version only through the publication of
     // the current index, which orders this store before it anyway.
@@ -355,7 +481,8 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
         return true;
     }
     fill(ioRow, other, iValue);
-    // Release: publishes the filled version; no other writer can race this store.
+    // Release: publishes the filled version; no other writer can race this
+    // store. notify says what orders it against a registration.
     ioRow.fCurrent.store(other, std::memory_order_release);
     unpin(ioRow, current); // the reference of the current version
     return true;
@@ -376,6 +503,8 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     {
         if (changed)
             notify(iId, row, iQuiet);
+        else
+            unchangedSet(iId);
         return;
     }
     setTheLongWay(iId, iValue, iQuiet);
@@ -429,9 +558,10 @@ void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* i
         otherPin.store(0, std::memory_order_release);
         if (heldObject)
             return setFloatAside(iId, iValue, iQuiet);
-        return;
+        return unchangedSet(iId);
     }
-    row.fLastWritten.store(other, std::memory_order_relaxed);
+    // Only the claim's holder writes the count, as in fill.
+    row.fWrites.store(row.fWrites.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // A free version is always cleared (freeVersion clears it before it
     // frees it): no object to release.
     cValue& version = row.fVersions[other];
@@ -439,7 +569,7 @@ void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* i
     version.fIsObject = false;
     version.fFloat = iValue;
     otherPin.store(2, std::memory_order_release);
-    row.fCurrent.store(other, std::memory_order_release);
+    row.fCurrent.store(other, std::memory_order_release); // as in setByClaim
     // unpin of the old version; it holds a float, so freeing it releases nothing.
     std::atomic<int32_t>& currentPin = row.fPins[current];
     if (TakThreads::atomicDecrement(currentPin) == 1)
@@ -483,7 +613,7 @@ void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
                           static_cast<const cString*>(current.fObject)->equalsBytes(iBytes, iLength);
         unpin(row, v);
         if (same)
-            return;
+            return unchangedSet(iId);
     }
     if (iLength == 0)
     {
@@ -576,15 +706,15 @@ void cStore::setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHan
     const bool unchanged = row.fVersions[v].sameAs(iValue);
     unpin(row, v);
     if (unchanged)
-        return;
+        return unchangedSet(iId);
     if (isMonitored(iId))
     {
         char newText[64];
         formatVersionForMonitor(iValue, newText);
         tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, formatCurrent(iId).c_str());
     }
-    writeVersion(row, iValue);
-    notify(iId, row, iQuiet);
+    if (writeVersionOrHoldBack(iId, row, iValue, iQuiet))
+        notify(iId, row, iQuiet);
 }
 
 // ---------------------------------------------------------------------------

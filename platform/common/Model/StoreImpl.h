@@ -174,7 +174,10 @@ struct cStoreRow
     cValue fVersions[kVersionCount];
     std::atomic<int32_t> fPins[kVersionCount] = {2, 0};
     std::atomic<int32_t> fCurrent{0};
-    std::atomic<int32_t> fLastWritten{0};
+    /// Versions published so far, changed only by the writer that holds the
+    /// claim (so never by two at once): a held-back set learns from it
+    /// whether another set landed after it was held back.
+    std::atomic<uint32_t> fWrites{0};
     cReadWriteLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // null: removed
     std::vector<cNotificationItem*> fQueuedListeners;
@@ -191,6 +194,21 @@ struct cStoreRow
 };
 
 class cStore;
+
+/// A set that an audio thread could not write without waiting for a reader.
+struct cHeldBackSet
+{
+    int32_t fId = -1;
+    /// The row's write count when it was held back.
+    uint32_t fWritesBefore = 0;
+    const iObserverHandle* fQuiet = nullptr;
+    cValue fValue;
+};
+
+/// Passes over the versions an audio thread's set makes before it is held
+/// back: a reader on another processor that is about to let go is given
+/// the moment it needs; one that was preempted is not waited for.
+constexpr int32_t kAudioThreadClaimPasses = 4;
 
 class cInternalDataPerObserver final : public iObserverHandle
 {
@@ -251,6 +269,7 @@ public:
     }
     void setString(int32_t iId, const char* iBytes, int32_t iLength) override;
     void reserveStringRoom(int32_t iId, int32_t iMaxBytes) override;
+    int32_t retryHeldBackSets() override;
     std::string& getString(int32_t iId, std::string& oText) override;
     int32_t copyString(int32_t iId, void* oBuffer, int32_t iMaxBytes) override;
     int32_t getStringSize(int32_t iId) override;
@@ -306,7 +325,37 @@ private:
         if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
             freeVersion(ioRow, iVersion);
     }
+    /// Claims a free version (with two, the one that is not current) and
+    /// returns its index; -1 when none came free in iPasses passes over the
+    /// versions. A negative iPasses waits, yielding between passes, until one
+    /// is free: every version is then current or still pinned by a reader.
+    static int32_t claimVersion(cStoreRow& ioRow, int32_t iPasses) noexcept;
+    /// Writes through a claimed version, waiting for one as claimVersion.
     static void writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept;
+    /// writeVersion for the set of iId, except on an audio thread, where a
+    /// version that does not come free in a few passes holds the set back
+    /// (false, nothing written).
+    bool writeVersionOrHoldBack(int32_t iId, cStoreRow& ioRow, const cValue& iValue, const iObserverHandle* iQuiet);
+    /// Keeps the set for retryHeldBackSets, replacing one of the same object;
+    /// false when the table is full or another thread is in it.
+    bool holdBack(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet);
+    /// A set of iId without a change, on this thread: on an audio thread it
+    /// cancels a held-back set of iId (the object already holds what the
+    /// thread wants it to).
+    void unchangedSet(int32_t iId)
+    {
+        if (fHeldBackCount.load(std::memory_order_relaxed) != 0)
+            dropHeldBackOnAudioThread(iId);
+    }
+    void dropHeldBackOnAudioThread(int32_t iId);
+    /// What retryHeldBackSets made of one held-back set.
+    enum eRetry
+    {
+        kStillHeld,
+        kLanded,
+        kDropped
+    };
+    eRetry retryHeldBack(const cHeldBackSet& iSet) noexcept;
     /// Clears a version whose last holder let go and marks it free.
     static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
     {
@@ -343,6 +392,26 @@ private:
         // handle): the set may count as earlier, as when it had taken the lock
         // first. Nobody to tell costs no lock: no registration, or only the
         // writer's own.
+        // What that relies on: a listener that registers and then reads
+        // (cFloatWrap::bind, then get) must be told of a concurrent set or
+        // read its value. Each side stores, then loads what the other stores:
+        // the registration raises the count, then its read loads the current
+        // index; the set stores the current index, then loads the count.
+        // Release and acquire alone would let both loads miss both stores.
+        // The set's store of the current index stays a release (sequentially
+        // consistent, it would cost every set a third locked instruction);
+        // the pair is ordered through the pin counts instead. Between its two
+        // steps every set retires the old version with a sequentially
+        // consistent decrement of that version's pin count, and after raising
+        // the count a registration touches both versions' pin counts with
+        // sequentially consistent read-modify-writes (addListener). If the
+        // registration's touch of the old version's count comes first, the
+        // raised count precedes this load in the single order of sequentially
+        // consistent operations, and this load sees it. If the set's decrement
+        // comes first, the touch reads what the set wrote after publishing, or
+        // what a thread wrote that had read that with a read-modify-write of
+        // its own (every later write of a pin count follows one), so the read
+        // after the registration finds the new version.
         if (!monitored)
         {
             const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle
@@ -383,6 +452,14 @@ private:
     // Every room made, under the store lock: a replaced room may still be in
     // a writer's hands, so rooms go only with the store.
     std::vector<std::unique_ptr<cStringRoom>> fStringRooms;
+
+    // Sets held back on an audio thread (retryHeldBackSets). The table is the
+    // audio thread's: the busy flag only keeps a second thread marked as one
+    // (never two at once for one instance) from it.
+    static constexpr int32_t kMaxHeldBackSets = 256;
+    std::unique_ptr<cHeldBackSet[]> fHeldBack;
+    std::atomic<int32_t> fHeldBackCount{0};
+    std::atomic<bool> fHeldBackBusy{false};
 };
 
 class cMidiScratchPad final : public iMidiScratchPad

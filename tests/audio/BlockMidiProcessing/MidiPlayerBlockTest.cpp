@@ -11,6 +11,8 @@
 #include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
 #include "MidiTestSupport.h"
+#include "Model/StoreImpl.h"
+#include "TakThreads/TakThreads.h"
 
 namespace {
 
@@ -400,6 +402,40 @@ TEST_F(MidiPlayer, EveryBatchsPositionReachesOtherHandlesButNotThePlayersOwnQueu
     EXPECT_EQ(p->getSequencer().getPosition(), 505);
     EXPECT_EQ(get("Q_Position"), 505.0f);
     fStore->removeListener(handle, fStore->nameToId("Q_Position"), 0, nullptr);
+}
+
+// A reader (the editor following the position) that holds the position's
+// version across batches, as one preempted inside its read would: every batch
+// still ends (the test's own thread holds the version, so a batch that waited
+// for it would never end), and the last batch's position lands at the next
+// batch's retry once the reader lets go, although the player writes no more.
+TEST_F(MidiPlayer, AReaderHoldingThePositionNeverHoldsUpABatchAndTheLastPositionLandsAfterIt)
+{
+    set("Q_LengthPPQ", 1000.0f);
+    auto p = player("Q_");
+    set("Q_Play", 1.0f);
+    batch(*p);
+    auto& store = static_cast<Model::cStore&>(*fStore);
+    const int32_t position = fStore->nameToId("Q_Position");
+    const int32_t pinned = store.pinCurrentVersion(position);
+    float landed = 0.0f;
+    {
+        TakThreads::AudioThreadScope audioThread; // as the engine marks its thread
+        batch(*p); // lands in the free version and retires the held one
+        landed = get("Q_Position");
+        EXPECT_EQ(landed, static_cast<float>(p->getSequencer().getPosition()));
+        for (int b = 0; b < 3; ++b)
+            batch(*p); // each needs the held version: held back
+    }
+    const float last = static_cast<float>(p->getSequencer().getPosition());
+    EXPECT_GT(last, landed);
+    EXPECT_EQ(get("Q_Position"), landed);
+    store.unpinVersion(position, pinned);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(fStore->retryHeldBackSets(), 0); // as the engine does before its next batch
+    }
+    EXPECT_EQ(get("Q_Position"), last);
 }
 
 /// A script's write that lands while the player writes its transport: the

@@ -234,6 +234,38 @@ TEST(LiveSampleBuffers, RegistrationsComeAndGoWhileAnotherThreadChecks)
     writer.join();
 }
 
+// One slot is taken by two buffers in turn; a reader that mixed the begin of
+// one with the end of the other would vouch for the range from the first
+// buffer's start to the second's end, which no buffer holds.
+TEST(LiveSampleBuffers, ASlotReusedByAnotherBufferNeverVouchesForARangeAcrossBoth)
+{
+    std::vector<float> memory(96);
+    const uint64_t first = cSampleRowWriter::address(memory.data());
+    const uint64_t pastSecond = cSampleRowWriter::address(memory.data() + 96);
+    std::atomic<bool> done{false};
+    std::atomic<int> vouched{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            int checks = 0;
+            while (!done.load() || checks == 0)
+            {
+                if (Block::isLiveSampleRange(first, pastSecond))
+                    ++vouched;
+                ++checks;
+            }
+        });
+    for (int round = 0; round < 20000; ++round)
+    {
+        Block::cLiveSampleBuffer entry(memory.data() + (round % 2 == 0 ? 0 : 64), 32);
+        EXPECT_TRUE(entry.isRegistered());
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(vouched.load(), 0);
+}
+
 TEST(LiveSampleBuffers, MovedRegistrationsLeaveOnce)
 {
     std::vector<float> array(4);

@@ -3,6 +3,7 @@
 #include "Model/StoreImpl.h"
 
 #include "ModelTestSupport.h"
+#include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -243,6 +245,127 @@ TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
     EXPECT_EQ(store->sendNotifications(writer), 0);
     EXPECT_EQ(own.fCalls.load(), 0);
     EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*listener).freeCount(), kMaxListenersPerHandle - 1);
+}
+
+// A listener that registers and then reads races a set of the same object,
+// once per object and in step: whichever comes first, the listener either
+// reads the new value or is told of it (the set that finds nobody to tell
+// must be one the read sees). Each kind of write the store has takes a turn.
+TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrentSet)
+{
+    struct sCase
+    {
+        const char* fName;
+        std::function<void(iStore&, int32_t, const tObserverHandlePtr&)> fSet;
+    };
+    const sCase cases[] = {
+        {"setFloat", [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setFloat(iId, 1.0f); }},
+        {"setFloatFrom",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter) {
+             ioStore.setFloatFrom(iId, 1.0f, iWriter);
+         }},
+        {"setString",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setString(iId, "1", -1); }},
+    };
+    constexpr int kRounds = 1000;
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        tStorePtr store = createStore(kRounds + 8);
+        std::vector<std::atomic<bool>> told(kRounds);
+        struct cRecorder : iObserver
+        {
+            std::vector<std::atomic<bool>>* fTold = nullptr;
+            void objectChanged(int32_t iId, int32_t iUserId) override { (*fTold)[iUserId] = iId >= 0; }
+        } recorder;
+        recorder.fTold = &told;
+        tObserverHandlePtr listener = store->createObserverHandle(&recorder, true);
+        tObserverHandlePtr writer = store->createObserverHandle(&recorder, true);
+        std::vector<int32_t> ids(kRounds);
+        for (int i = 0; i < kRounds; ++i)
+            ids[i] = store->create(("X" + std::to_string(i)).c_str(), kTypeFloat);
+        std::vector<bool> readNew(kRounds);
+        std::atomic<int> ready{0};
+        std::thread setter([&] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                ++ready;
+                while (ready.load() < 2 * (i + 1))
+                {
+                }
+                test.fSet(*store, ids[i], writer);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i)
+        {
+            ++ready;
+            while (ready.load() < 2 * (i + 1))
+            {
+            }
+            store->addListener(listener, ids[i], i, nullptr, true);
+            readNew[i] = store->getType(ids[i]) == kTypeString || store->getFloat(ids[i]) == 1.0f;
+        }
+        setter.join();
+        int missed = 0;
+        for (int i = 0; i < kRounds; ++i)
+            if (!readNew[i] && !told[i].load())
+                ++missed;
+        EXPECT_EQ(missed, 0);
+    }
+}
+
+// An audio thread sets a float and a string every batch, retrying what it
+// held back at each batch's start, while readers keep reading both: a reader
+// never sees a value go back (a held-back set never lands over a later one),
+// and once the readers stop, the next batch leaves the last values.
+TEST(ModelStoreConcurrency, AnAudioThreadsSetsUnderReadersNeverGoBackAndTheLastOnesStay)
+{
+    tStorePtr store = createStore(16);
+    const int32_t number = store->create("N", kTypeFloat);
+    const int32_t text = store->create("T", kTypeString);
+    store->reserveStringRoom(text, 16);
+    constexpr int kBatches = 20000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wentBack{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            float lastNumber = 0.0f;
+            int lastText = 0;
+            std::string value;
+            while (!stop.load())
+            {
+                const float n = store->getFloat(number);
+                store->getString(text, value);
+                const int t = value.empty() ? 0 : std::stoi(value);
+                if (n < lastNumber || t < lastText)
+                    ++wentBack;
+                lastNumber = n;
+                lastText = t;
+            }
+        });
+    std::thread audio([&] {
+        TakThreads::AudioThreadScope audioThread;
+        for (int b = 1; b <= kBatches; ++b)
+        {
+            store->retryHeldBackSets();
+            store->setFloat(number, static_cast<float>(b));
+            store->setString(text, std::to_string(b).c_str(), -1);
+        }
+    });
+    audio.join();
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    std::thread nextBatch([&] {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+    });
+    nextBatch.join();
+    EXPECT_EQ(wentBack.load(), 0);
+    EXPECT_EQ(store->getFloat(number), static_cast<float>(kBatches));
+    std::string last;
+    EXPECT_EQ(store->getString(text, last), std::to_string(kBatches));
 }
 
 TEST(ModelStoreConcurrency, StoresCreatedAndDestroyedWhileCrossStoreWrites)

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 #include <thread>
 
 using namespace Model;
@@ -338,6 +340,127 @@ TEST(ModelStoreConcurrency, WriterWaitsOnlyWhileBothVersionsAreTaken)
     writer.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(store->getFloat(id), 2.0f);
+}
+
+// The same on an audio thread: the second set cannot wait for the reader
+// (here the test's own thread, so a wait would never end). It returns at
+// once, held back; the value and the listeners stay as they were until the
+// reader lets go and the next batch's retry writes it. Each kind of set.
+TEST(ModelStoreConcurrency, AnAudioThreadsSetThatAReaderHoldsUpReturnsAndLandsOnceTheReaderLetsGo)
+{
+    struct sCase
+    {
+        const char* fName;
+        std::function<void(iStore&, int32_t, const tObserverHandlePtr&, int)> fSet;
+        bool fWriterHears;
+    };
+    const sCase cases[] = {
+        {"setFloat",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&, int iValue) {
+             ioStore.setFloat(iId, static_cast<float>(iValue));
+         },
+         true},
+        {"setFloatFrom",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter, int iValue) {
+             ioStore.setFloatFrom(iId, static_cast<float>(iValue), iWriter);
+         },
+         false},
+        {"setString",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&, int iValue) {
+             ioStore.setString(iId, std::to_string(iValue).c_str(), -1);
+         },
+         true},
+    };
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        const auto value = [&] {
+            std::string out;
+            return getValueAsText(*store, id, out, -1);
+        };
+        cRecorder editor;
+        cRecorder own;
+        tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, false);
+        tObserverHandlePtr writer = store->createObserverHandle(&own, false);
+        store->addListener(editorHandle, id, 0, nullptr, false);
+        store->addListener(writer, id, 0, nullptr, false);
+
+        const int32_t pinned = store->pinCurrentVersion(id);
+        {
+            TakThreads::AudioThreadScope audioThread;
+            test.fSet(*store, id, writer, 1);
+            test.fSet(*store, id, writer, 2);
+            EXPECT_EQ(value(), "1");
+            EXPECT_EQ(store->retryHeldBackSets(), 1);
+            EXPECT_EQ(value(), "1");
+        }
+        EXPECT_EQ(store->sendNotifications(editorHandle), 1);
+        EXPECT_EQ(store->sendNotifications(writer), test.fWriterHears ? 1 : 0);
+        store->unpinVersion(id, pinned);
+        EXPECT_EQ(value(), "1");
+        {
+            TakThreads::AudioThreadScope audioThread;
+            EXPECT_EQ(store->retryHeldBackSets(), 0);
+        }
+        EXPECT_EQ(value(), "2");
+        EXPECT_EQ(store->sendNotifications(editorHandle), 1);
+        EXPECT_EQ(store->sendNotifications(writer), test.fWriterHears ? 1 : 0);
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+        EXPECT_EQ(value(), "2");
+    }
+}
+
+// What becomes of a held-back set (1 is current, 2 held back) by what happens
+// before the retry: only a set that came later replaces it.
+TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
+{
+    struct sCase
+    {
+        const char* fName;
+        std::function<void(cStore&, int32_t)> fWhileHeld; // on the audio thread, the reader still holding
+        std::function<void(cStore&, int32_t)> fAfter;     // on another thread, the reader gone
+        float fLanded;
+        size_t fToldOnRetry;
+    };
+    const sCase cases[] = {
+        {"nothing else", [](cStore&, int32_t) {}, [](cStore&, int32_t) {}, 2.0f, 1},
+        {"the audio thread sets a newer value", [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 3.0f); },
+         [](cStore&, int32_t) {}, 3.0f, 1},
+        {"the audio thread sets the present value", [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 1.0f); },
+         [](cStore&, int32_t) {}, 1.0f, 0},
+        {"another thread sets a value", [](cStore&, int32_t) {},
+         [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 4.0f); }, 4.0f, 0},
+        {"another thread sets the held-back value", [](cStore&, int32_t) {},
+         [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 2.0f); }, 2.0f, 0},
+        {"another thread sets a string", [](cStore&, int32_t) {},
+         [](cStore& ioStore, int32_t iId) { ioStore.setString(iId, "5", -1); }, 0.0f, 0},
+    };
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        cRecorder editor;
+        tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, true);
+        const int32_t pinned = store->pinCurrentVersion(id);
+        {
+            TakThreads::AudioThreadScope audioThread;
+            store->setFloat(id, 1.0f);
+            store->setFloat(id, 2.0f);
+            test.fWhileHeld(*store, id);
+        }
+        store->unpinVersion(id, pinned);
+        test.fAfter(*store, id);
+        store->addListener(editorHandle, id, 0, nullptr, true);
+        {
+            TakThreads::AudioThreadScope audioThread;
+            EXPECT_EQ(store->retryHeldBackSets(), 0);
+        }
+        EXPECT_EQ(store->getFloat(id), test.fLanded);
+        EXPECT_EQ(editor.count(), test.fToldOnRetry);
+    }
 }
 
 TEST(ModelStore, FreeFunctions)
