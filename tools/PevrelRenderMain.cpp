@@ -3,6 +3,7 @@
 // success, 1 on a failure (message on stderr), 2 on a bad command line.
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/InterruptCleanup.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderSession.h"
 
 #include <unistd.h>
@@ -40,7 +41,8 @@ int main(int argc, char** argv)
     }
     catch (const xRenderError& e)
     {
-        std::fprintf(stderr, "pevrel-render: %s\n%s", e.what(), usageText());
+        printError(e.what());
+        std::fputs(usageText(), stderr);
         return 2;
     }
     if (options.fHelp)
@@ -75,8 +77,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "pevrel-render: %s\n", e.what());
-        std::fflush(stderr);
+        printError(e.what());
         std::_Exit(1);
     }
 }

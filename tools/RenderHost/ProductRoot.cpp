@@ -1,6 +1,7 @@
 #include "RenderHost/ProductRoot.h"
 
 #include "RenderHost/AudioFiles.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
 
 #include <fcntl.h>
@@ -166,13 +167,17 @@ std::string cConsoleCapture::alerts() const
     return found;
 }
 
-std::vector<std::string> cConsoleCapture::tableNotes() const
+std::vector<std::string> cConsoleCapture::takeNotes()
 {
-    static const char kPrefix[] = "Params.csv: ";
+    auto isNote = [](const std::string& iEntry) {
+        return iEntry.rfind("Params.csv: ", 0) == 0 || iEntry.rfind("State value refused: ", 0) == 0 ||
+               iEntry.find(" is more than a screen shows: ") != std::string::npos;
+    };
+    const std::vector<std::string> traced = entries();
     std::vector<std::string> notes;
-    for (const std::string& entry : entries())
-        if (entry.rfind(kPrefix, 0) == 0)
-            notes.push_back(entry);
+    for (; fEntriesTaken < traced.size(); ++fEntriesTaken)
+        if (isNote(traced[fEntriesTaken]))
+            notes.push_back(traced[fEntriesTaken]);
     return notes;
 }
 
@@ -183,7 +188,8 @@ void cConsoleCapture::echo()
     const std::string captured = text();
     if (captured.size() > fEchoed)
     {
-        std::fwrite(captured.data() + fEchoed, 1, captured.size() - fEchoed, stderr);
+        const std::string lines = printable(std::string_view(captured).substr(fEchoed), true);
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
         fEchoed = captured.size();
     }
 }

@@ -66,9 +66,12 @@ public:
     /// here: each is followed by "No display for the alert box"), one per
     /// line; empty when none.
     std::string alerts() const;
-    /// What the product's parameter table skipped or refused while it was
-    /// read ("Params.csv: row N ..."), one entry each, in order.
-    std::vector<std::string> tableNotes() const;
+    /// What the plug-in traced since the last call that changes what it
+    /// does, one entry each, in order: rows its parameter table skipped and
+    /// defaults it refused ("Params.csv: row N ..."), state values it
+    /// refused ("State value refused: ..."), an editor side it capped ("...
+    /// is more than a screen shows: ...").
+    std::vector<std::string> takeNotes();
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();
 
@@ -82,6 +85,8 @@ private:
     std::FILE* fOut = nullptr;
     bool fEcho = false;
     std::size_t fEchoed = 0;
+    /// Trace entries takeNotes has looked at.
+    std::size_t fEntriesTaken = 0;
 };
 
 } // namespace RenderHost

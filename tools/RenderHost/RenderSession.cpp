@@ -2,6 +2,7 @@
 
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "RenderHost/EditorSnapshot.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/PresetFile.h"
 #include "RenderHost/PluginLibrary.h"
 #include "RenderHost/ProductRoot.h"
@@ -36,11 +37,9 @@ void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
         throw xRenderError("\"" + iPath + "\" has a sample rate of " + std::to_string(iInput.sampleRate()) +
                            " Hz; the plug-in takes 8000 to 384000 Hz");
     if (iInput.frameCount() < iInput.declaredFrameCount())
-        std::fprintf(stderr,
-                     "pevrel-render: warning: \"%s\" is truncated: its header declares %lld frames, the file holds "
-                     "%lld; rendering those\n",
-                     iPath.c_str(), static_cast<long long>(iInput.declaredFrameCount()),
-                     static_cast<long long>(iInput.frameCount()));
+        printWarning("\"" + iPath + "\" is truncated: its header declares " +
+                     std::to_string(iInput.declaredFrameCount()) + " frames, the file holds " +
+                     std::to_string(iInput.frameCount()) + "; rendering those");
 }
 
 /// Refuses to write over a file the run reads: the input would be gone
@@ -112,7 +111,26 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
             return i;
         known += (known.empty() ? "" : ", ") + name;
     }
-    throw xRenderError("unknown parameter \"" + iName + "\"; the plug-in has: " + known);
+    throw xRenderError("unknown parameter " + quotedText(iName) + "; the plug-in has: " + known);
+}
+
+/// Warns of what the plug-in traced that changes what it does, in the
+/// tool's words; iStateFile names the state just loaded, whose values
+/// these refusals are.
+void reportNotes(cConsoleCapture& ioConsole, const std::string& iStateFile = {})
+{
+    static const char kRefusedValue[] = "State value refused: ";
+    for (const std::string& note : ioConsole.takeNotes())
+    {
+        if (note.rfind(kRefusedValue, 0) == 0)
+            printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
+                                             : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
+                         note.substr(sizeof(kRefusedValue) - 1));
+        else if (note.rfind("Params.csv: ", 0) == 0)
+            printWarning(note);
+        else
+            printWarning("the product's editor is too large: " + note);
+    }
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
@@ -205,32 +223,30 @@ void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInput
 }
 
 /// Makes the processor and reports what its product said while booting.
-void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, const cConsoleCapture& iConsole)
+void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, cConsoleCapture& ioConsole)
 {
     const sAcfClassFactory& factory = iLibrary.factory();
     if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
                        [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
     {
-        checkAlerts(iConsole, "to boot");
+        checkAlerts(ioConsole, "to boot");
         throw xRenderError("the plug-in library made no processor");
     }
-    checkAlerts(iConsole, "to boot");
+    checkAlerts(ioConsole, "to boot");
     // The product still boots, but a row it skipped or a default it
     // refused changes what it does: the user hears of each.
-    for (const std::string& note : iConsole.tableNotes())
-        std::fprintf(stderr, "pevrel-render: warning: %s\n", note.c_str());
+    reportNotes(ioConsole);
 }
 
 void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary,
-                             const cConsoleCapture& iConsole, const sRenderOptions& iOptions,
-                             const sRunInputs& iInputs)
+                             cConsoleCapture& ioConsole, const sRenderOptions& iOptions, const sRunInputs& iInputs)
 {
     if (!iInputs.fState.empty())
     {
         const juce::MemoryBlock loaded(iInputs.fState.data(), iInputs.fState.size());
         const juce::MemoryBlock before = ioHost.saveState();
         const bool passed = ioHost.loadState(loaded);
-        checkAlerts(iConsole, "to take the state");
+        checkAlerts(ioConsole, "to take the state");
         if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
         // A product takes only its own states and those it names compatible,
@@ -239,12 +255,14 @@ void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLib
         const std::string theirs = stateEntry(loaded, "StateProductName");
         const std::string ours = stateEntry(before, "StateProductName");
         if (theirs != ours && ioHost.saveState() == before)
-            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of \"" +
-                               theirs + "\", not of \"" + ours + "\"");
+            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of " +
+                               quotedText(theirs) + ", not of " + quotedText(ours));
+        // It took the state, but a value it refused changes what it does.
+        reportNotes(ioConsole, iOptions.fLoadState);
     }
     for (const sParamSetting& setting : iInputs.fSettings)
         ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
-    checkAlerts(iConsole, "to take the state and parameters");
+    checkAlerts(ioConsole, "to take the state and parameters");
 }
 
 /// Everything the block loop reads and writes besides the processor.
@@ -343,7 +361,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     if (iOptions.fKeepRoot)
     {
         root.keep();
-        std::fprintf(stderr, "pevrel-render: the plug-in's folder tree is %s\n", root.path().c_str());
+        printNote("the plug-in's folder tree is " + root.path());
     }
     cConsoleCapture console(root.path() + "/console.txt", iOptions.fVerbose);
 
@@ -366,6 +384,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         {
             snapshot = std::make_unique<cEditorSnapshot>(library, &host.processor());
             checkAlerts(console, "to open its editor");
+            reportNotes(console);
         }
 
         summary.fLatency = std::max(0, host.processor().getLatencySamples());
@@ -377,11 +396,13 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         if (iProgress)
             iProgress(1.0);
         checkAlerts(console, "while processing");
+        reportNotes(console);
         if (snapshot)
         {
             if (!snapshot->taken())
                 snapshot->take();
             checkAlerts(console, "to draw its editor");
+            reportNotes(console);
             snapshot->write(iOptions.fSnapshot);
         }
 

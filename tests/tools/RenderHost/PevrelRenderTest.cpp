@@ -880,3 +880,117 @@ TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
     EXPECT_EQ(plain.fErr, "");
     EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
 }
+
+namespace {
+
+/// iState (a saved state chunk) with the value of iKey replaced by iValue.
+std::string withStateValue(const std::string& iState, const std::string& iKey, const std::string& iValue)
+{
+    const std::string key = std::string(1, '\0') + iKey + std::string(1, '\0');
+    const std::size_t at = iState.find(key);
+    EXPECT_NE(at, std::string::npos) << iKey;
+    if (at == std::string::npos)
+        return iState;
+    const std::size_t valueStart = at + key.size();
+    return iState.substr(0, valueStart) + iValue + iState.substr(iState.find('\0', valueStart));
+}
+
+} // namespace
+
+// Bytes from files (a table's cells, a preset's names and values, a state's
+// values and product name) reach the terminal written out, never as the
+// escape sequences a terminal would act on.
+TEST_F(PevrelRenderTest, BytesFromFilesAreShownEscapedInWarningsAndErrors)
+{
+    const std::filesystem::path product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    fDir.write("product/Params.csv", PevrelTest::readFileBytes((product / "Params.csv").string()) +
+                                         "Esc_A,\x1B[31mred,float,,,A default with colour,x\n"
+                                         "Esc_B,1,\x1B]0;owned\x07,,,A type that retitles the window,x\n");
+    fDir.write("name.csv", "Mix,\"0.5\"\n\x1B[2JLoud,\"0.5\"\n");
+    fDir.write("value.csv", "Mix,\"\x1B[2J\"\n");
+    ASSERT_EQ(run({"--tail", "0", "--save-state", fDir.file("good.state"), fInput, fDir.file("first.wav")}).fExit, 0);
+    const std::string state = PevrelTest::readFileBytes(fDir.file("good.state"));
+    fDir.write("value.state", withStateValue(state, "OutGain", "\x1B[31mx"));
+    fDir.write("product.state", withStateValue(state, "StateProductName", "\x1B]0;owned\x07"));
+
+    struct sEscapeCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        int fExit;
+        std::string fErr;
+    };
+    const std::string out = fDir.file("out.wav");
+    const sEscapeCase cases[] = {
+        {"a table's default and type cells", {"--product", product.string(), fInput, out}, 0,
+         "pevrel-render: warning: Params.csv: row 21: default \"\\x1B[31mred\" of Esc_A is no plain number, 0 used\n"
+         "pevrel-render: warning: Params.csv: row 22: type \"\\x1B]0;owned\\x07\" names no kind, the kind before it kept\n"},
+        {"a preset's name", {"--preset", fDir.file("name.csv"), fInput, out}, 1,
+         "pevrel-render: unknown parameter \"\\x1B[2JLoud\"; the plug-in has: "},
+        {"a preset's value", {"--preset", fDir.file("value.csv"), fInput, out}, 1,
+         "pevrel-render: preset \"" + fDir.file("value.csv") + "\" row 1: \"Mix\" needs a value from 0 to 1, not "
+         "\"\\x1B[2J\"\n"},
+        {"a state's value", {"--load-state", fDir.file("value.state"), fInput, out}, 0,
+         "pevrel-render: warning: the state \"" + fDir.file("value.state") + "\" holds a value the plug-in refused: "
+         "OutGain = \"\\x1B[31mx\" (not a number), set to its default\n"},
+        {"a state's product name", {"--load-state", fDir.file("product.state"), fInput, out}, 1,
+         "pevrel-render: the plug-in refused the state \"" + fDir.file("product.state") + "\": it is a state of "
+         "\"\\x1B]0;owned\\x07\", not of \"QM-70 Tintora\"\n"},
+    };
+    for (const sEscapeCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, c.fExit) << result.fErr;
+        EXPECT_EQ(result.fErr.substr(0, c.fErr.size()), c.fErr);
+        for (char control : {'\x1B', '\x07'})
+            EXPECT_EQ(result.fErr.find(control), std::string::npos) << result.fErr;
+    }
+}
+
+// What the plug-in refuses or caps, it says only in its trace: the tool
+// warns of each, naming the file or the value, and renders all the same.
+TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAndAnEditorItCapsAreWarnings)
+{
+    ::unsetenv("DISPLAY");
+    ASSERT_EQ(run({"--tail", "0", "--save-state", fDir.file("good.state"), fInput, fDir.file("first.wav")}).fExit, 0);
+    const std::string state = PevrelTest::readFileBytes(fDir.file("good.state"));
+    fDir.write("loud.state", withStateValue(withStateValue(state, "OutGain", "2"), "Mix", "nan"));
+    const std::filesystem::path wide = fDir.file("wide");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, wide, std::filesystem::copy_options::recursive);
+    std::string table = PevrelTest::readFileBytes((wide / "Params.csv").string());
+    const std::size_t width = table.find("\nPlugWidth,460,");
+    ASSERT_NE(width, std::string::npos);
+    fDir.write("wide/Params.csv", table.replace(width, 14, "\nPlugWidth,100000,"));
+
+    struct sRefusedCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+    };
+    const sRefusedCase cases[] = {
+        {"state values out of range", {"--load-state", fDir.file("loud.state")},
+         "pevrel-render: warning: the state \"" + fDir.file("loud.state") + "\" holds a value the plug-in refused: "
+         "Mix = \"nan\" (not a number), set to its default\n"
+         "pevrel-render: warning: the state \"" + fDir.file("loud.state") + "\" holds a value the plug-in refused: "
+         "OutGain = \"2\" (a host parameter holds 0 to 1), set to its default\n"},
+        {"an editor wider than a screen", {"--product", wide.string(), "--snapshot", fDir.file("wide.png")},
+         "pevrel-render: warning: the product's editor is too large: PlugWidth 100000 is more than a screen shows: "
+         "the editor is 8192 pixels on that side\n"},
+        {"the demo as it is", {"--snapshot", fDir.file("demo.png")}, ""},
+    };
+    for (const sRefusedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, c.fErr);
+    }
+}
