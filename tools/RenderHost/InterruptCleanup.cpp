@@ -67,6 +67,15 @@ sigset_t interruptSignals()
 
 void installInterruptCleanup()
 {
+    // A write beyond the file size limit (ulimit -f) fails with EFBIG and is
+    // reported as any failed write, instead of SIGXFSZ ending the process
+    // with its temporary files left. A handler that does nothing, not
+    // SIG_IGN, so that programs the plug-in starts get the usual action.
+    struct sigaction quiet{};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &quiet, nullptr);
     const sigset_t signals = interruptSignals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     registry();

@@ -18,6 +18,7 @@ namespace RenderHost {
 
 /// Blocks SIGINT, SIGTERM and SIGHUP and starts the thread that cleans up
 /// and ends the process when one arrives. Without it nothing is cleaned.
+/// SIGXFSZ then only makes the write that passed the file size limit fail.
 void installInterruptCleanup();
 
 /// One path removed when the tool is interrupted while it is registered.

@@ -1,5 +1,6 @@
 #include "RenderHost/Messages.h"
 
+#include "RenderHost/AudioFiles.h"
 #include "RenderHost/RenderOptions.h"
 
 #include <unistd.h>
@@ -54,21 +55,7 @@ void appendEscaped(std::string& ioText, unsigned char iByte)
 /// Writes all of iText to stderr; false with errno set when it cannot.
 bool writeToStderr(const std::string& iText)
 {
-    std::size_t done = 0;
-    while (done < iText.size())
-    {
-        const ssize_t written = ::write(STDERR_FILENO, iText.data() + done, iText.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeFully(STDERR_FILENO, iText.data(), iText.size());
 }
 
 } // namespace

@@ -22,12 +22,22 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
 {
     std::error_code error;
     const fs::path product = fs::absolute(iProduct, error);
-    if (error || !fs::is_directory(product, error))
+    const fs::file_status status = fs::status(product, error);
+    if (status.type() == fs::file_type::not_found)
         throw xRenderError("product folder \"" + iProduct + "\" does not exist");
+    if (error)
+        throw xRenderError("cannot read the product folder \"" + iProduct + "\": " + error.message());
+    if (status.type() != fs::file_type::directory)
+        throw xRenderError("product folder \"" + iProduct + "\" is " +
+                           (status.type() == fs::file_type::regular ? "a file" : "no folder") +
+                           "; --product names the folder that holds the product's files");
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/pevrel-render-XXXXXX";
+    const bool fromEnvironment = temporary != nullptr && *temporary != '\0';
+    const std::string folder = fromEnvironment ? temporary : "/tmp";
+    std::string pattern = folder + "/pevrel-render-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
-        throw xRenderError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+        throw xRenderError("cannot make a temporary folder in \"" + folder + "\"" +
+                           (fromEnvironment ? " (TMPDIR)" : "") + ": " + std::strerror(errno));
     fRoot = pattern;
     fCleanup.set(fRoot, true);
     const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;

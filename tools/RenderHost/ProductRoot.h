@@ -21,7 +21,8 @@ class cProductRoot
 public:
     /// Makes the tree for product folder iProduct (which must exist) of
     /// iManufacturer's plug-in iName, and points PEVREL_ROOT at it. Throws
-    /// xRenderError "product folder \"P\" does not exist".
+    /// xRenderError "product folder \"P\" does not exist", "... is a file;
+    /// ..." or "cannot make a temporary folder in \"T\" (TMPDIR): <reason>".
     cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName);
     /// Removes the tree (the link, not the product), unless kept, and
     /// restores PEVREL_ROOT.

@@ -33,9 +33,11 @@ void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
     if (iInput.channelCount() > 2)
         throw xRenderError("\"" + iPath + "\" has " + std::to_string(iInput.channelCount()) +
                            " channels; the plug-in takes 1 or 2");
-    if (!(iInput.sampleRate() >= kMinimumRate && iInput.sampleRate() <= kMaximumRate))
-        throw xRenderError("\"" + iPath + "\" has a sample rate of " + std::to_string(iInput.sampleRate()) +
-                           " Hz; the plug-in takes 8000 to 384000 Hz");
+    // As declared: the reader's whole number may stand for another rate.
+    const sDeclaredFormat& declared = iInput.declared();
+    const long double rate = declared.fFound ? declared.fSampleRate : iInput.sampleRate();
+    if (!(rate >= kMinimumRate && rate <= kMaximumRate))
+        throw xRenderError("\"" + iPath + "\" has " + describeRate(rate) + "; the plug-in takes 8000 to 384000 Hz");
     if (iInput.frameCount() < iInput.declaredFrameCount())
         printWarning("\"" + iPath + "\" is truncated: its header declares " +
                      std::to_string(iInput.declaredFrameCount()) + " frames, the file holds " +

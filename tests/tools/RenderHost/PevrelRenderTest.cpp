@@ -126,10 +126,12 @@ protected:
         writeWavFile(fInput, loop, eOutputFormat::Float32);
     }
 
-    /// Runs the renderer (or iTool, a renderer of another make).
-    sRun run(const std::vector<std::string>& iArguments, const char* iTool = PEVREL_RENDER_TOOL)
+    /// Runs the renderer (or iTool, a renderer of another make), after the
+    /// shell words iPrefix (say "env TMPDIR=x").
+    sRun run(const std::vector<std::string>& iArguments, const char* iTool = PEVREL_RENDER_TOOL,
+             const std::string& iPrefix = "")
     {
-        std::string command = quoted(iTool);
+        std::string command = iPrefix + quoted(iTool);
         for (const std::string& argument : iArguments)
             command += " " + quoted(argument);
         command += " >" + quoted(fDir.file("stdout.txt")) + " 2>" + quoted(fDir.file("stderr.txt"));
@@ -993,4 +995,232 @@ TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAndAnEditorItCapsAreWarnings
         EXPECT_EQ(result.fExit, 0) << result.fErr;
         EXPECT_EQ(result.fErr, c.fErr);
     }
+}
+
+namespace {
+
+/// An 80-bit IEEE extended value, big-endian, as AIFF stores its rate.
+std::string extended(long double iValue)
+{
+    std::string bytes(10, '\0');
+    int exponent = 0x7FFF;
+    uint64_t mantissa = uint64_t(1) << 63;
+    if (std::isnan(iValue))
+        mantissa |= uint64_t(1) << 62;
+    else if (!std::isinf(iValue))
+    {
+        int power = 0;
+        const long double fraction = std::frexp(std::fabs(iValue), &power);
+        exponent = power - 1 + 16383;
+        mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+    }
+    bytes[0] = static_cast<char>(((exponent >> 8) & 0x7F) | (iValue < 0 ? 0x80 : 0));
+    bytes[1] = static_cast<char>(exponent & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<std::size_t>(2 + i)] = static_cast<char>((mantissa >> (56 - 8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string bigEndian(uint32_t iValue, int iBytes)
+{
+    std::string bytes;
+    for (int i = iBytes - 1; i >= 0; --i)
+        bytes += static_cast<char>((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string littleEndian(uint32_t iValue, int iBytes)
+{
+    std::string bytes;
+    for (int i = 0; i < iBytes; ++i)
+        bytes += static_cast<char>((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+/// An AIFF file of 100 silent frames; iCompression makes its COMM chunk
+/// the AIFF-C form.
+std::string aiffFile(int iChannels, int iBits, long double iRate, const std::string& iCompression = "")
+{
+    std::string comm = bigEndian(static_cast<uint32_t>(iChannels), 2) + bigEndian(100, 4) +
+                       bigEndian(static_cast<uint32_t>(iBits), 2) + extended(iRate) + iCompression;
+    const std::size_t frameBytes = static_cast<std::size_t>(std::max(1, iChannels * ((iBits + 7) / 8)));
+    const std::string sound = bigEndian(0, 4) + bigEndian(0, 4) + std::string(100 * frameBytes, '\0');
+    const std::string body = "AIFFCOMM" + bigEndian(static_cast<uint32_t>(comm.size()), 4) + comm + "SSND" +
+                             bigEndian(static_cast<uint32_t>(sound.size()), 4) + sound;
+    return "FORM" + bigEndian(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+/// A 16-bit WAV file whose chunks after the format are iChunks; the RIFF
+/// size covers them all, or claims iRiffSize.
+std::string wavFile(int iChannels, uint32_t iRate, const std::string& iChunks, uint32_t iRiffSize = 0)
+{
+    const std::string header = wavHeader(iChannels, 16, false, iRate, 0);
+    // The 36 bytes up to the data chunk: RIFF, WAVE and the format chunk.
+    const std::string body = header.substr(8, 28) + iChunks;
+    return "RIFF" + littleEndian(iRiffSize != 0 ? iRiffSize : static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+std::string chunk(const std::string& iName, const std::string& iBytes, bool iPad = true)
+{
+    return iName + littleEndian(static_cast<uint32_t>(iBytes.size()), 4) + iBytes +
+           (iPad && iBytes.size() % 2 == 1 ? std::string(1, '\0') : std::string());
+}
+
+} // namespace
+
+// A file the tool cannot render is refused with what is wrong with it, as
+// its header declares it: the value itself, or where the layout breaks.
+TEST_F(PevrelRenderTest, AnInputItCannotRenderIsRefusedNamingWhatItsHeaderDeclares)
+{
+    const std::string samples = chunk("data", std::string(400, '\x10'));
+    struct sDeclaredCase
+    {
+        const char* fName;
+        std::string fBytes;
+        std::string fMessage;
+    };
+    const std::string refused = "is not a WAV or AIFF file this tool reads: ";
+    const std::string range = "; the plug-in takes 8000 to 384000 Hz";
+    const sDeclaredCase cases[] = {
+        {"a WAV rate of 2^31", wavFile(2, 0x80000000u, samples), "has a sample rate of 2147483648 Hz" + range},
+        {"the largest WAV rate", wavFile(2, 0xFFFFFFFFu, samples), "has a sample rate of 4294967295 Hz" + range},
+        {"a WAV rate of 0", wavFile(2, 0, samples), "has a sample rate of 0 Hz" + range},
+        {"an AIFF rate that is not a number", aiffFile(2, 16, NAN), "has a sample rate that is not a number" + range},
+        {"an infinite AIFF rate", aiffFile(2, 16, INFINITY), "has an infinite sample rate" + range},
+        {"an AIFF rate of half a hertz", aiffFile(2, 16, 0.5L), "has a sample rate of 0.5 Hz" + range},
+        {"an AIFF rate of 2^200", aiffFile(2, 16, std::ldexp(1.0L, 200)),
+         refused + "its header declares a sample rate of 1.60694e+60 Hz"},
+        {"an AIFF of 0 channels", aiffFile(0, 16, 48000.0L), refused + "its header declares 0 channels"},
+        {"a WAV of 0 channels", wavFile(0, 48000, samples), refused + "its header declares 0 channels"},
+        {"an AIFF of 0-bit samples", aiffFile(2, 0, 48000.0L), refused + "its header declares samples of 0 bits"},
+        {"an AIFF of 16-bit floats", aiffFile(2, 16, 48000.0L, "fl32"),
+         refused + "its header declares float samples of 16 bits; float samples have 32"},
+        {"an AIFF compressed", aiffFile(2, 16, 48000.0L, "ima4"),
+         refused + "its header names the compression \"ima4\", which this tool does not read"},
+        {"a WAV of 10 bytes", "RIFF" + littleEndian(36, 4) + "WA", refused + "it ends after 10 bytes, inside its RIFF header"},
+        {"a WAV cut in its format chunk", wavFile(2, 48000, "").substr(0, 30),
+         refused + "it ends after 30 bytes, inside its \"fmt \" chunk"},
+        {"a WAV cut in a chunk's header", wavFile(2, 48000, "LI", 10000),
+         refused + "it ends after 38 bytes, inside the header of the chunk at byte 36"},
+        {"a WAV whose RIFF size claims more chunks than it has", wavFile(2, 48000, "", 10000),
+         refused + "it ends after 36 bytes, without its \"data\" chunk"},
+        {"a chunk claiming more than the file before the data",
+         wavFile(2, 48000, "LIST" + littleEndian(5000, 4) + "abcd", 10000),
+         refused + "its \"LIST\" chunk at byte 36 claims 5000 bytes, past the end of the file (48 bytes), and no "
+                   "\"data\" chunk comes before it"},
+        {"an odd chunk without its pad byte", wavFile(2, 48000, chunk("LIST", "abc", false) + samples),
+         refused + "its \"LIST\" chunk has the odd size 3 but no pad byte after it, so the chunks after it are one byte "
+                   "early and cannot be found"},
+    };
+    for (const sDeclaredCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fDir.write("bad.audio", c.fBytes);
+        const sRun result = run({"--tail", "0", fDir.file("bad.audio"), fDir.file("out.wav")});
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr, "pevrel-render: \"" + fDir.file("bad.audio") + "\" " + c.fMessage + "\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"bad.audio", "in.wav"}));
+    }
+
+    // The same layouts done right render.
+    for (const std::string& good : {wavFile(2, 48000, chunk("LIST", "abc") + samples), aiffFile(1, 16, 44100.0L, "sowt")})
+    {
+        fDir.write("good.audio", good);
+        const sRun result = run({"--quiet", "--tail", "0", fDir.file("good.audio"), fDir.file("out.wav")});
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, "");
+    }
+}
+
+// A product folder, a temporary folder or a disk that cannot serve the run
+// is named with the reason, and the run leaves nothing behind.
+TEST_F(PevrelRenderTest, AFolderOrALimitThatStopsTheRunIsNamedWithItsReason)
+{
+    const std::string out = fDir.file("out.wav");
+    struct sStopCase
+    {
+        const char* fName;
+        std::string fPrefix;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+    };
+    const sStopCase cases[] = {
+        {"a product folder that is a file", "", {"--product", fInput, fInput, out},
+         "pevrel-render: product folder \"" + fInput + "\" is a file; --product names the folder that holds the "
+         "product's files\n"},
+        {"a missing product folder", "", {"--product", fDir.file("nowhere"), fInput, out},
+         "pevrel-render: product folder \"" + fDir.file("nowhere") + "\" does not exist\n"},
+        {"a missing temporary folder", "env TMPDIR=" + quoted(fDir.file("nowhere")) + " ", {fInput, out},
+         "pevrel-render: cannot make a temporary folder in \"" + fDir.file("nowhere") +
+             "\" (TMPDIR): No such file or directory\n"},
+        {"a temporary folder that is a file", "env TMPDIR=" + ::quoted(fInput) + " ", {fInput, out},
+         "pevrel-render: cannot make a temporary folder in \"" + fInput + "\" (TMPDIR): Not a directory\n"},
+        {"a file size limit", "prlimit --fsize=65536 -- ", {fInput, out},
+         "pevrel-render: cannot write \"" + out + "\": File too large\n"},
+    };
+    for (const sStopCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        const sRun result = run(arguments, PEVREL_RENDER_TOOL, c.fPrefix);
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr, c.fErr);
+        EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
+    }
+}
+
+// A full disk says so, for the samples as for the state, and leaves no
+// temporary file on it. The disk is a small tmpfs mounted in a namespace of
+// the run's own (skipped where the system allows none).
+TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
+{
+    if (std::system("unshare -r -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user namespace here to mount a small disk in";
+    std::filesystem::create_directory(fDir.file("disk"));
+    struct sFullCase
+    {
+        const char* fName;
+        const char* fFill;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+        const char* fLeft;
+    };
+    const std::string disk = fDir.file("disk");
+    const sFullCase cases[] = {
+        {"the samples", "", {fInput, disk + "/out.wav"},
+         "pevrel-render: cannot write \"" + disk + "/out.wav\": No space left on device\n", ""},
+        {"the state", "head -c 1048576 /dev/zero >filler 2>/dev/null; ",
+         {"--save-state", disk + "/saved.state", fInput, fDir.file("out.wav")},
+         "pevrel-render: cannot write \"" + disk + "/saved.state\": No space left on device\n", "filler\n"},
+    };
+    for (const sFullCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::string command = quoted(PEVREL_RENDER_TOOL) + " --quiet --tail 0";
+        for (const std::string& argument : c.fArguments)
+            command += " " + quoted(argument);
+        const std::string script = "mount -t tmpfs -o size=256k pevrel " + quoted(disk) + " && cd " + quoted(disk) +
+                                   " && " + c.fFill + command + " 2>" + quoted(fDir.file("stderr.txt")) +
+                                   "; echo $? >" + quoted(fDir.file("exit.txt")) + "; ls -A >" +
+                                   quoted(fDir.file("left.txt"));
+        ASSERT_EQ(std::system(("unshare -r -m sh -c " + quoted(script)).c_str()), 0);
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("exit.txt")), "1\n");
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("left.txt")), c.fLeft);
+    }
+}
+
+// Editors on other systems start a UTF-8 text with a byte-order mark: a
+// product whose table has one boots and sounds as without it.
+TEST_F(PevrelRenderTest, AProductWhoseTableStartsWithAByteOrderMarkRendersAsWithout)
+{
+    const std::filesystem::path product = fDir.file("marked");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    fDir.write("marked/Params.csv", "\xEF\xBB\xBF" + PevrelTest::readFileBytes((product / "Params.csv").string()));
+    const sRun marked = run({"--quiet", "--tail", "0", "--product", product.string(), fInput, fDir.file("marked.wav")});
+    EXPECT_EQ(marked.fExit, 0);
+    EXPECT_EQ(marked.fErr, "");
+    ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("marked.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
 }
