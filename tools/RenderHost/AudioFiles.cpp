@@ -74,12 +74,6 @@ cInputFile::~cInputFile()
     ::close(fDescriptor);
 }
 
-bool cInputFile::isSameFileAs(const std::string& iPath) const
-{
-    struct stat status{};
-    return ::stat(iPath.c_str(), &status) == 0 && status.st_dev == fDevice && status.st_ino == fInode;
-}
-
 std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuffer) const
 {
     std::size_t done = 0;

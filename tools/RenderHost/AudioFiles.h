@@ -55,9 +55,9 @@ public:
 
     const std::string& path() const { return fPath; }
     int64_t size() const { return fSize; }
-    /// Whether iPath names this very file (same device and inode), however
-    /// it is spelt; false when iPath does not exist.
-    bool isSameFileAs(const std::string& iPath) const;
+    /// What tells this file from every other (FilesRead.h).
+    dev_t device() const { return fDevice; }
+    ino_t inode() const { return fInode; }
     /// Up to iCount bytes from iOffset on; fewer at the end of the file.
     /// Throws "cannot read \"F\": <reason>".
     std::size_t readAt(uint64_t iOffset, std::size_t iCount, void* oBuffer) const;

@@ -2,6 +2,7 @@
 
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "RenderHost/EditorSnapshot.h"
+#include "RenderHost/FilesRead.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/PresetFile.h"
 #include "RenderHost/PluginLibrary.h"
@@ -42,16 +43,6 @@ void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
         printWarning("\"" + iPath + "\" is truncated: its header declares " +
                      std::to_string(iInput.declaredFrameCount()) + " frames, the file holds " +
                      std::to_string(iInput.frameCount()) + "; rendering those");
-}
-
-/// Refuses to write over a file the run reads: the input would be gone
-/// before it was read through, and a failed run could not give it back.
-void checkNotAnInput(const std::string& iOutput, const std::vector<const cInputFile*>& iInputs)
-{
-    for (const cInputFile* input : iInputs)
-        if (input->isSameFileAs(iOutput))
-            throw xRenderError("cannot write \"" + iOutput + "\": it is the file \"" + input->path() +
-                               "\" this run reads");
 }
 
 /// Refuses two outputs that name the same file: one would replace the other.
@@ -187,30 +178,30 @@ struct sRunInputs
     std::vector<sParamSetting> fSettings;
     std::unique_ptr<cInputFile> fStateFile;
     std::unique_ptr<cInputFile> fPresetFile;
-    std::vector<const cInputFile*> fFiles;
+    cFilesRead fFiles;
 };
 
 sRunInputs readRunInputs(const sRenderOptions& iOptions, const cAudioFileReader& iInput)
 {
     sRunInputs inputs;
-    inputs.fFiles.push_back(&iInput.file());
+    inputs.fFiles.add(iInput.file());
     if (!iOptions.fLoadState.empty())
     {
         inputs.fState = readStateFile(iOptions.fLoadState);
         inputs.fStateFile = std::make_unique<cInputFile>(iOptions.fLoadState);
-        inputs.fFiles.push_back(inputs.fStateFile.get());
+        inputs.fFiles.add(*inputs.fStateFile);
     }
     if (!iOptions.fPreset.empty())
     {
         inputs.fSettings = readPresetFile(iOptions.fPreset);
         inputs.fPresetFile = std::make_unique<cInputFile>(iOptions.fPreset);
-        inputs.fFiles.push_back(inputs.fPresetFile.get());
+        inputs.fFiles.add(*inputs.fPresetFile);
     }
     inputs.fSettings.insert(inputs.fSettings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
     return inputs;
 }
 
-void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInputFile*>& iInputs)
+void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
 {
     std::vector<std::string> outputs{iOptions.fOutput};
     for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
@@ -219,7 +210,7 @@ void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInput
     for (const std::string& output : outputs)
     {
         checkWritable(output);
-        checkNotAnInput(output, iInputs);
+        iRead.checkNotRead(output);
     }
     checkDistinctOutputs(outputs);
 }
@@ -351,15 +342,17 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
 {
     cAudioFileReader input(iOptions.fInput);
     checkInput(input, iOptions.fInput);
-    const sRunInputs inputs = readRunInputs(iOptions, input);
-    checkOutputs(iOptions, inputs.fFiles);
+    sRunInputs inputs = readRunInputs(iOptions, input);
 
     // Alerts have no display here: they are traced, captured and reported.
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     cPluginLibrary library(iOptions.fPlugin.empty() ? iDefaultPlugin : iOptions.fPlugin);
-    cProductRoot root(iOptions.fProduct.empty() ? iDefaultProduct : iOptions.fProduct, library.description().fManufacturer,
-                      library.description().fName);
+    const std::string& product = iOptions.fProduct.empty() ? iDefaultProduct : iOptions.fProduct;
+    cProductRoot root(product, library.description().fManufacturer, library.description().fName);
+    inputs.fFiles.addFile(library.loadedFile());
+    inputs.fFiles.addTree(product);
+    checkOutputs(iOptions, inputs.fFiles);
     if (iOptions.fKeepRoot)
     {
         root.keep();
