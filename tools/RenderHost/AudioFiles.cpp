@@ -192,10 +192,13 @@ cFileReplacement::cFileReplacement(const std::string& iPath) : fPath(iPath)
 {
     checkWritable(iPath);
     std::string pattern = folderOf(iPath) + ".pevrel-render-XXXXXX";
+    // Made and registered in one step: an interrupt's clean-up finds it.
+    const cInterruptHold hold;
     fDescriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fDescriptor < 0)
         throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
     fTemporary = pattern;
+    interruptPoint("making-temporary");
     fCleanup.set(fTemporary, false);
 }
 
@@ -204,7 +207,10 @@ cFileReplacement::~cFileReplacement()
     if (fDescriptor >= 0)
         ::close(fDescriptor);
     if (!fCommitted)
+    {
+        interruptPoint("removing-temporary");
         std::remove(fTemporary.c_str());
+    }
 }
 
 bool cFileReplacement::writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount)
@@ -218,8 +224,10 @@ void cFileReplacement::write(const std::vector<uint8_t>& iBytes)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
 }
 
-void cFileReplacement::commit()
+void cFileReplacement::close()
 {
+    if (fDescriptor < 0)
+        return;
     // mkstemp makes the file private; the result gets the mode a plain
     // create would give (or the mode of the file it replaces).
     struct stat existing{};
@@ -238,10 +246,17 @@ void cFileReplacement::commit()
     fDescriptor = -1;
     if (closed != 0 && errno != EINTR)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
+}
+
+void cFileReplacement::commit()
+{
+    close();
+    const cInterruptHold hold;
     if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
     fCommitted = true;
     fCleanup.release();
+    noteWritten(fPath);
 }
 
 void checkWritable(const std::string& iPath)
@@ -252,13 +267,6 @@ void checkWritable(const std::string& iPath)
     const std::string folder = folderOf(iPath);
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
         throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
-}
-
-void writeFileAtomically(const std::string& iPath, const std::vector<uint8_t>& iBytes)
-{
-    cFileReplacement file(iPath);
-    file.write(iBytes);
-    file.commit();
 }
 
 namespace {
@@ -339,13 +347,21 @@ void cWavFileWriter::write(const float* const* iChannels, int iFrames)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
 }
 
-void cWavFileWriter::commit()
+void cWavFileWriter::close()
 {
+    if (!fWriter->fWriter)
+        return;
     const bool flushed = fWriter->fWriter->flush();
     // The writer completes the header as it closes the stream.
     fWriter->fWriter.reset();
     if (!flushed || fWriter->fError != 0)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
+    fFile.close();
+}
+
+void cWavFileWriter::commit()
+{
+    close();
     fFile.commit();
 }
 

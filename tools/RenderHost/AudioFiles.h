@@ -133,7 +133,11 @@ public:
     /// Writes iBytes from the start; throws "cannot write \"F\": <reason>".
     void write(const std::vector<uint8_t>& iBytes);
     /// Gives the file a plain file's mode (or the mode of the file it
-    /// replaces), closes it and renames it to the target.
+    /// replaces) and closes it, where a file system may still refuse what
+    /// was written (once; commit does it when not done).
+    void close();
+    /// Renames the file to the target and notes it as written
+    /// (InterruptCleanup.h).
     void commit();
 
 private:
@@ -156,7 +160,11 @@ public:
 
     /// Appends iFrames frames of iChannels (one pointer per channel).
     void write(const float* const* iChannels, int iFrames);
-    /// Completes the header and puts the file in place.
+    /// Completes the header and closes the file (once).
+    void close();
+    /// The file, to put in place with others (close it first).
+    cFileReplacement& file() { return fFile; }
+    /// Closes the file when not done and puts it in place.
     void commit();
 
 private:
@@ -175,9 +183,6 @@ void writeWavFile(const std::string& iPath, const sAudio& iAudio, eOutputFormat 
 /// before a long render, not instead of the write).
 void checkWritable(const std::string& iPath);
 
-/// Writes iBytes to iPath through a temporary file renamed into place;
-/// throws "cannot write \"F\": <reason>".
-void writeFileAtomically(const std::string& iPath, const std::vector<uint8_t>& iBytes);
 /// Writes all iCount bytes to iDescriptor at iOffset (where the descriptor
 /// stands when negative), on through interruptions and partial writes;
 /// false, errno set, when the system refuses them.

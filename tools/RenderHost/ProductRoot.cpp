@@ -35,10 +35,14 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
     const bool fromEnvironment = temporary != nullptr && *temporary != '\0';
     const std::string folder = fromEnvironment ? temporary : "/tmp";
     std::string pattern = folder + "/pevrel-render-XXXXXX";
+    // Made, registered and filled in one step: an interrupt's own clean-up
+    // finds the whole tree or none of it.
+    const cInterruptHold hold;
     if (::mkdtemp(pattern.data()) == nullptr)
         throw xRenderError("cannot make a temporary folder in \"" + folder + "\"" +
                            (fromEnvironment ? " (TMPDIR)" : "") + ": " + std::strerror(errno));
     fRoot = pattern;
+    interruptPoint("making-tree");
     fCleanup.set(fRoot, true);
     const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;
     fs::create_directories(installed, error);
@@ -70,6 +74,7 @@ cProductRoot::~cProductRoot()
         fCleanup.release();
         return;
     }
+    interruptPoint("removing-tree");
     // remove_all removes the link to the product, never what it points at.
     std::error_code error;
     fs::remove_all(fRoot, error);

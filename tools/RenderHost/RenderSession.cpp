@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -219,6 +220,7 @@ void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
 void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, cConsoleCapture& ioConsole)
 {
     const sAcfClassFactory& factory = iLibrary.factory();
+    interruptPoint("booting");
     if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
                        [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
     {
@@ -290,6 +292,9 @@ double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, 
     int64_t nextIdle = idlePeriod;
     for (int64_t start = 0; start < totalFrames; start += iBlock)
     {
+        // A block is the longest the tool makes an interrupt wait.
+        throwIfInterrupted();
+        interruptPoint("rendering");
         const int frames = static_cast<int>(std::min<int64_t>(iBlock, totalFrames - start));
         buffer.setSize(2, frames, false, false, true);
         buffer.clear();
@@ -335,6 +340,50 @@ double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, 
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+/// The run's files besides the audio, written under their temporary names
+/// once the audio has run.
+struct sOtherOutputs
+{
+    std::optional<cFileReplacement> fSnapshot;
+    std::optional<cFileReplacement> fState;
+};
+
+/// Puts the run's files in place as one step, once each is complete and
+/// closed (a write the disk refuses leaves none in place): an interrupt
+/// waits for all of them, and its message names them all.
+void putInPlace(cWavFileWriter& ioOutput, sOtherOutputs& ioOthers)
+{
+    ioOutput.close();
+    for (std::optional<cFileReplacement>* file : {&ioOthers.fSnapshot, &ioOthers.fState})
+        if (file->has_value())
+            (*file)->close();
+    throwIfInterrupted();
+    const cInterruptHold hold;
+    try
+    {
+        if (ioOthers.fSnapshot)
+        {
+            ioOthers.fSnapshot->commit();
+            interruptPoint("snapshot-in-place");
+        }
+        if (ioOthers.fState)
+        {
+            ioOthers.fState->commit();
+            interruptPoint("state-in-place");
+        }
+        ioOutput.commit();
+        interruptPoint("audio-in-place");
+    }
+    catch (const xRenderError& e)
+    {
+        // A rename refused after others: those stay, and the user hears of them.
+        const std::string written = writtenFiles();
+        if (written.empty())
+            throw;
+        throw xRenderError(std::string(e.what()) + " (already in place: " + written + ")");
+    }
+}
+
 } // namespace
 
 sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
@@ -362,7 +411,9 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
 
     sRenderSummary summary;
     const double rate = input.sampleRate();
+    throwIfInterrupted();
     cWavFileWriter output(iOptions.fOutput, rate, 2, iOptions.fFormat);
+    sOtherOutputs others;
     cLevelMeter inputLevels;
     cLevelMeter outputLevels;
     {
@@ -371,8 +422,10 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         const int channels = input.channelCount();
         if (!host.setLayout(channels, 2))
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
+        throwIfInterrupted();
         host.prepare(rate, iOptions.fBlockSize);
         applyStateAndParameters(host, library, console, iOptions, inputs);
+        throwIfInterrupted();
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;
         if (!iOptions.fSnapshot.empty())
@@ -398,14 +451,16 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
                 snapshot->take();
             checkAlerts(console, "to draw its editor");
             reportNotes(console);
-            snapshot->write(iOptions.fSnapshot);
+            others.fSnapshot.emplace(iOptions.fSnapshot);
+            others.fSnapshot->write(snapshot->png());
         }
 
         if (!iOptions.fSaveState.empty())
         {
             const juce::MemoryBlock state = host.saveState();
             const auto* bytes = static_cast<const uint8_t*>(state.getData());
-            writeFileAtomically(iOptions.fSaveState, std::vector<uint8_t>(bytes, bytes + state.getSize()));
+            others.fState.emplace(iOptions.fSaveState);
+            others.fState->write(std::vector<uint8_t>(bytes, bytes + state.getSize()));
         }
         summary.fSampleRate = rate;
         summary.fInputFrames = inputFrames;
@@ -413,7 +468,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         summary.fInputChannels = channels;
         summary.fOutputChannels = 2;
     }
-    output.commit();
+    putInPlace(output, others);
     summary.fIn = inputLevels.levels();
     summary.fOut = outputLevels.levels();
     if (iOptions.fFormat == eOutputFormat::Int24)
