@@ -60,7 +60,7 @@ bool writeToStderr(const std::string& iText)
 
 } // namespace
 
-std::string printable(std::string_view iText, bool iKeepLineFeeds)
+std::string printable(std::string_view iText, bool iKeepLines)
 {
     std::string result;
     result.reserve(iText.size());
@@ -73,9 +73,9 @@ std::string printable(std::string_view iText, bool iKeepLineFeeds)
             ++at;
             continue;
         }
-        if (byte == '\n' && iKeepLineFeeds)
+        if ((byte == '\n' || byte == '\t') && iKeepLines)
         {
-            result += '\n';
+            result += static_cast<char>(byte);
             ++at;
             continue;
         }

@@ -19,17 +19,17 @@
 namespace RenderHost {
 
 /// iText with every byte a terminal could act on written as "\xHH": the C0
-/// controls and DEL (the line feed too, unless iKeepLineFeeds), the C1
-/// controls U+0080..U+009F in their UTF-8 form, and bytes that are no part
-/// of a UTF-8 character.
-std::string printable(std::string_view iText, bool iKeepLineFeeds = false);
+/// controls and DEL (line feeds and tabs too, unless iKeepLines: a
+/// script's stack trace keeps its layout), the C1 controls U+0080..U+009F
+/// in their UTF-8 form, and bytes that are no part of a UTF-8 character.
+std::string printable(std::string_view iText, bool iKeepLines = false);
 
 /// A text from a file as a message quotes it: "\"" + printable(iText) + "\"",
 /// line feeds escaped too, so it stays on its line.
 std::string quotedText(std::string_view iText);
 
 /// Prints "pevrel-render: <iText>" and a line feed on stderr, iText made
-/// printable (its own line feeds kept). Throws xRenderError "cannot print
+/// printable (its own lines kept). Throws xRenderError "cannot print
 /// to standard error: <reason>" when stderr does not take it.
 void printNote(const std::string& iText);
 /// printNote("warning: " + iText).

@@ -13,7 +13,7 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
     {
         const char* fName;
         std::string fText;
-        bool fKeepLineFeeds;
+        bool fKeepLines;
         std::string fPrinted;
     };
     const sPrintableCase cases[] = {
@@ -22,7 +22,7 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
         {"a window title sequence", "\x1B]0;owned\x07", false, "\\x1B]0;owned\\x07"},
         {"tab, carriage return, NUL and DEL", std::string("a\tb\rc\0d\x7F", 8), false, "a\\x09b\\x0Dc\\x00d\\x7F"},
         {"line feeds escaped", "one\ntwo", false, "one\\x0Atwo"},
-        {"line feeds kept", "one\ntwo\x1B", true, "one\ntwo\\x1B"},
+        {"lines kept", "one\n\ttwo\r\x1B", true, "one\n\ttwo\\x0D\\x1B"},
         {"accented and wide characters", "Ba\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5", false, "Ba\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
         {"the C1 control sequence introducer in UTF-8", "a\xC2\x9B" "2J", false, "a\\xC2\\x9B2J"},
         {"the first character after the C1 controls", "\xC2\xA0", false, "\xC2\xA0"},
@@ -36,7 +36,7 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
     for (const sPrintableCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
-        EXPECT_EQ(printable(c.fText, c.fKeepLineFeeds), c.fPrinted);
+        EXPECT_EQ(printable(c.fText, c.fKeepLines), c.fPrinted);
     }
     EXPECT_EQ(quotedText("a\nb\x1B"), "\"a\\x0Ab\\x1B\"");
 }
