@@ -306,9 +306,10 @@ TEST_F(PevrelRenderTest, AFolderOrALimitThatStopsTheRunIsNamedWithItsReason)
 // the run's own (skipped where the system allows none).
 TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
 {
-    if (std::system("unshare -r -m true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no user namespace here to mount a small disk in";
     std::filesystem::create_directory(fDir.file("disk"));
+    const std::string mount = "mount -t tmpfs -o size=256k pevrel " + quoted(fDir.file("disk"));
+    if (std::system(("unshare -r -m sh -c " + quoted(mount) + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no user namespace here to mount a small disk in";
     struct sFullCase
     {
         const char* fName;
@@ -331,7 +332,7 @@ TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
         std::string command = quoted(PEVREL_RENDER_TOOL) + " --quiet --tail 0";
         for (const std::string& argument : c.fArguments)
             command += " " + quoted(argument);
-        const std::string script = "mount -t tmpfs -o size=256k pevrel " + quoted(disk) + " && cd " + quoted(disk) +
+        const std::string script = mount + " && cd " + quoted(disk) +
                                    " && " + c.fFill + command + " 2>" + quoted(fDir.file("stderr.txt")) +
                                    "; echo $? >" + quoted(fDir.file("exit.txt")) + "; ls -A >" +
                                    quoted(fDir.file("left.txt"));
