@@ -1,12 +1,15 @@
 // pevrel-render: renders an audio file through the plug-in as a host does
 // (see RenderHost/RenderSession.h), or writes the demo input. Exit 0 on
-// success, 1 on a failure (message on stderr), 2 on a bad command line.
+// success, 1 on a failure (message on stderr), 2 on a bad command line; an
+// interrupted run ends by its signal (RenderHost/InterruptCleanup.h).
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/InterruptCleanup.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderSession.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +36,13 @@ int main(int argc, char** argv)
     using namespace RenderHost;
     // Before any thread exists: every later one inherits the blocked signals.
     installInterruptCleanup();
+#if defined(PEVREL_RENDER_INTERRUPT_TESTS)
+    // The interrupt tests' build: signals at named moments, a short grace.
+    if (const char* points = std::getenv("PEVREL_RENDER_INTERRUPT_AT"))
+        armInterruptPoints(points);
+    if (const char* grace = std::getenv("PEVREL_RENDER_INTERRUPT_GRACE_MS"))
+        setInterruptGrace(std::chrono::milliseconds(std::atoi(grace)));
+#endif
     sRenderOptions options;
     try
     {
@@ -40,7 +50,8 @@ int main(int argc, char** argv)
     }
     catch (const xRenderError& e)
     {
-        std::fprintf(stderr, "pevrel-render: %s\n%s", e.what(), usageText());
+        printError(e.what());
+        std::fputs(usageText(), stderr);
         return 2;
     }
     if (options.fHelp)
@@ -61,6 +72,8 @@ int main(int argc, char** argv)
         if (!options.fQuiet && ::isatty(STDERR_FILENO))
             progress = drawProgress;
         const sRenderSummary summary = renderFile(options, PEVREL_RENDER_DEFAULT_PLUGIN, PEVREL_RENDER_DEFAULT_PRODUCT, progress);
+        // Interrupted after the files were put in place: the message says so.
+        throwIfInterrupted();
         if (!options.fQuiet)
         {
             std::printf("wrote %s\n", options.fOutput.c_str());
@@ -73,10 +86,15 @@ int main(int argc, char** argv)
         // not ours to tear down in order.
         std::_Exit(0);
     }
+    catch (const xInterrupted&)
+    {
+        endInterrupted();
+    }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "pevrel-render: %s\n", e.what());
-        std::fflush(stderr);
+        printError(e.what());
+        if (isInterrupted())
+            endInterrupted();
         std::_Exit(1);
     }
 }

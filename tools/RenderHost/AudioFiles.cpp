@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace RenderHost {
 
@@ -73,12 +74,6 @@ cInputFile::~cInputFile()
     ::close(fDescriptor);
 }
 
-bool cInputFile::isSameFileAs(const std::string& iPath) const
-{
-    struct stat status{};
-    return ::stat(iPath.c_str(), &status) == 0 && status.st_dev == fDevice && status.st_ino == fInode;
-}
-
 std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuffer) const
 {
     std::size_t done = 0;
@@ -95,6 +90,27 @@ std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuff
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+bool writeFully(int iDescriptor, const void* iBytes, std::size_t iCount, int64_t iOffset)
+{
+    std::size_t done = 0;
+    while (done < iCount)
+    {
+        const char* from = static_cast<const char*>(iBytes) + done;
+        const ssize_t written = iOffset < 0 ? ::write(iDescriptor, from, iCount - done)
+                                            : ::pwrite(iDescriptor, from, iCount - done, static_cast<off_t>(iOffset + done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& iPath, int64_t iLargest)
@@ -115,6 +131,7 @@ cAudioFileReader::cAudioFileReader(const std::string& iPath) : fFile(iPath)
     // The readers address the file with 32-bit offsets.
     if (fFile.size() > int64_t(0xFFFFFFFF))
         throw refuse("larger than 4 GB");
+    fDeclared = readDeclaredFormat(fFile);
     try
     {
         fBytes = std::make_unique<cFileByteReader>(fFile);
@@ -135,7 +152,7 @@ cAudioFileReader::cAudioFileReader(const std::string& iPath) : fFile(iPath)
     }
     catch (const TakAudioFiles::Exception& e)
     {
-        throw refuse(e.what());
+        throw refuse(refusalReason(fDeclared, e.what()));
     }
 }
 
@@ -175,22 +192,42 @@ cFileReplacement::cFileReplacement(const std::string& iPath) : fPath(iPath)
 {
     checkWritable(iPath);
     std::string pattern = folderOf(iPath) + ".pevrel-render-XXXXXX";
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0)
+    // Made and registered in one step: an interrupt's clean-up finds it.
+    const cInterruptHold hold;
+    fDescriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fDescriptor < 0)
         throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
-    ::close(descriptor);
     fTemporary = pattern;
+    interruptPoint("making-temporary");
     fCleanup.set(fTemporary, false);
 }
 
 cFileReplacement::~cFileReplacement()
 {
+    if (fDescriptor >= 0)
+        ::close(fDescriptor);
     if (!fCommitted)
+    {
+        interruptPoint("removing-temporary");
         std::remove(fTemporary.c_str());
+    }
 }
 
-void cFileReplacement::commit()
+bool cFileReplacement::writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount)
 {
+    return writeFully(fDescriptor, iBytes, iCount, static_cast<int64_t>(iOffset));
+}
+
+void cFileReplacement::write(const std::vector<uint8_t>& iBytes)
+{
+    if (!writeAt(0, iBytes.data(), iBytes.size()))
+        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
+}
+
+void cFileReplacement::close()
+{
+    if (fDescriptor < 0)
+        return;
     // mkstemp makes the file private; the result gets the mode a plain
     // create would give (or the mode of the file it replaces).
     struct stat existing{};
@@ -203,18 +240,23 @@ void cFileReplacement::commit()
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::chmod(fTemporary.c_str(), mode);
+    ::fchmod(fDescriptor, mode);
+    // A file system may report a failed write only when the file is closed.
+    const int closed = ::close(fDescriptor);
+    fDescriptor = -1;
+    if (closed != 0 && errno != EINTR)
+        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
+}
+
+void cFileReplacement::commit()
+{
+    close();
+    const cInterruptHold hold;
     if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
     fCommitted = true;
     fCleanup.release();
-}
-
-void replaceFileWith(const std::string& iPath, const std::function<void(const std::string&)>& iWrite)
-{
-    cFileReplacement file(iPath);
-    iWrite(file.temporaryPath());
-    file.commit();
+    noteWritten(fPath);
 }
 
 void checkWritable(const std::string& iPath)
@@ -227,29 +269,65 @@ void checkWritable(const std::string& iPath)
         throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
 }
 
-void writeFileAtomically(const std::string& iPath, const std::vector<uint8_t>& iBytes)
+namespace {
+
+/// JUCE's WAV writer's output: the replacement's descriptor, through a
+/// buffer. It keeps the system's reason for the first failed write, which
+/// the writer only reports as a failure.
+class cReplacementStream final : public juce::OutputStream
 {
-    replaceFileWith(iPath, [&](const std::string& iTemporary) {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(iTemporary.c_str(), "wb"), &std::fclose);
-        if (!file || std::fwrite(iBytes.data(), 1, iBytes.size(), file.get()) != iBytes.size() ||
-            std::fflush(file.get()) != 0)
-            throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno == 0 ? EIO : errno));
-    });
-}
+public:
+    cReplacementStream(cFileReplacement& ioFile, int& oError) : fFile(ioFile), fError(oError) {}
+    ~cReplacementStream() override { flush(); }
+
+    void flush() override
+    {
+        if (!fBuffer.empty() && fError == 0 && !fFile.writeAt(fBufferStart, fBuffer.data(), fBuffer.size()))
+            fError = errno;
+        fBuffer.clear();
+    }
+    bool setPosition(juce::int64 iPosition) override
+    {
+        flush();
+        fPosition = static_cast<uint64_t>(iPosition);
+        return fError == 0;
+    }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(fPosition); }
+    bool write(const void* iData, size_t iCount) override
+    {
+        if (fBuffer.empty())
+            fBufferStart = fPosition;
+        fBuffer.insert(fBuffer.end(), static_cast<const char*>(iData), static_cast<const char*>(iData) + iCount);
+        fPosition += iCount;
+        if (fBuffer.size() >= kBufferBytes)
+            flush();
+        return fError == 0;
+    }
+
+private:
+    static constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
+    cFileReplacement& fFile;
+    int& fError;
+    std::vector<char> fBuffer;
+    uint64_t fBufferStart = 0;
+    uint64_t fPosition = 0;
+};
+
+} // namespace
 
 class cWavFileWriter::cWriter
 {
 public:
+    /// The system's reason for a failed write (before the writer, which
+    /// writes the header again as it goes).
+    int fError = 0;
     std::unique_ptr<juce::AudioFormatWriter> fWriter;
 };
 
 cWavFileWriter::cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat)
     : fPath(iPath), fFile(iPath), fWriter(std::make_unique<cWriter>())
 {
-    const juce::File file(juce::String::fromUTF8(fFile.temporaryPath().c_str()));
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (stream->failedToOpen() || !stream->setPosition(0) || !stream->truncate().wasOk())
-        throw xRenderError("cannot write \"" + iPath + "\": " + stream->getStatus().getErrorMessage().toStdString());
+    auto stream = std::make_unique<cReplacementStream>(fFile, fWriter->fError);
     // JUCE's WAV writer stores 32-bit samples as floats.
     const int bits = iFormat == eOutputFormat::Float32 ? 32 : 24;
     juce::WavAudioFormat wav;
@@ -266,15 +344,24 @@ void cWavFileWriter::write(const float* const* iChannels, int iFrames)
 {
     juce::AudioFormatWriter& writer = *fWriter->fWriter;
     if (iFrames > 0 && !writer.writeFromFloatArrays(iChannels, static_cast<int>(writer.getNumChannels()), iFrames))
-        throw xRenderError("cannot write \"" + fPath + "\": the disk refused the samples");
+        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
+}
+
+void cWavFileWriter::close()
+{
+    if (!fWriter->fWriter)
+        return;
+    const bool flushed = fWriter->fWriter->flush();
+    // The writer completes the header as it closes the stream.
+    fWriter->fWriter.reset();
+    if (!flushed || fWriter->fError != 0)
+        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
+    fFile.close();
 }
 
 void cWavFileWriter::commit()
 {
-    if (!fWriter->fWriter->flush())
-        throw xRenderError("cannot write \"" + fPath + "\": the disk refused the samples");
-    // The writer completes the header as it closes the file.
-    fWriter->fWriter.reset();
+    close();
     fFile.commit();
 }
 

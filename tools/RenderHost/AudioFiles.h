@@ -12,13 +12,13 @@
 // file in its place.
 //
 // Threads: the tool's main thread. Failures throw xRenderError.
+#include "RenderHost/AudioHeader.h"
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/RenderOptions.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +55,9 @@ public:
 
     const std::string& path() const { return fPath; }
     int64_t size() const { return fSize; }
-    /// Whether iPath names this very file (same device and inode), however
-    /// it is spelt; false when iPath does not exist.
-    bool isSameFileAs(const std::string& iPath) const;
+    /// What tells this file from every other (FilesRead.h).
+    dev_t device() const { return fDevice; }
+    ino_t inode() const { return fInode; }
     /// Up to iCount bytes from iOffset on; fewer at the end of the file.
     /// Throws "cannot read \"F\": <reason>".
     std::size_t readAt(uint64_t iOffset, std::size_t iCount, void* oBuffer) const;
@@ -78,13 +78,16 @@ class cAudioFileReader
 public:
     /// Throws "cannot read \"F\": <reason>" for a missing, unreadable or
     /// irregular file and "\"F\" is not a WAV or AIFF file this tool reads:
-    /// <reader's message>".
+    /// <reason>", the reason in the tool's words where the header names it
+    /// (refusalReason), else the reader's message.
     explicit cAudioFileReader(const std::string& iPath);
     ~cAudioFileReader();
     cAudioFileReader(const cAudioFileReader&) = delete;
     cAudioFileReader& operator=(const cAudioFileReader&) = delete;
 
     const cInputFile& file() const { return fFile; }
+    /// The header's values as the file declares them.
+    const sDeclaredFormat& declared() const { return fDeclared; }
     double sampleRate() const { return fSampleRate; }
     int channelCount() const { return fChannels; }
     /// The frames the file holds.
@@ -97,6 +100,7 @@ public:
 
 private:
     cInputFile fFile;
+    sDeclaredFormat fDeclared;
     std::unique_ptr<TakAudioFiles::ByteReader> fBytes;
     std::unique_ptr<TakAudioFiles::AudioReader> fReader;
     double fSampleRate = 0.0;
@@ -110,7 +114,9 @@ sAudio readAudioFile(const std::string& iPath);
 
 /// A file made under a temporary name beside iPath and renamed into place
 /// by commit; the temporary file goes when the object goes uncommitted, and
-/// when the tool is interrupted (InterruptCleanup.h). Throws "cannot write
+/// when the tool is interrupted (InterruptCleanup.h). It is written through
+/// the descriptor it was made with, never opened again by name, so nothing
+/// can put another file under that name meanwhile. Throws "cannot write
 /// \"F\": <reason>", also when iPath exists and is not a regular file.
 class cFileReplacement
 {
@@ -120,14 +126,24 @@ public:
     cFileReplacement(const cFileReplacement&) = delete;
     cFileReplacement& operator=(const cFileReplacement&) = delete;
 
-    const std::string& temporaryPath() const { return fTemporary; }
+    const std::string& path() const { return fPath; }
+    /// Writes iCount bytes at iOffset; false, errno set, when the system
+    /// refuses them (a full disk, a file size limit).
+    bool writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount);
+    /// Writes iBytes from the start; throws "cannot write \"F\": <reason>".
+    void write(const std::vector<uint8_t>& iBytes);
     /// Gives the file a plain file's mode (or the mode of the file it
-    /// replaces) and renames it to the target.
+    /// replaces) and closes it, where a file system may still refuse what
+    /// was written (once; commit does it when not done).
+    void close();
+    /// Renames the file to the target and notes it as written
+    /// (InterruptCleanup.h).
     void commit();
 
 private:
     std::string fPath;
     std::string fTemporary;
+    int fDescriptor = -1;
     cRemovedOnInterrupt fCleanup;
     bool fCommitted = false;
 };
@@ -144,7 +160,11 @@ public:
 
     /// Appends iFrames frames of iChannels (one pointer per channel).
     void write(const float* const* iChannels, int iFrames);
-    /// Completes the header and puts the file in place.
+    /// Completes the header and closes the file (once).
+    void close();
+    /// The file, to put in place with others (close it first).
+    cFileReplacement& file() { return fFile; }
+    /// Closes the file when not done and puts it in place.
     void commit();
 
 private:
@@ -163,15 +183,12 @@ void writeWavFile(const std::string& iPath, const sAudio& iAudio, eOutputFormat 
 /// before a long render, not instead of the write).
 void checkWritable(const std::string& iPath);
 
-/// Writes iBytes to iPath through a temporary file renamed into place.
-void writeFileAtomically(const std::string& iPath, const std::vector<uint8_t>& iBytes);
+/// Writes all iCount bytes to iDescriptor at iOffset (where the descriptor
+/// stands when negative), on through interruptions and partial writes;
+/// false, errno set, when the system refuses them.
+bool writeFully(int iDescriptor, const void* iBytes, std::size_t iCount, int64_t iOffset = -1);
 /// Reads a whole regular file of at most iLargest bytes; throws "cannot
 /// read \"F\": <reason>" or "\"F\" is larger than N MB".
 std::vector<uint8_t> readWholeFile(const std::string& iPath, int64_t iLargest = INT64_MAX);
-
-/// Creates a temporary file beside iPath, lets iWrite fill it (given its
-/// name), then renames it to iPath; removes it when iWrite throws or the
-/// rename fails.
-void replaceFileWith(const std::string& iPath, const std::function<void(const std::string&)>& iWrite);
 
 } // namespace RenderHost

@@ -34,9 +34,9 @@ void cEditorSnapshot::take()
     fPixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 
-void cEditorSnapshot::write(const std::string& iPath) const
+std::vector<uint8_t> cEditorSnapshot::png() const
 {
-    writeFileAtomically(iPath, encodePng(fWidth, fHeight, fPixels));
+    return encodePng(fWidth, fHeight, fPixels);
 }
 
 std::vector<uint8_t> encodePng(int32_t iWidth, int32_t iHeight, const std::vector<uint32_t>& iPixels)

@@ -29,9 +29,8 @@ public:
     /// it). Throws xRenderError "--snapshot: the editor failed to draw".
     void take();
     bool taken() const { return !fPixels.empty(); }
-    /// Writes the kept picture as a PNG (through a temporary name); throws
-    /// xRenderError when it cannot.
-    void write(const std::string& iPath) const;
+    /// The kept picture as a PNG file's bytes.
+    std::vector<uint8_t> png() const;
 
 private:
     cPluginLibrary::sHeadlessEditorEntryPoints fEntryPoints;

@@ -1,24 +1,81 @@
 #pragma once
-// Ctrl-C, SIGTERM or SIGHUP in the middle of a render: the temporary files
-// the tool is writing and its throw-away product tree are removed before the
-// process ends by the signal, so an interrupted run leaves nothing behind.
+// Ctrl-C, SIGTERM or SIGHUP during a render: the run stops at its next safe
+// point, its ordinary clean-up (the one a failure runs) removes the
+// temporary files and the throw-away product tree, the message says what is
+// on disk ("interrupted; nothing was written", or the files that were put in
+// place), and the process ends by the signal.
 //
 // The signals are blocked in every thread and taken by one thread of the
-// tool's that waits for them (sigwait); the clean-up thus runs as ordinary
-// code, not in a signal handler, and may remove a whole folder tree. It
-// holds the list's lock while it removes and then ends the process, so a
-// path registered or released concurrently is either removed or not listed.
+// tool's that waits for them (sigwait). That thread only notes the
+// interrupt: the main thread sees it at its next check (throwIfInterrupted,
+// between the steps of a run and after every rendered block) and unwinds,
+// so nothing is removed while the plug-in could still write into its tree,
+// and the run's outputs are put in place in one step (cInterruptHold) that
+// an interrupt never splits.
+//
+// Should the main thread not come to a check (a product whose script never
+// ends), a second signal, or the grace time, make the waiting thread clean
+// up itself: it takes the registry's lock, keeps it to the end, removes
+// what is registered and ends the process. Temporary files and folders are
+// made and registered under that lock, so it finds each either registered
+// or not yet made.
+//
+// A write to a pipe whose reader has gone (SIGPIPE) or beyond the file size
+// limit (SIGXFSZ) only fails, with EPIPE or EFBIG, and ends the run as any
+// failed write does, through the same clean-up.
 //
 // Threads: installInterruptCleanup on the main thread before any other
 // thread exists (the plug-in library starts its own later, and they inherit
-// the blocked signals); registration from any thread.
+// the blocked signals); throwIfInterrupted and endInterrupted on the main
+// thread; registration and holds from any thread.
+#include <chrono>
 #include <string>
 
 namespace RenderHost {
 
-/// Blocks SIGINT, SIGTERM and SIGHUP and starts the thread that cleans up
-/// and ends the process when one arrives. Without it nothing is cleaned.
+/// Blocks SIGINT, SIGTERM and SIGHUP and starts the thread that takes
+/// them; SIGPIPE and SIGXFSZ then only make the write fail. Without it
+/// nothing is cleaned.
 void installInterruptCleanup();
+
+/// How long the waiting thread leaves the main thread to come to a check
+/// before it cleans up itself (10 s unless set).
+void setInterruptGrace(std::chrono::milliseconds iGrace);
+
+/// Thrown by throwIfInterrupted and taken only by the tool's main, which
+/// ends the run with endInterrupted. No std::exception: no handler of
+/// failures may take it for one.
+struct xInterrupted
+{
+};
+
+/// Whether an interrupt arrived.
+bool isInterrupted();
+/// Throws xInterrupted when an interrupt arrived.
+void throwIfInterrupted();
+/// Removes whatever is still registered, prints "pevrel-render: interrupted;
+/// nothing was written" or "pevrel-render: interrupted after writing \"A\"
+/// and \"B\"" (the files noteWritten named) and ends the process by the
+/// signal that arrived.
+[[noreturn]] void endInterrupted();
+
+/// While it lives, the waiting thread's own clean-up waits (it nests): for
+/// making and registering a temporary, and for putting the run's files in
+/// place one after the other.
+class cInterruptHold
+{
+public:
+    cInterruptHold();
+    ~cInterruptHold();
+    cInterruptHold(const cInterruptHold&) = delete;
+    cInterruptHold& operator=(const cInterruptHold&) = delete;
+};
+
+/// Notes that iPath was put in place: an interrupt's message names it.
+void noteWritten(const std::string& iPath);
+/// The files noted so far, as a message names them ("\"A\", \"B\" and
+/// \"C\""); empty when none.
+std::string writtenFiles();
 
 /// One path removed when the tool is interrupted while it is registered.
 class cRemovedOnInterrupt
@@ -31,7 +88,8 @@ public:
     cRemovedOnInterrupt& operator=(const cRemovedOnInterrupt&) = delete;
 
     /// Registers iPath: a file, or with iTree a folder and all below it
-    /// (links are removed, never followed).
+    /// (links are removed, never followed). Made and registered under one
+    /// cInterruptHold, a path cannot be missed.
     void set(const std::string& iPath, bool iTree);
     /// Releases the path.
     void release();
@@ -39,5 +97,12 @@ public:
 private:
     std::string fPath;
 };
+
+/// For the tests of interrupts at given moments: arms the points named in
+/// iNames (comma-separated). Only a test build of the tool arms any.
+void armInterruptPoints(const std::string& iNames);
+/// At an armed point named iName (its first time only), sends the process
+/// SIGINT as a user would and returns once the waiting thread took it.
+void interruptPoint(const char* iName);
 
 } // namespace RenderHost

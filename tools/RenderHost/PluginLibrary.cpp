@@ -28,6 +28,9 @@ cPluginLibrary::cPluginLibrary(const std::string& iPath)
         throw xRenderError("cannot load the plug-in library \"" + iPath + "\": " + (reason ? reason : "unknown reason"));
     }
     auto startup = entryPoint<int32_t (*)(void*)>(fHandle, "ACFStartup", iPath);
+    Dl_info info{};
+    fLoadedFile = ::dladdr(reinterpret_cast<void*>(startup), &info) != 0 && info.dli_fname != nullptr ? info.dli_fname
+                                                                                                     : iPath;
     auto registerPlugin = entryPoint<int32_t (*)(void*, const sAcfPluginDescription**)>(fHandle, "ACFRegisterPlugin", iPath);
     auto getFactory = entryPoint<int32_t (*)(void*, const void*, const void*, const sAcfClassFactory**)>(
         fHandle, "ACFGetClassFactory", iPath);

@@ -25,6 +25,9 @@ public:
     cPluginLibrary(const cPluginLibrary&) = delete;
     cPluginLibrary& operator=(const cPluginLibrary&) = delete;
 
+    /// The file the loader mapped (the path given, or where the loader's
+    /// search found a bare name).
+    const std::string& loadedFile() const { return fLoadedFile; }
     const sAcfPluginDescription& description() const { return *fDescription; }
     const sAcfClassFactory& factory() const { return *fFactory; }
 
@@ -47,6 +50,7 @@ public:
 
 private:
     void* fHandle = nullptr;
+    std::string fLoadedFile;
     int32_t (*fShutdown)(void*) = nullptr;
     const sAcfPluginDescription* fDescription = nullptr;
     const sAcfClassFactory* fFactory = nullptr;

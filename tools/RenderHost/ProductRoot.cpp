@@ -1,6 +1,7 @@
 #include "RenderHost/ProductRoot.h"
 
 #include "RenderHost/AudioFiles.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
 
 #include <fcntl.h>
@@ -21,13 +22,27 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
 {
     std::error_code error;
     const fs::path product = fs::absolute(iProduct, error);
-    if (error || !fs::is_directory(product, error))
+    const fs::file_status status = fs::status(product, error);
+    if (status.type() == fs::file_type::not_found)
         throw xRenderError("product folder \"" + iProduct + "\" does not exist");
+    if (error)
+        throw xRenderError("cannot read the product folder \"" + iProduct + "\": " + error.message());
+    if (status.type() != fs::file_type::directory)
+        throw xRenderError("product folder \"" + iProduct + "\" is " +
+                           (status.type() == fs::file_type::regular ? "a file" : "no folder") +
+                           "; --product names the folder that holds the product's files");
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/pevrel-render-XXXXXX";
+    const bool fromEnvironment = temporary != nullptr && *temporary != '\0';
+    const std::string folder = fromEnvironment ? temporary : "/tmp";
+    std::string pattern = folder + "/pevrel-render-XXXXXX";
+    // Made, registered and filled in one step: an interrupt's own clean-up
+    // finds the whole tree or none of it.
+    const cInterruptHold hold;
     if (::mkdtemp(pattern.data()) == nullptr)
-        throw xRenderError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+        throw xRenderError("cannot make a temporary folder in \"" + folder + "\"" +
+                           (fromEnvironment ? " (TMPDIR)" : "") + ": " + std::strerror(errno));
     fRoot = pattern;
+    interruptPoint("making-tree");
     fCleanup.set(fRoot, true);
     const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;
     fs::create_directories(installed, error);
@@ -59,6 +74,7 @@ cProductRoot::~cProductRoot()
         fCleanup.release();
         return;
     }
+    interruptPoint("removing-tree");
     // remove_all removes the link to the product, never what it points at.
     std::error_code error;
     fs::remove_all(fRoot, error);
@@ -166,13 +182,17 @@ std::string cConsoleCapture::alerts() const
     return found;
 }
 
-std::vector<std::string> cConsoleCapture::tableNotes() const
+std::vector<std::string> cConsoleCapture::takeNotes()
 {
-    static const char kPrefix[] = "Params.csv: ";
+    auto isNote = [](const std::string& iEntry) {
+        return iEntry.rfind("Params.csv: ", 0) == 0 || iEntry.rfind("State value refused: ", 0) == 0 ||
+               iEntry.find(" is more than a screen shows: ") != std::string::npos;
+    };
+    const std::vector<std::string> traced = entries();
     std::vector<std::string> notes;
-    for (const std::string& entry : entries())
-        if (entry.rfind(kPrefix, 0) == 0)
-            notes.push_back(entry);
+    for (; fEntriesTaken < traced.size(); ++fEntriesTaken)
+        if (isNote(traced[fEntriesTaken]))
+            notes.push_back(traced[fEntriesTaken]);
     return notes;
 }
 
@@ -183,7 +203,8 @@ void cConsoleCapture::echo()
     const std::string captured = text();
     if (captured.size() > fEchoed)
     {
-        std::fwrite(captured.data() + fEchoed, 1, captured.size() - fEchoed, stderr);
+        const std::string lines = printable(std::string_view(captured).substr(fEchoed), true);
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
         fEchoed = captured.size();
     }
 }

@@ -21,7 +21,8 @@ class cProductRoot
 public:
     /// Makes the tree for product folder iProduct (which must exist) of
     /// iManufacturer's plug-in iName, and points PEVREL_ROOT at it. Throws
-    /// xRenderError "product folder \"P\" does not exist".
+    /// xRenderError "product folder \"P\" does not exist", "... is a file;
+    /// ..." or "cannot make a temporary folder in \"T\" (TMPDIR): <reason>".
     cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName);
     /// Removes the tree (the link, not the product), unless kept, and
     /// restores PEVREL_ROOT.
@@ -66,9 +67,12 @@ public:
     /// here: each is followed by "No display for the alert box"), one per
     /// line; empty when none.
     std::string alerts() const;
-    /// What the product's parameter table skipped or refused while it was
-    /// read ("Params.csv: row N ..."), one entry each, in order.
-    std::vector<std::string> tableNotes() const;
+    /// What the plug-in traced since the last call that changes what it
+    /// does, one entry each, in order: rows its parameter table skipped and
+    /// defaults it refused ("Params.csv: row N ..."), state values it
+    /// refused ("State value refused: ..."), an editor side it capped ("...
+    /// is more than a screen shows: ...").
+    std::vector<std::string> takeNotes();
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();
 
@@ -82,6 +86,8 @@ private:
     std::FILE* fOut = nullptr;
     bool fEcho = false;
     std::size_t fEchoed = 0;
+    /// Trace entries takeNotes has looked at.
+    std::size_t fEntriesTaken = 0;
 };
 
 } // namespace RenderHost

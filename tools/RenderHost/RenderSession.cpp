@@ -2,6 +2,8 @@
 
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "RenderHost/EditorSnapshot.h"
+#include "RenderHost/FilesRead.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/PresetFile.h"
 #include "RenderHost/PluginLibrary.h"
 #include "RenderHost/ProductRoot.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -32,25 +35,15 @@ void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
     if (iInput.channelCount() > 2)
         throw xRenderError("\"" + iPath + "\" has " + std::to_string(iInput.channelCount()) +
                            " channels; the plug-in takes 1 or 2");
-    if (!(iInput.sampleRate() >= kMinimumRate && iInput.sampleRate() <= kMaximumRate))
-        throw xRenderError("\"" + iPath + "\" has a sample rate of " + std::to_string(iInput.sampleRate()) +
-                           " Hz; the plug-in takes 8000 to 384000 Hz");
+    // As declared: the reader's whole number may stand for another rate.
+    const sDeclaredFormat& declared = iInput.declared();
+    const long double rate = declared.fFound ? declared.fSampleRate : iInput.sampleRate();
+    if (!(rate >= kMinimumRate && rate <= kMaximumRate))
+        throw xRenderError("\"" + iPath + "\" has " + describeRate(rate) + "; the plug-in takes 8000 to 384000 Hz");
     if (iInput.frameCount() < iInput.declaredFrameCount())
-        std::fprintf(stderr,
-                     "pevrel-render: warning: \"%s\" is truncated: its header declares %lld frames, the file holds "
-                     "%lld; rendering those\n",
-                     iPath.c_str(), static_cast<long long>(iInput.declaredFrameCount()),
-                     static_cast<long long>(iInput.frameCount()));
-}
-
-/// Refuses to write over a file the run reads: the input would be gone
-/// before it was read through, and a failed run could not give it back.
-void checkNotAnInput(const std::string& iOutput, const std::vector<const cInputFile*>& iInputs)
-{
-    for (const cInputFile* input : iInputs)
-        if (input->isSameFileAs(iOutput))
-            throw xRenderError("cannot write \"" + iOutput + "\": it is the file \"" + input->path() +
-                               "\" this run reads");
+        printWarning("\"" + iPath + "\" is truncated: its header declares " +
+                     std::to_string(iInput.declaredFrameCount()) + " frames, the file holds " +
+                     std::to_string(iInput.frameCount()) + "; rendering those");
 }
 
 /// Refuses two outputs that name the same file: one would replace the other.
@@ -112,7 +105,26 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
             return i;
         known += (known.empty() ? "" : ", ") + name;
     }
-    throw xRenderError("unknown parameter \"" + iName + "\"; the plug-in has: " + known);
+    throw xRenderError("unknown parameter " + quotedText(iName) + "; the plug-in has: " + known);
+}
+
+/// Warns of what the plug-in traced that changes what it does, in the
+/// tool's words; iStateFile names the state just loaded, whose values
+/// these refusals are.
+void reportNotes(cConsoleCapture& ioConsole, const std::string& iStateFile = {})
+{
+    static const char kRefusedValue[] = "State value refused: ";
+    for (const std::string& note : ioConsole.takeNotes())
+    {
+        if (note.rfind(kRefusedValue, 0) == 0)
+            printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
+                                             : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
+                         note.substr(sizeof(kRefusedValue) - 1));
+        else if (note.rfind("Params.csv: ", 0) == 0)
+            printWarning(note);
+        else
+            printWarning("the product's editor is too large: " + note);
+    }
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
@@ -167,30 +179,30 @@ struct sRunInputs
     std::vector<sParamSetting> fSettings;
     std::unique_ptr<cInputFile> fStateFile;
     std::unique_ptr<cInputFile> fPresetFile;
-    std::vector<const cInputFile*> fFiles;
+    cFilesRead fFiles;
 };
 
 sRunInputs readRunInputs(const sRenderOptions& iOptions, const cAudioFileReader& iInput)
 {
     sRunInputs inputs;
-    inputs.fFiles.push_back(&iInput.file());
+    inputs.fFiles.add(iInput.file());
     if (!iOptions.fLoadState.empty())
     {
         inputs.fState = readStateFile(iOptions.fLoadState);
         inputs.fStateFile = std::make_unique<cInputFile>(iOptions.fLoadState);
-        inputs.fFiles.push_back(inputs.fStateFile.get());
+        inputs.fFiles.add(*inputs.fStateFile);
     }
     if (!iOptions.fPreset.empty())
     {
         inputs.fSettings = readPresetFile(iOptions.fPreset);
         inputs.fPresetFile = std::make_unique<cInputFile>(iOptions.fPreset);
-        inputs.fFiles.push_back(inputs.fPresetFile.get());
+        inputs.fFiles.add(*inputs.fPresetFile);
     }
     inputs.fSettings.insert(inputs.fSettings.end(), iOptions.fParams.begin(), iOptions.fParams.end());
     return inputs;
 }
 
-void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInputFile*>& iInputs)
+void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
 {
     std::vector<std::string> outputs{iOptions.fOutput};
     for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
@@ -199,38 +211,37 @@ void checkOutputs(const sRenderOptions& iOptions, const std::vector<const cInput
     for (const std::string& output : outputs)
     {
         checkWritable(output);
-        checkNotAnInput(output, iInputs);
+        iRead.checkNotRead(output);
     }
     checkDistinctOutputs(outputs);
 }
 
 /// Makes the processor and reports what its product said while booting.
-void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, const cConsoleCapture& iConsole)
+void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, cConsoleCapture& ioConsole)
 {
     const sAcfClassFactory& factory = iLibrary.factory();
+    interruptPoint("booting");
     if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
                        [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
     {
-        checkAlerts(iConsole, "to boot");
+        checkAlerts(ioConsole, "to boot");
         throw xRenderError("the plug-in library made no processor");
     }
-    checkAlerts(iConsole, "to boot");
+    checkAlerts(ioConsole, "to boot");
     // The product still boots, but a row it skipped or a default it
     // refused changes what it does: the user hears of each.
-    for (const std::string& note : iConsole.tableNotes())
-        std::fprintf(stderr, "pevrel-render: warning: %s\n", note.c_str());
+    reportNotes(ioConsole);
 }
 
 void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary,
-                             const cConsoleCapture& iConsole, const sRenderOptions& iOptions,
-                             const sRunInputs& iInputs)
+                             cConsoleCapture& ioConsole, const sRenderOptions& iOptions, const sRunInputs& iInputs)
 {
     if (!iInputs.fState.empty())
     {
         const juce::MemoryBlock loaded(iInputs.fState.data(), iInputs.fState.size());
         const juce::MemoryBlock before = ioHost.saveState();
         const bool passed = ioHost.loadState(loaded);
-        checkAlerts(iConsole, "to take the state");
+        checkAlerts(ioConsole, "to take the state");
         if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
         // A product takes only its own states and those it names compatible,
@@ -239,12 +250,14 @@ void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLib
         const std::string theirs = stateEntry(loaded, "StateProductName");
         const std::string ours = stateEntry(before, "StateProductName");
         if (theirs != ours && ioHost.saveState() == before)
-            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of \"" +
-                               theirs + "\", not of \"" + ours + "\"");
+            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of " +
+                               quotedText(theirs) + ", not of " + quotedText(ours));
+        // It took the state, but a value it refused changes what it does.
+        reportNotes(ioConsole, iOptions.fLoadState);
     }
     for (const sParamSetting& setting : iInputs.fSettings)
         ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
-    checkAlerts(iConsole, "to take the state and parameters");
+    checkAlerts(ioConsole, "to take the state and parameters");
 }
 
 /// Everything the block loop reads and writes besides the processor.
@@ -279,6 +292,9 @@ double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, 
     int64_t nextIdle = idlePeriod;
     for (int64_t start = 0; start < totalFrames; start += iBlock)
     {
+        // A block is the longest the tool makes an interrupt wait.
+        throwIfInterrupted();
+        interruptPoint("rendering");
         const int frames = static_cast<int>(std::min<int64_t>(iBlock, totalFrames - start));
         buffer.setSize(2, frames, false, false, true);
         buffer.clear();
@@ -324,6 +340,50 @@ double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, 
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+/// The run's files besides the audio, written under their temporary names
+/// once the audio has run.
+struct sOtherOutputs
+{
+    std::optional<cFileReplacement> fSnapshot;
+    std::optional<cFileReplacement> fState;
+};
+
+/// Puts the run's files in place as one step, once each is complete and
+/// closed (a write the disk refuses leaves none in place): an interrupt
+/// waits for all of them, and its message names them all.
+void putInPlace(cWavFileWriter& ioOutput, sOtherOutputs& ioOthers)
+{
+    ioOutput.close();
+    for (std::optional<cFileReplacement>* file : {&ioOthers.fSnapshot, &ioOthers.fState})
+        if (file->has_value())
+            (*file)->close();
+    throwIfInterrupted();
+    const cInterruptHold hold;
+    try
+    {
+        if (ioOthers.fSnapshot)
+        {
+            ioOthers.fSnapshot->commit();
+            interruptPoint("snapshot-in-place");
+        }
+        if (ioOthers.fState)
+        {
+            ioOthers.fState->commit();
+            interruptPoint("state-in-place");
+        }
+        ioOutput.commit();
+        interruptPoint("audio-in-place");
+    }
+    catch (const xRenderError& e)
+    {
+        // A rename refused after others: those stay, and the user hears of them.
+        const std::string written = writtenFiles();
+        if (written.empty())
+            throw;
+        throw xRenderError(std::string(e.what()) + " (already in place: " + written + ")");
+    }
+}
+
 } // namespace
 
 sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
@@ -331,25 +391,29 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
 {
     cAudioFileReader input(iOptions.fInput);
     checkInput(input, iOptions.fInput);
-    const sRunInputs inputs = readRunInputs(iOptions, input);
-    checkOutputs(iOptions, inputs.fFiles);
+    sRunInputs inputs = readRunInputs(iOptions, input);
 
     // Alerts have no display here: they are traced, captured and reported.
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     cPluginLibrary library(iOptions.fPlugin.empty() ? iDefaultPlugin : iOptions.fPlugin);
-    cProductRoot root(iOptions.fProduct.empty() ? iDefaultProduct : iOptions.fProduct, library.description().fManufacturer,
-                      library.description().fName);
+    const std::string& product = iOptions.fProduct.empty() ? iDefaultProduct : iOptions.fProduct;
+    cProductRoot root(product, library.description().fManufacturer, library.description().fName);
+    inputs.fFiles.addFile(library.loadedFile());
+    inputs.fFiles.addTree(product);
+    checkOutputs(iOptions, inputs.fFiles);
     if (iOptions.fKeepRoot)
     {
         root.keep();
-        std::fprintf(stderr, "pevrel-render: the plug-in's folder tree is %s\n", root.path().c_str());
+        printNote("the plug-in's folder tree is " + root.path());
     }
     cConsoleCapture console(root.path() + "/console.txt", iOptions.fVerbose);
 
     sRenderSummary summary;
     const double rate = input.sampleRate();
+    throwIfInterrupted();
     cWavFileWriter output(iOptions.fOutput, rate, 2, iOptions.fFormat);
+    sOtherOutputs others;
     cLevelMeter inputLevels;
     cLevelMeter outputLevels;
     {
@@ -358,14 +422,17 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         const int channels = input.channelCount();
         if (!host.setLayout(channels, 2))
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
+        throwIfInterrupted();
         host.prepare(rate, iOptions.fBlockSize);
         applyStateAndParameters(host, library, console, iOptions, inputs);
+        throwIfInterrupted();
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;
         if (!iOptions.fSnapshot.empty())
         {
             snapshot = std::make_unique<cEditorSnapshot>(library, &host.processor());
             checkAlerts(console, "to open its editor");
+            reportNotes(console);
         }
 
         summary.fLatency = std::max(0, host.processor().getLatencySamples());
@@ -377,19 +444,23 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         if (iProgress)
             iProgress(1.0);
         checkAlerts(console, "while processing");
+        reportNotes(console);
         if (snapshot)
         {
             if (!snapshot->taken())
                 snapshot->take();
             checkAlerts(console, "to draw its editor");
-            snapshot->write(iOptions.fSnapshot);
+            reportNotes(console);
+            others.fSnapshot.emplace(iOptions.fSnapshot);
+            others.fSnapshot->write(snapshot->png());
         }
 
         if (!iOptions.fSaveState.empty())
         {
             const juce::MemoryBlock state = host.saveState();
             const auto* bytes = static_cast<const uint8_t*>(state.getData());
-            writeFileAtomically(iOptions.fSaveState, std::vector<uint8_t>(bytes, bytes + state.getSize()));
+            others.fState.emplace(iOptions.fSaveState);
+            others.fState->write(std::vector<uint8_t>(bytes, bytes + state.getSize()));
         }
         summary.fSampleRate = rate;
         summary.fInputFrames = inputFrames;
@@ -397,7 +468,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         summary.fInputChannels = channels;
         summary.fOutputChannels = 2;
     }
-    output.commit();
+    putInPlace(output, others);
     summary.fIn = inputLevels.levels();
     summary.fOut = outputLevels.levels();
     if (iOptions.fFormat == eOutputFormat::Int24)

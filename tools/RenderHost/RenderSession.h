@@ -66,8 +66,10 @@ using tProgress = std::function<void(double)>;
 
 /// Renders iOptions.fInput to iOptions.fOutput. iDefaultPlugin and
 /// iDefaultProduct stand for empty fPlugin and fProduct. Throws
-/// xRenderError; no output file exists then (an existing one is untouched).
-/// The plug-in's console lines are kept out of standard output meanwhile.
+/// xRenderError, or xInterrupted at its next check after an interrupt; no
+/// output file exists then (an existing one is untouched): the outputs are
+/// put in place together, at the end. The plug-in's console lines are kept
+/// out of standard output meanwhile.
 sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
                           const std::string& iDefaultProduct, const tProgress& iProgress);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +80,12 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
 {
     if (iTableText.size() > size_t(INT_MAX))
         PEVREL_THROW(xKWFormatException("Params.csv is too large: " + std::to_string(iTableText.size()) + " bytes"));
+    // Editors on other systems start a UTF-8 text with a byte-order mark;
+    // left in, it would be part of the first column's header, and no
+    // "SymbolName" column would be found.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (iTableText.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        iTableText.remove_prefix(kByteOrderMark.size());
 
     cTextTable table;
     table.parse(iTableText.data(), static_cast<int>(iTableText.size()), ',', '"', '\r', '\n');

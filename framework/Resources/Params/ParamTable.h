@@ -52,8 +52,9 @@ float toParamFloat(double iValue);
 /// traced: a Type cell naming no kind ("Params.csv: row N: type \"TEXT\"
 /// names no kind, the kind before it kept") and a float default with more
 /// than a number in it ("Params.csv: row N: default \"TEXT\" of NAME is no
-/// plain number, %g used", its leading number or 0). A full store throws std::runtime_error and
-/// stops the fill.
+/// plain number, %g used", its leading number or 0). A UTF-8 byte-order
+/// mark at the start of the text is skipped. A full store throws
+/// std::runtime_error and stops the fill.
 void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText);
 
 /// What a product without a parameter table gets: "Set_State" (an empty

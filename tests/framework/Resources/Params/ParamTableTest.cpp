@@ -159,6 +159,13 @@ TEST_F(ParamTableTest, TableCases)
          "SymbolName,Type,Default,Set_S\nSet_S,string,abc,\nB,,,x\n",
          {"Set_S x[05000000]", "Set_S.Default s 'abc' 4", "Set_S.Type f 1", "B s '' 1", "B.Default s '' 1",
           "B.Type f 1"}},
+        {"a UTF-8 byte-order mark before the header is no part of it",
+         "\xEF\xBB\xBFSymbolName,Default,Type,Set_S\r\nPlugWidth,460,,x\r\n",
+         {"PlugWidth f 460", "PlugWidth.Default f 460", "Set_S x[02000000]"}},
+        {"a byte-order mark alone is an empty table", "\xEF\xBB\xBF", {}},
+        {"only a mark at the very start is skipped",
+         "SymbolName,Default\n\xEF\xBB\xBF" "A,1\n",
+         {"\xEF\xBB\xBF" "A f 1", "\xEF\xBB\xBF" "A.Default f 1"}},
     };
     for (const sCase& c : cases)
         EXPECT_EQ(fromTable(c.fTable), c.fObjects) << c.fName;

@@ -1,0 +1,42 @@
+// The tool's messages show bytes from files as text a terminal only prints.
+#include "RenderHost/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace RenderHost;
+
+TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
+{
+    struct sPrintableCase
+    {
+        const char* fName;
+        std::string fText;
+        bool fKeepLines;
+        std::string fPrinted;
+    };
+    const sPrintableCase cases[] = {
+        {"plain text", "Mix row 3, \"a\" \\ 100 %", false, "Mix row 3, \"a\" \\ 100 %"},
+        {"an escape sequence", "\x1B[31mred\x1B[0m", false, "\\x1B[31mred\\x1B[0m"},
+        {"a window title sequence", "\x1B]0;owned\x07", false, "\\x1B]0;owned\\x07"},
+        {"tab, carriage return, NUL and DEL", std::string("a\tb\rc\0d\x7F", 8), false, "a\\x09b\\x0Dc\\x00d\\x7F"},
+        {"line feeds escaped", "one\ntwo", false, "one\\x0Atwo"},
+        {"lines kept", "one\n\ttwo\r\x1B", true, "one\n\ttwo\\x0D\\x1B"},
+        {"accented and wide characters", "Ba\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5", false, "Ba\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"the C1 control sequence introducer in UTF-8", "a\xC2\x9B" "2J", false, "a\\xC2\\x9B2J"},
+        {"the first character after the C1 controls", "\xC2\xA0", false, "\xC2\xA0"},
+        {"a lone C1 byte", "a\x9B" "2J", false, "a\\x9B2J"},
+        {"a byte that starts no character", "\xFF\xFE", false, "\\xFF\\xFE"},
+        {"a character cut short", "x\xE2\x82", false, "x\\xE2\\x82"},
+        {"an overlong form", "\xC0\xAF\xE0\x80\xAF", false, "\\xC0\\xAF\\xE0\\x80\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", false, "\\xED\\xA0\\x80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, "\\xF4\\x90\\x80\\x80"},
+    };
+    for (const sPrintableCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        EXPECT_EQ(printable(c.fText, c.fKeepLines), c.fPrinted);
+    }
+    EXPECT_EQ(quotedText("a\nb\x1B"), "\"a\\x0Ab\\x1B\"");
+}

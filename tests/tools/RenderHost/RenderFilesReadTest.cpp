@@ -1,0 +1,92 @@
+// pevrel-render end to end: no output replaces a file the run reads.
+#include "PevrelRenderFixture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace RenderHost;
+using namespace RenderToolTest;
+
+// No output (the audio, the saved state, the editor picture) may replace a
+// file the run reads: the product's own files, which the plug-in reads as it
+// boots and later, and the plug-in library, however they are named.
+TEST_F(PevrelRenderTest, AnOutputOverAProductFileOrThePluginLibraryIsRefused)
+{
+    const std::filesystem::path product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    // Files the plug-in reaches through links in its folder are read too.
+    fDir.write("shared/Extra.lua", "-- shared with another product\n");
+    std::filesystem::create_directory_symlink(fDir.path() / "shared", product / "Shared");
+    std::filesystem::create_directory_symlink(product, product / "Loop");
+    std::filesystem::create_directory_symlink(product, fDir.path() / "linked");
+    ASSERT_EQ(::link((product / "Params.csv").c_str(), fDir.file("table.csv").c_str()), 0);
+    std::filesystem::create_directory(fDir.file("lib"));
+    std::filesystem::copy_file(PEVREL_PLUGIN_LIBRARY, fDir.file("lib/plug.so"));
+    // Each file as it is: replaced, it would be another inode; written to,
+    // it would have another time.
+    auto identity = [](const std::string& iPath) {
+        struct stat status{};
+        ::stat(iPath.c_str(), &status);
+        return std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+               std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    };
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fDir.path()))
+        if (entry.is_regular_file())
+            before[entry.path().string()] = identity(entry.path().string());
+
+    struct sReadFileCase
+    {
+        const char* fName;
+        std::string fPrefix;
+        std::vector<std::string> fOptions;
+        std::string fOutput;
+        std::string fRead;
+    };
+    const std::string p = product.string();
+    const std::string out = fDir.file("out.wav");
+    const sReadFileCase cases[] = {
+        {"the audio onto the parameter table", "", {"--product", p}, p + "/Params.csv", p + "/Params.csv"},
+        {"the audio onto the editor's script", "", {"--product", p}, p + "/Editor.lua", p + "/Editor.lua"},
+        {"the audio onto a preset", "", {"--product", p}, p + "/Presets/Drum Room.csv", p + "/Presets/Drum Room.csv"},
+        {"the state onto the boot script", "", {"--product", p, "--save-state", p + "/AudioBoot.lua"}, out,
+         p + "/AudioBoot.lua"},
+        {"the picture onto the parameter table", "", {"--product", p, "--snapshot", p + "/Params.csv"}, out,
+         p + "/Params.csv"},
+        {"a hard link of the table", "", {"--product", p}, fDir.file("table.csv"), p + "/Params.csv"},
+        {"the table through a linked folder", "", {"--product", p}, fDir.file("linked/GUIBoot.lua"), p + "/GUIBoot.lua"},
+        {"the table through the product folder spelt with ..", "", {"--product", p},
+         p + "/Presets/../Params.csv", p + "/Params.csv"},
+        {"a file the product links to", "", {"--product", p}, fDir.file("shared/Extra.lua"), p + "/Shared/Extra.lua"},
+        {"the plug-in library", "", {"--plugin", fDir.file("lib/plug.so")}, fDir.file("lib/../lib/plug.so"),
+         fDir.file("lib/plug.so")},
+        {"the plug-in library the loader searched for", "env LD_LIBRARY_PATH=" + quoted(fDir.file("lib")) + " ",
+         {"--plugin", "plug.so"}, fDir.file("lib/plug.so"), fDir.file("lib/plug.so")},
+    };
+    for (const sReadFileCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fOptions.begin(), c.fOptions.end());
+        arguments.insert(arguments.end(), {fInput, c.fOutput});
+        const sRun result = run(arguments, PEVREL_RENDER_TOOL, c.fPrefix);
+        EXPECT_EQ(result.fExit, 1);
+        const std::string written = c.fOutput == out && c.fOptions.size() > 2 ? c.fOptions.back() : c.fOutput;
+        EXPECT_EQ(result.fErr, "pevrel-render: cannot write \"" + written + "\": it is the file \"" + c.fRead +
+                                   "\" this run reads\n");
+        for (const auto& [path, was] : before)
+            EXPECT_EQ(identity(path), was) << path;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // A new file in the product folder is no file the run reads.
+    const sRun beside = run({"--quiet", "--tail", "0", "--product", p, fInput, p + "/rendered.wav"});
+    EXPECT_EQ(beside.fExit, 0) << beside.fErr;
+}

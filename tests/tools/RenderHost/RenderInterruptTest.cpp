@@ -1,0 +1,124 @@
+// pevrel-render end to end, interrupted: at moments the tool's test build
+// chooses, and by a stderr whose reader has gone.
+#include "PevrelRenderFixture.h"
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace RenderHost;
+using namespace RenderToolTest;
+
+// An interrupt at any moment of a run, driven by the tool's test build,
+// which sends itself SIGINT at the named moments: right after each file is
+// put in place, while the temporaries and the product tree are made, and a
+// second interrupt while the clean-up runs. Whatever the moment, the
+// message says what is on disk, no temporary file or tree remains, and the
+// tool ends by the signal.
+TEST_F(PevrelRenderTest, AnInterruptAtAnyMomentLeavesWhatItsMessageSaysAndNothingTemporary)
+{
+    ::unsetenv("DISPLAY");
+    const std::filesystem::path hanging = fDir.file("hanging");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, hanging, std::filesystem::copy_options::recursive);
+    fDir.write("hanging/GUIBoot.lua", PevrelTest::readFileBytes((hanging / "GUIBoot.lua").string()) + "while true do end\n");
+    std::filesystem::create_directory(fDir.file("tmp"));
+    std::filesystem::create_directory(fDir.file("outputs"));
+    const std::string snapshot = fDir.file("outputs/gui.png");
+    const std::string state = fDir.file("outputs/saved.state");
+    const std::string out = fDir.file("outputs/out.wav");
+    const std::string nothing = "interrupted; nothing was written";
+    const std::string everything =
+        "interrupted after writing \"" + snapshot + "\", \"" + state + "\" and \"" + out + "\"";
+
+    struct sInterruptCase
+    {
+        const char* fPoints;
+        std::string fMessage;
+        std::vector<std::string> fOptions;
+    };
+    const sInterruptCase cases[] = {
+        {"rendering", nothing, {}},
+        {"snapshot-in-place", everything, {}},
+        {"state-in-place", everything, {}},
+        {"audio-in-place", everything, {}},
+        {"making-tree,making-tree", nothing, {}},
+        {"making-temporary,making-temporary", nothing, {}},
+        {"rendering,removing-temporary", nothing, {}},
+        {"rendering,removing-tree", nothing, {}},
+        // The main thread never comes to a check: the waiting thread cleans
+        // up once the grace time has passed.
+        {"booting", nothing, {"--product", hanging.string()}},
+    };
+    for (const sInterruptCase& c : cases)
+    {
+        SCOPED_TRACE(c.fPoints);
+        fDir.write("outputs/out.wav", "keep me");
+        std::vector<std::string> arguments{"--quiet", "--tail", "0", "--snapshot", snapshot, "--save-state", state};
+        arguments.insert(arguments.end(), c.fOptions.begin(), c.fOptions.end());
+        arguments.insert(arguments.end(), {fInput, out});
+        const pid_t child = spawnTool(arguments, fDir.file("stdout.txt"), fDir.file("stderr.txt"),
+                                      {"TMPDIR=" + fDir.file("tmp"), std::string("PEVREL_RENDER_INTERRUPT_AT=") + c.fPoints,
+                                       "PEVREL_RENDER_INTERRUPT_GRACE_MS=200"},
+                                      PEVREL_INTERRUPT_RENDER_TOOL);
+        ASSERT_GT(child, 0);
+        const int status = PevrelTest::waitForChild(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), "\npevrel-render: " + c.fMessage + "\n");
+        EXPECT_TRUE(std::filesystem::is_empty(fDir.file("tmp")));
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(fDir.file("outputs")))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        if (c.fMessage == nothing)
+        {
+            EXPECT_EQ(left, std::vector<std::string>{"out.wav"});
+            EXPECT_EQ(PevrelTest::readFileBytes(out), "keep me");
+        }
+        else
+        {
+            EXPECT_EQ(left, (std::vector<std::string>{"gui.png", "out.wav", "saved.state"}));
+            if (PevrelTest::readFileBytes(out) != "keep me")
+            {
+                EXPECT_EQ(readAudioFile(out).frameCount(), 48000);
+            }
+        }
+        for (const std::string& name : left)
+            if (name != "out.wav")
+                std::filesystem::remove(fDir.file("outputs/" + name));
+    }
+}
+
+// A warning to a stderr whose reader has gone (as after `pevrel-render ...
+// |& grep -q warning` found its line) ends the run as an error, with its
+// clean-up, not by SIGPIPE with its temporary files left.
+TEST_F(PevrelRenderTest, AStderrWhoseReaderHasGoneEndsTheRunAsAnErrorWithNothingLeft)
+{
+    const std::filesystem::path product = fDir.file("repeating");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    fDir.write("repeating/Params.csv", PevrelTest::readFileBytes((product / "Params.csv").string()) +
+                                           "Mix,0.1,float,%,x,A second Mix that must not win,x\n");
+    std::filesystem::create_directory(fDir.file("tmp"));
+    std::filesystem::create_directory(fDir.file("outputs"));
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::close(pipe[0]);
+    const pid_t child = spawnTool({"--quiet", "--tail", "0", "--product", product.string(), fInput,
+                                   fDir.file("outputs/out.wav")},
+                                  fDir.file("stdout.txt"), "", {"TMPDIR=" + fDir.file("tmp")}, PEVREL_RENDER_TOOL, pipe[1]);
+    ::close(pipe[1]);
+    ASSERT_GT(child, 0);
+    const int status = PevrelTest::waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(fDir.file("tmp")));
+    EXPECT_TRUE(std::filesystem::is_empty(fDir.file("outputs")));
+}

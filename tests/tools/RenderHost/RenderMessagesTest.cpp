@@ -1,0 +1,358 @@
+// pevrel-render's messages end to end: bytes from files shown escaped, what
+// the plug-in refused or capped said as warnings, and a bad input, folder or
+// disk named with what is wrong with it.
+#include "PevrelRenderFixture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace RenderHost;
+using namespace RenderToolTest;
+
+namespace {
+
+/// iState (a saved state chunk) with the value of iKey replaced by iValue.
+std::string withStateValue(const std::string& iState, const std::string& iKey, const std::string& iValue)
+{
+    const std::string key = std::string(1, '\0') + iKey + std::string(1, '\0');
+    const std::size_t at = iState.find(key);
+    EXPECT_NE(at, std::string::npos) << iKey;
+    if (at == std::string::npos)
+        return iState;
+    const std::size_t valueStart = at + key.size();
+    return iState.substr(0, valueStart) + iValue + iState.substr(iState.find('\0', valueStart));
+}
+
+} // namespace
+
+// Bytes from files (a table's cells, a preset's names and values, a state's
+// values and product name) reach the terminal written out, never as the
+// escape sequences a terminal would act on.
+TEST_F(PevrelRenderTest, BytesFromFilesAreShownEscapedInWarningsAndErrors)
+{
+    const std::filesystem::path product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    fDir.write("product/Params.csv", PevrelTest::readFileBytes((product / "Params.csv").string()) +
+                                         "Esc_A,\x1B[31mred,float,,,A default with colour,x\n"
+                                         "Esc_B,1,\x1B]0;owned\x07,,,A type that retitles the window,x\n");
+    fDir.write("name.csv", "Mix,\"0.5\"\n\x1B[2JLoud,\"0.5\"\n");
+    fDir.write("value.csv", "Mix,\"\x1B[2J\"\n");
+    ASSERT_EQ(run({"--tail", "0", "--save-state", fDir.file("good.state"), fInput, fDir.file("first.wav")}).fExit, 0);
+    const std::string state = PevrelTest::readFileBytes(fDir.file("good.state"));
+    fDir.write("value.state", withStateValue(state, "OutGain", "\x1B[31mx"));
+    fDir.write("product.state", withStateValue(state, "StateProductName", "\x1B]0;owned\x07"));
+
+    struct sEscapeCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        int fExit;
+        std::string fErr;
+    };
+    const std::string out = fDir.file("out.wav");
+    const sEscapeCase cases[] = {
+        {"a table's default and type cells", {"--product", product.string(), fInput, out}, 0,
+         "pevrel-render: warning: Params.csv: row 21: default \"\\x1B[31mred\" of Esc_A is no plain number, 0 used\n"
+         "pevrel-render: warning: Params.csv: row 22: type \"\\x1B]0;owned\\x07\" names no kind, the kind before it kept\n"},
+        {"a preset's name", {"--preset", fDir.file("name.csv"), fInput, out}, 1,
+         "pevrel-render: unknown parameter \"\\x1B[2JLoud\"; the plug-in has: "},
+        {"a preset's value", {"--preset", fDir.file("value.csv"), fInput, out}, 1,
+         "pevrel-render: preset \"" + fDir.file("value.csv") + "\" row 1: \"Mix\" needs a value from 0 to 1, not "
+         "\"\\x1B[2J\"\n"},
+        {"a state's value", {"--load-state", fDir.file("value.state"), fInput, out}, 0,
+         "pevrel-render: warning: the state \"" + fDir.file("value.state") + "\" holds a value the plug-in refused: "
+         "OutGain = \"\\x1B[31mx\" (not a number), set to its default\n"},
+        {"a state's product name", {"--load-state", fDir.file("product.state"), fInput, out}, 1,
+         "pevrel-render: the plug-in refused the state \"" + fDir.file("product.state") + "\": it is a state of "
+         "\"\\x1B]0;owned\\x07\", not of \"QM-70 Tintora\"\n"},
+    };
+    for (const sEscapeCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, c.fExit) << result.fErr;
+        EXPECT_EQ(result.fErr.substr(0, c.fErr.size()), c.fErr);
+        for (char control : {'\x1B', '\x07'})
+            EXPECT_EQ(result.fErr.find(control), std::string::npos) << result.fErr;
+    }
+}
+
+// What the plug-in refuses or caps, it says only in its trace: the tool
+// warns of each, naming the file or the value, and renders all the same.
+TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAndAnEditorItCapsAreWarnings)
+{
+    ::unsetenv("DISPLAY");
+    ASSERT_EQ(run({"--tail", "0", "--save-state", fDir.file("good.state"), fInput, fDir.file("first.wav")}).fExit, 0);
+    const std::string state = PevrelTest::readFileBytes(fDir.file("good.state"));
+    fDir.write("loud.state", withStateValue(withStateValue(state, "OutGain", "2"), "Mix", "nan"));
+    const std::filesystem::path wide = fDir.file("wide");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, wide, std::filesystem::copy_options::recursive);
+    std::string table = PevrelTest::readFileBytes((wide / "Params.csv").string());
+    const std::size_t width = table.find("\nPlugWidth,460,");
+    ASSERT_NE(width, std::string::npos);
+    fDir.write("wide/Params.csv", table.replace(width, 14, "\nPlugWidth,100000,"));
+
+    struct sRefusedCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+    };
+    const sRefusedCase cases[] = {
+        {"state values out of range", {"--load-state", fDir.file("loud.state")},
+         "pevrel-render: warning: the state \"" + fDir.file("loud.state") + "\" holds a value the plug-in refused: "
+         "Mix = \"nan\" (not a number), set to its default\n"
+         "pevrel-render: warning: the state \"" + fDir.file("loud.state") + "\" holds a value the plug-in refused: "
+         "OutGain = \"2\" (a host parameter holds 0 to 1), set to its default\n"},
+        {"an editor wider than a screen", {"--product", wide.string(), "--snapshot", fDir.file("wide.png")},
+         "pevrel-render: warning: the product's editor is too large: PlugWidth 100000 is more than a screen shows: "
+         "the editor is 8192 pixels on that side\n"},
+        {"the demo as it is", {"--snapshot", fDir.file("demo.png")}, ""},
+    };
+    for (const sRefusedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, c.fErr);
+    }
+}
+
+namespace {
+
+/// An 80-bit IEEE extended value, big-endian, as AIFF stores its rate.
+std::string extended(long double iValue)
+{
+    std::string bytes(10, '\0');
+    int exponent = 0x7FFF;
+    uint64_t mantissa = uint64_t(1) << 63;
+    if (std::isnan(iValue))
+        mantissa |= uint64_t(1) << 62;
+    else if (!std::isinf(iValue))
+    {
+        int power = 0;
+        const long double fraction = std::frexp(std::fabs(iValue), &power);
+        exponent = power - 1 + 16383;
+        mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+    }
+    bytes[0] = static_cast<char>(((exponent >> 8) & 0x7F) | (iValue < 0 ? 0x80 : 0));
+    bytes[1] = static_cast<char>(exponent & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<std::size_t>(2 + i)] = static_cast<char>((mantissa >> (56 - 8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string bigEndian(uint32_t iValue, int iBytes)
+{
+    std::string bytes;
+    for (int i = iBytes - 1; i >= 0; --i)
+        bytes += static_cast<char>((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string littleEndian(uint32_t iValue, int iBytes)
+{
+    std::string bytes;
+    for (int i = 0; i < iBytes; ++i)
+        bytes += static_cast<char>((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+/// An AIFF file of 100 silent frames; iCompression makes its COMM chunk
+/// the AIFF-C form.
+std::string aiffFile(int iChannels, int iBits, long double iRate, const std::string& iCompression = "")
+{
+    std::string comm = bigEndian(static_cast<uint32_t>(iChannels), 2) + bigEndian(100, 4) +
+                       bigEndian(static_cast<uint32_t>(iBits), 2) + extended(iRate) + iCompression;
+    const std::size_t frameBytes = static_cast<std::size_t>(std::max(1, iChannels * ((iBits + 7) / 8)));
+    const std::string sound = bigEndian(0, 4) + bigEndian(0, 4) + std::string(100 * frameBytes, '\0');
+    const std::string body = "AIFFCOMM" + bigEndian(static_cast<uint32_t>(comm.size()), 4) + comm + "SSND" +
+                             bigEndian(static_cast<uint32_t>(sound.size()), 4) + sound;
+    return "FORM" + bigEndian(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+/// A 16-bit WAV file whose chunks after the format are iChunks; the RIFF
+/// size covers them all, or claims iRiffSize.
+std::string wavFile(int iChannels, uint32_t iRate, const std::string& iChunks, uint32_t iRiffSize = 0)
+{
+    const std::string header = wavHeader(iChannels, 16, false, iRate, 0);
+    // The 36 bytes up to the data chunk: RIFF, WAVE and the format chunk.
+    const std::string body = header.substr(8, 28) + iChunks;
+    return "RIFF" + littleEndian(iRiffSize != 0 ? iRiffSize : static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+std::string chunk(const std::string& iName, const std::string& iBytes, bool iPad = true)
+{
+    return iName + littleEndian(static_cast<uint32_t>(iBytes.size()), 4) + iBytes +
+           (iPad && iBytes.size() % 2 == 1 ? std::string(1, '\0') : std::string());
+}
+
+} // namespace
+
+// A file the tool cannot render is refused with what is wrong with it, as
+// its header declares it: the value itself, or where the layout breaks.
+TEST_F(PevrelRenderTest, AnInputItCannotRenderIsRefusedNamingWhatItsHeaderDeclares)
+{
+    const std::string samples = chunk("data", std::string(400, '\x10'));
+    struct sDeclaredCase
+    {
+        const char* fName;
+        std::string fBytes;
+        std::string fMessage;
+    };
+    const std::string refused = "is not a WAV or AIFF file this tool reads: ";
+    const std::string range = "; the plug-in takes 8000 to 384000 Hz";
+    const sDeclaredCase cases[] = {
+        {"a WAV rate of 2^31", wavFile(2, 0x80000000u, samples), "has a sample rate of 2147483648 Hz" + range},
+        {"the largest WAV rate", wavFile(2, 0xFFFFFFFFu, samples), "has a sample rate of 4294967295 Hz" + range},
+        {"a WAV rate of 0", wavFile(2, 0, samples), "has a sample rate of 0 Hz" + range},
+        {"an AIFF rate that is not a number", aiffFile(2, 16, NAN), "has a sample rate that is not a number" + range},
+        {"an infinite AIFF rate", aiffFile(2, 16, INFINITY), "has an infinite sample rate" + range},
+        {"an AIFF rate of half a hertz", aiffFile(2, 16, 0.5L), "has a sample rate of 0.5 Hz" + range},
+        {"an AIFF rate of 2^200", aiffFile(2, 16, std::ldexp(1.0L, 200)),
+         refused + "its header declares a sample rate of 1.60694e+60 Hz"},
+        {"an AIFF of 0 channels", aiffFile(0, 16, 48000.0L), refused + "its header declares 0 channels"},
+        {"a WAV of 0 channels", wavFile(0, 48000, samples), refused + "its header declares 0 channels"},
+        {"an AIFF of 0-bit samples", aiffFile(2, 0, 48000.0L), refused + "its header declares samples of 0 bits"},
+        {"an AIFF of 16-bit floats", aiffFile(2, 16, 48000.0L, "fl32"),
+         refused + "its header declares float samples of 16 bits; float samples have 32"},
+        {"an AIFF compressed", aiffFile(2, 16, 48000.0L, "ima4"),
+         refused + "its header names the compression \"ima4\", which this tool does not read"},
+        {"a WAV of 10 bytes", "RIFF" + littleEndian(36, 4) + "WA", refused + "it ends after 10 bytes, inside its RIFF header"},
+        {"a WAV cut in its format chunk", wavFile(2, 48000, "").substr(0, 30),
+         refused + "it ends after 30 bytes, inside its \"fmt \" chunk"},
+        {"a WAV cut in a chunk's header", wavFile(2, 48000, "LI", 10000),
+         refused + "it ends after 38 bytes, inside the header of the chunk at byte 36"},
+        {"a WAV whose RIFF size claims more chunks than it has", wavFile(2, 48000, "", 10000),
+         refused + "it ends after 36 bytes, without its \"data\" chunk"},
+        {"a chunk claiming more than the file before the data",
+         wavFile(2, 48000, "LIST" + littleEndian(5000, 4) + "abcd", 10000),
+         refused + "its \"LIST\" chunk at byte 36 claims 5000 bytes, past the end of the file (48 bytes), and no "
+                   "\"data\" chunk comes before it"},
+        {"an odd chunk without its pad byte", wavFile(2, 48000, chunk("LIST", "abc", false) + samples),
+         refused + "its \"LIST\" chunk has the odd size 3 but no pad byte after it, so the chunks after it are one byte "
+                   "early and cannot be found"},
+    };
+    for (const sDeclaredCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fDir.write("bad.audio", c.fBytes);
+        const sRun result = run({"--tail", "0", fDir.file("bad.audio"), fDir.file("out.wav")});
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr, "pevrel-render: \"" + fDir.file("bad.audio") + "\" " + c.fMessage + "\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"bad.audio", "in.wav"}));
+    }
+
+    // The same layouts done right render.
+    for (const std::string& good : {wavFile(2, 48000, chunk("LIST", "abc") + samples), aiffFile(1, 16, 44100.0L, "sowt")})
+    {
+        fDir.write("good.audio", good);
+        const sRun result = run({"--quiet", "--tail", "0", fDir.file("good.audio"), fDir.file("out.wav")});
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, "");
+    }
+}
+
+// A product folder, a temporary folder or a disk that cannot serve the run
+// is named with the reason, and the run leaves nothing behind.
+TEST_F(PevrelRenderTest, AFolderOrALimitThatStopsTheRunIsNamedWithItsReason)
+{
+    const std::string out = fDir.file("out.wav");
+    struct sStopCase
+    {
+        const char* fName;
+        std::string fPrefix;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+    };
+    const sStopCase cases[] = {
+        {"a product folder that is a file", "", {"--product", fInput, fInput, out},
+         "pevrel-render: product folder \"" + fInput + "\" is a file; --product names the folder that holds the "
+         "product's files\n"},
+        {"a missing product folder", "", {"--product", fDir.file("nowhere"), fInput, out},
+         "pevrel-render: product folder \"" + fDir.file("nowhere") + "\" does not exist\n"},
+        {"a missing temporary folder", "env TMPDIR=" + quoted(fDir.file("nowhere")) + " ", {fInput, out},
+         "pevrel-render: cannot make a temporary folder in \"" + fDir.file("nowhere") +
+             "\" (TMPDIR): No such file or directory\n"},
+        {"a temporary folder that is a file", "env TMPDIR=" + RenderToolTest::quoted(fInput) + " ", {fInput, out},
+         "pevrel-render: cannot make a temporary folder in \"" + fInput + "\" (TMPDIR): Not a directory\n"},
+        {"a file size limit", "prlimit --fsize=65536 -- ", {fInput, out},
+         "pevrel-render: cannot write \"" + out + "\": File too large\n"},
+    };
+    for (const sStopCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        const sRun result = run(arguments, PEVREL_RENDER_TOOL, c.fPrefix);
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr, c.fErr);
+        EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
+    }
+}
+
+// A full disk says so, for the samples as for the state, and leaves no
+// temporary file on it. The disk is a small tmpfs mounted in a namespace of
+// the run's own (skipped where the system allows none).
+TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
+{
+    std::filesystem::create_directory(fDir.file("disk"));
+    const std::string mount = "mount -t tmpfs -o size=256k pevrel " + quoted(fDir.file("disk"));
+    if (std::system(("unshare -r -m sh -c " + quoted(mount) + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no user namespace here to mount a small disk in";
+    struct sFullCase
+    {
+        const char* fName;
+        const char* fFill;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+        const char* fLeft;
+    };
+    const std::string disk = fDir.file("disk");
+    const sFullCase cases[] = {
+        {"the samples", "", {fInput, disk + "/out.wav"},
+         "pevrel-render: cannot write \"" + disk + "/out.wav\": No space left on device\n", ""},
+        {"the state", "head -c 1048576 /dev/zero >filler 2>/dev/null; ",
+         {"--save-state", disk + "/saved.state", fInput, fDir.file("out.wav")},
+         "pevrel-render: cannot write \"" + disk + "/saved.state\": No space left on device\n", "filler\n"},
+    };
+    for (const sFullCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::string command = quoted(PEVREL_RENDER_TOOL) + " --quiet --tail 0";
+        for (const std::string& argument : c.fArguments)
+            command += " " + quoted(argument);
+        const std::string script = mount + " && cd " + quoted(disk) +
+                                   " && " + c.fFill + command + " 2>" + quoted(fDir.file("stderr.txt")) +
+                                   "; echo $? >" + quoted(fDir.file("exit.txt")) + "; ls -A >" +
+                                   quoted(fDir.file("left.txt"));
+        ASSERT_EQ(std::system(("unshare -r -m sh -c " + quoted(script)).c_str()), 0);
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("exit.txt")), "1\n");
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("left.txt")), c.fLeft);
+    }
+}
+
+// Editors on other systems start a UTF-8 text with a byte-order mark: a
+// product whose table has one boots and sounds as without it.
+TEST_F(PevrelRenderTest, AProductWhoseTableStartsWithAByteOrderMarkRendersAsWithout)
+{
+    const std::filesystem::path product = fDir.file("marked");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    fDir.write("marked/Params.csv", "\xEF\xBB\xBF" + PevrelTest::readFileBytes((product / "Params.csv").string()));
+    const sRun marked = run({"--quiet", "--tail", "0", "--product", product.string(), fInput, fDir.file("marked.wav")});
+    EXPECT_EQ(marked.fExit, 0);
+    EXPECT_EQ(marked.fErr, "");
+    ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("marked.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
+}

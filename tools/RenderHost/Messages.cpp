@@ -1,0 +1,119 @@
+#include "RenderHost/Messages.h"
+
+#include "RenderHost/AudioFiles.h"
+#include "RenderHost/RenderOptions.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace RenderHost {
+
+namespace {
+
+/// The length of the well-formed UTF-8 character at iText[iAt] (2 to 4
+/// bytes), or 0 when the bytes there are none (overlong forms and
+/// surrogates included).
+std::size_t utf8Length(std::string_view iText, std::size_t iAt)
+{
+    const auto byte = [&](std::size_t iIndex) { return static_cast<unsigned char>(iText[iIndex]); };
+    const unsigned char lead = byte(iAt);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || iAt + length > iText.size() || byte(iAt + 1) < low || byte(iAt + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(iAt + i) < 0x80 || byte(iAt + i) > 0xBF)
+            return 0;
+    return length;
+}
+
+void appendEscaped(std::string& ioText, unsigned char iByte)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    ioText += "\\x";
+    ioText += kDigits[iByte >> 4];
+    ioText += kDigits[iByte & 0xF];
+}
+
+/// Writes all of iText to stderr; false with errno set when it cannot.
+bool writeToStderr(const std::string& iText)
+{
+    return writeFully(STDERR_FILENO, iText.data(), iText.size());
+}
+
+} // namespace
+
+std::string printable(std::string_view iText, bool iKeepLines)
+{
+    std::string result;
+    result.reserve(iText.size());
+    for (std::size_t at = 0; at < iText.size();)
+    {
+        const auto byte = static_cast<unsigned char>(iText[at]);
+        if (byte >= 0x20 && byte < 0x7F)
+        {
+            result += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        if ((byte == '\n' || byte == '\t') && iKeepLines)
+        {
+            result += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        const std::size_t length = byte >= 0x80 ? utf8Length(iText, at) : 0;
+        // U+0080..U+009F: some terminals take them as controls (U+009B as
+        // the start of a control sequence).
+        const bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(iText[at + 1]) <= 0x9F;
+        if (length == 0 || control)
+        {
+            appendEscaped(result, byte);
+            ++at;
+            continue;
+        }
+        result.append(iText.substr(at, length));
+        at += length;
+    }
+    return result;
+}
+
+std::string quotedText(std::string_view iText)
+{
+    return "\"" + printable(iText) + "\"";
+}
+
+void printNote(const std::string& iText)
+{
+    if (!writeToStderr("pevrel-render: " + printable(iText, true) + "\n"))
+        throw xRenderError("cannot print to standard error: " + std::string(std::strerror(errno)));
+}
+
+void printWarning(const std::string& iText)
+{
+    printNote("warning: " + iText);
+}
+
+bool printError(const std::string& iText)
+{
+    return writeToStderr("pevrel-render: " + printable(iText, true) + "\n");
+}
+
+} // namespace RenderHost

@@ -1,0 +1,40 @@
+#pragma once
+// What the tool tells its user on stderr: warnings, notes and errors. Many
+// carry bytes that came from files (a table's cells, a preset's names and
+// values, a state's product name, the plug-in's traces and alerts quoting
+// them), and a terminal acts on some bytes instead of showing them: an
+// escape sequence can move the cursor, rewrite earlier lines or retitle the
+// window. Every message is therefore printed with such bytes written out as
+// "\xHH"; printable UTF-8 (accented names) passes unchanged.
+//
+// A line that cannot be printed because standard error is gone (a pipe whose
+// reader has ended, as after `pevrel-render ... |& grep -q warning`) fails
+// with xRenderError, so the run ends as an error through its ordinary
+// clean-up instead of being killed with its temporary files left behind.
+//
+// Threads: the tool's main thread.
+#include <string>
+#include <string_view>
+
+namespace RenderHost {
+
+/// iText with every byte a terminal could act on written as "\xHH": the C0
+/// controls and DEL (line feeds and tabs too, unless iKeepLines: a
+/// script's stack trace keeps its layout), the C1 controls U+0080..U+009F
+/// in their UTF-8 form, and bytes that are no part of a UTF-8 character.
+std::string printable(std::string_view iText, bool iKeepLines = false);
+
+/// A text from a file as a message quotes it: "\"" + printable(iText) + "\"",
+/// line feeds escaped too, so it stays on its line.
+std::string quotedText(std::string_view iText);
+
+/// Prints "pevrel-render: <iText>" and a line feed on stderr, iText made
+/// printable (its own lines kept). Throws xRenderError "cannot print
+/// to standard error: <reason>" when stderr does not take it.
+void printNote(const std::string& iText);
+/// printNote("warning: " + iText).
+void printWarning(const std::string& iText);
+/// As printNote, for the error that ends the run: false instead of a throw.
+bool printError(const std::string& iText);
+
+} // namespace RenderHost
