@@ -20,13 +20,13 @@ import subprocess
 import sys
 
 
-def file_local_functions(source):
-    """Names of the free functions the source defines or declares in an
-    anonymous namespace or as static."""
+def file_local_functions(sources):
+    """For each source, the names of the free functions it defines or
+    declares in an anonymous namespace or as static (one ctags run)."""
     out = subprocess.run(
-        ["ctags", "--output-format=json", "--fields=+sSKzZf", "--kinds-c++=fp", "-o", "-", source],
-        capture_output=True, text=True, check=True).stdout
-    names = set()
+        ["ctags", "--output-format=json", "--fields=+sSKzZf", "--kinds-c++=fp", "-o", "-", "-L", "-"],
+        input="\n".join(sources), capture_output=True, text=True, check=True).stdout
+    names = collections.defaultdict(set)
     for line in out.splitlines():
         tag = json.loads(line)
         if tag.get("_type") != "tag" or tag.get("scopeKind") not in (None, "namespace"):
@@ -36,7 +36,7 @@ def file_local_functions(source):
         if tag["name"].isupper():
             continue
         if "__anon" in tag.get("scope", "") or tag.get("file") is True:
-            names.add(tag["name"])
+            names[tag["path"]].add(tag["name"])
     return names
 
 
@@ -46,13 +46,16 @@ def main():
     if not batches:
         print("no unity batches in " + build + " (a build without batches has nothing to check)")
         return 0
-    clashes = []
+    members = {}
     for batch in batches:
         with open(batch, encoding="utf-8") as unit:
-            sources = [line.split('"')[1] for line in unit if line.startswith("#include \"")]
+            members[batch] = [line.split('"')[1] for line in unit if line.startswith("#include \"")]
+    local = file_local_functions(sorted({source for sources in members.values() for source in sources}))
+    clashes = []
+    for batch, sources in members.items():
         owners = collections.defaultdict(list)
         for source in sources:
-            for name in file_local_functions(source):
+            for name in local.get(source, ()):
                 owners[name].append(source)
         for name, files in sorted(owners.items()):
             if len(files) > 1:
