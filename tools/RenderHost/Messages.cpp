@@ -73,7 +73,10 @@ std::string printable(std::string_view iText, bool iKeepLines)
             ++at;
             continue;
         }
-        if ((byte == '\n' || byte == '\t') && iKeepLines)
+        // The trace log ends its lines in CR LF: a CR right before a line
+        // feed only ends the line.
+        const bool lineEnd = byte == '\r' && at + 1 < iText.size() && iText[at + 1] == '\n';
+        if ((byte == '\n' || byte == '\t' || lineEnd) && iKeepLines)
         {
             result += static_cast<char>(byte);
             ++at;

@@ -19,8 +19,9 @@
 namespace RenderHost {
 
 /// iText with every byte a terminal could act on written as "\xHH": the C0
-/// controls and DEL (line feeds and tabs too, unless iKeepLines: a
-/// script's stack trace keeps its layout), the C1 controls U+0080..U+009F
+/// controls and DEL (line feeds, tabs and a carriage return before a line
+/// feed too, unless iKeepLines: a script's stack trace and the trace log's
+/// CR LF lines keep their layout), the C1 controls U+0080..U+009F
 /// in their UTF-8 form, and bytes that are no part of a UTF-8 character.
 std::string printable(std::string_view iText, bool iKeepLines = false);
 

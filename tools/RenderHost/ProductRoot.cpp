@@ -186,6 +186,7 @@ std::vector<std::string> cConsoleCapture::takeNotes()
 {
     auto isNote = [](const std::string& iEntry) {
         return iEntry.rfind("Params.csv: ", 0) == 0 || iEntry.rfind("State value refused: ", 0) == 0 ||
+               iEntry.rfind("Audio output: ", 0) == 0 ||
                iEntry.find(" is more than a screen shows: ") != std::string::npos;
     };
     const std::vector<std::string> traced = entries();

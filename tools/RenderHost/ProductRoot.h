@@ -70,8 +70,9 @@ public:
     /// What the plug-in traced since the last call that changes what it
     /// does, one entry each, in order: rows its parameter table skipped and
     /// defaults it refused ("Params.csv: row N ..."), state values it
-    /// refused ("State value refused: ..."), an editor side it capped ("...
-    /// is more than a screen shows: ...").
+    /// refused ("State value refused: ..."), output samples it silenced
+    /// because they were not finite ("Audio output: ..."), an editor side it
+    /// capped ("... is more than a screen shows: ...").
     std::vector<std::string> takeNotes();
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();

@@ -114,12 +114,15 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
 void reportNotes(cConsoleCapture& ioConsole, const std::string& iStateFile = {})
 {
     static const char kRefusedValue[] = "State value refused: ";
+    static const char kSilencedOutput[] = "Audio output: ";
     for (const std::string& note : ioConsole.takeNotes())
     {
         if (note.rfind(kRefusedValue, 0) == 0)
             printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
                                              : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
                          note.substr(sizeof(kRefusedValue) - 1));
+        else if (note.rfind(kSilencedOutput, 0) == 0)
+            printWarning("the plug-in's output went wrong: " + note.substr(sizeof(kSilencedOutput) - 1));
         else if (note.rfind("Params.csv: ", 0) == 0)
             printWarning(note);
         else

@@ -23,6 +23,8 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
         {"tab, carriage return, NUL and DEL", std::string("a\tb\rc\0d\x7F", 8), false, "a\\x09b\\x0Dc\\x00d\\x7F"},
         {"line feeds escaped", "one\ntwo", false, "one\\x0Atwo"},
         {"lines kept", "one\n\ttwo\r\x1B", true, "one\n\ttwo\\x0D\\x1B"},
+        {"trace lines ending in CR LF kept", "one\r\ntwo\r\r\n", true, "one\r\ntwo\\x0D\r\n"},
+        {"CR LF escaped on one line", "one\r\n", false, "one\\x0D\\x0A"},
         {"accented and wide characters", "Ba\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5", false, "Ba\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
         {"the C1 control sequence introducer in UTF-8", "a\xC2\x9B" "2J", false, "a\\xC2\\x9B2J"},
         {"the first character after the C1 controls", "\xC2\xA0", false, "\xC2\xA0"},

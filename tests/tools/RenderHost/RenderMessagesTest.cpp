@@ -86,7 +86,7 @@ TEST_F(PevrelRenderTest, BytesFromFilesAreShownEscapedInWarningsAndErrors)
 
 // What the plug-in refuses or caps, it says only in its trace: the tool
 // warns of each, naming the file or the value, and renders all the same.
-TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAndAnEditorItCapsAreWarnings)
+TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAnEditorItCapsAndOutputItSilencesAreWarnings)
 {
     ::unsetenv("DISPLAY");
     ASSERT_EQ(run({"--tail", "0", "--save-state", fDir.file("good.state"), fInput, fDir.file("first.wav")}).fExit, 0);
@@ -98,6 +98,12 @@ TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAndAnEditorItCapsAreWarnings
     const std::size_t width = table.find("\nPlugWidth,460,");
     ASSERT_NE(width, std::string::npos);
     fDir.write("wide/Params.csv", table.replace(width, 14, "\nPlugWidth,100000,"));
+    // A product whose own script gives the output an infinite gain, which
+    // no state or host could: the engine silences what is not finite.
+    const std::filesystem::path infinite = fDir.file("infinite");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, infinite, std::filesystem::copy_options::recursive);
+    fDir.write("infinite/GUIBoot.lua",
+               PevrelTest::readFileBytes((infinite / "GUIBoot.lua").string()) + "\ncpp:set('OutGain', 1e39)\n");
 
     struct sRefusedCase
     {
@@ -114,6 +120,9 @@ TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAndAnEditorItCapsAreWarnings
         {"an editor wider than a screen", {"--product", wide.string(), "--snapshot", fDir.file("wide.png")},
          "pevrel-render: warning: the product's editor is too large: PlugWidth 100000 is more than a screen shows: "
          "the editor is 8192 pixels on that side\n"},
+        {"an output that is not finite", {"--product", infinite.string()},
+         "pevrel-render: warning: the plug-in's output went wrong: 128 samples were not finite numbers and were "
+         "replaced by silence; later ones are only counted\n"},
         {"the demo as it is", {"--snapshot", fDir.file("demo.png")}, ""},
     };
     for (const sRefusedCase& c : cases)
