@@ -11,7 +11,10 @@
 // the host's audio thread; the caller never overlaps them. Nothing on the
 // audio path blocks, allocates (after prepare) or lets an exception out: a
 // failure there clears the outputs of that call and leaves its text for the
-// message thread (showPendingAlert).
+// message thread (showPendingAlert). A prepare that fails (a block that finds
+// no memory for its delay lines, say) leaves its text there too, and until a
+// prepare succeeds process hands the host its input, undelayed, without
+// touching the graph it left half-prepared.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +51,9 @@ public:
     virtual void stop() = 0;
     /// iMaxBlockSize is not used.
     virtual void prepare(int iNumIn, int iNumOut, float iSampleRate, int iMaxBlockSize) = 0;
+    /// Whether the last prepare failed: process then passes the input
+    /// through undelayed, so the latency the host hears is 0.
+    virtual bool prepareFailed() const { return false; }
     /// iBuffers holds max(iNumIn, iNumOut) channels of iFrames samples, read
     /// as input and then overwritten with the output. The events are not read.
     virtual void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
@@ -87,6 +93,7 @@ public:
                          bool iResync) override;
     void stop() override;
     void prepare(int iNumIn, int iNumOut, float iSampleRate, int iMaxBlockSize) override;
+    bool prepareFailed() const override { return fPrepareFailed; }
     void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
     std::shared_ptr<Block::cBlockFactory> getBlockFactory() override { return fFactory; }
@@ -108,8 +115,12 @@ public:
     float getSampleRate() const { return fSampleRate; }
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
-    /// Takes the text that showPendingAlert would show (without the fatal-error head).
-    bool takePendingAlert(std::string& oText) { return fPendingAlert->take(oText); }
+    /// Takes the text that showPendingAlert would show (without the
+    /// fatal-error head), a failure for want of memory first.
+    bool takePendingAlert(std::string& oText)
+    {
+        return fPendingOutOfMemoryAlert.take(oText) || fPendingAlert->take(oText);
+    }
     std::shared_ptr<cPendingAlert> getPendingAlert() const override { return fPendingAlert; }
 
 private:
@@ -169,6 +180,9 @@ private:
                           int iCount);
     void notifyScript(bool iStep);
     void clearOutputs(int iFrames, float** iBuffers, int iNumOut);
+    /// After a failed prepare: each output channel c keeps or takes input
+    /// channel c modulo the inputs (silence without inputs), undelayed.
+    void passThrough(int iFrames, float** iBuffers, int iNumIn, int iNumOut);
 
     float getKey(eKey iKey) const { return fModel->getFloat(fKeyIds[iKey]); }
     void setKey(eKey iKey, float iValue) { fModel->setFloat(fKeyIds[iKey], iValue); }
@@ -212,6 +226,9 @@ private:
     int fOutAudioChannels = 0;
     uint32_t fRandomState = 1;
     std::shared_ptr<cPendingAlert> fPendingAlert = std::make_shared<cPendingAlert>();
+    /// A prepare that ran out of memory, shown with the out-of-memory text.
+    cPendingAlert fPendingOutOfMemoryAlert;
+    bool fPrepareFailed = false;
 };
 
 /// A new engine over the process-wide resources (getAudioEngineResources).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "BlockSystem/PortManager.h"
 #include "LogUtils/Trace.h"
@@ -50,9 +51,17 @@ void cPevrelAudioEngine::prepare(int iNumIn, int iNumOut, float iSampleRate, int
 {
     cTraceScope scope(true);
     scope.open("cPevrelAudioEngine::prepare");
+    // Until the whole graph stands prepared, process keeps out of it: a
+    // block that failed part-way may hold a delay line without storage.
+    fPrepareFailed = true;
     try
     {
         prepareUnchecked(iNumIn, iNumOut, iSampleRate);
+        fPrepareFailed = false;
+    }
+    catch (const std::bad_alloc& error)
+    {
+        fPendingOutOfMemoryAlert.post("cPevrelAudioEngine::prepare exception: ", error.what());
     }
     catch (const std::exception& error)
     {
@@ -210,6 +219,11 @@ void cPevrelAudioEngine::process(int iFrames, float** iBuffers, int iNumIn, int 
         clearOutputs(iFrames, iBuffers, iNumOut);
         return;
     }
+    if (fPrepareFailed)
+    {
+        passThrough(iFrames, iBuffers, iNumIn, iNumOut);
+        return;
+    }
     try
     {
         processUnchecked(iFrames, iBuffers, iNumIn, iNumOut);
@@ -235,6 +249,19 @@ void cPevrelAudioEngine::clearOutputs(int iFrames, float** iBuffers, int iNumOut
     for (int c = 0; c < iNumOut; ++c)
         if (float* samples = iBuffers[c])
             std::fill(samples, samples + iFrames, 0.0f);
+}
+
+void cPevrelAudioEngine::passThrough(int iFrames, float** iBuffers, int iNumIn, int iNumOut)
+{
+    if (iNumIn == 0)
+    {
+        clearOutputs(iFrames, iBuffers, iNumOut);
+        return;
+    }
+    // The channels below the inputs hold their input already (in place).
+    for (int c = iNumIn; c < iNumOut; ++c)
+        if (iBuffers[c] && iBuffers[c % iNumIn])
+            std::copy(iBuffers[c % iNumIn], iBuffers[c % iNumIn] + iFrames, iBuffers[c]);
 }
 
 int cPevrelAudioEngine::framesToRun(int iFrames, int& oMul)

@@ -225,7 +225,9 @@ int cPevrelInstance::getLatencySamples(float iSampleRate)
             break;
         total += latencyToSamples(fModel->getFloat(id), iSampleRate, kBatch);
     }
-    const int result = total + kBatch;
+    // Passed through, the input reaches the host undelayed.
+    const bool passedThrough = !fAudioEngine || fAudioEngine->prepareFailed();
+    const int result = passedThrough ? 0 : total + kBatch;
     fModel->setFloat(Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false),
                      static_cast<float>(result));
     if (isTraceEnabled())

@@ -164,7 +164,8 @@ public:
 
     // ---- for the editor and tests
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
-    /// Latency the bypass lines delay by (samples).
+    /// Latency the bypass lines delay by (samples); 0 also when they found
+    /// no memory at the last prepare, and bypass then plays silence.
     int getBypassLatency() const { return fBypassLatency; }
     /// The last setStateInformation: 1 taken, 0 refused, -1 none yet.
     int getStateLoaded() const { return fStateLoaded; }
@@ -176,6 +177,11 @@ private:
     void sendParamValuesToHost();
     void updateTransport(int iFrames);
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
+    /// Lines of iLatency samples for iLines inputs, all or none: without
+    /// memory for every one, none stays and bypass plays silence rather than
+    /// an input out of line with the processed one (or a line without
+    /// storage).
+    void prepareBypassLines(std::size_t iLines, int iLatency);
     bool channelIsStereoPair(int iIndex, bool iInput) const;
 
     sHostPosition fLastPosition;
