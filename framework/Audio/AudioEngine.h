@@ -54,6 +54,8 @@ public:
     /// Whether the last prepare failed: process then passes the input
     /// through undelayed, so the latency the host hears is 0.
     virtual bool prepareFailed() const { return false; }
+    /// The rate the graph runs at; 0 before the first prepare.
+    virtual float getSampleRate() const { return 0.0f; }
     /// iBuffers holds max(iNumIn, iNumOut) channels of iFrames samples, read
     /// as input and then overwritten with the output. The events are not read.
     virtual void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
@@ -112,7 +114,7 @@ public:
     const std::shared_ptr<iLuaWithModel>& getAudioScript() const { return fAudioScript; }
     bool hasProcessFunction() const { return fHasProcess; }
     int getTick() const { return fTick; }
-    float getSampleRate() const { return fSampleRate; }
+    float getSampleRate() const override { return fSampleRate; }
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
     /// Takes the text that showPendingAlert would show (without the
@@ -238,6 +240,11 @@ std::unique_ptr<cPevrelAudioEngine> AudioEngine_createInstance(std::shared_ptr<i
 /// A root container "Root" with 2 inputs and 2 outputs, made by the factory;
 /// the editor side makes its own roots with it.
 std::shared_ptr<Block::iBlock> createRootContainer(Block::iBlockFactory& ioFactory, const Model::tStorePtr& iModel);
+
+/// The rate the engine runs at when a host prepares it at iRequested: a rate
+/// below 500 or above 500000 Hz, or no number, is taken for a host's mistake
+/// and iCurrent stays (44100 while it is 0).
+float acceptedSampleRate(float iRequested, float iCurrent);
 
 /// A sample whose magnitude stays at or below this counts as silence.
 constexpr float kSilenceThreshold = 1e-9f;

@@ -47,6 +47,13 @@ bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels)
 // ---------------------------------------------------------------------------
 // Preparation
 
+float acceptedSampleRate(float iRequested, float iCurrent)
+{
+    if (iRequested >= 500.0f && iRequested <= 500000.0f)
+        return iRequested;
+    return iCurrent > 0.0f ? iCurrent : kDefaultSampleRate;
+}
+
 void cPevrelAudioEngine::prepare(int iNumIn, int iNumOut, float iSampleRate, int)
 {
     cTraceScope scope(true);
@@ -83,13 +90,9 @@ void cPevrelAudioEngine::prepareUnchecked(int iNumIn, int iNumOut, float iSample
     iNumIn = std::max(iNumIn, 0);
     iNumOut = std::max(iNumOut, 0);
 
-    float rate = iSampleRate;
-    if (!(rate >= 500.0f && rate <= 500000.0f))
-    {
-        if (isTraceEnabled())
-            tracePrintf("Warning! Ignoring bogus sample rate info received from host!");
-        rate = fSampleRate > 0.0f ? fSampleRate : kDefaultSampleRate;
-    }
+    const float rate = acceptedSampleRate(iSampleRate, fSampleRate);
+    if (rate != iSampleRate && isTraceEnabled())
+        tracePrintf("Warning! Ignoring bogus sample rate info received from host!");
     if (rate != fSampleRate)
     {
         fSampleRate = rate;

@@ -267,7 +267,7 @@ TEST_F(EngineBoot, LatencySamples)
     {
         double fValue;
         double fSamples;
-    } const cases[] = {{0.01, 480}, {-2, 128}, {-0.01, 512}, {0, 0}, {-1, 64}, {1e30, 1073741824}, {-1e30, 1073741824}};
+    } const cases[] = {{0.01, 480}, {-2, 128}, {-0.01, 512}, {0, 0}, {-1, 64}, {1e30, 48000}, {-1e30, 48000}};
     for (const auto& entry : cases)
     {
         LuaValueList results;

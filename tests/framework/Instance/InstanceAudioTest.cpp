@@ -108,6 +108,22 @@ TEST_F(InstanceFixture, LatencyAddsTheKeysUpToTheFirstMissingOneAndOneBatch)
     }
 }
 
+// The blocks delay at the rate the engine runs: a rate a host gives that the
+// engine refuses (it keeps its previous one, or 44100 before any) counts the
+// latency at that rate too, as a host told the product's 10 ms would hear it.
+TEST_F(InstanceFixture, TheLatencyIsCountedAtTheRateTheEngineRuns)
+{
+    writeApp("Params.csv", std::string(kParams) + "PluginLatency,0.01,float,,,\n");
+    cPevrelInstance& instance = boot();
+    const float refused[] = {1e6f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 100.0f};
+    for (const float rate : refused)
+        EXPECT_EQ(instance.getLatencySamples(rate), 441 + 64) << rate;
+    instance.prepare(2, 2, 48000.0f, 64);
+    for (const float rate : refused)
+        EXPECT_EQ(instance.getLatencySamples(rate), 480 + 64) << rate;
+    EXPECT_EQ(instance.getLatencySamples(96000.0f), 960 + 64);
+}
+
 // A product whose shaper looks half a second ahead and says so in
 // "PluginLatency": the host is told the delay the output has, when the
 // prepare finds memory for the shaper's lines and when it does not (the
