@@ -122,6 +122,9 @@ public:
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& oData) override;
+    /// A state the plug takes may carry another latency (a look-ahead kept
+    /// in it): the host is told the new one, as it is after a prepare, and a
+    /// host that hears of it prepares again, which sizes the delays anew.
     void setStateInformation(const void* iData, int iSize) override;
 
     // The legacy, index-based parameter and channel calls.

@@ -259,6 +259,48 @@ TEST_F(HostStandInTest, APrepareWithoutMemoryGivesTheHostItsInputUndelayedProces
         ASSERT_EQ(delayed[static_cast<std::size_t>(i)], i < latency ? 0.0f : signal(i - latency)) << "frame " << i;
 }
 
+// A state may keep another look-ahead than the product's table: loading it
+// tells the host the new latency, the host's next prepare sizes the delays
+// for it (the cached value it used to read was still the table's), and a
+// script's full reboot, which prepares the new instance before it takes the
+// state over, prepares it again, so the output keeps the latency the host
+// was told.
+TEST_F(HostStandInTest, ALatencyAStateBringsIsTheOutputsAfterAPrepareAndAFullReboot)
+{
+    writeApp("Params.csv", std::string(InstanceTest::kParams) + "S_Enable,1,float,,,\n"
+                                                                "S_Nat_Latency,0,float,,,x\nPluginLatency,0,float,,,x\n");
+    setGuiOwnerFactory([] { return std::make_unique<cPublishingGuiOwner>("cTransientShaperFX", "S_"); });
+    create();
+    setModelValue("S_Nat_Latency", 0.0125f);
+    setModelValue("PluginLatency", 0.0125f);
+    const juce::MemoryBlock state = fHost.saveState();
+
+    JuceWrapFilter& wrap = create(); // a new insert, from the table's look-ahead of 0
+    ASSERT_TRUE(fHost.setLayout(2, 2));
+    fHost.prepare(48000.0, 256);
+    EXPECT_EQ(wrap.getLatencySamples(), 64);
+    fHost.clearNotifications();
+    ASSERT_TRUE(fHost.loadState(state));
+    EXPECT_EQ(wrap.getLatencySamples(), 600 + 64);
+    const std::vector<std::string> told = fHost.notifications();
+    EXPECT_NE(std::find(told.begin(), told.end(), "changed"), told.end());
+    fHost.prepare(48000.0, 256);
+
+    auto expectDelayedBy = [&](int iLatency) {
+        const int total = 2000;
+        const std::vector<float> out = run(total, 256);
+        for (int i = iLatency; i < total; ++i)
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], signal(i - iLatency)) << "frame " << i;
+    };
+    expectDelayedBy(664);
+    cPevrelInstance* before = &instance();
+    setModelValue("reboot", 3.0f);
+    fIdle.idleAll();
+    ASSERT_NE(&instance(), before);
+    EXPECT_EQ(modelValue("S_Nat_Latency"), 0.0125f);
+    expectDelayedBy(664);
+}
+
 TEST_F(HostStandInTest, ParametersAndStateThroughTheLegacyCalls)
 {
     create();
