@@ -5,14 +5,23 @@
 --
 --   in -> inMeter -> shaper -> chain (tape saturation, compressor) -> verb
 --      -> width -> limiter -> wet --+--> bypass(i00) -> outGain -> outMeter -> outHistory -> out
---   in -> dry ----------------------+
---   in ---------------------------------> bypass(i01)
+--   in -> align -> dry -------------+
+--         align ------------------------> bypass(i01)
 --
 -- "Mix" crossfades dry and wet; "BypassSwitch" at 1 selects the untouched
 -- input; the meters and the history feed the editor.
+--
+-- The shaper looks "Shaper_Nat_Latency" ahead (seconds, at most one; 0 by
+-- default), so its output comes that much late. "align" is a second shaper
+-- with attack and sustain at their centres, which only delays: the dry and
+-- the bypassed input go through it, by the same latency, and
+-- "PluginLatency" tells the host. A relation copies the shaper's latency
+-- into both the moment it changes (from a state load, say, on the host's
+-- thread), so the next prepare sizes every line alike and reports what the
+-- output really has, whatever "Mix" and "BypassSwitch" say.
 
-local function block(path, class, args, prefix)
-  cppProc.createBlock(path, class, args, prefix)
+local function block(path, class, args, prefix, inState)
+  cppProc.createBlock(path, class, args, prefix, inState, inState)
 end
 local function wire(from, to)
   cppProc.connect(from, to)
@@ -35,6 +44,7 @@ local chainTable = table.concat({
 
 block('inMeter', 'cPeakMeasure', '', 'In_')
 block('shaper', 'cTransientShaperFX', '', 'Shaper_')
+block('align', 'cTransientShaperFX', '', 'Align_', false)
 block('chain', 'cPlugChain', 'stereo,' .. chainTable, 'Chain_')
 block('verb', 'cSimpleReverb', '', 'Verb_')
 block('width', 'cStereoWidth', '', 'Width_')
@@ -53,14 +63,26 @@ wire('chain.out', 'verb.in')
 wire('verb.out', 'width.in')
 wire('width.out', 'limiter.in')
 wire('limiter.out', 'wet.in')
-wire('inMeter.out', 'dry.in')
+wire('inMeter.out', 'align.in')
+wire('align.out', 'dry.in')
 wire('wet.out', 'bypass.i00')
 wire('dry.out', 'bypass.i00')
-wire('inMeter.out', 'bypass.i01')
+wire('align.out', 'bypass.i01')
 wire('bypass.out', 'outGain.in')
 wire('outGain.out', 'outMeter.in')
 wire('outMeter.out', 'outHistory.in')
 wire('outHistory.out', 'outAudio')
+
+cpp:set('Align_Enable', 1)
+local function hexId(name)
+  return string.format('%X', cpp:nameToId(name))
+end
+cpp:create('PluginLatency', 0)
+cpp:create('LatencyRelations', '')
+local latency = hexId('Shaper_Nat_Latency')
+cpp:set('LatencyRelations', 'I Dc ' .. latency .. ' ' .. hexId('PluginLatency') ..
+  ' Dc ' .. latency .. ' ' .. hexId('Align_Nat_Latency') .. ' ')
+cpp:createRelationSpecParam(cpp:nameToId('LatencyRelations'))
 
 cppProc.swapAudioRoot()
 

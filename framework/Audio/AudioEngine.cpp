@@ -394,8 +394,9 @@ void cPevrelAudioEngine::updateMonitor()
 bool cPevrelAudioEngine::showPendingAlert()
 {
     std::string text;
-    if (!fPendingAlert->take(text))
+    const bool outOfMemory = fPendingOutOfMemoryAlert.take(text);
+    if (!outOfMemory && !fPendingAlert->take(text))
         return false;
-    showAlert(getFatalErrorText(false) + text);
+    showAlert(getFatalErrorText(outOfMemory) + text);
     return true;
 }

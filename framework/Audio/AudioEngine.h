@@ -11,10 +11,13 @@
 // the host's audio thread; the caller never overlaps them. Nothing on the
 // audio path blocks, allocates (after prepare) or lets an exception out: a
 // failure there clears the outputs of that call and leaves its text for the
-// message thread (showPendingAlert). No sample that is not a finite number
-// reaches the host: each batch is tested as a whole, and one that holds such
-// samples has them replaced by silence, counted, and told once in a trace
-// line that the instance's idle writes.
+// message thread (showPendingAlert). A prepare that fails (a block that finds
+// no memory for its delay lines, say) leaves its text there too, and until a
+// prepare succeeds process hands the host its input, undelayed, without
+// touching the graph it left half-prepared. No sample that is not a finite
+// number reaches the host: each batch is tested as a whole, and one that
+// holds such samples has them replaced by silence, counted, and told once in
+// a trace line that the instance's idle writes.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,6 +55,11 @@ public:
     virtual void stop() = 0;
     /// iMaxBlockSize is not used.
     virtual void prepare(int iNumIn, int iNumOut, float iSampleRate, int iMaxBlockSize) = 0;
+    /// Whether the last prepare failed: process then passes the input
+    /// through undelayed, so the latency the host hears is 0.
+    virtual bool prepareFailed() const { return false; }
+    /// The rate the graph runs at; 0 before the first prepare.
+    virtual float getSampleRate() const { return 0.0f; }
     /// iBuffers holds max(iNumIn, iNumOut) channels of iFrames samples, read
     /// as input and then overwritten with the output. The events are not read.
     virtual void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
@@ -91,6 +99,7 @@ public:
                          bool iResync) override;
     void stop() override;
     void prepare(int iNumIn, int iNumOut, float iSampleRate, int iMaxBlockSize) override;
+    bool prepareFailed() const override { return fPrepareFailed; }
     void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
     std::shared_ptr<Block::cBlockFactory> getBlockFactory() override { return fFactory; }
@@ -109,14 +118,18 @@ public:
     const std::shared_ptr<iLuaWithModel>& getAudioScript() const { return fAudioScript; }
     bool hasProcessFunction() const { return fHasProcess; }
     int getTick() const { return fTick; }
-    float getSampleRate() const { return fSampleRate; }
+    float getSampleRate() const override { return fSampleRate; }
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
     /// Output samples replaced by silence because they were not finite,
     /// since construction; any thread.
     uint64_t getNonFiniteOutputCount() const { return fNonFiniteOutput.load(std::memory_order_relaxed); }
-    /// Takes the text that showPendingAlert would show (without the fatal-error head).
-    bool takePendingAlert(std::string& oText) { return fPendingAlert->take(oText); }
+    /// Takes the text that showPendingAlert would show (without the
+    /// fatal-error head), a failure for want of memory first.
+    bool takePendingAlert(std::string& oText)
+    {
+        return fPendingOutOfMemoryAlert.take(oText) || fPendingAlert->take(oText);
+    }
     std::shared_ptr<cPendingAlert> getPendingAlert() const override { return fPendingAlert; }
 
 private:
@@ -179,6 +192,9 @@ private:
     /// them and traces the first batch that had any.
     void silenceNonFiniteOutput();
     void clearOutputs(int iFrames, float** iBuffers, int iNumOut);
+    /// After a failed prepare: each output channel c keeps or takes input
+    /// channel c modulo the inputs (silence without inputs), undelayed.
+    void passThrough(int iFrames, float** iBuffers, int iNumIn, int iNumOut);
 
     float getKey(eKey iKey) const { return fModel->getFloat(fKeyIds[iKey]); }
     void setKey(eKey iKey, float iValue) { fModel->setFloat(fKeyIds[iKey], iValue); }
@@ -223,6 +239,9 @@ private:
     uint32_t fRandomState = 1;
     std::atomic<uint64_t> fNonFiniteOutput{0};
     std::shared_ptr<cPendingAlert> fPendingAlert = std::make_shared<cPendingAlert>();
+    /// A prepare that ran out of memory, shown with the out-of-memory text.
+    cPendingAlert fPendingOutOfMemoryAlert;
+    bool fPrepareFailed = false;
 };
 
 /// A new engine over the process-wide resources (getAudioEngineResources).
@@ -232,6 +251,11 @@ std::unique_ptr<cPevrelAudioEngine> AudioEngine_createInstance(std::shared_ptr<i
 /// A root container "Root" with 2 inputs and 2 outputs, made by the factory;
 /// the editor side makes its own roots with it.
 std::shared_ptr<Block::iBlock> createRootContainer(Block::iBlockFactory& ioFactory, const Model::tStorePtr& iModel);
+
+/// The rate the engine runs at when a host prepares it at iRequested: a rate
+/// below 500 or above 500000 Hz, or no number, is taken for a host's mistake
+/// and iCurrent stays (44100 while it is 0).
+float acceptedSampleRate(float iRequested, float iCurrent);
 
 /// A sample whose magnitude stays at or below this counts as silence.
 constexpr float kSilenceThreshold = 1e-9f;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "BlockSystem/PortManager.h"
 #include "LogUtils/Trace.h"
@@ -76,13 +77,28 @@ bool isOutputFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels)
 // ---------------------------------------------------------------------------
 // Preparation
 
+float acceptedSampleRate(float iRequested, float iCurrent)
+{
+    if (iRequested >= 500.0f && iRequested <= 500000.0f)
+        return iRequested;
+    return iCurrent > 0.0f ? iCurrent : kDefaultSampleRate;
+}
+
 void cPevrelAudioEngine::prepare(int iNumIn, int iNumOut, float iSampleRate, int)
 {
     cTraceScope scope(true);
     scope.open("cPevrelAudioEngine::prepare");
+    // Until the whole graph stands prepared, process keeps out of it: a
+    // block that failed part-way may hold a delay line without storage.
+    fPrepareFailed = true;
     try
     {
         prepareUnchecked(iNumIn, iNumOut, iSampleRate);
+        fPrepareFailed = false;
+    }
+    catch (const std::bad_alloc& error)
+    {
+        fPendingOutOfMemoryAlert.post("cPevrelAudioEngine::prepare exception: ", error.what());
     }
     catch (const std::exception& error)
     {
@@ -104,13 +120,9 @@ void cPevrelAudioEngine::prepareUnchecked(int iNumIn, int iNumOut, float iSample
     iNumIn = std::max(iNumIn, 0);
     iNumOut = std::max(iNumOut, 0);
 
-    float rate = iSampleRate;
-    if (!(rate >= 500.0f && rate <= 500000.0f))
-    {
-        if (isTraceEnabled())
-            tracePrintf("Warning! Ignoring bogus sample rate info received from host!");
-        rate = fSampleRate > 0.0f ? fSampleRate : kDefaultSampleRate;
-    }
+    const float rate = acceptedSampleRate(iSampleRate, fSampleRate);
+    if (rate != iSampleRate && isTraceEnabled())
+        tracePrintf("Warning! Ignoring bogus sample rate info received from host!");
     if (rate != fSampleRate)
     {
         fSampleRate = rate;
@@ -240,6 +252,11 @@ void cPevrelAudioEngine::process(int iFrames, float** iBuffers, int iNumIn, int 
         clearOutputs(iFrames, iBuffers, iNumOut);
         return;
     }
+    if (fPrepareFailed)
+    {
+        passThrough(iFrames, iBuffers, iNumIn, iNumOut);
+        return;
+    }
     try
     {
         processUnchecked(iFrames, iBuffers, iNumIn, iNumOut);
@@ -265,6 +282,19 @@ void cPevrelAudioEngine::clearOutputs(int iFrames, float** iBuffers, int iNumOut
     for (int c = 0; c < iNumOut; ++c)
         if (float* samples = iBuffers[c])
             std::fill(samples, samples + iFrames, 0.0f);
+}
+
+void cPevrelAudioEngine::passThrough(int iFrames, float** iBuffers, int iNumIn, int iNumOut)
+{
+    if (iNumIn == 0)
+    {
+        clearOutputs(iFrames, iBuffers, iNumOut);
+        return;
+    }
+    // The channels below the inputs hold their input already (in place).
+    for (int c = iNumIn; c < iNumOut; ++c)
+        if (iBuffers[c] && iBuffers[c % iNumIn])
+            std::copy(iBuffers[c % iNumIn], iBuffers[c % iNumIn] + iFrames, iBuffers[c]);
 }
 
 int cPevrelAudioEngine::framesToRun(int iFrames, int& oMul)

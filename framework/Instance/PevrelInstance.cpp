@@ -216,16 +216,21 @@ int cPevrelInstance::getLatencySamples(float iSampleRate)
     if (!fModel)
         return 0;
     constexpr int kBatch = 64;
-    int total = latencyToSamples(
-        fModel->getFloat(Block::findOrCreateKey(*fModel, "PluginLatency", 0.0f, false)), iSampleRate, kBatch);
+    // Counted at the rate the blocks delay by: a rate the engine refuses
+    // leaves it at its previous one.
+    const float rate = acceptedSampleRate(iSampleRate, fAudioEngine ? fAudioEngine->getSampleRate() : 0.0f);
+    int64_t total = latencyToSamples(
+        fModel->getFloat(Block::findOrCreateKey(*fModel, "PluginLatency", 0.0f, false)), rate, kBatch);
     for (int k = 2; k <= 9; ++k)
     {
         const int32_t id = fModel->nameToId(("PluginLatency" + std::to_string(k)).c_str());
         if (id < 0)
             break;
-        total += latencyToSamples(fModel->getFloat(id), iSampleRate, kBatch);
+        total += latencyToSamples(fModel->getFloat(id), rate, kBatch);
     }
-    const int result = total + kBatch;
+    // Passed through, the input reaches the host undelayed.
+    const bool passedThrough = !fAudioEngine || fAudioEngine->prepareFailed();
+    const int result = passedThrough ? 0 : static_cast<int>(total + kBatch);
     fModel->setFloat(Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false),
                      static_cast<float>(result));
     if (isTraceEnabled())

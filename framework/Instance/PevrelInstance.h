@@ -124,8 +124,10 @@ public:
     std::string getInChannelName(int iIndex) override;
     std::string getOutChannelName(int iIndex) override;
     /// "PluginLatency" and the "PluginLatency%d" keys from 2 up to the first
-    /// missing one, each in whole batches, plus one batch; also written to
-    /// "PluginLatencySamples".
+    /// missing one, each converted by latencyToSamples (so at most a second
+    /// each), plus one batch; also written to "PluginLatencySamples". 0 while
+    /// process hands the host its input undelayed: without an engine (a boot
+    /// that failed before it) and after the engine's prepare failed.
     int getLatencySamples(float iSampleRate) override;
     float getParam(int iIndex) override;
     std::string getParamAsText(int iIndex, float iValue) override;
@@ -135,7 +137,9 @@ public:
     /// echoed back to the host.
     void setParam(int iIndex, float iValue) override;
     /// The engine's prepare. A failure is kept as a pending alert
-    /// ("cPevrelInstance::prepare exception: " + message) that idle shows.
+    /// ("cPevrelInstance::prepare exception: " + message, or the engine's
+    /// "cPevrelAudioEngine::prepare exception: " + message) that idle shows;
+    /// the engine then passes the input through until a prepare succeeds.
     void prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize) override;
     void updateTransport(float iTempo, int iNumerator, int iDenominator, bool iPlaying, double iPosition,
                          bool iResync) override;

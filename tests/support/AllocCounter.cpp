@@ -5,10 +5,28 @@
 
 namespace {
 thread_local uint64_t tAllocations = 0;
+/// 0: nothing fails; else the smallest size that does (FailingAllocationScope).
+thread_local std::size_t tFailFrom = 0;
+thread_local int tFailSpared = 0;
+thread_local int tFailed = 0;
+
+void failIfAsked(std::size_t size)
+{
+    if (tFailFrom == 0 || size < tFailFrom)
+        return;
+    if (tFailSpared > 0)
+    {
+        --tFailSpared;
+        return;
+    }
+    ++tFailed;
+    throw std::bad_alloc();
+}
 
 void* countedAlloc(std::size_t size)
 {
     ++tAllocations;
+    failIfAsked(size);
     if (size == 0)
         size = 1;
     if (void* p = std::malloc(size))
@@ -19,6 +37,7 @@ void* countedAlloc(std::size_t size)
 void* countedAlignedAlloc(std::size_t size, std::align_val_t align)
 {
     ++tAllocations;
+    failIfAsked(size);
     std::size_t a = static_cast<std::size_t>(align);
     if (a < sizeof(void*))
         a = sizeof(void*);
@@ -33,6 +52,23 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align)
 
 namespace PevrelTest {
 uint64_t threadAllocationCount() { return tAllocations; }
+
+FailingAllocationScope::FailingAllocationScope(std::size_t iMinBytes, int iSpared)
+    : fOuterMinBytes(tFailFrom), fOuterSpared(tFailSpared), fOuterFailed(tFailed)
+{
+    tFailFrom = iMinBytes > 0 ? iMinBytes : 1;
+    tFailSpared = iSpared;
+    tFailed = 0;
+}
+
+FailingAllocationScope::~FailingAllocationScope()
+{
+    tFailFrom = fOuterMinBytes;
+    tFailSpared = fOuterSpared;
+    tFailed = fOuterFailed;
+}
+
+int FailingAllocationScope::failed() const { return tFailed; }
 } // namespace PevrelTest
 
 void* operator new(std::size_t size) { return countedAlloc(size); }

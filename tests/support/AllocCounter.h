@@ -1,7 +1,9 @@
 #pragma once
 // Counts heap allocations made by the calling thread, for real-time checks of
-// the form "this call made zero allocations". The test binaries replace the
-// global operator new/delete; malloc calls made directly are not counted.
+// the form "this call made zero allocations", and makes large ones fail on
+// demand, for the paths that must survive running out of memory. The test
+// binaries replace the global operator new/delete; malloc calls made directly
+// are neither counted nor failed.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,28 @@ public:
 
 private:
     uint64_t fStart;
+};
+
+/// While it lives, this thread's allocations through operator new of at
+/// least iMinBytes throw std::bad_alloc, after the first iSpared of them went
+/// through: an address space that runs out part-way through a preparation.
+/// Smaller allocations and other threads go on as usual. Scopes nest; the
+/// inner one rules until it ends.
+class FailingAllocationScope
+{
+public:
+    explicit FailingAllocationScope(std::size_t iMinBytes, int iSpared = 0);
+    ~FailingAllocationScope();
+    FailingAllocationScope(const FailingAllocationScope&) = delete;
+    FailingAllocationScope& operator=(const FailingAllocationScope&) = delete;
+
+    /// Allocations made to fail since the scope began.
+    int failed() const;
+
+private:
+    std::size_t fOuterMinBytes;
+    int fOuterSpared;
+    int fOuterFailed;
 };
 
 } // namespace PevrelTest

@@ -25,3 +25,36 @@ TEST(AllocCounter, CountsThisThreadsAllocationsOnly)
     EXPECT_EQ(quiet.count(), 0u);
     EXPECT_LE(afterThread, 2u);
 }
+
+TEST(AllocCounter, AFailingScopeFailsLargeAllocationsAfterTheSparedOnesAndOnlyOnThisThread)
+{
+    using PevrelTest::FailingAllocationScope;
+    // Direct calls of operator new: a new-expression whose result goes
+    // unused may be left out by the compiler.
+    auto allocate = [](std::size_t iBytes) {
+        void* block = ::operator new(iBytes);
+        ::operator delete(block);
+    };
+    {
+        FailingAllocationScope failing(4096, 1);
+        EXPECT_NO_THROW(allocate(100));
+        EXPECT_NO_THROW(allocate(8192)); // spared
+        EXPECT_THROW(allocate(4096), std::bad_alloc);
+        EXPECT_THROW(static_cast<void>(::operator new(10000, std::align_val_t{16})), std::bad_alloc);
+        bool otherThreadAllocated = false;
+        std::thread t([&] {
+            allocate(1 << 20);
+            otherThreadAllocated = true;
+        });
+        t.join();
+        EXPECT_TRUE(otherThreadAllocated);
+        {
+            FailingAllocationScope inner(1 << 30);
+            EXPECT_NO_THROW(allocate(8192));
+            EXPECT_EQ(inner.failed(), 0);
+        }
+        EXPECT_THROW(allocate(5000), std::bad_alloc);
+        EXPECT_EQ(failing.failed(), 3);
+    }
+    EXPECT_NO_THROW(allocate(1 << 20));
+}

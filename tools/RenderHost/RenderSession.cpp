@@ -427,7 +427,13 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
         throwIfInterrupted();
         host.prepare(rate, iOptions.fBlockSize);
+        const int preparedLatency = host.processor().getLatencySamples();
         applyStateAndParameters(host, library, console, iOptions, inputs);
+        // A state that brings another latency (a look-ahead it keeps) is
+        // taken up as a host does when told of it: with a new prepare, which
+        // sizes the delays for it.
+        if (host.processor().getLatencySamples() != preparedLatency)
+            host.prepare(rate, iOptions.fBlockSize);
         throwIfInterrupted();
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;

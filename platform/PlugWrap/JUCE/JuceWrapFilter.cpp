@@ -399,7 +399,10 @@ void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
         // keep the values from before the load while the sound follows the
         // loaded ones.
         if (fStateLoaded == 1)
+        {
             sendParamValuesToHost();
+            setLatencySamples(std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate))));
+        }
     });
 }
 

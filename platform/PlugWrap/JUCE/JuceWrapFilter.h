@@ -122,6 +122,9 @@ public:
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& oData) override;
+    /// A state the plug takes may carry another latency (a look-ahead kept
+    /// in it): the host is told the new one, as it is after a prepare, and a
+    /// host that hears of it prepares again, which sizes the delays anew.
     void setStateInformation(const void* iData, int iSize) override;
 
     // The legacy, index-based parameter and channel calls.
@@ -164,7 +167,8 @@ public:
 
     // ---- for the editor and tests
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
-    /// Latency the bypass lines delay by (samples).
+    /// Latency the bypass lines delay by (samples); 0 also when they found
+    /// no memory at the last prepare, and bypass then plays silence.
     int getBypassLatency() const { return fBypassLatency; }
     /// The last setStateInformation: 1 taken, 0 refused, -1 none yet.
     int getStateLoaded() const { return fStateLoaded; }
@@ -176,6 +180,11 @@ private:
     void sendParamValuesToHost();
     void updateTransport(int iFrames);
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
+    /// Lines of iLatency samples for iLines inputs, all or none: without
+    /// memory for every one, none stays and bypass plays silence rather than
+    /// an input out of line with the processed one (or a line without
+    /// storage).
+    void prepareBypassLines(std::size_t iLines, int iLatency);
     bool channelIsStereoPair(int iIndex, bool iInput) const;
 
     sHostPosition fLastPosition;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -62,16 +63,7 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
         fPlug->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iMaximumBlockSize);
         const int latency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
         setLatencySamples(latency);
-        fBypassLatency = latency;
-        const std::size_t lines = static_cast<std::size_t>(std::max(inputs, 2));
-        while (fBypassLines.size() < lines)
-            fBypassLines.push_back(std::make_unique<cFixedDelayLineBase<float>>());
-        fBypassLines.resize(lines);
-        for (auto& line : fBypassLines)
-        {
-            line->setCapacity(latency);
-            line->setLength(latency);
-        }
+        prepareBypassLines(static_cast<std::size_t>(std::max(inputs, 2)), latency);
         fRunningStatus = 0;
     }
     catch (const std::exception& e)
@@ -82,6 +74,32 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
     {
         tracePrintf("JuceWrapFilter::prepareToPlay unknown exception");
     }
+}
+
+void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
+{
+    std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> lines;
+    try
+    {
+        lines.reserve(iLines);
+        for (std::size_t k = 0; k < iLines; ++k)
+        {
+            lines.push_back(std::make_unique<cFixedDelayLineBase<float>>());
+            lines.back()->setCapacity(iLatency);
+            lines.back()->setLength(iLatency);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        fBypassLines.clear();
+        fBypassLatency = 0;
+        tracePrintf("JuceWrapFilter::prepareToPlay exception: no memory for the bypass delay of %d samples; bypass "
+                    "plays silence",
+                    iLatency);
+        return;
+    }
+    fBypassLines = std::move(lines);
+    fBypassLatency = iLatency;
 }
 
 void JuceWrapFilter::releaseResources()

@@ -276,10 +276,18 @@ void cPlugWrapRebootProxy::reboot()
             std::lock_guard<std::mutex> lock(fPreparedMutex);
             prepared = fPrepared;
         }
-        if (prepared.fPrepared)
+        auto prepareNext = [&] {
             next->prepare(prepared.fInputs, prepared.fOutputs, prepared.fSampleRate, prepared.fBlockSize);
+        };
+        if (prepared.fPrepared)
+            prepareNext();
         if (!state.empty())
+        {
+            const int latency = prepared.fPrepared ? next->getLatencySamples(prepared.fSampleRate) : 0;
             next->setState(state);
+            if (prepared.fPrepared && next->getLatencySamples(prepared.fSampleRate) != latency)
+                prepareNext();
+        }
         replaceGUI(*next);
     }
 

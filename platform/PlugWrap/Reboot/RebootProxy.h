@@ -92,8 +92,11 @@ public:
 
     /// Message thread. Mode 2 rebuilds the GUI only; 1 and 5 a new instance
     /// from its defaults; 4 also new framework globals; any other a new
-    /// instance with the state carried over. An exception before the swap
-    /// leaves the old instance in place and propagates.
+    /// instance with the state carried over. The new instance gets the last
+    /// prepare before the state, and again after it when the state changes
+    /// its latency (a look-ahead the state keeps), so its delays hold what
+    /// the host was told. An exception before the swap leaves the old
+    /// instance in place and propagates.
     virtual void reboot();
     /// Message thread: a requested reboot, then the release of retired
     /// instances and GUIs when that is safe.

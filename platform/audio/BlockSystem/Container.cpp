@@ -4,6 +4,8 @@
 #include "LogUtils/Trace.h"
 #include "StringUtils/TextTable.h"
 
+#include <cstdio>
+
 namespace Block {
 
 cContainer::cContainer(const cConstructInfo& iInfo) : abcBlock(iInfo), fModel(iInfo.fModel)
@@ -135,12 +137,30 @@ void cContainer::connect(const std::string& iSourcePath, const std::string& iDes
     cPortManager::ownerOf(destination.fPort)->connect(record);
 }
 
+xPrepareOutOfMemory::xPrepareOutOfMemory(const std::string& iBlockPath, float iSampleRate)
+{
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", static_cast<double>(iSampleRate));
+    fText = iBlockPath + ": not enough memory to prepare at " + rate + " Hz";
+}
+
 void cContainer::prepare(float iSampleRate)
 {
     for (auto& child : fChildren)
     {
-        child.second->prepare(iSampleRate);
-        child.second->getPortManager()->prepareAll(iSampleRate);
+        try
+        {
+            child.second->prepare(iSampleRate);
+            child.second->getPortManager()->prepareAll(iSampleRate);
+        }
+        catch (const xPrepareOutOfMemory&)
+        {
+            throw; // from a block inside a child container, named already
+        }
+        catch (const std::bad_alloc&)
+        {
+            PEVREL_THROW(xPrepareOutOfMemory(child.second->getPath(), iSampleRate));
+        }
     }
     fPortManager->prepareAll(iSampleRate);
 }

@@ -4,12 +4,27 @@
 // prepares its children.
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "BlockSystem/Block.h"
 
 namespace Block {
+
+/// A child's prepare found no memory for what the sample rate and its
+/// parameters ask of it. The text names the block: "<path>: not enough
+/// memory to prepare at <rate> Hz". A std::bad_alloc still, so that every
+/// owner that tells running out of memory from other failures sees it so.
+class xPrepareOutOfMemory : public std::bad_alloc
+{
+public:
+    xPrepareOutOfMemory(const std::string& iBlockPath, float iSampleRate);
+    const char* what() const noexcept override { return fText.c_str(); }
+
+private:
+    std::string fText;
+};
 
 class cContainer : public iConstruct, public abcBlock
 {
@@ -19,6 +34,9 @@ public:
     explicit cContainer(const cConstructInfo& iInfo);
     ~cContainer() override;
 
+    /// Prepares the children in name order, then the own ports. A child
+    /// that runs out of memory ends it with xPrepareOutOfMemory; the blocks
+    /// after it stay as they were.
     void prepare(float iSampleRate) override;
     // A container is never pulled itself: consumers pull its own ports.
     void process(int, cAudioBatchBuffer&) override {}

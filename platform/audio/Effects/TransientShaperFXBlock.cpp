@@ -118,6 +118,10 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
         fChannels = clampDrivenChannels(truncateToInt(fInfo.fModel->getFloat(fNumInChannelsId)));
         fBatch.setChannelCount(fChannels);
     }
+    // The lines hold the latency the model holds now: a state loaded since
+    // the last batch has not reached the cached value yet, and a capacity
+    // sized from it would clamp the delay below what the host is told.
+    fLatency.invalidateCache();
     const int capacity = latencySamples();
     while (static_cast<int>(fLines.size()) > fChannels)
         fLines.pop_back();

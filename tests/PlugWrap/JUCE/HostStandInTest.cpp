@@ -21,13 +21,18 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 namespace {
 
 /// Stands where the scripted GUI's owner will: like the product's
-/// "GUIBoot.lua" on the headless path, it builds the audio graph (here a
-/// unity gain) and publishes it to the engine, which adopts it at prepare.
+/// "GUIBoot.lua" on the headless path, it builds the audio graph (one block,
+/// by default a unity gain) and publishes it to the engine, which adopts it
+/// at prepare.
 class cPublishingGuiOwner final : public iGGUI
 {
 public:
+    explicit cPublishingGuiOwner(std::string iClass = "cGain", std::string iPrefix = "Unity_")
+        : fClass(std::move(iClass)), fPrefix(std::move(iPrefix))
+    {
+    }
     void init(const Model::tStorePtr& iModel, const Model::tObserverHandlePtr& iFirst,
-              const Model::tObserverHandlePtr& iSecond, const std::shared_ptr<Block::cDriveManager>&,
+              const Model::tObserverHandlePtr& iSecond, const std::shared_ptr<Block::cDriveManager>& iDriveManager,
               iPevrelInstance* iInstance) override
     {
         std::shared_ptr<Block::cBlockFactory> factory = iInstance->getBlockFactory();
@@ -36,11 +41,12 @@ public:
         std::shared_ptr<Block::iBlock> root = createRootContainer(*factory, iModel);
         Block::cConstructInfo info;
         info.fPath = "Root/fx";
-        info.fClassName = "cGain";
+        info.fClassName = fClass;
         info.fModel = iModel;
         info.fFirstObserverHandle = iFirst;
         info.fSecondObserverHandle = iSecond;
-        info.fParamPrefix = "Unity_";
+        info.fParamPrefix = fPrefix;
+        info.fDriveManager = iDriveManager;
         root->asConstruct()->addBlock("fx", factory->create(info));
         root->asConstruct()->connect("inAudio", "fx.in");
         root->asConstruct()->connect("fx.out", "outAudio");
@@ -52,6 +58,8 @@ public:
     PlugWrap::iGUI* openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*, PlugWrap::iPlug*) override { return nullptr; }
 
 private:
+    std::string fClass;
+    std::string fPrefix;
     std::unique_ptr<cPublishedRoot> fSlot;
 };
 
@@ -209,6 +217,88 @@ TEST_F(HostStandInTest, MonoInStereoOutAndChannelNames)
         fHost.process(buffer);
     }
     EXPECT_GT(buffer.getMagnitude(0, 0, 128), 0.0f);
+}
+
+// A product whose shaper looks half a second ahead, on a host whose
+// prepare finds no memory for the shaper's second line: the host is told a
+// latency of 0 and hears its input undelayed, processed and bypassed alike,
+// where the first processed block used to crash it.
+TEST_F(HostStandInTest, APrepareWithoutMemoryGivesTheHostItsInputUndelayedProcessedAndBypassed)
+{
+    writeApp("Params.csv", std::string(InstanceTest::kParams) + "S_Enable,1,float,,,\nS_Natural,1,float,,,\n"
+                                                                "S_Nat_Latency,0.5,float,,,\nPluginLatency,0.5,float,,,\n");
+    setGuiOwnerFactory([] { return std::make_unique<cPublishingGuiOwner>("cTransientShaperFX", "S_"); });
+    JuceWrapFilter& wrap = create();
+    EXPECT_EQ(wrap.getLatencySamples(), 22050 + 64);
+    ASSERT_TRUE(fHost.setLayout(2, 2));
+    {
+        PevrelTest::FailingAllocationScope failing(sizeof(float) * 24000, 1);
+        fHost.prepare(48000.0, 256);
+        EXPECT_EQ(failing.failed(), 1);
+    }
+    EXPECT_EQ(wrap.getLatencySamples(), 0);
+    EXPECT_EQ(wrap.getBypassLatency(), 0);
+    const int total = 4096;
+    const std::vector<float> out = run(total, 256, total / 2);
+    for (int i = 0; i < total; ++i)
+    {
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], signal(i)) << "frame " << i;
+        ASSERT_EQ(out[static_cast<std::size_t>(total + i)], -0.5f * signal(i)) << "frame " << i;
+    }
+    EXPECT_EQ(wrap.getAudioFailureCount(), 0);
+
+    // With memory the shaper (neutral: it only delays) is back, and the
+    // output has the latency the host is told.
+    fHost.prepare(48000.0, 256);
+    const int latency = wrap.getLatencySamples();
+    EXPECT_EQ(latency, 24064);
+    EXPECT_EQ(wrap.getBypassLatency(), latency);
+    const int longer = 25000;
+    const std::vector<float> delayed = run(longer, 256);
+    for (int i = 0; i < longer; ++i)
+        ASSERT_EQ(delayed[static_cast<std::size_t>(i)], i < latency ? 0.0f : signal(i - latency)) << "frame " << i;
+}
+
+// A state may keep another look-ahead than the product's table: loading it
+// tells the host the new latency, the host's next prepare sizes the delays
+// for it (the cached value it used to read was still the table's), and a
+// script's full reboot, which prepares the new instance before it takes the
+// state over, prepares it again, so the output keeps the latency the host
+// was told.
+TEST_F(HostStandInTest, ALatencyAStateBringsIsTheOutputsAfterAPrepareAndAFullReboot)
+{
+    writeApp("Params.csv", std::string(InstanceTest::kParams) + "S_Enable,1,float,,,\n"
+                                                                "S_Nat_Latency,0,float,,,x\nPluginLatency,0,float,,,x\n");
+    setGuiOwnerFactory([] { return std::make_unique<cPublishingGuiOwner>("cTransientShaperFX", "S_"); });
+    create();
+    setModelValue("S_Nat_Latency", 0.0125f);
+    setModelValue("PluginLatency", 0.0125f);
+    const juce::MemoryBlock state = fHost.saveState();
+
+    JuceWrapFilter& wrap = create(); // a new insert, from the table's look-ahead of 0
+    ASSERT_TRUE(fHost.setLayout(2, 2));
+    fHost.prepare(48000.0, 256);
+    EXPECT_EQ(wrap.getLatencySamples(), 64);
+    fHost.clearNotifications();
+    ASSERT_TRUE(fHost.loadState(state));
+    EXPECT_EQ(wrap.getLatencySamples(), 600 + 64);
+    const std::vector<std::string> told = fHost.notifications();
+    EXPECT_NE(std::find(told.begin(), told.end(), "changed"), told.end());
+    fHost.prepare(48000.0, 256);
+
+    auto expectDelayedBy = [&](int iLatency) {
+        const int total = 2000;
+        const std::vector<float> out = run(total, 256);
+        for (int i = iLatency; i < total; ++i)
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], signal(i - iLatency)) << "frame " << i;
+    };
+    expectDelayedBy(664);
+    cPevrelInstance* before = &instance();
+    setModelValue("reboot", 3.0f);
+    fIdle.idleAll();
+    ASSERT_NE(&instance(), before);
+    EXPECT_EQ(modelValue("S_Nat_Latency"), 0.0125f);
+    expectDelayedBy(664);
 }
 
 TEST_F(HostStandInTest, ParametersAndStateThroughTheLegacyCalls)

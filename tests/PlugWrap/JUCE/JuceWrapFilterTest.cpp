@@ -4,6 +4,8 @@
 // host entry points.
 #include "FilterTestSupport.h"
 
+#include "AllocCounter.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -275,6 +277,42 @@ TEST_F(JuceWrapFilterTest, BypassBeforeAnyPrepareIsSilentAndSafe)
         buffer.setSample(0, i, 1.0f);
     fHost.process(buffer);
     EXPECT_FLOAT_EQ(buffer.getMagnitude(0, 32), 0.0f);
+}
+
+// The bypass lines hold the reported latency, which a product can make long:
+// when there is no memory for every line, none stays and bypass plays
+// silence, while the processed path goes on at its latency. A second line
+// left without storage used to take the first processed block down with it.
+TEST_F(JuceWrapFilterTest, BypassLinesWithoutMemoryLeaveBypassSilentAndProcessingWhole)
+{
+    constexpr int kLatency = 48000;
+    fFactory.fConfigure = [](cFakePlug& ioPlug) { ioPlug.fLatency = kLatency; };
+    create();
+    ASSERT_TRUE(fHost.setLayout(2, 2));
+    {
+        // The first line finds room, the second does not.
+        PevrelTest::FailingAllocationScope failing(sizeof(float) * kLatency, 1);
+        fHost.prepare(48000.0, 64);
+        EXPECT_EQ(failing.failed(), 1);
+    }
+    EXPECT_EQ(filter().getLatencySamples(), kLatency);
+    EXPECT_EQ(filter().getBypassLatency(), 0);
+
+    juce::AudioBuffer<float> buffer(2, 64);
+    for (int i = 0; i < 64; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample(c, i, 0.25f);
+    fHost.process(buffer);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 10), 1.25f) << "processed by the plug (input + 1)";
+    EXPECT_EQ(filter().getAudioFailureCount(), 0);
+    fHost.setMasterBypass(true);
+    fHost.process(buffer);
+    EXPECT_FLOAT_EQ(buffer.getMagnitude(0, 64), 0.0f);
+
+    // With memory again the next prepare delays bypass by the latency.
+    fHost.setMasterBypass(false);
+    fHost.prepare(48000.0, 64);
+    EXPECT_EQ(filter().getBypassLatency(), kLatency);
 }
 
 TEST_F(JuceWrapFilterTest, ParametersGoThroughTheLegacyCalls)

@@ -2,6 +2,7 @@
 // the audio path.
 #include <gmock/gmock.h>
 
+#include "AllocCounter.h"
 #include "EngineTestSupport.h"
 #include "Model/ModelVector.h"
 #include "Scripting/Binding/LuaExceptions.h"
@@ -266,7 +267,7 @@ TEST_F(EngineBoot, LatencySamples)
     {
         double fValue;
         double fSamples;
-    } const cases[] = {{0.01, 480}, {-2, 128}, {-0.01, 512}, {0, 0}, {-1, 64}, {1e30, 1073741824}, {-1e30, 1073741824}};
+    } const cases[] = {{0.01, 480}, {-2, 128}, {-0.01, 512}, {0, 0}, {-1, 64}, {1e30, 48000}, {-1e30, 48000}};
     for (const auto& entry : cases)
     {
         LuaValueList results;
@@ -384,4 +385,61 @@ TEST_F(EngineBoot, EngineWhoseInitFailedNeitherPreparesNorProcesses)
             ASSERT_EQ(sample, 0.0f);
     EXPECT_EQ(fEngine->getTick(), 0);
     EXPECT_TRUE(fPresenter->fTexts.empty());
+}
+
+// A block that finds no memory for what it needs at prepare (here the
+// shaper's second delay line of half a second): the engine names the block
+// in an out-of-memory alert, and until a prepare succeeds the host hears its
+// input, undelayed, from any channel layout, instead of a graph left
+// half-prepared (the first process used to read a line without storage).
+TEST_F(EngineBoot, APrepareOutOfMemoryPassesTheInputThroughUntilAPrepareSucceeds)
+{
+    boot();
+    set("S_Enable", 1.0f);
+    set("S_Natural", 1.0f);
+    set("S_Nat_Latency", 0.5f);
+    publishRoot("cTransientShaperFX", "S_");
+    {
+        PevrelTest::FailingAllocationScope failing(sizeof(float) * 24000, 1);
+        fEngine->prepare(2, 2, 48000.0f, 128);
+        EXPECT_EQ(failing.failed(), 1);
+    }
+    EXPECT_TRUE(fEngine->prepareFailed());
+
+    struct sLayoutCase
+    {
+        int fInputs;
+        int fOutputs;
+        /// The input channel each output carries; -1: silence.
+        int fSource[2];
+    };
+    const sLayoutCase cases[] = {{2, 2, {0, 1}}, {1, 2, {0, 0}}, {2, 1, {0, -1}}, {1, 1, {0, -1}}, {0, 2, {-1, -1}}};
+    for (const sLayoutCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fInputs) + " -> " + std::to_string(c.fOutputs));
+        std::vector<std::vector<float>> in;
+        for (int k = 0; k < c.fInputs; ++k)
+            in.push_back(ramp(300, k));
+        const auto out = run(in, c.fOutputs, 100, 300);
+        for (int k = 0; k < c.fOutputs; ++k)
+            EXPECT_EQ(out[k], c.fSource[k] < 0 ? std::vector<float>(300, 0.0f) : in[c.fSource[k]]) << "output " << k;
+    }
+
+    // The message thread shows it with the out-of-memory text.
+    ASSERT_TRUE(fEngine->showPendingAlert());
+    ASSERT_EQ(fPresenter->fTexts.size(), 1u);
+    EXPECT_EQ(fPresenter->fTexts[0],
+              getFatalErrorText(true) + "cPevrelAudioEngine::prepare exception: Root/fx: not enough memory to prepare "
+                                        "at 48000 Hz");
+    EXPECT_FALSE(fEngine->showPendingAlert());
+
+    // A prepare with memory brings the graph back: neutral attack and
+    // sustain only delay, by the half second and the engine's batch.
+    fEngine->prepare(2, 2, 48000.0f, 128);
+    EXPECT_FALSE(fEngine->prepareFailed());
+    std::vector<float> impulse(24200, 0.0f);
+    impulse[10] = 0.5f;
+    const auto out = run({impulse, impulse}, 2, 128);
+    for (std::size_t i = 0; i < out[0].size(); ++i)
+        ASSERT_EQ(out[0][i], i == 10 + 24000 + 64 ? 0.5f : 0.0f) << "frame " << i;
 }

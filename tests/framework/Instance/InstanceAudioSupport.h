@@ -65,28 +65,38 @@ inline void runOnAudioThread(PlugWrap::iPlug& ioPlug, int iCalls)
 }
 
 /// What the editor side does: a root of the engine's factory holding
-/// inAudio -> gain (prefix "G_") -> outAudio, published through
-/// "AudioRootPtr"; the engine adopts it at its next prepare. The slot must
-/// outlive the instance's use of it.
-inline std::unique_ptr<cPublishedRoot> publishGainRoot(cPevrelInstance& ioInstance)
+/// inAudio -> iName (a block of iClass with its keys under iPrefix) ->
+/// outAudio, published through "AudioRootPtr"; the engine adopts it at its
+/// next prepare. A driven block joins iDriveManager (the engine ticks the
+/// instance's one), else a registry nobody ticks. The slot must outlive the
+/// instance's use of it.
+inline std::unique_ptr<cPublishedRoot> publishRoot(cPevrelInstance& ioInstance, const std::string& iName,
+                                                   const std::string& iClass, const std::string& iPrefix,
+                                                   std::shared_ptr<Block::cDriveManager> iDriveManager = nullptr)
 {
     const Model::tStorePtr& model = ioInstance.getModel();
     const std::shared_ptr<Block::cBlockFactory> factory = ioInstance.getBlockFactory();
     std::shared_ptr<Block::iBlock> root = createRootContainer(*factory, model);
     Block::cConstructInfo info;
-    info.fPath = "Root/gain";
-    info.fClassName = "cGain";
+    info.fPath = "Root/" + iName;
+    info.fClassName = iClass;
     info.fModel = model;
     info.fFirstObserverHandle = model->createObserverHandle(nullptr, false);
     info.fSecondObserverHandle = model->createObserverHandle(nullptr, false);
-    info.fParamPrefix = "G_";
-    info.fDriveManager = std::make_shared<Block::cDriveManager>();
-    root->asConstruct()->addBlock("gain", factory->create(info));
-    root->asConstruct()->connect("inAudio", "gain.in");
-    root->asConstruct()->connect("gain.out", "outAudio");
+    info.fParamPrefix = iPrefix;
+    info.fDriveManager = iDriveManager ? iDriveManager : std::make_shared<Block::cDriveManager>();
+    root->asConstruct()->addBlock(iName, factory->create(info));
+    root->asConstruct()->connect("inAudio", iName + ".in");
+    root->asConstruct()->connect(iName + ".out", "outAudio");
     auto slot = std::make_unique<cPublishedRoot>(root);
     slot->publish(*model);
     return slot;
+}
+
+/// inAudio -> gain (prefix "G_") -> outAudio, as publishRoot.
+inline std::unique_ptr<cPublishedRoot> publishGainRoot(cPevrelInstance& ioInstance)
+{
+    return publishRoot(ioInstance, "gain", "cGain", "G_");
 }
 
 /// Records each alert's text and the thread that showed it.

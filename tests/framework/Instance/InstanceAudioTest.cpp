@@ -108,6 +108,66 @@ TEST_F(InstanceFixture, LatencyAddsTheKeysUpToTheFirstMissingOneAndOneBatch)
     }
 }
 
+// The blocks delay at the rate the engine runs: a rate a host gives that the
+// engine refuses (it keeps its previous one, or 44100 before any) counts the
+// latency at that rate too, as a host told the product's 10 ms would hear it.
+TEST_F(InstanceFixture, TheLatencyIsCountedAtTheRateTheEngineRuns)
+{
+    writeApp("Params.csv", std::string(kParams) + "PluginLatency,0.01,float,,,\n");
+    cPevrelInstance& instance = boot();
+    const float refused[] = {1e6f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 100.0f};
+    for (const float rate : refused)
+        EXPECT_EQ(instance.getLatencySamples(rate), 441 + 64) << rate;
+    instance.prepare(2, 2, 48000.0f, 64);
+    for (const float rate : refused)
+        EXPECT_EQ(instance.getLatencySamples(rate), 480 + 64) << rate;
+    EXPECT_EQ(instance.getLatencySamples(96000.0f), 960 + 64);
+}
+
+// A product whose shaper looks half a second ahead and says so in
+// "PluginLatency": the host is told the delay the output has, when the
+// prepare finds memory for the shaper's lines and when it does not (the
+// second line here). Without memory the host hears its input undelayed and
+// is told 0, and idle shows the out-of-memory alert naming the block; the
+// next prepare that finds memory brings the shaper and its latency back.
+TEST_F(InstanceFixture, TheReportedLatencyIsTheOutputsWithAndWithoutMemoryForTheGraph)
+{
+    writeApp("Params.csv", std::string(kParams) + "S_Enable,1,float,,,\nS_Natural,1,float,,,\n"
+                                                  "S_Nat_Latency,0.5,float,,,\nPluginLatency,0.5,float,,,\n");
+    cPevrelInstance& instance = boot();
+    const std::unique_ptr<cPublishedRoot> root = publishRoot(instance, "shaper", "cTransientShaperFX", "S_", fSeen->fDriveManager);
+    std::vector<float> impulse(24300, 0.0f);
+    impulse[5] = 0.5f;
+    auto firstSound = [](const std::vector<float>& iSamples) {
+        const auto at = std::find_if(iSamples.begin(), iSamples.end(), [](float iSample) { return iSample != 0.0f; });
+        return static_cast<int>(at - iSamples.begin()) - 5;
+    };
+
+    instance.prepare(2, 2, 48000.0f, 256);
+    EXPECT_EQ(instance.getLatencySamples(48000.0f), 24064);
+    EXPECT_EQ(firstSound(processInBlocks(instance, {impulse, impulse}, 256)[1]), 24064);
+
+    {
+        PevrelTest::FailingAllocationScope failing(sizeof(float) * 24000, 1);
+        instance.prepare(2, 2, 48000.0f, 256);
+        EXPECT_EQ(failing.failed(), 1);
+    }
+    EXPECT_EQ(instance.getLatencySamples(48000.0f), 0);
+    EXPECT_EQ(number("PluginLatencySamples"), 0.0f);
+    const tChannels in = {ramp(1000, 0), ramp(1000, 1)};
+    EXPECT_EQ(processInBlocks(instance, in, 256), in);
+    EXPECT_EQ(firstSound(processInBlocks(instance, {impulse, impulse}, 256)[0]), 0);
+    EXPECT_TRUE(fPresenter->fTexts.empty()) << "not from the audio side";
+    instance.idle();
+    ASSERT_EQ(fPresenter->fTexts.size(), 1u);
+    EXPECT_EQ(fPresenter->fTexts[0], getFatalErrorText(true) + "cPevrelAudioEngine::prepare exception: Root/shaper: "
+                                                               "not enough memory to prepare at 48000 Hz");
+
+    instance.prepare(2, 2, 48000.0f, 256);
+    EXPECT_EQ(instance.getLatencySamples(48000.0f), 24064);
+    EXPECT_EQ(firstSound(processInBlocks(instance, {impulse, impulse}, 256)[0]), 24064);
+}
+
 TEST_F(InstanceFixture, SizeChannelAndEditorQueriesReadTheModel)
 {
     writeApp("Params.csv", std::string(kParams) + "PlugWidth,800,float,,,\nPlugHeight,500,float,,,\n"

@@ -88,6 +88,8 @@ public:
         PlugWrap::iPlug* fWindowPlug = nullptr;
         /// Runs inside each idle call.
         std::function<void()> fOnIdle;
+        /// The instance's driven-block registry, which the engine ticks.
+        std::shared_ptr<Block::cDriveManager> fDriveManager;
     };
 
     explicit cFakeGuiOwner(std::shared_ptr<sSeen> iSeen) : fSeen(std::move(iSeen)) {}
@@ -99,9 +101,10 @@ public:
     }
 
     void init(const Model::tStorePtr& iModel, const Model::tObserverHandlePtr& iFirst, const Model::tObserverHandlePtr& iSecond,
-              const std::shared_ptr<Block::cDriveManager>&, iPevrelInstance* iInstance) override
+              const std::shared_ptr<Block::cDriveManager>& iDriveManager, iPevrelInstance* iInstance) override
     {
         fModel = iModel;
+        fSeen->fDriveManager = iDriveManager;
         fSeen->fInitialised = true;
         fSeen->fEngineExisted = iInstance->getBlockFactory() != nullptr;
         fSeen->fParamCountAtInit = dynamic_cast<PlugWrap::iPlug*>(iInstance)->getParamCount();

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -714,4 +715,104 @@ TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
     const sRun plain = run({"--quiet", fInput, fDir.file("plain.wav")});
     EXPECT_EQ(plain.fErr, "");
     EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
+}
+
+// A product may have its shaper look ahead ("Shaper_Nat_Latency", seconds,
+// from its table or a state): the latency the summary gives is the one the
+// output has. An impulse comes out where it went in once that latency is
+// taken off, through the shaper (Mix 1), the dry path (Mix 0) and the bypass,
+// for no look-ahead, less than a batch, 600 samples, whole batches, more than
+// the second a latency may ask for, and a value that is no number (refused
+// with a warning: none). A table's 600 seconds gave a silent output with a
+// latency of 64; 1e30 asked for 4 GiB per line and crashed where memory ran
+// out (the address space is held to 2 GiB here, as a smaller machine's).
+TEST_F(PevrelRenderTest, TheReportedLatencyIsTheOutputsWhateverLookAheadTheProductAsksFor)
+{
+    std::string limit;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    limit = "ulimit -v 2097152; ";
+#endif
+    constexpr int64_t kImpulseAt = 4800;
+    sAudio impulse;
+    impulse.fSampleRate = 48000.0;
+    impulse.fChannels.assign(2, std::vector<float>(72000, 0.0f));
+    impulse.fChannels[0][kImpulseAt] = 0.5f;
+    impulse.fChannels[1][kImpulseAt] = -0.25f;
+    writeWavFile(fInput, impulse, eOutputFormat::Float32);
+    // The wet path spreads the impulse (and its tape saturation adds a
+    // faint bias once a batch sounds): its loudest sample marks the delay.
+    auto loudest = [](const std::vector<float>& iSamples) {
+        return std::max_element(iSamples.begin(), iSamples.end(),
+                                [](float iA, float iB) { return std::fabs(iA) < std::fabs(iB); }) -
+               iSamples.begin();
+    };
+
+    struct sLookAheadCase
+    {
+        const char* fValue;
+        int fLatency;
+    };
+    const sLookAheadCase cases[] = {{"0", 64},      {"0.0005", 88},  {"0.0125", 664}, {"-3", 256},
+                                    {"600", 48064}, {"1e30", 48064}, {"nan", 64}};
+    for (const sLookAheadCase& c : cases)
+    {
+        SCOPED_TRACE(std::string("Shaper_Nat_Latency ") + c.fValue);
+        const std::filesystem::path product = fDir.file("product");
+        std::filesystem::remove_all(product);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
+        const std::string row = "\nShaper_Nat_Latency,0,";
+        const std::size_t at = table.find(row);
+        ASSERT_NE(at, std::string::npos);
+        table.replace(at, row.size(), "\nShaper_Nat_Latency," + std::string(c.fValue) + ",");
+        fDir.write("product/Params.csv", table);
+
+        for (const char* setting : {"Mix=1", "Mix=0", "BypassSwitch=1"})
+        {
+            SCOPED_TRACE(setting);
+            const sRun result =
+                run({"--product", product.string(), "--param", setting, "--float", "--tail", "0.25", fInput,
+                     fDir.file("out.wav")},
+                    PEVREL_RENDER_TOOL, limit);
+            ASSERT_EQ(result.fExit, 0) << result.fErr;
+            EXPECT_NE(result.fOut.find("out channels, latency " + std::to_string(c.fLatency) + ")\n"),
+                      std::string::npos)
+                << result.fOut;
+            const sAudio out = readAudioFile(fDir.file("out.wav"));
+            ASSERT_EQ(out.frameCount(), 72000 + 12000);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(loudest(out.fChannels[ch]), kImpulseAt) << "channel " << ch;
+            if (std::string(setting) == "Mix=1")
+                continue;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int64_t i = 0; i < 72000; ++i)
+                    ASSERT_EQ(out.fChannels[ch][static_cast<std::size_t>(i)],
+                              impulse.fChannels[ch][static_cast<std::size_t>(i)])
+                        << "channel " << ch << " frame " << i;
+        }
+    }
+
+    // A state that brings its own look-ahead, loaded into the plain demo
+    // product: the run prepares again, as a host told of the new latency
+    // does, and the lines hold it.
+    std::filesystem::remove_all(fDir.file("product"));
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, fDir.file("product"), std::filesystem::copy_options::recursive);
+    std::string table = PevrelTest::readFileBytes(fDir.file("product/Params.csv"));
+    const std::string row = "\nShaper_Nat_Latency,0,";
+    table.replace(table.find(row), row.size(), "\nShaper_Nat_Latency,0.0125,");
+    fDir.write("product/Params.csv", table);
+    const sRun saved = run({"--product", fDir.file("product"), "--save-state", fDir.file("ahead.state"), fInput,
+                            fDir.file("out.wav")});
+    ASSERT_EQ(saved.fExit, 0) << saved.fErr;
+    for (const char* setting : {"Mix=1", "BypassSwitch=1"})
+    {
+        SCOPED_TRACE(std::string("state of 600 samples, ") + setting);
+        const sRun result = run({"--load-state", fDir.file("ahead.state"), "--param", setting, "--float", "--tail",
+                                 "0.25", fInput, fDir.file("out.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_NE(result.fOut.find("latency 664)"), std::string::npos) << result.fOut;
+        const sAudio out = readAudioFile(fDir.file("out.wav"));
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(loudest(out.fChannels[ch]), kImpulseAt) << "channel " << ch;
+    }
 }

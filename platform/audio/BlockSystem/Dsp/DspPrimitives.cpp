@@ -1,5 +1,6 @@
 #include "BlockSystem/Dsp/DspPrimitives.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -387,15 +388,16 @@ double cHostTempoSync::advance(int32_t iSamples)
 
 int latencyToSamples(double iValue, float iSampleRate, int iBatchFrames)
 {
-    // Script input: keep the result a sane int whatever arrives.
+    // Script and model input: keep the result a sane int whatever arrives.
     constexpr double kMaxSamples = 1073741824.0;
+    const double rate = iSampleRate;
+    const double longest = std::min(kMaxLatencySeconds * rate, kMaxSamples);
     auto truncated = [&](double iSamples) -> int64_t {
-        const double rounded = iSamples + 0.5;
+        const double rounded = std::min(iSamples, longest) + 0.5;
         if (!(rounded > 0.0))
             return 0;
-        return rounded >= kMaxSamples ? static_cast<int64_t>(kMaxSamples) : static_cast<int64_t>(rounded);
+        return static_cast<int64_t>(rounded);
     };
-    const double rate = iSampleRate;
     if (iValue >= 0.0)
         return static_cast<int>(truncated(iValue * rate));
     if (!(iValue < 0.0))

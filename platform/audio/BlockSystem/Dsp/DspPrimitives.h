@@ -316,10 +316,20 @@ inline float guardDenormal(float iValue)
     return (iValue + 0.0001f) - 0.0001f;
 }
 
+/// The longest latency one value may ask for. Tables, states and scripts can
+/// hold anything, and a block sizes its delay lines by the latency at prepare:
+/// held to a second (ten times the longest look-ahead our blocks use, the
+/// trigger's 0.1 s), a latency costs at most 2 MB per channel even at
+/// 500 kHz, and the latency reported to the host, summed over the nine
+/// "PluginLatency" keys, stays within nine seconds.
+constexpr double kMaxLatencySeconds = 1.0;
+
 /// A latency in samples: iValue >= 0 is seconds; a negative value counts
 /// batches when its magnitude is at least 1, else seconds, and is rounded up
-/// to whole batches. NaN gives 0; the result never passes 2^30 (script and
-/// model input can be anything).
+/// to whole batches. Held to kMaxLatencySeconds (before that rounding) and
+/// never past 2^30 whatever the rate; NaN gives 0. Every block that delays by
+/// a latency value and the latency reported to the host convert with this,
+/// so the two agree whatever the value.
 int latencyToSamples(double iValue, float iSampleRate, int iBatchFrames);
 
 /// Catmull-Rom between y0 (t = 0) and y1 (t = 1).

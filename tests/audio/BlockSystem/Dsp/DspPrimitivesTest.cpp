@@ -666,7 +666,32 @@ TEST(LatencyToSamples, SecondsBatchesAndRoundingUp)
         EXPECT_EQ(latencyToSamples(c.fLatency, c.fRate, 64), c.fExpected);
     }
     EXPECT_EQ(latencyToSamples(std::nan(""), 44100.0f, 64), 0);
-    EXPECT_EQ(latencyToSamples(-1e30, 44100.0f, 64), 1073741824);
+}
+
+// A table or a state can ask for any latency, and blocks size their delay
+// lines by it: no value gets more than a second, and the negative forms are
+// rounded up to a whole batch after that.
+TEST(LatencyToSamples, NoValueAsksForMoreThanASecond)
+{
+    struct sBoundCase
+    {
+        double fLatency;
+        float fRate;
+        int fExpected;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const sBoundCase cases[] = {
+        {1.0, 44100.0f, 44100},          {0.9999, 44100.0f, 44096},        {1.5, 48000.0f, 48000},
+        {600.0, 48000.0f, 48000},        {1e30, 44100.0f, 44100},          {infinity, 96000.0f, 96000},
+        {-0.999, 44100.0f, 44096},       {-689.0, 44100.0f, 44096},        {-690.0, 44100.0f, 44160},
+        {-1e30, 44100.0f, 44160},        {-infinity, 48000.0f, 48000},     {1e30, 500000.0f, 500000},
+        {1e30, 1e12f, 1073741824},       {1e30, std::nanf(""), 0},         {1e30, -48000.0f, 0},
+    };
+    for (const sBoundCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fLatency) + " at " + std::to_string(c.fRate));
+        EXPECT_EQ(latencyToSamples(c.fLatency, c.fRate, 64), c.fExpected);
+    }
 }
 
 TEST(DspPrimitives, AudioPathAllocatesNothing)
