@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -70,8 +71,11 @@ TEST_F(TraceLogTest, LogFileHoldsBannerThenStartupBufferThenLaterLines)
 
 TEST_F(TraceLogTest, DefaultBannerPrecedesFirstLineAndEachNewBanner)
 {
-    const std::string defaultBanner = std::string("Built on ") + __DATE__ + "\r\nLinux\r\n";
-    EXPECT_EQ(getTraceBanner(), defaultBanner);
+    // The library's build date, in the compiler's date form ("Dec 16 2026");
+    // this unit may have been compiled on another day than the library.
+    const std::string defaultBanner = getTraceBanner();
+    EXPECT_TRUE(std::regex_match(defaultBanner, std::regex("Built on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\r\nLinux\r\n")))
+        << defaultBanner;
 
     tracePrintf("one");
     tracePrintf("two");
