@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr int kFrames = Block::kBatchFrames;
-constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f};
+constexpr int kReverbBenchFrames = Block::kBatchFrames;
+constexpr float kReverbBenchRates[] = {44100.0f, 48000.0f, 96000.0f};
 
 struct sSetting
 {
@@ -52,9 +52,9 @@ struct cNoise
     }
     void fill(float* oLeft, float* oRight)
     {
-        std::copy_n(fSource.data() + fOffset, kFrames, oLeft);
-        std::copy_n(fSource.data() + fOffset + 1, kFrames, oRight);
-        fOffset = (fOffset + kFrames) % (static_cast<int>(fSource.size()) - kFrames - 1);
+        std::copy_n(fSource.data() + fOffset, kReverbBenchFrames, oLeft);
+        std::copy_n(fSource.data() + fOffset + 1, kReverbBenchFrames, oRight);
+        fOffset = (fOffset + kReverbBenchFrames) % (static_cast<int>(fSource.size()) - kReverbBenchFrames - 1);
     }
 };
 
@@ -88,10 +88,10 @@ private:
     std::vector<double> fTimes;
 };
 
-void runBlock(benchmark::State& ioState, const char* iClass, const char* iArguments,
+void runNamedBlock(benchmark::State& ioState, const char* iClass, const char* iArguments,
               const std::vector<sSetting>& iWorstCase)
 {
-    const float rate = kRates[ioState.range(0)];
+    const float rate = kReverbBenchRates[ioState.range(0)];
     const bool worst = ioState.range(1) != 0;
     Model::tStorePtr store = Model::createStore(4000);
     for (const sSetting& s : worst ? iWorstCase : std::vector<sSetting>{{"Enable", 1.0f}})
@@ -130,7 +130,7 @@ void applyArgs(benchmark::internal::Benchmark* ioBench)
 
 void BM_Wobbler_Pevrel(benchmark::State& state)
 {
-    runBlock(state, "cWobbler", "size,64",
+    runNamedBlock(state, "cWobbler", "size,64",
              {{"Enable", 1}, {"Depth", 1}, {"Depth2", 1}, {"LfoNoise", 0.5f}, {"LfoNoiseScaler", 1}, {"Mix", 0.5f}});
 }
 BENCHMARK(BM_Wobbler_Pevrel)->Apply(applyArgs);
@@ -138,12 +138,12 @@ BENCHMARK(BM_Wobbler_Pevrel)->Apply(applyArgs);
 void BM_Wobbler_JuceChorus(benchmark::State& state)
 {
     juce::dsp::Chorus<float> chorus;
-    chorus.prepare({kRates[state.range(0)], static_cast<juce::uint32>(kFrames), 2});
+    chorus.prepare({kReverbBenchRates[state.range(0)], static_cast<juce::uint32>(kReverbBenchFrames), 2});
     chorus.setRate(4.0f);
     chorus.setDepth(state.range(1) != 0 ? 1.0f : 0.2f);
     chorus.setCentreDelay(20.0f);
     chorus.setMix(0.5f);
-    juce::AudioBuffer<float> buffer(2, kFrames);
+    juce::AudioBuffer<float> buffer(2, kReverbBenchFrames);
     cNoise noise;
     cTimer(state).run([&] {
         noise.fill(buffer.getWritePointer(0), buffer.getWritePointer(1));
@@ -156,7 +156,7 @@ BENCHMARK(BM_Wobbler_JuceChorus)->Apply(applyArgs);
 
 void BM_Flutter_Pevrel(benchmark::State& state)
 {
-    runBlock(state, "cFlutter", "size,64",
+    runNamedBlock(state, "cFlutter", "size,64",
              {{"WearPanEnable", 1}, {"WearPan", -0.3f}, {"DropOutsAmount", 1}, {"DropOutSteerSig", 0.4f},
               {"Depth", 1}, {"DepthSteerSig", 0}});
 }
@@ -164,33 +164,33 @@ BENCHMARK(BM_Flutter_Pevrel)->Apply(applyArgs);
 
 void BM_BitColor_Pevrel(benchmark::State& state)
 {
-    runBlock(state, "cBitColor", "",
+    runNamedBlock(state, "cBitColor", "",
              {{"Enable", 1}, {"Focus", 0}, {"DegradeSR", 1}, {"DegradeModDepth", 0}, {"AliasSmoothing", 1}});
 }
 BENCHMARK(BM_BitColor_Pevrel)->Apply(applyArgs);
 
 void BM_SampleDegrader_Pevrel(benchmark::State& state)
 {
-    runBlock(state, "cSampleDegrader", "",
+    runNamedBlock(state, "cSampleDegrader", "",
              {{"LfoDepth", 1}, {"LfoShape", 3}, {"AttackDepth", 1}, {"DecayDepth", 0.2f}});
 }
 BENCHMARK(BM_SampleDegrader_Pevrel)->Apply(applyArgs);
 
 void BM_SimpleReverb_Pevrel(benchmark::State& state)
 {
-    runBlock(state, "cSimpleReverb", "", {{"RoomSize", 1}, {"Dampening", 0.5f}, {"PreDelay", 1}, {"Mix", 1}});
+    runNamedBlock(state, "cSimpleReverb", "", {{"RoomSize", 1}, {"Dampening", 0.5f}, {"PreDelay", 1}, {"Mix", 1}});
 }
 BENCHMARK(BM_SimpleReverb_Pevrel)->Apply(applyArgs);
 
 void BM_SimpleReverb_JuceReverb(benchmark::State& state)
 {
     juce::dsp::Reverb reverb;
-    reverb.prepare({kRates[state.range(0)], static_cast<juce::uint32>(kFrames), 2});
+    reverb.prepare({kReverbBenchRates[state.range(0)], static_cast<juce::uint32>(kReverbBenchFrames), 2});
     juce::dsp::Reverb::Parameters parameters;
     parameters.roomSize = state.range(1) != 0 ? 1.0f : 0.1f;
     parameters.damping = 0.5f;
     reverb.setParameters(parameters);
-    juce::AudioBuffer<float> buffer(2, kFrames);
+    juce::AudioBuffer<float> buffer(2, kReverbBenchFrames);
     cNoise noise;
     cTimer(state).run([&] {
         noise.fill(buffer.getWritePointer(0), buffer.getWritePointer(1));

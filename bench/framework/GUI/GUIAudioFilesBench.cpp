@@ -46,7 +46,7 @@ void writeWav16(const std::filesystem::path& iPath, const std::vector<float>& iI
 }
 
 /// The window with the two files in "app/bench" and the spliceLoop objects.
-std::unique_ptr<PevrelBench::cBenchWindow> makeWindow()
+std::unique_ptr<PevrelBench::cBenchWindow> makeAudioFilesWindow()
 {
     return std::make_unique<PevrelBench::cBenchWindow>(
         [](const std::filesystem::path& iApp) {
@@ -79,7 +79,7 @@ std::unique_ptr<PevrelBench::cBenchWindow> makeWindow()
 
 void BM_LoadWavFile_10sStereo(benchmark::State& ioState)
 {
-    auto window = makeWindow();
+    auto window = makeAudioFilesWindow();
     for (auto _ : ioState)
     {
         ioState.PauseTiming();
@@ -92,7 +92,7 @@ BENCHMARK(BM_LoadWavFile_10sStereo)->Unit(benchmark::kMillisecond);
 
 void BM_SpliceLoop_4Bars(benchmark::State& ioState)
 {
-    auto window = makeWindow();
+    auto window = makeAudioFilesWindow();
     for (auto _ : ioState)
         window->lua().doString("text, frames = cppProc.spliceLoop('app', 'bench/loop.wav', false, 256, 'Recs', "
                               "'CurveA', 'CurveB', 0.5, 0.5, 0.5)",

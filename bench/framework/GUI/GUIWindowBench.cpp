@@ -49,7 +49,7 @@ cBenchProduct& product()
     return gProduct;
 }
 
-std::unique_ptr<cLuaGGUIWindow> makeWindow(const Model::tStorePtr& iStore)
+std::unique_ptr<cLuaGGUIWindow> makeEditorWindow(const Model::tStorePtr& iStore)
 {
     return std::make_unique<cLuaGGUIWindow>(nullptr, iStore, iStore->createObserverHandle(nullptr, false),
                                             iStore->createObserverHandle(nullptr, false), nullptr);
@@ -62,7 +62,7 @@ void BM_WindowConstruction(benchmark::State& state)
     for (auto _ : state)
     {
         const Model::tStorePtr store = Model::createStore(4000);
-        auto window = makeWindow(store);
+        auto window = makeEditorWindow(store);
         if (!window->hasBooted())
             state.SkipWithError("GUIBoot.lua did not run");
         benchmark::DoNotOptimize(window.get());
@@ -74,7 +74,7 @@ void BM_EndOfEventQuiet(benchmark::State& state)
 {
     product();
     const Model::tStorePtr store = Model::createStore(4000);
-    auto window = makeWindow(store);
+    auto window = makeEditorWindow(store);
     for (auto _ : state)
         window->endOfEvent();
 }
@@ -84,7 +84,7 @@ void BM_EndOfEventOneHookedChange(benchmark::State& state)
 {
     product();
     const Model::tStorePtr store = Model::createStore(4000);
-    auto window = makeWindow(store);
+    auto window = makeEditorWindow(store);
     const int32_t id = store->nameToId("GuiValue1");
     float value = 0.0f;
     for (auto _ : state)

@@ -21,7 +21,7 @@ std::string toUtf8(const std::u16string& iWide)
     return wideToUtf8String(iWide.c_str());
 }
 
-std::u16string toWide(const char* iUtf8)
+std::u16string nullableToWide(const char* iUtf8)
 {
     return iUtf8 != nullptr ? utf8ToWide(iUtf8) : std::u16string();
 }
@@ -567,7 +567,7 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
             tracePrintf("execute: refused web address that is not http or https: %s", address.c_str());
             return false;
         }
-        return systemExecute(kind, toWide(iName), toWide(iParameters), iRunAsAdmin);
+        return systemExecute(kind, nullableToWide(iName), nullableToWide(iParameters), iRunAsAdmin);
     }
 
     const std::string domain = iDomain != nullptr ? iDomain : "";
@@ -599,7 +599,7 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
                     resourceAsString(iDomain, iName).c_str());
         return false;
     }
-    return systemExecute(kind, target, toWide(iParameters), iRunAsAdmin);
+    return systemExecute(kind, target, nullableToWide(iParameters), iRunAsAdmin);
 }
 
 bool cIOResourceInstance::systemExecute(const std::string& iKind, const std::u16string& iTarget,

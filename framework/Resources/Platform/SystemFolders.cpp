@@ -20,7 +20,7 @@ std::string withSlash(std::string iText)
     return iText;
 }
 
-std::u16string toWide(const std::string& iUtf8)
+std::u16string folderToWide(const std::string& iUtf8)
 {
     return utf8ToWString(iUtf8.c_str());
 }
@@ -72,16 +72,16 @@ std::u16string cLinuxSystemFolders::getFolder(eSystemFolder iFolder, int& oError
     {
         switch (iFolder)
         {
-            case eSystemFolder::CommonAppData: return toWide(*base + "data/");
-            case eSystemFolder::LocalAppData: return toWide(*base + "cache/");
-            case eSystemFolder::Documents: return toWide(*base + "Documents/");
+            case eSystemFolder::CommonAppData: return folderToWide(*base + "data/");
+            case eSystemFolder::LocalAppData: return folderToWide(*base + "cache/");
+            case eSystemFolder::Documents: return folderToWide(*base + "Documents/");
             case eSystemFolder::ProgramFiles:
             case eSystemFolder::ProgramFilesX86:
             case eSystemFolder::ProgramFilesCommon:
-            case eSystemFolder::ProgramFilesCommonX86: return toWide(*base + "opt/");
-            case eSystemFolder::Desktop: return toWide(*base + "Desktop/");
-            case eSystemFolder::CommonPrograms: return toWide(*base + "data/applications/");
-            case eSystemFolder::Config: return toWide(*base + "config/");
+            case eSystemFolder::ProgramFilesCommonX86: return folderToWide(*base + "opt/");
+            case eSystemFolder::Desktop: return folderToWide(*base + "Desktop/");
+            case eSystemFolder::CommonPrograms: return folderToWide(*base + "data/applications/");
+            case eSystemFolder::Config: return folderToWide(*base + "config/");
         }
         oError = EINVAL;
         return {};
@@ -124,22 +124,22 @@ std::u16string cLinuxSystemFolders::getFolder(eSystemFolder iFolder, int& oError
     }
     if (iFolder == eSystemFolder::CommonPrograms)
         folder += "applications/";
-    return toWide(folder);
+    return folderToWide(folder);
 }
 
 std::u16string cLinuxSystemFolders::getTempFolder()
 {
     if (const auto base = root())
-        return toWide(*base + "tmp/");
+        return folderToWide(*base + "tmp/");
     if (const auto temp = absoluteVariable("TMPDIR"))
-        return toWide(*temp);
+        return folderToWide(*temp);
     return u"/tmp/";
 }
 
 std::u16string cLinuxSystemFolders::getModuleFolder()
 {
     if (const auto base = root())
-        return toWide(*base + "binary/");
+        return folderToWide(*base + "binary/");
     // The module that holds this function: the plug-in library, or the
     // program when the framework is linked statically.
     Dl_info info{};
@@ -154,7 +154,7 @@ std::u16string cLinuxSystemFolders::getModuleFolder()
             return {};
     }
     const size_t slash = file.rfind('/');
-    return toWide(file.substr(0, slash + 1));
+    return folderToWide(file.substr(0, slash + 1));
 }
 
 std::string cLinuxSystemFolders::getProcessExecutablePath()
@@ -178,8 +178,8 @@ int64_t cLinuxSystemFolders::getFreeDiskSpace(const std::string& iFolder)
 std::u16string cLinuxSystemFolders::getLockFolder()
 {
     if (const auto base = root())
-        return toWide(*base + "locks/");
+        return folderToWide(*base + "locks/");
     if (const auto runtime = absoluteVariable("XDG_RUNTIME_DIR"))
-        return toWide(*runtime + "pevrel-locks/");
-    return toWide("/tmp/pevrel-locks-" + std::to_string(::geteuid()) + "/");
+        return folderToWide(*runtime + "pevrel-locks/");
+    return folderToWide("/tmp/pevrel-locks-" + std::to_string(::geteuid()) + "/");
 }

@@ -18,7 +18,7 @@ sLuaConnectionLink* linkOf(lua_State* ioState)
     return static_cast<sLuaConnectionLink*>(lua_touserdata(ioState, lua_upvalueindex(1)));
 }
 
-bool toObjectId(lua_State* ioState, Model::iStore& ioStore, int32_t& oId)
+bool argumentObjectId(lua_State* ioState, Model::iStore& ioStore, int32_t& oId)
 {
     const double number = lua_tonumber(ioState, 1);
     if (!(number > -1.0 && number < static_cast<double>(ioStore.getObjectCount())))
@@ -82,7 +82,7 @@ bool resolveCall(lua_State* ioState, sLuaConnectionLink*& oLink, Model::iStore*&
 {
     oLink = linkOf(ioState);
     oStore = oLink != nullptr ? oLink->fStore : nullptr;
-    return oStore != nullptr && toObjectId(ioState, *oStore, oId);
+    return oStore != nullptr && argumentObjectId(ioState, *oStore, oId);
 }
 
 int fastModelGet(lua_State* ioState)

@@ -13,7 +13,7 @@ namespace {
 
 // A script number as an object id, truncated toward zero; numbers that no
 // 32-bit id can hold become -1, which names no object.
-int32_t toObjectId(double iNumber)
+int32_t relationObjectId(double iNumber)
 {
     if (!(iNumber > -2147483649.0 && iNumber < 2147483648.0))
         return -1;
@@ -25,7 +25,7 @@ LuaValueList methodCreateRelationSpecParam(cLuaWithModelConnection& ioConnection
 {
     if (iArgs.size() != 1 || iArgs[0].type() != Diluculum::kLuaNumber)
         PEVREL_LUA_FAIL(ioConnection, LuaError("createRelationSpecParam() Bad parameters!"));
-    const int32_t id = toObjectId(iArgs[0].asNumber());
+    const int32_t id = relationObjectId(iArgs[0].asNumber());
 
     std::string message;
     try

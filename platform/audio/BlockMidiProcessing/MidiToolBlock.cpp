@@ -21,7 +21,7 @@ struct sParameterInfo
 constexpr int kBool = abcModelSyncedParameters::kKindBool;
 constexpr int kFloat = abcModelSyncedParameters::kKindFloat;
 
-const sParameterInfo kParameters[cMidiToolBlock::kChannelMatrixFirst] = {
+const sParameterInfo kToolParameters[cMidiToolBlock::kChannelMatrixFirst] = {
     {"BlockAll", kBool, 0.0f},          {"BlockNotes", kBool, 0.0f},
     {"BlockOutsideNNRangeBegin", kFloat, 0.0f}, {"BlockOutsideNNRangeEnd", kFloat, 127.0f},
     {"Reset", kBool, 0.0f},             {"FixNoteOnNoteOff", kBool, 1.0f},
@@ -66,7 +66,7 @@ cMidiToolBlock::cMidiToolBlock(const cConstructInfo& iInfo)
         fValues[static_cast<std::size_t>(kChannelMatrixFirst + c)] = static_cast<float>(c + 1);
     }
     for (int p = 0; p < kChannelMatrixFirst; ++p)
-        fValues[static_cast<std::size_t>(p)] = kParameters[p].fDefault;
+        fValues[static_cast<std::size_t>(p)] = kToolParameters[p].fDefault;
     fOutputEvents.reserve(kReservedToolOutput);
     bindParameters(iInfo.fInSet, iInfo.fInState);
 
@@ -120,13 +120,13 @@ void cMidiToolBlock::describeParameter(int iIndex, std::string* oName, void*, co
     if (iIndex < 0 || iIndex >= kParameterCount)
         return;
     const bool matrix = iIndex >= kChannelMatrixFirst;
-    const int kind = matrix ? kFloat : kParameters[iIndex].fKind;
+    const int kind = matrix ? kFloat : kToolParameters[iIndex].fKind;
     if (oName)
-        *oName = matrix ? kMatrixNames[iIndex - kChannelMatrixFirst] : kParameters[iIndex].fName;
+        *oName = matrix ? kMatrixNames[iIndex - kChannelMatrixFirst] : kToolParameters[iIndex].fName;
     if (oKind)
         *oKind = kind;
     if (oDefault)
-        *oDefault = matrix ? static_cast<float>(iIndex - kChannelMatrixFirst + 1) : kParameters[iIndex].fDefault;
+        *oDefault = matrix ? static_cast<float>(iIndex - kChannelMatrixFirst + 1) : kToolParameters[iIndex].fDefault;
     if (!iValue)
         return;
     fValues[static_cast<std::size_t>(iIndex)] =

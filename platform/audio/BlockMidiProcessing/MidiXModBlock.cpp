@@ -21,7 +21,7 @@ struct sKeyInfo
     int fListenUserId; ///< -1: not listened
 };
 
-const sKeyInfo kKeys[] = {
+const sKeyInfo kXModKeys[] = {
     {"XMod", 0.0f, true, -1},
     {"XModMidiModulationEnable", 1.0f, false, -1},
     {"XModMidiAftertouchEnable", 0.0f, false, -1},
@@ -53,16 +53,16 @@ constexpr uint8_t kNoFine = 255;
 
 cMidiXModBlock::cMidiXModBlock(const cConstructInfo& iInfo) : abcMidiFilter(iInfo), fStore(iInfo.fModel)
 {
-    static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == kKeyCount, "one entry per key");
+    static_assert(sizeof(kXModKeys) / sizeof(kXModKeys[0]) == kKeyCount, "one entry per key");
     fOutputEvents.reserve(kReservedXModOutput);
     if (!fStore)
         return;
     for (int k = 0; k < kKeyCount; ++k)
-        fIds[static_cast<std::size_t>(k)] = findOrCreateKey(*fStore, kKeys[k].fName, kKeys[k].fDefault,
-                                                           kKeys[k].fWithAudioToGui);
+        fIds[static_cast<std::size_t>(k)] = findOrCreateKey(*fStore, kXModKeys[k].fName, kXModKeys[k].fDefault,
+                                                           kXModKeys[k].fWithAudioToGui);
     for (int k = 0; k < kKeyCount; ++k)
-        if (kKeys[k].fListenUserId >= 0)
-            listenToModel(fIds[static_cast<std::size_t>(k)], kKeys[k].fListenUserId, this);
+        if (kXModKeys[k].fListenUserId >= 0)
+            listenToModel(fIds[static_cast<std::size_t>(k)], kXModKeys[k].fListenUserId, this);
 }
 
 void cMidiXModBlock::prepare(float iSampleRate)

@@ -23,7 +23,7 @@ float smooth(const cOnePoleCoeffs& iCoeffs, float iTarget, float iState)
     return (s + 0.0001f) - 0.0001f;
 }
 
-std::string meta(float iDefault, int iType, float iMin, float iMax, float iMid)
+std::string bitColorMeta(float iDefault, int iType, float iMin, float iMax, float iMid)
 {
     return Model::makeMetaString(iDefault, iType, iMin, iMax, iMid, "%f");
 }
@@ -42,13 +42,13 @@ cBitColorBlock::cBitColorBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), 
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
     bindFloatParam(fMix, iInfo, "Mix", 1.0f);
-    bindMappedParam(fFilterLo, iInfo, "FilterLo", meta(0.0f, 1, 20.0f, 20000.0f, 0.5f));
-    bindMappedParam(fFilterHi, iInfo, "FilterHi", meta(1.0f, 1, 20.0f, 20000.0f, 0.5f));
-    bindMappedParam(fDegradeSR, iInfo, "DegradeSR", meta(0.5f, 11, 10.0f, 44100.0f, 200.0f));
-    bindMappedParam(fBitDepth, iInfo, "BitDepth", meta(0.5f, 11, 1.0f, 24.0f, 5.0f));
-    bindMappedParam(fRoundError, iInfo, "RoundError", meta(0.5f, 25, 0.0f, 1.0f, 0.5f));
-    bindMappedParam(fStereo, iInfo, "Stereo", meta(1.0f, 24, 0.0f, 1.0f, 0.5f));
-    bindMappedParam(fFocus, iInfo, "Focus", meta(1.0f, 24, 0.0f, 1.0f, 0.5f));
+    bindMappedParam(fFilterLo, iInfo, "FilterLo", bitColorMeta(0.0f, 1, 20.0f, 20000.0f, 0.5f));
+    bindMappedParam(fFilterHi, iInfo, "FilterHi", bitColorMeta(1.0f, 1, 20.0f, 20000.0f, 0.5f));
+    bindMappedParam(fDegradeSR, iInfo, "DegradeSR", bitColorMeta(0.5f, 11, 10.0f, 44100.0f, 200.0f));
+    bindMappedParam(fBitDepth, iInfo, "BitDepth", bitColorMeta(0.5f, 11, 1.0f, 24.0f, 5.0f));
+    bindMappedParam(fRoundError, iInfo, "RoundError", bitColorMeta(0.5f, 25, 0.0f, 1.0f, 0.5f));
+    bindMappedParam(fStereo, iInfo, "Stereo", bitColorMeta(1.0f, 24, 0.0f, 1.0f, 0.5f));
+    bindMappedParam(fFocus, iInfo, "Focus", bitColorMeta(1.0f, 24, 0.0f, 1.0f, 0.5f));
     bindFloatParam(fModRate, iInfo, "DegradeModRate", 0.1f);
     bindFloatParam(fModDepth, iInfo, "DegradeModDepth", 0.1f);
     bindFloatParam(fAliasSmoothing, iInfo, "AliasSmoothing", 0.0f);

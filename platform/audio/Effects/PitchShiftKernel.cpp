@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kShiftPi = 3.14159265358979323846;
 
 bool isPowerOfTwo(int iValue)
 {
@@ -46,7 +46,7 @@ void cRadix2Fft::init(int iSize)
     fStages = static_cast<int>(std::log(static_cast<double>(iSize)) / std::log(2.0) + 0.5);
     for (int stage = 0, le = 4; stage < fStages; ++stage, le <<= 1)
     {
-        const double angle = kPi / static_cast<double>(le / 4);
+        const double angle = kShiftPi / static_cast<double>(le / 4);
         fStepCos[stage] = static_cast<float>(std::cos(angle));
         fStepSin[stage] = static_cast<float>(std::sin(angle));
     }
@@ -108,9 +108,9 @@ void cPitchShiftKernel::init(int iFrameSize, int iOversampling, float iSampleRat
     fHop = iFrameSize / iOversampling;
     fFifoLatency = iFrameSize - fHop;
     fFrequencyPerBin = static_cast<double>(iSampleRate) * (1.0 / static_cast<double>(iFrameSize));
-    fExpectedAdvance = static_cast<double>(fHop) * 2.0 * kPi / static_cast<double>(iFrameSize);
+    fExpectedAdvance = static_cast<double>(fHop) * 2.0 * kShiftPi / static_cast<double>(iFrameSize);
     for (int k = 0; k < iFrameSize; ++k)
-        fWindow[k] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(k) / static_cast<double>(iFrameSize));
+        fWindow[k] = 0.5 - 0.5 * std::cos(2.0 * kShiftPi * static_cast<double>(k) / static_cast<double>(iFrameSize));
     // A position from an earlier, larger frame would address past this one.
     if (fRover == 0 || fRover < fFifoLatency || fRover >= iFrameSize)
         fRover = fFifoLatency;
@@ -189,12 +189,12 @@ void cPitchShiftKernel::analyse(bool iFull)
         fLastPhase[k] = static_cast<float>(phase);
         d -= static_cast<double>(k) * fExpectedAdvance;
         // Bring the deviation into +-pi; the quotient is made even away from zero.
-        const double quotient = d / kPi;
+        const double quotient = d / kShiftPi;
         int q = quotient > -1.0e9 && quotient < 1.0e9 ? static_cast<int>(quotient) : 0;
         q = q >= 0 ? q + (q & 1) : q - (q & 1);
-        d -= kPi * static_cast<double>(q);
+        d -= kShiftPi * static_cast<double>(q);
         const double frequency =
-            (d * static_cast<double>(fOversampling) / (2.0 * kPi) + static_cast<double>(k)) * fFrequencyPerBin;
+            (d * static_cast<double>(fOversampling) / (2.0 * kShiftPi) + static_cast<double>(k)) * fFrequencyPerBin;
         fAnalysisFrequency[k] = static_cast<float>(frequency);
     }
 }
@@ -220,8 +220,8 @@ void cPitchShiftKernel::shiftBins(bool iFull, float iRatio)
 
 void cPitchShiftKernel::synthesise(bool iFull, float iPhaseOffset)
 {
-    const double twoPi = 2.0 * kPi;
-    const double rotation = static_cast<double>(iPhaseOffset) * kPi * 2.0;
+    const double twoPi = 2.0 * kShiftPi;
+    const double rotation = static_cast<double>(iPhaseOffset) * kShiftPi * 2.0;
     for (int k = 0; k <= fHalfFrame; ++k)
     {
         const double m = fSynthesisMagnitude[k];

@@ -12,7 +12,7 @@ namespace Block {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kDetectorTwoPi = 6.2831855f;
 /// The crossing marker only ever falls between crossings; below this it
 /// stays put instead of running into the int range's end.
 constexpr int kCrossingFloor = INT_MIN / 2;
@@ -41,9 +41,9 @@ float dbCurve(float iValue, float iNoiseFloor, float iMagnitude)
 void cTransientTrigBlock::prepareDetector()
 {
     const float d = 4.0f * std::pow(0.66f, 2.0f);
-    fCA = 1.0f - std::exp(-kTwoPi * 5.0f * d / fRate);
-    fCB = 1.0f - std::exp(-kTwoPi * 200.0f * d / fRate);
-    fCR = 1.0f - std::exp(-kTwoPi * (1.5f * d * std::pow(2.0f, 0.0f)) / fRate);
+    fCA = 1.0f - std::exp(-kDetectorTwoPi * 5.0f * d / fRate);
+    fCB = 1.0f - std::exp(-kDetectorTwoPi * 200.0f * d / fRate);
+    fCR = 1.0f - std::exp(-kDetectorTwoPi * (1.5f * d * std::pow(2.0f, 0.0f)) / fRate);
     fCF = std::exp(-1250.0f / fRate);
     fCS = std::exp(-30.0f / fRate);
     fHighPass.fMaxFrequency = 0.45f;

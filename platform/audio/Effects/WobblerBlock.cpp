@@ -14,10 +14,10 @@ namespace Block {
 
 namespace {
 
-constexpr float kVizIntervalMs = 1.4512472f;
-constexpr int kVizPeakMode = 2; // the signed value of the largest swing
+constexpr float kWobblerVizIntervalMs = 1.4512472f;
+constexpr int kWobblerVizPeakMode = 2; // the signed value of the largest swing
 
-std::string meta(float iDefault, float iMin, float iMax, float iMid)
+std::string wobblerMeta(float iDefault, float iMin, float iMax, float iMid)
 {
     return Model::makeMetaString(iDefault, 11, iMin, iMax, iMid, "%f");
 }
@@ -27,13 +27,13 @@ std::string meta(float iDefault, float iMin, float iMax, float iMid)
 cWobblerBlock::cWobblerBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
 {
     Model::iStore& store = requireModel(iInfo);
-    initFeedsFromArguments(iInfo, fFeeds[0], fFeeds[1], kVizIntervalMs, kVizPeakMode);
+    initFeedsFromArguments(iInfo, fFeeds[0], fFeeds[1], kWobblerVizIntervalMs, kWobblerVizPeakMode);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
-    bindMappedParam(fDepth, iInfo, "Depth", meta(0.2f, 0.0f, 0.8f, 0.4f));
+    bindMappedParam(fDepth, iInfo, "Depth", wobblerMeta(0.2f, 0.0f, 0.8f, 0.4f));
     // The fast LFO's defaults sit at the middle of the curves' 0..1 input.
-    bindMappedParam(fDepth2, iInfo, "Depth2", meta(0.5f, 0.0f, 0.2f, 0.1f));
-    bindMappedParam(fRate, iInfo, "Rate", meta(0.2f, 0.1f, 8.0f, 4.0f));
-    bindMappedParam(fRate2, iInfo, "Rate2", meta(0.5f, 4.0f, 16.0f, 8.0f));
+    bindMappedParam(fDepth2, iInfo, "Depth2", wobblerMeta(0.5f, 0.0f, 0.2f, 0.1f));
+    bindMappedParam(fRate, iInfo, "Rate", wobblerMeta(0.2f, 0.1f, 8.0f, 4.0f));
+    bindMappedParam(fRate2, iInfo, "Rate2", wobblerMeta(0.5f, 4.0f, 16.0f, 8.0f));
     bindFloatParam(fLfoNoise, iInfo, "LfoNoise", 0.0f);
     bindFloatParam(fLfoNoiseScaler, iInfo, "LfoNoiseScaler", 0.0f);
     bindFloatParam(fStereoPhase, iInfo, "StereoPhase", 0.0f);

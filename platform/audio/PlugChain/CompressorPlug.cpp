@@ -36,7 +36,7 @@ float powerOf(float iBase, float iExponent)
     return std::exp(iExponent * std::log(iBase));
 }
 
-void fillCurves()
+void fillCompressorCurves()
 {
     for (int i = 0; i < ModernCompPlugIn::kCurveRows; ++i)
     {
@@ -69,12 +69,12 @@ float decibelsToGain(float iDb)
 
 ModernCompPlugIn::ModernCompPlugIn()
 {
-    std::call_once(gCurvesFilled, fillCurves);
+    std::call_once(gCurvesFilled, fillCompressorCurves);
 }
 
 const float* ModernCompPlugIn::curveRow(int iRow)
 {
-    std::call_once(gCurvesFilled, fillCurves);
+    std::call_once(gCurvesFilled, fillCompressorCurves);
     return gCurves[iRow];
 }
 

@@ -39,7 +39,7 @@ inline int32_t alignDown(int32_t iPosition)
     return iPosition & -4;
 }
 
-constexpr const char* kParamNames[4] = {"Algorithm", "Decay", "Damp", "Diffusion"};
+constexpr const char* kPlateParamNames[4] = {"Algorithm", "Decay", "Damp", "Diffusion"};
 constexpr const char* kReverbParamNames[3] = {"Decay", "Damp", "Diffusion"};
 
 // Room: comb and output-tap lengths and diffuser lengths in ms of the tables.
@@ -224,7 +224,7 @@ int OrviVerbPlugIn::GetParamIndex(const char* iName)
     if (iName == nullptr)
         return -1;
     for (int i = 0; i < 4; ++i)
-        if (std::strcmp(iName, kParamNames[i]) == 0)
+        if (std::strcmp(iName, kPlateParamNames[i]) == 0)
             return i;
     return -1;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr float kLn10 = 2.3025851f;
+constexpr float kLimiterLn10 = 2.3025851f;
 
 } // namespace
 
@@ -49,8 +49,8 @@ void cAESaturatingLimiter::SetParam(int iIndex, float iValue)
     if (iIndex == 0)
     {
         const float threshold = std::clamp(iValue, -kMaxLimiterDb, kMaxLimiterDb);
-        fInGain = std::exp(threshold * -0.05f * kLn10) * 0.72538453f;
-        fOutGain = std::exp(threshold * 0.05f * kLn10);
+        fInGain = std::exp(threshold * -0.05f * kLimiterLn10) * 0.72538453f;
+        fOutGain = std::exp(threshold * 0.05f * kLimiterLn10);
     }
     else if (iIndex == 1)
     {
@@ -68,7 +68,7 @@ void cAESaturatingLimiter::updateMeter()
         return;
     }
     const float samples = fDispDecay * 0.001f * fSampleRate;
-    const float a = samples == 0.0f ? 0.0f : std::exp(std::log(1.0f / std::exp(-2.4f * kLn10)) * (-1.0f / samples));
+    const float a = samples == 0.0f ? 0.0f : std::exp(std::log(1.0f / std::exp(-2.4f * kLimiterLn10)) * (-1.0f / samples));
     fInWeight = 1.0f - a;
     fBlockDecay = std::pow(a, static_cast<float>(fBlockSize * (fStereo ? 2 : 1)));
 }

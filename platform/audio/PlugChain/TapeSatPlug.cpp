@@ -14,16 +14,16 @@
 
 namespace {
 
-float gCurves[TapeSatPlugIn::kCurveRows][TapeSatPlugIn::kCurveLength];
-std::once_flag gCurvesFilled;
+float gTapeSatCurves[TapeSatPlugIn::kCurveRows][TapeSatPlugIn::kCurveLength];
+std::once_flag gTapeSatCurvesFilled;
 
-void fillCurves()
+void fillTapeSatCurves()
 {
     for (int j = 0; j < TapeSatPlugIn::kCurveRows; ++j)
     {
         const double exponent = std::pow(0.5946, j * 0.06666666666666667);
         for (int k = 0; k < TapeSatPlugIn::kCurveLength; ++k)
-            gCurves[j][k] = static_cast<float>(std::pow(k / 64.0, exponent));
+            gTapeSatCurves[j][k] = static_cast<float>(std::pow(k / 64.0, exponent));
     }
 }
 
@@ -192,13 +192,13 @@ inline __m128 clipRatioLanes(__m128 iY, __m128d iP)
 
 TapeSatPlugIn::TapeSatPlugIn()
 {
-    std::call_once(gCurvesFilled, fillCurves);
+    std::call_once(gTapeSatCurvesFilled, fillTapeSatCurves);
 }
 
 const float* TapeSatPlugIn::curveRow(int iRow)
 {
-    std::call_once(gCurvesFilled, fillCurves);
-    return gCurves[std::clamp(iRow, 0, kCurveRows - 1)];
+    std::call_once(gTapeSatCurvesFilled, fillTapeSatCurves);
+    return gTapeSatCurves[std::clamp(iRow, 0, kCurveRows - 1)];
 }
 
 const TapeSatPlugIn::sSection& TapeSatPlugIn::getSection(int iChannel, int iIndex) const
@@ -397,7 +397,7 @@ float TapeSatPlugIn::shapeChannel(float iP, sChannel& ioC, const sBlockCoefs& iC
         // A runaway level must not leave the table: NaN reads entry 0.
         x = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 4094.0f);
         const int i = static_cast<int>(x);
-        const float* row = gCurves[fHighCompRow];
+        const float* row = gTapeSatCurves[fHighCompRow];
         const float c = row[i] + (row[i + 1] - row[i]) * (x - static_cast<float>(i));
         const float gain = ioC.fHighEnv > 0.0f ? v * 0.03125f * fBiasInv / ioC.fHighEnv : 0.0f;
         p = p - h2 + c * gain;
@@ -650,7 +650,7 @@ void TapeSatPlugIn::passCurve(int iCount, sStage& ioStage) const
     const __m128 biasA = _mm_set1_ps(fBiasA);
     const __m128 biasInv = _mm_set1_ps(fBiasInv);
     const __m128 lastPosition = _mm_set1_ps(4094.0f);
-    const float* row = gCurves[fHighCompRow];
+    const float* row = gTapeSatCurves[fHighCompRow];
     for (int n = 0; n < iCount; n += 2)
     {
         __m128 p = _mm_load_ps(ioStage.fP + 2 * n);

@@ -9,7 +9,7 @@
 namespace {
 
 using MidiTest::midi;
-const auto text = MidiTest::eventsText;
+const auto toolText = MidiTest::eventsText;
 using PlugWrap::cMidiEvent;
 
 class MidiTool : public MidiTest::MidiGraph
@@ -100,7 +100,7 @@ TEST_F(MidiTool, FiltersTransposesAndPairsNotesAcrossSustain)
         std::vector<cMidiEvent> out;
         for (const auto& batch : c.fBatches)
             out = run(batch);
-        EXPECT_EQ(text(out), c.fLastOutput);
+        EXPECT_EQ(toolText(out), c.fLastOutput);
     }
 }
 
@@ -109,18 +109,18 @@ TEST_F(MidiTool, ParameterChangesReleaseSoundingNotesFirst)
     makeBlock({}, "");
     run({midi(0, 0x90, 60, 90), midi(1, 0xB0, 64, 127)});
     param("Transpose", 5.0f);
-    EXPECT_EQ(text(run({midi(9, 0x90, 62, 90)})), "0 80 60 64, 0 B0 64 0, 9 90 67 90");
+    EXPECT_EQ(toolText(run({midi(9, 0x90, 62, 90)})), "0 80 60 64, 0 B0 64 0, 9 90 67 90");
     param("Transpose", 5.4f); // the same whole number: nothing to release
-    EXPECT_EQ(text(run()), "");
+    EXPECT_EQ(toolText(run()), "");
     param("ChannelMatrix02", 3.0f);
-    EXPECT_EQ(text(run({midi(2, 0x91, 40, 80)})), "0 80 67 64, 2 92 45 80");
+    EXPECT_EQ(toolText(run({midi(2, 0x91, 40, 80)})), "0 80 67 64, 2 92 45 80");
     EXPECT_EQ(fTool->getChannelMap(1), 2);
     param("Reset", 1.0f);
-    EXPECT_EQ(text(run()), "0 82 45 64"); // released on channel 1, sent on its mapped 2
+    EXPECT_EQ(toolText(run()), "0 82 45 64"); // released on channel 1, sent on its mapped 2
     EXPECT_EQ(get(fPrefix + "Reset"), 0.0f);
     run({midi(0, 0x90, 50, 80)});
     param("BlockAll", 1.0f);
-    EXPECT_EQ(text(run({midi(0, 0x90, 51, 80)})), "0 80 55 64");
+    EXPECT_EQ(toolText(run({midi(0, 0x90, 51, 80)})), "0 80 55 64");
 }
 
 TEST_F(MidiTool, MapsOneControllerOrPitchBendToTheModel)

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 44100.0f;
+constexpr double kKernelPi = 3.14159265358979323846;
+constexpr float kKernelRate = 44100.0f;
 constexpr int kFrame = 1024;
 constexpr int kOversampling = 8;
 constexpr int kHop = kFrame / kOversampling;
@@ -34,7 +34,7 @@ std::vector<float> sineValues(int iCount, double iHz)
 {
     std::vector<float> values(static_cast<std::size_t>(iCount));
     for (int n = 0; n < iCount; ++n)
-        values[static_cast<std::size_t>(n)] = static_cast<float>(std::sin(2.0 * kPi * iHz * n / kRate));
+        values[static_cast<std::size_t>(n)] = static_cast<float>(std::sin(2.0 * kKernelPi * iHz * n / kKernelRate));
     return values;
 }
 
@@ -49,8 +49,8 @@ double peakFrequency(const std::vector<float>& iSignal, int iFrom, int iLength, 
         std::complex<double> sum = 0.0;
         for (int n = 0; n < iLength; ++n)
         {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * n / iLength);
-            sum += w * iSignal[static_cast<std::size_t>(iFrom + n)] * std::polar(1.0, -2.0 * kPi * hz * n / kRate);
+            const double w = 0.5 - 0.5 * std::cos(2.0 * kKernelPi * n / iLength);
+            sum += w * iSignal[static_cast<std::size_t>(iFrom + n)] * std::polar(1.0, -2.0 * kKernelPi * hz * n / kKernelRate);
         }
         if (std::abs(sum) > best)
         {
@@ -69,7 +69,7 @@ protected:
     {
         fKernel = std::make_unique<cPitchShiftKernel>();
         int latency = 0;
-        fKernel->init(kFrame, kOversampling, kRate, latency);
+        fKernel->init(kFrame, kOversampling, kKernelRate, latency);
         EXPECT_EQ(latency, 1089);
     }
 
@@ -109,7 +109,7 @@ TEST(Radix2Fft, MatchesADirectDftInBothDirectionsUnscaled)
                 std::complex<double> expected = 0.0;
                 for (int n = 0; n < size; ++n)
                     expected += std::complex<double>(input[2 * n], input[2 * n + 1]) *
-                                std::polar(1.0, sign * 2.0 * kPi * m * n / size);
+                                std::polar(1.0, sign * 2.0 * kKernelPi * m * n / size);
                 worst = std::max(worst, std::abs(expected - std::complex<double>(data[2 * m], data[2 * m + 1])));
             }
             EXPECT_LT(worst, 2e-6 * size * std::log2(2.0 * size));
@@ -163,7 +163,7 @@ TEST_F(PitchShiftKernel, RatioOneInTheFullVocoderGivesASineOfTheSameFrequencyAtA
     // sine (its phase set by the first frame).
     const double hz = 1000.0;
     const std::vector<float> output = shift(sineValues(16 * kFrame, hz), 1.0f, true);
-    const double w = 2.0 * kPi * hz / kRate;
+    const double w = 2.0 * kKernelPi * hz / kKernelRate;
     double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
     for (int n = 8 * kFrame; n < 16 * kFrame; ++n)
     {
@@ -199,14 +199,14 @@ struct sShiftCase
 TEST_F(PitchShiftKernel, RatiosTwoAndAHalfMoveASinesPeak)
 {
     const sShiftCase cases[] = {{2.0f, true}, {0.5f, true}, {2.0f, false}, {0.5f, false}, {1.5f, true}};
-    const double hz = 40.0 * kRate / kFrame; // on bin 40
+    const double hz = 40.0 * kKernelRate / kFrame; // on bin 40
     for (const sShiftCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "ratio " << c.fRatio << (c.fFull ? " full" : " simple"));
         SetUp();
         const std::vector<float> output = shift(sineValues(12 * kFrame, hz), c.fRatio, c.fFull);
         const double peak = peakFrequency(output, 6 * kFrame, 4 * kFrame, 4000.0);
-        EXPECT_NEAR(peak, hz * c.fRatio, kRate / kFrame);
+        EXPECT_NEAR(peak, hz * c.fRatio, kKernelRate / kFrame);
     }
 }
 
@@ -262,12 +262,12 @@ TEST_F(PitchShiftKernel, ALaterInitKeepsTheStreamAndRefusesUnsupportedFrames)
     std::vector<float> first(input.begin(), input.begin() + 2 * kFrame);
     first = shift(first, 1.0f, true);
     int latency = 0;
-    fKernel->init(kFrame, kOversampling, kRate, latency); // same rate: nothing changes
+    fKernel->init(kFrame, kOversampling, kKernelRate, latency); // same rate: nothing changes
     std::vector<float> rest(input.begin() + 2 * kFrame, input.end());
     rest = shift(rest, 1.0f, true);
     first.insert(first.end(), rest.begin(), rest.end());
     EXPECT_EQ(first, reference);
-    EXPECT_THROW(fKernel->init(1000, 8, kRate, latency), xKWException);
-    EXPECT_THROW(fKernel->init(1024, 0, kRate, latency), xKWException);
-    EXPECT_THROW(fKernel->init(16384, 8, kRate, latency), xKWException);
+    EXPECT_THROW(fKernel->init(1000, 8, kKernelRate, latency), xKWException);
+    EXPECT_THROW(fKernel->init(1024, 0, kKernelRate, latency), xKWException);
+    EXPECT_THROW(fKernel->init(16384, 8, kKernelRate, latency), xKWException);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kCompRate = 44100.0;
 
 class SimpleComp : public EffectTest::EffectChainGraph
 {
@@ -75,7 +75,7 @@ TEST_F(SimpleComp, SteadyLevelsFollowTheStaticCurveWithRatioAndMakeUp)
         set("C_GainComp", c.fGainComp);
         set("C_Averaging", c.fAveraging);
         build(EffectTest::stepSignal(0, c.fValue), c.fArguments, c.fSourceGain);
-        prepare(static_cast<float>(kRate));
+        prepare(static_cast<float>(kCompRate));
         const EffectTest::tFrames out = run(200);
         const double expected = staticGainDb(c.fLevelDb, c.fThreshold, c.fRatio, c.fGainComp > 0.0f);
         EXPECT_NEAR(gainDb(out, 200 * 64 - 1, c.fSourceGain), expected, 0.01);
@@ -107,15 +107,15 @@ TEST_F(SimpleComp, AttackAndReleaseReachTheirTimeConstantsOnALevelStep)
         set("C_Attack", c.fAttack);
         set("C_Release", c.fRelease);
         build([=](int, int iFrame) { return iFrame >= up && iFrame < down ? 1.0f : 0.01f; });
-        prepare(static_cast<float>(kRate));
+        prepare(static_cast<float>(kCompRate));
         const EffectTest::tFrames out = run(down / 64 + 200);
         const double full = 24.0 * -0.875;
-        const int attackFrames = static_cast<int>(attack * kRate);
-        const double expectedAttack = full * (1.0 - std::exp(-(attackFrames + 1) / (attack * kRate)));
+        const int attackFrames = static_cast<int>(attack * kCompRate);
+        const double expectedAttack = full * (1.0 - std::exp(-(attackFrames + 1) / (attack * kCompRate)));
         EXPECT_NEAR(gainDb(out, up + attackFrames), expectedAttack, 0.05);
         EXPECT_NEAR(gainDb(out, down - 1), full, 0.01);
-        const int releaseFrames = static_cast<int>(release * kRate);
-        const double expectedRelease = full * std::exp(-(releaseFrames + 1) / (release * kRate));
+        const int releaseFrames = static_cast<int>(release * kCompRate);
+        const double expectedRelease = full * std::exp(-(releaseFrames + 1) / (release * kCompRate));
         EXPECT_NEAR(gainDb(out, down + releaseFrames), expectedRelease, 0.05);
     }
 }
@@ -142,10 +142,10 @@ TEST_F(SimpleComp, TheSideChainDrivesTheDetectorWithItsHighPassAndItsGain)
         set("C_Release", 1.0f);
         set("C_HiPassSidechain", c.fHiPass);
         build(EffectTest::stepSignal(0, 0.01f), "sidechain");
-        auto side = signal("side", EffectTest::sineSignal(1.0, c.fHz, kRate));
+        auto side = signal("side", EffectTest::sineSignal(1.0, c.fHz, kCompRate));
         side->fGain = c.fSideGain;
         fRoot->connect("side.out", "comp.insidechain");
-        prepare(static_cast<float>(kRate));
+        prepare(static_cast<float>(kCompRate));
         const EffectTest::tFrames out = run(700);
         // The peak level the detector sees: the tone through the 80 Hz, Q 0.707 high-pass.
         const double ratio = c.fHz / 80.0;
@@ -162,7 +162,7 @@ TEST_F(SimpleComp, AnUnconnectedSideChainGivesOnlyTheMakeUpGain)
     set("C_Threshold", 0.5f);
     set("C_Ratio", 1.0f);
     build(EffectTest::stepSignal(0, 1.0f), "sidechain");
-    prepare(static_cast<float>(kRate));
+    prepare(static_cast<float>(kCompRate));
     const EffectTest::tFrames out = run(20);
     for (int n : {0, 640, 1279})
         EXPECT_NEAR(gainDb(out, n), 5.25, 1e-4) << n;
@@ -177,7 +177,7 @@ TEST_F(SimpleComp, OnlyEnableExactlyOneProcesses)
         set("C_Enable", enable);
         set("C_Threshold", 1.0f);
         build(EffectTest::stepSignal(0, 1.0f));
-        prepare(static_cast<float>(kRate));
+        prepare(static_cast<float>(kCompRate));
         const EffectTest::tFrames out = run(20);
         EXPECT_EQ(out[0][1200] == 1.0f, enable != 1.0f);
     }
@@ -196,7 +196,7 @@ TEST_F(SimpleComp, GuiFeedbackShowsTheReductionEverySixteenthBatchWhileTheEditor
         build(EffectTest::stepSignal(0, 1.0f));
         EXPECT_EQ(get("C_GuiFeedback"), 0.5f);
         EXPECT_EQ(get("C_GuiFeedback.AudioToGui"), 1.0f);
-        prepare(static_cast<float>(kRate));
+        prepare(static_cast<float>(kCompRate));
         EXPECT_EQ(get("C_GuiFeedback"), 0.0f);
         run(15);
         EXPECT_EQ(get("C_GuiFeedback"), 0.0f);

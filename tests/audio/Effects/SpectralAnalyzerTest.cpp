@@ -21,7 +21,7 @@ cSpectralFingerprint fingerprintOf(cSpectralAnalyzer& ioAnalyzer, const std::vec
     return print;
 }
 
-std::vector<float> sine(double iFreq, double iRate, int iCount, double iAmp = 0.5)
+std::vector<float> sineSamples(double iFreq, double iRate, int iCount, double iAmp = 0.5)
 {
     std::vector<float> out(static_cast<std::size_t>(iCount));
     for (int i = 0; i < iCount; ++i)
@@ -105,7 +105,7 @@ TEST(SpectralAnalyzer, SinesLandInTheirOctaveBand)
         SCOPED_TRACE(testing::Message() << c.fFreq << " Hz at " << c.fRate);
         cSpectralAnalyzer analyzer;
         analyzer.prepare(c.fRate, 1);
-        const auto signal = sine(c.fFreq, c.fRate, 1024 * analyzer.getDecimation());
+        const auto signal = sineSamples(c.fFreq, c.fRate, 1024 * analyzer.getDecimation());
         const cSpectralFingerprint print = fingerprintOf(analyzer, signal, signal);
         ASSERT_TRUE(print.fValid);
         EXPECT_EQ(print.fTag, 7);
@@ -129,7 +129,7 @@ TEST(SpectralAnalyzer, SilenceStereoAndOverfeeding)
     for (float v : silent.fValues)
         EXPECT_EQ(v, 0.0f);
 
-    const auto signal = sine(1000.0, 48000.0, 2048);
+    const auto signal = sineSamples(1000.0, 48000.0, 2048);
     const cSpectralFingerprint mono = fingerprintOf(analyzer, signal, signal);
     EXPECT_EQ(fingerprintSimilarity(silent, mono), 0.0f);
     cSpectralAnalyzer stereo;
@@ -173,7 +173,7 @@ TEST(SpectralAnalyzer, FeedingAndFingerprintingDoNotAllocate)
 {
     cSpectralAnalyzer analyzer;
     analyzer.prepare(96000.0f, 2);
-    const auto signal = sine(440.0, 96000.0, 4096);
+    const auto signal = sineSamples(440.0, 96000.0, 4096);
     PevrelTest::AllocationScope scope;
     const cSpectralFingerprint print = fingerprintOf(analyzer, signal, signal);
     EXPECT_EQ(scope.count(), 0u);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kTrigRate = 44100.0f;
 
 /// One drum-like hit: a decaying tone (iHz) with a noisy edge, iLength frames.
 struct sHit
@@ -59,7 +59,7 @@ protected:
         fBlock = effect<Block::cTransientTrigBlock>("trig", "cTransientTrig", iArguments, "T_");
         fRoot->connect("src.out", "trig.in");
         fRoot->connect("trig.out", "outAudio");
-        prepare(kRate);
+        prepare(kTrigRate);
         return fBlock;
     }
     /// Runs batches through the engine's tick; the MIDI output is read by a
@@ -289,7 +289,7 @@ TEST_F(TransientTrig, TargetsComeBackThroughTheirDisplayVectors)
     fBlock = std::dynamic_pointer_cast<Block::cTransientTrigBlock>(factory.create(record));
     fRoot->addBlock("trig", fBlock);
     fRoot->connect("src.out", "trig.in");
-    prepare(kRate);
+    prepare(kTrigRate);
     const float values[9] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.4f, 0.3f, 0.2f, 0.1f};
     for (int i = 0; i < 9; ++i)
         set("T_FingerprintVizTarget3_" + std::to_string(i + 1), values[i]);

@@ -25,7 +25,7 @@ protected:
     std::shared_ptr<RoutingTest::cSignalSource> fSource;
 };
 
-double frac(double iValue)
+double tremoloFrac(double iValue)
 {
     return iValue - std::floor(iValue);
 }
@@ -77,7 +77,7 @@ TEST_F(Tremolo, TheGainFollowsTheLfoWithinItsRange)
         double state = 0.0;
         for (int n = 0; n < 6400; ++n)
         {
-            const double phase = frac(n * c.fHz / kTremoloRate);
+            const double phase = tremoloFrac(n * c.fHz / kTremoloRate);
             double v = shapeValue(c.fShape, c.fInverted, phase);
             if (smoothed)
                 v = state = v * (1.0 - c88) + state * c88;
@@ -101,7 +101,7 @@ TEST_F(Tremolo, ThePannerSwingsTheChannelsAtHalfTheRate)
     const EffectTest::tFrames out = run(60);
     for (int n = 64; n < 3840; ++n)
     {
-        const double w = shapeValue(0, false, frac(n * 6.0 / kTremoloRate));
+        const double w = shapeValue(0, false, tremoloFrac(n * 6.0 / kTremoloRate));
         ASSERT_NEAR(out[0][n], 4.0 / 3.0 - (1.0 + w) * (1.0 + w) / 3.0, 2e-3) << n;
         ASSERT_NEAR(out[1][n], 4.0 / 3.0 - (1.0 - w) * (1.0 - w) / 3.0, 2e-3) << n;
     }
@@ -163,7 +163,7 @@ TEST_F(Tremolo, ASyncedLfoIsLockedToTheBarPosition)
     EXPECT_NEAR(block->getLfo(1).fIncrement * 2.0 * kTremoloRate, 0.5, 1e-6);
     for (int n = 64; n < 2560; n += 7)
     {
-        const double phase = frac(0.5 + n * 0.5 / kTremoloRate);
+        const double phase = tremoloFrac(0.5 + n * 0.5 / kTremoloRate);
         ASSERT_NEAR(out[0][n], 0.5 * shapeValue(0, false, phase) + 0.5, 1e-3) << n;
     }
 }

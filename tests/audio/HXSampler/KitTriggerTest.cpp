@@ -55,7 +55,7 @@ constexpr int32_t kNoisesId = 5;
 constexpr int32_t kStrokes = 8;
 int32_t strokeKey(int32_t iIndex) { return 20 + iIndex; }
 
-cMidiEvent midi(uint8_t iStatus, uint8_t iData1, uint8_t iData2, int32_t iTime = 0)
+cMidiEvent kitEvent(uint8_t iStatus, uint8_t iData1, uint8_t iData2, int32_t iTime = 0)
 {
     cMidiEvent event;
     event.fTime = iTime;
@@ -205,27 +205,27 @@ TEST_F(KitTrigger, NotesAndPedalsTriggerTheirKindsInOrder)
 {
     const uint8_t on = 0x90, off = 0x80, cc = 0xB0;
     const sPedalCase cases[] = {
-        {"note on then off", {midi(on, 60, 100), midi(off, 60, 0)}, {"main20/0", "rel20/0"}},
-        {"velocity 0 is a note-off", {midi(on, 60, 100), midi(on, 60, 0)}, {"main20/0", "rel20/0"}},
+        {"note on then off", {kitEvent(on, 60, 100), kitEvent(off, 60, 0)}, {"main20/0", "rel20/0"}},
+        {"velocity 0 is a note-off", {kitEvent(on, 60, 100), kitEvent(on, 60, 0)}, {"main20/0", "rel20/0"}},
         {"sustain holds the release until the pedal goes up",
-         {midi(cc, 64, 127), midi(on, 60, 100), midi(off, 60, 0), midi(cc, 64, 0)},
+         {kitEvent(cc, 64, 127), kitEvent(on, 60, 100), kitEvent(off, 60, 0), kitEvent(cc, 64, 0)},
          {"noise22/3", "noise23/3", "pd20/2", "main20/0", "rel20/0", "noise23/3", "noise22/3"}},
         {"a pedal message on the same side triggers nothing",
-         {midi(cc, 64, 100), midi(cc, 64, 127), midi(cc, 64, 10), midi(cc, 64, 0)},
+         {kitEvent(cc, 64, 100), kitEvent(cc, 64, 127), kitEvent(cc, 64, 10), kitEvent(cc, 64, 0)},
          {"noise22/3", "noise23/3", "noise23/3", "noise22/3"}},
         {"a key held at the pedal's release is not released",
-         {midi(cc, 64, 127), midi(on, 60, 100), midi(off, 60, 0), midi(on, 60, 90), midi(cc, 64, 0)},
+         {kitEvent(cc, 64, 127), kitEvent(on, 60, 100), kitEvent(off, 60, 0), kitEvent(on, 60, 90), kitEvent(cc, 64, 0)},
          {"noise22/3", "noise23/3", "pd20/2", "main20/0", "pd20/2", "main20/0", "noise23/3", "noise22/3"}},
         {"sostenuto keeps only keys down when pressed",
-         {midi(on, 60, 100), midi(cc, 66, 127), midi(on, 62, 100), midi(off, 60, 0), midi(off, 62, 0),
-          midi(cc, 66, 0)},
+         {kitEvent(on, 60, 100), kitEvent(cc, 66, 127), kitEvent(on, 62, 100), kitEvent(off, 60, 0), kitEvent(off, 62, 0),
+          kitEvent(cc, 66, 0)},
          {"main20/0", "noise24/3", "noise25/3", "main21/0", "rel21/0", "rel20/0", "noise25/3", "noise24/3"}},
-        {"soft pedal", {midi(cc, 67, 64), midi(cc, 67, 63)}, {"noise26/3", "noise27/3", "noise27/3", "noise26/3"}},
+        {"soft pedal", {kitEvent(cc, 67, 64), kitEvent(cc, 67, 63)}, {"noise26/3", "noise27/3", "noise27/3", "noise26/3"}},
         {"a data byte above 127 is ignored",
-         {midi(on, 60, 200), midi(cc, 64, 200), midi(on, 200, 100), midi(cc, 200, 100)},
+         {kitEvent(on, 60, 200), kitEvent(cc, 64, 200), kitEvent(on, 200, 100), kitEvent(cc, 200, 100)},
          {}},
         {"other channels keep their own pedals",
-         {midi(cc | 1, 64, 127), midi(on, 60, 100), midi(off, 60, 0)},
+         {kitEvent(cc | 1, 64, 127), kitEvent(on, 60, 100), kitEvent(off, 60, 0)},
          {"noise22/3", "noise23/3", "main20/0", "rel20/0"}},
     };
     for (const sPedalCase& c : cases)
@@ -240,12 +240,12 @@ TEST_F(KitTrigger, NotesAndPedalsTriggerTheirKindsInOrder)
 
 TEST_F(KitTrigger, SustainUpReleasesThePedalDownLayer)
 {
-    send(midi(0xB0, 64, 127));
-    send(midi(0x90, 60, 100));
+    send(kitEvent(0xB0, 64, 127));
+    send(kitEvent(0x90, 60, 100));
     const cAEKPVoice& layer = fPool->voice(2);
     ASSERT_EQ(layer.fGroupKey, -10);
     EXPECT_FALSE(layer.fReleased);
-    send(midi(0xB0, 64, 0));
+    send(kitEvent(0xB0, 64, 0));
     EXPECT_TRUE(layer.fReleased);
     EXPECT_FALSE(fPool->voice(3).fReleased) << "the plain voice of the held note goes on";
 }
@@ -253,24 +253,24 @@ TEST_F(KitTrigger, SustainUpReleasesThePedalDownLayer)
 TEST_F(KitTrigger, ResetAllControllersKeepsVolumeAndPanAndCentresTheBend)
 {
     fModel.fStore->setFloat(fIds.fPitchBend, 0.9f);
-    send(midi(0xB3, 1, 90));
-    send(midi(0xB3, 7, 20));
-    send(midi(0xB3, 121, 5));
+    send(kitEvent(0xB3, 1, 90));
+    send(kitEvent(0xB3, 7, 20));
+    send(kitEvent(0xB3, 121, 5));
     EXPECT_EQ(fTrigger->fControllers[3][1], 0);
     EXPECT_EQ(fTrigger->fControllers[3][7], 100);
     EXPECT_EQ(fTrigger->fControllers[3][10], 64);
     EXPECT_EQ(fTrigger->fControllers[3][121], 5);
     EXPECT_EQ(fModel.fStore->getFloat(fIds.fPitchBend), 0.5f);
-    send(midi(0xB0, 123, 0));
-    send(midi(0xB0, 120, 0));
+    send(kitEvent(0xB0, 123, 0));
+    send(kitEvent(0xB0, 120, 0));
     EXPECT_EQ(started(), std::vector<std::string>{});
 }
 
 TEST_F(KitTrigger, AllSoundOffReleasesEveryVoice)
 {
-    send(midi(0x90, 60, 100));
-    send(midi(0x90, 62, 100));
-    send(midi(0xB0, 120, 0));
+    send(kitEvent(0x90, 60, 100));
+    send(kitEvent(0x90, 62, 100));
+    send(kitEvent(0xB0, 120, 0));
     EXPECT_TRUE(fPool->voice(0).fReleased);
     EXPECT_TRUE(fPool->voice(1).fReleased);
 }
@@ -313,7 +313,7 @@ TEST_F(KitTrigger, EntriesThatCannotSoundAreSkipped)
         SCOPED_TRACE(c.fName);
         restart();
         c.fArrange(params(), entry(60, 0), *fTrigger, fClosedFader);
-        send(midi(0x90, 60, 100));
+        send(kitEvent(0x90, 60, 100));
         EXPECT_EQ(started(), std::vector<std::string>{});
     }
 }
@@ -323,7 +323,7 @@ TEST_F(KitTrigger, ANoteWhoseSampleHeadIsNotResidentRequestsItAndStartsNothing)
     cColdSource cold;
     stack("main20").fLayer.fAlternatives[0][0] = &cold;
     stack("main20").fLayer.fAlternatives[1][0] = &cold;
-    send(midi(0x90, 60, 100));
+    send(kitEvent(0x90, 60, 100));
     EXPECT_EQ(started(), std::vector<std::string>{});
     ASSERT_EQ(cold.fRequests.size(), 1u);
     EXPECT_EQ(cold.fRequests[0], (std::array<int32_t, 3>{2, 0, 32768}));
@@ -338,11 +338,11 @@ TEST_F(KitTrigger, ALinkedEntrySoundsOnlyAfterItsPlainEntryAndSharesItsGain)
     entry(60, 1).fLinkedToPrevious = true;
     entry(60, 1).fCCNumber = 7; // 100 of 127
     fModel.fStore->setFloat(fader, 0.0f);
-    send(midi(0x90, 60, 127));
+    send(kitEvent(0x90, 60, 127));
     EXPECT_EQ(started(), std::vector<std::string>{}) << "the plain entry's fader is closed";
 
     fModel.fStore->setFloat(fader, 1.0f);
-    send(midi(0x90, 60, 127));
+    send(kitEvent(0x90, 60, 127));
     ASSERT_EQ(started(), (std::vector<std::string>{"main20/0", "main21/0"}));
     EXPECT_NEAR(fPool->voice(1).fGain / fPool->voice(0).fGain, 100.0f / 127.0f, 1e-5f);
 }
@@ -356,7 +356,7 @@ TEST_F(KitTrigger, TheSoftestNotePicksItsLayerAboveZeroAndGetsTheCurvedAmplitude
     params().fAmpByVelMax = 0.9f;
     params().fAmpByVelCurve = 0.3f;
     stack("main20").fTopOffset = -6.0f;
-    send(midi(0x90, 60, 1));
+    send(kitEvent(0x90, 60, 1));
     ASSERT_EQ(started().size(), 1u);
     EXPECT_FLOAT_EQ(stack("main20").fPickedLevel, 1.0f / 127.0f);
     const float a = KPVelocityCurve(1.0f / 127.0f, 0.2f, 0.9f, 0.3f);
@@ -370,7 +370,7 @@ TEST_F(KitTrigger, OtherTrigStylesPickByVelocityAndTheRateTakesTuningAndShift)
     stack("main20").fVelocityGain = 0.25f;
     stack("main20").fPitch = 1.5;
     fModel.fStore->setFloat(fIds.fNoteTuning[60], 12.0f);
-    send(midi(0x90, 60, 77));
+    send(kitEvent(0x90, 60, 77));
     EXPECT_EQ(stack("main20").fPickedVelocity, 77);
     EXPECT_FLOAT_EQ(lastStarted().fGain, 0.25f);
     EXPECT_DOUBLE_EQ(lastStarted().fBaseRate, 3.0 * params().fRateShiftFactor);
@@ -380,26 +380,26 @@ TEST_F(KitTrigger, AlternativesFollowUseAltsAndTheLayerVelocityRange)
 {
     stack("main20").fLayer.fCurrent = 1;
     params().fUseAlts = true;
-    send(midi(0x90, 60, 100));
+    send(kitEvent(0x90, 60, 100));
     EXPECT_EQ(lastStarted().fMain.fStream.fSource, &fSecond);
     EXPECT_EQ(stack("main20").fLayer.fCommits, 1);
 
     params().fUseAlts = false;
     params().fLayerByVelMin = 1.0f;
     params().fLayerByVelMax = 1.0f;
-    send(midi(0x90, 60, 100));
+    send(kitEvent(0x90, 60, 100));
     EXPECT_EQ(lastStarted().fMain.fStream.fSource, &fSource) << "alternative 0";
     EXPECT_EQ(stack("main20").fLayer.fCommits, 1);
 }
 
 TEST_F(KitTrigger, AReleaseWithNoSoundingVoiceStartsAtGainZeroAndChokesTheNote)
 {
-    send(midi(0x80, 60, 64));
+    send(kitEvent(0x80, 60, 64));
     ASSERT_EQ(started(), std::vector<std::string>{"rel20/0"});
     EXPECT_EQ(lastStarted().fGain, 0.0f);
 
-    send(midi(0x90, 62, 100));
-    send(midi(0x80, 62, 64));
+    send(kitEvent(0x90, 62, 100));
+    send(kitEvent(0x80, 62, 64));
     EXPECT_TRUE(fPool->voice(1).fChoking) << "the release chokes the note it ends";
     EXPECT_GT(fPool->voice(2).fGain, 0.0f);
 }
@@ -431,16 +431,16 @@ TEST_F(KitTrigger, FullKeyListsOnAFullPoolAllocateNothing)
         entry(60, i) = plain(i % kStrokes, 'A');
     for (int i = 0; i < 20; ++i)
     {
-        send(midi(0x90, 60, 100));
-        send(midi(0x80, 60, 100));
+        send(kitEvent(0x90, 60, 100));
+        send(kitEvent(0x80, 60, 100));
     }
     PevrelTest::AllocationScope scope;
     for (int i = 0; i < 20; ++i)
     {
-        send(midi(0xB0, 64, 127));
-        send(midi(0x90, 60, uint8_t(1 + i * 6)));
-        send(midi(0x80, 60, 64));
-        send(midi(0xB0, 64, 0));
+        send(kitEvent(0xB0, 64, 127));
+        send(kitEvent(0x90, 60, uint8_t(1 + i * 6)));
+        send(kitEvent(0x80, 60, 64));
+        send(kitEvent(0xB0, 64, 0));
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(fPool->CountVoices(true), kKPPoolVoices);

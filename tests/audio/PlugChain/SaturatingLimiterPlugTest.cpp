@@ -16,7 +16,7 @@ namespace {
 
 
 /// The clipper curve in double for an input at threshold 0 dB.
-double curve(double iX)
+double limiterCurve(double iX)
 {
     const double g = std::clamp(iX * 0.72538453, -1.0, 1.0);
     return 1.54 * g - 0.54 * g * g * g;
@@ -43,7 +43,7 @@ TEST(SaturatingLimiter, CurveAtTheThreshold)
         bool silent = false;
         plug.Process(64, false, silent, l.fSamples, l.fSamples);
         const double out = std::pow(10.0, c.fThreshold / 20.0);
-        EXPECT_NEAR(l.fSamples[5], curve(c.fInput / out) * out, 1e-5);
+        EXPECT_NEAR(l.fSamples[5], limiterCurve(c.fInput / out) * out, 1e-5);
         EXPECT_LE(std::fabs(l.fSamples[5]), 1.0011 * out);
     }
 }

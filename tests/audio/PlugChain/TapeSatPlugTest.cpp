@@ -22,7 +22,7 @@ void clipperOnly(TapeSatPlugIn& ioPlug)
     ioPlug.SetParam(TapeSatPlugIn::kHighStatus, 0.0f);
 }
 
-void run(TapeSatPlugIn& ioPlug, float* ioLeft, float* ioRight, bool iBypass = false)
+void runTapeSat(TapeSatPlugIn& ioPlug, float* ioLeft, float* ioRight, bool iBypass = false)
 {
     bool silent = false;
     ioPlug.Process(64, iBypass, silent, ioLeft, ioRight);
@@ -187,7 +187,7 @@ TEST(TapeSat, ClipperStopsAtItsPeakAndFollowsTheCubicBelow)
         plug.Prepare(44100.0f, 64, false);
         sBlock b;
         b.fill(c.fInput);
-        run(plug, b.fSamples, b.fSamples);
+        runTapeSat(plug, b.fSamples, b.fSamples);
         if (std::fabs(c.fExpected) == 0.993808)
             EXPECT_EQ(b.fSamples[10], static_cast<float>(c.fExpected));
         else
@@ -205,7 +205,7 @@ TEST(TapeSat, QuietInputShowsTheNoiseOffsetAlone)
     plug.Prepare(44100.0f, 64, false);
     sBlock b;
     b.fill(0.0f);
-    run(plug, b.fSamples, b.fSamples);
+    runTapeSat(plug, b.fSamples, b.fSamples);
     sReferenceNoise noise;
     float drive = 0.5f;
     for (int n = 0; n < 64; ++n)
@@ -224,13 +224,13 @@ TEST(TapeSat, OutputGatesToExactZeroAfterTheQuietTailAndReopens)
     sBlock l, r;
     l.fill(0.5f);
     r.fill(0.5f);
-    run(plug, l.fSamples, r.fSamples);
+    runTapeSat(plug, l.fSamples, r.fSamples);
     int quietBlocks = 0;
     while (!plug.TailRanOut() && quietBlocks < 1000)
     {
         l.fill(0.0f);
         r.fill(0.0f);
-        run(plug, l.fSamples, r.fSamples);
+        runTapeSat(plug, l.fSamples, r.fSamples);
         ++quietBlocks;
     }
     // 11025 quiet samples plus the filters' own ring-out.
@@ -238,14 +238,14 @@ TEST(TapeSat, OutputGatesToExactZeroAfterTheQuietTailAndReopens)
     EXPECT_LT(quietBlocks, 1000);
     l.fill(0.0f);
     r.fill(0.0f);
-    run(plug, l.fSamples, r.fSamples);
+    runTapeSat(plug, l.fSamples, r.fSamples);
     for (int n = 0; n < 64; ++n)
         ASSERT_TRUE(l.fSamples[n] == 0.0f && r.fSamples[n] == 0.0f && !std::signbit(l.fSamples[n]));
 
     l.fill(0.0f);
     r.fill(0.0f);
     l.fSamples[32] = 0.25f;
-    run(plug, l.fSamples, r.fSamples);
+    runTapeSat(plug, l.fSamples, r.fSamples);
     EXPECT_FALSE(plug.TailRanOut());
     EXPECT_NE(l.fSamples[32], 0.0f);
 }
@@ -258,7 +258,7 @@ TEST(TapeSat, SilentBlocksAndBypassLeaveTheBuffers)
     sBlock l, r;
     l.fill(0.3f);
     r.fill(-0.3f);
-    run(plug, l.fSamples, r.fSamples);
+    runTapeSat(plug, l.fSamples, r.fSamples);
     EXPECT_LT(plug.GetMeter(0), -1.0f);
     EXPECT_NE(plug.getSection(0, 0).fY1, 1e-6f);
 
@@ -291,11 +291,11 @@ TEST(TapeSat, MeterDropsByTheClipperBendAndRecovers)
     EXPECT_FLOAT_EQ(plug.GetMeter(0), 0.0f);
     sBlock b;
     b.fill(0.4f); // p = 0.2 after drive 0
-    run(plug, b.fSamples, b.fSamples);
+    runTapeSat(plug, b.fSamples, b.fSamples);
     EXPECT_NEAR(plug.GetMeter(0), 20.0 * std::log10(1.0 - 0.15 * 0.04), 0.01);
     const float bent = plug.GetMeter(0);
     b.fill(0.0f);
-    run(plug, b.fSamples, b.fSamples);
+    runTapeSat(plug, b.fSamples, b.fSamples);
     // grRelease is 1e-4 per sample at 44.1 kHz.
     const double gr = 1.0 - (1.0 - std::pow(10.0, bent / 20.0)) * std::pow(1.0 - 1e-4, 64.0);
     EXPECT_NEAR(plug.GetMeter(0), 20.0 * std::log10(gr), 1e-4);
@@ -316,7 +316,7 @@ TEST(TapeSat, HighCompressionLowersTheHighBandOnly)
         {
             for (int n = 0; n < 64; ++n)
                 b.fSamples[n] = static_cast<float>(0.8 * std::sin(2 * M_PI * iFreq * (block * 64 + n) / 48000.0));
-            run(plug, b.fSamples, b.fSamples);
+            runTapeSat(plug, b.fSamples, b.fSamples);
             if (block >= 200)
                 for (float s : b.fSamples)
                     energy += s * s;
@@ -349,7 +349,7 @@ TEST(TapeSat, LongRunsStayFiniteAndNormalAtEveryRate)
                 l.fSamples[n] = loud ? noise(random) : 0.0f;
                 r.fSamples[n] = loud ? noise(random) * 0.1f : 0.0f;
             }
-            run(plug, l.fSamples, r.fSamples);
+            runTapeSat(plug, l.fSamples, r.fSamples);
             for (int n = 0; n < 64; ++n)
                 for (float s : {l.fSamples[n], r.fSamples[n]})
                     bad = bad || !std::isfinite(s) || (s != 0.0f && !std::isnormal(s));
@@ -367,13 +367,13 @@ TEST(TapeSat, ProcessResetAndSetParamDoNotAllocate)
     sBlock l, r;
     l.fill(0.5f);
     r.fill(0.5f);
-    run(plug, l.fSamples, r.fSamples);
+    runTapeSat(plug, l.fSamples, r.fSamples);
     PevrelTest::AllocationScope scope;
     for (int i = 0; i < 10; ++i)
     {
         plug.SetParam(i % 8, 0.1f * i);
-        run(plug, l.fSamples, r.fSamples);
-        run(plug, l.fSamples, l.fSamples);
+        runTapeSat(plug, l.fSamples, r.fSamples);
+        runTapeSat(plug, l.fSamples, l.fSamples);
         plug.Reset();
     }
     EXPECT_EQ(scope.count(), 0u);
@@ -513,7 +513,7 @@ TEST(TapeSat, StereoKernelCasesReachTheGateTheClipperAndNonFiniteStates)
                 l.fSamples[n] = signal(c.fSignal, frame, 0, random);
                 r.fSamples[n] = signal(c.fSignal, frame, 1, random);
             }
-            run(plug, l.fSamples, r.fSamples);
+            runTapeSat(plug, l.fSamples, r.fSamples);
             gated = gated || plug.TailRanOut();
             for (float s : l.fSamples)
                 clipped = clipped || std::fabs(s) == 0.993808f;
@@ -543,15 +543,15 @@ TEST(TapeSat, MeterRecoversAtTheRateOfTheLatestPrepare)
         sBlock l, r;
         l.fill(2.0f); // p = 1 after drive 0: a 1.4 dB bend
         r.fill(2.0f);
-        run(plug, l.fSamples, r.fSamples);
+        runTapeSat(plug, l.fSamples, r.fSamples);
         plug.Prepare(c.fRate, 64, true);
         l.fill(2.0f);
         r.fill(2.0f);
-        run(plug, l.fSamples, r.fSamples);
+        runTapeSat(plug, l.fSamples, r.fSamples);
         const double bent = std::pow(10.0, plug.GetMeter(0) / 20.0);
         l.fill(0.0f);
         r.fill(0.0f);
-        run(plug, l.fSamples, r.fSamples);
+        runTapeSat(plug, l.fSamples, r.fSamples);
         const double rate = c.fRate >= 20000.0f ? c.fRate : 44100.0;
         const double release = 1.0 - std::pow(0.9999, 44100.0 / rate);
         const double recovered = 1.0 - (1.0 - bent) * std::pow(1.0 - release, 64.0);

@@ -23,14 +23,6 @@ using namespace PevrelTest;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 constexpr int kPrefix = 18;
 
 int roomAtDepth(int depth)
@@ -65,7 +57,7 @@ TEST_F(TraceLogTest, LogFileHoldsBannerThenStartupBufferThenLaterLines)
     const std::string expected = traceLine("Boot info\r\nname\tvalue\r\n") + traceLine("before 1") +
                                  traceLine("Section A") + traceLine("{") + traceLine("inside", 1) + traceLine("}") +
                                  traceLine("after") + traceLine("last");
-    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(readFileBytes(path), expected);
     EXPECT_EQ(getLogFilePath(), path);
 }
 
@@ -214,7 +206,7 @@ TEST_F(TraceLogTest, FullStartupBufferEndsWithMarkerAndDropsLaterLines)
 
     std::string expected = buffered.substr(0, static_cast<size_t>(kTraceStartupBufferBytes) - 24) +
                            "\r\nTrace buffer full!!\r\n" + traceLine("after");
-    const std::string actual = readFile(path);
+    const std::string actual = readFileBytes(path);
     EXPECT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
     EXPECT_EQ(actual.find("lost"), std::string::npos);
@@ -233,8 +225,8 @@ TEST_F(TraceLogTest, EmptyPathSendsLinesToStartupBufferAgainAndNewPathGetsThem)
     setLogFilePath(second);
     tracePrintf("to second");
 
-    EXPECT_EQ(readFile(first), traceLine("B") + traceLine("to first"));
-    EXPECT_EQ(readFile(second), traceLine("buffered again") + traceLine("to second"));
+    EXPECT_EQ(readFileBytes(first), traceLine("B") + traceLine("to first"));
+    EXPECT_EQ(readFileBytes(second), traceLine("buffered again") + traceLine("to second"));
 }
 
 TEST_F(TraceLogTest, LogFolderIsCreatedOneLevelAndOpeningIsRetriedEachLine)
@@ -251,12 +243,12 @@ TEST_F(TraceLogTest, LogFolderIsCreatedOneLevelAndOpeningIsRetriedEachLine)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
     std::filesystem::create_directory(dir.path() / "a");
     tracePrintf("kept");
-    EXPECT_EQ(readFile(deep), traceLine("kept"));
+    EXPECT_EQ(readFileBytes(deep), traceLine("kept"));
 
     const std::string shallow = dir.file("logs/shallow Log.txt");
     setLogFilePath(shallow);
     tracePrintf("one level");
-    EXPECT_EQ(readFile(shallow), traceLine("one level"));
+    EXPECT_EQ(readFileBytes(shallow), traceLine("one level"));
 }
 
 TEST_F(TraceLogTest, LogPathThatIsNotUtf8StillWritesWithoutRaising)
@@ -267,7 +259,7 @@ TEST_F(TraceLogTest, LogPathThatIsNotUtf8StillWritesWithoutRaising)
     setTraceBanner("B");
     setLogFilePath(path);
     EXPECT_NO_THROW(tracePrintf("line"));
-    EXPECT_EQ(readFile(path), traceLine("B") + traceLine("line"));
+    EXPECT_EQ(readFileBytes(path), traceLine("B") + traceLine("line"));
 }
 
 TEST_F(TraceLogTest, LogFileVariantPath)

@@ -36,7 +36,7 @@ TEST_F(BeatResources, TheRefreshReadsAndWritesTheUsersFilesThroughTheGlobals)
     EXPECT_EQ(editor.record(0).fLibrary, "Beats");
 
     // The file lands in the user's folder and reads back as the same record.
-    const std::string written = GlobalsTest::readFile(user() + "UserMidiDb.csv");
+    const std::string written = PevrelTest::readFileBytes(user() + "UserMidiDb.csv");
     cBeatDB reread(false);
     reread.loadText(written);
     ASSERT_EQ(reread.count(), 1);

@@ -45,7 +45,7 @@ std::string makeWav(const std::vector<float>& iInterleaved, int iChannels, int i
                          wavChunk("data", data)}));
 }
 
-std::vector<float> ramp(int iSamples, float iScale = 1.0f)
+std::vector<float> rampSamples(int iSamples, float iScale = 1.0f)
 {
     std::vector<float> samples(static_cast<size_t>(iSamples));
     for (int i = 0; i < iSamples; ++i)
@@ -123,11 +123,11 @@ TEST_F(GUIAudioFiles, LoadsWavAndAiffFilesIntoSlotsWithTheirLengthAndRate)
         int fRate;
     };
     const sFileCase cases[] = {
-        {"a/mono16.wav", makeWav16(ramp(300), 1, 44100), 300, 44100},
-        {"a/stereo16.wav", makeWav16(ramp(600), 2, 48000), 300, 48000},
-        {"a/mono24.wav", makeWav(ramp(100), 1, 96000, 24), 100, 96000},
-        {"a/stereoFloat.wav", makeWav(ramp(200), 2, 22050, 32), 100, 22050},
-        {"a/mono16.aif", makeAiff16(ramp(50), 1, 32000), 50, 32000},
+        {"a/mono16.wav", makeWav16(rampSamples(300), 1, 44100), 300, 44100},
+        {"a/stereo16.wav", makeWav16(rampSamples(600), 2, 48000), 300, 48000},
+        {"a/mono24.wav", makeWav(rampSamples(100), 1, 96000, 24), 100, 96000},
+        {"a/stereoFloat.wav", makeWav(rampSamples(200), 2, 22050, 32), 100, 22050},
+        {"a/mono16.aif", makeAiff16(rampSamples(50), 1, 32000), 50, 32000},
     };
     std::vector<std::pair<std::string, std::string>> written;
     for (const sFileCase& c : cases)
@@ -158,13 +158,13 @@ TEST_F(GUIAudioFiles, LoadsWavAndAiffFilesIntoSlotsWithTheirLengthAndRate)
 
 TEST_F(GUIAudioFiles, ComparesTwoFilesSampleBySample)
 {
-    std::vector<float> changed = ramp(400);
+    std::vector<float> changed = rampSamples(400);
     changed[123] += 0.25f;
-    files({{"c/a.wav", makeWav(ramp(400), 1, 44100, 32)},
-           {"c/same.wav", makeWav(ramp(400), 1, 44100, 32)},
+    files({{"c/a.wav", makeWav(rampSamples(400), 1, 44100, 32)},
+           {"c/same.wav", makeWav(rampSamples(400), 1, 44100, 32)},
            {"c/changed.wav", makeWav(changed, 1, 44100, 32)},
-           {"c/stereo.wav", makeWav(ramp(800), 2, 44100, 32)},
-           {"c/twice.wav", makeWav(ramp(800), 1, 44100, 32)},
+           {"c/stereo.wav", makeWav(rampSamples(800), 2, 44100, 32)},
+           {"c/twice.wav", makeWav(rampSamples(800), 1, 44100, 32)},
            {"c/empty.wav", makeWav({}, 1, 44100, 32)}});
     struct sCompareCase
     {
@@ -239,7 +239,7 @@ TEST_F(GUIAudioFiles, AddSampleDataMixesIntoACopyWithItsFades)
 
 TEST_F(GUIAudioFiles, SwapWavDataHandsTheSlotsDataToAReader)
 {
-    files({{"s/a.wav", makeWav(ramp(256), 2, 44100, 32)}, {"s/b.wav", makeWav(ramp(256, 0.5f), 2, 44100, 32)}});
+    files({{"s/a.wav", makeWav(rampSamples(256), 2, 44100, 32)}, {"s/b.wav", makeWav(rampSamples(256, 0.5f), 2, 44100, 32)}});
     const int32_t pointer = fModel->create("Smp_Ptr", Model::kTypeString);
     const int32_t count = fModel->create("Smp_PtrCount", Model::kTypeFloat);
     bindWaveReader(*fModel, pointer);
@@ -400,7 +400,7 @@ TEST_F(GUIAudioFiles, ScanAndManageSamplesLoadsTheKitPieceStacksOnce)
     const std::string stack = "Version 4\n\nProduct 1\n\nPitch 1\nLayers\n1\t10\n\n\n1\t10\n\n\n0\n"
                               " --- Layer 1 ---\n0\t\t\t\tabcdefghijkCL_rest.wav\n";
     // Sample names carry their fields at fixed places, hence the long one.
-    writeApp("Samples/abcdefghijkCL_rest.wav", makeWav16(ramp(64), 1, 44100));
+    writeApp("Samples/abcdefghijkCL_rest.wav", makeWav16(rampSamples(64), 1, 44100));
     writeApp("Kits/000100_info.kpinfo", "x");
     writeApp("Kits/000100_036_a.stackv3", stack);
     files({});
@@ -416,7 +416,7 @@ TEST_F(GUIAudioFiles, ScanAndManageSamplesLoadsTheKitPieceStacksOnce)
 
 TEST_F(GUIAudioFiles, BadArgumentsAreReportedThroughProc)
 {
-    files({{"b/mono.wav", makeWav(ramp(100), 1, 44100, 32)}, {"b/junk.wav", "not a wave file at all"}});
+    files({{"b/mono.wav", makeWav(rampSamples(100), 1, 44100, 32)}, {"b/junk.wav", "not a wave file at all"}});
     run("m = cppProc.loadWavFile('user', 'b/mono.wav', false)");
     fModel->create("Recs", Model::kTypeString);
     fModel->create("Smp_Ptr", Model::kTypeString);

@@ -23,7 +23,7 @@ using GUIMidiTest::hexOf;
 using GUIMidiTest::oneTrack;
 using PlugWrap::cMidiEvent;
 
-std::vector<int> times(const std::vector<cMidiEvent>& iEvents)
+std::vector<int> midiFileTimes(const std::vector<cMidiEvent>& iEvents)
 {
     std::vector<int> out;
     for (const cMidiEvent& e : iEvents)
@@ -114,7 +114,7 @@ TEST_F(GUIMidiFiles, LoadsAFileAsOneMergedTrackInEveryForm)
 
     // The player form answers nothing and writes slot 1, or the slot given.
     EXPECT_TRUE(runClean("return cppProc.loadMidiFile('user', 'Beats/three.mid', false, 'P')").empty());
-    EXPECT_EQ(times(events("P_Events_1")), (std::vector<int>{0, 480, 960, 1920}));
+    EXPECT_EQ(midiFileTimes(events("P_Events_1")), (std::vector<int>{0, 480, 960, 1920}));
     EXPECT_EQ(notes(events("P_Events_1")), (std::vector<int>{36, 42, 38, 36}));
     EXPECT_TRUE(events("P_Events_3").empty());
     runClean("cppProc.loadMidiFile('user', 'Beats/three.mid', false, 'P', 3)");
@@ -228,7 +228,7 @@ TEST_F(GUIMidiFiles, SetTextMidiFileFillsThePlayerAndAnswersItsFacts)
     setText("MidiText", hexOf(groove));
     EXPECT_EQ(runClean("return cppProc.setTextMidiFile('MidiText', 'P', 2)"),
               (LuaValueList{LuaValue("6/8"), LuaValue(100.0f), LuaValue("Groove")}));
-    EXPECT_EQ(times(events("P_Events_2")), (std::vector<int>{0, 1920}));
+    EXPECT_EQ(midiFileTimes(events("P_Events_2")), (std::vector<int>{0, 1920}));
     EXPECT_FLOAT_EQ(number("P_TempoBPM"), 100.0f);
 
     // A power no file should hold is written out exactly.
@@ -246,7 +246,7 @@ TEST_F(GUIMidiFiles, SetMidiFileTakesAScriptTable)
     runClean("local t = cppProc.loadMidiFile('user', 'Beats/three.mid', false)\n"
              "t.tempo = 60\n"
              "cppProc.setMidiFile(t, 'P', 2)");
-    EXPECT_EQ(times(events("P_Events_2")), (std::vector<int>{0, 480, 960, 1920}));
+    EXPECT_EQ(midiFileTimes(events("P_Events_2")), (std::vector<int>{0, 480, 960, 1920}));
     EXPECT_FLOAT_EQ(number("P_TempoBPM"), 60.0f);
     expectFailure("local t = cppProc.loadMidiFile('user', 'Beats/three.mid', false)\n"
                   "t.timeSignature[2] = 3\n"
@@ -279,8 +279,8 @@ TEST_F(GUIMidiFiles, RecordingFromHexReplacesTheRecordedEventsAtAbsoluteTimes)
     {
         SCOPED_TRACE(c.fName);
         runClean("cppProc.setRecordedMidiEventsFromMidiText('" + c.fHex + "')");
-        EXPECT_EQ(times(events("RecordedMidiEvents")), c.fTimes);
-        EXPECT_EQ(times(fWindow->getIdle()->getRecordedEvents()), c.fTimes);
+        EXPECT_EQ(midiFileTimes(events("RecordedMidiEvents")), c.fTimes);
+        EXPECT_EQ(midiFileTimes(fWindow->getIdle()->getRecordedEvents()), c.fTimes);
     }
 }
 
@@ -300,7 +300,7 @@ TEST_F(GUIMidiFiles, TriggerPresetsMapNotesByAccentAndRoundTheLengthUp)
         SCOPED_TRACE(c.fChunk);
         runClean(c.fChunk);
         EXPECT_EQ(notes(events("P_Events_2")), c.fNotes);
-        EXPECT_EQ(times(events("P_Events_2")), (std::vector<int>{0, 1920, 3840}));
+        EXPECT_EQ(midiFileTimes(events("P_Events_2")), (std::vector<int>{0, 1920, 3840}));
         EXPECT_EQ(number("P_LengthPPQ"), 5760.0f);
         EXPECT_EQ(number("P_TempoBPM"), 60.0f);
     }

@@ -47,7 +47,7 @@ std::vector<cMidiEvent> sequenced(const cMidiFile& iFile, int32_t* oLength = nul
     return data.fEvents;
 }
 
-std::string eventsText(const std::vector<cMidiEvent>& iEvents)
+std::string fileEventsText(const std::vector<cMidiEvent>& iEvents)
 {
     cMidiFile file;
     file.fTracks.push_back(makeTrack("", iEvents));
@@ -151,7 +151,7 @@ TEST_F(MidiDataForms, SequencerTicksFollowTheDivisionAndSortByTickKindAndVelocit
         cMidiFile file;
         file.fDivision = c.fDivision;
         file.fTracks = c.fTracks;
-        EXPECT_EQ(eventsText(sequenced(file)), c.fEvents);
+        EXPECT_EQ(fileEventsText(sequenced(file)), c.fEvents);
     }
 }
 

@@ -40,7 +40,7 @@ class ScriptDebugHooks : public tConnectionFixture<GlobalsTest::cGlobalsTree>
 {
 protected:
     std::string reportPath() { return user() + "Settings/lua_profile_report.txt"; }
-    std::string savedReport() { return GlobalsTest::readFile(reportPath()); }
+    std::string savedReport() { return PevrelTest::readFileBytes(reportPath()); }
 };
 
 const char* const kHeader = "NAME\tCALLS\tMYCLOCKS%\tMYCLOCKS\tALLCLOCKS%\tALLCLOCKS\tINSIDE\n";

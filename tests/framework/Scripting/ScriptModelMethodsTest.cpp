@@ -360,7 +360,7 @@ using ScriptModelDump = tConnectionFixture<GlobalsTest::cGlobalsTree>;
 TEST_F(ScriptModelDump, WritesTheConnectionsModelIntoTheUserSettings)
 {
     run("cpp:modelDebugDump('ignored')");
-    const std::string dump = GlobalsTest::readFile(user() + "Settings/model_debug.txt");
+    const std::string dump = PevrelTest::readFileBytes(user() + "Settings/model_debug.txt");
     EXPECT_NE(std::string::npos, dump.find("Gain,0.5")) << dump;
     EXPECT_NE(std::string::npos, dump.find("Label,hello")) << dump;
 }

@@ -223,7 +223,7 @@ TEST_F(ScriptResourceMethods, RefusedAddressesOfSavingAndRemovingComeBackAsText)
         ASSERT_EQ(1u, results.size()) << item.fCall;
         EXPECT_EQ(LuaValue(item.fText), results[0]) << item.fCall;
     }
-    EXPECT_EQ("keep", GlobalsTest::readFile(outside));
+    EXPECT_EQ("keep", PevrelTest::readFileBytes(outside));
 }
 
 TEST_F(ScriptResourceMethods, DescribingAnsweredForPresentAndMissingResources)
@@ -275,7 +275,7 @@ TEST_F(ScriptResourceMethods, SavingReplacesAndRemovingDeletes)
 {
     EXPECT_TRUE(runAll("return cpp:saveTextResource('user', 'Settings/new.txt', false, 'one')").empty());
     EXPECT_TRUE(runAll("return cpp:saveTextResource('user', 'Settings/new.txt', false, 'two')").empty());
-    EXPECT_EQ("two", GlobalsTest::readFile(user() + "Settings/new.txt"));
+    EXPECT_EQ("two", PevrelTest::readFileBytes(user() + "Settings/new.txt"));
     EXPECT_EQ(LuaValue("two"), run("return cpp:getTextResource('user', 'Settings/new.txt', false)"));
 
     EXPECT_TRUE(runAll("return removeResource('user', 'Settings/new.txt', false)").empty());
@@ -287,7 +287,7 @@ TEST_F(ScriptResourceMethods, SavingReplacesAndRemovingDeletes)
     const LuaValueList blocked = runAll("return cpp:saveTextResource('user', 'Settings/prefs.txt/x.txt', false, 'x')");
     ASSERT_EQ(1u, blocked.size());
     EXPECT_NE(std::string::npos, blocked[0].asString().find("Settings/prefs.txt")) << blocked[0].asString();
-    EXPECT_EQ("p", GlobalsTest::readFile(user() + "Settings/prefs.txt"));
+    EXPECT_EQ("p", PevrelTest::readFileBytes(user() + "Settings/prefs.txt"));
 
     const LuaValueList domainFolder = runAll("return cpp:removeResource('user', '', false)");
     ASSERT_EQ(1u, domainFolder.size());
@@ -301,7 +301,7 @@ TEST_F(ScriptResourceMethods, SavedTablesAreSourceTextThatLoadsBack)
     const std::string table = "{ a = 1, b = { 2, 3, 'x\\0y' }, [4] = true }";
     EXPECT_TRUE(runAll("return cpp:saveTableResource('user', 'Settings/t.lua', false, " + quoted(table) + ")")
                     .empty());
-    const std::string stored = GlobalsTest::readFile(user() + "Settings/t.lua");
+    const std::string stored = PevrelTest::readFileBytes(user() + "Settings/t.lua");
     EXPECT_EQ("return " + table, stored);
 
     // Loaded and called, the stored chunk gives back an equal table.
@@ -315,7 +315,7 @@ TEST_F(ScriptResourceMethods, SavedTablesAreSourceTextThatLoadsBack)
     // The script's own serialize turns a table into text first.
     run("serialize = function(t) return '{' .. table.concat(t, ',') .. '}' end");
     EXPECT_TRUE(runAll("return saveTableResource('user', 'Settings/list.lua', false, { 5, 6 })").empty());
-    EXPECT_EQ("return {5,6}", GlobalsTest::readFile(user() + "Settings/list.lua"));
+    EXPECT_EQ("return {5,6}", PevrelTest::readFileBytes(user() + "Settings/list.lua"));
 }
 
 TEST_F(ScriptResourceMethods, ATableTextThatDoesNotCompileSavesNothing)
@@ -324,7 +324,7 @@ TEST_F(ScriptResourceMethods, ATableTextThatDoesNotCompileSavesNothing)
     const LuaValueList results = runAll("return cpp:saveTableResource('user', 'Settings/t.lua', false, '{ a = ')");
     ASSERT_EQ(1u, results.size());
     EXPECT_EQ(0u, results[0].asString().find("[string \"Diluculum Lua chunk\"]:1:")) << results[0].asString();
-    EXPECT_EQ("return { 1 }", GlobalsTest::readFile(user() + "Settings/t.lua"));
+    EXPECT_EQ("return { 1 }", PevrelTest::readFileBytes(user() + "Settings/t.lua"));
 }
 
 TEST_F(ScriptResourceMethods, PrecompiledChunksInResourcesAreRefused)
@@ -332,7 +332,7 @@ TEST_F(ScriptResourceMethods, PrecompiledChunksInResourcesAreRefused)
     // A crafted file in the user's folder must not reach the interpreter's
     // unchecked loader through our loaders.
     run("cpp:saveTextResource('user', 'Settings/evil.lua', false, string.dump(function() return 1 end))");
-    ASSERT_EQ('\x1b', GlobalsTest::readFile(user() + "Settings/evil.lua").at(0));
+    ASSERT_EQ('\x1b', PevrelTest::readFileBytes(user() + "Settings/evil.lua").at(0));
     const std::string evalError =
         scriptError("eval(cpp:getTextResource('user', 'Settings/evil.lua', false), 'evil.lua')");
     EXPECT_NE(std::string::npos, evalError.find("refusing to load a precompiled chunk")) << evalError;
@@ -398,7 +398,7 @@ TEST_F(ScriptResourceMethods, ClearCacheBuildsNewGlobalsOnTheNextUse)
     // The next method works on the new globals.
     EXPECT_EQ(LuaValue("abc"), run("return cpp:getTextResource('app', 'abc.txt', true)"));
     EXPECT_TRUE(runAll("return cpp:saveTextResource('user', 'Settings/after.txt', false, 'after')").empty());
-    EXPECT_EQ("after", GlobalsTest::readFile(user() + "Settings/after.txt"));
+    EXPECT_EQ("after", PevrelTest::readFileBytes(user() + "Settings/after.txt"));
 }
 
 TEST_F(ScriptResourceMethods, TraceLinesNameTheAddress)

@@ -5,6 +5,7 @@
 #include "Scripting/LuaWithModel/LuaWithModelMethods.h"
 #include "Scripting/LuaWithModel/Methods/MethodSupport.h"
 #include "Scripting/LuaWithModel/ScriptNumbers.h"
+#include "StringUtils/StringUtils.h"
 
 #include <string>
 #include <vector>
@@ -130,17 +131,6 @@ LuaValueList methodSetRawDataState(cLuaWithModelConnection& ioConnection, lua_St
     }
     ioConnection.getStore().setString(id, text.c_str(), -1);
     return {};
-}
-
-int hexDigitValue(char iDigit)
-{
-    if (iDigit >= '0' && iDigit <= '9')
-        return iDigit - '0';
-    if (iDigit >= 'A' && iDigit <= 'F')
-        return iDigit - 'A' + 10;
-    if (iDigit >= 'a' && iDigit <= 'f')
-        return iDigit - 'a' + 10;
-    return -1;
 }
 
 LuaValueList methodGetRawDataState(cLuaWithModelConnection& ioConnection, lua_State*, const LuaValueList& iArgs)

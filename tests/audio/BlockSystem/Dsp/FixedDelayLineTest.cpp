@@ -10,7 +10,7 @@
 
 namespace {
 
-bool aligned16(const void* p)
+bool delayLineAligned16(const void* p)
 {
     return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
 }
@@ -76,7 +76,7 @@ TEST(FixedDelayLine, CapacityAndLengthAreClamped)
         EXPECT_EQ(line.fLength, c.expectedLength) << c.capacity << "/" << c.length;
         EXPECT_EQ(line.fCursor, line.fBuffer);
         EXPECT_EQ(line.fLast, line.fBuffer + line.fLength - 1);
-        EXPECT_TRUE(aligned16(line.fBuffer));
+        EXPECT_TRUE(delayLineAligned16(line.fBuffer));
         expectFirstZero(line, line.fLength);
     }
 }
@@ -314,7 +314,7 @@ TEST(FixedDelayLine, OtherElementTypesClearToZero)
     ints.setLength(6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ints.fBuffer[i], 0);
-    EXPECT_TRUE(aligned16(ints.fBuffer));
+    EXPECT_TRUE(delayLineAligned16(ints.fBuffer));
 
     cFixedDelayLineBase<PlugWrap::cMidiEvent> events;
     events.setCapacity(4);

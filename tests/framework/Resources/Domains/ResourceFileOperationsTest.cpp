@@ -10,14 +10,9 @@
 #include <unistd.h>
 
 using namespace DomainTest;
+using PevrelTest::readFileBytes;
 
 namespace {
-
-std::string readFile(const std::string& iPath)
-{
-    std::ifstream in(iPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool startsWith(const std::string& iText, const std::string& iPrefix)
 {
@@ -114,14 +109,14 @@ TEST_F(ResourceFiles, LoadTextFileRefusesHugeFiles)
 TEST_F(ResourceFiles, SaveFileReplacesOrAppends)
 {
     fInstance->saveFile("user", "new/dir/a.txt", "hello", 5, true); // append to nothing creates
-    EXPECT_EQ(readFile(userFile("new/dir/a.txt")), "hello");
+    EXPECT_EQ(readFileBytes(userFile("new/dir/a.txt")), "hello");
     fInstance->saveFile("user", "b.txt", "0123456789", 10, false);
     fInstance->saveFile("user", "b.txt", "abcde", 5, true);
-    EXPECT_EQ(readFile(userFile("b.txt")), "0123456789abcde");
+    EXPECT_EQ(readFileBytes(userFile("b.txt")), "0123456789abcde");
     fInstance->saveFile("user", "b.txt", "xy", 2, false);
-    EXPECT_EQ(readFile(userFile("b.txt")), "xy");
+    EXPECT_EQ(readFileBytes(userFile("b.txt")), "xy");
     fInstance->saveFile("user", "c.txt", nullptr, 0, false);
-    EXPECT_EQ(readFile(userFile("c.txt")), "");
+    EXPECT_EQ(readFileBytes(userFile("c.txt")), "");
     // Nothing of the temporary file is left beside the target.
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(user()))
@@ -157,15 +152,15 @@ TEST_F(ResourceFiles, CopyFileNeverOverwritesUnlessRecursive)
     writeUser("src.txt", "new");
     writeUser("dst.txt", "old");
     fInstance->copyFile("user", "src.txt", "temp", "deep/copy.txt", false);
-    EXPECT_EQ(readFile(fRoot + "tmp/deep/copy.txt"), "new");
+    EXPECT_EQ(readFileBytes(fRoot + "tmp/deep/copy.txt"), "new");
 
     const std::string message = messageOf([&] { fInstance->copyFile("user", "src.txt", "user", "dst.txt", false); });
     EXPECT_TRUE(startsWith(message, "copyFile() exception: ")) << message;
     EXPECT_TRUE(endsWith(message, " | source: user:src.txt | destination: user:dst.txt")) << message;
-    EXPECT_EQ(readFile(userFile("dst.txt")), "old");
+    EXPECT_EQ(readFileBytes(userFile("dst.txt")), "old");
 
     fInstance->copyFile("user", "src.txt", "user", "dst.txt", true);
-    EXPECT_EQ(readFile(userFile("dst.txt")), "new");
+    EXPECT_EQ(readFileBytes(userFile("dst.txt")), "new");
 }
 
 TEST_F(ResourceFiles, CopyFileRecursiveCopiesFolders)
@@ -175,8 +170,8 @@ TEST_F(ResourceFiles, CopyFileRecursiveCopiesFolders)
     std::filesystem::create_directories(userFile("tree/empty"));
     fInstance->copyFile("user", "tree", "cache", "copy", true);
     const std::string copy = fRoot + "cache/VYR Audio/Caches/QM-70 Tintora/copy/";
-    EXPECT_EQ(readFile(copy + "a.txt"), "a");
-    EXPECT_EQ(readFile(copy + "sub/b.txt"), "b");
+    EXPECT_EQ(readFileBytes(copy + "a.txt"), "a");
+    EXPECT_EQ(readFileBytes(copy + "sub/b.txt"), "b");
     EXPECT_TRUE(std::filesystem::is_directory(copy + "empty"));
 
     std::filesystem::create_directories(userFile("folder"));
@@ -196,10 +191,10 @@ TEST_F(ResourceFiles, MoveRenameFileMovesAndRemoves)
     writeUser("m.txt", "m");
     writeUser("target.txt", "old");
     EXPECT_TRUE(fInstance->moveRenameFile("user", "m.txt", "user", "target.txt", false));
-    EXPECT_EQ(readFile(userFile("target.txt")), "m");
+    EXPECT_EQ(readFileBytes(userFile("target.txt")), "m");
     EXPECT_FALSE(std::filesystem::exists(userFile("m.txt")));
     EXPECT_TRUE(fInstance->moveRenameFile("user", "target.txt", "temp", "x/y.txt", false));
-    EXPECT_EQ(readFile(fRoot + "tmp/x/y.txt"), "m");
+    EXPECT_EQ(readFileBytes(fRoot + "tmp/x/y.txt"), "m");
 
     writeUser("tree/a/b.txt");
     writeUser("tree/c.txt");
@@ -263,10 +258,10 @@ TEST_F(ResourceFiles, ExtractFileUnpacksIntoTheDestination)
     writeZip(userFile("pack.zip"), {{"a.txt", "A"}, {"dir/b.txt", "B"}});
     writeUser("out/a.txt", "old");
     fInstance->extractFile("user", "pack.zip", "user", "out");
-    EXPECT_EQ(readFile(userFile("out/a.txt")), "A");
-    EXPECT_EQ(readFile(userFile("out/dir/b.txt")), "B");
+    EXPECT_EQ(readFileBytes(userFile("out/a.txt")), "A");
+    EXPECT_EQ(readFileBytes(userFile("out/dir/b.txt")), "B");
     fInstance->extractFile("user", "pack.zip", "temp", "fresh/folder");
-    EXPECT_EQ(readFile(fRoot + "tmp/fresh/folder/dir/b.txt"), "B");
+    EXPECT_EQ(readFileBytes(fRoot + "tmp/fresh/folder/dir/b.txt"), "B");
 }
 
 TEST_F(ResourceFiles, ExtractFileRefusesEntriesOutsideTheDestination)
@@ -411,12 +406,12 @@ TEST_F(ResourceFiles, ZippedProgramsAreUnpackedBesideTheArchive)
 {
     writeZip(app() + "inst/Setup.exe.zip", {{"Setup.exe", "program"}});
     EXPECT_TRUE(fInstance->execute("file", "app", "inst/Setup.exe.zip", nullptr, false));
-    EXPECT_EQ(readFile(app() + "inst/Setup.exe"), "program");
+    EXPECT_EQ(readFileBytes(app() + "inst/Setup.exe"), "program");
     EXPECT_EQ(fLauncher->fStarted.back(), (std::vector<std::string>{"xdg-open", app() + "inst/Setup.exe"}));
 
     writeZip(app() + "Top.ZIP", {{"Top", "t"}});
     EXPECT_TRUE(fInstance->execute("exe", "app", "Top.ZIP", nullptr, false));
-    EXPECT_EQ(readFile(app() + "Top"), "t");
+    EXPECT_EQ(readFileBytes(app() + "Top"), "t");
     EXPECT_EQ(fLauncher->fStarted.back(), (std::vector<std::string>{app() + "Top"}));
 }
 

@@ -78,7 +78,7 @@ TEST_F(CrashLogging, DumpsReplaceAnEarlierFileAndCarryTheSignalWhenGiven)
     fDir.write("2020-01-02 - 03-04-05 Plugin Minidump Log.txt", std::string(100000, 'o'));
 
     ASSERT_TRUE(createMiniDump(nullptr));
-    std::string dump = readFile(dumpPath);
+    std::string dump = readFileBytes(dumpPath);
     EXPECT_EQ(dump.rfind("crashLogging\r\ntraceStack\r\n", 0), 0u);
     EXPECT_EQ(dump.find("signal "), std::string::npos);
     EXPECT_NE(dump.find("/proc/self/maps\r\n"), std::string::npos);
@@ -89,7 +89,7 @@ TEST_F(CrashLogging, DumpsReplaceAnEarlierFileAndCarryTheSignalWhenGiven)
     info.si_code = 2;
     info.si_addr = reinterpret_cast<void*>(uintptr_t(0xdeadbeef0));
     ASSERT_TRUE(createMiniDump(&info));
-    dump = readFile(dumpPath);
+    dump = readFileBytes(dumpPath);
     EXPECT_NE(dump.find("signal 7 (SIGBUS) code 2 fault address 0x0000000deadbeef0\r\n"), std::string::npos);
 }
 
@@ -117,9 +117,9 @@ TEST_F(CrashLogging, AnInducedCrashLeavesTheLogLineAndTheDump)
     {
         const std::string name = entry.path().filename().string();
         if (name.find(" Plugin Minidump Log.txt") != std::string::npos)
-            dump = readFile(entry.path().string());
+            dump = readFileBytes(entry.path().string());
         else if (name.find(" Plugin Log.txt") != std::string::npos)
-            log = readFile(entry.path().string());
+            log = readFileBytes(entry.path().string());
     }
     ASSERT_FALSE(dump.empty());
     EXPECT_EQ(dump.rfind("crashLogging\r\nsignal 11 (SIGSEGV)", 0), 0u);

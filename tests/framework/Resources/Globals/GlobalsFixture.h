@@ -19,11 +19,7 @@
 
 namespace GlobalsTest {
 
-inline std::string readFile(const std::string& iPath)
-{
-    std::ifstream in(iPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using PevrelTest::readFileBytes;
 
 inline bool fileExists(const std::string& iPath)
 {

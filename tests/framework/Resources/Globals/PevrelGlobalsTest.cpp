@@ -39,7 +39,7 @@ TEST_F(PevrelGlobals, WritesTheStampedLogWithTheStartupBufferFirst)
     const std::string logPath = logs() + stamp + " Plugin Log.txt";
     EXPECT_EQ(getLogFilePath(), logPath);
 
-    const std::string log = readFile(logPath);
+    const std::string log = readFileBytes(logPath);
     const size_t banner = log.find(getTraceBanner());
     const size_t before = log.find("line before the globals\r\n");
     const size_t after = log.find("line after the globals\r\n");
@@ -58,7 +58,7 @@ TEST_F(PevrelGlobals, JuceMessagesReachTheLogOnlyWhileTracing)
     setTraceEnabled(true);
     juce::Logger::writeToLog("juce traced line");
     setTraceEnabled(false);
-    const std::string log = readFile(getLogFilePath());
+    const std::string log = readFileBytes(getLogFilePath());
     EXPECT_EQ(log.find("juce quiet line"), std::string::npos);
     EXPECT_NE(log.find("juce traced line\r\n"), std::string::npos);
 
@@ -81,8 +81,8 @@ TEST_F(PevrelGlobals, SharesOneObjectUntilTheLastHolderLetsGo)
     // variant name; a later one has a new stamp.
     EXPECT_NE(rebuilt->getLogFileName(), firstLog);
     tracePrintf("second log line");
-    EXPECT_NE(readFile(logs() + firstLog).find("first log line"), std::string::npos);
-    EXPECT_EQ(readFile(logs() + firstLog).find("second log line"), std::string::npos);
+    EXPECT_NE(readFileBytes(logs() + firstLog).find("first log line"), std::string::npos);
+    EXPECT_EQ(readFileBytes(logs() + firstLog).find("second log line"), std::string::npos);
     EXPECT_EQ(rebuilt->getInstallLockIndex(), 0);
 }
 
@@ -122,8 +122,8 @@ TEST_F(PevrelGlobals, NeverTakesOverALogThatAnotherProcessHolds)
     EXPECT_EQ(globals->getLogFileName(), stamp + " Plugin 2 Log.txt");
     EXPECT_TRUE(globals->holdsLogFileLock());
     tracePrintf("our line");
-    EXPECT_EQ(readFile(logs() + stamp + " Plugin Log.txt"), "the other process's log");
-    EXPECT_NE(readFile(logs() + stamp + " Plugin 2 Log.txt").find("our line"), std::string::npos);
+    EXPECT_EQ(readFileBytes(logs() + stamp + " Plugin Log.txt"), "the other process's log");
+    EXPECT_NE(readFileBytes(logs() + stamp + " Plugin 2 Log.txt").find("our line"), std::string::npos);
 }
 
 TEST_F(PevrelGlobals, TakesInstallLockOneWhileAnotherProcessHoldsZero)
@@ -234,7 +234,7 @@ TEST_F(PevrelGlobals, BuildsModelsFromTheParameterTable)
     EXPECT_GE(store->nameToId("Gain"), 0);
 
     globals->modelDebug(*store, true, nullptr);
-    EXPECT_NE(readFile(user() + "Settings/model_debug.txt").find("Gain"), std::string::npos);
+    EXPECT_NE(readFileBytes(user() + "Settings/model_debug.txt").find("Gain"), std::string::npos);
 }
 
 TEST_F(PevrelGlobals, ServesTheResourceCache)

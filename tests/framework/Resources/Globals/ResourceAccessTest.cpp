@@ -12,7 +12,7 @@ using namespace GlobalsTest;
 
 namespace {
 
-constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;
+constexpr uint64_t kAccessFileTimeOf1970 = 116444736000000000ull;
 
 class ResourceAccess : public cGlobalsTree
 {
@@ -75,8 +75,8 @@ TEST_F(ResourceAccess, PackEntriesStayRegisteredOverLaterFolders)
     kit.addFile("snare.wav", "from the pack", "C");
     PevrelTest::cPackBuilder pack;
     pack.addPack("Kit", kit);
-    pack.addFile("hat.wav", "hat in pack").fTime2 = kFileTimeOf1970 + 1234567890ull * 10000000ull;
-    pack.addFile("old.wav", "stamped before 1970").fTime2 = kFileTimeOf1970 - 10000000ull;
+    pack.addFile("hat.wav", "hat in pack").fTime2 = kAccessFileTimeOf1970 + 1234567890ull * 10000000ull;
+    pack.addFile("old.wav", "stamped before 1970").fTime2 = kAccessFileTimeOf1970 - 10000000ull;
     writeApp("Sounds.plox", pack.build());
     writeApp("T/snare.wav", "plain"); // "T/" sorts after "Sounds.plox/Kit/"
     fGlobals = build();
@@ -199,12 +199,12 @@ TEST_F(ResourceAccess, WritesGoWhereTheFlatNameWasSeen)
     writeUser("Settings/state.txt", "one");
     fGlobals = build();
     fGlobals->saveTextResource("user", "state.txt", true, "two", false);
-    EXPECT_EQ(readFile(user() + "Settings/state.txt"), "two");
+    EXPECT_EQ(readFileBytes(user() + "Settings/state.txt"), "two");
     fGlobals->saveTextResource("user", "state.txt", true, "+three", true);
-    EXPECT_EQ(readFile(user() + "Settings/state.txt"), "two+three");
+    EXPECT_EQ(readFileBytes(user() + "Settings/state.txt"), "two+three");
     const char bytes[] = {'\x01', '\0', '\x02'};
     fGlobals->saveRawResource("user", "blob.bin", false, bytes, 3);
-    EXPECT_EQ(readFile(user() + "blob.bin"), std::string(bytes, 3));
+    EXPECT_EQ(readFileBytes(user() + "blob.bin"), std::string(bytes, 3));
 
     fGlobals->removeResource("user", "state.txt", true);
     EXPECT_FALSE(fileExists(user() + "Settings/state.txt"));

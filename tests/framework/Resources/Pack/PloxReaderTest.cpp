@@ -33,7 +33,7 @@ struct cOpenPack
     std::unique_ptr<cPloxFileInputStream> fStream;
 };
 
-std::string readAll(iPloxInputStream& iStream)
+std::string readPloxStream(iPloxInputStream& iStream)
 {
     iStream.seek(UInt64HiLo());
     std::string out(iStream.getSize().value(), '\0');
@@ -48,7 +48,7 @@ std::string readEntry(cPloxCatalog& iCatalog, const std::u16string& iName)
     if (index < 0)
         return {};
     auto stream = iCatalog.openEntryStream(index);
-    return readAll(*stream);
+    return readPloxStream(*stream);
 }
 
 /// Runs iCall and checks the exception's exact type and text.
@@ -95,7 +95,7 @@ TEST(PloxReaderTest, EveryStageStringReadsBackThePlainData)
             auto stream = catalog.openEntryStream(catalog.findEntry(u"file" + std::u16string(1, u'0' + i)));
             const std::string expected = content(70000 + i * 3, static_cast<uint8_t>(i));
             EXPECT_EQ(stream->getSize().value(), expected.size());
-            EXPECT_EQ(readAll(*stream), expected);
+            EXPECT_EQ(readPloxStream(*stream), expected);
             EXPECT_EQ(stream->getPosition().value(), expected.size());
             EXPECT_EQ(stream->getFilePath(), pack.fFile->getPath());
 
@@ -345,7 +345,7 @@ TEST(PloxReaderTest, CraftedPacksGiveTheirErrors)
     const auto readFirst = [](cOpenPack& p) {
         cPloxCatalog c = p.open();
         auto s = c.openEntryStream(0);
-        readAll(*s);
+        readPloxStream(*s);
     };
     const auto withArea = [](std::string area) {
         return [area] {

@@ -23,13 +23,13 @@ namespace {
 /// "/slow" answers once the test lets it (10 s at most).
 std::atomic<bool> gReleaseSlow{false};
 
-const PevrelTest::sTestCertificates& certificates()
+const PevrelTest::sTestCertificates& procCertificates()
 {
     static const PevrelTest::sTestCertificates made = PevrelTest::makeTestCertificates();
     return made;
 }
 
-sHttpAnswer route(const sHttpExchange& iExchange)
+sHttpAnswer procRoute(const sHttpExchange& iExchange)
 {
     sHttpAnswer answer;
     if (iExchange.fTarget == "/hang")
@@ -48,12 +48,12 @@ sHttpAnswer route(const sHttpExchange& iExchange)
 class HttpProc : public SharedProcTest::cSharedProcFixture
 {
 protected:
-    HttpProc() : fServer(route, &certificates()) {}
+    HttpProc() : fServer(procRoute, &procCertificates()) {}
 
     void SetUp() override
     {
         // Before the globals, so that their scan registers it.
-        writeApp("cacert.pem", certificates().fCaPem);
+        writeApp("cacert.pem", procCertificates().fCaPem);
         cSharedProcFixture::SetUp();
         fResult = fStore->create("Result", Model::kTypeString);
         fStore->setString(fResult, "none", -1);
