@@ -17,16 +17,38 @@ local kDim = 0x7C8490
 local kAccent = 0xE8A33A
 local kTrack = 0x3A404A
 
+-- x rounded to single precision (to nearest, ties to even). The host works
+-- out its texts in single precision from the parameter's single-precision
+-- value; the same steps rounded alike here give the same text also where a
+-- value falls half-way between two printed numbers (a drive of 0.015 is
+-- 1.5 %, which double precision puts a hair below the half).
+local function single(x)
+  if x == 0 or x ~= x or x == math.huge or x == -math.huge then
+    return x
+  end
+  local m, e = math.frexp(x) -- x = m * 2^e, 0.5 <= |m| < 1
+  local bits = 24
+  if e < -125 then
+    bits = math.max(0, 149 + e) -- below the normal range
+  end
+  local scaled = math.ldexp(m, bits)
+  local r = math.floor(scaled + 0.5)
+  if r - scaled == 0.5 and r % 2 == 1 then
+    r = r - 1
+  end
+  return math.ldexp(r, e - bits)
+end
+
 -- Readouts: the texts the host shows for the readout styles of Params.csv
 -- ("%", "+-%", "tdb").
 local function percent(v)
-  return string.format('%.0f%%', v * 100)
+  return string.format('%.0f%%', single(v * 100))
 end
 local function signedPercent(v)
-  return string.format('%.0f%%', (v - 0.5) * 200)
+  return string.format('%.0f%%', single(single(v - 0.5) * 200))
 end
 local function threshold(v)
-  return string.format('%.0f dB', (v - 1) * 50)
+  return string.format('%.0f dB', single(single(v - 1) * 50))
 end
 
 -- Knobs: host parameter, label, position of the centre, readout, bipolar

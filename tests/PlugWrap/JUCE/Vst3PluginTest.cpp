@@ -1,8 +1,8 @@
 // The VST3 plug-in as a VST3 host sees it: the SDK-only test host loads the
 // built module in a process of its own, which boots the demo product (a
 // throw-away PEVREL_ROOT with the product linked in), makes the component
-// and its edit controller, and reports the controller's parameters and the
-// editor view it creates.
+// and its edit controller, and reports the controller's parameters, the
+// texts it shows for their values and the editor view it creates.
 #include "../../support/TempDir.h"
 
 #include <juce_core/juce_core.h>
@@ -16,21 +16,30 @@
 #include <string>
 #include <vector>
 
-TEST(Vst3Plugin, TheBuiltModuleCreatesTheEditorViewAndNumbersParametersByName)
+namespace {
+
+/// What the test host reported about the built module.
+struct sVst3Probed
 {
-#if !defined(PEVREL_VST3_MODULE) || !defined(PEVREL_VST3_PROBE) || !defined(PEVREL_DEMO_PRODUCT)
-    GTEST_SKIP() << "the VST3 plug-in or the VST3 test host is not built here";
-#else
+    std::map<std::string, uint32_t> fIds;   ///< by parameter title
+    std::map<uint32_t, std::string> fTexts; ///< by parameter id
+    std::vector<std::string> fViews;
+    int fExit = -1;
+};
+
+#if defined(PEVREL_VST3_MODULE) && defined(PEVREL_VST3_PROBE) && defined(PEVREL_DEMO_PRODUCT)
+sVst3Probed probeTheBuiltModule()
+{
     PevrelTest::TempDir root;
     const std::filesystem::path installed = root.path() / "data/VYR Audio/QM-70 Tintora";
     std::filesystem::create_directories(installed);
     std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
     const std::string command = "env -u DISPLAY PEVREL_ROOT='" + root.path().string() + "/' '" + PEVREL_VST3_PROBE +
                                 "' '" + PEVREL_VST3_MODULE + "'";
-    std::map<std::string, uint32_t> ids;
-    std::vector<std::string> views;
+    sVst3Probed probed;
     FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (pipe == nullptr)
+        return probed;
     // The plug-in's own trace lines share the host's standard output.
     char line[4096] = {};
     while (std::fgets(line, sizeof(line), pipe) != nullptr)
@@ -39,13 +48,28 @@ TEST(Vst3Plugin, TheBuiltModuleCreatesTheEditorViewAndNumbersParametersByName)
         char title[256] = {};
         char view[64] = {};
         if (std::sscanf(line, "param %u %255[^\n]", &id, title) == 2)
-            ids[title] = id;
+            probed.fIds[title] = id;
+        else if (std::sscanf(line, "text %u %255[^\n]", &id, title) == 2)
+            probed.fTexts[id] = title;
         else if (std::sscanf(line, "view %63s", view) == 1)
-            views.emplace_back(view);
+            probed.fViews.emplace_back(view);
     }
-    ASSERT_EQ(::pclose(pipe), 0);
+    probed.fExit = ::pclose(pipe);
+    return probed;
+}
+#endif
 
-    EXPECT_EQ(views, std::vector<std::string>{"460x300"}) << "the editor registered in the built binary";
+} // namespace
+
+TEST(Vst3Plugin, TheBuiltModuleCreatesTheEditorViewAndNumbersParametersByName)
+{
+#if !defined(PEVREL_VST3_MODULE) || !defined(PEVREL_VST3_PROBE) || !defined(PEVREL_DEMO_PRODUCT)
+    GTEST_SKIP() << "the VST3 plug-in or the VST3 test host is not built here";
+#else
+    sVst3Probed probed = probeTheBuiltModule();
+    ASSERT_EQ(probed.fExit, 0);
+
+    EXPECT_EQ(probed.fViews, std::vector<std::string>{"460x300"}) << "the editor registered in the built binary";
     // JUCE's client numbers a parameter by the hash of its id (the top bit
     // cleared), so automation follows the name wherever the parameter moves.
     const char* const kNames[] = {"Shaper_Attack", "Shaper_Sustain", "TapeDrive", "CompThreshold",
@@ -54,8 +78,34 @@ TEST(Vst3Plugin, TheBuiltModuleCreatesTheEditorViewAndNumbersParametersByName)
     for (const char* name : kNames)
     {
         SCOPED_TRACE(name);
-        ASSERT_EQ(ids.count(name), 1u);
-        EXPECT_EQ(ids[name], static_cast<uint32_t>(juce::String(name).hashCode()) & 0x7fffffffu);
+        ASSERT_EQ(probed.fIds.count(name), 1u);
+        EXPECT_EQ(probed.fIds[name], static_cast<uint32_t>(juce::String(name).hashCode()) & 0x7fffffffu);
+    }
+#endif
+}
+
+TEST(Vst3Plugin, TheBuiltModuleShowsEachParametersDefaultAsTheEditorDoes)
+{
+#if !defined(PEVREL_VST3_MODULE) || !defined(PEVREL_VST3_PROBE) || !defined(PEVREL_DEMO_PRODUCT)
+    GTEST_SKIP() << "the VST3 plug-in or the VST3 test host is not built here";
+#else
+    sVst3Probed probed = probeTheBuiltModule();
+    ASSERT_EQ(probed.fExit, 0);
+    struct sDefaultTextCase
+    {
+        const char* fName;
+        const char* fText;
+    };
+    const sDefaultTextCase cases[] = {
+        {"Shaper_Attack", "30%"}, {"Shaper_Sustain", "-10%"}, {"TapeDrive", "35%"},       {"CompThreshold", "-15 dB"},
+        {"Verb_RoomSize", "45%"}, {"Verb_Mix", "25%"},        {"Width_Width", "20%"},     {"Limit_Threshold", "40%"},
+        {"Mix", "100%"},          {"OutGain", "100%"},        {"BypassSwitch", "off"},
+    };
+    for (const sDefaultTextCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        ASSERT_EQ(probed.fIds.count(c.fName), 1u);
+        EXPECT_EQ(probed.fTexts[probed.fIds[c.fName]], c.fText);
     }
 #endif
 }

@@ -2,6 +2,7 @@
 // module, makes its audio effect's component and edit controller, connects
 // them as a host does, and prints what a host would show:
 //   param <id> <title>     for each parameter of the controller
+//   text <id> <text>       the text it shows for the parameter's value
 //   view <width>x<height>  when the controller creates the editor view
 //   view none              when it offers none
 // Usage: pevrel_test_vst3probe MODULE.so [OUT.ppm]
@@ -168,8 +169,13 @@ int probe(IPluginFactory& iFactory, const char* iCapture)
     for (int32 i = 0; i < controller->getParameterCount(); ++i)
     {
         Vst::ParameterInfo parameter = {};
-        if (controller->getParameterInfo(i, parameter) == kResultOk)
-            std::printf("param %u %s\n", static_cast<unsigned>(parameter.id), ascii(parameter.title).c_str());
+        if (controller->getParameterInfo(i, parameter) != kResultOk)
+            continue;
+        std::printf("param %u %s\n", static_cast<unsigned>(parameter.id), ascii(parameter.title).c_str());
+        Vst::String128 text = {};
+        if (controller->getParamStringByValue(parameter.id, controller->getParamNormalized(parameter.id), text) ==
+            kResultOk)
+            std::printf("text %u %s\n", static_cast<unsigned>(parameter.id), ascii(text).c_str());
     }
     {
         sHeld<IPlugView> view;

@@ -702,15 +702,18 @@ TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
     const std::filesystem::path product = fDir.file("tabled");
     std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
     std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
+    const auto firstAddedRow = std::count(table.begin(), table.end(), '\n') + 1;
     table += "Mix,0.1,float,%,x,A second Mix that must not win,x\n";
     table += "Shaper_Extra,nan,float,,,A default no member may hold,x\n";
     fDir.write("tabled/Params.csv", table);
 
     const sRun result = run({"--product", product.string(), "--quiet", fInput, fDir.file("out.wav")});
     EXPECT_EQ(result.fExit, 0) << result.fErr;
-    EXPECT_EQ(result.fErr, "pevrel-render: warning: Params.csv: row 21 skipped: \"Mix\" repeats row 10\n"
-                           "pevrel-render: warning: Params.csv: row 22: default \"nan\" of Shaper_Extra refused "
-                           "(not a number), 0 used\n");
+    const std::string expected = "pevrel-render: warning: Params.csv: row " + std::to_string(firstAddedRow) +
+                                 " skipped: \"Mix\" repeats row 10\n"
+                                 "pevrel-render: warning: Params.csv: row " + std::to_string(firstAddedRow + 1) +
+                                 ": default \"nan\" of Shaper_Extra refused (not a number), 0 used\n";
+    EXPECT_EQ(result.fErr, expected);
 
     const sRun plain = run({"--quiet", fInput, fDir.file("plain.wav")});
     EXPECT_EQ(plain.fErr, "");

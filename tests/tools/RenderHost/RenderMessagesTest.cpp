@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -37,9 +38,10 @@ TEST_F(PevrelRenderTest, BytesFromFilesAreShownEscapedInWarningsAndErrors)
 {
     const std::filesystem::path product = fDir.file("product");
     std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
-    fDir.write("product/Params.csv", PevrelTest::readFileBytes((product / "Params.csv").string()) +
-                                         "Esc_A,\x1B[31mred,float,,,A default with colour,x\n"
-                                         "Esc_B,1,\x1B]0;owned\x07,,,A type that retitles the window,x\n");
+    const std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
+    const auto firstAddedRow = std::count(table.begin(), table.end(), '\n') + 1;
+    fDir.write("product/Params.csv", table + "Esc_A,\x1B[31mred,float,,,A default with colour,x\n"
+                                             "Esc_B,1,\x1B]0;owned\x07,,,A type that retitles the window,x\n");
     fDir.write("name.csv", "Mix,\"0.5\"\n\x1B[2JLoud,\"0.5\"\n");
     fDir.write("value.csv", "Mix,\"\x1B[2J\"\n");
     ASSERT_EQ(run({"--tail", "0", "--save-state", fDir.file("good.state"), fInput, fDir.file("first.wav")}).fExit, 0);
@@ -57,8 +59,10 @@ TEST_F(PevrelRenderTest, BytesFromFilesAreShownEscapedInWarningsAndErrors)
     const std::string out = fDir.file("out.wav");
     const sEscapeCase cases[] = {
         {"a table's default and type cells", {"--product", product.string(), fInput, out}, 0,
-         "pevrel-render: warning: Params.csv: row 21: default \"\\x1B[31mred\" of Esc_A is no plain number, 0 used\n"
-         "pevrel-render: warning: Params.csv: row 22: type \"\\x1B]0;owned\\x07\" names no kind, the kind before it kept\n"},
+         "pevrel-render: warning: Params.csv: row " + std::to_string(firstAddedRow) +
+             ": default \"\\x1B[31mred\" of Esc_A is no plain number, 0 used\n"
+             "pevrel-render: warning: Params.csv: row " + std::to_string(firstAddedRow + 1) +
+             ": type \"\\x1B]0;owned\\x07\" names no kind, the kind before it kept\n"},
         {"a preset's name", {"--preset", fDir.file("name.csv"), fInput, out}, 1,
          "pevrel-render: unknown parameter \"\\x1B[2JLoud\"; the plug-in has: "},
         {"a preset's value", {"--preset", fDir.file("value.csv"), fInput, out}, 1,

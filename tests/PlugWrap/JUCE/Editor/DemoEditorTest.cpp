@@ -6,6 +6,8 @@
 #include "../../Idle/ManualIdleDriver.h"
 #include "../DemoProductFiles.h"
 #include "GUI/GGUI.h"
+#include "GUI/LuaGGUIWindow.h"
+#include "PlugWrap/GUIProxy.h"
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "PlugWrap/Idle/IdleHandler.h"
 #include "PlugWrap/JUCE/Editor/HeadlessEditor.h"
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -55,6 +58,29 @@ protected:
                 return i;
         ADD_FAILURE() << "no host parameter " << iName;
         return -1;
+    }
+
+    /// The text the editor's last drawing pass put at (iX, iY), or "(none)".
+    std::string drawnTextAt(int iX, int iY)
+    {
+        PlugWrap::iGUI* gui = fEditor->gui();
+        while (auto* proxy = dynamic_cast<cGUIProxy*>(gui))
+            gui = proxy->getTarget().get();
+        auto* window = dynamic_cast<cLuaGGUIWindow*>(gui);
+        if (window == nullptr)
+            return "(no scripted window)";
+        // A text is 1001, x, y, w, h, -1, colour, alpha, flags, 0, length
+        // and its bytes.
+        const std::string find = "local P = GUIPrimitives\n"
+                                 "for i = 1, GUIPrimitivesN - 10 do\n"
+                                 "  if P[i] == 1001 and P[i + 1] == " +
+                                 std::to_string(iX) + " and P[i + 2] == " + std::to_string(iY) +
+                                 " and P[i + 5] == -1 then\n"
+                                 "    return string.char(unpack(P, i + 11, i + 10 + P[i + 10]))\n"
+                                 "  end\n"
+                                 "end\n"
+                                 "return '(none)'\n";
+        return window->getScriptConnection()->doString(find, "").at(0).asString();
     }
 
     void drag(float iX, float iY, float iToY)
@@ -265,5 +291,50 @@ TEST_F(DemoEditor, ThePresetArrowsLoadTheFactoryPresetsAsHostEdits)
             << "one gesture per parameter of the preset";
     }
     EXPECT_EQ(fHost.param(paramIndex("BypassSwitch")), 0.0f) << "presets leave the bypass alone";
+    EXPECT_TRUE(fPresenter->fTexts.empty());
+}
+
+// What a host shows for a parameter (its text at the value it holds) is what
+// the editor draws for it, over the whole range: at the ends, at the centre
+// of the bipolar knobs and at values half-way between two printed numbers,
+// where a readout worked out in double precision falls on the other side.
+TEST_F(DemoEditor, EveryHostParametersTextIsTheEditorsReadout)
+{
+    struct sReadoutCase
+    {
+        const char* fName;
+        int fX; ///< where the editor draws its readout
+        int fY;
+        // A switch: the labels it shows for the host's "on" and "off".
+        const char* fOnLabel = nullptr;
+        const char* fOffLabel = nullptr;
+    };
+    const sReadoutCase cases[] = {
+        {"Shaper_Attack", 16, 115},  {"Shaper_Sustain", 80, 115},     {"TapeDrive", 144, 115},
+        {"CompThreshold", 208, 115}, {"Verb_RoomSize", 272, 115},     {"Verb_Mix", 16, 207},
+        {"Width_Width", 80, 207},    {"Limit_Threshold", 144, 207},   {"Mix", 208, 207},
+        {"OutGain", 272, 207},       {"BypassSwitch", 324, 252, "BYPASSED", "BYPASS"},
+    };
+    const float values[] = {0.0f,    0.0075f, 0.015f, 0.03f, 0.25f,  0.35f,   0.4f,  0.45f,  0.4975f, 0.5f,
+                            0.5025f, 0.6f,    0.65f,  0.7f,  0.745f, 0.7575f, 0.99f, 0.995f, 1.0f};
+    ASSERT_EQ(fHost.paramCount(), static_cast<int>(std::size(cases)));
+    for (const sReadoutCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const int index = paramIndex(c.fName);
+        ASSERT_GE(index, 0);
+        for (const float value : values)
+        {
+            SCOPED_TRACE(value);
+            fHost.setParam(index, value);
+            int width = 0;
+            int height = 0;
+            fEditor->drawAll(width, height);
+            std::string drawn = drawnTextAt(c.fX, c.fY);
+            if (c.fOnLabel != nullptr && (drawn == c.fOnLabel || drawn == c.fOffLabel))
+                drawn = drawn == c.fOnLabel ? "on" : "off";
+            EXPECT_EQ(filter().getParameterText(index).toStdString(), drawn);
+        }
+    }
     EXPECT_TRUE(fPresenter->fTexts.empty());
 }
