@@ -1,7 +1,8 @@
 // The beat analysis and the offline groove transform over arbitrary Standard
 // MIDI File bytes and parameters: they must never crash, spin or grow without
 // bound. The analysis keeps its measures in their ranges; the transform gives
-// a list in time order of at most kMaxSequencerEvents events.
+// a list in time order of at most kMaxSequencerEvents events, all with 7-bit
+// data bytes.
 //
 // Input: byte 0 the time-signature numerator, byte 1 the denominator (both
 // signed), bytes 2..51 one parameter each (a byte below 232 is a value from
@@ -68,5 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(events.size() <= kMaxSequencerEvents);
     for (size_t i = 1; i < events.size(); ++i)
         check(events[i - 1].fTime <= events[i].fTime);
+    for (const PlugWrap::cMidiEvent& event : events)
+        check(PlugWrap::hasMidiDataBytes(event));
     return 0;
 }

@@ -6,7 +6,7 @@
 // delta carried to the next event (clamped to a four-byte quantity) or
 // dropped at the end, and a tempo or numerator of 0 writes no event, so the
 // re-read file has the defaults there. Merging the tracks keeps every event
-// of a mask of all channels.
+// of a mask of all channels. Every data byte read is 7-bit.
 //
 // Input: the first byte picks the form (even: bytes, odd: hex text of the
 // rest).
@@ -85,6 +85,9 @@ void checkFile(const cMidiFile& iFile, size_t iInputBytes)
     {
         check(std::memchr(track.fName, 0, sizeof(track.fName)) != nullptr);
         events += track.fEvents.size();
+        // MIDI data bytes are 7-bit: a byte at or above 0x80 is a status.
+        for (const PlugWrap::cMidiEvent& event : track.fEvents)
+            check(event.fData1 < 0x80 && event.fData2 < 0x80);
     }
     check(events <= iInputBytes / 2 + 1);
 }

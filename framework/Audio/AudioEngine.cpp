@@ -320,12 +320,15 @@ void cPevrelAudioEngine::procConnect(const Diluculum::LuaValueList& iArgs)
 void cPevrelAudioEngine::procPushMidiEvent(const Diluculum::LuaValueList& iArgs)
 {
     static const char* const kName = "pushMidiEvent";
+    const int32_t time = argument(iArgs, 1, kName).asInteger();
+    const int32_t status = argument(iArgs, 2, kName).asInteger();
+    const int32_t data1 = argument(iArgs, 3, kName).asInteger();
+    const int32_t data2 = argument(iArgs, 4, kName).asInteger();
+    const int32_t fourth = argument(iArgs, 5, kName).asInteger();
     PlugWrap::cMidiEvent event;
-    event.fTime = argument(iArgs, 1, kName).asInteger();
-    event.fStatus = static_cast<uint8_t>(argument(iArgs, 2, kName).asInteger());
-    event.fData1 = static_cast<uint8_t>(argument(iArgs, 3, kName).asInteger());
-    event.fData2 = static_cast<uint8_t>(argument(iArgs, 4, kName).asInteger());
-    event.fFourth = static_cast<uint8_t>(argument(iArgs, 5, kName).asInteger());
+    // Data bytes that are not 7-bit make no MIDI message: nothing is pushed.
+    if (!PlugWrap::packScriptMidiEvent(time, status, data1, data2, fourth, event))
+        return;
     // The audio script may call this every batch: the list never grows past
     // its reserved room; what does not fit is dropped.
     if (fMidiEvents.size() >= static_cast<std::size_t>(kMidiEventCapacity))

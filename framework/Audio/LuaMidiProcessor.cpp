@@ -141,8 +141,7 @@ int cLuaMidiProcessor::fastProc(lua_State* ioState)
             auto value = [ioState](int iIndex) {
                 return scriptInteger(Diluculum::LuaValue(static_cast<double>(lua_tonumber(ioState, iIndex))));
             };
-            block->pushEvent(value(3), static_cast<uint8_t>(value(4)), static_cast<uint8_t>(value(5)),
-                             static_cast<uint8_t>(value(6)), static_cast<uint8_t>(value(7)));
+            block->pushEvent(value(3), value(4), value(5), value(6), value(7));
             return 0;
         }
     }
@@ -171,14 +170,12 @@ void cLuaMidiProcessor::prepare(float iSampleRate)
         fOutputEvents.reserve(kReservedOutput);
 }
 
-void cLuaMidiProcessor::pushEvent(int32_t iTime, uint8_t iStatus, uint8_t iData1, uint8_t iData2, uint8_t iSpare)
+void cLuaMidiProcessor::pushEvent(int32_t iTime, int32_t iStatus, int32_t iData1, int32_t iData2, int32_t iSpare)
 {
     PlugWrap::cMidiEvent event;
-    event.fTime = std::clamp(iTime, -1, kBatchFrames - 1);
-    event.fStatus = iStatus;
-    event.fData1 = iData1;
-    event.fData2 = iData2;
-    event.fFourth = iSpare;
+    if (!PlugWrap::packScriptMidiEvent(std::clamp(iTime, -1, kBatchFrames - 1), iStatus, iData1, iData2, iSpare,
+                                       event))
+        return;
     appendWithinReserve(fOutputEvents, event, fDroppedEvents);
 }
 
@@ -188,10 +185,9 @@ void cLuaMidiProcessor::proc(const std::string& iName, const Diluculum::LuaValue
     if (iName != "pushMidiEvent")
         PEVREL_THROW(std::runtime_error("No such proc: " + iName));
     // iArgs[0] is the name.
-    pushEvent(scriptInteger(argumentAt(iArgs, 1)), static_cast<uint8_t>(scriptInteger(argumentAt(iArgs, 2))),
-              static_cast<uint8_t>(scriptInteger(argumentAt(iArgs, 3))),
-              static_cast<uint8_t>(scriptInteger(argumentAt(iArgs, 4))),
-              static_cast<uint8_t>(scriptInteger(argumentAt(iArgs, 5))));
+    pushEvent(scriptInteger(argumentAt(iArgs, 1)), scriptInteger(argumentAt(iArgs, 2)),
+              scriptInteger(argumentAt(iArgs, 3)), scriptInteger(argumentAt(iArgs, 4)),
+              scriptInteger(argumentAt(iArgs, 5)));
 }
 
 void cLuaMidiProcessor::objectChanged(int32_t iObjectId, int32_t iUserId)

@@ -70,8 +70,10 @@ public:
     /// downstream are pulled every batch even without input.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
-    /// Appends one event (time clamped into -1..63).
-    void pushEvent(int32_t iTime, uint8_t iStatus, uint8_t iData1, uint8_t iData2, uint8_t iSpare);
+    /// Appends one event (time clamped into -1..63; the rest kept to their
+    /// low byte). An event whose data bytes are then not 7-bit is no MIDI
+    /// message and is left out (PlugWrap::packScriptMidiEvent).
+    void pushEvent(int32_t iTime, int32_t iStatus, int32_t iData1, int32_t iData2, int32_t iSpare);
 
     // ---- for tests and benchmarks
     const std::shared_ptr<iLuaWithModel>& getScript() const { return fScript; }

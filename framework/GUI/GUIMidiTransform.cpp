@@ -141,11 +141,14 @@ void cGUIMidiFunctions::processMidiFile(const LuaValueList& iArgs, LuaValueList&
 void cGUIMidiFunctions::sendMidiEvent(const LuaValueList& iArgs, LuaValueList&)
 {
     const std::string& rowName = scriptArgument(iArgs, 1).asString();
+    const int32_t time = scriptArgument(iArgs, 2).asInteger();
+    const int32_t status = scriptArgument(iArgs, 3).asInteger();
+    const int32_t data1 = scriptArgument(iArgs, 4).asInteger();
+    const int32_t data2 = scriptArgument(iArgs, 5).asInteger();
     PlugWrap::cMidiEvent event;
-    event.fTime = scriptArgument(iArgs, 2).asInteger();
-    event.fStatus = static_cast<uint8_t>(scriptArgument(iArgs, 3).asInteger());
-    event.fData1 = static_cast<uint8_t>(scriptArgument(iArgs, 4).asInteger());
-    event.fData2 = static_cast<uint8_t>(scriptArgument(iArgs, 5).asInteger());
+    // Data bytes that are not 7-bit make no MIDI message: the row stays as it is.
+    if (!PlugWrap::packScriptMidiEvent(time, status, data1, data2, 0, event))
+        return;
 
     Model::iStore& model = *fWindow.getModel();
     const int32_t id = rowId(model, rowName);

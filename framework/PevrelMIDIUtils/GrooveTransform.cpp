@@ -725,6 +725,9 @@ void cKWGUISequencerData::FilterAndUpdate(float& ioLength, std::vector<cMidiEven
     if (ioEvents.empty() || iParams[kGrooveEnable] == 0.0f)
         return;
     fEvents = ioEvents;
+    // Velocities and notes are 7-bit throughout; an event from a script or a
+    // row whose data bytes are not is no MIDI message and does not pass.
+    PlugWrap::dropEventsWithoutMidiData(fEvents);
     if (fEvents.size() > kMaxSequencerEvents)
         fEvents.resize(kMaxSequencerEvents);
     // Players hold their events in time order; a list out of order is taken

@@ -89,7 +89,9 @@ public:
     /// The groove transform: ioEvents and ioLength (ticks) are replaced by
     /// the result; nothing changes when the list is empty or "Enable" is 0.
     /// iDenominator is a note value (4 = quarter). The list is taken, and the
-    /// result given, in time order (equal times keep their order).
+    /// result given, in time order (equal times keep their order). Events
+    /// whose data bytes are not 7-bit (PlugWrap::hasMidiDataBytes) are left
+    /// out, so every velocity it reads and writes is 0..127.
     void FilterAndUpdate(float& ioLength, std::vector<PlugWrap::cMidiEvent>& ioEvents, const tGrooveParams& iParams,
                          int32_t iNumerator, int32_t iDenominator);
 };

@@ -188,6 +188,10 @@ void toSequencerData(const cMidiFile& iFile, cKWSequencerData& oData)
         for (const cMidiEvent& event : track.fEvents)
         {
             sum += static_cast<uint32_t>(event.fTime) * ticksPerFileTick;
+            // A script-made file may hold data bytes that are not 7-bit; such
+            // an event is no MIDI message, and its delta carries on.
+            if (!PlugWrap::hasMidiDataBytes(event))
+                continue;
             cMidiEvent out = event;
             out.fTime = Block::toIntSaturated(sum + 0.5);
             oData.fEvents.push_back(out);

@@ -55,7 +55,8 @@ void LuaTableToMidiFile(const Diluculum::LuaValue& iTable, cMidiFile& ioFile);
 /// ioTable (made a table when it is not one).
 void MidiFileToLuaTable(const cMidiFile& iFile, Diluculum::LuaValue& ioTable);
 /// The file's events at absolute ticks of 1920 per quarter note, sorted, with
-/// the length rounded to quarter bars and events past it left out.
+/// the length rounded to quarter bars and events past it left out. Events
+/// whose data bytes are not 7-bit (script-made files) are left out too.
 void toSequencerData(const cMidiFile& iFile, cKWSequencerData& oData);
 /// Appends one track holding the events up to iLength (1920 per quarter
 /// note) converted to the file's division; a list of exactly four integers

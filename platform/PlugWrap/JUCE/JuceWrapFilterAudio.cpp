@@ -162,32 +162,43 @@ int JuceWrapFilter::convertMidi(const juce::MidiBuffer& iMidi, int iFrames)
     {
         if (count >= kMaxEvents)
             break;
-        const juce::uint8* bytes = meta.data;
-        int size = meta.numBytes;
-        if (size < 1)
+        uint8_t data[2] = {};
+        const int taken = readHostMessage(meta.data, meta.numBytes, fRunningStatus, data);
+        if (taken == 0)
             continue;
-        const juce::uint8 first = bytes[0];
-        if ((first & 0x80) != 0)
-        {
-            if (first >= 0xF8)
-                continue; // real-time: running status unchanged
-            if (first >= 0xF0)
-            {
-                fRunningStatus = 0; // system common and exclusive cancel it
-                continue;
-            }
-            fRunningStatus = first;
-            ++bytes;
-            --size;
-            if (size == 0)
-                continue;
-        }
         const int time = std::clamp(meta.samplePosition, 0, std::max(iFrames - 1, 0));
         fEvents[static_cast<std::size_t>(count)] =
-            PlugWrap::makeHostMidiEvent(time, fRunningStatus, bytes[0], size > 1 ? bytes[1] : 0);
+            PlugWrap::makeHostMidiEvent(time, fRunningStatus, data[0], taken > 1 ? data[1] : 0);
         ++count;
     }
     return count;
+}
+
+int JuceWrapFilter::readHostMessage(const uint8_t* iBytes, int iSize, uint8_t& ioRunningStatus, uint8_t (&oData)[2])
+{
+    int taken = 0;
+    for (int i = 0; i < iSize && taken < 2; ++i)
+    {
+        const uint8_t byte = iBytes[i];
+        if (PlugWrap::isMidiDataByte(byte))
+            oData[taken++] = byte;
+        else if (byte >= 0xF8)
+            continue; // real-time: may stand anywhere, leaves the running status
+        else if (taken != 0 && taken >= PlugWrap::midiDataByteCount(ioRunningStatus))
+            break; // the message is complete; what follows is ignored
+        else if (byte >= 0xF0)
+        {
+            ioRunningStatus = 0; // system common and exclusive cancel it; the rest is theirs
+            return 0;
+        }
+        else
+        {
+            // A status before the data is complete starts a new message.
+            ioRunningStatus = byte;
+            taken = 0;
+        }
+    }
+    return taken;
 }
 
 void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi)

@@ -65,6 +65,9 @@ int64_t readEventRow(Model::iStore& ioStore, int32_t iId, std::vector<PlugWrap::
         const int32_t copied =
             ioStore.copyString(iId, ioEvents.data() + iFirst, static_cast<int32_t>(taken) * kSize);
         ioEvents.resize(iFirst + static_cast<std::size_t>(copied > 0 ? copied / kSize : 0));
+        // Scripts write these rows: an event whose data bytes are not 7-bit
+        // is no MIDI message and is not played.
+        PlugWrap::dropEventsWithoutMidiData(ioEvents, iFirst);
     }
     return static_cast<int64_t>(count - std::min(count, room));
 }

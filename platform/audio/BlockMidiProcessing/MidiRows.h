@@ -59,11 +59,15 @@ bool readModelRow(Model::iStore& ioStore, int32_t iId, std::vector<tElement>& oV
     return true;
 }
 
-/// The events of an event row ("Events_%d", "EventsInjected").
+/// The events of an event row ("Events_%d", "EventsInjected"), without those
+/// whose data bytes are not 7-bit (PlugWrap::hasMidiDataBytes): scripts write
+/// these rows, and such an event is no MIDI message.
 inline bool readModelEventVector(Model::iStore& ioStore, int32_t iId, std::vector<PlugWrap::cMidiEvent>& oEvents,
                                  std::size_t iMaxCount = std::numeric_limits<std::size_t>::max())
 {
-    return readModelRow(ioStore, iId, oEvents, iMaxCount);
+    const bool read = readModelRow(ioStore, iId, oEvents, iMaxCount);
+    PlugWrap::dropEventsWithoutMidiData(oEvents);
+    return read;
 }
 
 /// The records of a key-trigger row ("KeyTrigInjected%d").

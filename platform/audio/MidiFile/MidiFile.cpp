@@ -39,17 +39,14 @@ bool readOne(iMidiParserReadStream& ioSource, uint32_t iLimit, uint8_t& oByte)
     return true;
 }
 
-bool hasTwoDataBytes(uint8_t iStatus)
-{
-    const uint8_t kind = iStatus & 0xF0;
-    return kind != 0xC0 && kind != 0xD0;
-}
-
 /// What one track read keeps between events.
 struct sTrackReadState
 {
     uint32_t fDelta = 0;
     uint8_t fRunningStatus = 0;
+    /// A status byte stood where a data byte belonged: it begins the next
+    /// event, which has no delta of its own.
+    bool fInterrupted = false;
     bool fNameTaken = false;
     bool fTempoTaken = false;
     bool fTimeSigTaken = false;
@@ -111,18 +108,50 @@ bool readMetaEvent(cMidiFile& ioFile, cMidiTrack& ioTrack, iMidiParserReadStream
     return skipBytes(ioSource, iEnd, length);
 }
 
+/// Reads a channel message's data bytes. A byte with its top bit set among
+/// them is a status, as on a MIDI line: the message is dropped, its delta
+/// carries on, and that byte begins the next event.
+bool readChannelMessage(cMidiTrack& ioTrack, iMidiParserReadStream& ioSource, uint32_t iEnd, uint8_t iStatus,
+                        sTrackReadState& ioState)
+{
+    PlugWrap::cMidiEvent event;
+    event.fStatus = iStatus;
+    uint8_t* const data[] = {&event.fData1, &event.fData2};
+    for (int i = 0; i < PlugWrap::midiDataByteCount(iStatus); ++i)
+    {
+        if (ioSource.getPosition() >= iEnd)
+            return false;
+        if (!PlugWrap::isMidiDataByte(ioSource.peekByte()))
+        {
+            ioState.fInterrupted = true;
+            return true;
+        }
+        *data[i] = ioSource.readByte();
+    }
+    if ((iStatus & 0xF0) == 0x90 && event.fData2 == 0)
+        event.fStatus = static_cast<uint8_t>(0x80 | (iStatus & 0x0F));
+    event.fTime = static_cast<int32_t>(ioState.fDelta);
+    ioTrack.fEvents.push_back(event);
+    ioState.fDelta = 0;
+    return true;
+}
+
 /// Reads one event; false when it runs past iEnd or its time can't be held.
 bool readTrackEvent(cMidiFile& ioFile, cMidiTrack& ioTrack, iMidiParserReadStream& ioSource, uint32_t iEnd,
                     sTrackReadState& ioState, bool& oEndOfTrack)
 {
-    uint32_t delta = 0;
-    if (!readMidiVarLen(ioSource, iEnd, delta))
-        return false;
-    // Meta events add up: a sum a single quantity can't hold can't be
-    // written back, so it counts as malformed.
-    if (delta > kMidiMaxVarLen - ioState.fDelta)
-        return false;
-    ioState.fDelta += delta;
+    if (!ioState.fInterrupted)
+    {
+        uint32_t delta = 0;
+        if (!readMidiVarLen(ioSource, iEnd, delta))
+            return false;
+        // Meta events add up: a sum a single quantity can't hold can't be
+        // written back, so it counts as malformed.
+        if (delta > kMidiMaxVarLen - ioState.fDelta)
+            return false;
+        ioState.fDelta += delta;
+    }
+    ioState.fInterrupted = false;
     if (ioSource.getPosition() >= iEnd)
         return false;
 
@@ -137,20 +166,7 @@ bool readTrackEvent(cMidiFile& ioFile, cMidiTrack& ioTrack, iMidiParserReadStrea
     }
 
     if (status < 0xF0)
-    {
-        PlugWrap::cMidiEvent event;
-        event.fStatus = status;
-        if (!readOne(ioSource, iEnd, event.fData1))
-            return false;
-        if (hasTwoDataBytes(status) && !readOne(ioSource, iEnd, event.fData2))
-            return false;
-        if ((status & 0xF0) == 0x90 && event.fData2 == 0)
-            event.fStatus = static_cast<uint8_t>(0x80 | (status & 0x0F));
-        event.fTime = static_cast<int32_t>(ioState.fDelta);
-        ioTrack.fEvents.push_back(event);
-        ioState.fDelta = 0;
-        return true;
-    }
+        return readChannelMessage(ioTrack, ioSource, iEnd, status, ioState);
     switch (status)
     {
     case 0xF0:
@@ -215,16 +231,16 @@ void writeTrackBody(const cMidiFile& iFile, const cMidiTrack& iTrack, const char
     for (const PlugWrap::cMidiEvent& event : iTrack.fEvents)
     {
         pending += event.fTime;
-        if (event.fStatus < 0x80 || event.fStatus >= 0xF0)
+        // A data byte with its top bit set would read back as a status: such
+        // an event (only scripts make them) is left out like one without a status.
+        if (event.fStatus < 0x80 || event.fStatus >= 0xF0 || !PlugWrap::hasMidiDataBytes(event))
             continue;
         writeMidiVarLen(ioBody, pending);
-        // A data byte with its top bit set would read back as a status, so
-        // such an event always carries its own status.
-        if (event.fStatus != lastStatus || (event.fData1 & 0x80))
+        if (event.fStatus != lastStatus)
             ioBody.writeByte(event.fStatus);
         lastStatus = event.fStatus;
         ioBody.writeByte(event.fData1);
-        if (hasTwoDataBytes(event.fStatus))
+        if (PlugWrap::midiDataByteCount(event.fStatus) == 2)
             ioBody.writeByte(event.fData2);
         pending = 0;
     }

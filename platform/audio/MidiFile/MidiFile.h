@@ -111,8 +111,13 @@ int32_t readMidiFile(cMidiFile& ioFile, iMidiParserReadStream& ioSource);
 /// Reads one track's events up to its end-of-track event, reading nothing at
 /// or past iEnd. True when the end-of-track event was read before iEnd. Tempo
 /// and time signature go to ioFile (the first of each in this track counts).
+/// Every data byte read is 7-bit: a byte at or above 0x80 where a data byte
+/// belongs drops the unfinished message and is read as the next event's
+/// status, at the same time (its delta carries on).
 bool readMidiTrack(cMidiFile& ioFile, cMidiTrack& ioTrack, iMidiParserReadStream& ioSource, uint32_t iEnd);
 /// Writes the file (eMidiWriteFlags). 1 without a sink (nothing written), else 0.
+/// Events without a channel status, or whose data bytes are not 7-bit
+/// (PlugWrap::hasMidiDataBytes), are left out; their deltas carry on.
 int32_t writeMidiFile(const cMidiFile& iFile, iMidiParserWriteStream* ioSink, int32_t iFlags = 0,
                       const char* iFirstTrackName = nullptr);
 /// Merges every track into one in time order (track order first at equal

@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace PlugWrapTest {
 
 /// A MIDI buffer event from raw bytes, running-status data bytes included
 /// (JUCE's addEvent refuses those): sample position, size, bytes.
-inline void addRawMidi(juce::MidiBuffer& ioMidi, int iSample, std::initializer_list<juce::uint8> iBytes)
+inline void addRawMidi(juce::MidiBuffer& ioMidi, int iSample, const std::vector<juce::uint8>& iBytes)
 {
     const auto size = static_cast<juce::uint16>(iBytes.size());
     const auto* position = reinterpret_cast<const juce::uint8*>(&iSample);

@@ -209,6 +209,54 @@ TEST_F(JuceWrapFilterTest, MidiIsConvertedWithRunningStatusAndPlacedInsideTheBlo
     EXPECT_EQ(plug().fEvents[0].fStatus, 0xB1);
 }
 
+TEST_F(JuceWrapFilterTest, HostDataBytesAtOrAbove0x80AreReadAsOnAMidiLine)
+{
+    // Each case sits between a note-on that sets the running status and a
+    // running-status message that shows what the case left it at.
+    struct sHostBytesCase
+    {
+        const char* fWhat;
+        std::vector<uint8_t> fBytes;
+        const char* fEvents;
+    };
+    const sHostBytesCase cases[] = {
+        {"note-on FF FF: real-time bytes, the note-on never completes", {0x90, 0xFF, 0xFF},
+         "0 92 30 7F, 2 90 3E 41"},
+        {"velocity 0x80 is a note-off status", {0x90, 0x3C, 0x80, 0x3C, 0x40}, "0 92 30 7F, 1 80 3C 40, 2 80 3E 41"},
+        {"a status in mid-message starts a new one", {0x90, 0x3C, 0x91, 0x3E, 0x40},
+         "0 92 30 7F, 1 91 3E 40, 2 91 3E 41"},
+        {"a real-time byte between data bytes is passed over", {0x90, 0x3C, 0xF8, 0x40},
+         "0 92 30 7F, 1 90 3C 40, 2 90 3E 41"},
+        {"a system-exclusive status in mid-message drops it and the running status", {0x90, 0x3C, 0xF0, 0x01, 0xF7},
+         "0 92 30 7F, 2 00 3E 41"},
+        {"a status after a complete program change is not its pad byte", {0xC5, 0x07, 0x90},
+         "0 92 30 7F, 1 C5 07 00, 2 C5 3E 41"},
+    };
+    create();
+    fHost.prepare(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (const sHostBytesCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        juce::MidiBuffer midi;
+        addRawMidi(midi, 0, {0x92, 0x30, 0x7F});
+        addRawMidi(midi, 1, c.fBytes);
+        addRawMidi(midi, 2, {0x3E, 0x41});
+        buffer.clear();
+        fHost.process(buffer, midi);
+        std::string events;
+        for (int i = 0; i < plug().fLastEventCount; ++i)
+        {
+            const PlugWrap::cMidiEvent& e = plug().fEvents[i];
+            char item[32];
+            std::snprintf(item, sizeof item, "%s%d %02X %02X %02X", events.empty() ? "" : ", ", e.fTime, e.fStatus,
+                          e.fData1, e.fData2);
+            events += item;
+        }
+        EXPECT_EQ(events, c.fEvents);
+    }
+}
+
 TEST_F(JuceWrapFilterTest, MoreThanEightThousandEventsPassTheFirstEightThousand)
 {
     create();

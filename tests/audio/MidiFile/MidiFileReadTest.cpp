@@ -37,6 +37,11 @@ TEST(MidiFileRead, WellFormedFixturesGiveTheirEvents)
     checkCases(wellFormedCases());
 }
 
+TEST(MidiFileRead, ADataByteAtOrAbove0x80IsAStatusThatDropsTheUnfinishedMessage)
+{
+    checkCases(hostileDataByteCases());
+}
+
 TEST(MidiFileRead, MalformedFixturesGiveResult2AndKeepWhatWasRead)
 {
     checkCases(malformedCases());

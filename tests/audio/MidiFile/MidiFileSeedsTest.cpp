@@ -15,7 +15,7 @@ std::map<std::string, std::string> seeds()
 {
     std::map<std::string, std::string> out;
     int index = 0;
-    for (const auto& cases : {wellFormedCases(), malformedCases()})
+    for (const auto& cases : {wellFormedCases(), malformedCases(), hostileDataByteCases()})
         for (const sReadCase& c : cases)
         {
             char name[32];

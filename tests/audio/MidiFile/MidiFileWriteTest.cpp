@@ -73,12 +73,12 @@ TEST(MidiFileWrite, EventsUseRunningStatusAndCarryDeltasOfSkippedEvents)
                                              ev(1, 0x80, 0x3C, 0x00),
                                              ev(200, 0xC1, 0x07, 0x55),  // data2 of a two-byte message unwritten
                                              ev(-7, 0xC1, 0x08),         // a negative delta is written as 0
-                                             ev(0, 0xC1, 0x85),          // a high data byte keeps its status
+                                             ev(0, 0xC1, 0x85),          // data byte 0x85 reads as a status: skipped
                                              ev(3, 0x00, 0x00, 0x00),    // trailing skipped delta is dropped
                                          },
                                          -5));
     const Bytes body = {0x00, 0x90, 0x3C, 0x40, 0x0A, 0x3E, 0x40, 0x0B, 0x80, 0x3C, 0x00, 0x81, 0x48, 0xC1, 0x07,
-                        0x00, 0x08, 0x00, 0xC1, 0x85, 0x00, 0xFF, 0x2F, 0x00};
+                        0x00, 0x08, 0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(writeBytes(file, 6), smf(96, {body}));
 }
 

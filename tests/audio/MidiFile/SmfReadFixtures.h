@@ -75,6 +75,28 @@ inline std::vector<sReadCase> wellFormedCases()
     };
 }
 
+/// Data bytes at or above 0x80: each is a status that drops the unfinished
+/// message and begins the next event at the same time.
+inline std::vector<sReadCase> hostileDataByteCases()
+{
+    return {
+        {"a note-on's data bytes FF FF are a meta event; the note-on is dropped",
+         smf(96, {cat({{0x00, 0x90, 0xFF, 0xFF, 0x00, 0x60, 0x90, 0x3C, 0x40}, kEndOfTrack})}), 0,
+         kDefaults + " | '' pad 0: 96 90 3C 40"},
+        {"a velocity 0x80 is a note-off status at the note-on's time",
+         smf(96, {cat({{0x10, 0x90, 0x3C, 0x80, 0x3C, 0x40, 0x00, 0x3E, 0x40}, kEndOfTrack})}), 0,
+         kDefaults + " | '' pad 0: 16 80 3C 40, 0 80 3E 40"},
+        {"a status in mid-message starts a new one",
+         smf(96, {cat({{0x00, 0x90, 0x3C, 0x91, 0x3E, 0x40}, kEndOfTrack})}), 0,
+         kDefaults + " | '' pad 0: 0 91 3E 40"},
+        {"a program change's data byte C5 is the next program change",
+         smf(96, {cat({{0x05, 0xC0, 0xC5, 0x07}, kEndOfTrack})}), 0, kDefaults + " | '' pad 0: 5 C5 07 00"},
+        {"an end-of-track event in mid-message ends the track",
+         smf(96, {{0x00, 0x90, 0x3C, 0x40, 0x20, 0x90, 0x3C, 0xFF, 0x2F, 0x00}}), 0,
+         kDefaults + " | '' pad 32: 0 90 3C 40"},
+    };
+}
+
 inline std::vector<sReadCase> malformedCases()
 {
     const Bytes notes = {0x00, 0x90, 0x3C, 0x40, 0x10, 0x80, 0x3C, 0x00};

@@ -108,6 +108,13 @@ TEST_F(LuaMidiProcessorTest, ScriptsTransformTheBatchAndKeepTheirGlobals)
                         end)",
          "-1 90 60 100, 63 90 60 100, 0 90 44 100, -1 80 60 0, 63 80 60 0, 0 80 44 0|"
          "-1 90 60 100, 63 90 60 100, 0 90 44 100, -1 80 60 0, 63 80 60 0, 0 80 44 0"},
+        {"data bytes that are not 7-bit after narrowing", R"(function process(t, s, d1, d2, x)
+                          cpp:proc("pushMidiEvent", t, s, d1, 0xFF, x)
+                          cpp:proc("pushMidiEvent", t, s, 0x80, d2, x)
+                          cpp:proc("pushMidiEvent", t, s, d1, 383, x)
+                          cpp:proc("pushMidiEvent", t, 0xC0, d1, 0xFF, x)
+                        end)",
+         "3 90 60 127, 3 C0 60 255, 9 80 60 127, 9 C0 60 255|3 90 60 127, 3 C0 60 255, 9 80 60 127, 9 C0 60 255"},
     };
     const std::vector<PlugWrap::cMidiEvent> input = {midi(3, 0x90, 60, 100), midi(9, 0x80, 60, 0)};
     for (const sScriptCase& c : kCases)

@@ -149,6 +149,40 @@ TEST(BeatAnalysis, MeasuresFollowTheirFormulas)
     EXPECT_FLOAT_EQ(analyzeMidiBeat(drumFile(forty), 16, 2).fIntensity, 1.0f);
 }
 
+TEST(BeatAnalysis, DataBytesThatAreNotSevenBitNeverCountAndTheIntensityStaysInItsRange)
+{
+    // Nineteen hits at 127 and one at 255 would give an intensity of 1.025.
+    cMidiFile scriptMade = drumFile(onBeats(19, 127));
+    scriptMade.fTracks[0].fEvents.push_back({0, 0x99, 36, 0xFF});
+    // A kick at 127, then a note-on whose data bytes are FF FF (a meta event
+    // to the reader), then the kick's note-off.
+    const std::string bytes = std::string("MThd\0\0\0\x06\0\0\0\x01\x07\x80MTrk\0\0\0\x12", 22) +
+                              std::string("\0\x99\x24\x7F\0\x99\xFF\xFF\0\x83\x60\x89\x24\x40\0\xFF\x2F\0", 18);
+    cMidiFile read;
+    cMidiParserReadStreamMem source(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(readMidiFile(read, source), kMidiReadOk);
+
+    struct sHostileCase
+    {
+        const char* fWhat;
+        const cMidiFile& fFile;
+        float fIntensity;
+    };
+    const sHostileCase cases[] = {
+        {"a script-made velocity 0xFF", scriptMade, (19 * 0.05f + 127 * 0.007874016f) * 0.5f},
+        {"a note-on read as FF FF", read, (1 * 0.05f + 127 * 0.007874016f) * 0.5f},
+    };
+    for (const sHostileCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        const cBeatAnalysis result = analyzeMidiBeat(c.fFile, 16, 2);
+        EXPECT_FLOAT_EQ(result.fIntensity, c.fIntensity);
+        EXPECT_GE(result.fIntensity, 0.0f);
+        EXPECT_LE(result.fIntensity, 1.0f);
+    }
+}
+
 TEST(BeatAnalysis, KindsFollowTheCountsWithTheirTies)
 {
     struct sKindCase

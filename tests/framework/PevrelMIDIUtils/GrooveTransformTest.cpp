@@ -201,6 +201,28 @@ TEST(GrooveTransform, EnableAloneOnlyTurnsSilentNoteOnsIntoNoteOffsAndKeepsTheLe
     EXPECT_EQ(result.fLength, 7680.0f);
 }
 
+TEST(GrooveTransform, EventsWhoseDataBytesAreNotSevenBitDoNotPass)
+{
+    struct sHostileCase
+    {
+        const char* fWhat;
+        cMidiEvent fEvent;
+    };
+    const sHostileCase cases[] = {
+        {"note-on FF FF", {0, 0x99, 0xFF, 0xFF}},
+        {"velocity 0x80", {0, 0x99, 38, 0x80}},
+        {"note 0x90", {0, 0x99, 0x90, 100}},
+        {"controller value 0xB0", {0, 0xB9, 7, 0xB0}},
+    };
+    const auto loud = [](tGrooveParams& ioParams) { ioParams[kGrooveVelocityIntensity] = 1.0f; };
+    const std::string clean = describeEvents(transform({on(0, 36), off(100, 36)}, 7680.0f, loud).fEvents);
+    for (const sHostileCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        EXPECT_EQ(describeEvents(transform({on(0, 36), c.fEvent, off(100, 36)}, 7680.0f, loud).fEvents), clean);
+    }
+}
+
 TEST(GrooveTransform, EachStepAlone)
 {
     struct sStepCase
