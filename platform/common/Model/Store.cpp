@@ -289,8 +289,15 @@ int32_t cStore::pin(cStoreRow& ioRow) noexcept
         const int32_t current = ioRow.fCurrent.load();
         const int32_t count = ioRow.fPins[current].load();
         // Below 2 the version is free or being filled: the writer moved on.
-        if (count >= 2 && TakThreads::atomicCompareExchange(ioRow.fPins[current], count, count + 1))
+        if (count < 2 || !TakThreads::atomicCompareExchange(ioRow.fPins[current], count, count + 1))
+            continue;
+        // Since we read the index, the version may have been retired and
+        // filled again: a writer marks it ready before it publishes it. A
+        // reader that kept it would see a value that is not current yet,
+        // and its next read the older one that still is.
+        if (ioRow.fCurrent.load() == current)
             return current;
+        unpin(ioRow, current);
     }
 }
 
