@@ -3,9 +3,8 @@
 // load refuses the value with a trace line and the member takes its default,
 // and seconds of loud input later the output is still finite and of sane
 // size, with nothing the engine had to silence.
-#include "../../framework/Instance/InstanceFixture.h"
 #include "../Idle/ManualIdleDriver.h"
-#include "DemoProductFiles.h"
+#include "DemoProductFixture.h"
 #include "GUI/GGUI.h"
 #include "LogUtils/AudioThreadTrace.h"
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
@@ -52,18 +51,9 @@ const sHostileMember kHostileMembers[] = {
     {"Shaper_Nat_D1", "inf", "not a finite number", kNatural},
 };
 
-class DemoStateValues : public InstanceTest::InstanceFixture
+class DemoStateValues : public PlugWrapTest::DemoProductFixture
 {
 protected:
-    void SetUp() override
-    {
-        InstanceTest::InstanceFixture::SetUp();
-        installScriptedGUI();
-        for (const auto& [path, text] : PlugWrapTest::demoProductFiles())
-            writeApp(path, text);
-        removeApp("Boot.lua"); // the fixture's; the demo has none
-    }
-
     void bootDemo()
     {
         fHost.destroy();

@@ -2,9 +2,8 @@
 // the windowless editor frame: a mouse drag on a knob moves its host
 // parameter inside one host gesture, a click on the bypass switch toggles
 // it, a host change reaches the knob, and the meters run while it is open.
-#include "../../../framework/Instance/InstanceFixture.h"
 #include "../../Idle/ManualIdleDriver.h"
-#include "../DemoProductFiles.h"
+#include "../DemoProductFixture.h"
 #include "GUI/GGUI.h"
 #include "GUI/LuaGGUIWindow.h"
 #include "PlugWrap/GUIProxy.h"
@@ -25,16 +24,12 @@
 
 namespace {
 
-class DemoEditor : public InstanceTest::InstanceFixture
+class DemoEditor : public PlugWrapTest::DemoProductFixture
 {
 protected:
     void SetUp() override
     {
-        InstanceTest::InstanceFixture::SetUp();
-        installScriptedGUI();
-        for (const auto& [path, text] : PlugWrapTest::demoProductFiles())
-            writeApp(path, text);
-        removeApp("Boot.lua"); // the fixture's; the demo has none
+        PlugWrapTest::DemoProductFixture::SetUp();
         ASSERT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
         ASSERT_TRUE(fPresenter->fTexts.empty()) << fPresenter->fTexts.front();
         fHost.prepare(48000.0, 512);
