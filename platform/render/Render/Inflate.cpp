@@ -392,82 +392,82 @@ private:
             bits >>= iCount;
             held -= iCount;
         };
-        if (next > lastByte || fPosition > lastPosition)
-            return 0;
-        topUp();
-        consume(int(fBit & 7));
         size_t position = fPosition;
-        uint32_t error = 0;
-        while (next <= lastByte && position <= lastPosition)
-        {
-            topUp();
+        // A literal of the table, or up to two more after it while the next
+        // ones are literals of the table too (kFastBits each at most).
+        auto takeTableLiterals = [&](uint16_t iEntry) {
+            out[position++] = static_cast<uint8_t>(iEntry >> 4);
+            consume(iEntry & 15);
+            for (int more = 0; more < 2; ++more)
+            {
+                iEntry = iLiterals.fast[bits & kFastMask];
+                if (iEntry == 0 || (iEntry >> 4) > 255)
+                    return;
+                out[position++] = static_cast<uint8_t>(iEntry >> 4);
+                consume(iEntry & 15);
+            }
+        };
+        // The next symbol of iCode and its length in bits, from its table
+        // entry or, when the table has none, by walking the code; nothing
+        // consumed. 0 or the error.
+        auto lookUpSymbol = [&](const sHuffman& iCode, uint16_t iEntry, uint32_t& oSymbol, int& oLength) -> uint32_t {
+            if (iEntry == 0)
+                return walkCode(iCode, bits, 64, oSymbol, oLength);
+            oSymbol = iEntry >> 4;
+            oLength = iEntry & 15;
+            return 0;
+        };
+        // The match a length symbol starts: its extra bits, its distance
+        // and the copy. 0 or the error.
+        auto takeMatch = [&](uint32_t iLengthSymbol) -> uint32_t {
+            const int lengthExtra = kLengthExtra[iLengthSymbol - 257];
+            const size_t count =
+                kLengthBase[iLengthSymbol - 257] + static_cast<uint32_t>(bits & ((1u << lengthExtra) - 1));
+            consume(lengthExtra);
             uint32_t symbol = 0;
             int length = 0;
-            uint16_t entry = iLiterals.fast[bits & kFastMask];
-            if (entry != 0 && (entry >> 4) <= 255)
-            {
-                // Up to three literals from the table, of at most kFastBits
-                // bits each.
-                out[position++] = static_cast<uint8_t>(entry >> 4);
-                consume(entry & 15);
-                entry = iLiterals.fast[bits & kFastMask];
-                if (entry == 0 || (entry >> 4) > 255)
-                    continue;
-                out[position++] = static_cast<uint8_t>(entry >> 4);
-                consume(entry & 15);
-                entry = iLiterals.fast[bits & kFastMask];
-                if (entry == 0 || (entry >> 4) > 255)
-                    continue;
-                out[position++] = static_cast<uint8_t>(entry >> 4);
-                consume(entry & 15);
-                continue;
-            }
-            if (entry != 0)
-            {
-                symbol = entry >> 4;
-                length = entry & 15;
-            }
-            else if ((error = walkCode(iLiterals, bits, 64, symbol, length)) != 0)
-                break;
-            consume(length);
-            if (symbol <= 255)
-            {
-                out[position++] = static_cast<uint8_t>(symbol);
-                continue;
-            }
-            if (symbol == 256)
-            {
-                oEnd = true;
-                break;
-            }
-            if (symbol > 285)
-                continue;
-            const int lengthExtra = kLengthExtra[symbol - 257];
-            const size_t count = kLengthBase[symbol - 257] + static_cast<uint32_t>(bits & ((1u << lengthExtra) - 1));
-            consume(lengthExtra);
-            if (const uint16_t distanceEntry = iDistances.fast[bits & kFastMask])
-            {
-                symbol = distanceEntry >> 4;
-                length = distanceEntry & 15;
-            }
-            else if ((error = walkCode(iDistances, bits, 64, symbol, length)) != 0)
-                break;
+            if (const uint32_t error = lookUpSymbol(iDistances, iDistances.fast[bits & kFastMask], symbol, length))
+                return error;
             if (symbol > 29)
-            {
-                error = 18;
-                break;
-            }
+                return 18;
             consume(length);
             const int distanceExtra = kDistanceExtra[symbol];
             const size_t distance = kDistanceBase[symbol] + static_cast<uint32_t>(bits & ((1u << distanceExtra) - 1));
             consume(distanceExtra);
             if (distance > position)
-            {
-                error = kErrorDistanceBeforeStart;
-                break;
-            }
+                return kErrorDistanceBeforeStart;
             copyMatch(out + position, distance, count);
             position += count;
+            return 0;
+        };
+        if (next > lastByte || fPosition > lastPosition)
+            return 0;
+        topUp();
+        consume(int(fBit & 7));
+        uint32_t error = 0;
+        while (next <= lastByte && position <= lastPosition)
+        {
+            topUp();
+            const uint16_t entry = iLiterals.fast[bits & kFastMask];
+            if (entry != 0 && (entry >> 4) <= 255)
+            {
+                takeTableLiterals(entry);
+                continue;
+            }
+            uint32_t symbol = 0;
+            int length = 0;
+            if ((error = lookUpSymbol(iLiterals, entry, symbol, length)) != 0)
+                break;
+            consume(length);
+            if (symbol <= 255)
+                out[position++] = static_cast<uint8_t>(symbol);
+            else if (symbol == 256)
+            {
+                oEnd = true;
+                break;
+            }
+            else if (symbol <= 285 && (error = takeMatch(symbol)) != 0)
+                break;
         }
         fBit = next * 8 - size_t(held);
         fPosition = position;
