@@ -42,6 +42,12 @@ int main(int argc, char** argv)
         armInterruptPoints(points);
     if (const char* grace = std::getenv("PEVREL_RENDER_INTERRUPT_GRACE_MS"))
         setInterruptGrace(std::chrono::milliseconds(std::atoi(grace)));
+    if (const char* signal = std::getenv("PEVREL_RENDER_INTERRUPT_SIGNAL"))
+        setInterruptPointSignal(std::atoi(signal));
+    const char* commandPoint = std::getenv("PEVREL_RENDER_COMMAND_AT");
+    const char* command = std::getenv("PEVREL_RENDER_COMMAND");
+    if (commandPoint != nullptr && command != nullptr)
+        armPointCommand(commandPoint, command);
 #endif
     sRenderOptions options;
     try
@@ -61,11 +67,13 @@ int main(int argc, char** argv)
     }
     try
     {
+        for (const std::string& note : options.fNotes)
+            printWarning(note);
         if (options.fMakeDemoInput)
         {
             writeWavFile(options.fOutput, makeDemoLoop(), options.fFormat);
             if (!options.fQuiet)
-                std::printf("wrote the demo input %s\n", options.fOutput.c_str());
+                std::printf("wrote the demo input %s\n", printable(options.fOutput).c_str());
             return 0;
         }
         tProgress progress;
@@ -76,9 +84,10 @@ int main(int argc, char** argv)
         throwIfInterrupted();
         if (!options.fQuiet)
         {
-            std::printf("wrote %s\n", options.fOutput.c_str());
+            // The names as typed may hold bytes a terminal acts on.
+            std::printf("wrote %s\n", printable(options.fOutput).c_str());
             if (!options.fSnapshot.empty())
-                std::printf("wrote the editor picture %s\n", options.fSnapshot.c_str());
+                std::printf("wrote the editor picture %s\n", printable(options.fSnapshot).c_str());
             std::fputs(formatSummary(summary).c_str(), stdout);
         }
         std::fflush(stdout);

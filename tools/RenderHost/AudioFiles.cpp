@@ -1,5 +1,6 @@
 #include "RenderHost/AudioFiles.h"
 
+#include "RenderHost/FilesRead.h"
 #include "RenderHost/InterruptCleanup.h"
 #include "TakAudioFiles/TakAudioFiles.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace RenderHost {
@@ -31,6 +33,18 @@ std::string folderOf(const std::string& iPath)
 {
     const std::size_t slash = iPath.rfind('/');
     return slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
+}
+
+/// A temporary file's name beside its target: ".pevrel-render-" and six
+/// letters or digits, as mkstemp makes them.
+std::string temporaryName()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 sRandom(std::random_device{}() ^ (uint64_t(::getpid()) << 32));
+    std::string name = ".pevrel-render-";
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[sRandom() % (sizeof(kLetters) - 1)];
+    return name;
 }
 
 /// The readers' byte source over an opened file: reads where it is asked,
@@ -188,18 +202,55 @@ sAudio readAudioFile(const std::string& iPath)
     return audio;
 }
 
-cFileReplacement::cFileReplacement(const std::string& iPath) : fPath(iPath)
+int openFolderOf(const std::string& iPath)
+{
+    const std::string folder = folderOf(iPath);
+    return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string nameOf(const std::string& iPath)
+{
+    return iPath.substr(folderOf(iPath).size());
+}
+
+cFileReplacement::cFileReplacement(const std::string& iPath, const cFilesRead* iRead)
+    : fPath(iPath), fName(nameOf(iPath)), fRead(iRead)
 {
     checkWritable(iPath);
-    std::string pattern = folderOf(iPath) + ".pevrel-render-XXXXXX";
-    // Made and registered in one step: an interrupt's clean-up finds it.
-    const cInterruptHold hold;
-    fDescriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fDescriptor < 0)
-        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
-    fTemporary = pattern;
-    interruptPoint("making-temporary");
-    fCleanup.set(fTemporary, false);
+    fFolder = openFolderOf(iPath);
+    struct stat folder{};
+    if (fFolder < 0 || ::fstat(fFolder, &folder) != 0)
+    {
+        const int reason = errno;
+        if (fFolder >= 0)
+            ::close(fFolder);
+        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(reason));
+    }
+    fFolderDevice = folder.st_dev;
+    fFolderInode = folder.st_ino;
+    try
+    {
+        if (fRead)
+            fRead->checkNotRead(fFolder, fName, fPath);
+        // Made and registered in one step: an interrupt's clean-up finds it.
+        const cInterruptHold hold;
+        for (int attempt = 0; fDescriptor < 0 && attempt < 100; ++attempt)
+        {
+            fTemporary = temporaryName();
+            fDescriptor = ::openat(fFolder, fTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fDescriptor < 0 && errno != EEXIST)
+                break;
+        }
+        if (fDescriptor < 0)
+            throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+        interruptPoint("making-temporary");
+        fCleanup.setIn(fFolder, fTemporary);
+    }
+    catch (...)
+    {
+        ::close(fFolder);
+        throw;
+    }
 }
 
 cFileReplacement::~cFileReplacement()
@@ -209,8 +260,12 @@ cFileReplacement::~cFileReplacement()
     if (!fCommitted)
     {
         interruptPoint("removing-temporary");
-        std::remove(fTemporary.c_str());
+        ::unlinkat(fFolder, fTemporary.c_str(), 0);
     }
+    // Released before the folder closes: its descriptor's number may be
+    // another's next.
+    fCleanup.release();
+    ::close(fFolder);
 }
 
 bool cFileReplacement::writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount)
@@ -232,7 +287,7 @@ void cFileReplacement::close()
     // create would give (or the mode of the file it replaces).
     struct stat existing{};
     mode_t mode = 0;
-    if (::stat(fPath.c_str(), &existing) == 0)
+    if (::fstatat(fFolder, fName.c_str(), &existing, 0) == 0)
         mode = existing.st_mode & 07777;
     else
     {
@@ -248,11 +303,30 @@ void cFileReplacement::close()
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
 }
 
+void cFileReplacement::verify() const
+{
+    // The folder the name leads to now, as the user's spelling leads.
+    const int now = openFolderOf(fPath);
+    struct stat folder{};
+    const bool same = now >= 0 && ::fstat(now, &folder) == 0 && folder.st_dev == fFolderDevice &&
+                      folder.st_ino == fFolderInode;
+    if (now >= 0)
+        ::close(now);
+    if (!same)
+        throw xRenderError("cannot write \"" + fPath + "\": its folder was replaced during the run");
+    struct stat target{};
+    if (::fstatat(fFolder, fName.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode))
+        throw xRenderError("cannot write \"" + fPath + "\": it exists and is not a regular file");
+    if (fRead)
+        fRead->checkNotRead(fFolder, fName, fPath);
+}
+
 void cFileReplacement::commit()
 {
     close();
     const cInterruptHold hold;
-    if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0)
+    verify();
+    if (::renameat(fFolder, fTemporary.c_str(), fFolder, fName.c_str()) != 0)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
     fCommitted = true;
     fCleanup.release();
@@ -324,8 +398,9 @@ public:
     std::unique_ptr<juce::AudioFormatWriter> fWriter;
 };
 
-cWavFileWriter::cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat)
-    : fPath(iPath), fFile(iPath), fWriter(std::make_unique<cWriter>())
+cWavFileWriter::cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat,
+                               const cFilesRead* iRead)
+    : fPath(iPath), fFile(iPath, iRead), fWriter(std::make_unique<cWriter>())
 {
     auto stream = std::make_unique<cReplacementStream>(fFile, fWriter->fError);
     // JUCE's WAV writer stores 32-bit samples as floats.

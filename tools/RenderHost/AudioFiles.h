@@ -30,6 +30,8 @@ class ByteReader;
 
 namespace RenderHost {
 
+class cFilesRead;
+
 /// Audio in memory, one vector per channel.
 struct sAudio
 {
@@ -116,12 +118,17 @@ sAudio readAudioFile(const std::string& iPath);
 /// by commit; the temporary file goes when the object goes uncommitted, and
 /// when the tool is interrupted (InterruptCleanup.h). It is written through
 /// the descriptor it was made with, never opened again by name, so nothing
-/// can put another file under that name meanwhile. Throws "cannot write
-/// \"F\": <reason>", also when iPath exists and is not a regular file.
+/// can put another file under that name meanwhile. Its folder is held open
+/// from the start: the temporary is made, renamed and removed there, never
+/// through the folder's name, which a link swapped in during a long run
+/// could point elsewhere. Throws "cannot write \"F\": <reason>", also when
+/// iPath exists and is not a regular file; with iRead, "cannot write
+/// \"F\": it is the file \"R\" this run reads" (FilesRead.h), checked
+/// again as it goes in place.
 class cFileReplacement
 {
 public:
-    explicit cFileReplacement(const std::string& iPath);
+    explicit cFileReplacement(const std::string& iPath, const cFilesRead* iRead = nullptr);
     ~cFileReplacement();
     cFileReplacement(const cFileReplacement&) = delete;
     cFileReplacement& operator=(const cFileReplacement&) = delete;
@@ -136,12 +143,25 @@ public:
     /// replaces) and closes it, where a file system may still refuse what
     /// was written (once; commit does it when not done).
     void close();
-    /// Renames the file to the target and notes it as written
+    /// Throws "cannot write \"F\": its folder was replaced during the run"
+    /// when iPath's folder is no longer the one the file was made in, and as
+    /// the constructor does when the target is now no regular file or a
+    /// file the run reads.
+    void verify() const;
+    /// Verifies, renames the file to the target and notes it as written
     /// (InterruptCleanup.h).
     void commit();
 
 private:
     std::string fPath;
+    /// The target's name in its folder.
+    std::string fName;
+    const cFilesRead* fRead = nullptr;
+    /// The target's folder (O_PATH), and what tells it from every other.
+    int fFolder = -1;
+    dev_t fFolderDevice = 0;
+    ino_t fFolderInode = 0;
+    /// The temporary's name in the folder.
     std::string fTemporary;
     int fDescriptor = -1;
     cRemovedOnInterrupt fCleanup;
@@ -152,8 +172,9 @@ private:
 class cWavFileWriter
 {
 public:
-    /// Throws "cannot write \"F\": <reason>".
-    cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat);
+    /// Throws as cFileReplacement does.
+    cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat,
+                   const cFilesRead* iRead = nullptr);
     ~cWavFileWriter();
     cWavFileWriter(const cWavFileWriter&) = delete;
     cWavFileWriter& operator=(const cWavFileWriter&) = delete;
@@ -182,6 +203,13 @@ void writeWavFile(const std::string& iPath, const sAudio& iAudio, eOutputFormat 
 /// iPath's folder, or when iPath exists and is not a regular file (checked
 /// before a long render, not instead of the write).
 void checkWritable(const std::string& iPath);
+
+/// iPath's folder ("." for a bare name) opened as a place to work in
+/// (O_PATH), through links as iPath spells it; -1, errno set, when there is
+/// none.
+int openFolderOf(const std::string& iPath);
+/// iPath's last component.
+std::string nameOf(const std::string& iPath);
 
 /// Writes all iCount bytes to iDescriptor at iOffset (where the descriptor
 /// stands when negative), on through interruptions and partial writes;

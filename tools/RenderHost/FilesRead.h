@@ -9,6 +9,15 @@
 // Files are told apart by device and inode, so no spelling gets past: "..",
 // links of either kind, /proc/self/fd, bind mounts.
 //
+// The product folder is walked within bounds and never left through a
+// link: a link to a file is taken as the file, a link to a folder outside
+// the product is noted and not walked, and an output is refused when it
+// already exists anywhere below such a folder, which the plug-in can read
+// through the link. A link to a folder that holds the product ("/", "..")
+// is refused: the plug-in's own search of its product would go through all
+// of it. Whatever the walk cannot read refuses the run: the check never
+// passes for a part it has not seen.
+//
 // Threads: the tool's main thread.
 #include <sys/types.h>
 
@@ -20,6 +29,10 @@ namespace RenderHost {
 
 class cInputFile;
 
+/// The walk's bounds: a product holds a few hundred files in a few levels.
+constexpr int kMostProductEntries = 100000;
+constexpr int kDeepestProductFolder = 32;
+
 class cFilesRead
 {
 public:
@@ -27,18 +40,33 @@ public:
     void add(const cInputFile& iFile);
     /// The file iPath names now (nothing when there is none).
     void addFile(const std::string& iPath);
-    /// Every file below iFolder, through links to files and to folders
-    /// (each folder once, so a link to a folder above ends no walk).
+    /// Every file below iFolder, and the files and folders its links point
+    /// at. Checks for an interrupt at every entry. Throws xRenderError
+    /// "the product folder \"P\" holds more than 100000 files and folders;
+    /// --product names the folder that holds the product's files", "... nests
+    /// folders more than 32 deep: \"F\"", "cannot read \"F\" in the
+    /// product folder: <reason>", or "\"L\" links to a folder that holds the
+    /// product folder \"P\"; the plug-in would search it without end".
     void addTree(const std::string& iFolder);
     /// Throws xRenderError "cannot write \"O\": it is the file \"F\" this
     /// run reads" when iOutput names one of them.
     void checkNotRead(const std::string& iOutput) const;
+    /// The same for the file iName in the folder open as iFolder (any
+    /// descriptor of it, O_PATH too), iOutput naming it in the message.
+    void checkNotRead(int iFolder, const std::string& iName, const std::string& iOutput) const;
 
 private:
+    using tFileId = std::pair<dev_t, ino_t>;
     void add(dev_t iDevice, ino_t iInode, const std::string& iPath);
+    /// The path of the file iName of folder iFolder as the run reaches it
+    /// through a linked folder; empty when no linked folder holds it.
+    std::string throughLinkedFolder(int iFolder, const std::string& iName) const;
 
     /// Device and inode, and the path the run knows the file by.
-    std::map<std::pair<dev_t, ino_t>, std::string> fFiles;
+    std::map<tFileId, std::string> fFiles;
+    /// Folders outside the product that links in it point at, and the
+    /// link's path.
+    std::map<tFileId, std::string> fLinkedFolders;
 };
 
 } // namespace RenderHost

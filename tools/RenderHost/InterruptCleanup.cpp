@@ -2,12 +2,14 @@
 
 #include "RenderHost/Messages.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -18,12 +20,20 @@ namespace RenderHost {
 
 namespace {
 
+/// A path removed on an interrupt.
+struct sRemoved
+{
+    /// Relative to fFolder unless absolute.
+    std::string fPath;
+    bool fTree = false;
+    int fFolder = AT_FDCWD;
+};
+
 struct sRegistry
 {
     /// Recursive: a hold may span the registrations it protects.
     std::recursive_mutex fMutex;
-    /// Path and whether it is a tree.
-    std::vector<std::pair<std::string, bool>> fPaths;
+    std::vector<sRemoved> fPaths;
     /// The files put in place, in order.
     std::vector<std::string> fWritten;
 };
@@ -40,21 +50,40 @@ std::atomic<int> gSignal{0};
 /// Interrupting signals the waiting thread took (the first, and a second).
 std::atomic<int> gSignalsTaken{0};
 std::atomic<long long> gGraceMilliseconds{10000};
+/// The signals the waiting thread takes.
+sigset_t gTaken;
 
-/// The armed test points (main thread only).
-std::vector<std::string>& armedPoints()
+/// The armed test points, the signal they send, and one command run at a
+/// point (main thread only).
+struct sTestPoints
 {
-    static std::vector<std::string> sPoints;
+    std::vector<std::string> fInterrupts;
+    int fSignal = SIGINT;
+    std::string fCommandPoint;
+    std::string fCommand;
+};
+
+sTestPoints& testPoints()
+{
+    static sTestPoints sPoints;
     return sPoints;
 }
 
+/// SIGINT, SIGTERM and SIGHUP, but for those ignored when the tool started:
+/// a caller that ignores one (nohup, a shell's background job) means the
+/// run to go on through it, as every command-line tool does.
 sigset_t interruptSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        struct sigaction current{};
+        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&signals, signal);
+    }
     return signals;
 }
 
@@ -68,11 +97,11 @@ std::string listed(const std::vector<std::string>& iPaths)
 
 void removeRegistered(const sRegistry& iPaths)
 {
-    for (const auto& [path, tree] : iPaths.fPaths)
+    for (const auto& [path, tree, folder] : iPaths.fPaths)
     {
         std::error_code error;
         if (!tree)
-            std::filesystem::remove(path, error);
+            ::unlinkat(folder, path.c_str(), 0);
         // A thread of the plug-in's may still make a file in the tree (when
         // the main thread never came to a check): a few more goes.
         for (int attempt = 0; tree && attempt < 3; ++attempt)
@@ -142,10 +171,11 @@ void installInterruptCleanup()
     quiet.sa_flags = SA_RESTART;
     ::sigaction(SIGPIPE, &quiet, nullptr);
     ::sigaction(SIGXFSZ, &quiet, nullptr);
-    const sigset_t signals = interruptSignals();
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    gTaken = interruptSignals();
+    ::pthread_sigmask(SIG_BLOCK, &gTaken, nullptr);
     registry();
-    std::thread(takeInterrupts, signals).detach();
+    if (!sigisemptyset(&gTaken))
+        std::thread(takeInterrupts, gTaken).detach();
 }
 
 void setInterruptGrace(std::chrono::milliseconds iGrace)
@@ -204,8 +234,18 @@ void cRemovedOnInterrupt::set(const std::string& iPath, bool iTree)
     release();
     sRegistry& paths = registry();
     const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
-    paths.fPaths.emplace_back(iPath, iTree);
+    paths.fPaths.push_back({iPath, iTree, AT_FDCWD});
     fPath = iPath;
+}
+
+void cRemovedOnInterrupt::setIn(int iFolder, const std::string& iName)
+{
+    release();
+    sRegistry& paths = registry();
+    const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
+    paths.fPaths.push_back({iName, false, iFolder});
+    fPath = iName;
+    fFolder = iFolder;
 }
 
 void cRemovedOnInterrupt::release()
@@ -214,16 +254,18 @@ void cRemovedOnInterrupt::release()
         return;
     sRegistry& paths = registry();
     const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
-    const auto found = std::find_if(paths.fPaths.begin(), paths.fPaths.end(),
-                                    [&](const auto& iEntry) { return iEntry.first == fPath; });
+    const auto found = std::find_if(paths.fPaths.begin(), paths.fPaths.end(), [&](const sRemoved& iEntry) {
+        return iEntry.fPath == fPath && iEntry.fFolder == fFolder;
+    });
     if (found != paths.fPaths.end())
         paths.fPaths.erase(found);
     fPath.clear();
+    fFolder = AT_FDCWD;
 }
 
 void armInterruptPoints(const std::string& iNames)
 {
-    std::vector<std::string>& armed = armedPoints();
+    std::vector<std::string>& armed = testPoints().fInterrupts;
     for (std::size_t start = 0; start <= iNames.size();)
     {
         const std::size_t comma = std::min(iNames.find(',', start), iNames.size());
@@ -233,17 +275,35 @@ void armInterruptPoints(const std::string& iNames)
     }
 }
 
+void setInterruptPointSignal(int iSignal)
+{
+    testPoints().fSignal = iSignal;
+}
+
+void armPointCommand(const std::string& iName, const std::string& iCommand)
+{
+    testPoints().fCommandPoint = iName;
+    testPoints().fCommand = iCommand;
+}
+
 void interruptPoint(const char* iName)
 {
-    std::vector<std::string>& armed = armedPoints();
-    // Each time the name is armed, one signal, each taken before the next.
+    sTestPoints& points = testPoints();
+    if (!points.fCommandPoint.empty() && points.fCommandPoint == iName)
+    {
+        points.fCommandPoint.clear();
+        [[maybe_unused]] const int status = std::system(points.fCommand.c_str());
+    }
+    std::vector<std::string>& armed = points.fInterrupts;
+    // Each time the name is armed, one signal, each taken before the next;
+    // one the tool ignores is gone once sent.
     for (auto found = std::find(armed.begin(), armed.end(), iName); found != armed.end();
          found = std::find(armed.begin(), armed.end(), iName))
     {
         armed.erase(found);
         const int taken = gSignalsTaken.load();
-        ::kill(::getpid(), SIGINT);
-        while (gSignalsTaken.load() == taken)
+        ::kill(::getpid(), points.fSignal);
+        while (sigismember(&gTaken, points.fSignal) == 1 && gSignalsTaken.load() == taken)
             std::this_thread::yield();
     }
 }

@@ -28,6 +28,8 @@
 // thread exists (the plug-in library starts its own later, and they inherit
 // the blocked signals); throwIfInterrupted and endInterrupted on the main
 // thread; registration and holds from any thread.
+#include <fcntl.h>
+
 #include <chrono>
 #include <string>
 
@@ -35,7 +37,8 @@ namespace RenderHost {
 
 /// Blocks SIGINT, SIGTERM and SIGHUP and starts the thread that takes
 /// them; SIGPIPE and SIGXFSZ then only make the write fail. Without it
-/// nothing is cleaned.
+/// nothing is cleaned. A signal ignored when the tool starts stays ignored
+/// (under nohup, or in a script's background job): the run goes on.
 void installInterruptCleanup();
 
 /// How long the waiting thread leaves the main thread to come to a check
@@ -91,18 +94,30 @@ public:
     /// (links are removed, never followed). Made and registered under one
     /// cInterruptHold, a path cannot be missed.
     void set(const std::string& iPath, bool iTree);
+    /// Registers the file iName in the folder open as iFolder (which stays
+    /// open while it is registered): removed there, wherever the folder's
+    /// name points by then.
+    void setIn(int iFolder, const std::string& iName);
     /// Releases the path.
     void release();
 
 private:
     std::string fPath;
+    int fFolder = AT_FDCWD;
 };
 
 /// For the tests of interrupts at given moments: arms the points named in
 /// iNames (comma-separated). Only a test build of the tool arms any.
 void armInterruptPoints(const std::string& iNames);
+/// The signal the armed points send (SIGINT unless set).
+void setInterruptPointSignal(int iSignal);
+/// For the tests of what changes during a run: runs the shell command
+/// iCommand when the point iName is first reached. Only a test build of the
+/// tool arms any.
+void armPointCommand(const std::string& iName, const std::string& iCommand);
 /// At an armed point named iName (its first time only), sends the process
-/// SIGINT as a user would and returns once the waiting thread took it.
+/// the armed signal as a user would and returns once the waiting thread
+/// took it (at once when the tool ignores it); runs the command armed there.
 void interruptPoint(const char* iName);
 
 } // namespace RenderHost

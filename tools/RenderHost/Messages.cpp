@@ -44,6 +44,23 @@ std::size_t utf8Length(std::string_view iText, std::size_t iAt)
     return length;
 }
 
+/// Whether the UTF-8 character iCharacter is one a terminal acts on:
+/// U+0080..U+009F, which some terminals take as controls (U+009B as the
+/// start of a control sequence), and the bidirectional embeddings,
+/// overrides and isolates (U+202A..U+202E, U+2066..U+2069), which reorder
+/// the text after them: a name could show another file than it names, or
+/// make a message read the other way round.
+bool isControlCharacter(std::string_view iCharacter)
+{
+    const auto byte = [&](std::size_t iIndex) { return static_cast<unsigned char>(iCharacter[iIndex]); };
+    if (iCharacter.size() == 2)
+        return byte(0) == 0xC2 && byte(1) <= 0x9F;
+    if (iCharacter.size() != 3 || byte(0) != 0xE2)
+        return false;
+    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
 void appendEscaped(std::string& ioText, unsigned char iByte)
 {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -83,10 +100,7 @@ std::string printable(std::string_view iText, bool iKeepLines)
             continue;
         }
         const std::size_t length = byte >= 0x80 ? utf8Length(iText, at) : 0;
-        // U+0080..U+009F: some terminals take them as controls (U+009B as
-        // the start of a control sequence).
-        const bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(iText[at + 1]) <= 0x9F;
-        if (length == 0 || control)
+        if (length == 0 || isControlCharacter(iText.substr(at, length)))
         {
             appendEscaped(result, byte);
             ++at;
@@ -100,7 +114,13 @@ std::string printable(std::string_view iText, bool iKeepLines)
 
 std::string quotedText(std::string_view iText)
 {
-    return "\"" + printable(iText) + "\"";
+    if (iText.size() <= kLongestQuoted)
+        return "\"" + printable(iText) + "\"";
+    // Cut before a character that would not fit whole (at most 3 bytes back).
+    std::size_t cut = kLongestQuoted;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(iText[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return "\"" + printable(iText.substr(0, cut)) + "...\" (" + std::to_string(iText.size()) + " bytes)";
 }
 
 void printNote(const std::string& iText)

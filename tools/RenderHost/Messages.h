@@ -21,12 +21,19 @@ namespace RenderHost {
 /// iText with every byte a terminal could act on written as "\xHH": the C0
 /// controls and DEL (line feeds, tabs and a carriage return before a line
 /// feed too, unless iKeepLines: a script's stack trace and the trace log's
-/// CR LF lines keep their layout), the C1 controls U+0080..U+009F
-/// in their UTF-8 form, and bytes that are no part of a UTF-8 character.
+/// CR LF lines keep their layout), the C1 controls U+0080..U+009F and the
+/// bidirectional embeddings, overrides and isolates (U+202A..U+202E,
+/// U+2066..U+2069) in their UTF-8 form, each byte written out, and bytes
+/// that are no part of a UTF-8 character.
 std::string printable(std::string_view iText, bool iKeepLines = false);
 
-/// A text from a file as a message quotes it: "\"" + printable(iText) + "\"",
-/// line feeds escaped too, so it stays on its line.
+/// The most bytes of a text a message quotes.
+constexpr std::size_t kLongestQuoted = 200;
+
+/// A text from a file or the command line as a message quotes it: "\"" +
+/// printable(iText) + "\"", line feeds escaped too, so it stays on its line.
+/// A text longer than kLongestQuoted bytes is cut there (before a character
+/// that would not fit whole) and ends in "...\" (N bytes)", N its length.
 std::string quotedText(std::string_view iText);
 
 /// Prints "pevrel-render: <iText>" and a line feed on stderr, iText made

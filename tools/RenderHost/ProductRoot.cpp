@@ -18,6 +18,28 @@ namespace RenderHost {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+/// A folder of the product's own files holds the boot script or the
+/// parameter table the plug-in boots from: one with neither is some other
+/// folder (a parent, a home folder, "/"), refused before anything walks it.
+void checkProductFiles(const fs::path& iProduct, const std::string& iNamed)
+{
+    std::error_code error;
+    const bool boots = fs::is_regular_file(iProduct / kAudioBootFile, error);
+    const bool tabled = fs::is_regular_file(iProduct / kParamTableFile, error);
+    if (!boots && !tabled)
+        throw xRenderError("product folder \"" + iNamed + "\" holds neither " + kAudioBootFile + " nor " +
+                           kParamTableFile + ", so it is no product; --product names the folder that holds the "
+                           "product's files");
+    // The plug-in boots it all the same, with an empty audio path.
+    if (!boots)
+        printWarning("product folder \"" + iNamed + "\" holds no " + kAudioBootFile +
+                     ": the plug-in boots it without its audio script");
+}
+
+} // namespace
+
 cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName)
 {
     std::error_code error;
@@ -31,6 +53,7 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
         throw xRenderError("product folder \"" + iProduct + "\" is " +
                            (status.type() == fs::file_type::regular ? "a file" : "no folder") +
                            "; --product names the folder that holds the product's files");
+    checkProductFiles(product, iProduct);
     const char* temporary = std::getenv("TMPDIR");
     const bool fromEnvironment = temporary != nullptr && *temporary != '\0';
     const std::string folder = fromEnvironment ? temporary : "/tmp";

@@ -16,13 +16,21 @@
 
 namespace RenderHost {
 
+/// The files that mark a product folder.
+constexpr const char* kAudioBootFile = "AudioBoot.lua";
+constexpr const char* kParamTableFile = "Params.csv";
+
 class cProductRoot
 {
 public:
-    /// Makes the tree for product folder iProduct (which must exist) of
-    /// iManufacturer's plug-in iName, and points PEVREL_ROOT at it. Throws
-    /// xRenderError "product folder \"P\" does not exist", "... is a file;
-    /// ..." or "cannot make a temporary folder in \"T\" (TMPDIR): <reason>".
+    /// Makes the tree for product folder iProduct (which must exist and hold
+    /// AudioBoot.lua or Params.csv) of iManufacturer's plug-in iName, and
+    /// points PEVREL_ROOT at it. Throws xRenderError "product folder \"P\"
+    /// does not exist", "... is a file; ...", "... holds neither
+    /// AudioBoot.lua nor Params.csv, so it is no product; ..." or "cannot
+    /// make a temporary folder in \"T\" (TMPDIR): <reason>". Warns "product
+    /// folder \"P\" holds no AudioBoot.lua: the plug-in boots it without its
+    /// audio script".
     cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName);
     /// Removes the tree (the link, not the product), unless kept, and
     /// restores PEVREL_ROOT.

@@ -1,5 +1,8 @@
 #include "RenderHost/RenderOptions.h"
 
+#include "RenderHost/Messages.h"
+
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,9 +19,10 @@ const std::string& valueOf(const std::vector<std::string>& iArguments, std::size
     return iArguments[++ioIndex];
 }
 
+/// A number written as it is, no blank before it (strtod would pass one).
 bool parseNumber(const std::string& iText, double& oValue)
 {
-    if (iText.empty())
+    if (iText.empty() || std::isspace(static_cast<unsigned char>(iText[0])))
         return false;
     char* end = nullptr;
     errno = 0;
@@ -26,14 +30,31 @@ bool parseNumber(const std::string& iText, double& oValue)
     return errno == 0 && end == iText.c_str() + iText.size() && std::isfinite(oValue);
 }
 
-sParamSetting parseParam(const std::string& iText)
+/// iText without the spaces and tabs around it.
+std::string withoutBlanks(const std::string& iText)
+{
+    const std::size_t first = iText.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return iText.substr(first, iText.find_last_not_of(" \t") - first + 1);
+}
+
+/// A shell user quotes "Mix = 0.5" as easily as "Mix=0.5" and means the
+/// same: blanks around the name and the value are left out, as the
+/// parameter table reads a blank before a number, and the user is told
+/// (ioNotes), as the table tells of a blank after one.
+sParamSetting parseParam(const std::string& iText, std::vector<std::string>& ioNotes)
 {
     const std::size_t equals = iText.find('=');
+    const std::string name = equals == std::string::npos ? std::string() : withoutBlanks(iText.substr(0, equals));
+    const std::string valueText = equals == std::string::npos ? std::string() : withoutBlanks(iText.substr(equals + 1));
     double value = 0.0;
-    if (equals == std::string::npos || equals == 0 || !parseNumber(iText.substr(equals + 1), value) || value < 0.0 ||
-        value > 1.0)
-        throw xRenderError("--param needs Name=value with a value from 0 to 1, not \"" + iText + "\"");
-    return {iText.substr(0, equals), static_cast<float>(value)};
+    if (name.empty() || !parseNumber(valueText, value) || value < 0.0 || value > 1.0)
+        throw xRenderError("--param needs Name=value with a value from 0 to 1, not " + quotedText(iText));
+    if (name.size() + 1 + valueText.size() != iText.size())
+        ioNotes.push_back("--param " + quotedText(iText) + " is taken as " + quotedText(name + "=" + valueText) +
+                          ": the blanks around the name and the value are left out");
+    return {name, static_cast<float>(value)};
 }
 
 } // namespace
@@ -69,7 +90,7 @@ sRenderOptions parseRenderArguments(const std::vector<std::string>& iArguments)
         if (argument == "--help" || argument == "-h")
             options.fHelp = true;
         else if (argument == "--param")
-            options.fParams.push_back(parseParam(valueOf(iArguments, i)));
+            options.fParams.push_back(parseParam(valueOf(iArguments, i), options.fNotes));
         else if (argument == "--load-state")
             options.fLoadState = valueOf(iArguments, i);
         else if (argument == "--preset")
@@ -86,14 +107,14 @@ sRenderOptions parseRenderArguments(const std::vector<std::string>& iArguments)
         {
             const std::string& text = valueOf(iArguments, i);
             if (!parseNumber(text, number) || number < 1.0 || number > 65536.0 || number != std::floor(number))
-                throw xRenderError("--block needs a whole number from 1 to 65536, not \"" + text + "\"");
+                throw xRenderError("--block needs a whole number from 1 to 65536, not " + quotedText(text));
             options.fBlockSize = static_cast<int>(number);
         }
         else if (argument == "--tail")
         {
             const std::string& text = valueOf(iArguments, i);
             if (!parseNumber(text, number) || number < 0.0 || number > 600.0)
-                throw xRenderError("--tail needs seconds from 0 to 600, not \"" + text + "\"");
+                throw xRenderError("--tail needs seconds from 0 to 600, not " + quotedText(text));
             options.fTailSeconds = number;
         }
         else if (argument == "--float")

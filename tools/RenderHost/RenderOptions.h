@@ -58,6 +58,9 @@ struct sRenderOptions
     /// Keeps the throw-away product root (plug-in log and console) and names it.
     bool fKeepRoot = false;
     bool fHelp = false;
+    /// What the command line was taken as where it differs from what was
+    /// typed, for the user to hear as warnings before the run.
+    std::vector<std::string> fNotes;
 };
 
 /// The usage text printed by --help.
@@ -66,6 +69,9 @@ const char* usageText();
 /// Parses argv[1..]; throws xRenderError naming the offending argument
 /// ("unknown option --x", "--block needs a whole number from 1 to 65536, not
 /// \"0\"", "--param needs Name=value with a value from 0 to 1, not \"x\"").
+/// Blanks around a --param's name and value are left out, with a note
+/// (fNotes) "--param \"Mix= 0.5\" is taken as \"Mix=0.5\": the blanks around
+/// the name and the value are left out".
 sRenderOptions parseRenderArguments(const std::vector<std::string>& iArguments);
 
 } // namespace RenderHost

@@ -343,8 +343,8 @@ double renderBlocks(PlugWrap::cAaxHostStandIn& ioHost, const sBlockLoop& iLoop, 
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-/// The run's files besides the audio, written under their temporary names
-/// once the audio has run.
+/// The run's files besides the audio, made under their temporary names with
+/// the audio's and written once the audio has run.
 struct sOtherOutputs
 {
     std::optional<cFileReplacement> fSnapshot;
@@ -362,6 +362,11 @@ void putInPlace(cWavFileWriter& ioOutput, sOtherOutputs& ioOthers)
             (*file)->close();
     throwIfInterrupted();
     const cInterruptHold hold;
+    // All checked before the first goes in place, each again as it goes.
+    ioOutput.file().verify();
+    for (std::optional<cFileReplacement>* file : {&ioOthers.fSnapshot, &ioOthers.fState})
+        if (file->has_value())
+            (*file)->verify();
     try
     {
         if (ioOthers.fSnapshot)
@@ -415,8 +420,14 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     sRenderSummary summary;
     const double rate = input.sampleRate();
     throwIfInterrupted();
-    cWavFileWriter output(iOptions.fOutput, rate, 2, iOptions.fFormat);
+    // Every output's folder is held from here on: a folder swapped for a
+    // link meanwhile cannot move an output onto a file the run reads.
+    cWavFileWriter output(iOptions.fOutput, rate, 2, iOptions.fFormat, &inputs.fFiles);
     sOtherOutputs others;
+    if (!iOptions.fSnapshot.empty())
+        others.fSnapshot.emplace(iOptions.fSnapshot, &inputs.fFiles);
+    if (!iOptions.fSaveState.empty())
+        others.fState.emplace(iOptions.fSaveState, &inputs.fFiles);
     cLevelMeter inputLevels;
     cLevelMeter outputLevels;
     {
@@ -460,15 +471,13 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
                 snapshot->take();
             checkAlerts(console, "to draw its editor");
             reportNotes(console);
-            others.fSnapshot.emplace(iOptions.fSnapshot);
             others.fSnapshot->write(snapshot->png());
         }
 
-        if (!iOptions.fSaveState.empty())
+        if (others.fState)
         {
             const juce::MemoryBlock state = host.saveState();
             const auto* bytes = static_cast<const uint8_t*>(state.getData());
-            others.fState.emplace(iOptions.fSaveState);
             others.fState->write(std::vector<uint8_t>(bytes, bytes + state.getSize()));
         }
         summary.fSampleRate = rate;

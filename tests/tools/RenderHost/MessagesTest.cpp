@@ -34,6 +34,12 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
         {"an overlong form", "\xC0\xAF\xE0\x80\xAF", false, "\\xC0\\xAF\\xE0\\x80\\xAF"},
         {"a surrogate", "\xED\xA0\x80", false, "\\xED\\xA0\\x80"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, "\\xF4\\x90\\x80\\x80"},
+        {"a right-to-left override", "evil\xE2\x80\xAEvaw.exe", false, "evil\\xE2\\x80\\xAEvaw.exe"},
+        {"the first and last embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAE", false,
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAE"},
+        {"the first and last isolates", "\xE2\x81\xA6\xE2\x81\xA9", false, "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+        {"the characters around them", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", false,
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const sPrintableCase& c : cases)
     {
@@ -41,4 +47,28 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
         EXPECT_EQ(printable(c.fText, c.fKeepLines), c.fPrinted);
     }
     EXPECT_EQ(quotedText("a\nb\x1B"), "\"a\\x0Ab\\x1B\"");
+}
+
+TEST(MessagesTest, AQuotedTextLongerThanTheCapIsCutWithAnEllipsisAndItsLength)
+{
+    struct sQuotedCase
+    {
+        const char* fName;
+        std::string fText;
+        std::string fQuoted;
+    };
+    const std::string cap(kLongestQuoted, 'a');
+    const sQuotedCase cases[] = {
+        {"as long as the cap", cap, "\"" + cap + "\""},
+        {"100 kB", std::string(100000, 'a'), "\"" + cap + "...\" (100000 bytes)"},
+        {"a character across the cap", cap.substr(1) + "\xE2\x82\xAC" + "b",
+         "\"" + cap.substr(1) + "...\" (" + std::to_string(kLongestQuoted + 3) + " bytes)"},
+        {"escapes in the part kept", "\x1B" + cap,
+         "\"\\x1B" + cap.substr(1) + "...\" (" + std::to_string(kLongestQuoted + 1) + " bytes)"},
+    };
+    for (const sQuotedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        EXPECT_EQ(quotedText(c.fText), c.fQuoted);
+    }
 }

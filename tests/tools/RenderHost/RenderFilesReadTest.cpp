@@ -1,5 +1,7 @@
-// pevrel-render end to end: no output replaces a file the run reads.
+// pevrel-render end to end: no output replaces a file the run reads, and
+// the product folder is looked at before it is walked.
 #include "PevrelRenderFixture.h"
+#include "RenderHost/FilesRead.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +91,74 @@ TEST_F(PevrelRenderTest, AnOutputOverAProductFileOrThePluginLibraryIsRefused)
     // A new file in the product folder is no file the run reads.
     const sRun beside = run({"--quiet", "--tail", "0", "--product", p, fInput, p + "/rendered.wav"});
     EXPECT_EQ(beside.fExit, 0) << beside.fErr;
+}
+
+// The product folder is looked at before it is walked, and walked without
+// leaving it through links, within bounds: a folder that is no product (a
+// home folder, "/") is refused at once, so is a product linking to a folder
+// that holds it, a folder a product links to is not walked (yet an existing
+// file below it is still no output), and a product the walk cannot see
+// through is refused rather than half checked.
+TEST_F(PevrelRenderTest, AFolderThatIsNoProductIsRefusedAndTheWalkStaysInTheProduct)
+{
+    auto copyOfDemo = [this](const std::string& iName) {
+        const std::filesystem::path product = fDir.file(iName);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        return product.string();
+    };
+    fDir.write("music/song.txt", "not a product\n");
+    const std::string linking = copyOfDemo("linking");
+    std::filesystem::create_directory_symlink("/", linking + "/Everything");
+    const std::string beside = copyOfDemo("beside");
+    std::filesystem::create_directory_symlink(fDir.file("music"), beside + "/Music");
+    const std::string deep = copyOfDemo("deep");
+    std::string nested = deep;
+    for (int level = 0; level <= kDeepestProductFolder; ++level)
+        nested += "/d";
+    std::filesystem::create_directories(nested);
+    const std::string locked = copyOfDemo("locked");
+    std::filesystem::create_directory(locked + "/Private");
+    ::chmod((locked + "/Private").c_str(), 0);
+
+    struct sProductCase
+    {
+        const char* fName;
+        std::string fProduct;
+        std::string fOutput;
+        std::string fErr;
+    };
+    const std::string out = fDir.file("out.wav");
+    const std::string noProduct = "\" holds neither AudioBoot.lua nor Params.csv, so it is no product; --product names "
+                                  "the folder that holds the product's files\n";
+    const std::vector<sProductCase> cases = {
+        {"the root folder", "/", out, "pevrel-render: product folder \"/" + noProduct},
+        {"a folder of other files", fDir.file("music"), out,
+         "pevrel-render: product folder \"" + fDir.file("music") + noProduct},
+        {"a product linking to the root folder", linking, out,
+         "pevrel-render: \"" + linking + "/Everything\" links to a folder that holds the product folder \"" + linking +
+             "\"; the plug-in would search it without end\n"},
+        {"a product linking to a folder beside it", beside, out, ""},
+        {"an existing file reached through that link", beside, fDir.file("music/song.txt"),
+         "pevrel-render: cannot write \"" + fDir.file("music/song.txt") + "\": it is the file \"" + beside +
+             "/Music/song.txt\" this run reads\n"},
+        {"folders nested too deep", deep, out,
+         "pevrel-render: the product folder \"" + deep + "\" nests folders more than " +
+             std::to_string(kDeepestProductFolder) + " deep: \"" + nested + "\"\n"},
+        {"a folder it cannot read", locked, out,
+         "pevrel-render: cannot read \"" + locked + "/Private\" in the product folder: Permission denied\n"},
+    };
+    for (const sProductCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        // Whoever may read everything reads the locked folder too.
+        if (::geteuid() == 0 && c.fProduct == locked)
+            continue;
+        std::filesystem::remove(out);
+        const sRun result = run({"--quiet", "--tail", "0", "--product", c.fProduct, fInput, c.fOutput});
+        EXPECT_EQ(result.fExit, c.fErr.empty() ? 0 : 1);
+        EXPECT_EQ(result.fErr, c.fErr);
+        EXPECT_EQ(std::filesystem::exists(out), c.fErr.empty());
+    }
+    EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("music/song.txt")), "not a product\n");
+    ::chmod((locked + "/Private").c_str(), 0700);
 }

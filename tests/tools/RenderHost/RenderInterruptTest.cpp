@@ -51,6 +51,7 @@ TEST_F(PevrelRenderTest, AnInterruptAtAnyMomentLeavesWhatItsMessageSaysAndNothin
         {"snapshot-in-place", everything, {}},
         {"state-in-place", everything, {}},
         {"audio-in-place", everything, {}},
+        {"walking", nothing, {}},
         {"making-tree,making-tree", nothing, {}},
         {"making-temporary,making-temporary", nothing, {}},
         {"rendering,removing-temporary", nothing, {}},
@@ -121,4 +122,127 @@ TEST_F(PevrelRenderTest, AStderrWhoseReaderHasGoneEndsTheRunAsAnErrorWithNothing
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_TRUE(std::filesystem::is_empty(fDir.file("tmp")));
     EXPECT_TRUE(std::filesystem::is_empty(fDir.file("outputs")));
+}
+
+// A signal the caller ignores stays ignored, as for every command-line
+// tool: under `nohup pevrel-render ... &` a hang-up, and as a background job
+// of a script an interrupt, leave the run to finish. One the caller does
+// not ignore still ends it. The tool's test build sends the signal itself,
+// in the middle of the rendering.
+TEST_F(PevrelRenderTest, ASignalTheCallerIgnoresLeavesTheRunToFinish)
+{
+    struct sIgnoredCase
+    {
+        const char* fName;
+        int fIgnored;
+        int fSent;
+        bool fFinishes;
+    };
+    const sIgnoredCase cases[] = {
+        {"a hang-up under nohup", SIGHUP, SIGHUP, true},
+        {"an interrupt to a script's background job", SIGINT, SIGINT, true},
+        {"a termination while only the hang-up is ignored", SIGHUP, SIGTERM, false},
+        {"a hang-up the caller takes", 0, SIGHUP, false},
+    };
+    const std::string out = fDir.file("out.wav");
+    for (const sIgnoredCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::filesystem::remove(out);
+        // Dispositions the test ignores are the child's from its start.
+        struct sigaction ignore{};
+        struct sigaction before{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (c.fIgnored != 0)
+        {
+            ASSERT_EQ(::sigaction(c.fIgnored, &ignore, &before), 0);
+        }
+        const pid_t child = spawnTool({"--quiet", "--tail", "0", fInput, out}, fDir.file("stdout.txt"),
+                                      fDir.file("stderr.txt"),
+                                      {"PEVREL_RENDER_INTERRUPT_AT=rendering",
+                                       "PEVREL_RENDER_INTERRUPT_SIGNAL=" + std::to_string(c.fSent)},
+                                      PEVREL_INTERRUPT_RENDER_TOOL);
+        if (c.fIgnored != 0)
+            ::sigaction(c.fIgnored, &before, nullptr);
+        ASSERT_GT(child, 0);
+        const int status = PevrelTest::waitForChild(child);
+        const std::string err = PevrelTest::readFileBytes(fDir.file("stderr.txt"));
+        if (c.fFinishes)
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(readAudioFile(out).frameCount(), 48000);
+        }
+        else
+        {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.fSent) << status;
+            EXPECT_EQ(err, "\npevrel-render: interrupted; nothing was written\n");
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+// An output's folder swapped for a link into the product while the audio
+// runs, or a link to a product file put at an output's name: each output
+// is checked again as it goes in place, in the folder it was made in, so
+// nothing lands on a product file and no temporary file stays, in the
+// folder that was swapped away or anywhere else. The tool's test build runs
+// the swap in the middle of the rendering.
+TEST_F(PevrelRenderTest, AnOutputFolderSwappedDuringTheRunPutsNothingOverTheProduct)
+{
+    const std::filesystem::path product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    const std::string outputs = fDir.file("outputs");
+    struct sSwapCase
+    {
+        const char* fName;
+        std::string fCommand;
+        std::string fErr;
+    };
+    const sSwapCase cases[] = {
+        {"the folder swapped for a link to the product",
+         "mv " + quoted(outputs) + " " + quoted(outputs + ".was") + " && ln -s " + quoted(product.string()) + " " +
+             quoted(outputs),
+         "pevrel-render: cannot write \"" + outputs + "/out.wav\": its folder was replaced during the run\n"},
+        {"a link to the product's table put at the state's name",
+         "ln -s " + quoted((product / "Params.csv").string()) + " " + quoted(outputs + "/Params.csv"),
+         "pevrel-render: cannot write \"" + outputs + "/Params.csv\": it is the file \"" + product.string() +
+             "/Params.csv\" this run reads\n"},
+    };
+    const std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
+    const std::string editor = PevrelTest::readFileBytes((product / "Editor.lua").string());
+    for (const sSwapCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::filesystem::remove_all(outputs);
+        std::filesystem::remove_all(outputs + ".was");
+        std::filesystem::create_directory(outputs);
+        const pid_t child = spawnTool({"--quiet", "--tail", "0", "--product", product.string(), "--save-state",
+                                       outputs + "/Params.csv", "--snapshot", outputs + "/Editor.lua", fInput,
+                                       outputs + "/out.wav"},
+                                      fDir.file("stdout.txt"), fDir.file("stderr.txt"),
+                                      {"PEVREL_RENDER_COMMAND_AT=rendering", "PEVREL_RENDER_COMMAND=" + c.fCommand},
+                                      PEVREL_INTERRUPT_RENDER_TOOL);
+        ASSERT_GT(child, 0);
+        const int status = PevrelTest::waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
+        EXPECT_EQ(PevrelTest::readFileBytes((product / "Params.csv").string()), table);
+        EXPECT_EQ(PevrelTest::readFileBytes((product / "Editor.lua").string()), editor);
+        // Nothing new in the product, and nothing left where the run wrote.
+        std::vector<std::string> left;
+        for (const std::string& folder : {product.string(), outputs + ".was", outputs})
+            if (std::filesystem::is_directory(folder))
+                for (const auto& entry : std::filesystem::directory_iterator(folder))
+                    left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> expected =
+            c.fCommand.rfind("mv ", 0) == 0
+                ? std::vector<std::string>{"AudioBoot.lua", "AudioBoot.lua", "Editor.lua", "Editor.lua", "GUIBoot.lua",
+                                           "GUIBoot.lua", "Params.csv", "Params.csv", "Presets", "Presets"}
+                : std::vector<std::string>{"AudioBoot.lua", "Editor.lua", "GUIBoot.lua", "Params.csv", "Params.csv",
+                                           "Presets"};
+        EXPECT_EQ(left, expected);
+    }
 }

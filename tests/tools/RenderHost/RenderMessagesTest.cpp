@@ -2,6 +2,7 @@
 // the plug-in refused or capped said as warnings, and a bad input, folder or
 // disk named with what is wrong with it.
 #include "PevrelRenderFixture.h"
+#include "RenderHost/Messages.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -368,4 +369,106 @@ TEST_F(PevrelRenderTest, AProductWhoseTableStartsWithAByteOrderMarkRendersAsWith
     EXPECT_EQ(marked.fErr, "");
     ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
     EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("marked.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
+}
+
+// Every line the tool prints goes through one printer: the success lines
+// name the outputs as typed with the bytes a terminal acts on written out,
+// as the errors do, bidirectional controls included, and a long text from
+// a file is quoted cut short with its length.
+TEST_F(PevrelRenderTest, EveryLineThePrinterPrintsIsEscapedAndALongQuotedTextIsCutShort)
+{
+    const std::string hostile = "\x1B]0;owned\x07\r\x9B\xE2\x80\xAEvaw\xFF";
+    const std::string shown = "\\x1B]0;owned\\x07\\x0D\\x9B\\xE2\\x80\\xAEvaw\\xFF";
+    const std::string out = fDir.file("out" + hostile + ".wav");
+    const std::string picture = fDir.file("gui" + hostile + ".png");
+    const std::string name(100000, 'N');
+    fDir.write("long.csv", name + ",\"0.5\"\n");
+    fDir.write("turned.csv", "Mix\xE2\x81\xA6,\"0.5\"\n");
+    ::unsetenv("DISPLAY");
+
+    struct sPrintedCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        int fExit;
+        std::string fOut;
+        std::string fErr;
+    };
+    const sPrintedCase cases[] = {
+        {"the success lines", {"--snapshot", picture, fInput, out}, 0,
+         "wrote " + fDir.file("out" + shown + ".wav") + "\nwrote the editor picture " +
+             fDir.file("gui" + shown + ".png") + "\n",
+         ""},
+        {"the demo input's line", {"--make-demo-input", out}, 0,
+         "wrote the demo input " + fDir.file("out" + shown + ".wav") + "\n", ""},
+        {"a 100 kB preset name", {"--preset", fDir.file("long.csv"), fInput, fDir.file("plain.wav")}, 1, "",
+         "pevrel-render: unknown parameter \"" + name.substr(0, kLongestQuoted) +
+             "...\" (100000 bytes); the plug-in has: "},
+        {"an isolate in a preset name", {"--preset", fDir.file("turned.csv"), fInput, fDir.file("plain.wav")}, 1, "",
+         "pevrel-render: unknown parameter \"Mix\\xE2\\x81\\xA6\"; the plug-in has: "},
+    };
+    for (const sPrintedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, c.fExit) << result.fErr;
+        EXPECT_EQ(result.fOut.substr(0, c.fOut.size()), c.fOut);
+        EXPECT_EQ(result.fErr.substr(0, c.fErr.size()), c.fErr);
+        EXPECT_LT(result.fErr.size(), 2000u);
+        for (const std::string& text : {result.fOut, result.fErr})
+            for (const std::string bad : {"\x1B", "\x07", "\r", "\x9B", "\xFF", "\xE2\x80\xAE", "\xE2\x81\xA6"})
+                EXPECT_EQ(text.find(bad), std::string::npos) << text.substr(0, 500);
+    }
+}
+
+// What the tool takes otherwise than typed, or a product it boots without
+// its audio script, it says: blanks around a --param's name and value are
+// left out with a warning (the run sounds as without them), and a product
+// folder without AudioBoot.lua is named.
+TEST_F(PevrelRenderTest, BlanksAroundAParameterAndAProductWithoutItsAudioScriptAreSaid)
+{
+    const std::filesystem::path product = fDir.file("scriptless");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(product / "AudioBoot.lua");
+    ASSERT_EQ(run({"--quiet", "--tail", "0", "--param", "Mix=0.5", fInput, fDir.file("plain.wav")}).fExit, 0);
+
+    struct sSaidCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        std::string fErr;
+        bool fAsPlain;
+    };
+    const sSaidCase cases[] = {
+        {"a blank before the value", {"--param", "Mix= 0.5"},
+         "pevrel-render: warning: --param \"Mix= 0.5\" is taken as \"Mix=0.5\": the blanks around the name and the "
+         "value are left out\n",
+         true},
+        {"blanks around the name and the value", {"--param", " Mix =\t0.5 "},
+         "pevrel-render: warning: --param \" Mix =\\x090.5 \" is taken as \"Mix=0.5\": the blanks around the name and "
+         "the value are left out\n",
+         true},
+        {"no blanks", {"--param", "Mix=0.5"}, "", true},
+        {"a product without its audio script", {"--product", product.string()},
+         "pevrel-render: warning: product folder \"" + product.string() +
+             "\" holds no AudioBoot.lua: the plug-in boots it without its audio script\n",
+         false},
+    };
+    for (const sSaidCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, c.fErr);
+        if (c.fAsPlain)
+        {
+            EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) ==
+                        PevrelTest::readFileBytes(fDir.file("plain.wav")));
+        }
+    }
 }
