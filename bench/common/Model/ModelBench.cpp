@@ -6,9 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace Model;
 
@@ -212,6 +216,88 @@ static void BM_FifoThroughput(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (kItems / producers * producers));
 }
 BENCHMARK(BM_FifoThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Arg producers and as many consumers move 2^16 single items (2^10 in the
+// smoke run) through a small queue, all confined to two cores that each run a
+// busy loop as well: threads are preempted in the middle of their pushes and
+// pops, as the audio thread's neighbours are on a loaded machine. The time is
+// mostly the scheduler's; what the queue adds is how long the others are held
+// up by a thread that is not running, seen in the spread between runs.
+static void BM_FifoOnTwoBusyCores(benchmark::State& state)
+{
+    const uint32_t items = std::getenv("PEVREL_BENCH_SMOKE") != nullptr ? 1u << 10 : 1u << 16;
+    const int pairs = static_cast<int>(state.range(0));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+    {
+        state.SkipWithError("needs two cores");
+        return;
+    }
+    int cores[2] = {-1, -1};
+    for (int cpu = 0, found = 0; found < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cores[found++] = cpu;
+    cpu_set_t pair;
+    CPU_ZERO(&pair);
+    CPU_SET(cores[0], &pair);
+    CPU_SET(cores[1], &pair);
+    const auto confine = [](std::thread& ioThread, const cpu_set_t& iCores) {
+        pthread_setaffinity_np(ioThread.native_handle(), sizeof(iCores), &iCores);
+    };
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int core : cores)
+    {
+        spinners.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed))
+            {
+            }
+        });
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        confine(spinners.back(), one);
+    }
+    cLockFreeFifo<uint32_t> fifo(128);
+    const uint32_t perProducer = items / static_cast<uint32_t>(pairs);
+    const uint32_t total = perProducer * static_cast<uint32_t>(pairs);
+    for (auto _ : state)
+    {
+        std::atomic<uint32_t> received{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < pairs; ++p)
+        {
+            threads.emplace_back([&fifo, perProducer] {
+                for (uint32_t i = 0; i < perProducer;)
+                    if (fifo.Push(1, &i) == 1)
+                        ++i;
+                    else
+                        std::this_thread::yield();
+            });
+            confine(threads.back(), pair);
+            threads.emplace_back([&fifo, &received, total] {
+                uint32_t buffer[7];
+                while (received.load() < total)
+                {
+                    const int32_t n = fifo.Pop(7, buffer);
+                    if (n == 0)
+                        std::this_thread::yield();
+                    received += static_cast<uint32_t>(n);
+                }
+            });
+            confine(threads.back(), pair);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    stop.store(true);
+    for (std::thread& t : spinners)
+        t.join();
+    state.SetItemsProcessed(state.iterations() * total);
+}
+BENCHMARK(BM_FifoOnTwoBusyCores)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The boot path: a store of the default capacity.
 static void BM_CreateStore10000(benchmark::State& state)

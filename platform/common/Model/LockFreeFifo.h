@@ -1,20 +1,39 @@
 #pragma once
 // A fixed-capacity ring queue of trivially copyable items that any number of
-// threads may push into and pop from at the same time, without a lock.
+// threads may push into and pop from at the same time, without a lock, and
+// without any thread ever waiting for another: the audio thread pushes into
+// queues that editor and loader threads push into too, and a producer that the
+// scheduler stops half-way must not hold it back.
 //
-// Each side keeps two free-running 32-bit indices: a reserve index that a
-// thread advances to claim slots, and a commit index that it advances once the
-// slots are filled (or emptied). Commits happen in reservation order, so a
-// consumer sees every batch contiguous and in the order its slots were claimed.
-// The indices wrap modulo 2^32; the capacity is a power of two so the slot of
-// index i is i & (capacity - 1).
+// Each slot carries a 32-bit sequence number beside its item (a separate
+// array, so items keep their size and a batch still copies as one or two
+// runs). For the index i that the slot serves next, the sequence reads
+//   2i                   free: a producer may claim it,
+//   2i + 1               published: a consumer may take it,
+//   2(i + capacity)      taken and released: free for index i + capacity.
+// Doubled so that a one-slot ring tells "published for i" from "free for
+// i + 1"; it wraps with the indices.
+// A producer checks that the slots from the write index on are free, claims
+// them by one compare-exchange on the write index, copies, and publishes each
+// slot by storing its sequence. A consumer takes the run of published slots
+// from the read index on, claims it by one compare-exchange on the read index,
+// copies out, and releases each slot. Neither side ever waits for the other
+// side or for a thread of its own side to finish a step: a compare-exchange
+// that fails means another thread got further, and a slot that is not ready
+// ends the run. So:
+// - a consumer never skips an unpublished slot: items become visible in the
+//   order their slots were claimed, and one producer's items arrive in order;
+// - the items of one Push are contiguous, and a batch is published from its
+//   last slot to its first, so a consumer finds all of it ready or none;
+// - a full queue (or a slot whose consumer is still copying out) makes Push
+//   return fewer items at once, possibly 0; an empty one (or a slot whose
+//   producer is still copying in) makes Pop return what precedes it, possibly 0.
+// The indices run freely and wrap modulo 2^32; the capacity is a power of two,
+// so the slot of index i is i & (capacity - 1).
 //
-// Push and Pop never allocate and never block: a full or empty queue returns at
-// once. Under contention a thread spins briefly, then yields, while an earlier
-// reservation on its own side is still uncommitted. Resize and destruction must not run while
-// another thread uses the queue.
+// Push and Pop never allocate, lock or make a system call. Resize and
+// destruction must not run while another thread uses the queue.
 #include "LogUtils/Trace.h"
-#include "TakThreads/TakThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +44,11 @@
 #include <type_traits>
 #include <utility>
 
+/// Tests drive Push and Pop step by step through this class; the library
+/// never defines it.
+template <typename T>
+class cLockFreeFifoSteps;
+
 template <typename T>
 class cLockFreeFifo
 {
@@ -34,7 +58,7 @@ public:
     /// iCapacity must be a power of two (1 included).
     explicit cLockFreeFifo(int32_t iCapacity) : cLockFreeFifo(iCapacity, 0u) {}
 
-    /// Starts all four indices at iFirstIndex instead of 0; an empty queue
+    /// Starts both indices at iFirstIndex instead of 0; an empty queue
     /// either way. Lets tests run the queue across the 2^32 wrap.
     cLockFreeFifo(int32_t iCapacity, uint32_t iFirstIndex)
     {
@@ -42,10 +66,11 @@ public:
             PEVREL_THROW(std::runtime_error("cLockFreeFifo: capacity must be a power of two"));
         fCapacity = iCapacity;
         fItems.reset(new T[static_cast<size_t>(iCapacity)]());
-        fReadReserve.store(iFirstIndex);
-        fReadCommit.store(iFirstIndex);
-        fWriteReserve.store(iFirstIndex);
-        fWriteCommit.store(iFirstIndex);
+        fSequences.reset(new std::atomic<uint32_t>[static_cast<size_t>(iCapacity)]);
+        for (uint32_t j = 0; j < static_cast<uint32_t>(iCapacity); ++j)
+            sequenceOf(iFirstIndex + j).store(2 * (iFirstIndex + j), std::memory_order_relaxed);
+        fReadIndex.store(iFirstIndex);
+        fWriteIndex.store(iFirstIndex);
     }
 
     ~cLockFreeFifo() = default;
@@ -55,74 +80,55 @@ public:
     /// Copies up to iCount items in; returns how many fitted (0 when full).
     int32_t Push(int32_t iCount, const T* iItems) noexcept
     {
-        if (iCount <= 0)
-            return 0;
-        uint32_t w;
-        int32_t k;
-        int spins = 0;
-        for (;;)
+        uint32_t first = 0;
+        const int32_t claimed = claimWrite(iCount, first);
+        if (claimed > 0)
         {
-            w = fWriteReserve.load();
-            const int32_t freeSlots =
-                static_cast<int32_t>(static_cast<uint32_t>(fCapacity) + fReadCommit.load() - w);
-            k = std::min(iCount, freeSlots);
-            if (k <= 0)
-                return 0;
-            if (TakThreads::atomicCompareExchange(fWriteReserve, w, w + static_cast<uint32_t>(k)))
-                break;
-            backOff(spins);
+            copyIn(first, claimed, iItems);
+            publish(first, claimed);
         }
-        copyIn(w, k, iItems);
-        spins = 0;
-        while (!TakThreads::atomicCompareExchange(fWriteCommit, w, w + static_cast<uint32_t>(k)))
-            backOff(spins);
-        return k;
+        return claimed;
     }
 
     /// Takes up to iCount items; with a null destination they are discarded.
-    /// Returns how many were taken (0 when empty).
+    /// Returns how many were taken (0 when empty; the destination is then
+    /// left untouched).
     int32_t Pop(int32_t iCount, T* oItems) noexcept
     {
-        if (iCount <= 0)
-            return 0;
-        uint32_t r;
-        int32_t k;
-        int spins = 0;
-        for (;;)
+        uint32_t first = 0;
+        const int32_t claimed = claimRead(iCount, first);
+        if (claimed > 0)
         {
-            r = fReadReserve.load();
-            const int32_t pending = static_cast<int32_t>(fWriteCommit.load() - r);
-            k = std::min(iCount, pending);
-            if (k <= 0)
-                return 0;
-            if (TakThreads::atomicCompareExchange(fReadReserve, r, r + static_cast<uint32_t>(k)))
-                break;
-            backOff(spins);
+            if (oItems != nullptr)
+                copyOut(first, claimed, oItems);
+            release(first, claimed);
         }
-        if (oItems != nullptr)
-            copyOut(r, k, oItems);
-        spins = 0;
-        while (!TakThreads::atomicCompareExchange(fReadCommit, r, r + static_cast<uint32_t>(k)))
-            backOff(spins);
-        return k;
+        return claimed;
     }
 
-    /// Items a consumer can still take.
+    /// Items pushed and not yet popped, counting those a producer has
+    /// claimed and is still copying in: what a consumer can take once every
+    /// Push under way has returned. Exact while no Push or Pop runs.
     int32_t GetCount() const noexcept
     {
-        // Reserve first: both only grow, so the difference is never negative.
-        const uint32_t r = fReadReserve.load();
-        return static_cast<int32_t>(fWriteCommit.load() - r);
+        // Read index first: neither index goes back, and the read index
+        // never passes the write index, so the difference is never negative.
+        const uint32_t r = fReadIndex.load();
+        return static_cast<int32_t>(fWriteIndex.load() - r);
     }
-    /// The two indices GetCount compares, in its order (the read reserve,
-    /// then the write commit), for a reader that cannot call it.
-    const std::atomic<uint32_t>& GetReadReserveIndex() const noexcept { return fReadReserve; }
-    const std::atomic<uint32_t>& GetWriteCommitIndex() const noexcept { return fWriteCommit; }
-    /// Slots a producer can still claim.
+    /// The two indices GetCount compares, in its order, for a reader that
+    /// cannot call it: the index a consumer claims next, and the index below
+    /// which items may be pending. Both are sequentially consistent.
+    const std::atomic<uint32_t>& GetReadReserveIndex() const noexcept { return fReadIndex; }
+    const std::atomic<uint32_t>& GetWriteCommitIndex() const noexcept { return fWriteIndex; }
+    /// Slots not holding a pushed item: capacity - GetCount(). A slot whose
+    /// consumer is still copying out counts as free though Push cannot yet
+    /// claim it. Exact while no Push or Pop runs.
     int32_t GetFreeCount() const noexcept
     {
-        const uint32_t w = fWriteReserve.load();
-        return static_cast<int32_t>(static_cast<uint32_t>(fCapacity) + fReadCommit.load() - w);
+        const uint32_t w = fWriteIndex.load();
+        // A Pop between the two loads can carry the read index past w.
+        return fCapacity - std::max(static_cast<int32_t>(w - fReadIndex.load()), 0);
     }
     int32_t GetCapacity() const noexcept { return fCapacity; }
 
@@ -136,40 +142,92 @@ public:
         if (iNewCapacity < GetCount())
             PEVREL_THROW(std::runtime_error("cLockFreeFifo: new capacity below the pending count"));
         cLockFreeFifo other(iNewCapacity);
-        const uint32_t end = fWriteCommit.load();
-        for (uint32_t i = fReadReserve.load(); i != end; ++i)
-            other.Push(1, &fItems[i & static_cast<uint32_t>(fCapacity - 1)]);
+        const uint32_t end = fWriteIndex.load();
+        for (uint32_t i = fReadIndex.load(); i != end; ++i)
+            other.Push(1, &fItems[i & mask()]);
         std::swap(fCapacity, other.fCapacity);
         std::swap(fItems, other.fItems);
-        fReadReserve.store(other.fReadReserve.exchange(fReadReserve.load()));
-        fReadCommit.store(other.fReadCommit.exchange(fReadCommit.load()));
-        fWriteReserve.store(other.fWriteReserve.exchange(fWriteReserve.load()));
-        fWriteCommit.store(other.fWriteCommit.exchange(fWriteCommit.load()));
+        std::swap(fSequences, other.fSequences);
+        // Swaps the values, not the atomics: readers may hold their addresses.
+        fReadIndex.store(other.fReadIndex.exchange(fReadIndex.load()));
+        fWriteIndex.store(other.fWriteIndex.exchange(fWriteIndex.load()));
     }
 
 private:
-    // A failed compare-exchange means another thread is a step ahead and
-    // finishes within a few instructions: retry at once a few times, then
-    // give the time slice away in case that thread was preempted.
-    static void backOff(int& ioSpins) noexcept
-    {
-        if (++ioSpins < 32)
-        {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            return;
-        }
-        TakThreads::yieldThread();
-    }
+    friend class cLockFreeFifoSteps<T>;
 
     static bool isPowerOfTwo(int32_t iValue) { return iValue > 0 && (iValue & (iValue - 1)) == 0; }
+
+    uint32_t mask() const noexcept { return static_cast<uint32_t>(fCapacity - 1); }
+    std::atomic<uint32_t>& sequenceOf(uint32_t iIndex) const noexcept { return fSequences[iIndex & mask()]; }
+
+    // How far the slot of iIndex is from being ready for a producer (iReady
+    // 0) or a consumer (1) at iIndex: negative while an earlier step on the
+    // slot is still to come, positive when the caller's index is stale
+    // because another thread has already moved on past it.
+    int32_t lagOf(uint32_t iIndex, uint32_t iReady) const noexcept
+    {
+        const uint32_t sequence = sequenceOf(iIndex).load(std::memory_order_acquire);
+        return static_cast<int32_t>(sequence - (2 * iIndex + iReady));
+    }
+
+    // The number of slots from iFirst on, at most iCount, that are ready: the
+    // run the caller may claim.
+    int32_t readyRun(uint32_t iFirst, int32_t iCount, uint32_t iReady) const noexcept
+    {
+        const int32_t limit = std::min(iCount, fCapacity);
+        int32_t run = 0;
+        while (run < limit && lagOf(iFirst + static_cast<uint32_t>(run), iReady) == 0)
+            ++run;
+        return run;
+    }
+
+    // Claims the ready run from ioIndex on; a failed compare-exchange means
+    // another thread claimed first, so look again from where it left the
+    // index. Returns 0 once the first slot is not ready for the current index.
+    int32_t claim(std::atomic<uint32_t>& ioIndex, int32_t iCount, uint32_t iReady, uint32_t& oFirst) noexcept
+    {
+        if (iCount <= 0)
+            return 0;
+        uint32_t first = ioIndex.load();
+        for (;;)
+        {
+            const int32_t run = readyRun(first, iCount, iReady);
+            if (run > 0)
+            {
+                if (ioIndex.compare_exchange_weak(first, first + static_cast<uint32_t>(run)))
+                {
+                    oFirst = first;
+                    return run;
+                }
+                continue;
+            }
+            if (lagOf(first, iReady) < 0)
+                return 0;
+            first = ioIndex.load();
+        }
+    }
+    int32_t claimWrite(int32_t iCount, uint32_t& oFirst) noexcept { return claim(fWriteIndex, iCount, 0, oFirst); }
+    int32_t claimRead(int32_t iCount, uint32_t& oFirst) noexcept { return claim(fReadIndex, iCount, 1, oFirst); }
+
+    // Last slot first: whoever finds the first slot ready finds the rest
+    // ready too.
+    void publish(uint32_t iFirst, int32_t iCount) noexcept
+    {
+        for (uint32_t j = static_cast<uint32_t>(iCount); j-- > 0;)
+            sequenceOf(iFirst + j).store(2 * (iFirst + j) + 1, std::memory_order_release);
+    }
+    void release(uint32_t iFirst, int32_t iCount) noexcept
+    {
+        const uint32_t nextLap = static_cast<uint32_t>(fCapacity);
+        for (uint32_t j = static_cast<uint32_t>(iCount); j-- > 0;)
+            sequenceOf(iFirst + j).store(2 * (iFirst + j + nextLap), std::memory_order_release);
+    }
 
     // Copies in at most two runs, split where the ring wraps.
     void copyIn(uint32_t iFirst, int32_t iCount, const T* iItems) noexcept
     {
-        const uint32_t mask = static_cast<uint32_t>(fCapacity - 1);
-        const int32_t slot = static_cast<int32_t>(iFirst & mask);
+        const int32_t slot = static_cast<int32_t>(iFirst & mask());
         const int32_t firstRun = std::min(iCount, fCapacity - slot);
         std::memcpy(static_cast<void*>(&fItems[slot]), iItems, sizeof(T) * static_cast<size_t>(firstRun));
         if (firstRun < iCount)
@@ -178,8 +236,7 @@ private:
     }
     void copyOut(uint32_t iFirst, int32_t iCount, T* oItems) const noexcept
     {
-        const uint32_t mask = static_cast<uint32_t>(fCapacity - 1);
-        const int32_t slot = static_cast<int32_t>(iFirst & mask);
+        const int32_t slot = static_cast<int32_t>(iFirst & mask());
         const int32_t firstRun = std::min(iCount, fCapacity - slot);
         std::memcpy(static_cast<void*>(oItems), &fItems[slot], sizeof(T) * static_cast<size_t>(firstRun));
         if (firstRun < iCount)
@@ -189,10 +246,9 @@ private:
 
     int32_t fCapacity = 0;
     std::unique_ptr<T[]> fItems;
-    // Producers and consumers each touch one pair mostly; keep the pairs on
+    std::unique_ptr<std::atomic<uint32_t>[]> fSequences;
+    // Producers and consumers each touch one index mostly; keep them on
     // separate cache lines.
-    alignas(64) std::atomic<uint32_t> fReadReserve{0};
-    std::atomic<uint32_t> fReadCommit{0};
-    alignas(64) std::atomic<uint32_t> fWriteReserve{0};
-    std::atomic<uint32_t> fWriteCommit{0};
+    alignas(64) std::atomic<uint32_t> fReadIndex{0};
+    alignas(64) std::atomic<uint32_t> fWriteIndex{0};
 };

@@ -4,9 +4,45 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
+
+/// Push and Pop cut at the point where another thread could be preempted:
+/// slots claimed and copied, not yet published (or released).
+template <typename T>
+class cLockFreeFifoSteps
+{
+public:
+    explicit cLockFreeFifoSteps(cLockFreeFifo<T>& ioFifo) : fFifo(ioFifo) {}
+
+    /// The first half of a Push; returns how many slots it claimed.
+    int32_t claimAndCopyIn(int32_t iCount, const T* iItems)
+    {
+        fCount = fFifo.claimWrite(iCount, fFirst);
+        fFifo.copyIn(fFirst, fCount, iItems);
+        return fCount;
+    }
+    /// The rest of that Push.
+    void publish() { fFifo.publish(fFirst, fCount); }
+
+    /// The first half of a Pop; returns how many items it took.
+    int32_t claimAndCopyOut(int32_t iCount, T* oItems)
+    {
+        fCount = fFifo.claimRead(iCount, fFirst);
+        fFifo.copyOut(fFirst, fCount, oItems);
+        return fCount;
+    }
+    /// The rest of that Pop.
+    void release() { fFifo.release(fFirst, fCount); }
+
+private:
+    cLockFreeFifo<T>& fFifo;
+    uint32_t fFirst = 0;
+    int32_t fCount = 0;
+};
 
 namespace {
 
@@ -96,6 +132,66 @@ TEST(LockFreeFifo, RejectsBadCapacities)
     EXPECT_THROW(fifo.Resize(4), std::runtime_error);
 }
 
+TEST(LockFreeFifo, AOneSlotQueueHoldsOneItemAtATime)
+{
+    cLockFreeFifo<int32_t> fifo(1);
+    for (int32_t round = 0; round < 3; ++round)
+    {
+        const int32_t items[2] = {round, round + 10};
+        EXPECT_EQ(fifo.Push(2, items), 1);
+        EXPECT_EQ(fifo.Push(1, items + 1), 0);
+        EXPECT_EQ(fifo.GetFreeCount(), 0);
+        EXPECT_EQ(popAll(fifo), (std::vector<int32_t>{round}));
+        EXPECT_EQ(fifo.GetFreeCount(), 1);
+    }
+}
+
+// A producer stopped between claiming its slots and publishing them (as when
+// the scheduler preempts it) must not hold back another producer, and a
+// consumer must not skip the gap it leaves.
+TEST(LockFreeFifo, AProducerStoppedBeforePublishingHoldsBackNoOtherProducer)
+{
+    cLockFreeFifo<int32_t> fifo(8, 0xFFFFFFFEu); // the gap straddles the wrap
+    const int32_t before[2] = {10, 11};
+    ASSERT_EQ(fifo.Push(2, before), 2);
+    cLockFreeFifoSteps<int32_t> stopped(fifo);
+    const int32_t held[2] = {1, 2};
+    ASSERT_EQ(stopped.claimAndCopyIn(2, held), 2);
+
+    const int32_t after[3] = {3, 4, 5};
+    EXPECT_EQ(fifo.Push(3, after), 3);
+    EXPECT_EQ(fifo.GetCount(), 7);
+    EXPECT_EQ(popAll(fifo), (std::vector<int32_t>{10, 11}));
+    EXPECT_EQ(popAll(fifo), std::vector<int32_t>{});
+
+    stopped.publish();
+    EXPECT_EQ(popAll(fifo), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(fifo.GetCount(), 0);
+    EXPECT_EQ(fifo.GetFreeCount(), 8);
+}
+
+// The same for consumers; the slots it has not released yet stay taken, so a
+// producer finds the queue full there and returns at once.
+TEST(LockFreeFifo, AConsumerStoppedBeforeReleasingHoldsBackNoOtherConsumer)
+{
+    cLockFreeFifo<int32_t> fifo(4);
+    const int32_t items[4] = {1, 2, 3, 4};
+    ASSERT_EQ(fifo.Push(4, items), 4);
+    cLockFreeFifoSteps<int32_t> stopped(fifo);
+    int32_t taken[2] = {};
+    ASSERT_EQ(stopped.claimAndCopyOut(2, taken), 2);
+    EXPECT_EQ(taken[0], 1);
+    EXPECT_EQ(taken[1], 2);
+
+    EXPECT_EQ(popAll(fifo), (std::vector<int32_t>{3, 4}));
+    const int32_t more[4] = {5, 6, 7, 8};
+    EXPECT_EQ(fifo.Push(4, more), 0);
+
+    stopped.release();
+    EXPECT_EQ(fifo.Push(4, more), 4);
+    EXPECT_EQ(popAll(fifo), (std::vector<int32_t>{5, 6, 7, 8}));
+}
+
 TEST(LockFreeFifo, PushAndPopAllocateNothing)
 {
     cLockFreeFifo<void*> fifo(1024);
@@ -158,22 +254,38 @@ TEST(LockFreeFifoConcurrency, ProducersBatchesStayContiguousAndOrdered)
     EXPECT_EQ(fifo.GetCount(), 0);
 }
 
-TEST(LockFreeFifoConcurrency, ManyProducersManyConsumersLoseNothing)
+// Producers push numbered batches of varying size into a small queue, across
+// the index wrap, while as many consumers pop: every item arrives exactly
+// once, and each consumer gets each producer's items in push order.
+TEST(LockFreeFifoConcurrency, ManyProducersAndConsumersGetEveryItemOnceInEachProducersOrder)
 {
-    constexpr int kThreads = 3;
+    constexpr uint32_t kThreads = 3;
     constexpr uint32_t kPerThread = 20000;
-    cLockFreeFifo<uint32_t> fifo(128);
-    std::atomic<uint64_t> sum{0};
+    cLockFreeFifo<uint32_t> fifo(128, 0xFFFFF000u);
     std::atomic<uint32_t> count{0};
+    std::vector<std::vector<uint32_t>> received(kThreads);
     std::vector<std::thread> threads;
-    for (int p = 0; p < kThreads; ++p)
-        threads.emplace_back([&fifo] {
-            for (uint32_t i = 1; i <= kPerThread; ++i)
-                while (fifo.Push(1, &i) == 0)
-                    std::this_thread::yield();
+    for (uint32_t p = 0; p < kThreads; ++p)
+        threads.emplace_back([&fifo, p] {
+            uint32_t batch[5];
+            for (uint32_t i = 0; i < kPerThread;)
+            {
+                const uint32_t size = std::min(1 + i % 5, kPerThread - i);
+                for (uint32_t j = 0; j < size; ++j)
+                    batch[j] = (p << 24) | (i + j);
+                uint32_t pushed = 0;
+                while (pushed < size)
+                {
+                    const int32_t n = fifo.Push(static_cast<int32_t>(size - pushed), batch + pushed);
+                    if (n == 0)
+                        std::this_thread::yield();
+                    pushed += static_cast<uint32_t>(n);
+                }
+                i += size;
+            }
         });
-    for (int c = 0; c < kThreads; ++c)
-        threads.emplace_back([&] {
+    for (uint32_t c = 0; c < kThreads; ++c)
+        threads.emplace_back([&fifo, &count, &mine = received[c]] {
             uint32_t buffer[7];
             while (count.load() < kThreads * kPerThread)
             {
@@ -183,13 +295,31 @@ TEST(LockFreeFifoConcurrency, ManyProducersManyConsumersLoseNothing)
                     std::this_thread::yield();
                     continue;
                 }
-                for (int32_t j = 0; j < n; ++j)
-                    sum += buffer[j];
+                mine.insert(mine.end(), buffer, buffer + n);
                 count += static_cast<uint32_t>(n);
             }
         });
     for (std::thread& t : threads)
         t.join();
+
     EXPECT_EQ(count.load(), kThreads * kPerThread);
-    EXPECT_EQ(sum.load(), uint64_t(kThreads) * kPerThread * (kPerThread + 1) / 2);
+    std::vector<uint32_t> seen(kThreads * kPerThread, 0);
+    for (uint32_t c = 0; c < kThreads; ++c)
+    {
+        SCOPED_TRACE("consumer " + std::to_string(c));
+        std::vector<int64_t> last(kThreads, -1);
+        for (uint32_t item : received[c])
+        {
+            const uint32_t p = item >> 24;
+            const uint32_t i = item & 0xFFFFFF;
+            ASSERT_LT(p, kThreads);
+            ASSERT_LT(i, kPerThread);
+            EXPECT_LT(last[p], int64_t(i)) << "producer " << p;
+            last[p] = i;
+            ++seen[p * kPerThread + i];
+        }
+    }
+    for (size_t k = 0; k < seen.size(); ++k)
+        ASSERT_EQ(seen[k], 1u) << "item " << (k % kPerThread) << " of producer " << (k / kPerThread);
+    EXPECT_EQ(fifo.GetCount(), 0);
 }
