@@ -395,14 +395,20 @@ void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
     fStateLoaded = 0;
     guardedVoid("setStateInformation", [&] {
         fStateLoaded = PlugWrap::loadStateChunk(fPlug.get(), iData, iSize) ? 1 : 0;
+        if (fStateLoaded != 1)
+            return;
         // The host shows what it last heard of: without this its controls
         // keep the values from before the load while the sound follows the
         // loaded ones.
-        if (fStateLoaded == 1)
-        {
-            sendParamValuesToHost();
-            setLatencySamples(std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate))));
-        }
+        sendParamValuesToHost();
+        int latency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+        // Many hosts never prepare again after a load, and the delays keep the
+        // sizes of the last prepare: the load prepares again itself, with that
+        // prepare's rate and block size, between two blocks, so the output has
+        // the latency the host is told from the next block on.
+        if (fBlockSize > 0 && latency != fPreparedLatency && !prepareBetweenBlocks(fSampleRate, fBlockSize, latency))
+            return;
+        setLatencySamples(latency);
     });
 }
 

@@ -11,7 +11,8 @@
 // thread under JUCE's callback lock; they take no lock of their own, never
 // allocate, never trace and never throw. The running status, the last
 // position, the event array and the bypass lines are touched only there and
-// in prepareToPlay, which the host never runs during processing. Everything
+// in a prepare (the host's, or a state load's that changes the latency),
+// which holds the callback lock, so it never lands inside a block. Everything
 // else comes on the message thread or the host's parameter/state thread; the
 // plug makes those safe. No exception leaves a host entry point: each is
 // caught and traced ("JuceWrapFilter::<operation> exception: ...").
@@ -123,8 +124,11 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& oData) override;
     /// A state the plug takes may carry another latency (a look-ahead kept
-    /// in it): the host is told the new one, as it is after a prepare, and a
-    /// host that hears of it prepares again, which sizes the delays anew.
+    /// in it). After a prepare, such a load prepares the plug and the bypass
+    /// lines again with that prepare's rate and block size, under the
+    /// callback lock (the host's audio thread waits for it at the next
+    /// block), then tells the host the new latency: the output has it from
+    /// the next block on, whether or not the host prepares again.
     void setStateInformation(const void* iData, int iSize) override;
 
     // The legacy, index-based parameter and channel calls.
@@ -193,6 +197,10 @@ private:
     /// an input out of line with the processed one (or a line without
     /// storage).
     void prepareBypassLines(std::size_t iLines, int iLatency);
+    /// The plug and the bypass lines prepared under the callback lock;
+    /// oLatency is the plug's latency then. False (traced) when the plug
+    /// threw.
+    bool prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency);
     bool channelIsStereoPair(int iIndex, bool iInput) const;
 
     sHostPosition fLastPosition;
@@ -200,6 +208,10 @@ private:
     std::vector<std::string> fParamIds;
     std::array<PlugWrap::cMidiEvent, kMaxEvents> fEvents{};
     double fSampleRate = 44100.0;
+    /// The last prepare's block size; 0 before the first prepare.
+    int fBlockSize = 0;
+    /// The latency the plug and the bypass lines were last prepared for.
+    int fPreparedLatency = 0;
     uint8_t fRunningStatus = 0;
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fBypassLines;
     int fBypassLatency = 0;

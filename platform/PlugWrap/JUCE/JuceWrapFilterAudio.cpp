@@ -56,15 +56,28 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
     scope.open("JuceWrapFilter::prepareToPlay");
     if (!fPlug)
         return;
+    int latency = 0;
+    if (prepareBetweenBlocks(iSampleRate, iMaximumBlockSize, latency))
+        setLatencySamples(latency);
+}
+
+bool JuceWrapFilter::prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency)
+{
+    // A host that prepares on another thread while it still processes waits
+    // here for the block in flight: the engine's batch phase and the delays
+    // restart between two blocks, never inside one.
+    const juce::ScopedLock lock(getCallbackLock());
     try
     {
         fSampleRate = iSampleRate;
+        fBlockSize = iMaximumBlockSize;
         const int inputs = getTotalNumInputChannels();
         fPlug->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iMaximumBlockSize);
-        const int latency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
-        setLatencySamples(latency);
-        prepareBypassLines(static_cast<std::size_t>(std::max(inputs, 2)), latency);
+        oLatency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+        fPreparedLatency = oLatency;
+        prepareBypassLines(static_cast<std::size_t>(std::max(inputs, 2)), oLatency);
         fRunningStatus = 0;
+        return true;
     }
     catch (const std::exception& e)
     {
@@ -74,6 +87,7 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
     {
         tracePrintf("JuceWrapFilter::prepareToPlay unknown exception");
     }
+    return false;
 }
 
 void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)

@@ -207,27 +207,38 @@ void cTransientShaperFXBlock::renderTick(int iTick)
     if (fIdle)
         return;
 
-    if (fEnable.get() < 0.5f)
+    const bool enabled = fEnable.get() >= 0.5f;
+    const int latency = latencySamples();
+    fZeroLatency = latency <= 0; // a line holds at least one sample: bypass it
+    if (!enabled && fZeroLatency)
     {
         fNatural.invalidateCache();
-        fWasEnabled = false;
         return;
     }
     // The detector and the delay hold real levels: a lazy gain would apply
     // to the delayed samples of other batches.
     if (!fBatch.isSilent())
         fBatch.applyGain();
-    const int latency = latencySamples();
-    fZeroLatency = latency <= 0; // a line holds at least one sample: bypass it
     if (!fLines.empty())
     {
         const int clamped = std::clamp(latency, 1, fLines.front()->fCapacity);
-        if (clamped != fLines.front()->fLength && isTraceEnabled())
-            tracePrintf("TSFX latency %s: %d", getPath().c_str(), latency);
-        if (!fWasEnabled || clamped != fLines.front()->fLength)
-            setDelayLength(clamped); // also clears what an earlier enabled spell left
+        if (clamped != fLines.front()->fLength)
+        {
+            if (isTraceEnabled())
+                tracePrintf("TSFX latency %s: %d", getPath().c_str(), latency);
+            setDelayLength(clamped);
+        }
     }
-    fWasEnabled = true;
+    if (!enabled)
+    {
+        // Disabled, the block still delays by its look-ahead: the paths
+        // aligned with it (a dry signal, the host's bypass) keep their
+        // timing, and switching it on or off never moves the output.
+        fNatural.invalidateCache();
+        float levelPeak = 0.0f;
+        fBatch.setGain(delayAndDetect(false, true, levelPeak) ? 1.0f : 0.0f);
+        return;
+    }
 
     const bool naturalChanged = !fNatural.isCacheValid();
     const bool natural = fNatural.get() > 0.5f;

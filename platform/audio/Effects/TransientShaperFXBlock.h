@@ -2,7 +2,8 @@
 // "cTransientShaperFX": shapes the attack and the sustain of one band with a
 // per-sample gain from envelope followers, in a classic or a "Natural"
 // algorithm, and delays its output by "Nat_Latency" (the Natural detector
-// sees the undelayed input, so the delay is its look-ahead). It is a driven
+// sees the undelayed input, so the delay is its look-ahead), switched off as
+// well, so that "Enable" never moves the output in time. It is a driven
 // block: the engine ticks it every batch, so it keeps pulling its input and
 // flushing its delay while nobody pulls "out"; it renders each tick once,
 // from whichever of tick and process comes first, and goes idle by itself
@@ -49,7 +50,7 @@ public:
     int getChannelCount() const { return fChannels; }
     int getDriveId() const { return fDriveId; }
     bool isIdle() const { return fIdle; }
-    /// Samples the enabled output is delayed by.
+    /// Samples the output is delayed by, enabled or not.
     int getDelayLength() const;
     int getDelayCapacity() const;
 
@@ -100,7 +101,6 @@ private:
     float* fGains = nullptr; ///< kBatchFrames floats, 16-byte aligned, owned
     float fDetector[kBatchFrames] = {};
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fLines;
-    bool fWasEnabled = false;
     bool fZeroLatency = false;
 
     cOnePoleCoeffs fHighPass;

@@ -759,7 +759,16 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     if (!fActive)
         activate();
     if (ioSilent)
+    {
+        // Asleep, the states keep what the last sound left in them. Counted
+        // (held at the tail's length), so that a wake after they would have
+        // played out does not replay those remains ahead of the new input.
+        fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
         return;
+    }
+    if (fSleptFrames > 0 && fSleptFrames >= fTailLength && fTailCounter > 0)
+        clearStates();
+    fSleptFrames = 0;
     if (ioLeft == ioRight)
         processMono(iCount, ioLeft);
     else if (iReference)

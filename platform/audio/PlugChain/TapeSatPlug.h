@@ -13,7 +13,9 @@
 // value nor a runaway level reads outside the table. A tiny noise offset
 // added on every sample keeps states away from denormals and 0/0; after a
 // quarter second of input and output below -120 dB the plug writes exact
-// zeros until the input comes back.
+// zeros until the input comes back. A silent input puts the plug to sleep at
+// once; waking after at least that quarter second, it starts from cleared
+// states, as the tail would have left them, not from the moment it slept.
 //
 // The stereo kernel runs the two channels as the lanes of SSE registers and
 // a batch as a few passes, each over every frame; the frame-by-frame scalar
@@ -183,4 +185,7 @@ private:
     int32_t fHighCompRow = 0;
     int32_t fTailCounter = 0;
     int32_t fTailLength = 0;
+    /// Frames of silent input slept through since the last sound (at most
+    /// twice the tail's length).
+    int32_t fSleptFrames = 0;
 };

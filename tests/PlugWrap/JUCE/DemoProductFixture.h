@@ -5,7 +5,35 @@
 #include "DemoProductFiles.h"
 #include "GUI/GGUI.h"
 
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string>
+
 namespace PlugWrapTest {
+
+/// A saved state chunk ("PEVR", then name and value as NUL-terminated text
+/// for each member) with the members named in iMembers given those values.
+inline juce::MemoryBlock stateWithMembers(const juce::MemoryBlock& iSaved,
+                                          const std::map<std::string, std::string>& iMembers)
+{
+    const char* bytes = static_cast<const char*>(iSaved.getData());
+    std::map<std::string, std::string> members;
+    for (std::size_t at = 4; at < iSaved.getSize();)
+    {
+        const std::string name(bytes + at);
+        at += name.size() + 1;
+        const std::string value(bytes + at);
+        at += value.size() + 1;
+        members[name] = value;
+    }
+    for (const auto& [name, value] : iMembers)
+        members[name] = value;
+    std::string chunk = "PEVR";
+    for (const auto& [name, value] : members)
+        chunk += name + '\0' + value + '\0';
+    return juce::MemoryBlock(chunk.data(), chunk.size());
+}
 
 class DemoProductFixture : public InstanceTest::InstanceFixture
 {

@@ -70,23 +70,7 @@ protected:
     /// The demo's own state with the members replaced.
     juce::MemoryBlock stateWith(const std::map<std::string, std::string>& iMembers)
     {
-        const juce::MemoryBlock saved = fHost.saveState();
-        const char* bytes = static_cast<const char*>(saved.getData());
-        std::map<std::string, std::string> members;
-        for (std::size_t at = 4; at < saved.getSize();)
-        {
-            const std::string name(bytes + at);
-            at += name.size() + 1;
-            const std::string value(bytes + at);
-            at += value.size() + 1;
-            members[name] = value;
-        }
-        for (const auto& [name, value] : iMembers)
-            members[name] = value;
-        std::string chunk = "PEVR";
-        for (const auto& [name, value] : members)
-            chunk += name + '\0' + value + '\0';
-        return juce::MemoryBlock(chunk.data(), chunk.size());
+        return PlugWrapTest::stateWithMembers(fHost.saveState(), iMembers);
     }
 
     /// Seconds of a full-scale tone with noise on top; the largest magnitude

@@ -2,7 +2,8 @@
 // built module in a process of its own, which boots the demo product (a
 // throw-away PEVREL_ROOT with the product linked in), makes the component
 // and its edit controller, and reports the controller's parameters, the
-// texts it shows for their values and the editor view it creates.
+// texts it shows for their values and the editor view it creates; or it
+// plays an impulse through the component after a state load.
 #include "../../support/TempDir.h"
 
 #include <juce_core/juce_core.h>
@@ -24,18 +25,21 @@ struct sVst3Probed
     std::map<std::string, uint32_t> fIds;   ///< by parameter title
     std::map<uint32_t, std::string> fTexts; ///< by parameter id
     std::vector<std::string> fViews;
+    int fLatency = -1; ///< as activated (--latency-state runs)
+    int fLoaded = -1;  ///< reported after the state load
+    int fDelay = -1;   ///< where the impulse came out
     int fExit = -1;
 };
 
 #if defined(PEVREL_VST3_MODULE) && defined(PEVREL_VST3_PROBE) && defined(PEVREL_DEMO_PRODUCT)
-sVst3Probed probeTheBuiltModule()
+sVst3Probed probeTheBuiltModule(const std::string& iOptions = "")
 {
     PevrelTest::TempDir root;
     const std::filesystem::path installed = root.path() / "data/VYR Audio/QM-70 Tintora";
     std::filesystem::create_directories(installed);
     std::filesystem::create_directory_symlink(PEVREL_DEMO_PRODUCT, installed / "App");
     const std::string command = "env -u DISPLAY PEVREL_ROOT='" + root.path().string() + "/' '" + PEVREL_VST3_PROBE +
-                                "' '" + PEVREL_VST3_MODULE + "'";
+                                "' '" + PEVREL_VST3_MODULE + "' " + iOptions;
     sVst3Probed probed;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -53,6 +57,10 @@ sVst3Probed probeTheBuiltModule()
             probed.fTexts[id] = title;
         else if (std::sscanf(line, "view %63s", view) == 1)
             probed.fViews.emplace_back(view);
+        else if (std::sscanf(line, "latency %d", &probed.fLatency) == 1 ||
+                 std::sscanf(line, "loaded %d", &probed.fLoaded) == 1 ||
+                 std::sscanf(line, "delay %d", &probed.fDelay) == 1)
+            continue;
     }
     probed.fExit = ::pclose(pipe);
     return probed;
@@ -106,6 +114,35 @@ TEST(Vst3Plugin, TheBuiltModuleShowsEachParametersDefaultAsTheEditorDoes)
         SCOPED_TRACE(c.fName);
         ASSERT_EQ(probed.fIds.count(c.fName), 1u);
         EXPECT_EQ(probed.fTexts[probed.fIds[c.fName]], c.fText);
+    }
+#endif
+}
+
+// A session saved with a look-ahead of 0.01 s, reopened where the table's is
+// 0: the host activates the plug-in, loads the state and plays on without
+// setting it up or activating it again. The latency the plug-in reports
+// after the load is where an impulse comes out (at Mix 0: the dry path, which
+// follows the look-ahead sample for sample). It used to report 544 frames
+// and play 65 late, 479 early.
+TEST(Vst3Plugin, AfterAStateLoadTheBuiltModulesOutputHasTheLatencyItReports)
+{
+#if !defined(PEVREL_VST3_MODULE) || !defined(PEVREL_VST3_PROBE) || !defined(PEVREL_DEMO_PRODUCT)
+    GTEST_SKIP() << "the VST3 plug-in or the VST3 test host is not built here";
+#else
+    struct sLookAheadCase
+    {
+        const char* fSeconds;
+        int fLatency;
+    };
+    const sLookAheadCase cases[] = {{"0.01", 544}, {"0", 64}, {"0.0125", 664}};
+    for (const sLookAheadCase& c : cases)
+    {
+        SCOPED_TRACE(c.fSeconds);
+        const sVst3Probed probed = probeTheBuiltModule(std::string("--latency-state ") + c.fSeconds);
+        ASSERT_EQ(probed.fExit, 0);
+        EXPECT_EQ(probed.fLatency, 64);
+        EXPECT_EQ(probed.fLoaded, c.fLatency);
+        EXPECT_EQ(probed.fDelay, c.fLatency);
     }
 #endif
 }

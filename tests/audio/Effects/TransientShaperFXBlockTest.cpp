@@ -99,21 +99,30 @@ TEST_F(TransientShaperFX, NeutralSettingsOnlyDelayByTheLatencyRule)
     }
 }
 
-TEST_F(TransientShaperFX, DisabledPassesUndelayedAndEnablingBringsTheLatencyAtOnce)
+// Switched off, the block still delays by its look-ahead (176 samples here),
+// so a path aligned with it keeps its timing; switching it on or off goes on
+// from the same line, with neither a jump nor a gap. Off used to pass the
+// input undelayed, and on restarted from a cleared line.
+TEST_F(TransientShaperFX, OnOrOffItDelaysByItsLookAheadWithoutAJumpOrAGap)
 {
     auto block = build(EffectTest::noiseSignal(0.5f));
-    EffectTest::tFrames out = run(10);
     const auto& src = *fSource;
-    for (int k = 0; k < 640; k += 37)
-        EXPECT_FLOAT_EQ(out[1][static_cast<std::size_t>(k)], src.sample(1, k));
-
-    set("T_Enable", 1.0f);
-    out = run(10, 640);
-    // The first enabled batch starts from a cleared line: 176 samples of zeros.
-    EXPECT_FLOAT_EQ(out[0][0], 0.0f);
-    EXPECT_FLOAT_EQ(out[0][175], 0.0f);
-    for (int k = 176; k < 640; k += 29)
-        EXPECT_FLOAT_EQ(out[0][static_cast<std::size_t>(k)], src.sample(0, 640 + k - 176));
+    for (int spell = 0; spell < 3; ++spell)
+    {
+        SCOPED_TRACE(spell % 2 == 0 ? "off" : "on");
+        set("T_Enable", spell % 2 == 0 ? 0.0f : 1.0f);
+        const int first = spell * 640;
+        const EffectTest::tFrames out = run(10, first);
+        EXPECT_EQ(block->getDelayLength(), 176);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 640; ++k)
+            {
+                const int source = first + k - 176;
+                ASSERT_EQ(out[static_cast<std::size_t>(ch)][static_cast<std::size_t>(k)],
+                          source < 0 ? 0.0f : src.sample(ch, source))
+                    << "channel " << ch << " frame " << first + k;
+            }
+    }
 }
 
 TEST_F(TransientShaperFX, ClassicAndNaturalBoostOrCutTheOnsetsAndTails)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -248,6 +249,64 @@ TEST(TapeSat, OutputGatesToExactZeroAfterTheQuietTailAndReopens)
     runTapeSat(plug, l.fSamples, r.fSamples);
     EXPECT_FALSE(plug.TailRanOut());
     EXPECT_NE(l.fSamples[32], 0.0f);
+}
+
+// Silent input puts the plug to sleep with the states the last sound left.
+// Woken after at least its quarter-second tail, it starts from cleared
+// states, as a plug that never sounded: it used to replay a click's remains
+// ahead of input that came seconds later. A shorter silence lies within the
+// tail, and the states carry on.
+TEST(TapeSat, AWakeAfterTheQuietTailStartsFromClearedStates)
+{
+    struct sSleepCase
+    {
+        int fSilentBlocks;
+        bool fCleared;
+    };
+    const sSleepCase cases[] = {{173, true}, {2250, true}, {10, false}};
+    for (const sSleepCase& c : cases)
+    {
+        SCOPED_TRACE(c.fSilentBlocks);
+        TapeSatPlugIn slept;
+        TapeSatPlugIn fresh;
+        sBlock l, r;
+        for (TapeSatPlugIn* plug : {&slept, &fresh})
+        {
+            plug->Prepare(48000.0f, 64, true);
+            l.fill(0.0f);
+            r.fill(0.0f);
+            if (plug == &slept)
+            {
+                l.fSamples[40] = r.fSamples[40] = 1.0f;
+                runTapeSat(*plug, l.fSamples, r.fSamples);
+            }
+            for (int b = 0; b < c.fSilentBlocks; ++b)
+            {
+                l.fill(0.0f);
+                r.fill(0.0f);
+                bool silent = true;
+                plug->Process(64, false, silent, l.fSamples, r.fSamples);
+            }
+        }
+        sBlock wakeL[2], wakeR[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            wakeL[k].fill(0.0f);
+            wakeR[k].fill(0.0f);
+            for (int n = 24; n < 64; ++n)
+                wakeL[k].fSamples[n] = wakeR[k].fSamples[n] = 0.25f * std::sin(0.3f * static_cast<float>(n));
+        }
+        runTapeSat(slept, wakeL[0].fSamples, wakeR[0].fSamples);
+        runTapeSat(fresh, wakeL[1].fSamples, wakeR[1].fSamples);
+        float difference = 0.0f;
+        for (int n = 0; n < 64; ++n)
+            difference = std::max({difference, std::fabs(wakeL[0].fSamples[n] - wakeL[1].fSamples[n]),
+                                    std::fabs(wakeR[0].fSamples[n] - wakeR[1].fSamples[n])});
+        if (c.fCleared)
+            EXPECT_LT(difference, 1e-6f);
+        else
+            EXPECT_GT(difference, 1e-3f);
+    }
 }
 
 TEST(TapeSat, SilentBlocksAndBypassLeaveTheBuffers)

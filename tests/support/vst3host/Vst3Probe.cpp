@@ -6,14 +6,24 @@
 //   view <width>x<height>  when the controller creates the editor view
 //   view none              when it offers none
 // Usage: pevrel_test_vst3probe MODULE.so [OUT.ppm]
+//        pevrel_test_vst3probe MODULE.so --latency-state SECONDS
+// With --latency-state the component is set up for 48 kHz in blocks of 512,
+// activated, handed its own saved state with "Shaper_Nat_Latency" set to
+// SECONDS and "Mix" to 0 (no new setup or activation after it), and fed an
+// impulse; it prints
+//   latency <frames>       as activated
+//   loaded <frames>        reported after the state load
+//   delay <frames>         where the impulse comes out, counted from its input
 // With OUT.ppm (and a display) the view is also attached to a window of its
 // own size, given time to draw, and the window's pixels are written there as
 // a binary PPM once two captures a fifth of a second apart agree (at most
 // ten seconds); "captured <width>x<height>" is printed then.
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
-// has no audio effect, 4 when the component or controller cannot be made, 5
-// when the view's pixels cannot be captured.
+// has no audio effect, 4 when the component or controller cannot be made (or
+// the --latency-state run fails), 5 when the view's pixels cannot be
+// captured.
 #define INIT_CLASS_IID // this unit defines the interface ids it uses
+#include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -26,6 +36,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,7 +145,150 @@ bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
     return written;
 }
 
-int probe(IPluginFactory& iFactory, const char* iCapture)
+/// A stream over bytes in memory, for the component's state.
+class cMemoryStream : public IBStream
+{
+public:
+    std::vector<char> fBytes;
+
+    tresult PLUGIN_API queryInterface(const TUID iId, void** oObject) override
+    {
+        if (FUnknownPrivate::iidEqual(iId, IBStream::iid) || FUnknownPrivate::iidEqual(iId, FUnknown::iid))
+        {
+            *oObject = this;
+            addRef();
+            return kResultOk;
+        }
+        *oObject = nullptr;
+        return kNoInterface;
+    }
+    // Owned by the probe's stack: the count is not used.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API read(void* oBuffer, int32 iBytes, int32* oRead) override
+    {
+        const int64 count = std::max<int64>(0, std::min<int64>(iBytes, static_cast<int64>(fBytes.size()) - fAt));
+        std::memcpy(oBuffer, fBytes.data() + fAt, static_cast<std::size_t>(count));
+        fAt += count;
+        if (oRead != nullptr)
+            *oRead = static_cast<int32>(count);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* iBuffer, int32 iBytes, int32* oWritten) override
+    {
+        if (fAt + iBytes > static_cast<int64>(fBytes.size()))
+            fBytes.resize(static_cast<std::size_t>(fAt + iBytes));
+        std::memcpy(fBytes.data() + fAt, iBuffer, static_cast<std::size_t>(iBytes));
+        fAt += iBytes;
+        if (oWritten != nullptr)
+            *oWritten = iBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 iPosition, int32 iMode, int64* oResult) override
+    {
+        const int64 base = iMode == kIBSeekSet ? 0 : iMode == kIBSeekCur ? fAt : static_cast<int64>(fBytes.size());
+        fAt = std::clamp<int64>(base + iPosition, 0, static_cast<int64>(fBytes.size()));
+        if (oResult != nullptr)
+            *oResult = fAt;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* oPosition) override
+    {
+        *oPosition = fAt;
+        return kResultOk;
+    }
+
+private:
+    int64 fAt = 0;
+};
+
+/// Replaces the value of the state member iName (a name between NULs, or
+/// the first after the magic) by iValue; false when it is not there.
+bool setStateMember(std::vector<char>& ioBytes, const std::string& iName, const std::string& iValue)
+{
+    const std::string text(ioBytes.begin(), ioBytes.end());
+    std::size_t at = text.compare(4, iName.size() + 1, iName + '\0') == 0 ? 4 : text.find('\0' + iName + '\0');
+    if (at == std::string::npos)
+        return false;
+    at = at == 4 ? 4 + iName.size() + 1 : at + iName.size() + 2;
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string::npos)
+        return false;
+    ioBytes.erase(ioBytes.begin() + static_cast<std::ptrdiff_t>(at), ioBytes.begin() + static_cast<std::ptrdiff_t>(end));
+    ioBytes.insert(ioBytes.begin() + static_cast<std::ptrdiff_t>(at), iValue.begin(), iValue.end());
+    return true;
+}
+
+/// The --latency-state run (see the top of the file).
+int playAfterStateLoad(Vst::IComponent& ioComponent, const char* iSeconds)
+{
+    constexpr int kBlock = 512;
+    constexpr int kImpulseAt = 1000;
+    sHeld<Vst::IAudioProcessor> processor;
+    if (ioComponent.queryInterface(Vst::IAudioProcessor::iid, processor.out()) != kResultOk ||
+        processor.fPointer == nullptr)
+        return 4;
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, 48000.0};
+    if (processor->setupProcessing(setup) != kResultOk)
+        return 4;
+    ioComponent.activateBus(Vst::kAudio, Vst::kInput, 0, true);
+    ioComponent.activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+    ioComponent.setActive(true);
+    processor->setProcessing(true);
+    std::printf("latency %u\n", static_cast<unsigned>(processor->getLatencySamples()));
+
+    cMemoryStream saved;
+    if (ioComponent.getState(&saved) != kResultOk || !setStateMember(saved.fBytes, "Shaper_Nat_Latency", iSeconds) ||
+        !setStateMember(saved.fBytes, "Mix", "0"))
+        return 4;
+    saved.seek(0, IBStream::kIBSeekSet, nullptr);
+    if (ioComponent.setState(&saved) != kResultOk)
+        return 4;
+    const int loaded = static_cast<int>(processor->getLatencySamples());
+    std::printf("loaded %d\n", loaded);
+
+    std::vector<float> channels[4];
+    for (auto& channel : channels)
+        channel.assign(kBlock, 0.0f);
+    float* in[2] = {channels[0].data(), channels[1].data()};
+    float* out[2] = {channels[2].data(), channels[3].data()};
+    Vst::AudioBusBuffers inputs;
+    inputs.numChannels = 2;
+    inputs.channelBuffers32 = in;
+    Vst::AudioBusBuffers outputs;
+    outputs.numChannels = 2;
+    outputs.channelBuffers32 = out;
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.numSamples = kBlock;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &inputs;
+    data.outputs = &outputs;
+    int loudestAt = -1;
+    float loudest = 0.0f;
+    for (int start = 0; start < kImpulseAt + loaded + 4 * kBlock; start += kBlock)
+    {
+        for (int c = 0; c < 2; ++c)
+            std::fill(channels[c].begin(), channels[c].end(), 0.0f);
+        if (kImpulseAt >= start && kImpulseAt < start + kBlock)
+            channels[0][kImpulseAt - start] = channels[1][kImpulseAt - start] = 0.5f;
+        if (processor->process(data) != kResultOk)
+            return 4;
+        for (int i = 0; i < kBlock; ++i)
+            if (std::fabs(channels[2][static_cast<std::size_t>(i)]) > loudest)
+            {
+                loudest = std::fabs(channels[2][static_cast<std::size_t>(i)]);
+                loudestAt = start + i;
+            }
+    }
+    std::printf("delay %d\n", loudestAt - kImpulseAt);
+    processor->setProcessing(false);
+    ioComponent.setActive(false);
+    return 0;
+}
+
+int probe(IPluginFactory& iFactory, const char* iCapture, const char* iLatencyState)
 {
     PClassInfo info;
     int effect = -1;
@@ -166,7 +321,9 @@ int probe(IPluginFactory& iFactory, const char* iCapture)
     }
 
     int result = 0;
-    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    if (iLatencyState != nullptr)
+        result = playAfterStateLoad(*component.fPointer, iLatencyState);
+    for (int32 i = 0; iLatencyState == nullptr && i < controller->getParameterCount(); ++i)
     {
         Vst::ParameterInfo parameter = {};
         if (controller->getParameterInfo(i, parameter) != kResultOk)
@@ -177,6 +334,7 @@ int probe(IPluginFactory& iFactory, const char* iCapture)
             kResultOk)
             std::printf("text %u %s\n", static_cast<unsigned>(parameter.id), ascii(text).c_str());
     }
+    if (iLatencyState == nullptr)
     {
         sHeld<IPlugView> view;
         view.fPointer = controller->createView(Vst::ViewType::kEditor);
@@ -206,9 +364,10 @@ int probe(IPluginFactory& iFactory, const char* iCapture)
 
 int main(int iArgc, char** iArgv)
 {
-    if (iArgc != 2 && iArgc != 3)
+    const bool latencyRun = iArgc == 4 && std::strcmp(iArgv[2], "--latency-state") == 0;
+    if (iArgc != 2 && iArgc != 3 && !latencyRun)
     {
-        std::fprintf(stderr, "usage: %s MODULE.so [OUT.ppm]\n", iArgv[0]);
+        std::fprintf(stderr, "usage: %s MODULE.so [OUT.ppm | --latency-state SECONDS]\n", iArgv[0]);
         return 2;
     }
     void* module = ::dlopen(iArgv[1], RTLD_NOW | RTLD_LOCAL);
@@ -228,7 +387,7 @@ int main(int iArgc, char** iArgv)
     int result = 3;
     if (IPluginFactory* factory = getFactory())
     {
-        result = probe(*factory, iArgc == 3 ? iArgv[2] : nullptr);
+        result = probe(*factory, iArgc == 3 ? iArgv[2] : nullptr, latencyRun ? iArgv[3] : nullptr);
         factory->release();
     }
     exit();
