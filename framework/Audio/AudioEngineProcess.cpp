@@ -324,9 +324,9 @@ void cPevrelAudioEngine::notifyScript(bool iStep)
 
 void cPevrelAudioEngine::processUnchecked(int iFrames, float** iBuffers, int iNumIn, int iNumOut)
 {
-    // Sets this thread held back last time, for a reader that still held the
-    // version they needed, land now if that reader has let go (before the
-    // blocks read the model, so that they see them).
+    // Sets this thread held back last time (the transport's among them), for
+    // a reader that still held the version they needed, land now if that
+    // reader has let go; every batch retries again.
     fModel->retryHeldBackSets();
     const bool step = fModelSyncDriveEnable.get() == 1.0f;
     int mul = 1;
@@ -459,6 +459,9 @@ void cPevrelAudioEngine::exchangeTestMode(float** iBuffers, int iFrames, int iNu
 
 void cPevrelAudioEngine::runBatch(int iNumIn)
 {
+    // What this thread held back in the batch before lands now if its reader
+    // has let go, before the blocks read the model.
+    fModel->retryHeldBackSets();
     setKey(kTimeStamp, static_cast<float>(fTick));
     if (fHasProcess && fAudioScript)
         fAudioScript->callGlobalFunction("process");

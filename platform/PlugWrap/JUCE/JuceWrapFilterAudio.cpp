@@ -4,6 +4,7 @@
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,6 +221,9 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     if (!fPlug)
         return;
     cDenormalGuard denormals;
+    // The whole call, the transport update included: its model sets must not
+    // wait for a reader either (the engine marks only its own process).
+    TakThreads::AudioThreadScope audioThread;
     try
     {
         const int frames = ioBuffer.getNumSamples();

@@ -326,7 +326,15 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
 
 void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored)
 {
-    cScopedReadLock lock(ioRow.fListenerLock);
+    if (!ioRow.fListenerLock.tryEnterRead())
+    {
+        // A registration is coming or going: an audio thread does not wait
+        // for it, the next retry tells the listeners as they are then.
+        if (TakThreads::isCurrentThreadAudioThread() && deferNotify(iId, iQuiet))
+            return;
+        ioRow.fListenerLock.enterRead();
+    }
+    const cAdoptedReadLock lock(ioRow.fListenerLock);
 
     // Indices, not iterators: a direct listener may add or remove listeners
     // of this object on this thread while we walk.

@@ -79,6 +79,25 @@ void cReadWriteLock::enterRead() const noexcept
     trackRead(this);
 }
 
+bool cReadWriteLock::tryEnterRead() const noexcept
+{
+    if (findHeldRead(this) >= 0 || fWriter.load(std::memory_order_relaxed) == &tThreadTag)
+    {
+        enterRead(); // re-entered or the writer's own: never waits
+        return true;
+    }
+    // A failed exchange is another reader's change of the count: try again.
+    // A writer's bit ends the try.
+    uint32_t state = fState.load(std::memory_order_relaxed);
+    while ((state & kWriterBit) == 0)
+        if (fState.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        {
+            trackRead(this);
+            return true;
+        }
+    return false;
+}
+
 void cReadWriteLock::exitRead() const noexcept
 {
     const int32_t held = findHeldRead(this);

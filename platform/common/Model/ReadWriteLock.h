@@ -22,6 +22,9 @@ public:
     cReadWriteLock& operator=(const cReadWriteLock&) = delete;
 
     void enterRead() const noexcept;
+    /// enterRead without waiting: false, holding nothing, while another
+    /// thread holds the lock for writing. An audio thread's set uses it.
+    bool tryEnterRead() const noexcept;
     void exitRead() const noexcept;
     void enterWrite() const noexcept;
     void exitWrite() const noexcept;
@@ -46,6 +49,19 @@ public:
     ~cScopedReadLock() { fLock.exitRead(); }
     cScopedReadLock(const cScopedReadLock&) = delete;
     cScopedReadLock& operator=(const cScopedReadLock&) = delete;
+
+private:
+    const cReadWriteLock& fLock;
+};
+
+/// Releases at scope exit a read the caller has already entered.
+class cAdoptedReadLock
+{
+public:
+    explicit cAdoptedReadLock(const cReadWriteLock& iLock) : fLock(iLock) {}
+    ~cAdoptedReadLock() { fLock.exitRead(); }
+    cAdoptedReadLock(const cAdoptedReadLock&) = delete;
+    cAdoptedReadLock& operator=(const cAdoptedReadLock&) = delete;
 
 private:
     const cReadWriteLock& fLock;

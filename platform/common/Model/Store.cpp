@@ -203,7 +203,7 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity)
         PEVREL_THROW(std::runtime_error("Model store capacity must be at least 2, not " + std::to_string(iCapacity)));
     fObjectCount.exchange(0);
     fRows.reset(new cStoreRow[static_cast<size_t>(iCapacity)]);
-    fHeldBack.reset(new cHeldBackSet[kMaxHeldBackSets]);
+    fHeldBack.reset(new cHeldBackSet[static_cast<size_t>(iCapacity)]);
     fIdTable.reserve(static_cast<size_t>(iCapacity));
     fNameIndex.reserve(static_cast<size_t>(iCapacity));
     cString::nullString();
@@ -282,217 +282,192 @@ const char* cStore::getName(int32_t iId)
 // ---------------------------------------------------------------------------
 // Versions
 
-int32_t cStore::pin(cStoreRow& ioRow) noexcept
-{
-    for (;;)
-    {
-        const int32_t current = ioRow.fCurrent.load();
-        const int32_t count = ioRow.fPins[current].load();
-        // Below 2 the version is free or being filled: the writer moved on.
-        if (count < 2 || !TakThreads::atomicCompareExchange(ioRow.fPins[current], count, count + 1))
-            continue;
-        // Since we read the index, the version may have been retired and
-        // filled again: a writer marks it ready before it publishes it. A
-        // reader that kept it would see a value that is not current yet,
-        // and its next read the older one that still is.
-        if (ioRow.fCurrent.load() == current)
-            return current;
-        unpin(ioRow, current);
-    }
-}
-
-int32_t cStore::claimVersion(cStoreRow& ioRow, int32_t iPasses) noexcept
-{
-    for (int32_t pass = 0;; ++pass)
-    {
-        for (int32_t index = 0; index < cStoreRow::kVersionCount; ++index)
-            if (TakThreads::atomicCompareExchange(ioRow.fPins[index], 0, 1))
-                return index;
-        if (iPasses >= 0 && pass + 1 >= iPasses)
-            return -1;
-        if (iPasses < 0)
-            TakThreads::yieldThread(); // every version is current or still pinned
-    }
-}
-
-void cStore::writeVersion(cStoreRow& ioRow, const cValue& iValue) noexcept
-{
-    unpin(ioRow, publish(ioRow, claimVersion(ioRow, -1), iValue));
-}
-
 bool cStore::writeVersionOrHoldBack(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
                                     const iObserverHandle* iQuiet)
 {
+    const auto fillWith = [&iValue](const cValue&, cValue& oClaimed) {
+        oClaimed = iValue;
+        return true;
+    };
     if (!TakThreads::isCurrentThreadAudioThread())
     {
-        writeVersion(ioRow, iValue);
+        publishWaiting(ioRow, fillWith);
         return true;
     }
     // A reader that holds the version this set needs may have been preempted:
     // under SCHED_FIFO a yield lets no thread of lower priority run, so the
     // audio thread would spin until the reader's processor came back to it.
-    int32_t claimed = claimVersion(ioRow, kAudioThreadClaimPasses);
-    if (claimed < 0)
-    {
-        if (holdBack(iId, iValue, iQuiet))
-            return false;
-        claimed = claimVersion(ioRow, -1); // the table is full: wait as any writer
-    }
-    unpin(ioRow, publish(ioRow, claimed, iValue));
+    for (int32_t pass = 0; pass < kAudioThreadClaimPasses; ++pass)
+        if (claimAndPublish(ioRow, fillWith) == kPublished)
+            return true;
+    if (holdBack(iId, iValue, iQuiet))
+        return false;
+    // Another thread marked as an audio thread is in the table: wait as any writer.
+    publishWaiting(ioRow, fillWith);
     return true;
+}
+
+cHeldBackSet& cStore::heldEntryFor(int32_t iId) noexcept
+{
+    cStoreRow& row = fRows[iId];
+    const int32_t index = row.fHeldBack.load(std::memory_order_relaxed);
+    if (index >= 0)
+        return fHeldBack[index];
+    // At most one entry per object, and the table has a row for each.
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
+    cHeldBackSet& entry = fHeldBack[count];
+    // A place the retry emptied or moved from: nothing of it is kept.
+    entry.fId = iId;
+    entry.fHasValue = false;
+    entry.fNotify = false;
+    entry.fValueQuiet = nullptr;
+    entry.fNotifyQuiet = nullptr;
+    entry.fValue.clear();
+    row.fHeldBack.store(count, std::memory_order_relaxed);
+    fHeldBackCount.store(count + 1, std::memory_order_relaxed);
+    return entry;
 }
 
 bool cStore::holdBack(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
 {
-    if (fHeldBackBusy.exchange(true, std::memory_order_acquire))
+    if (!takeHeldBackTable())
         return false;
-    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    int32_t i = 0;
-    while (i < count && fHeldBack[i].fId != iId)
-        ++i;
-    const bool held = i < kMaxHeldBackSets;
-    if (held)
-    {
-        cHeldBackSet& set = fHeldBack[i];
-        set.fId = iId;
-        // Read after the failed claims: a set that landed before this one was
-        // held back is older, one that lands later is newer (retryHeldBack).
-        set.fWritesBefore = fRows[iId].fWrites.load(std::memory_order_relaxed);
-        set.fQuiet = iQuiet;
-        set.fValue = iValue; // a reference, no allocation
-        if (i == count)
-            fHeldBackCount.store(count + 1, std::memory_order_relaxed);
-    }
-    fHeldBackBusy.store(false, std::memory_order_release);
-    return held;
+    cHeldBackSet& held = heldEntryFor(iId);
+    held.fHasValue = true;
+    // Read after the failed claims: a set that landed before this one was
+    // held back is older, one that lands later is newer (retryHeldBack).
+    held.fWritesBefore = fRows[iId].fWrites.load(std::memory_order_relaxed);
+    held.fValueQuiet = iQuiet;
+    held.fValue = iValue; // a reference, no allocation
+    giveHeldBackTable();
+    return true;
+}
+
+bool cStore::deferNotify(int32_t iId, const iObserverHandle* iQuiet)
+{
+    if (!takeHeldBackTable())
+        return false;
+    cHeldBackSet& held = heldEntryFor(iId);
+    if (!held.fNotify)
+        held.fNotifyQuiet = iQuiet;
+    else if (held.fNotifyQuiet != iQuiet)
+        held.fNotifyQuiet = nullptr; // two writers: both must hear of it
+    held.fNotify = true;
+    giveHeldBackTable();
+    return true;
 }
 
 void cStore::dropHeldBackOnAudioThread(int32_t iId)
 {
-    if (!TakThreads::isCurrentThreadAudioThread() || fHeldBackBusy.exchange(true, std::memory_order_acquire))
+    if (fRows[iId].fHeldBack.load(std::memory_order_relaxed) < 0 || !TakThreads::isCurrentThreadAudioThread() ||
+        !takeHeldBackTable())
         return;
-    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < count; ++i)
-        if (fHeldBack[i].fId == iId)
-        {
-            fHeldBack[i] = fHeldBack[count - 1];
-            fHeldBack[count - 1].fValue.clear();
-            fHeldBack[count - 1].fId = -1;
-            fHeldBackCount.store(count - 1, std::memory_order_relaxed);
-            break;
-        }
-    fHeldBackBusy.store(false, std::memory_order_release);
+    // The entry stays (a notification may wait in it) until the next retry
+    // clears the table: a retry that is telling listeners never finds it moved.
+    const int32_t index = fRows[iId].fHeldBack.load(std::memory_order_relaxed);
+    if (index >= 0)
+    {
+        fHeldBack[index].fHasValue = false;
+        fHeldBack[index].fValue.clear();
+    }
+    giveHeldBackTable();
 }
 
 cStore::eRetry cStore::retryHeldBack(const cHeldBackSet& iSet) noexcept
 {
-    // The claim as in setByClaim.
-    cStoreRow& row = fRows[iSet.fId];
-    const int32_t current = row.fCurrent.load(std::memory_order_relaxed);
-    const int32_t other = 1 - current;
-    if (!TakThreads::atomicCompareExchange(row.fPins[other], 0, 1))
+    bool dropped = false;
+    const eClaim claim = claimAndPublish(fRows[iSet.fId], [&](const cValue& iCurrent, cValue& oClaimed) {
+        // Under the claim no other set can land, so the count is exact: a set
+        // that landed since this one was held back came later (or at the same
+        // time) and stays.
+        dropped = fRows[iSet.fId].fWrites.load(std::memory_order_relaxed) != iSet.fWritesBefore ||
+                  iCurrent.sameAs(iSet.fValue);
+        if (dropped)
+            return false;
+        oClaimed = iSet.fValue;
+        return true;
+    });
+    if (claim == kBusy)
         return kStillHeld;
-    // While we hold the claim no other set can land, so the count is exact:
-    // a set that landed since this one was held back came later (or at the
-    // same time) and stays.
-    if (row.fWrites.load(std::memory_order_relaxed) != iSet.fWritesBefore ||
-        row.fVersions[current].sameAs(iSet.fValue))
-    {
-        row.fPins[other].store(0, std::memory_order_release);
-        return kDropped;
-    }
-    fill(row, other, iSet.fValue);
-    row.fCurrent.store(other, std::memory_order_release); // as in setByClaim
-    unpin(row, current);
-    return kLanded;
+    return dropped ? kDropped : kLanded;
 }
 
 int32_t cStore::retryHeldBackSets()
 {
-    if (fHeldBackCount.load(std::memory_order_relaxed) == 0 ||
-        fHeldBackBusy.exchange(true, std::memory_order_acquire))
+    if (fHeldBackCount.load(std::memory_order_relaxed) == 0 || !takeHeldBackTable())
         return fHeldBackCount.load(std::memory_order_relaxed);
-    struct sLanded
-    {
-        int32_t fId;
-        const iObserverHandle* fQuiet;
-    };
-    sLanded landed[kMaxHeldBackSets];
-    int32_t landedCount = 0;
     const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i)
     {
-        cHeldBackSet& set = fHeldBack[i];
-        const eRetry outcome = retryHeldBack(set);
+        cHeldBackSet& held = fHeldBack[i];
+        if (!held.fHasValue)
+            continue;
+        const eRetry outcome = retryHeldBack(held);
         if (outcome == kStillHeld)
+            continue;
+        if (outcome == kLanded)
         {
-            if (kept != i)
-                fHeldBack[kept] = set;
-            ++kept;
+            held.fNotifyQuiet = held.fNotify && held.fNotifyQuiet != held.fValueQuiet ? nullptr : held.fValueQuiet;
+            held.fNotify = true;
+        }
+        held.fHasValue = false;
+        held.fValue.clear();
+    }
+    // The listeners, outside the table: a direct listener may set values and
+    // so hold them back. Entries are only added meanwhile, never moved, so
+    // each of the first count is visited once; one whose listener lock is
+    // still held defers itself again.
+    for (int32_t i = 0; i < count; ++i)
+    {
+        cHeldBackSet& held = fHeldBack[i];
+        if (!held.fNotify)
+            continue;
+        held.fNotify = false;
+        const int32_t id = held.fId;
+        const iObserverHandle* quiet = held.fNotifyQuiet;
+        giveHeldBackTable();
+        notify(id, fRows[id], quiet);
+        if (!takeHeldBackTable())
+            return fHeldBackCount.load(std::memory_order_relaxed);
+    }
+    // Drops the entries with nothing left to do.
+    int32_t kept = 0;
+    const int32_t now = fHeldBackCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < now; ++i)
+    {
+        cHeldBackSet& held = fHeldBack[i];
+        cStoreRow& row = fRows[held.fId];
+        if (!held.fHasValue && !held.fNotify)
+        {
+            row.fHeldBack.store(-1, std::memory_order_relaxed);
+            held.fId = -1;
             continue;
         }
-        if (outcome == kLanded)
-            landed[landedCount++] = {set.fId, set.fQuiet};
-    }
-    for (int32_t i = kept; i < count; ++i)
-    {
-        fHeldBack[i].fValue.clear();
-        fHeldBack[i].fId = -1;
+        if (kept != i)
+        {
+            fHeldBack[kept] = held; // a reference more, no allocation
+            held.fValue.clear();
+            held.fId = -1;
+            row.fHeldBack.store(kept, std::memory_order_relaxed);
+        }
+        ++kept;
     }
     fHeldBackCount.store(kept, std::memory_order_relaxed);
-    fHeldBackBusy.store(false, std::memory_order_release);
-    // Outside the table: a direct listener may set values, and hold them back.
-    for (int32_t i = 0; i < landedCount; ++i)
-        notify(landed[i].fId, fRows[landed[i].fId], landed[i].fQuiet);
+    giveHeldBackTable();
     return kept;
 }
 
-[[gnu::always_inline]] inline void cStore::fill(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
+[[gnu::always_inline]] inline cStore::eClaim cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue,
+                                                                bool& oChanged) noexcept
 {
-    // Only the claim's holder writes the count: no other writer races it.
-    ioRow.fWrites.store(ioRow.fWrites.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    ioRow.fVersions[iClaimed] = iValue;
-    // Release: a reader reaches this version only through the publication of
-    // the current index, which orders this store before it anyway.
-    ioRow.fPins[iClaimed].store(2, std::memory_order_release);
-}
-
-int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue) noexcept
-{
-    fill(ioRow, iClaimed, iValue);
-    // Sequentially consistent, as every pin and claim of the row.
-    return TakThreads::atomicExchange(ioRow.fCurrent, iClaimed);
-}
-
-[[gnu::always_inline]] inline bool cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept
-{
-    // With two versions, the other one free means this one is current; once
-    // we claim the other, nobody can claim, publish or retire a version until
-    // we let it go, so the current value is read without a pin.
-    static_assert(cStoreRow::kVersionCount == 2);
-    // Relaxed: only picks the candidate; the claim below orders what we read
-    // (the version was freed after this one was published, and the claim
-    // reads that release).
-    const int32_t current = ioRow.fCurrent.load(std::memory_order_relaxed);
-    const int32_t other = 1 - current;
-    if (!TakThreads::atomicCompareExchange(ioRow.fPins[other], 0, 1))
-        return false; // a reader still holds the other version, or current moved on
-    const cValue& held = ioRow.fVersions[current];
-    // Two floats compare as sameAs compares them, without the call.
-    oChanged = held.fIsObject || iValue.fIsObject ? !held.sameAs(iValue) : held.fFloat != iValue.fFloat;
-    if (!oChanged)
-    {
-        // Release: gives the claim back as it found it.
-        ioRow.fPins[other].store(0, std::memory_order_release);
+    return claimAndPublish(ioRow, [&](const cValue& iCurrent, cValue& oClaimed) {
+        // Two floats compare as sameAs compares them, without the call.
+        oChanged = iCurrent.fIsObject || iValue.fIsObject ? !iCurrent.sameAs(iValue) : iCurrent.fFloat != iValue.fFloat;
+        if (!oChanged && !supersedesHeld(ioRow))
+            return false;
+        oClaimed = iValue;
         return true;
-    }
-    fill(ioRow, other, iValue);
-    // Release: publishes the filled version; no other writer can race this
-    // store. notify says what orders it against a registration.
-    ioRow.fCurrent.store(other, std::memory_order_release);
-    unpin(ioRow, current); // the reference of the current version
-    return true;
+    });
 }
 
 // Inlined into each setter of an object.
@@ -506,7 +481,7 @@ int32_t cStore::publish(cStoreRow& ioRow, int32_t iClaimed, const cValue& iValue
     }
     cStoreRow& row = fRows[iId];
     bool changed = false;
-    if (!monitors(iId) && setByClaim(row, iValue, changed))
+    if (!monitors(iId) && setByClaim(row, iValue, changed) != kBusy)
     {
         if (changed)
             notify(iId, row, iQuiet);
@@ -521,11 +496,16 @@ int32_t cStore::getType(int32_t iId)
 {
     if (!isValidId(iId))
         return kTypeFloat;
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    const bool isObject = row.fVersions[v].fIsObject;
-    unpin(row, v);
+    bool isObject = false;
+    readValue(iId, [&](const cValue& iValue) { isObject = iValue.fIsObject; });
     return isObject ? kTypeString : kTypeFloat;
+}
+
+float cStore::getFloatAside(int32_t iId)
+{
+    float result = 0.0f;
+    readValue(iId, [&](const cValue& iValue) { result = iValue.fIsObject ? 0.0f : iValue.fFloat; });
+    return result;
 }
 
 void cStore::setFloatAside(int32_t iId, float iValue, const iObserverHandle* iQuiet)
@@ -547,42 +527,25 @@ void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* i
 {
     if (!isValidId(iId) || fMonitorOn.load(std::memory_order_relaxed))
         return setFloatAside(iId, iValue, iQuiet);
-    static_assert(cStoreRow::kVersionCount == 2);
     cStoreRow& row = fRows[iId];
-    // The claim as in setByClaim.
-    const int32_t current = row.fCurrent.load(std::memory_order_relaxed);
-    const int32_t other = 1 - current;
-    std::atomic<int32_t>& otherPin = row.fPins[other];
-    if (!TakThreads::atomicCompareExchange(otherPin, 0, 1))
+    bool heldObject = false;
+    const eClaim claim = claimAndPublish(row, [&](const cValue& iCurrent, cValue& oClaimed) {
+        heldObject = iCurrent.fIsObject;
+        if (heldObject || iCurrent.fFloat == iValue)
+            return false;
+        // The claimed version is cleared: no object to release.
+        oClaimed.fFloat = iValue;
+        return true;
+    });
+    if (claim == kBusy)
         return setFloatAside(iId, iValue, iQuiet); // a reader still holds the other version
-    cValue& held = row.fVersions[current];
-    // Read while the claim holds the version still: once given back, another
-    // writer may retire and clear it.
-    const bool heldObject = held.fIsObject;
-    if (heldObject || held.fFloat == iValue)
+    if (claim == kGivenBack)
     {
-        // Given back as found; an object's value takes the way that releases it.
-        otherPin.store(0, std::memory_order_release);
-        if (heldObject)
+        // An object's value takes the way that releases it; an unchanged
+        // value over a held-back set the way that publishes it.
+        if (heldObject || row.fHeldBack.load(std::memory_order_relaxed) >= 0)
             return setFloatAside(iId, iValue, iQuiet);
         return unchangedSet(iId);
-    }
-    // Only the claim's holder writes the count, as in fill.
-    row.fWrites.store(row.fWrites.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // A free version is always cleared (freeVersion clears it before it
-    // frees it): no object to release.
-    cValue& version = row.fVersions[other];
-    version.fObject = nullptr;
-    version.fIsObject = false;
-    version.fFloat = iValue;
-    otherPin.store(2, std::memory_order_release);
-    row.fCurrent.store(other, std::memory_order_release); // as in setByClaim
-    // unpin of the old version; it holds a float, so freeing it releases nothing.
-    std::atomic<int32_t>& currentPin = row.fPins[current];
-    if (TakThreads::atomicDecrement(currentPin) == 1)
-    {
-        held.fObject = nullptr;
-        currentPin.store(0, std::memory_order_release);
     }
     // notify, its listener check inline.
     if (fMonitorOn.load(std::memory_order_relaxed))
@@ -619,7 +582,7 @@ void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
         const bool same = current.fIsObject && current.fObject != nullptr &&
                           static_cast<const cString*>(current.fObject)->equalsBytes(iBytes, iLength);
         unpin(row, v);
-        if (same)
+        if (same && !supersedesHeld(row))
             return unchangedSet(iId);
     }
     if (iLength == 0)
@@ -660,12 +623,10 @@ std::string& cStore::getString(int32_t iId, std::string& oText)
     oText.clear();
     if (!isValidId(iId))
         return oText;
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    const cValue& value = row.fVersions[v];
-    if (value.fIsObject && value.fObject != nullptr)
-        static_cast<const iString*>(value.fObject)->getString(oText);
-    unpin(row, v);
+    readValue(iId, [&](const cValue& iValue) {
+        if (iValue.fIsObject && iValue.fObject != nullptr)
+            static_cast<const iString*>(iValue.fObject)->getString(oText);
+    });
     return oText;
 }
 
@@ -673,13 +634,11 @@ int32_t cStore::copyString(int32_t iId, void* oBuffer, int32_t iMaxBytes)
 {
     if (!isValidId(iId))
         return 0;
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    const cValue& value = row.fVersions[v];
     int32_t copied = 0;
-    if (value.fIsObject && value.fObject != nullptr)
-        copied = static_cast<const iString*>(value.fObject)->copyTo(oBuffer, iMaxBytes);
-    unpin(row, v);
+    readValue(iId, [&](const cValue& iValue) {
+        if (iValue.fIsObject && iValue.fObject != nullptr)
+            copied = static_cast<const iString*>(iValue.fObject)->copyTo(oBuffer, iMaxBytes);
+    });
     return copied;
 }
 
@@ -687,12 +646,11 @@ int32_t cStore::getStringSize(int32_t iId)
 {
     if (!isValidId(iId))
         return 0;
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    const cValue& value = row.fVersions[v];
-    const int32_t size =
-        value.fIsObject && value.fObject != nullptr ? static_cast<const iString*>(value.fObject)->getSize() : 0;
-    unpin(row, v);
+    int32_t size = 0;
+    readValue(iId, [&](const cValue& iValue) {
+        if (iValue.fIsObject && iValue.fObject != nullptr)
+            size = static_cast<const iString*>(iValue.fObject)->getSize();
+    });
     return size;
 }
 
@@ -712,6 +670,20 @@ void cStore::setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHan
     const int32_t v = pin(row);
     const bool unchanged = row.fVersions[v].sameAs(iValue);
     unpin(row, v);
+    if (unchanged && supersedesHeld(row))
+    {
+        // Published over the held-back set; compared again under the claim,
+        // as the held set may land meanwhile, and then this one is a change.
+        bool changed = false;
+        publishWaiting(row, [&](const cValue& iCurrent, cValue& oClaimed) {
+            changed = !iCurrent.sameAs(iValue);
+            oClaimed = iValue;
+            return true;
+        });
+        if (changed)
+            notify(iId, row, iQuiet);
+        return;
+    }
     if (unchanged)
         return unchangedSet(iId);
     if (isMonitored(iId))

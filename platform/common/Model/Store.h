@@ -109,15 +109,21 @@ public:
     /// must finish a set in bounded time, whatever other threads do. When a
     /// reader still holds the version its set needs (the one the previous
     /// set retired), the set is held back instead of waited for: it returns
-    /// at once, readers (that thread too) go on reading the value before it,
-    /// and listeners hear nothing yet. This writes the held-back sets, each in
-    /// bounded time, and tells their listeners on this thread; a set whose
-    /// version is still held stays held back. A held-back set is dropped when
-    /// a set of its object by another thread lands first (that one came later,
-    /// or at the same time) or when the audio thread sets the object again (a
-    /// new value replaces it; its present value cancels it). The audio engine
-    /// calls this at the start of every batch; returns how many stay held
-    /// back. A store that never holds a set back returns 0.
+    /// at once; that thread reads its own value from then on (getFloat,
+    /// getString, copyString, getStringSize, getType), other readers the
+    /// value before it, and listeners hear nothing yet. When another thread
+    /// is registering a listener of the object, the set lands but its
+    /// notification is held back the same way. This writes the held-back
+    /// sets, each in bounded time, and tells their listeners (and those of
+    /// held-back notifications) on this thread; a set whose version is still
+    /// held stays held back. Sets of one object land in the order they were
+    /// made: a held-back set is dropped when a set of its object by another
+    /// thread came after it (even one of the value the object holds) or when
+    /// the audio thread sets the object again (a new value replaces it; its
+    /// present value cancels it). The audio engine calls this at the start of
+    /// every process call and of every batch; returns how many sets and
+    /// notifications stay held back. A store that never holds one back
+    /// returns 0.
     virtual int32_t retryHeldBackSets() { return 0; }
     /// The bytes up to the first NUL; "" for a float object or unknown id.
     virtual std::string& getString(int32_t iId, std::string& oText) = 0;

@@ -5,6 +5,7 @@
 #include "FilterTestSupport.h"
 
 #include "AllocCounter.h"
+#include "TakThreads/TakThreads.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -150,6 +151,23 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
     fHost.fPlayHead.fInfo.setTimeInSamples(1);
     block();
     EXPECT_EQ(fTransport.size(), before + 1) << "the reset record differs from any real position";
+}
+
+// The transport update comes before the instance's process, on the same
+// call: its model sets must not wait for a reader any more than process's,
+// so the whole call runs marked as an audio thread, and only the call.
+TEST_F(JuceWrapFilterTest, TheTransportUpdateRunsMarkedAsAnAudioThread)
+{
+    create();
+    fHost.prepare(48000.0, 512);
+    std::vector<bool> marked;
+    plug().fTransport = [&](float, int, int, bool, double, bool) {
+        marked.push_back(TakThreads::isCurrentThreadAudioThread());
+    };
+    fHost.fPlayHead.set(120.0, 4, 4, 8.0, true);
+    block();
+    EXPECT_EQ(marked, std::vector<bool>{true});
+    EXPECT_FALSE(TakThreads::isCurrentThreadAudioThread());
 }
 
 TEST_F(JuceWrapFilterTest, ANaNPositionWhileStoppedComparesEqual)

@@ -236,7 +236,11 @@ TEST(LiveSampleBuffers, RegistrationsComeAndGoWhileAnotherThreadChecks)
 
 // One slot is taken by two buffers in turn; a reader that mixed the begin of
 // one with the end of the other would vouch for the range from the first
-// buffer's start to the second's end, which no buffer holds.
+// buffer's start to the second's end, which no buffer holds. It can fail
+// only where stores reach other processors out of order: x86 keeps stores in
+// order and loads in order, and ThreadSanitizer checks for races, not for
+// reordered atomics, so neither an x86 run nor a TSan run can catch relaxed
+// field stores here; a weakly ordered processor (ARM) can.
 TEST(LiveSampleBuffers, ASlotReusedByAnotherBufferNeverVouchesForARangeAcrossBoth)
 {
     std::vector<float> memory(96);

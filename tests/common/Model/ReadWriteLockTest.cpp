@@ -32,6 +32,48 @@ TEST(ModelReadWriteLock, ReentersAndUpgradesOnOneThread)
     other.join();
 }
 
+// A try to read fails, holding nothing, only while another thread writes;
+// beside readers, re-entered or on the writer's own thread it succeeds.
+TEST(ModelReadWriteLockConcurrency, ATryToReadFailsOnlyWhileAnotherThreadWrites)
+{
+    cReadWriteLock lock;
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        lock.enterRead(); // another reader
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        lock.exitRead();
+        lock.enterWrite();
+        step = 3;
+        while (step.load() != 4)
+            std::this_thread::yield();
+        lock.exitWrite();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    ASSERT_TRUE(lock.tryEnterRead());
+    ASSERT_TRUE(lock.tryEnterRead()); // re-entered
+    lock.exitRead();
+    lock.exitRead();
+    step = 2;
+    while (step.load() != 3)
+        std::this_thread::yield();
+    EXPECT_FALSE(lock.tryEnterRead());
+    step = 4;
+    other.join();
+    lock.enterWrite();
+    EXPECT_TRUE(lock.tryEnterRead()); // the writer's own
+    lock.exitRead();
+    lock.exitWrite();
+    // Nothing is left held: another thread writes at once.
+    std::thread writer([&] {
+        lock.enterWrite();
+        lock.exitWrite();
+    });
+    writer.join();
+}
+
 TEST(ModelReadWriteLockConcurrency, WriterWaitsForReadersAndExcludesThem)
 {
     cReadWriteLock lock;

@@ -251,6 +251,12 @@ TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
 // once per object and in step: whichever comes first, the listener either
 // reads the new value or is told of it (the set that finds nobody to tell
 // must be one the read sees). Each kind of write the store has takes a turn.
+// It can fail only where a load may pass an earlier store of another
+// location without a locked instruction between them: on x86 every locked
+// instruction of a set or a registration is a full fence, and
+// ThreadSanitizer checks for races, not for reordered loads, so neither an
+// x86 run nor a TSan run can catch a broken ordering argument here; a weakly
+// ordered processor (ARM) can.
 TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrentSet)
 {
     struct sCase

@@ -25,6 +25,13 @@ std::string text(iStore& iStore, int32_t iId)
     return iStore.getString(iId, out);
 }
 
+/// The value as getValueAsText gives it, a float or a string.
+std::string shown(iStore& iStore, int32_t iId)
+{
+    std::string out;
+    return getValueAsText(iStore, iId, out, -1);
+}
+
 } // namespace
 
 TEST(ModelStore, NewObjectsAndCreateOfExistingNames)
@@ -344,8 +351,9 @@ TEST(ModelStoreConcurrency, WriterWaitsOnlyWhileBothVersionsAreTaken)
 
 // The same on an audio thread: the second set cannot wait for the reader
 // (here the test's own thread, so a wait would never end). It returns at
-// once, held back; the value and the listeners stay as they were until the
-// reader lets go and the next batch's retry writes it. Each kind of set.
+// once, held back; the audio thread reads its own value, every other thread
+// and the listeners stay as they were until the reader lets go and the next
+// batch's retry writes it. Each kind of set.
 TEST(ModelStoreConcurrency, AnAudioThreadsSetThatAReaderHoldsUpReturnsAndLandsOnceTheReaderLetsGo)
 {
     struct sCase
@@ -376,10 +384,6 @@ TEST(ModelStoreConcurrency, AnAudioThreadsSetThatAReaderHoldsUpReturnsAndLandsOn
         SCOPED_TRACE(test.fName);
         auto store = std::static_pointer_cast<cStore>(createStore(8));
         const int32_t id = store->create("X", kTypeFloat);
-        const auto value = [&] {
-            std::string out;
-            return getValueAsText(*store, id, out, -1);
-        };
         cRecorder editor;
         cRecorder own;
         tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, false);
@@ -392,50 +396,73 @@ TEST(ModelStoreConcurrency, AnAudioThreadsSetThatAReaderHoldsUpReturnsAndLandsOn
             TakThreads::AudioThreadScope audioThread;
             test.fSet(*store, id, writer, 1);
             test.fSet(*store, id, writer, 2);
-            EXPECT_EQ(value(), "1");
+            EXPECT_EQ(shown(*store, id), "2");
             EXPECT_EQ(store->retryHeldBackSets(), 1);
-            EXPECT_EQ(value(), "1");
+            EXPECT_EQ(shown(*store, id), "2");
         }
+        EXPECT_EQ(shown(*store, id), "1");
         EXPECT_EQ(store->sendNotifications(editorHandle), 1);
         EXPECT_EQ(store->sendNotifications(writer), test.fWriterHears ? 1 : 0);
         store->unpinVersion(id, pinned);
-        EXPECT_EQ(value(), "1");
+        EXPECT_EQ(shown(*store, id), "1");
         {
             TakThreads::AudioThreadScope audioThread;
             EXPECT_EQ(store->retryHeldBackSets(), 0);
         }
-        EXPECT_EQ(value(), "2");
+        EXPECT_EQ(shown(*store, id), "2");
         EXPECT_EQ(store->sendNotifications(editorHandle), 1);
         EXPECT_EQ(store->sendNotifications(writer), test.fWriterHears ? 1 : 0);
         EXPECT_EQ(store->retryHeldBackSets(), 0);
-        EXPECT_EQ(value(), "2");
+        EXPECT_EQ(shown(*store, id), "2");
     }
 }
 
+namespace {
+
+/// One set of a test step: a number as a float or as its text; 0, none.
+struct sSet
+{
+    int fValue = 0;
+    bool fText = false;
+};
+
+void apply(iStore& ioStore, int32_t iId, const sSet& iSet)
+{
+    if (iSet.fValue == 0)
+        return;
+    if (iSet.fText)
+        ioStore.setString(iId, std::to_string(iSet.fValue).c_str(), -1);
+    else
+        ioStore.setFloat(iId, static_cast<float>(iSet.fValue));
+}
+
+} // namespace
+
 // What becomes of a held-back set (1 is current, 2 held back) by what happens
-// before the retry: only a set that came later replaces it.
+// before the retry: only a set that came later replaces it, even one of the
+// value the store shows at that moment (its own or another thread's). What
+// the audio thread reads before the retry is what the retry leaves.
 TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
 {
     struct sCase
     {
         const char* fName;
-        std::function<void(cStore&, int32_t)> fWhileHeld; // on the audio thread, the reader still holding
-        std::function<void(cStore&, int32_t)> fAfter;     // on another thread, the reader gone
-        float fLanded;
+        bool fText;      // the audio thread's 1 and 2 as texts
+        sSet fWhileHeld; // on the audio thread, the reader still holding
+        sSet fAfter;     // on another thread, the reader gone
+        const char* fLanded;
         size_t fToldOnRetry;
     };
     const sCase cases[] = {
-        {"nothing else", [](cStore&, int32_t) {}, [](cStore&, int32_t) {}, 2.0f, 1},
-        {"the audio thread sets a newer value", [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 3.0f); },
-         [](cStore&, int32_t) {}, 3.0f, 1},
-        {"the audio thread sets the present value", [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 1.0f); },
-         [](cStore&, int32_t) {}, 1.0f, 0},
-        {"another thread sets a value", [](cStore&, int32_t) {},
-         [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 4.0f); }, 4.0f, 0},
-        {"another thread sets the held-back value", [](cStore&, int32_t) {},
-         [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 2.0f); }, 2.0f, 0},
-        {"another thread sets a string", [](cStore&, int32_t) {},
-         [](cStore& ioStore, int32_t iId) { ioStore.setString(iId, "5", -1); }, 0.0f, 0},
+        {"nothing else", false, {}, {}, "2", 1},
+        {"the audio thread sets a newer value", false, {3}, {}, "3", 1},
+        {"the audio thread sets the present value", false, {1}, {}, "1", 0},
+        {"another thread sets a value", false, {}, {4}, "4", 0},
+        {"another thread sets the held-back value", false, {}, {2}, "2", 0},
+        {"another thread sets the value the store shows", false, {}, {1}, "1", 0},
+        {"another thread sets a string", false, {}, {5, true}, "5", 0},
+        {"texts: the audio thread sets a newer text", true, {3, true}, {}, "3", 1},
+        {"texts: another thread sets the text the store shows", true, {}, {1, true}, "1", 0},
     };
     for (const sCase& test : cases)
     {
@@ -447,20 +474,260 @@ TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
         const int32_t pinned = store->pinCurrentVersion(id);
         {
             TakThreads::AudioThreadScope audioThread;
-            store->setFloat(id, 1.0f);
-            store->setFloat(id, 2.0f);
-            test.fWhileHeld(*store, id);
+            apply(*store, id, {1, test.fText});
+            apply(*store, id, {2, test.fText});
+            apply(*store, id, test.fWhileHeld);
         }
         store->unpinVersion(id, pinned);
-        test.fAfter(*store, id);
+        apply(*store, id, test.fAfter);
         store->addListener(editorHandle, id, 0, nullptr, true);
         {
             TakThreads::AudioThreadScope audioThread;
+            EXPECT_EQ(shown(*store, id), test.fLanded);
             EXPECT_EQ(store->retryHeldBackSets(), 0);
         }
-        EXPECT_EQ(store->getFloat(id), test.fLanded);
+        EXPECT_EQ(shown(*store, id), test.fLanded);
         EXPECT_EQ(editor.count(), test.fToldOnRetry);
     }
+}
+
+// While its set is held back, the audio thread reads what it set through
+// every getter, floats and strings and a change of kind alike; another
+// thread reads the value before it. Read-modify-write on the audio thread
+// (a position advanced every batch) so loses no step.
+TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGetter)
+{
+    struct sCase
+    {
+        const char* fName;
+        std::function<void(iStore&, int32_t)> fFirst;
+        std::function<void(iStore&, int32_t)> fHeld;
+        int32_t fType;
+        float fFloat;
+        const char* fText;
+        int32_t fSize;
+    };
+    const sCase cases[] = {
+        {"float", [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 1.0f); },
+         [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 2.5f); }, kTypeFloat, 2.5f, "", 0},
+        {"string", [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "one", -1); },
+         [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "held", -1); }, kTypeString, 0.0f, "held", 5},
+        {"float over a string", [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "one", -1); },
+         [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 3.0f); }, kTypeFloat, 3.0f, "", 0},
+        {"string over a float", [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 1.0f); },
+         [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "held", -1); }, kTypeString, 0.0f, "held", 5},
+    };
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        const int32_t other = store->create("Y", kTypeFloat);
+        const int32_t pinned = store->pinCurrentVersion(id);
+        std::string before;
+        {
+            TakThreads::AudioThreadScope audioThread;
+            test.fFirst(*store, id);
+            before = shown(*store, id);
+            test.fHeld(*store, id);
+            EXPECT_EQ(store->retryHeldBackSets(), 1);
+            EXPECT_EQ(store->getType(id), test.fType);
+            EXPECT_EQ(store->getFloat(id), test.fFloat);
+            EXPECT_EQ(text(*store, id), test.fText);
+            EXPECT_EQ(store->getStringSize(id), test.fSize);
+            char bytes[8] = {};
+            EXPECT_EQ(store->copyString(id, bytes, sizeof(bytes)), test.fSize);
+            EXPECT_STREQ(bytes, test.fText);
+            EXPECT_EQ(store->getFloat(other), 0.0f); // other objects as they are
+        }
+        std::string seen;
+        std::thread editor([&] { seen = shown(*store, id); });
+        editor.join();
+        EXPECT_EQ(seen, before);
+        store->unpinVersion(id, pinned);
+        store->retryHeldBackSets();
+        EXPECT_EQ(store->getType(id), test.fType);
+        EXPECT_EQ(text(*store, id), test.fText);
+        EXPECT_EQ(store->getFloat(id), test.fFloat);
+    }
+
+    // Three steps of +64, the second and third held back, give 192.
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t position = store->create("Position", kTypeFloat);
+    const int32_t pinned = store->pinCurrentVersion(position);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        for (int step = 0; step < 3; ++step)
+            store->setFloat(position, store->getFloat(position) + 64.0f);
+        EXPECT_EQ(store->getFloat(position), 192.0f);
+    }
+    store->unpinVersion(position, pinned);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+    }
+    EXPECT_EQ(store->getFloat(position), 192.0f);
+}
+
+// Many objects held back at once (more than any fixed table would hold):
+// none makes the audio thread wait, and each lands at the retry.
+TEST(ModelStoreConcurrency, EveryObjectOfTheStoreCanHaveAHeldBackSet)
+{
+    constexpr int32_t kObjects = 600;
+    auto store = std::static_pointer_cast<cStore>(createStore(kObjects + 2));
+    std::vector<int32_t> ids;
+    std::vector<int32_t> pins;
+    for (int32_t i = 0; i < kObjects; ++i)
+    {
+        ids.push_back(store->create(("X" + std::to_string(i)).c_str(), kTypeFloat));
+        pins.push_back(store->pinCurrentVersion(ids.back()));
+    }
+    {
+        TakThreads::AudioThreadScope audioThread;
+        for (int32_t i = 0; i < kObjects; ++i)
+        {
+            store->setFloat(ids[i], 1.0f);
+            store->setFloat(ids[i], static_cast<float>(i + 2));
+        }
+        EXPECT_EQ(store->retryHeldBackSets(), kObjects);
+    }
+    for (int32_t i = 0; i < kObjects; ++i)
+        store->unpinVersion(ids[i], pins[i]);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+    }
+    for (int32_t i = 0; i < kObjects; ++i)
+        EXPECT_EQ(store->getFloat(ids[i]), static_cast<float>(i + 2));
+}
+
+namespace {
+
+/// Runs its step once, at the first beforePin of the hooked pin.
+struct sPinHooks
+{
+    std::function<void(cStoreRow&, int32_t)> fBefore;
+    std::function<void(cStoreRow&, int32_t)> fAfter;
+    void beforePin(cStoreRow& ioRow, int32_t iVersion)
+    {
+        if (fBefore)
+            std::exchange(fBefore, nullptr)(ioRow, iVersion);
+    }
+    void afterPin(cStoreRow& ioRow, int32_t iVersion)
+    {
+        if (fAfter)
+            std::exchange(fAfter, nullptr)(ioRow, iVersion);
+    }
+};
+
+} // namespace
+
+// A reader reads the current index (version 0, holding 0), and before it pins
+// that version a writer moves the object on to 2 in version 1, retiring 0, and
+// a second writer claims 0 again and fills it with 3 but has not yet
+// published it. The reader's pin of 0 succeeds; it may keep it only if 0 has
+// become current by the time it checks. Kept too early, it would read 3,
+// which the store does not yet show, and the next read the older 2.
+TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fPublishBeforeTheCheck; ///< the second writer publishes between the pin and its check
+        float fRead;
+    };
+    const sCase cases[] = {
+        {"the second writer publishes after the read", false, 2.0f},
+        {"the second writer publishes before the reader's check", true, 3.0f},
+    };
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        // The second writer's steps, by hand: claim and fill (below), then
+        // publish version 0 and retire version 1.
+        const auto publish = [](cStoreRow& ioRow) {
+            ioRow.fCurrent.store(0);
+            if (TakThreads::atomicDecrement(ioRow.fPins[1]) == 1)
+            {
+                ioRow.fVersions[1].clear();
+                ioRow.fPins[1].store(0);
+            }
+        };
+        cStoreRow* hookedRow = nullptr;
+        sPinHooks hooks;
+        hooks.fBefore = [&](cStoreRow& ioRow, int32_t iVersion) {
+            ASSERT_EQ(iVersion, 0);
+            hookedRow = &ioRow;
+            store->setFloat(id, 2.0f); // the first writer: 2 in version 1, version 0 freed
+            ASSERT_TRUE(TakThreads::atomicCompareExchange(ioRow.fPins[0], 0, 1));
+            ioRow.fVersions[0] = cValue(3.0f);
+            ioRow.fPins[0].store(2);
+        };
+        if (test.fPublishBeforeTheCheck)
+            hooks.fAfter = [&](cStoreRow& ioRow, int32_t) { publish(ioRow); };
+        const int32_t version = store->pinCurrentVersionWith(id, hooks);
+        ASSERT_NE(hookedRow, nullptr);
+        const cValue read = hookedRow->fVersions[version];
+        EXPECT_EQ(read.fFloat, test.fRead);
+        store->unpinVersion(id, version);
+        if (!test.fPublishBeforeTheCheck)
+            publish(*hookedRow);
+        EXPECT_EQ(store->getFloat(id), 3.0f);
+    }
+}
+
+// While another thread holds an object's listener lock for writing (a
+// registration coming or going), an audio thread's set lands without waiting
+// for it; its notification waits, coalesced, for the first retry after the
+// lock is let go, and goes to the registrations as they are then: one
+// removed meanwhile is never called.
+TEST(ModelStoreConcurrency, AnAudioThreadsNotificationHeldUpByARegistrationIsDeliveredByTheNextRetry)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t id = store->create("X", kTypeFloat);
+    cRecorder direct;
+    cRecorder queued;
+    cRecorder leaving;
+    tObserverHandlePtr directHandle = store->createObserverHandle(&direct, true);
+    tObserverHandlePtr queuedHandle = store->createObserverHandle(&queued, false);
+    tObserverHandlePtr leavingHandle = store->createObserverHandle(&leaving, true);
+    store->addListener(directHandle, id, 1, nullptr, true);
+    store->addListener(queuedHandle, id, 2, nullptr, false);
+    store->addListener(leavingHandle, id, 3, nullptr, true);
+
+    std::atomic<int> step{0};
+    std::thread registrar([&] {
+        store->listenerLockOf(id).enterWrite();
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        store->listenerLockOf(id).exitWrite();
+        step = 3;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    {
+        TakThreads::AudioThreadScope audioThread;
+        store->setFloat(id, 1.0f);
+        store->setFloat(id, 2.0f);
+        EXPECT_EQ(store->getFloat(id), 2.0f);
+        EXPECT_EQ(store->retryHeldBackSets(), 1); // the lock is still held
+    }
+    EXPECT_EQ(store->getFloat(id), 2.0f);
+    EXPECT_EQ(direct.count(), 0u);
+    EXPECT_EQ(store->sendNotifications(queuedHandle), 0);
+    step = 2;
+    registrar.join();
+    store->removeListener(leavingHandle, id, 3, nullptr);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+    }
+    EXPECT_EQ(direct.calls(), (std::vector<std::pair<int32_t, int32_t>>{{id, 1}}));
+    EXPECT_EQ(store->sendNotifications(queuedHandle), 1);
+    EXPECT_EQ(leaving.count(), 0u);
 }
 
 TEST(ModelStore, FreeFunctions)

@@ -6,6 +6,7 @@
 
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
+#include "Model/StoreImpl.h"
 
 using namespace EngineTest;
 
@@ -127,6 +128,24 @@ TEST_F(EngineTransport, PlayingAdvancesThePositionFrameByFrame)
     fEngine->stop();
     runFrames(4800, 100);
     EXPECT_NEAR(get("HostPosition"), 384.0f, 0.01f);
+}
+
+// The editor holds the position's version while the engine advances it by
+// every 64 frames: the sets it cannot write are held back, and the engine
+// goes on from its own last position, not from the one the store still
+// shows. Once the editor lets go, nothing of the way is lost.
+TEST_F(EngineTransport, ThePositionKeepsEveryStepWhileAReaderHoldsItsVersion)
+{
+    // 1500 bpm at 48 kHz: 1500 x 32 / 48000 = 1 tick per frame.
+    fEngine->updateTransport(1500.0f, 4, 4, true, 0.0, false);
+    auto store = std::static_pointer_cast<Model::cStore>(fModel);
+    const int32_t id = fModel->nameToId("HostPosition");
+    const int32_t pinned = store->pinCurrentVersion(id);
+    runFrames(4 * 64, 64);
+    EXPECT_EQ(get("HostPosition"), 64.0f); // what the editor sees: the first step, the rest held back
+    store->unpinVersion(id, pinned);
+    runFrames(4 * 64, 64);
+    EXPECT_EQ(get("HostPosition"), 8.0f * 64.0f);
 }
 
 TEST_F(EngineTransport, OwnTransportRunsWhileOverridden)
