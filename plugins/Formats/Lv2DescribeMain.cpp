@@ -15,7 +15,11 @@
 // only in the list it belongs to. The maintainer's foaf:mbox is written as the
 // bare address, a relative URI that hosts resolve against the bundle (lilv
 // shows "file:///…/QM70Tintora.lv2/plugins@…"), so it is made a mailto: URI.
-// A template that reads otherwise is left as it is, with a note.
+// JUCE declares an effect only an lv2:Plugin, so lilv (and with it Ardour's
+// tag column) names its class by the doap:Project above, whose schema's
+// label reads "Prijekt"; a colour effect built on a transient shaper, a
+// compressor and a limiter is declared an lv2:DynamicsPlugin as well. A
+// template that reads otherwise is left as it is, with a note.
 #include "RenderHost/ProductRoot.h"
 #include "RenderHost/RenderOptions.h"
 
@@ -77,12 +81,31 @@ std::string withMailtoMbox(std::string iText)
     return iText;
 }
 
+/// The text with lv2:DynamicsPlugin beside the lv2:Plugin class in the
+/// plug-in's own block (up to the next blank line); unchanged when that
+/// block reads otherwise.
+std::string withDynamicsClass(std::string iText)
+{
+    const std::string subject = "\n<" PEVREL_DESCRIBE_URI ">\n";
+    const std::string plain = "\n\ta lv2:Plugin";
+    const std::size_t block = iText.find(subject);
+    const std::size_t end = block == std::string::npos ? block : iText.find("\n\n", block + 1);
+    const std::size_t found = block == std::string::npos ? block : iText.find(plain + " ;\n", block);
+    if (found == std::string::npos || found > end)
+    {
+        std::fprintf(stderr, "juce_lv2_helper: dsp.ttl declares the plug-in otherwise, its class left as it is\n");
+        return iText;
+    }
+    iText.insert(found + plain.size(), " , lv2:DynamicsPlugin");
+    return iText;
+}
+
 bool mendDescription(const std::filesystem::path& iBundle)
 {
     const std::filesystem::path dsp = iBundle / "dsp.ttl";
     const std::string project = "\n<" PEVREL_DESCRIBE_URI ">\n\ta doap:Project .\n";
     const std::string text = readText(dsp);
-    std::string mended = withMailtoMbox(text);
+    std::string mended = withDynamicsClass(withMailtoMbox(text));
     if (mended.find(project) == std::string::npos)
         mended += project;
     if (mended != text && !writeText(dsp, mended))

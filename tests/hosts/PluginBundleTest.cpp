@@ -1,7 +1,8 @@
 // The built LV2 bundle as LV2's own tools see it: the validator finds no
 // error in its Turtle files (checked against the LV2 schemas), and lilv
-// finds the plug-in with an X11 editor and its maker's e-mail address. (The parameters as hosts show them
-// are the Ardour and jalv tests' business.)
+// finds the plug-in, its class, its X11 editor and its maker's e-mail
+// address. (The parameters as hosts show them are the Ardour and jalv tests'
+// business.)
 #include "RealHostFixture.h"
 
 #include <algorithm>
@@ -23,6 +24,16 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
+
+    /// The text lv2info prints after iLabel on its line ("" without one).
+    static std::string infoField(const std::string& iInfo, const std::string& iLabel)
+    {
+        const std::size_t found = iInfo.find("\t" + iLabel);
+        if (found == std::string::npos)
+            return {};
+        const std::size_t start = iInfo.find_first_not_of(" \t", found + 1 + iLabel.size());
+        return iInfo.substr(start, iInfo.find('\n', start) - start);
+    }
 };
 
 } // namespace
@@ -39,7 +50,7 @@ TEST_F(PluginBundleTest, TheLv2ValidatorFindsNoErrorInTheBuiltBundle)
     EXPECT_NE((validated.fOut + validated.fErr).find("Found 0 errors"), std::string::npos) << validated.describe();
 }
 
-TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11Editor)
+TEST_F(PluginBundleTest, LilvFindsThePlugInAsADynamicsEffectWithAnX11Editor)
 {
     if (const std::string why = whyMissing({{"lv2info", "lilv-utils"}}); !why.empty())
         GTEST_SKIP() << why;
@@ -48,6 +59,10 @@ TEST_F(PluginBundleTest, LilvFindsThePlugInWithAnX11Editor)
     // The editor is declared in the bundle's ui.ttl.
     EXPECT_TRUE(std::filesystem::exists(lv2Bundle() + "/ui.ttl"));
     EXPECT_NE(info.fOut.find("http://lv2plug.in/ns/extensions/ui#X11UI"), std::string::npos) << info.describe();
+    // Hosts group and tag plug-ins by this class. Declared an lv2:Plugin
+    // alone, lilv names it by the doap:Project it is declared as well,
+    // whose schema's label reads "Prijekt".
+    EXPECT_EQ(infoField(info.fOut, "Class:"), "Dynamics Plugin") << info.describe();
 }
 
 TEST_F(PluginBundleTest, LilvReadsTheMakersEmailAsAMailtoAddress)
@@ -58,10 +73,5 @@ TEST_F(PluginBundleTest, LilvReadsTheMakersEmailAsAMailtoAddress)
     ASSERT_EQ(info.fExit, 0) << info.describe();
     // A bare address would be a URI relative to the bundle, which lilv shows
     // as a file path inside it.
-    const std::string label = "Author Email:";
-    const std::size_t found = info.fOut.find(label);
-    ASSERT_NE(found, std::string::npos) << info.describe();
-    const std::size_t start = info.fOut.find_first_not_of(" \t", found + label.size());
-    const std::string email = info.fOut.substr(start, info.fOut.find('\n', start) - start);
-    EXPECT_EQ(email, "mailto:plugins@vyr-audio.invalid");
+    EXPECT_EQ(infoField(info.fOut, "Author Email:"), "mailto:plugins@vyr-audio.invalid") << info.describe();
 }

@@ -186,11 +186,13 @@ private:
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
     /// Reads one host event's bytes as a MIDI byte stream: the data bytes
     /// (at most two) of the message it ends with go to oData, and their count
-    /// is returned. Real-time bytes are passed over wherever they stand; a
-    /// status before the message is complete starts a new one (the MIDI rule
-    /// for a data byte at or above 0x80); a system common or exclusive status
-    /// clears the running status and gives 0. Bytes after a complete message
-    /// are ignored.
+    /// is returned. Real-time bytes are passed over wherever they stand and
+    /// keep the running status; a status before the message is complete
+    /// starts a new one (the MIDI rule for a data byte at or above 0x80); a
+    /// system common or exclusive status clears the running status and gives
+    /// 0. A message missing data bytes ([90 3C]) or without a status (data
+    /// after a cleared running status) gives 0. Bytes after a complete
+    /// message are ignored.
     static int readHostMessage(const uint8_t* iBytes, int iSize, uint8_t& ioRunningStatus, uint8_t (&oData)[2]);
     /// Lines of iLatency samples for iLines inputs, all or none: without
     /// memory for every one, none stays and bypass plays silence rather than

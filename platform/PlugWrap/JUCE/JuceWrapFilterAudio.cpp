@@ -192,15 +192,15 @@ int JuceWrapFilter::convertMidi(const juce::MidiBuffer& iMidi, int iFrames)
 int JuceWrapFilter::readHostMessage(const uint8_t* iBytes, int iSize, uint8_t& ioRunningStatus, uint8_t (&oData)[2])
 {
     int taken = 0;
-    for (int i = 0; i < iSize && taken < 2; ++i)
+    for (int i = 0; i < iSize; ++i)
     {
         const uint8_t byte = iBytes[i];
+        if (byte >= 0xF8)
+            continue; // real-time: may stand anywhere, leaves the running status
+        if (taken != 0 && taken >= PlugWrap::midiDataByteCount(ioRunningStatus))
+            break; // the message is complete; what follows is ignored
         if (PlugWrap::isMidiDataByte(byte))
             oData[taken++] = byte;
-        else if (byte >= 0xF8)
-            continue; // real-time: may stand anywhere, leaves the running status
-        else if (taken != 0 && taken >= PlugWrap::midiDataByteCount(ioRunningStatus))
-            break; // the message is complete; what follows is ignored
         else if (byte >= 0xF0)
         {
             ioRunningStatus = 0; // system common and exclusive cancel it; the rest is theirs
@@ -213,6 +213,11 @@ int JuceWrapFilter::readHostMessage(const uint8_t* iBytes, int iSize, uint8_t& i
             taken = 0;
         }
     }
+    // Data without a status, or a message cut short, never was a message: a
+    // note-on without its velocity is no note-off, a controller without its
+    // value no 0.
+    if (ioRunningStatus == 0 || taken < PlugWrap::midiDataByteCount(ioRunningStatus))
+        return 0;
     return taken;
 }
 

@@ -9,7 +9,10 @@
 // message it interrupts never completed. Byte streams (files, host input)
 // start the next message at that byte; packed events, which have no next
 // byte, are dropped whole (hasMidiDataBytes). Masking would turn damaged
-// input into notes nobody played.
+// input into notes nobody played. So would filling in: a message whose data
+// bytes are missing (cut short by a status or by the end of the bytes), or
+// data bytes with no status before them, are dropped, never completed with
+// zeros (a note-on without its velocity is no note-off).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -192,7 +192,7 @@ TEST_F(JuceWrapFilterTest, MidiIsConvertedWithRunningStatusAndPlacedInsideTheBlo
     addRawMidi(midi, 11, {0xF8});             // real time: skipped, status kept
     addRawMidi(midi, 12, {0x3E, 0x00});       // running note-on, velocity 0
     addRawMidi(midi, 20, {0xF0, 0x01, 0xF7}); // sysex: clears the status
-    addRawMidi(midi, 21, {0x3C, 0x40});       // no status any more
+    addRawMidi(midi, 21, {0x3C, 0x40});       // no status any more: dropped
     addRawMidi(midi, 30, {0xC5, 0x07});       // one data byte
     addRawMidi(midi, 5000, {0xB1, 0x07, 0x64, 0x55});
     juce::AudioBuffer<float> buffer(2, 512);
@@ -206,10 +206,10 @@ TEST_F(JuceWrapFilterTest, MidiIsConvertedWithRunningStatusAndPlacedInsideTheBlo
         int fData1;
         int fData2;
     };
-    const sEventCase expected[] = {{0, 0x90, 0x3C, 0x7F},   {10, 0x90, 0x3C, 0x40}, {12, 0x80, 0x3E, 0x00},
-                                   {21, 0x00, 0x3C, 0x40},  {30, 0xC5, 0x07, 0x00}, {511, 0xB1, 0x07, 0x64}};
-    ASSERT_EQ(plug().fLastEventCount, 6);
-    for (int i = 0; i < 6; ++i)
+    const sEventCase expected[] = {{0, 0x90, 0x3C, 0x7F}, {10, 0x90, 0x3C, 0x40}, {12, 0x80, 0x3E, 0x00},
+                                   {30, 0xC5, 0x07, 0x00}, {511, 0xB1, 0x07, 0x64}};
+    ASSERT_EQ(plug().fLastEventCount, 5);
+    for (int i = 0; i < 5; ++i)
     {
         SCOPED_TRACE("event " + std::to_string(i));
         const PlugWrap::cMidiEvent& event = plug().fEvents[i];
@@ -227,7 +227,7 @@ TEST_F(JuceWrapFilterTest, MidiIsConvertedWithRunningStatusAndPlacedInsideTheBlo
     EXPECT_EQ(plug().fEvents[0].fStatus, 0xB1);
 }
 
-TEST_F(JuceWrapFilterTest, HostDataBytesAtOrAbove0x80AreReadAsOnAMidiLine)
+TEST_F(JuceWrapFilterTest, HostMessagesAreReadAsOnAMidiLineAndThoseCutShortAreDropped)
 {
     // Each case sits between a note-on that sets the running status and a
     // running-status message that shows what the case left it at.
@@ -246,9 +246,17 @@ TEST_F(JuceWrapFilterTest, HostDataBytesAtOrAbove0x80AreReadAsOnAMidiLine)
         {"a real-time byte between data bytes is passed over", {0x90, 0x3C, 0xF8, 0x40},
          "0 92 30 7F, 1 90 3C 40, 2 90 3E 41"},
         {"a system-exclusive status in mid-message drops it and the running status", {0x90, 0x3C, 0xF0, 0x01, 0xF7},
-         "0 92 30 7F, 2 00 3E 41"},
+         "0 92 30 7F"},
         {"a status after a complete program change is not its pad byte", {0xC5, 0x07, 0x90},
-         "0 92 30 7F, 1 C5 07 00, 2 C5 3E 41"},
+         "0 92 30 7F, 1 C5 07 00, 2 C5 3E 00"},
+        {"a data byte after a complete program change is not its pad byte", {0xC5, 0x07, 0x08},
+         "0 92 30 7F, 1 C5 07 00, 2 C5 3E 00"},
+        {"a note-on cut short after its note is dropped, not played as a note-off", {0x90, 0x3C},
+         "0 92 30 7F, 2 90 3E 41"},
+        {"a controller cut short after its number is dropped, not set to 0", {0xB0, 0x07}, "0 92 30 7F, 2 B0 3E 41"},
+        {"a running-status message cut short is dropped", {0x3C}, "0 92 30 7F, 2 92 3E 41"},
+        {"a system common message cancels the running status", {0xF6}, "0 92 30 7F"},
+        {"a real-time message keeps the running status", {0xFE}, "0 92 30 7F, 2 92 3E 41"},
     };
     create();
     fHost.prepare(48000.0, 512);
