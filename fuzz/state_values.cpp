@@ -4,11 +4,14 @@
 // and the engine never has to silence a sample that was not finite (its
 // last line of defence, which would otherwise hide a block that ran away).
 // The instance boots once (the product's scripts take far longer than an
-// input); each input is loaded over what the last one left, then four
-// seconds of a tone with noise on top are processed in host blocks of 512
-// frames, long enough for a reverb or a follower that grows by a few
-// percent per pass to run away, and every sample of the output is checked.
-// A refused chunk must leave the output as sane.
+// input); each input is loaded over what the last one left, then, when the
+// load changed a value, four seconds of a tone with noise on top are
+// processed in host blocks of 512 frames, long enough for a reverb or a
+// follower that grows by a few percent per pass to run away, and every
+// sample of the output is checked. A chunk refused, or one that leaves every
+// value as it was (the defaults at the start), gives the output nothing the
+// input that set those values did not play already: it plays no audio, so
+// that the many such inputs a fuzzer makes cost a load each, not seconds.
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/Trace.h"
@@ -71,7 +74,13 @@ public:
 
     void loadAndProcess(const uint8_t* iData, size_t iSize)
     {
+        const juce::MemoryBlock before = fHost->saveState();
         fHost->loadState(juce::MemoryBlock(iData, iSize));
+        if (fHost->saveState() == before)
+        {
+            flushAudioThreadTrace();
+            return;
+        }
         juce::AudioBuffer<float> buffer(2, kBlock);
         for (int block = 0; block < kBlocks; ++block)
         {

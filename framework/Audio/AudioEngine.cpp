@@ -110,6 +110,11 @@ cPevrelAudioEngine::cPevrelAudioEngine(std::shared_ptr<iAudioEngineResources> iR
 
 cPevrelAudioEngine::~cPevrelAudioEngine()
 {
+    // The audio thread told only the first batch; the whole count is told
+    // here, off the audio thread, once it can no longer grow.
+    if (const uint64_t silenced = getNonFiniteOutputCount(); silenced != 0)
+        tracePrintf("Audio output: %llu samples in all were not finite numbers and were replaced by silence",
+                    static_cast<unsigned long long>(silenced));
     // Nothing may reach the engine while it goes.
     fMonitorListener.reset();
     fMonitorRecord.reset();

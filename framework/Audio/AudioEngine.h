@@ -122,7 +122,9 @@ public:
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
     /// Output samples replaced by silence because they were not finite,
-    /// since construction; any thread.
+    /// since construction; any thread. The engine traces the first batch
+    /// that had any, and this count when it is destroyed ("Audio output: N
+    /// samples in all were not finite numbers and were replaced by silence").
     uint64_t getNonFiniteOutputCount() const { return fNonFiniteOutput.load(std::memory_order_relaxed); }
     /// Takes the text that showPendingAlert would show (without the
     /// fatal-error head), a failure for want of memory first.

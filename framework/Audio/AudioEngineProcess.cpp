@@ -424,8 +424,11 @@ void cPevrelAudioEngine::exchangeNormal(float** iBuffers, int iNumIn, int iNumOu
         const float* left = fOutputBatch.channel(0) + g;
         const float* right = fOutputBatch.channel(1) + g;
         float* out = iBuffers[0] + iDone;
+        // Summed in double: two large finite samples would overflow a float
+        // sum to infinity after the guard. Wherever the float sum was finite,
+        // the result is the same bits.
         for (int i = 0; i < iCount; ++i)
-            out[i] = (left[i] + right[i]) * 0.5f;
+            out[i] = static_cast<float>((static_cast<double>(left[i]) + static_cast<double>(right[i])) * 0.5);
         return;
     }
     const int copied = std::min(fOutAudioChannels, iNumOut);

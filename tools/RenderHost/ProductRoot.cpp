@@ -209,7 +209,7 @@ std::vector<std::string> cConsoleCapture::takeNotes()
 {
     auto isNote = [](const std::string& iEntry) {
         return iEntry.rfind("Params.csv: ", 0) == 0 || iEntry.rfind("State value refused: ", 0) == 0 ||
-               iEntry.rfind("Audio output: ", 0) == 0 ||
+               iEntry.rfind("Block parameter ", 0) == 0 ||
                iEntry.find(" is more than a screen shows: ") != std::string::npos;
     };
     const std::vector<std::string> traced = entries();
@@ -218,6 +218,23 @@ std::vector<std::string> cConsoleCapture::takeNotes()
         if (isNote(traced[fEntriesTaken]))
             notes.push_back(traced[fEntriesTaken]);
     return notes;
+}
+
+uint64_t cConsoleCapture::silencedOutputSamples() const
+{
+    static const char kHead[] = "Audio output: ";
+    static const char kInAll[] = " samples in all ";
+    uint64_t silenced = 0;
+    for (const std::string& entry : entries())
+    {
+        if (entry.rfind(kHead, 0) != 0)
+            continue;
+        const std::size_t count = sizeof(kHead) - 1;
+        const std::size_t end = entry.find(kInAll, count);
+        if (end != std::string::npos)
+            silenced += std::strtoull(entry.substr(count, end - count).c_str(), nullptr, 10);
+    }
+    return silenced;
 }
 
 void cConsoleCapture::echo()

@@ -10,6 +10,7 @@
 // Threads: the tool's main thread; the capture covers every thread.
 #include "RenderHost/InterruptCleanup.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,11 +78,16 @@ public:
     std::string alerts() const;
     /// What the plug-in traced since the last call that changes what it
     /// does, one entry each, in order: rows its parameter table skipped and
-    /// defaults it refused ("Params.csv: row N ..."), state values it
-    /// refused ("State value refused: ..."), output samples it silenced
-    /// because they were not finite ("Audio output: ..."), an editor side it
-    /// capped ("... is more than a screen shows: ...").
+    /// defaults it refused ("Params.csv: row N ..."), values a block held to
+    /// its range and ranges it refused ("Block parameter ..."), state values
+    /// it refused ("State value refused: ..."), an editor side it capped
+    /// ("... is more than a screen shows: ...").
     std::vector<std::string> takeNotes();
+    /// The output samples the plug-in silenced because they were not finite,
+    /// over the whole run: the sum of what each of its engines told when it
+    /// went ("Audio output: N samples in all ..."); the engine's note at
+    /// the first such batch counts only that batch.
+    uint64_t silencedOutputSamples() const;
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();
 

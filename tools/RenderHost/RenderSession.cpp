@@ -114,16 +114,13 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
 void reportNotes(cConsoleCapture& ioConsole, const std::string& iStateFile = {})
 {
     static const char kRefusedValue[] = "State value refused: ";
-    static const char kSilencedOutput[] = "Audio output: ";
     for (const std::string& note : ioConsole.takeNotes())
     {
         if (note.rfind(kRefusedValue, 0) == 0)
             printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
                                              : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
                          note.substr(sizeof(kRefusedValue) - 1));
-        else if (note.rfind(kSilencedOutput, 0) == 0)
-            printWarning("the plug-in's output went wrong: " + note.substr(sizeof(kSilencedOutput) - 1));
-        else if (note.rfind("Params.csv: ", 0) == 0)
+        else if (note.rfind("Params.csv: ", 0) == 0 || note.rfind("Block parameter ", 0) == 0)
             printWarning(note);
         else
             printWarning("the product's editor is too large: " + note);
@@ -151,6 +148,8 @@ void cLevelMeter::add(const float* iSamples, int64_t iCount)
         // What a 24-bit file cannot hold (JUCE limits it to full scale).
         if (!(std::fabs(sample) <= 1.0f))
             ++fBeyondFullScale;
+        if (!std::isfinite(sample))
+            ++fNotFinite;
     }
     fCount += iCount;
 }
@@ -486,6 +485,16 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         summary.fInputChannels = channels;
         summary.fOutputChannels = 2;
     }
+    // Handed on as a host would: the effects drop such samples and the dry
+    // path's are silenced at the output, neither of which the output shows.
+    if (const int64_t notFinite = inputLevels.notFinite(); notFinite != 0)
+        printWarning(quotedText(iOptions.fInput) + " holds " + std::to_string(notFinite) +
+                     " samples that are not finite numbers; the plug-in drops them or silences what they reach");
+    // Told once the processor is gone: its engines tell their whole counts
+    // as they go.
+    if (const uint64_t silenced = console.silencedOutputSamples(); silenced != 0)
+        printWarning("the plug-in's output went wrong: " + std::to_string(silenced) +
+                     " samples were not finite numbers and were replaced by silence");
     putInPlace(output, others);
     summary.fIn = inputLevels.levels();
     summary.fOut = outputLevels.levels();

@@ -36,12 +36,15 @@ public:
     sLevels levels() const;
     /// Samples whose magnitude passes 1 (or that are not numbers).
     int64_t beyondFullScale() const { return fBeyondFullScale; }
+    /// Samples that are not finite numbers (NaN or an infinity).
+    int64_t notFinite() const { return fNotFinite; }
 
 private:
     double fPeak = 0.0;
     double fSum = 0.0;
     int64_t fCount = 0;
     int64_t fBeyondFullScale = 0;
+    int64_t fNotFinite = 0;
 };
 
 struct sRenderSummary

@@ -18,17 +18,33 @@ Model::iStore& storeOf(const cConstructInfo& iInfo)
 }
 
 /// Declares the range beside the key and returns the one now in force (the
-/// shared part of an earlier declaration and this one).
+/// part an earlier declaration shares with the block's, else the block's).
+/// A value or a ".Default" the key holds outside it, say a product's
+/// default, is held to it in the model too, so that a state saved from here
+/// is one the same plug-in takes again.
 Model::sValueRange declareRange(Model::iStore& ioStore, int32_t iId, const Model::sValueRange& iRange)
 {
-    Model::declareValueRange(ioStore, iId, iRange);
-    Model::sValueRange range = iRange;
-    Model::readValueRange(ioStore, iId, range);
+    Model::sValueRange earlier;
+    Model::readValueRange(ioStore, iId, earlier);
+    bool replaced = false;
+    const Model::sValueRange range = Model::declareValueRange(ioStore, iId, iRange, &replaced);
+    if (replaced)
+        tracePrintf("Block parameter %s: the range %g to %g declared beside it shares nothing with its block's "
+                    "%g to %g: the block's kept",
+                    ioStore.getName(iId), static_cast<double>(earlier.fMin), static_cast<double>(earlier.fMax),
+                    static_cast<double>(iRange.fMin), static_cast<double>(iRange.fMax));
     const float value = ioStore.getFloat(iId);
     if (!range.holds(value))
-        tracePrintf("Block parameter %s holds %g, outside %g to %g: read as %g", ioStore.getName(iId),
+    {
+        const float held = range.hold(value);
+        tracePrintf("Block parameter %s holds %g, outside %g to %g: set to %g", ioStore.getName(iId),
                     static_cast<double>(value), static_cast<double>(range.fMin), static_cast<double>(range.fMax),
-                    static_cast<double>(range.hold(value)));
+                    static_cast<double>(held));
+        ioStore.setFloat(iId, held);
+    }
+    const int32_t defaultId = ioStore.nameToId((std::string(ioStore.getName(iId)) + ".Default").c_str());
+    if (defaultId >= 0 && ioStore.getType(defaultId) == Model::kTypeFloat && !range.holds(ioStore.getFloat(defaultId)))
+        ioStore.setFloat(defaultId, range.hold(ioStore.getFloat(defaultId)));
     return range;
 }
 
@@ -98,7 +114,11 @@ int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, c
     const bool isNew = store.nameToId(key.c_str()) == -1;
     const int32_t id = findOrCreateKey(store, key, iDefault, false);
     ioWrap.bind(iInfo.fModel, id, iInfo.fSecondObserverHandle);
-    registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, iDefault,
+    // A key the product made before (a table row, a script) has the
+    // product's default, the value it holds now; a table leaves ".Default"
+    // out for a default of 0, which the block's own would otherwise replace.
+    const float productDefault = isNew || iDefault == kNoDefault ? iDefault : store.getFloat(id);
+    registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, productDefault,
                      iInfo.fInState && isNew);
     return id;
 }

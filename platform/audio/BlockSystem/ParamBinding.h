@@ -38,16 +38,21 @@ int32_t findOrCreateStringKey(Model::iStore& ioStore, const std::string& iName, 
 
 /// Binds the wrap to prefix + name on the record's second observer handle,
 /// creating the key with the default when missing; a new key joins the sets
-/// the record asks for; ".Default" is created unless the default is
-/// kNoDefault. Returns the key's id.
+/// the record asks for; a missing ".Default" is created unless the default is
+/// kNoDefault: with the default for a new key, with the value an existing
+/// key holds (the product's) for one made before. Returns the key's id.
 int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                        float iDefault);
 /// bindFloatParam for a parameter the block's maths defines only inside
-/// iRange: the wrap reads the key held to the range, and the range is
-/// declared beside the key (narrowed to the part both share when another
-/// binding declared one before). A key that already holds a value outside the
-/// range keeps it; the trace says so: "Block parameter KEY holds V, outside
-/// MIN to MAX: read as H".
+/// iRange: the wrap reads the key held to the range in force, and that range
+/// is declared beside the key. A range declared before (by another binding,
+/// or by the product's own ".Min" and ".Max" rows) is narrowed to the part
+/// it shares with iRange; one that shares nothing gives way to iRange, with
+/// the trace "Block parameter KEY: the range MIN to MAX declared beside it
+/// shares nothing with its block's MIN to MAX: the block's kept". A key that
+/// already holds a value outside the range in force is set to the nearer end,
+/// with the trace "Block parameter KEY holds V, outside MIN to MAX: set to
+/// H"; later writes are only read held.
 int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                        float iDefault, const Model::sValueRange& iRange);
 /// As bindFloatParam without set membership and without ".Default".

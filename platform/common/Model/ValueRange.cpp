@@ -16,18 +16,26 @@ int32_t floatChild(iStore& ioStore, const std::string& iName)
 
 } // namespace
 
-void declareValueRange(iStore& ioStore, int32_t iId, const sValueRange& iRange)
+sValueRange declareValueRange(iStore& ioStore, int32_t iId, const sValueRange& iRange, bool* oReplaced)
 {
     const std::string name = ioStore.getName(iId);
     sValueRange range = iRange;
     sValueRange earlier;
+    bool replaced = false;
     if (readValueRange(ioStore, iId, earlier))
     {
         const sValueRange shared{std::max(earlier.fMin, iRange.fMin), std::min(earlier.fMax, iRange.fMax)};
-        range = shared.fMin <= shared.fMax ? shared : earlier;
+        // Keeping a disjoint earlier range would let values the declaring
+        // reader's maths is not defined for through to it.
+        replaced = !(shared.fMin <= shared.fMax);
+        if (!replaced)
+            range = shared;
     }
     ioStore.setFloat(ioStore.create((name + ".Min").c_str(), kTypeFloat), range.fMin);
     ioStore.setFloat(ioStore.create((name + ".Max").c_str(), kTypeFloat), range.fMax);
+    if (oReplaced != nullptr)
+        *oReplaced = replaced;
+    return range;
 }
 
 bool readValueRange(iStore& ioStore, int32_t iId, sValueRange& oRange)

@@ -38,10 +38,12 @@ inline constexpr sValueRange kUnitRange{0.0f, 1.0f};
 
 /// Writes the range beside the object: name + ".Min" and name + ".Max",
 /// created as floats when missing. A range declared before (by another block
-/// binding the same key, or by the product) is narrowed to the part both
-/// share; ranges that share nothing keep the earlier one, so a key's range
-/// never empties. Throws what the store's create throws (a full store).
-void declareValueRange(iStore& ioStore, int32_t iId, const sValueRange& iRange);
+/// binding the same key, or by the product's own rows) is narrowed to the
+/// part both share, so nothing outside iRange ever passes as inside; a range
+/// that shares nothing with iRange is replaced by it, and oReplaced (when
+/// given) says so. Returns the range now declared, always inside iRange.
+/// Throws what the store's create throws (a full store).
+sValueRange declareValueRange(iStore& ioStore, int32_t iId, const sValueRange& iRange, bool* oReplaced = nullptr);
 
 /// The range declared beside the object; false, with oRange untouched, when
 /// it has none (both children must be float objects, minimum not above the

@@ -132,9 +132,18 @@ TEST_F(ParamBinding, ExistingKeyKeepsValueAndJoinsNoSet)
     Model::cFloatWrap wrap;
     Block::bindFloatParam(wrap, info("Dly_", true, true), "Time", 0.43f);
     EXPECT_FLOAT_EQ(value("Dly_Time"), 0.9f);
-    EXPECT_FLOAT_EQ(value("Dly_Time.Default"), 0.43f) << "a missing default is still created";
+    EXPECT_FLOAT_EQ(value("Dly_Time.Default"), 0.9f) << "a missing default is the product's, not the block's";
     EXPECT_TRUE(set("Set_Dly").empty());
     EXPECT_TRUE(set("Set_State").empty());
+
+    // A table row of default 0 has no ".Default" object; 0 stays its default.
+    fStore->setFloat(fStore->create("Sh_Latency", 0), 0.0f);
+    Block::bindFloatParam(wrap, info("Sh_", true, true), "Latency", 0.004f);
+    EXPECT_EQ(value("Sh_Latency.Default"), 0.0f);
+    fStore->setFloat(fStore->create("Sh_Kept", 0), 0.5f);
+    fStore->setFloat(fStore->create("Sh_Kept.Default", 0), 0.25f);
+    Block::bindFloatParam(wrap, info("Sh_", true, true), "Kept", 0.75f);
+    EXPECT_EQ(value("Sh_Kept.Default"), 0.25f) << "an existing default is left alone";
 }
 
 TEST_F(ParamBinding, FlagsAndNoDefault)
@@ -449,13 +458,16 @@ TEST_F(ParamBinding, ARangedParameterIsReadHeldToItsRangeWhichStandsBesideTheKey
     EXPECT_EQ(value("Rv_Damp"), -1.0f) << "the model keeps what was written";
     EXPECT_TRUE(lines.texts().empty());
 
-    // A second block on the same key narrows the range the model declares.
+    // A second block on the same key narrows the range the model declares,
+    // and the value the key holds outside it is held in the model too.
     Model::cFloatWrap other;
     Block::bindFloatParam(other, info("Rv_", true, true), "Damp", 0.1f, {0.5f, 2.0f});
     EXPECT_EQ(value("Rv_Damp.Min"), 0.5f);
     EXPECT_EQ(value("Rv_Damp.Max"), 1.0f);
     EXPECT_EQ(other.get(), 0.5f);
-    EXPECT_TRUE(lines.contains("Block parameter Rv_Damp holds -1, outside 0.5 to 1: read as 0.5"));
+    EXPECT_EQ(value("Rv_Damp"), 0.5f);
+    EXPECT_EQ(value("Rv_Damp.Default"), 0.5f);
+    EXPECT_TRUE(lines.contains("Block parameter Rv_Damp holds -1, outside 0.5 to 1: set to 0.5"));
 
     Model::cFloatParam width;
     fStore->setFloat(fStore->create("W_Width", Model::kTypeFloat), 7.0f);
@@ -463,5 +475,69 @@ TEST_F(ParamBinding, ARangedParameterIsReadHeldToItsRangeWhichStandsBesideTheKey
                            Model::makeMetaString(0.5f, 0, 0.0f, 2.0f, 1.0f, "%f"), {0.0f, 1.0f});
     EXPECT_EQ(width.get(), 1.0f);
     EXPECT_EQ(width.getMappedValue(), 2.0f);
-    EXPECT_TRUE(lines.contains("Block parameter W_Width holds 7, outside 0 to 1: read as 1"));
+    EXPECT_EQ(value("W_Width"), 1.0f);
+    EXPECT_TRUE(lines.contains("Block parameter W_Width holds 7, outside 0 to 1: set to 1"));
+}
+
+// A product's own ".Min" and ".Max" rows, or a second binding, may narrow a
+// block's range but never widen or replace it: whatever they say, the block
+// reads only values its maths is defined for, and the value and default the
+// product gave are held to the range in force, so a state saved from them
+// loads again.
+TEST_F(ParamBinding, ARangeDeclaredBeforeHoldsOnlyInsideTheBlocksOwn)
+{
+    struct sDeclaredCase
+    {
+        const char* fName;
+        bool fDeclared;
+        Model::sValueRange fDeclaredRange;
+        float fValue;
+        Model::sValueRange fInForce;
+        float fHeld;
+        std::vector<std::string> fTraces;
+    };
+    const sDeclaredCase cases[] = {
+        {"a range below the block's", true, {-5.0f, -1.0f}, -1.0f, {0.0f, 1.0f}, 0.0f,
+         {"Block parameter Rv_Damp: the range -5 to -1 declared beside it shares nothing with its block's 0 to 1: "
+          "the block's kept",
+          "Block parameter Rv_Damp holds -1, outside 0 to 1: set to 0"}},
+        {"a range above the block's", true, {1.5f, 10.0f}, 10.0f, {0.0f, 1.0f}, 1.0f,
+         {"Block parameter Rv_Damp: the range 1.5 to 10 declared beside it shares nothing with its block's 0 to 1: "
+          "the block's kept",
+          "Block parameter Rv_Damp holds 10, outside 0 to 1: set to 1"}},
+        {"a range overlapping the block's", true, {0.5f, 10.0f}, 10.0f, {0.5f, 1.0f}, 1.0f,
+         {"Block parameter Rv_Damp holds 10, outside 0.5 to 1: set to 1"}},
+        {"a range inside the block's", true, {0.25f, 0.75f}, 0.5f, {0.25f, 0.75f}, 0.5f, {}},
+        {"no range, a default far outside", false, {}, 1e30f, {0.0f, 1.0f}, 1.0f,
+         {"Block parameter Rv_Damp holds 1e+30, outside 0 to 1: set to 1"}},
+    };
+    for (const sDeclaredCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        SetUp();
+        PevrelTest::cTraceLines lines(false);
+        const int32_t key = fStore->create("Rv_Damp", Model::kTypeFloat);
+        fStore->setFloat(key, c.fValue);
+        fStore->setFloat(fStore->create("Rv_Damp.Default", Model::kTypeFloat), c.fValue);
+        if (c.fDeclared)
+        {
+            fStore->setFloat(fStore->create("Rv_Damp.Min", Model::kTypeFloat), c.fDeclaredRange.fMin);
+            fStore->setFloat(fStore->create("Rv_Damp.Max", Model::kTypeFloat), c.fDeclaredRange.fMax);
+        }
+        Model::cFloatWrap wrap;
+        Block::bindFloatParam(wrap, info("Rv_", true, true), "Damp", 0.1f, {0.0f, 1.0f});
+        EXPECT_EQ(value("Rv_Damp.Min"), c.fInForce.fMin);
+        EXPECT_EQ(value("Rv_Damp.Max"), c.fInForce.fMax);
+        EXPECT_EQ(value("Rv_Damp"), c.fHeld);
+        EXPECT_EQ(value("Rv_Damp.Default"), c.fHeld);
+        EXPECT_EQ(wrap.get(), c.fHeld);
+        // Whatever is written later, the block reads inside its own range.
+        for (const float written : {-1e30f, -1.0f, 2.0f, 1e30f})
+        {
+            fStore->setFloat(key, written);
+            fStore->sendNotifications(fSecond);
+            EXPECT_TRUE(wrap.get() >= 0.0f && wrap.get() <= 1.0f) << written;
+        }
+        EXPECT_EQ(lines.texts(), c.fTraces);
+    }
 }

@@ -232,7 +232,7 @@ TEST_F(ModelBoundHandles, AHandleWithoutARangeReadsEveryValueAsStored)
     }
 }
 
-TEST(ModelValueRange, ADeclaredRangeStandsBesideTheKeyAndNarrowsToWhatBothDeclarationsShare)
+TEST(ModelValueRange, ADeclaredRangeStandsBesideTheKeyAndNarrowsToWhatBothDeclarationsShareOrGivesWay)
 {
     tStorePtr store = createStore(64);
     const int32_t mix = store->create("Fx_Mix", kTypeFloat);
@@ -241,17 +241,25 @@ TEST(ModelValueRange, ADeclaredRangeStandsBesideTheKeyAndNarrowsToWhatBothDeclar
     declareValueRange(*store, mix, sValueRange{0.0f, 1.0f});
     EXPECT_EQ(store->getFloat(store->nameToId("Fx_Mix.Min")), 0.0f);
     EXPECT_EQ(store->getFloat(store->nameToId("Fx_Mix.Max")), 1.0f);
-    declareValueRange(*store, mix, sValueRange{0.5f, 2.0f});
+    bool replaced = true;
+    const sValueRange shared = declareValueRange(*store, mix, sValueRange{0.5f, 2.0f}, &replaced);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(shared.fMin, 0.5f);
+    EXPECT_EQ(shared.fMax, 1.0f);
     ASSERT_TRUE(readValueRange(*store, mix, range));
     EXPECT_EQ(range.fMin, 0.5f);
     EXPECT_EQ(range.fMax, 1.0f);
-    // Nothing shared: the earlier range stays, a range never empties.
-    declareValueRange(*store, mix, sValueRange{3.0f, 4.0f});
+    // Nothing shared: the later declaration's range replaces the earlier, so
+    // the one who declares never gets a value outside its own.
+    const sValueRange own = declareValueRange(*store, mix, sValueRange{3.0f, 4.0f}, &replaced);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(own.fMin, 3.0f);
+    EXPECT_EQ(own.fMax, 4.0f);
     ASSERT_TRUE(readValueRange(*store, mix, range));
-    EXPECT_EQ(range.fMin, 0.5f);
-    EXPECT_EQ(range.fMax, 1.0f);
+    EXPECT_EQ(range.fMin, 3.0f);
+    EXPECT_EQ(range.fMax, 4.0f);
     // A script that writes a minimum above the maximum declares nothing.
-    store->setFloat(store->nameToId("Fx_Mix.Min"), 2.0f);
+    store->setFloat(store->nameToId("Fx_Mix.Min"), 5.0f);
     EXPECT_FALSE(readValueRange(*store, mix, range));
     const int32_t text = store->create("Fx_Text", kTypeFloat);
     store->create("Fx_Text.Min", kTypeString);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <iterator>
 
 #include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
@@ -86,11 +88,32 @@ TEST_F(EngineBatch, MonoInputFeedsBothChannels)
 TEST_F(EngineBatch, MonoOutputGetsTheMeanOfBothChannels)
 {
     bootWithGainRoot(2, 1);
-    const auto left = ramp(300, 0);
-    const auto right = ramp(300, 3);
+    auto left = ramp(300, 0);
+    auto right = ramp(300, 3);
+    // Large finite samples of one sign, whose float sum would overflow
+    // after the guard has passed them, and tiny ones, whose halves round.
+    const float largest = std::numeric_limits<float>::max();
+    const float tiniest = std::numeric_limits<float>::denorm_min();
+    const std::pair<float, float> edges[] = {{largest, largest},     {-largest, -largest}, {largest, 0.5f * largest},
+                                             {largest, -largest},    {tiniest, 0.0f},      {3.0f * tiniest, tiniest},
+                                             {-tiniest, 2.0f * tiniest}, {1e-38f, 3e-39f}, {1.0f, 0x1p-30f}};
+    for (std::size_t i = 0; i < std::size(edges); ++i)
+    {
+        left[100 + i] = edges[i].first;
+        right[100 + i] = edges[i].second;
+    }
     const auto out = run({left, right}, 1, 100);
     for (std::size_t i = 64; i < 300; ++i)
-        ASSERT_EQ(out[0][i], (left[i - 64] + right[i - 64]) * 0.5f);
+    {
+        const float a = left[i - 64];
+        const float b = right[i - 64];
+        const float mean = (a + b) * 0.5f;
+        ASSERT_TRUE(std::isfinite(out[0][i])) << a << " " << b;
+        if (std::isfinite(mean))
+            ASSERT_EQ(out[0][i], mean) << "the bits of a mean that fits are kept: " << a << " " << b;
+        else
+            ASSERT_EQ(out[0][i], static_cast<float>((static_cast<double>(a) + b) / 2)) << a << " " << b;
+    }
 }
 
 TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
@@ -125,6 +148,10 @@ TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(lines.contains("Audio output: 1 samples were not finite numbers and were replaced by silence; later "
                                "ones are only counted"));
+    // The whole count is told as the engine goes.
+    fSlots.clear();
+    fEngine.reset();
+    EXPECT_TRUE(lines.contains("Audio output: 9 samples in all were not finite numbers and were replaced by silence"));
 }
 
 TEST_F(EngineBatch, TheOutputTestFindsASampleThatIsNotFiniteAtAnyFrameOfEitherChannel)

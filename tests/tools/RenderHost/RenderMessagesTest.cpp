@@ -126,8 +126,8 @@ TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAnEditorItCapsAndOutputItSil
          "pevrel-render: warning: the product's editor is too large: PlugWidth 100000 is more than a screen shows: "
          "the editor is 8192 pixels on that side\n"},
         {"an output that is not finite", {"--product", infinite.string()},
-         "pevrel-render: warning: the plug-in's output went wrong: 128 samples were not finite numbers and were "
-         "replaced by silence; later ones are only counted\n"},
+         "pevrel-render: warning: the plug-in's output went wrong: 96000 samples were not finite numbers and were "
+         "replaced by silence\n"},
         {"the demo as it is", {"--snapshot", fDir.file("demo.png")}, ""},
     };
     for (const sRefusedCase& c : cases)
