@@ -161,14 +161,15 @@ private:
     uint32_t mask() const noexcept { return static_cast<uint32_t>(fCapacity - 1); }
     std::atomic<uint32_t>& sequenceOf(uint32_t iIndex) const noexcept { return fSequences[iIndex & mask()]; }
 
-    // How far the slot of iIndex is from being ready for a producer (iReady
-    // 0) or a consumer (1) at iIndex: negative while an earlier step on the
-    // slot is still to come, positive when the caller's index is stale
-    // because another thread has already moved on past it.
-    int32_t lagOf(uint32_t iIndex, uint32_t iReady) const noexcept
+    // Whether the slot of iIndex is ready for a producer (iReady 0) or a
+    // consumer (1) at iIndex. Only equality says anything: in a queue of 2^30
+    // slots the sequence of a slot a lap ahead of a stale index is 2^31 away
+    // from it, as far as one a lap behind (and so it is in any queue for a
+    // thread held up over 2^30 indices), so the sign of the difference cannot
+    // tell a stale index from a full or empty queue.
+    bool isReady(uint32_t iIndex, uint32_t iReady) const noexcept
     {
-        const uint32_t sequence = sequenceOf(iIndex).load(std::memory_order_acquire);
-        return static_cast<int32_t>(sequence - (2 * iIndex + iReady));
+        return sequenceOf(iIndex).load(std::memory_order_acquire) == 2 * iIndex + iReady;
     }
 
     // The number of slots from iFirst on, at most iCount, that are ready: the
@@ -177,19 +178,23 @@ private:
     {
         const int32_t limit = std::min(iCount, fCapacity);
         int32_t run = 0;
-        while (run < limit && lagOf(iFirst + static_cast<uint32_t>(run), iReady) == 0)
+        while (run < limit && isReady(iFirst + static_cast<uint32_t>(run), iReady))
             ++run;
         return run;
     }
 
-    // Claims the ready run from ioIndex on; a failed compare-exchange means
-    // another thread claimed first, so look again from where it left the
-    // index. Returns 0 once the first slot is not ready for the current index.
-    int32_t claim(std::atomic<uint32_t>& ioIndex, int32_t iCount, uint32_t iReady, uint32_t& oFirst) noexcept
+    // Claims the ready run from the index on, starting from iFirst, the
+    // index as the caller read it. A failed compare-exchange means another
+    // thread claimed first, and so does a first slot that is not ready while
+    // the index has moved on: look again from where the index is now. Returns
+    // 0 only when the first slot was not ready for the index as it still
+    // stands: full (or empty) at that moment.
+    int32_t claimFrom(std::atomic<uint32_t>& ioIndex, uint32_t iFirst, int32_t iCount, uint32_t iReady,
+                      uint32_t& oFirst) noexcept
     {
         if (iCount <= 0)
             return 0;
-        uint32_t first = ioIndex.load();
+        uint32_t first = iFirst;
         for (;;)
         {
             const int32_t run = readyRun(first, iCount, iReady);
@@ -202,10 +207,15 @@ private:
                 }
                 continue;
             }
-            if (lagOf(first, iReady) < 0)
+            const uint32_t now = ioIndex.load();
+            if (now == first)
                 return 0;
-            first = ioIndex.load();
+            first = now;
         }
+    }
+    int32_t claim(std::atomic<uint32_t>& ioIndex, int32_t iCount, uint32_t iReady, uint32_t& oFirst) noexcept
+    {
+        return claimFrom(ioIndex, ioIndex.load(), iCount, iReady, oFirst);
     }
     int32_t claimWrite(int32_t iCount, uint32_t& oFirst) noexcept { return claim(fWriteIndex, iCount, 0, oFirst); }
     int32_t claimRead(int32_t iCount, uint32_t& oFirst) noexcept { return claim(fReadIndex, iCount, 1, oFirst); }

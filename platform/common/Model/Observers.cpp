@@ -376,7 +376,11 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
         TakThreads::atomicIncrement(item->fHolds);
         if (item->fHandle->fQueue.Push(1, &item) != 1)
         {
-            // Cannot happen (the queue holds every item); keep the item consistent.
+            // Cannot happen: the queue has a slot for every item twice over,
+            // and with one drain at a time (the delivery mark assumes it)
+            // every slot from the oldest one not yet given back up to the
+            // next push holds a different queued item, so a push never finds
+            // its slot still taken. Keep the item consistent.
             TakThreads::atomicExchange(item->fQueued, 0);
             item->fHandle->releaseHold(item);
         }

@@ -38,6 +38,17 @@ public:
     /// The rest of that Pop.
     void release() { fFifo.release(fFirst, fCount); }
 
+    /// The claim of a Push or Pop (iConsumer) whose thread read the index as
+    /// iSeen and was held up before it looked at the slot; returns how many
+    /// slots it claimed, from first() on.
+    int32_t claimFrom(bool iConsumer, uint32_t iSeen, int32_t iCount)
+    {
+        fCount = iConsumer ? fFifo.claimFrom(fFifo.fReadIndex, iSeen, iCount, 1, fFirst)
+                           : fFifo.claimFrom(fFifo.fWriteIndex, iSeen, iCount, 0, fFirst);
+        return fCount;
+    }
+    uint32_t first() const { return fFirst; }
+
 private:
     cLockFreeFifo<T>& fFifo;
     uint32_t fFirst = 0;
@@ -190,6 +201,53 @@ TEST(LockFreeFifo, AConsumerStoppedBeforeReleasingHoldsBackNoOtherConsumer)
     stopped.release();
     EXPECT_EQ(fifo.Push(4, more), 4);
     EXPECT_EQ(popAll(fifo), (std::vector<int32_t>{5, 6, 7, 8}));
+}
+
+// A thread that read an index and was then held up while the queue moved on
+// finds its slot ahead of that index, by 2^31 or more in the doubled sequence
+// after 2^30 indices (or one lap of a queue of 2^30 slots): it looks again
+// from the index as it stands, instead of taking the slot for one a lap
+// behind and reporting the queue full or empty.
+TEST(LockFreeFifo, AClaimFromAnIndexFarOutOfDateLooksAgainInsteadOfGivingUp)
+{
+    struct sStaleCase
+    {
+        const char* fName;
+        bool fConsumer;
+        int32_t fCapacity;
+        uint32_t fBehind;
+    };
+    const sStaleCase cases[] = {
+        {"producer, 2^30 behind", false, 4, 1u << 30},
+        {"producer, one slot, 3 * 2^29 behind", false, 1, 3u << 29},
+        {"consumer, 2^30 behind", true, 4, 1u << 30},
+        {"consumer, 2^31 - 2 behind", true, 2, (1u << 31) - 2},
+    };
+    constexpr uint32_t kIndex = 0x9E3779B9u;
+    for (const sStaleCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cLockFreeFifo<int32_t> fifo(c.fCapacity, kIndex);
+        const int32_t item = 7;
+        if (c.fConsumer)
+        {
+            ASSERT_EQ(fifo.Push(1, &item), 1);
+        }
+        cLockFreeFifoSteps<int32_t> held(fifo);
+        ASSERT_EQ(held.claimFrom(c.fConsumer, kIndex - c.fBehind, 1), 1);
+        EXPECT_EQ(held.first(), kIndex);
+        if (c.fConsumer)
+        {
+            held.release();
+            EXPECT_EQ(fifo.GetCount(), 0);
+        }
+        else
+        {
+            held.publish();
+            EXPECT_EQ(fifo.GetCount(), 1);
+        }
+        EXPECT_EQ(fifo.GetFreeCount(), c.fCapacity - fifo.GetCount());
+    }
 }
 
 TEST(LockFreeFifo, PushAndPopAllocateNothing)
