@@ -5,13 +5,19 @@
 // compressed by the system zlib at level 6, and, where pkg-config finds
 // libpng, the photo-like image plain and interlaced as libpng writes it by
 // default (rows filtered adaptively, 8 KB IDAT chunks; "file_kB" gives each
-// file's size). Also BMP/TGA reading, layout and drawing of 512
+// file's size). A 3000 x 1400 screenshot-like RGBA image (flat panels,
+// text-like glyphs, thin borders) as libpng writes it in 8 KB IDAT chunks
+// is decoded beside libpng and libspng, with the most heap bytes each has
+// live at once during one decode ("peak_MB", output included; measured as
+// PeakMemory.h says). Also BMP/TGA reading, layout and drawing of 512
 // characters, resize 2048^2 -> 100^2 and adjustColours on 4 MP. Not like for like: JUCE converts to its premultiplied ARGB image and
 // libspng to RGBA bytes; ours ends in a straight 0xAARRGGBB bitmap. The
 // resize figure includes copying the 16 MB source into the canvas each time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,8 @@
 #include "Render/Font.h"
 #include "Render/ImageDecode.h"
 #include "Render/TextLayout.h"
+
+#include "PeakMemory.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -222,6 +230,199 @@ void BM_PngDecode_Spng(benchmark::State& ioState)
     setMegabytes(ioState, double(kImageSide) * kImageSide * 4);
 }
 BENCHMARK(BM_PngDecode_Spng)->DenseRange(0, kPngFiles - 1)->Unit(benchmark::kMillisecond);
+#endif
+
+#if PEVREL_HAVE_LIBPNG
+constexpr int kShotWidth = 3000;
+constexpr int kShotHeight = 1400;
+
+// A screenshot's statistics, roughly: a dark title bar, a side bar and a
+// light content area with white cards in one-pixel borders, each carrying
+// lines of text-like glyphs (8 x 12 cells, ink and anti-aliased edge pixels
+// by a hash) and a photo-like thumbnail, so long runs of one colour broken
+// by small detail.
+std::vector<uint8_t> screenshotSamples()
+{
+    std::vector<uint32_t> rgb(size_t(kShotWidth) * kShotHeight, 0xF2F2F2u);
+    auto fill = [&](int iX0, int iY0, int iX1, int iY1, uint32_t iColour) {
+        for (int y = std::max(iY0, 0); y < std::min(iY1, kShotHeight); ++y)
+        {
+            const auto row = rgb.begin() + y * kShotWidth;
+            std::fill(row + std::max(iX0, 0), row + std::min(iX1, kShotWidth), iColour);
+        }
+    };
+    uint32_t seed = 5;
+    auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    // Lines of words from (iX0, iY0) to iX1, iLines of them iPitch apart.
+    auto text = [&](int iX0, int iY0, int iX1, int iLines, int iPitch, uint32_t iInk, uint32_t iEdge) {
+        for (int line = 0; line < iLines; ++line)
+        {
+            int x = iX0;
+            const int y0 = iY0 + line * iPitch;
+            const int end = iX1 - int(random() % 200);
+            while (x + 80 < end)
+            {
+                const int glyphs = 2 + int(random() % 9);
+                for (int g = 0; g < glyphs; ++g, x += 8)
+                {
+                    const uint32_t glyph = random() % 4096;
+                    for (int gy = 1; gy < 11; ++gy)
+                        for (int gx = 1; gx < 7; ++gx)
+                        {
+                            const uint32_t h = (glyph * 2654435761u) ^ uint32_t(gx * 97 + gy * 13) * 40503u;
+                            const uint32_t level = (h >> 13) % 8;
+                            if (level < 2)
+                                rgb[size_t(y0 + gy) * kShotWidth + size_t(x + gx)] = level == 0 ? iInk : iEdge;
+                        }
+                }
+                x += 8;
+            }
+        }
+    };
+    fill(0, 0, kShotWidth, 40, 0x2B2B2Bu);
+    text(16, 14, 900, 1, 0, 0xF0F0F0u, 0x8A8A8Au);
+    fill(0, 40, 380, kShotHeight, 0xE4E6EAu);
+    fill(379, 40, 380, kShotHeight, 0xC8C8C8u);
+    text(24, 64, 360, 46, 28, 0x202020u, 0x909090u);
+    for (int cy = 72; cy + 200 < kShotHeight; cy += 232)
+        for (int cx = 420; cx + 620 < kShotWidth; cx += 648)
+        {
+            fill(cx, cy, cx + 620, cy + 200, 0xC8C8C8u);
+            fill(cx + 1, cy + 1, cx + 619, cy + 199, 0xFFFFFFu);
+            fill(cx + 1, cy + 1, cx + 619, cy + 34, 0xF6F8FAu);
+            text(cx + 16, cy + 12, cx + 600, 1, 0, 0x1A1A1Au, 0x8C8C8Cu);
+            text(cx + 16, cy + 48, cx + 420, 6, 22, 0x404040u, 0xA0A0A0u);
+            for (int y = cy + 48; y < cy + 184; ++y)
+                for (int x = cx + 440; x < cx + 604; ++x)
+                {
+                    const uint32_t noise = random() % 12;
+                    rgb[size_t(y) * kShotWidth + size_t(x)] = uint32_t((x - cx) / 2 + noise) << 16 |
+                                                              uint32_t((y - cy) + noise) << 8 | uint32_t(90 + noise);
+                }
+        }
+    std::vector<uint8_t> samples(rgb.size() * 4);
+    for (size_t i = 0; i < rgb.size(); ++i)
+    {
+        samples[i * 4] = uint8_t(rgb[i] >> 16);
+        samples[i * 4 + 1] = uint8_t(rgb[i] >> 8);
+        samples[i * 4 + 2] = uint8_t(rgb[i]);
+        samples[i * 4 + 3] = 255;
+    }
+    return samples;
+}
+
+// As libpng writes it by default, in IDAT chunks of 8 KB.
+const std::string& screenshotFile()
+{
+    static const std::string file = [] {
+        const std::vector<uint8_t> samples = screenshotSamples();
+        std::vector<const uint8_t*> rows;
+        for (int y = 0; y < kShotHeight; ++y)
+            rows.push_back(samples.data() + size_t(y) * kShotWidth * 4);
+        return PevrelTest::writeWithLibpng({.fWidth = kShotWidth,
+                                            .fHeight = kShotHeight,
+                                            .fColourType = PNG_COLOR_TYPE_RGBA,
+                                            .fChunkBytes = 8192},
+                                           rows);
+    }();
+    return file;
+}
+
+// One decode with its heap bytes counted, then the timed ones.
+void runScreenshot(benchmark::State& ioState, bool (*iDecode)())
+{
+    size_t peak = 0;
+    {
+        PevrelBench::cPeakMemory memory;
+        if (!iDecode())
+        {
+            ioState.SkipWithError("the file does not decode");
+            return;
+        }
+        peak = memory.peak();
+    }
+    for (auto _ : ioState)
+        iDecode();
+    ioState.counters["file_kB"] = double(screenshotFile().size()) / 1000.0;
+    ioState.counters["peak_MB"] = double(peak) * 1e-6;
+    setMegabytes(ioState, double(kShotWidth) * kShotHeight * 4);
+}
+
+bool decodeScreenshotPevrel()
+{
+    const std::string& file = screenshotFile();
+    sdFileReadMemory memory(int32_t(file.size()), reinterpret_cast<const uint8_t*>(file.data()));
+    sdBitmap* bitmap = decodeImage(memory, nullptr);
+    if (bitmap == nullptr)
+        return false;
+    benchmark::DoNotOptimize(bitmap->pixels);
+    delete[] bitmap->pixels;
+    delete bitmap;
+    return true;
+}
+
+void BM_PngScreenshot_Pevrel(benchmark::State& ioState) { runScreenshot(ioState, decodeScreenshotPevrel); }
+BENCHMARK(BM_PngScreenshot_Pevrel)->Unit(benchmark::kMillisecond);
+
+// libpng's decode of the 8-bit RGBA file into rows of a new image, its
+// memory through the counting functions.
+bool decodeScreenshotLibpng()
+{
+    const std::string& file = screenshotFile();
+    png_structp reader = png_create_read_struct_2(
+        PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr,
+        [](png_structp, png_alloc_size_t iSize) -> png_voidp { return PevrelBench::countedMalloc(iSize); },
+        [](png_structp, png_voidp iBlock) { PevrelBench::countedFree(iBlock); });
+    png_infop info = png_create_info_struct(reader);
+    std::unique_ptr<uint8_t[]> image;
+    if (setjmp(png_jmpbuf(reader)))
+    {
+        png_destroy_read_struct(&reader, &info, nullptr);
+        return false;
+    }
+    PevrelTest::sLibpngSource source{&file, 0};
+    PevrelTest::readFromMemory(reader, source);
+    png_read_info(reader, info);
+    const size_t stride = png_get_rowbytes(reader, info);
+    const png_uint_32 height = png_get_image_height(reader, info);
+    image.reset(new uint8_t[stride * height]);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = image.get() + size_t(y) * stride;
+    png_read_image(reader, rows.data());
+    png_read_end(reader, nullptr);
+    png_destroy_read_struct(&reader, &info, nullptr);
+    benchmark::DoNotOptimize(image.get());
+    return true;
+}
+
+void BM_PngScreenshot_Libpng(benchmark::State& ioState) { runScreenshot(ioState, decodeScreenshotLibpng); }
+BENCHMARK(BM_PngScreenshot_Libpng)->Unit(benchmark::kMillisecond);
+
+#if PEVREL_HAVE_SPNG
+// libspng's decode to RGBA bytes into a new image, its own buffers through
+// the counting functions.
+bool decodeScreenshotSpng()
+{
+    const std::string& file = screenshotFile();
+    spng_alloc functions{.malloc_fn = PevrelBench::countedMalloc,
+                         .realloc_fn = PevrelBench::countedRealloc,
+                         .calloc_fn = PevrelBench::countedCalloc,
+                         .free_fn = PevrelBench::countedFree};
+    spng_ctx* ctx = spng_ctx_new2(&functions, 0);
+    spng_set_png_buffer(ctx, file.data(), file.size());
+    size_t size = 0;
+    bool done = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
+    done = done && spng_decode_image(ctx, image.get(), size, SPNG_FMT_RGBA8, 0) == 0;
+    spng_ctx_free(ctx);
+    benchmark::DoNotOptimize(image.get());
+    return done;
+}
+
+void BM_PngScreenshot_Spng(benchmark::State& ioState) { runScreenshot(ioState, decodeScreenshotSpng); }
+BENCHMARK(BM_PngScreenshot_Spng)->Unit(benchmark::kMillisecond);
+#endif
 #endif
 
 // A 1024 x 1024 BMP (24 bits, bottom-up) or TGA (32 bits, top-down).

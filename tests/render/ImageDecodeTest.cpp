@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "Render/Inflate.h"
 #include "TempDir.h"
 
 namespace {
@@ -304,6 +307,85 @@ TEST(ImageDecode, UnconvertedOutputKeepsLowDepthRowsBitTight)
         EXPECT_EQ(got.pixels[i] & 0xff, rgba[i * 4]);
     raw.pop_back();
     EXPECT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), kPngErrorShortConversionInput);
+}
+
+void putBigEndian(std::vector<uint8_t>& ioOut, uint32_t iValue)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        ioOut.push_back(uint8_t(iValue >> shift));
+}
+
+// An 8-bit grey PNG whose image data is iStream, in one IDAT chunk.
+std::vector<uint8_t> greyPng(uint32_t iWidth, uint32_t iHeight, const std::vector<uint8_t>& iStream)
+{
+    std::vector<uint8_t> png = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+    auto chunk = [&](const char* iType, const std::vector<uint8_t>& iData) {
+        putBigEndian(png, uint32_t(iData.size()));
+        const size_t start = png.size();
+        png.insert(png.end(), iType, iType + 4);
+        png.insert(png.end(), iData.begin(), iData.end());
+        putBigEndian(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+    };
+    std::vector<uint8_t> header;
+    putBigEndian(header, iWidth);
+    putBigEndian(header, iHeight);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", iStream);
+    chunk("IEND", {});
+    return png;
+}
+
+std::vector<uint8_t> zlibOf(const std::vector<uint8_t>& iData)
+{
+    std::vector<uint8_t> out(compressBound(uLong(iData.size())));
+    uLongf size = out.size();
+    EXPECT_EQ(compress2(out.data(), &size, iData.data(), uLong(iData.size()), 6), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
+{
+    // Rows of noise, more than the decoder inflates ahead at once.
+    constexpr uint32_t kWidth = 600, kHeight = 400;
+    std::vector<uint8_t> rows(size_t(kWidth + 1) * kHeight);
+    uint32_t seed = 3;
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = i % (kWidth + 1) == 0 ? 0 : uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    struct sOrderCase
+    {
+        const char* fName;
+        size_t fBadRow;
+        size_t fRowsGiven;
+        bool fCut;
+        uint32_t fError;
+    };
+    const sOrderCase cases[] = {
+        {"a bad filter in the first row", 0, kHeight, false, 36},
+        {"a bad filter in the last row", kHeight - 1, kHeight, false, 36},
+        {"a bad filter, then too few rows", 0, kHeight - 1, false, kPngErrorShortData},
+        {"a bad filter, then a cut stream", 0, kHeight, true, 0},
+    };
+    for (const sOrderCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<uint8_t> given(rows.begin(), rows.begin() + long(c.fRowsGiven * (kWidth + 1)));
+        given[c.fBadRow * (kWidth + 1)] = 7;
+        std::vector<uint8_t> stream = zlibOf(given);
+        if (c.fCut)
+            stream.resize(stream.size() / 2);
+        uint32_t expected = c.fError;
+        if (c.fCut)
+        {
+            sInflatedBytes whole;
+            expected = inflateZlib(whole, stream.data(), stream.size(), rows.size());
+            ASSERT_NE(expected, 0u);
+        }
+        const std::vector<uint8_t> png = greyPng(kWidth, kHeight, stream);
+        EXPECT_EQ(pngError(png), expected);
+        EXPECT_FALSE(decode(png).made);
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The inflate's fast loop against its one-symbol-at-a-time path: the same
 // bytes and the same error number for streams of the system zlib (every
 // level and strategy), then for those streams cut short, with bytes
-// changed and under caps below, at and above their size.
+// changed and under caps below, at and above their size; the window read
+// in pieces against the whole stream; length symbols no length has.
 #include "Render/Inflate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,9 +99,11 @@ struct sStreamCase
 const sStreamCase sStreamCases[] = {
     {"noise, level 6", 0, 70000, 6, Z_DEFAULT_STRATEGY},
     {"noise, stored", 0, 70000, 0, Z_DEFAULT_STRATEGY},
+    {"noise, stored, beyond a window", 0, 300000, 0, Z_DEFAULT_STRATEGY},
     {"pixel repeats, level 1", 1, 150000, 1, Z_DEFAULT_STRATEGY},
     {"pixel repeats, level 9", 1, 150000, 9, Z_DEFAULT_STRATEGY},
     {"long runs, level 6", 2, 200000, 6, Z_DEFAULT_STRATEGY},
+    {"pixel repeats, level 6, beyond a window", 1, 500000, 6, Z_DEFAULT_STRATEGY},
     {"long runs, RLE", 2, 200000, 6, Z_RLE},
     {"noisy rows, fixed codes", 3, 120000, 6, Z_FIXED},
     {"noisy rows, Huffman only", 3, 120000, 6, Z_HUFFMAN_ONLY},
@@ -164,6 +168,136 @@ TEST(Inflate, CutAndDamagedStreamsGiveTheSameBytesAndErrorsBothWays)
                 broken[2 + nextRandom(seed) % (broken.size() - 2)] ^= uint8_t(1 + nextRandom(seed) % 255);
             SCOPED_TRACE("damage " + std::to_string(damage));
             EXPECT_TRUE(sameBothWays(broken, data.size() + size_t(damage % 2) * 5000));
+        }
+    }
+}
+
+// The bytes a window gives when read iPiece bytes at a time, and its error.
+sResult readThroughWindow(const std::vector<uint8_t>& iStream, size_t iCap, size_t iPiece)
+{
+    cInflateWindow window(iStream.data(), iStream.size(), iCap, iPiece);
+    sResult result;
+    for (;;)
+    {
+        result.error = window.fill(iPiece);
+        const size_t count = std::min(iPiece, window.readable());
+        if (result.error != 0 || count == 0)
+            break;
+        result.bytes.insert(result.bytes.end(), window.bytes(), window.bytes() + count);
+        window.skip(count);
+    }
+    if (result.error == 0)
+    {
+        EXPECT_EQ(window.total(), result.bytes.size());
+    }
+    return result;
+}
+
+TEST(Inflate, AWindowReadInPiecesGivesTheWholeStreamsBytesAndError)
+{
+    for (const sStreamCase& c : sStreamCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        const std::vector<uint8_t> cut(stream.begin(), stream.begin() + long(stream.size() * 2 / 3));
+        for (const size_t piece : {size_t(1), size_t(777), size_t(12001), size_t(90000)})
+        {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            const sResult whole = readThroughWindow(stream, data.size(), piece);
+            EXPECT_EQ(whole.error, 0u);
+            EXPECT_TRUE(whole.bytes == data);
+            const sResult capped = readThroughWindow(stream, data.size() / 3, piece);
+            EXPECT_TRUE(capped.bytes == inflated(true, stream, data.size() / 3).bytes);
+            // A cut stream's error, after the bytes before it.
+            const sResult part = readThroughWindow(cut, data.size(), piece);
+            EXPECT_EQ(part.error, inflated(true, cut, data.size()).error);
+        }
+    }
+}
+
+// Deflate's bits, least significant first; Huffman codes go most
+// significant bit first.
+class cBitWriter
+{
+public:
+    void put(uint32_t iValue, int iCount)
+    {
+        for (int i = 0; i < iCount; ++i)
+            putBit((iValue >> i) & 1);
+    }
+    void putCode(uint32_t iCode, int iLength)
+    {
+        for (int i = iLength - 1; i >= 0; --i)
+            putBit((iCode >> i) & 1);
+    }
+    std::vector<uint8_t> bytes() const { return fBytes; }
+
+private:
+    void putBit(uint32_t iBit)
+    {
+        if (fCount % 8 == 0)
+            fBytes.push_back(0);
+        fBytes.back() |= uint8_t(iBit << (fCount % 8));
+        ++fCount;
+    }
+    std::vector<uint8_t> fBytes;
+    size_t fCount = 0;
+};
+
+// A zlib stream of one fixed-code block: iLiterals literals, then iSymbol,
+// then the end of the block, and room behind it for the fast loop.
+std::vector<uint8_t> fixedBlock(int iLiterals, uint32_t iSymbol)
+{
+    auto putFixed = [](cBitWriter& ioBits, uint32_t iFixedSymbol) {
+        if (iFixedSymbol <= 143)
+            ioBits.putCode(0x30 + iFixedSymbol, 8);
+        else if (iFixedSymbol <= 255)
+            ioBits.putCode(0x190 + iFixedSymbol - 144, 9);
+        else if (iFixedSymbol <= 279)
+            ioBits.putCode(iFixedSymbol - 256, 7);
+        else
+            ioBits.putCode(0xC0 + iFixedSymbol - 280, 8);
+    };
+    cBitWriter bits;
+    bits.put(1, 1); // the last block
+    bits.put(1, 2); // fixed codes
+    for (int i = 0; i < iLiterals; ++i)
+        putFixed(bits, 'a' + uint32_t(i % 26));
+    putFixed(bits, iSymbol);
+    putFixed(bits, 256);
+    std::vector<uint8_t> stream = {0x78, 0x01};
+    const std::vector<uint8_t> block = bits.bytes();
+    stream.insert(stream.end(), block.begin(), block.end());
+    stream.resize(stream.size() + 16, 0);
+    return stream;
+}
+
+TEST(Inflate, LengthSymbols286And287AreRefusedBothWays)
+{
+    struct sSymbolCase
+    {
+        const char* fName;
+        int fLiterals;
+        uint32_t fSymbol;
+    };
+    const sSymbolCase cases[] = {
+        {"286 first", 0, 286},
+        {"287 first", 0, 287},
+        {"286 after 600 literals", 600, 286},
+        {"287 after 600 literals", 600, 287},
+    };
+    for (const sSymbolCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        for (const bool fast : {true, false})
+        {
+            SCOPED_TRACE(fast ? "fast" : "one by one");
+            EXPECT_EQ(inflated(fast, fixedBlock(c.fLiterals, c.fSymbol), 1u << 20).error, 16u);
+            // The same block with a literal there decodes.
+            const sResult literal = inflated(fast, fixedBlock(c.fLiterals, 'z'), 1u << 20);
+            EXPECT_EQ(literal.error, 0u);
+            EXPECT_EQ(literal.bytes.size(), size_t(c.fLiterals) + 1);
         }
     }
 }

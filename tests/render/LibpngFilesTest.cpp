@@ -53,6 +53,8 @@ const sLibpngCase kLibpngCases[] = {
     {"RGBA 8-bit, opaque", PNG_COLOR_TYPE_RGBA, 8, 37, 23, false, 1},
     {"RGBA 8-bit, opaque but the last pixel", PNG_COLOR_TYPE_RGBA, 8, 37, 23, false, 2},
     {"RGBA 8-bit, wide, in many chunks", PNG_COLOR_TYPE_RGBA, 8, 301, 97, false, 0},
+    {"RGBA 8-bit, inflating to more than the decoder's window", PNG_COLOR_TYPE_RGBA, 8, 509, 131, false, 0},
+    {"grey 2-bit, inflating to more than the decoder's window", PNG_COLOR_TYPE_GRAY, 2, 4001, 301, false, 0},
     {"RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16, 37, 23, false, 0},
 };
 
@@ -146,12 +148,6 @@ std::string writeWithLibpng(const sLibpngCase& c, bool iInterlaced, int iFilters
     });
 }
 
-struct sReader
-{
-    const std::string* fFile;
-    size_t fAt;
-};
-
 /// libpng's own decode as 0xAARRGGBB words.
 std::vector<uint32_t> readWithLibpng(const std::string& iFile)
 {
@@ -163,14 +159,8 @@ std::vector<uint32_t> readWithLibpng(const std::string& iFile)
         png_destroy_read_struct(&reader, &info, nullptr);
         return {};
     }
-    sReader source{&iFile, 0};
-    png_set_read_fn(reader, &source, [](png_structp iReader, png_bytep oData, size_t iSize) {
-        auto* s = static_cast<sReader*>(png_get_io_ptr(iReader));
-        if (s->fAt + iSize > s->fFile->size())
-            png_error(iReader, "short file");
-        std::memcpy(oData, s->fFile->data() + s->fAt, iSize);
-        s->fAt += iSize;
-    });
+    PevrelTest::sLibpngSource source{&iFile, 0};
+    PevrelTest::readFromMemory(reader, source);
     png_read_info(reader, info);
     const int colourType = png_get_color_type(reader, info);
     const int depth = png_get_bit_depth(reader, info);

@@ -4,6 +4,7 @@
 // level 6 with libpng's own strategy, as libpng writes by default.
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,25 @@ inline std::string writeWithLibpng(const sLibpngFormat& iFormat, const std::vect
     png_write_end(writer, nullptr);
     png_destroy_write_struct(&writer, &info);
     return png;
+}
+
+/// A file in memory as libpng's input: iReader reads from ioSource, which
+/// must outlive the reading; a read past the end is libpng's error.
+struct sLibpngSource
+{
+    const std::string* fFile = nullptr;
+    size_t fAt = 0;
+};
+
+inline void readFromMemory(png_structp iReader, sLibpngSource& ioSource)
+{
+    png_set_read_fn(iReader, &ioSource, [](png_structp iFrom, png_bytep oData, size_t iSize) {
+        auto* source = static_cast<sLibpngSource*>(png_get_io_ptr(iFrom));
+        if (source->fAt + iSize > source->fFile->size())
+            png_error(iFrom, "short file");
+        std::memcpy(oData, source->fFile->data() + source->fAt, iSize);
+        source->fAt += iSize;
+    });
 }
 
 } // namespace PevrelTest

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #if defined(__SSE2__)
@@ -243,75 +244,6 @@ inline void setBit(uint8_t* ioBytes, size_t iBit, uint32_t iValue)
 
 inline uint32_t getBit(const uint8_t* iBytes, size_t iBit) { return (iBytes[iBit >> 3] >> (7 - (iBit & 7))) & 1; }
 
-// Unfilters the rows of one pass (or of the whole image) from ioFiltered,
-// placing its pixels into the full image oOut; false on an unfilter error.
-bool unfilterPass(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const uint8_t*& ioFiltered, const sPass& iPass,
-                  uint32_t iBitsPerPixel)
-{
-    const uint32_t w = passSide(ioInfo.width, iPass.x0, iPass.dx);
-    const uint32_t h = passSide(ioInfo.height, iPass.y0, iPass.dy);
-    if (w == 0 || h == 0)
-        return true;
-    const size_t length = rowBytes(w, iBitsPerPixel);
-    const size_t bytesPerPixel = (iBitsPerPixel + 7) / 8;
-    std::vector<uint8_t> rows(length * 2);
-    uint8_t* line = rows.data();
-    uint8_t* previous = rows.data() + length;
-    const bool direct = iPass.dx == 1 && iPass.dy == 1 && iBitsPerPixel >= 8;
-    for (uint32_t y = 0; y < h; ++y)
-    {
-        const uint32_t filterType = ioFiltered[0];
-        uint8_t* target = direct ? oOut.data() + size_t(y) * length : line;
-        const uint8_t* above = y == 0 ? nullptr : (direct ? target - length : previous);
-        unfilterScanline(ioInfo, target, ioFiltered + 1, above, bytesPerPixel, filterType, length);
-        if (ioInfo.error != 0)
-            return false;
-        ioFiltered += 1 + length;
-        if (direct)
-            continue;
-        const size_t outY = iPass.y0 + size_t(y) * iPass.dy;
-        for (uint32_t x = 0; x < w; ++x)
-        {
-            const size_t outIndex = outY * ioInfo.width + iPass.x0 + size_t(x) * iPass.dx;
-            if (iBitsPerPixel >= 8)
-                std::memcpy(oOut.data() + outIndex * bytesPerPixel, line + x * bytesPerPixel, bytesPerPixel);
-            else
-                for (uint32_t b = 0; b < iBitsPerPixel; ++b)
-                    setBit(oOut.data(), outIndex * iBitsPerPixel + b, getBit(line, size_t(x) * iBitsPerPixel + b));
-        }
-        std::swap(line, previous);
-    }
-    return true;
-}
-
-void decodeAtEnd(PngInfo& ioInfo, std::vector<uint8_t>& oOut, const cCompressedData& iCompressed)
-{
-    const uint32_t bitsPerPixel = ioInfo.bitDepth * channelCount(ioInfo.colourType);
-    const size_t needed = filteredSize(ioInfo, bitsPerPixel);
-    sInflatedBytes filtered;
-    const uint32_t error = inflateZlib(filtered, iCompressed.data(), iCompressed.size(), needed);
-    if (error != 0)
-    {
-        ioInfo.error = error;
-        return;
-    }
-    if (filtered.size < needed)
-    {
-        ioInfo.error = kPngErrorShortData;
-        return;
-    }
-    oOut.assign((size_t(ioInfo.height) * ioInfo.width * bitsPerPixel + 7) / 8, 0);
-    const uint8_t* next = filtered.bytes.get();
-    if (ioInfo.interlaceMethod == 0)
-    {
-        unfilterPass(ioInfo, oOut, next, kWholeImage, bitsPerPixel);
-        return;
-    }
-    for (const sPass& pass : kAdam7)
-        if (!unfilterPass(ioInfo, oOut, next, pass, bitsPerPixel))
-            return;
-}
-
 uint8_t paeth(int a, int b, int c)
 {
     const int p = a + b - c;
@@ -532,126 +464,366 @@ void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, con
     paethRow(oLine, iLine, iPrevious, iBytesPerPixel, iLength);
 }
 
+namespace {
+
+// Converts iCount pixels of unfiltered samples packed from bit 0 of iIn to
+// R, G, B, A bytes: 0, 46 (a palette index beyond the palette at 8 bits) or
+// 47 (the same below 8 bits).
+uint32_t convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iIn, size_t iCount)
+{
+    const uint32_t depth = iInfo.bitDepth;
+    const bool wide = depth == 16;
+    const size_t step = wide ? 2 : 1; // bytes per sample at 8 and 16 bits
+    auto sample = [&](size_t iIndex) -> uint32_t { // full value of sample i
+        return wide ? uint32_t(iIn[iIndex * 2]) << 8 | iIn[iIndex * 2 + 1] : iIn[iIndex];
+    };
+    auto packed = [&](size_t iIndex) { // sample i below 8 bits, most significant bit first
+        uint32_t value = 0;
+        for (uint32_t b = 0; b < depth; ++b)
+            value = value << 1 | getBit(iIn, iIndex * depth + b);
+        return value;
+    };
+    switch (iInfo.colourType)
+    {
+    case 0:
+        for (size_t i = 0; i < iCount; ++i)
+        {
+            uint8_t* px = oOut + i * 4;
+            const uint32_t value = depth < 8 ? packed(i) : sample(i);
+            const uint8_t grey = depth < 8 ? static_cast<uint8_t>(value * 255 / ((1u << depth) - 1)) : iIn[i * step];
+            px[0] = px[1] = px[2] = grey;
+            px[3] = (iInfo.keyDefined && value == iInfo.keyRed) ? 0 : 255;
+        }
+        return 0;
+    case 2:
+        for (size_t i = 0; i < iCount; ++i)
+        {
+            uint8_t* px = oOut + i * 4;
+            const uint32_t r = sample(i * 3), g = sample(i * 3 + 1), b = sample(i * 3 + 2);
+            px[0] = iIn[i * 3 * step];
+            px[1] = iIn[(i * 3 + 1) * step];
+            px[2] = iIn[(i * 3 + 2) * step];
+            px[3] = (iInfo.keyDefined && r == iInfo.keyRed && g == iInfo.keyGreen && b == iInfo.keyBlue) ? 0 : 255;
+        }
+        return 0;
+    case 3:
+        for (size_t i = 0; i < iCount; ++i)
+        {
+            const uint32_t index = depth == 8 ? iIn[i] : packed(i);
+            if (size_t(index) * 4 >= iInfo.palette.size())
+                return depth == 8 ? 46 : 47;
+            std::memcpy(oOut + i * 4, &iInfo.palette[index * 4], 4);
+        }
+        return 0;
+    case 4:
+        for (size_t i = 0; i < iCount; ++i)
+        {
+            uint8_t* px = oOut + i * 4;
+            px[0] = px[1] = px[2] = iIn[i * 2 * step];
+            px[3] = iIn[(i * 2 + 1) * step];
+        }
+        return 0;
+    default:
+        for (size_t i = 0; i < iCount; ++i)
+            for (size_t c = 0; c < 4; ++c)
+                oOut[i * 4 + c] = iIn[(i * 4 + c) * step];
+        return 0;
+    }
+}
+
+// R, G, B, A bytes to 0xAARRGGBB words; returns the alphas ANDed (255 when
+// none is below).
+uint32_t rgbaToWords(uint32_t* oWords, const uint8_t* iRgba, size_t iCount)
+{
+    uint32_t alphas = 255;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: R and B swap places, G and A stay.
+    const __m128i keep = _mm_set1_epi32(int32_t(0xFF00FF00u));
+    __m128i all = _mm_set1_epi32(-1);
+    for (; i + 4 <= iCount; i += 4)
+    {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iRgba + i * 4));
+        const __m128i redBlue = _mm_andnot_si128(keep, px);
+        const __m128i swapped = _mm_or_si128(_mm_slli_epi32(redBlue, 16), _mm_srli_epi32(redBlue, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(oWords + i), _mm_or_si128(_mm_and_si128(keep, px), swapped));
+        all = _mm_and_si128(all, px);
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
+    for (const uint32_t lane : lanes)
+        alphas &= lane >> 24;
+#endif
+    for (; i < iCount; ++i)
+    {
+        const uint8_t* px = iRgba + i * 4;
+        oWords[i] = uint32_t(px[3]) << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+        alphas &= px[3];
+    }
+    return alphas;
+}
+
+// The places of a pass's row in the whole image: pixel x of row y of the
+// pass is pixel firstPixel(y) + x * step of the image.
+struct sRowPlaces
+{
+    const sPass& fPass;
+    uint32_t fImageWidth;
+    size_t firstPixel(uint32_t iY) const { return (fPass.y0 + size_t(iY) * fPass.dy) * fImageWidth + fPass.x0; }
+    size_t step() const { return fPass.dx; }
+};
+
+// Where the unfiltered rows go, in three forms: put(places, row, pixels,
+// samples) returns 0 or a conversion error.
+
+// The samples as they are, rows packed bit tight (decodePng without
+// conversion, or 8-bit RGBA).
+class cPackedRows
+{
+public:
+    cPackedRows(const PngInfo& iInfo, uint32_t iBitsPerPixel, std::vector<uint8_t>& oOut)
+        : fBitsPerPixel(iBitsPerPixel), fOut(oOut)
+    {
+        fOut.assign((size_t(iInfo.height) * iInfo.width * iBitsPerPixel + 7) / 8, 0);
+    }
+
+    uint32_t put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
+    {
+        const size_t first = iPlaces.firstPixel(iY);
+        if (iPlaces.step() == 1 && fBitsPerPixel >= 8)
+        {
+            std::memcpy(fOut.data() + first * (fBitsPerPixel / 8), iRow, size_t(iWidth) * (fBitsPerPixel / 8));
+            return 0;
+        }
+        for (uint32_t x = 0; x < iWidth; ++x)
+        {
+            const size_t outIndex = first + x * iPlaces.step();
+            if (fBitsPerPixel >= 8)
+                std::memcpy(fOut.data() + outIndex * (fBitsPerPixel / 8), iRow + x * (fBitsPerPixel / 8),
+                            fBitsPerPixel / 8);
+            else
+                for (uint32_t b = 0; b < fBitsPerPixel; ++b)
+                    setBit(fOut.data(), outIndex * fBitsPerPixel + b, getBit(iRow, size_t(x) * fBitsPerPixel + b));
+        }
+        return 0;
+    }
+
+private:
+    uint32_t fBitsPerPixel;
+    std::vector<uint8_t>& fOut;
+};
+
+// A row's pixels as R, G, B, A bytes: 8-bit RGBA rows as they are, others
+// converted into a row of its own.
+class cRgbaRow
+{
+public:
+    explicit cRgbaRow(const PngInfo& iInfo)
+        : fInfo(iInfo), fAsIs(iInfo.colourType == 6 && iInfo.bitDepth == 8),
+          fRow(fAsIs ? 0 : size_t(iInfo.width) * 4)
+    {
+    }
+
+    const uint8_t* convert(const uint8_t* iRow, uint32_t iWidth, uint32_t& oError)
+    {
+        if (fAsIs)
+            return iRow;
+        oError = convertPixels(fInfo, fRow.data(), iRow, iWidth);
+        return fRow.data();
+    }
+
+private:
+    const PngInfo& fInfo;
+    bool fAsIs;
+    std::vector<uint8_t> fRow;
+};
+
+// 8-bit RGBA bytes (decodePng with conversion).
+class cRgbaRows
+{
+public:
+    cRgbaRows(const PngInfo& iInfo, std::vector<uint8_t>& oOut) : fRgba(iInfo), fOut(oOut)
+    {
+        fOut.assign(size_t(iInfo.height) * iInfo.width * 4, 0);
+    }
+
+    uint32_t put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
+    {
+        uint32_t error = 0;
+        const uint8_t* rgba = fRgba.convert(iRow, iWidth, error);
+        uint8_t* out = fOut.data() + iPlaces.firstPixel(iY) * 4;
+        if (iPlaces.step() == 1)
+            std::memcpy(out, rgba, size_t(iWidth) * 4);
+        else
+            for (uint32_t x = 0; x < iWidth; ++x)
+                std::memcpy(out + x * iPlaces.step() * 4, rgba + size_t(x) * 4, 4);
+        return error;
+    }
+
+private:
+    cRgbaRow fRgba;
+    std::vector<uint8_t>& fOut;
+};
+
+// 0xAARRGGBB words straight into a bitmap's pixels, and whether any alpha
+// is below 255 (decodeImage).
+class cWordRows
+{
+public:
+    cWordRows(const PngInfo& iInfo, uint32_t* oPixels)
+        : fRgba(iInfo), fPixels(oPixels), fWords(iInfo.interlaceMethod != 0 ? iInfo.width : 0)
+    {
+    }
+
+    uint32_t put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
+    {
+        uint32_t error = 0;
+        const uint8_t* rgba = fRgba.convert(iRow, iWidth, error);
+        uint32_t* out = fPixels + iPlaces.firstPixel(iY);
+        if (iPlaces.step() == 1)
+        {
+            fAlphas &= rgbaToWords(out, rgba, iWidth);
+            return error;
+        }
+        fAlphas &= rgbaToWords(fWords.data(), rgba, iWidth);
+        for (uint32_t x = 0; x < iWidth; ++x)
+            out[x * iPlaces.step()] = fWords[x];
+        return error;
+    }
+
+    bool hasAlpha() const { return fAlphas != 255; }
+
+private:
+    cRgbaRow fRgba;
+    uint32_t* fPixels;
+    std::vector<uint32_t> fWords;
+    uint32_t fAlphas = 255;
+};
+
+// Inflates, unfilters and places the scanlines a row at a time: one row of
+// inflated bytes in the window, unfiltered against the row above it, handed
+// to ioRows. The first error met by the whole-stream order wins: inflate's,
+// then too little data (91), then a filter type (36), then a conversion.
+// After a filter error the rest of the stream is still inflated, to learn
+// of the errors that come before it in that order.
+template <class tRows>
+void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRows)
+{
+    const uint32_t bitsPerPixel = ioInfo.bitDepth * channelCount(ioInfo.colourType);
+    const size_t bytesPerPixel = (bitsPerPixel + 7) / 8;
+    const size_t needed = filteredSize(ioInfo, bitsPerPixel);
+    const size_t longest = 1 + rowBytes(ioInfo.width, bitsPerPixel);
+    cInflateWindow window(iCompressed.data(), iCompressed.size(), needed, longest);
+    std::vector<uint8_t> rows(2 * longest);
+    uint8_t* line = rows.data();
+    uint8_t* previous = rows.data() + longest;
+    uint32_t filterError = 0;
+    uint32_t conversionError = 0;
+    const bool interlaced = ioInfo.interlaceMethod != 0;
+    bool rowsEnded = false;
+    for (int p = 0; p < (interlaced ? 7 : 1) && !rowsEnded; ++p)
+    {
+        const sPass& pass = interlaced ? kAdam7[p] : kWholeImage;
+        const sRowPlaces places{pass, ioInfo.width};
+        const uint32_t w = passSide(ioInfo.width, pass.x0, pass.dx);
+        const uint32_t h = w == 0 ? 0 : passSide(ioInfo.height, pass.y0, pass.dy);
+        const size_t length = rowBytes(w, bitsPerPixel);
+        for (uint32_t y = 0; y < h; ++y)
+        {
+            if (window.fill(1 + length) != 0 || window.readable() < 1 + length)
+            {
+                rowsEnded = true;
+                break;
+            }
+            if (filterError == 0)
+            {
+                const uint8_t* filtered = window.bytes();
+                unfilterScanline(ioInfo, line, filtered + 1, y == 0 ? nullptr : previous, bytesPerPixel, filtered[0],
+                                 length);
+                filterError = ioInfo.error;
+                ioInfo.error = 0;
+                if (filterError == 0 && conversionError == 0)
+                    conversionError = ioRows.put(places, y, w, line);
+                std::swap(line, previous);
+            }
+            window.skip(1 + length);
+        }
+    }
+    if (const uint32_t error = window.drain())
+        ioInfo.error = error;
+    else if (window.total() < needed)
+        ioInfo.error = kPngErrorShortData;
+    else
+        ioInfo.error = filterError != 0 ? filterError : conversionError;
+}
+
+// The header and the chunks up to IEND, the compressed data gathered;
+// false with oInfo's error on any error.
+bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData& oCompressed)
+{
+    if (iSize == 0 || iData == nullptr)
+    {
+        oInfo.error = 48;
+        return false;
+    }
+    readHeader(oInfo, iData, iSize);
+    if (oInfo.error != 0)
+        return false;
+    size_t position = 33;
+    bool end = false;
+    while (readChunk(oInfo, iData, iSize, position, oCompressed, end))
+    {
+    }
+    return end;
+}
+
+} // namespace
+
 uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
                        uint32_t iWidth, uint32_t iHeight)
 {
-    const uint32_t depth = iInfo.bitDepth;
-    const uint32_t bitsPerPixel = depth * channelCount(iInfo.colourType);
+    const uint32_t bitsPerPixel = iInfo.bitDepth * channelCount(iInfo.colourType);
     const size_t count = size_t(iWidth) * iHeight;
     if (iData.size() < (count * bitsPerPixel + 7) / 8)
         return kPngErrorShortConversionInput;
     oOut.resize(count * 4);
-    const uint8_t* in = iData.data();
-    uint8_t* out = oOut.data();
-    const bool wide = depth == 16;
-    const size_t step = wide ? 2 : 1; // bytes per sample at 8 and 16 bits
-    auto sample = [&](size_t iIndex) -> uint32_t { // full value of sample i
-        return wide ? uint32_t(in[iIndex * 2]) << 8 | in[iIndex * 2 + 1] : in[iIndex];
-    };
-    for (size_t i = 0; i < count; ++i)
-    {
-        uint8_t* px = out + i * 4;
-        switch (iInfo.colourType)
-        {
-        case 0:
-        {
-            uint32_t value = 0;
-            uint8_t grey = 0;
-            if (depth < 8)
-            {
-                for (uint32_t b = 0; b < depth; ++b)
-                    value = value << 1 | getBit(in, i * depth + b);
-                grey = static_cast<uint8_t>(value * 255 / ((1u << depth) - 1));
-            }
-            else
-            {
-                value = sample(i);
-                grey = in[i * step];
-            }
-            px[0] = px[1] = px[2] = grey;
-            px[3] = (iInfo.keyDefined && value == iInfo.keyRed) ? 0 : 255;
-            break;
-        }
-        case 2:
-        {
-            const uint32_t r = sample(i * 3), g = sample(i * 3 + 1), b = sample(i * 3 + 2);
-            px[0] = in[i * 3 * step];
-            px[1] = in[(i * 3 + 1) * step];
-            px[2] = in[(i * 3 + 2) * step];
-            px[3] = (iInfo.keyDefined && r == iInfo.keyRed && g == iInfo.keyGreen && b == iInfo.keyBlue) ? 0 : 255;
-            break;
-        }
-        case 3:
-        {
-            uint32_t index = 0;
-            if (depth == 8)
-                index = in[i];
-            else
-                for (uint32_t b = 0; b < depth; ++b)
-                    index = index << 1 | getBit(in, i * depth + b);
-            if (size_t(index) * 4 >= iInfo.palette.size())
-                return depth == 8 ? 46 : 47;
-            std::memcpy(px, &iInfo.palette[index * 4], 4);
-            break;
-        }
-        case 4:
-            px[0] = px[1] = px[2] = in[i * 2 * step];
-            px[3] = in[(i * 2 + 1) * step];
-            break;
-        default:
-            for (size_t c = 0; c < 4; ++c)
-                px[c] = in[(i * 4 + c) * step];
-            break;
-        }
-    }
-    return 0;
+    return convertPixels(iInfo, oOut.data(), iData.data(), count);
 }
 
 void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, bool iConvert)
 {
     oInfo = PngInfo{};
     oOut.clear();
-    if (iSize == 0 || iData == nullptr)
-    {
-        oInfo.error = 48;
-        return;
-    }
-    readHeader(oInfo, iData, iSize);
-    if (oInfo.error != 0)
-        return;
     cCompressedData compressed;
-    size_t position = 33;
-    bool end = false;
-    while (readChunk(oInfo, iData, iSize, position, compressed, end))
+    if (!readPng(oInfo, iData, iSize, compressed))
+        return;
+    if (iConvert && !(oInfo.colourType == 6 && oInfo.bitDepth == 8))
     {
+        cRgbaRows rows(oInfo, oOut);
+        decodeRows(oInfo, compressed, rows);
     }
-    if (!end)
-        return;
-    decodeAtEnd(oInfo, oOut, compressed);
-    if (oInfo.error != 0 || !iConvert || (oInfo.colourType == 6 && oInfo.bitDepth == 8))
-        return;
-    std::vector<uint8_t> rgba;
-    oInfo.error = convertToRgba(oInfo, rgba, oOut, oInfo.width, oInfo.height);
-    oOut.swap(rgba);
+    else
+    {
+        cPackedRows rows(oInfo, oInfo.bitDepth * channelCount(oInfo.colourType), oOut);
+        decodeRows(oInfo, compressed, rows);
+    }
+    if (oInfo.error != 0)
+        oOut.clear();
 }
-
 // --- decodeImage ----------------------------------------------------------------
 
 namespace {
 
-// Gives the record width x height fresh owned pixels cleared to 0, scale 1.0
-// and a full clip; a new record when iReuse is null. Null when the size is
-// refused or memory is short (iReuse then untouched).
-sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
+bool isBitmapSize(int32_t iWidth, int32_t iHeight)
 {
-    if (iWidth <= 0 || iHeight <= 0 || iWidth > kMaxBitmapSide || iHeight > kMaxBitmapSide ||
-        int64_t(iWidth) * iHeight > kMaxBitmapPixels)
-        return nullptr;
-    const size_t count = size_t(iWidth) * size_t(iHeight);
-    auto* pixels = new (std::nothrow) uint32_t[count];
-    if (pixels == nullptr)
-        return nullptr;
-    std::fill_n(pixels, count, 0u);
+    return iWidth > 0 && iHeight > 0 && iWidth <= kMaxBitmapSide && iHeight <= kMaxBitmapSide &&
+           int64_t(iWidth) * iHeight <= kMaxBitmapPixels;
+}
+
+// Gives the record width x height the owned pixels iPixels, scale 1.0 and a
+// full clip; a new record when iReuse is null.
+sdBitmap* adoptPixels(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight, uint32_t* iPixels)
+{
     sdBitmap* bitmap = iReuse;
     uint32_t ownership = kBitmapOwnsRecord;
     if (bitmap == nullptr)
@@ -665,53 +837,50 @@ sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
     *bitmap = sdBitmap{};
     bitmap->width = iWidth;
     bitmap->height = iHeight;
-    bitmap->pixels = pixels;
+    bitmap->pixels = iPixels;
     bitmap->flags = ownership | kBitmapOwnsPixels;
     bitmap->clipX1 = iWidth;
     bitmap->clipY1 = iHeight;
     return bitmap;
 }
 
+// Gives the record width x height fresh owned pixels cleared to 0, scale 1.0
+// and a full clip; a new record when iReuse is null. Null when the size is
+// refused or memory is short (iReuse then untouched).
+sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
+{
+    if (!isBitmapSize(iWidth, iHeight))
+        return nullptr;
+    const size_t count = size_t(iWidth) * size_t(iHeight);
+    auto* pixels = new (std::nothrow) uint32_t[count];
+    if (pixels == nullptr)
+        return nullptr;
+    std::fill_n(pixels, count, 0u);
+    return adoptPixels(iReuse, iWidth, iHeight, pixels);
+}
+
+// Decodes into pixels of its own, uncleared, as every pixel is written,
+// and gives them to the record only when the whole decode succeeded.
 sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
 {
     PngInfo info;
-    std::vector<uint8_t> rgba;
+    cCompressedData compressed;
     const int32_t size = iFile.getSize();
-    decodePng(info, rgba, iFile.getData(), size > 0 ? size_t(size) : 0, true);
+    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, compressed))
+        return nullptr;
+    const auto width = int32_t(info.width);
+    const auto height = int32_t(info.height);
+    if (!isBitmapSize(width, height))
+        return nullptr;
+    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
+    if (pixels == nullptr)
+        return nullptr;
+    cWordRows rows(info, pixels.get());
+    decodeRows(info, compressed, rows);
     if (info.error != 0)
         return nullptr;
-    sdBitmap* bitmap = makeBitmap(iReuse, int32_t(info.width), int32_t(info.height));
-    if (bitmap == nullptr)
-        return nullptr;
-    const size_t count = size_t(info.width) * info.height;
-    // The alphas of all pixels ANDed: 255 when none is below.
-    uint32_t alphas = 255;
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Four pixels at a time: R and B swap places, G and A stay.
-    const __m128i keep = _mm_set1_epi32(int32_t(0xFF00FF00u));
-    __m128i all = _mm_set1_epi32(-1);
-    for (; i + 4 <= count; i += 4)
-    {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba.data() + i * 4));
-        const __m128i redBlue = _mm_andnot_si128(keep, px);
-        const __m128i swapped = _mm_or_si128(_mm_slli_epi32(redBlue, 16), _mm_srli_epi32(redBlue, 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bitmap->pixels + i),
-                         _mm_or_si128(_mm_and_si128(keep, px), swapped));
-        all = _mm_and_si128(all, px);
-    }
-    uint32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
-    for (const uint32_t lane : lanes)
-        alphas &= lane >> 24;
-#endif
-    for (; i < count; ++i)
-    {
-        const uint8_t* px = rgba.data() + i * 4;
-        bitmap->pixels[i] = uint32_t(px[3]) << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
-        alphas &= px[3];
-    }
-    if (alphas != 255)
+    sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());
+    if (rows.hasAlpha())
         bitmap->flags |= kBitmapHasAlpha;
     return bitmap;
 }

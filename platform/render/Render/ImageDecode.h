@@ -14,6 +14,14 @@
 // the data, 94 a conversion input shorter than its image. Chunks must fit
 // whole, CRC included, inside the data (else 35). The inflated data is capped
 // at what the scanlines need. CRCs and the Adler-32 checksum are not checked.
+//
+// The scanlines are inflated, unfiltered and converted a row at a time into
+// the output (Adam7 passes scattered into it), so a decode holds the output,
+// the joined IDAT data (when there are several chunks), a window of 32 KiB
+// of inflate history with some rows ahead, and a few rows; never the whole
+// inflated stream or a second copy of the image. Errors keep the order of a
+// whole-stream decode: an inflate error, then too little data (91), then a
+// filter type (36), then a palette index (46, 47).
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -103,51 +103,271 @@ uint32_t walkCode(const sHuffman& iCode, uint64_t iBits, int64_t iAvailable, uin
 // The longest a deflate stream inflates to per byte: a 258-byte match costs
 // at least one bit of length code and one of distance code.
 constexpr size_t kMostOutputPerByte = 1032;
-// Room the fast loop keeps at the end of the output: one longest match and
-// the eight bytes its last word may write beyond it.
-constexpr size_t kFastOutputMargin = 258 + 8;
+// Room kept beyond the output's pause mark: one longest match and the eight
+// bytes the fast loop's last word may write beyond it. Decoding pauses at
+// the first symbol boundary at or past the mark, so nothing is written
+// beyond the room.
+constexpr size_t kOutputMargin = 258 + 8;
 // Input the fast loop keeps at the end: one 8-byte load at the bit position
 // holds a whole length code, its extra bits, a distance code and its extra
 // bits (at most 48 bits) after the up to 7 bits of the position in the byte.
 constexpr size_t kFastInputMargin = 8;
+// The farthest a back-reference reaches.
+constexpr size_t kHistory = 32768;
+// What a window inflates ahead of its history at the least: enough that a
+// slide (moving the history to the front) is rare beside the bytes made.
+constexpr size_t kLeastStretch = 128 * 1024;
+constexpr uint32_t kErrorLengthSymbol = 16;
 
-class cInflater
+// A literal of the literal/length code's table, taken without a walk.
+[[gnu::always_inline]] inline bool isTableLiteral(uint16_t iEntry) { return iEntry != 0 && (iEntry >> 4) <= 255; }
+
+// Copies a match of iCount bytes from iDistance back, in 8-byte words;
+// may write up to 7 bytes beyond. A match closer than 8 bytes repeats
+// its first iDistance bytes, so it is also a match from the nearest
+// multiple of iDistance at 8 or more: after that many bytes one by one,
+// words can be copied from there.
+[[gnu::always_inline]] inline void copyMatch(uint8_t* oOut, size_t iDistance, size_t iCount)
+{
+    const uint8_t* from = oOut - iDistance;
+    size_t done = 0;
+    size_t step = iDistance;
+    if (iDistance < 8)
+    {
+        step = (8 + iDistance - 1) / iDistance * iDistance;
+        for (; done < step && done < iCount; ++done)
+            oOut[done] = from[done];
+    }
+    for (; done < iCount; done += 8)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, oOut + done - step, 8);
+        std::memcpy(oOut + done, &word, 8);
+    }
+}
+
+// The fast loop's stages over a stretch of input and output where no symbol
+// can meet the end of either, so the checks of the one-by-one path that
+// cannot fail here are left out. The next bits wait in a register, topped
+// up to 56 or more by one 8-byte load without a branch, so a symbol's
+// look-up waits only on the last one's length; after a top-up, a length
+// code with its distance (at most 48 bits) or up to three literals
+// (kFastBits each at most) are decoded before the next top-up.
+//
+// The stages are forced inline into cInflater::inflateFast and the loop's
+// address never leaves it, so its state stays in registers.
+class cFastLoop
 {
 public:
-    cInflater(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut, bool iFast)
-        : fOut(oOut), fData(iData), fSize(iSize), fMaxOut(iMaxOut), fFast(iFast)
+    cFastLoop(const uint8_t* iData, size_t iBit, uint8_t* iOut, size_t iPosition)
+        : fData(iData), fOut(iOut), fNext(iBit >> 3), fPosition(iPosition)
     {
+        topUp();
+        consume(int(iBit & 7));
     }
 
-    uint32_t run(size_t iBitPosition)
+    [[gnu::always_inline]] bool hasRoom(size_t iLastByte, size_t iLastPosition) const
     {
-        fBit = iBitPosition;
-        const size_t most = fSize > (SIZE_MAX - 1024) / kMostOutputPerByte ? SIZE_MAX : fSize * kMostOutputPerByte + 1024;
-        fCapacity = std::min(fMaxOut, most);
-        fOut.bytes.reset(new uint8_t[fCapacity]);
-        fOut.size = 0;
-        bool last = false;
-        while (!last && !fFull)
+        return fNext <= iLastByte && fPosition <= iLastPosition;
+    }
+
+    /// Whole bytes only, so fNext stays a byte index: the held bits, then
+    /// the bytes from fNext on (the bits above the held ones are those of
+    /// fNext's byte, as the next top-up puts them).
+    [[gnu::always_inline]] void topUp()
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, fData + fNext, 8); // little-endian hosts only
+        fBits |= word << fHeld;
+        fNext += size_t(63 - fHeld) >> 3;
+        fHeld |= 56;
+    }
+
+    [[gnu::always_inline]] uint16_t tableEntry(const sHuffman& iCode) const { return iCode.fast[fBits & kFastMask]; }
+
+    /// A literal of the table, then up to two more while the next ones are
+    /// literals of the table too.
+    [[gnu::always_inline]] void takeTableLiterals(const sHuffman& iLiterals, uint16_t iEntry)
+    {
+        putLiteral(iEntry >> 4);
+        consume(iEntry & 15);
+        for (int more = 0; more < 2; ++more)
         {
-            if ((fBit >> 3) >= fSize)
-                return 52;
-            last = readBits(1) != 0;
-            const uint32_t type = readBits(2);
-            uint32_t error = 0;
-            if (type == 3)
-                return 20;
-            if (type == 0)
-                error = inflateStoredBlock();
-            else
-                error = inflateHuffmanBlock(type);
-            if (error != 0)
-                return error;
+            iEntry = tableEntry(iLiterals);
+            if (!isTableLiteral(iEntry))
+                return;
+            putLiteral(iEntry >> 4);
+            consume(iEntry & 15);
         }
-        fOut.size = fPosition;
+    }
+
+    /// The symbol of iCode that iEntry (its table entry for the next bits)
+    /// starts, walked from the root when the table has none; consumed.
+    [[gnu::always_inline]] uint32_t takeSymbol(const sHuffman& iCode, uint16_t iEntry, uint32_t& oSymbol)
+    {
+        int length = iEntry & 15;
+        oSymbol = iEntry >> 4u;
+        if (iEntry == 0)
+            if (const uint32_t error = walkCode(iCode, fBits, 64, oSymbol, length))
+                return error;
+        consume(length);
         return 0;
     }
 
+    [[gnu::always_inline]] void putLiteral(uint32_t iSymbol) { fOut[fPosition++] = static_cast<uint8_t>(iSymbol); }
+
+    /// The match a length symbol starts: its extra bits, its distance and
+    /// the copy.
+    [[gnu::always_inline]] uint32_t takeMatch(const sHuffman& iDistances, uint32_t iLengthSymbol)
+    {
+        const size_t count = kLengthBase[iLengthSymbol - 257] + takeExtra(kLengthExtra[iLengthSymbol - 257]);
+        uint32_t symbol = 0;
+        if (const uint32_t error = takeSymbol(iDistances, tableEntry(iDistances), symbol))
+            return error;
+        if (symbol > 29)
+            return 18;
+        const size_t distance = kDistanceBase[symbol] + takeExtra(kDistanceExtra[symbol]);
+        // The buffer starts at the stream's start or holds the whole
+        // history before the position (cInflater::slide), so a distance
+        // beyond the position reaches before the start.
+        if (distance > fPosition)
+            return kErrorDistanceBeforeStart;
+        copyMatch(fOut + fPosition, distance, count);
+        fPosition += count;
+        return 0;
+    }
+
+    size_t bitPosition() const { return fNext * 8 - size_t(fHeld); }
+    size_t position() const { return fPosition; }
+
 private:
+    static constexpr uint64_t kFastMask = (1u << kFastBits) - 1;
+
+    [[gnu::always_inline]] void consume(int iCount)
+    {
+        fBits >>= iCount;
+        fHeld -= iCount;
+    }
+
+    [[gnu::always_inline]] uint32_t takeExtra(int iCount)
+    {
+        const auto value = static_cast<uint32_t>(fBits & ((1u << iCount) - 1));
+        consume(iCount);
+        return value;
+    }
+
+    const uint8_t* const fData;
+    uint8_t* const fOut;
+    size_t fNext;
+    uint64_t fBits = 0;
+    int fHeld = 0;
+    size_t fPosition;
+};
+
+} // namespace
+
+// Inflates into an output buffer up to a pause mark and resumes from there:
+// between blocks, inside a stored block or inside a Huffman block. The
+// whole-stream call grows the buffer at a pause; the window moves its
+// history to the front.
+class InflateDetail::cInflater
+{
+public:
+    cInflater(const uint8_t* iData, size_t iSize, size_t iMaxOut, bool iFast)
+        : fData(iData), fSize(iSize), fMaxOut(iMaxOut), fFast(iFast)
+    {
+    }
+
+    /// 0 or the zlib header's error (53, 24, 25, 26).
+    uint32_t readHeader()
+    {
+        if (fSize < 2 || fData == nullptr)
+            return 53;
+        if ((fData[0] * 256u + fData[1]) % 31 != 0)
+            return 24;
+        if ((fData[0] & 15) != 8 || (fData[0] >> 4) > 7)
+            return 25;
+        if (fData[1] & 0x20)
+            return 26;
+        fBit = 16;
+        fEnded = fMaxOut == 0;
+        return 0;
+    }
+
+    /// The most the stream can inflate to, by its length, or the cap when
+    /// that is less.
+    size_t mostOutput() const
+    {
+        const size_t most = fSize > (SIZE_MAX - 1024) / kMostOutputPerByte ? SIZE_MAX - kOutputMargin
+                                                                            : fSize * kMostOutputPerByte + 1024;
+        return std::min(fMaxOut, most);
+    }
+
+    /// Room for iCapacity bytes with the pause mark kOutputMargin before the
+    /// end; the bytes so far are kept.
+    void makeRoom(size_t iCapacity)
+    {
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[iCapacity]);
+        if (fPosition != 0)
+            std::memcpy(grown.get(), fOut.get(), fPosition);
+        fOut = std::move(grown);
+        fCapacity = iCapacity;
+        fLimit = iCapacity - kOutputMargin;
+    }
+
+    /// Drops the output before iKeepFrom from the front of the buffer, but
+    /// never the history a back-reference may reach: once anything is
+    /// dropped the position stays at kHistory or beyond.
+    /// Returns the bytes dropped.
+    size_t slide(size_t iKeepFrom)
+    {
+        const size_t from = std::min(iKeepFrom, fPosition > kHistory ? fPosition - kHistory : 0);
+        std::memmove(fOut.get(), fOut.get() + from, fPosition - from);
+        fPosition -= from;
+        fBase += from;
+        return from;
+    }
+
+    /// Inflates up to the pause mark, the end of the stream or the cap.
+    /// 0 or the first error.
+    uint32_t resume()
+    {
+        for (;;)
+        {
+            if (fState == eState::kBetweenBlocks)
+            {
+                if (fLast || fFull)
+                {
+                    fEnded = true;
+                    return 0;
+                }
+                if (const uint32_t error = startBlock())
+                    return error;
+            }
+            const uint32_t error = fState == eState::kStored ? inflateStoredBlock() : inflateHuffmanBlock();
+            if (error != 0)
+                return error;
+            if (fState != eState::kBetweenBlocks)
+                return 0;
+        }
+    }
+
+    bool ended() const { return fEnded; }
+    bool paused() const { return fPosition >= fLimit; }
+    uint8_t* output() const { return fOut.get(); }
+    std::unique_ptr<uint8_t[]> takeOutput() { return std::move(fOut); }
+    size_t position() const { return fPosition; }
+    size_t capacity() const { return fCapacity; }
+    size_t total() const { return fBase + fPosition; }
+
+private:
+    enum class eState
+    {
+        kBetweenBlocks,
+        kStored,
+        kHuffman
+    };
+
     int64_t bitsLeft() const { return int64_t(fSize) * 8 - int64_t(fBit); }
 
     // The next 57 or more bits, least significant first; zeros past the end.
@@ -189,26 +409,37 @@ private:
         return 0;
     }
 
-    // Room for n more bytes up to the cap; false (and the decoder full) when
-    // the cap leaves less. The buffer holds all a stream can give, so it
-    // grows only if that bound were ever wrong.
+    // How many of iCount more bytes the cap leaves; the decoder is full
+    // when that is fewer or the cap is then reached. Decoding pauses before
+    // the buffer's margin runs out, so the buffer holds them.
     size_t reserve(size_t iCount)
     {
-        const size_t room = std::min(iCount, fMaxOut - fPosition);
-        if (fPosition + room > fCapacity)
-        {
-            const size_t capacity = std::min(fMaxOut, std::max(fPosition + room, fCapacity * 2 + 1024));
-            std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
-            std::memcpy(grown.get(), fOut.bytes.get(), fPosition);
-            fOut.bytes = std::move(grown);
-            fCapacity = capacity;
-        }
-        if (room < iCount || fPosition + room == fMaxOut)
+        const size_t room = std::min(iCount, fMaxOut - total());
+        if (room < iCount || total() + room == fMaxOut)
             fFull = true;
         return room;
     }
 
-    uint32_t inflateStoredBlock()
+    uint32_t startBlock()
+    {
+        if ((fBit >> 3) >= fSize)
+            return 52;
+        fLast = readBits(1) != 0;
+        const uint32_t type = readBits(2);
+        if (type == 3)
+            return 20;
+        if (type == 0)
+            return startStoredBlock();
+        if (type == 1)
+            buildFixedCodes();
+        else if (const uint32_t error = readDynamicCodes(fLiterals, fDistances))
+            return error;
+        fFixedBlock = type == 1;
+        fState = eState::kHuffman;
+        return 0;
+    }
+
+    uint32_t startStoredBlock()
     {
         fBit = (fBit + 7) & ~size_t(7);
         size_t p = fBit >> 3;
@@ -221,12 +452,31 @@ private:
             return 21;
         if (p + len > fSize)
             return 23;
-        const size_t room = reserve(len);
-        if (room != 0)
-            std::memcpy(fOut.bytes.get() + fPosition, fData + p, room);
-        fPosition += room;
-        fBit = (p + len) * 8;
+        fBit = p * 8;
+        fStoredLeft = len;
+        fState = eState::kStored;
+        // An empty block at the cap ends the stream as a copy would.
+        if (len == 0)
+            reserve(0);
         return 0;
+    }
+
+    // The stored bytes, as far as the buffer's room allows before a pause.
+    uint32_t inflateStoredBlock()
+    {
+        while (fStoredLeft != 0 && !fFull)
+        {
+            if (paused())
+                return 0;
+            const size_t piece = std::min(fStoredLeft, fCapacity - fPosition);
+            const size_t room = reserve(piece);
+            if (room != 0)
+                std::memcpy(fOut.get() + fPosition, fData + (fBit >> 3), room);
+            fPosition += room;
+            fBit += piece * 8;
+            fStoredLeft -= piece;
+        }
+        return endBlock();
     }
 
     uint32_t readDynamicCodes(sHuffman& oLiterals, sHuffman& oDistances)
@@ -295,207 +545,121 @@ private:
         return buildHuffman(oDistances, lengths + literalCount, static_cast<int>(distanceCount));
     }
 
-    uint32_t inflateHuffmanBlock(uint32_t iType)
+    // Symbols until the end of the block, the cap or the pause mark: the
+    // fast loop while it can, one by one where it cannot.
+    uint32_t inflateHuffmanBlock()
     {
-        if (iType == 1)
-            buildFixedCodes();
-        else if (const uint32_t error = readDynamicCodes(fLiterals, fDistances))
-            return error;
-        const sHuffman& literals = iType == 1 ? fFixedLiterals : fLiterals;
-        const sHuffman& distances = iType == 1 ? fFixedDistances : fDistances;
+        const sHuffman& literals = fFixedBlock ? fFixedLiterals : fLiterals;
+        const sHuffman& distances = fFixedBlock ? fFixedDistances : fDistances;
         for (;;)
         {
+            if (paused())
+                return 0;
+            bool end = false;
             if (fFast)
             {
-                bool end = false;
                 if (const uint32_t error = inflateFast(literals, distances, end))
                     return error;
                 if (end)
+                    return endBlock();
+                if (paused())
                     return 0;
             }
-            uint32_t symbol = 0;
-            if (const uint32_t error = decodeSymbol(literals, symbol))
+            if (const uint32_t error = inflateOneSymbol(literals, distances, end))
                 return error;
-            if (symbol <= 255)
-            {
-                if (reserve(1) == 0)
-                    return 0;
-                fOut.bytes[fPosition++] = static_cast<uint8_t>(symbol);
-                if (fFull)
-                    return 0;
-                continue;
-            }
-            if (symbol == 256)
-                return 0;
-            if (symbol > 285)
-                continue;
-            if ((fBit >> 3) >= fSize)
-                return 51;
-            const uint32_t length = kLengthBase[symbol - 257] + readBits(kLengthExtra[symbol - 257]);
-            uint32_t distanceSymbol = 0;
-            if (const uint32_t error = decodeSymbol(distances, distanceSymbol))
-                return error;
-            if (distanceSymbol > 29)
-                return 18;
-            if ((fBit >> 3) >= fSize)
-                return 51;
-            const uint32_t distance = kDistanceBase[distanceSymbol] + readBits(kDistanceExtra[distanceSymbol]);
-            if (distance > fPosition)
-                return kErrorDistanceBeforeStart;
-            const size_t count = reserve(length);
-            uint8_t* out = fOut.bytes.get() + fPosition;
-            const uint8_t* from = out - distance;
-            // Byte by byte: an overlapping copy repeats the last distance bytes.
-            for (size_t k = 0; k < count; ++k)
-                out[k] = from[k];
-            fPosition += count;
-            if (fFull)
-                return 0;
+            if (end || fFull)
+                return endBlock();
         }
     }
 
-    // Decodes symbols while a whole match fits in the input left and in the
-    // output room, so no symbol can meet the end of either: the checks of
-    // the one-by-one path that cannot fail here are left out. Stops at the
-    // end of the block (oEnd), at an error (the one-by-one path's number) or
+    uint32_t endBlock()
+    {
+        fState = eState::kBetweenBlocks;
+        return 0;
+    }
+
+    // One literal, match or end of block with every bound checked.
+    uint32_t inflateOneSymbol(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
+    {
+        uint32_t symbol = 0;
+        if (const uint32_t error = decodeSymbol(iLiterals, symbol))
+            return error;
+        if (symbol <= 255)
+        {
+            if (reserve(1) != 0)
+                fOut[fPosition++] = static_cast<uint8_t>(symbol);
+            return 0;
+        }
+        if (symbol == 256)
+        {
+            oEnd = true;
+            return 0;
+        }
+        if (symbol > 285)
+            return kErrorLengthSymbol;
+        if ((fBit >> 3) >= fSize)
+            return 51;
+        const uint32_t length = kLengthBase[symbol - 257] + readBits(kLengthExtra[symbol - 257]);
+        uint32_t distanceSymbol = 0;
+        if (const uint32_t error = decodeSymbol(iDistances, distanceSymbol))
+            return error;
+        if (distanceSymbol > 29)
+            return 18;
+        if ((fBit >> 3) >= fSize)
+            return 51;
+        const uint32_t distance = kDistanceBase[distanceSymbol] + readBits(kDistanceExtra[distanceSymbol]);
+        if (distance > total())
+            return kErrorDistanceBeforeStart;
+        const size_t count = reserve(length);
+        uint8_t* out = fOut.get() + fPosition;
+        const uint8_t* from = out - distance;
+        // Byte by byte: an overlapping copy repeats the last distance bytes.
+        for (size_t k = 0; k < count; ++k)
+            out[k] = from[k];
+        fPosition += count;
+        return 0;
+    }
+
+    // Symbols by the stages of cFastLoop while a whole match fits in the
+    // input left, before the pause mark and below the cap. Stops at the end
+    // of the block (oEnd), at an error (the one-by-one path's number) or
     // when a margin runs short, for the one-by-one path to go on.
-    //
-    // The next bits wait in a register, topped up to 56 or more by one
-    // 8-byte load without a branch, so a symbol's look-up waits only on the
-    // last one's length; after a top-up, a length code with its distance
-    // (at most 48 bits) or up to three literals (kFastBits each at most) are
-    // decoded before the next top-up.
     uint32_t inflateFast(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
     {
-        if (fSize < kFastInputMargin || fCapacity < kFastOutputMargin)
+        const size_t capLeft = fMaxOut - fBase;
+        if (fSize < kFastInputMargin || capLeft < kOutputMargin)
             return 0;
         const size_t lastByte = fSize - kFastInputMargin;
-        const size_t lastPosition = fCapacity - kFastOutputMargin;
-        constexpr uint64_t kFastMask = (1u << kFastBits) - 1;
-        const uint8_t* const data = fData;
-        uint8_t* const out = fOut.bytes.get();
-        // The input from fBit on: held bits in the register (the bits above
-        // them are those of the next byte, as the next top-up puts them),
-        // then the bytes from next on.
-        size_t next = fBit >> 3;
-        uint64_t bits = 0;
-        int held = 0;
-        auto topUp = [&] {
-            // Whole bytes only, so next stays a byte index.
-            uint64_t word = 0;
-            std::memcpy(&word, data + next, 8); // little-endian hosts only
-            bits |= word << held;
-            next += size_t(63 - held) >> 3;
-            held |= 56;
-        };
-        auto consume = [&](int iCount) {
-            bits >>= iCount;
-            held -= iCount;
-        };
-        size_t position = fPosition;
-        // A literal of the table, or up to two more after it while the next
-        // ones are literals of the table too (kFastBits each at most).
-        auto takeTableLiterals = [&](uint16_t iEntry) {
-            out[position++] = static_cast<uint8_t>(iEntry >> 4);
-            consume(iEntry & 15);
-            for (int more = 0; more < 2; ++more)
-            {
-                iEntry = iLiterals.fast[bits & kFastMask];
-                if (iEntry == 0 || (iEntry >> 4) > 255)
-                    return;
-                out[position++] = static_cast<uint8_t>(iEntry >> 4);
-                consume(iEntry & 15);
-            }
-        };
-        // The next symbol of iCode and its length in bits, from its table
-        // entry or, when the table has none, by walking the code; nothing
-        // consumed. 0 or the error.
-        auto lookUpSymbol = [&](const sHuffman& iCode, uint16_t iEntry, uint32_t& oSymbol, int& oLength) -> uint32_t {
-            if (iEntry == 0)
-                return walkCode(iCode, bits, 64, oSymbol, oLength);
-            oSymbol = iEntry >> 4;
-            oLength = iEntry & 15;
+        const size_t lastPosition = std::min(fLimit - 1, capLeft - kOutputMargin);
+        if ((fBit >> 3) > lastByte || fPosition > lastPosition)
             return 0;
-        };
-        // The match a length symbol starts: its extra bits, its distance
-        // and the copy. 0 or the error.
-        auto takeMatch = [&](uint32_t iLengthSymbol) -> uint32_t {
-            const int lengthExtra = kLengthExtra[iLengthSymbol - 257];
-            const size_t count =
-                kLengthBase[iLengthSymbol - 257] + static_cast<uint32_t>(bits & ((1u << lengthExtra) - 1));
-            consume(lengthExtra);
-            uint32_t symbol = 0;
-            int length = 0;
-            if (const uint32_t error = lookUpSymbol(iDistances, iDistances.fast[bits & kFastMask], symbol, length))
-                return error;
-            if (symbol > 29)
-                return 18;
-            consume(length);
-            const int distanceExtra = kDistanceExtra[symbol];
-            const size_t distance = kDistanceBase[symbol] + static_cast<uint32_t>(bits & ((1u << distanceExtra) - 1));
-            consume(distanceExtra);
-            if (distance > position)
-                return kErrorDistanceBeforeStart;
-            copyMatch(out + position, distance, count);
-            position += count;
-            return 0;
-        };
-        if (next > lastByte || fPosition > lastPosition)
-            return 0;
-        topUp();
-        consume(int(fBit & 7));
+        cFastLoop loop(fData, fBit, fOut.get(), fPosition);
         uint32_t error = 0;
-        while (next <= lastByte && position <= lastPosition)
+        while (loop.hasRoom(lastByte, lastPosition))
         {
-            topUp();
-            const uint16_t entry = iLiterals.fast[bits & kFastMask];
-            if (entry != 0 && (entry >> 4) <= 255)
+            loop.topUp();
+            const uint16_t entry = loop.tableEntry(iLiterals);
+            if (isTableLiteral(entry))
             {
-                takeTableLiterals(entry);
+                loop.takeTableLiterals(iLiterals, entry);
                 continue;
             }
             uint32_t symbol = 0;
-            int length = 0;
-            if ((error = lookUpSymbol(iLiterals, entry, symbol, length)) != 0)
+            if ((error = loop.takeSymbol(iLiterals, entry, symbol)) != 0)
                 break;
-            consume(length);
             if (symbol <= 255)
-                out[position++] = static_cast<uint8_t>(symbol);
+                loop.putLiteral(symbol);
             else if (symbol == 256)
             {
                 oEnd = true;
                 break;
             }
-            else if (symbol <= 285 && (error = takeMatch(symbol)) != 0)
+            else if ((error = symbol <= 285 ? loop.takeMatch(iDistances, symbol) : kErrorLengthSymbol) != 0)
                 break;
         }
-        fBit = next * 8 - size_t(held);
-        fPosition = position;
+        fBit = loop.bitPosition();
+        fPosition = loop.position();
         return error;
-    }
-
-    // Copies a match of iCount bytes from iDistance back, in 8-byte words;
-    // may write up to 7 bytes beyond. A match closer than 8 bytes repeats
-    // its first iDistance bytes, so it is also a match from the nearest
-    // multiple of iDistance at 8 or more: after that many bytes one by one,
-    // words can be copied from there.
-    static void copyMatch(uint8_t* oOut, size_t iDistance, size_t iCount)
-    {
-        const uint8_t* from = oOut - iDistance;
-        size_t done = 0;
-        size_t step = iDistance;
-        if (iDistance < 8)
-        {
-            step = (8 + iDistance - 1) / iDistance * iDistance;
-            for (; done < step && done < iCount; ++done)
-                oOut[done] = from[done];
-        }
-        for (; done < iCount; done += 8)
-        {
-            uint64_t word = 0;
-            std::memcpy(&word, oOut + done - step, 8);
-            std::memcpy(oOut + done, &word, 8);
-        }
     }
 
     void buildFixedCodes()
@@ -514,44 +678,102 @@ private:
         fFixedBuilt = true;
     }
 
-    sInflatedBytes& fOut;
     const uint8_t* fData;
     size_t fSize;
     size_t fMaxOut;
     bool fFast;
+    std::unique_ptr<uint8_t[]> fOut;
     size_t fCapacity = 0;
-    size_t fBit = 0;
+    size_t fLimit = 0;
     size_t fPosition = 0;
+    // Output dropped from the front of the buffer before fOut[0].
+    size_t fBase = 0;
+    size_t fBit = 0;
+    eState fState = eState::kBetweenBlocks;
+    size_t fStoredLeft = 0;
+    bool fFixedBlock = false;
+    bool fLast = false;
     bool fFull = false;
+    bool fEnded = false;
     bool fFixedBuilt = false;
     sHuffman fLiterals, fDistances, fFixedLiterals, fFixedDistances;
 };
-
-} // namespace
 
 namespace {
 
 uint32_t inflateWith(bool iFast, sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
 {
     oOut = sInflatedBytes{};
-    if (iSize < 2 || iData == nullptr)
-        return 53;
-    if ((iData[0] * 256u + iData[1]) % 31 != 0)
-        return 24;
-    if ((iData[0] & 15) != 8 || (iData[0] >> 4) > 7)
-        return 25;
-    if (iData[1] & 0x20)
-        return 26;
-    if (iMaxOut == 0)
+    InflateDetail::cInflater inflater(iData, iSize, iMaxOut, iFast);
+    if (const uint32_t error = inflater.readHeader())
+        return error;
+    if (inflater.ended())
         return 0;
-    cInflater inflater(oOut, iData, iSize, iMaxOut, iFast);
-    const uint32_t error = inflater.run(16);
-    if (error != 0)
-        oOut = sInflatedBytes{};
-    return error;
+    // Sized once to all the stream can give; it grows only if that bound
+    // were ever wrong.
+    inflater.makeRoom(inflater.mostOutput() + kOutputMargin);
+    for (;;)
+    {
+        if (const uint32_t error = inflater.resume())
+            return error;
+        if (inflater.ended())
+            break;
+        inflater.makeRoom(inflater.capacity() * 2);
+    }
+    oOut.size = inflater.position();
+    oOut.bytes = inflater.takeOutput();
+    return 0;
 }
 
 } // namespace
+
+cInflateWindow::cInflateWindow(const uint8_t* iData, size_t iSize, size_t iMaxOut, size_t iLongestRead)
+    : fInflater(std::make_unique<InflateDetail::cInflater>(iData, iSize, iMaxOut, true))
+{
+    fError = fInflater->readHeader();
+    if (fError == 0 && !fInflater->ended())
+    {
+        const size_t stretch = std::max(kLeastStretch, 2 * iLongestRead);
+        fInflater->makeRoom(std::min(kHistory + stretch, fInflater->mostOutput()) + kOutputMargin);
+    }
+}
+
+cInflateWindow::~cInflateWindow() = default;
+
+uint32_t cInflateWindow::fill(size_t iCount)
+{
+    while (fError == 0 && readable() < iCount && !fInflater->ended())
+    {
+        if (fInflater->paused())
+        {
+            fRead -= fInflater->slide(fRead);
+            // Only a read longer than the window was made for leaves no room.
+            if (fInflater->paused())
+                fInflater->makeRoom(fInflater->capacity() * 2);
+        }
+        fError = fInflater->resume();
+    }
+    return fError;
+}
+
+const uint8_t* cInflateWindow::bytes() const { return fInflater->output() + fRead; }
+
+size_t cInflateWindow::readable() const { return fError != 0 ? 0 : fInflater->position() - fRead; }
+
+void cInflateWindow::skip(size_t iCount) { fRead += iCount; }
+
+uint32_t cInflateWindow::drain()
+{
+    while (fError == 0 && !fInflater->ended())
+    {
+        skip(readable());
+        fill(1);
+    }
+    skip(readable());
+    return fError;
+}
+
+size_t cInflateWindow::total() const { return fInflater->total(); }
 
 uint32_t inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
 {
