@@ -100,7 +100,7 @@ std::string printable(std::string_view iText, bool iKeepLines)
 
 std::string quotedText(std::string_view iText)
 {
-    return "\"" + printable(iText) + "\"";
+    return std::string("\"").append(printable(iText)).append("\"");
 }
 
 void printNote(const std::string& iText)
