@@ -33,9 +33,13 @@ endif()
 # see no other file's declarations) is kept out with the source property
 # SKIP_UNITY_BUILD_INCLUSION; a file with its own compile options or
 # definitions stays out anyway. -DPEVREL_UNITY_BUILD=OFF compiles every file
-# on its own, e.g. to check that each includes what it uses.
+# on its own, e.g. to check that each includes what it uses (CI builds the
+# target pevrel_libraries so: scripts/build-alone.sh).
 option(PEVREL_UNITY_BUILD "Compile our targets' sources in batches (unity build)" ON)
 set(PEVREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity unit")
+
+# Every library of ours (and what they link), without the programs.
+add_custom_target(pevrel_libraries)
 
 function(pevrel_unity target)
   if(PEVREL_UNITY_BUILD)
@@ -107,6 +111,7 @@ function(pevrel_add_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   pevrel_apply_flags(${target})
   pevrel_unity(${target})
+  add_dependencies(pevrel_libraries ${target})
 endfunction()
 
 # ThreadSanitizer reports only what two threads do, so its build keeps the

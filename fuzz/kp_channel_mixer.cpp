@@ -34,7 +34,7 @@ struct sFixture
         info.fFirstObserverHandle = store->createObserverHandle(nullptr, false);
         info.fParamPrefix = "F_";
         auto slot = std::make_shared<Block::cAEKPSlot>();
-        slot->fName = "S";
+        slot->fName = std::string("S");
         for (int j = 0; j < Block::kKPSlotChannels; ++j)
             slot->fChannelMap[j] = j % 3 == 2 ? -1 : 40 + j;
         params = std::make_unique<Block::cAEKPSlotParams>(slot, info, owner, std::vector<std::string>{"A", "B"});

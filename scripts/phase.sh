@@ -18,6 +18,21 @@ phase() {
     $((wall / 60)) $((wall % 60 / 6)) $((cpu / 60)) $((cpu % 60 / 6)) >&2
 }
 
+# `share_compiler_cache` sets ccache up for a build below the checkout
+# (the scripts run from the checkout's top folder).
+share_compiler_cache() {
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  # Objects built with the same flags in another build folder (JUCE above
+  # all) are taken from the cache instead of compiled again.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # A miss is compiled straight away, its key taken from the compiler's own
+  # dependency list, instead of being preprocessed first to look for a hit the
+  # direct lookup missed: on a cold cache (CI) that extra pass costs about a
+  # second for each test unit, as it reads the tests' precompiled header's
+  # headers again.
+  export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+}
+
 # The CPU seconds (user + system) of every finished child of this shell.
 _phase_cpu() {
   local fields

@@ -9,16 +9,7 @@ source scripts/phase.sh
 phase "packages" bash scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-# Objects built with the same flags in another build folder (JUCE above
-# all) are taken from the cache instead of compiled again.
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-# A miss is compiled straight away, its key taken from the compiler's own
-# dependency list, instead of being preprocessed first to look for a hit the
-# direct lookup missed: on a cold cache (CI) that extra pass costs about a
-# second for each test unit, as it reads the tests' precompiled header's
-# headers again.
-export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+share_compiler_cache
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

@@ -114,13 +114,18 @@ std::string printable(std::string_view iText, bool iKeepLines)
 
 std::string quotedText(std::string_view iText)
 {
+    // Built by appending: GCC 12's -Wrestrict misreads "\"" + std::string at -O3.
     if (iText.size() <= kLongestQuoted)
-        return "\"" + printable(iText) + "\"";
+        return std::string("\"").append(printable(iText)).append("\"");
     // Cut before a character that would not fit whole (at most 3 bytes back).
     std::size_t cut = kLongestQuoted;
     for (int back = 0; back < 3 && (static_cast<unsigned char>(iText[cut]) & 0xC0) == 0x80; ++back)
         --cut;
-    return "\"" + printable(iText.substr(0, cut)) + "...\" (" + std::to_string(iText.size()) + " bytes)";
+    return std::string("\"")
+        .append(printable(iText.substr(0, cut)))
+        .append("...\" (")
+        .append(std::to_string(iText.size()))
+        .append(" bytes)");
 }
 
 void printNote(const std::string& iText)

@@ -22,6 +22,14 @@ void put(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iCount)
         ioBytes.push_back(uint8_t(iValue >> (8 * i)));
 }
 
+/// Appends a chunk tag's four characters (byte by byte: GCC 12 at -O3 takes
+/// an initializer list inserted into an empty vector for an overflow).
+void putTag(std::vector<uint8_t>& ioBytes, const char (&iTag)[5])
+{
+    for (int i = 0; i < 4; ++i)
+        ioBytes.push_back(uint8_t(iTag[i]));
+}
+
 /// A stereo PCM WAV of kFrames frames of a ramp at the given width.
 const std::vector<uint8_t>& wavFile(int iBits)
 {
@@ -31,9 +39,10 @@ const std::vector<uint8_t>& wavFile(int iBits)
         return file;
     const uint32_t blockAlign = uint32_t(iBits / 8 * kChannels);
     const uint32_t dataSize = blockAlign * kFrames;
-    file.insert(file.end(), {'R', 'I', 'F', 'F'});
+    putTag(file, "RIFF");
     put(file, 4 + 24 + 8 + dataSize, 4);
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putTag(file, "WAVE");
+    putTag(file, "fmt ");
     put(file, 16, 4);
     put(file, 1, 2);
     put(file, kChannels, 2);
@@ -41,7 +50,7 @@ const std::vector<uint8_t>& wavFile(int iBits)
     put(file, 44100 * blockAlign, 4);
     put(file, blockAlign, 2);
     put(file, uint32_t(iBits), 2);
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    putTag(file, "data");
     put(file, dataSize, 4);
     for (uint32_t i = 0; i < uint32_t(kFrames * kChannels); ++i)
         put(file, i * 2654435761u >> (32 - iBits), iBits / 8);

@@ -83,17 +83,17 @@ public:
     bool performExternalDragDropOfFiles(const PlugWrap::tWidePaths&, bool) override { return false; }
 };
 
-class cBenchProduct
+class cDrawingBenchProduct
 {
 public:
-    cBenchProduct()
+    cDrawingBenchProduct()
     {
         setAlertPresenter(std::make_shared<HeadlessAlertPresenter>());
         installGUIResourceCreators();
         std::ofstream(fTree.app() / "GUIBoot.lua") << kTypicalFrame;
         std::ofstream(fTree.app() / "knob__fc16.tga", std::ios::binary) << tgaStrip(64, 64 * 16);
     }
-    ~cBenchProduct() { setAlertPresenter(nullptr); }
+    ~cDrawingBenchProduct() { setAlertPresenter(nullptr); }
 
     PevrelBench::cProductTree fTree;
 };
@@ -102,7 +102,7 @@ public:
 /// other benchmark files of the executable have products of their own).
 std::unique_ptr<cLuaGGUIWindow> makeDrawingWindow(const Model::tStorePtr& iStore)
 {
-    static cBenchProduct gProduct;
+    static cDrawingBenchProduct gProduct;
     gProduct.fTree.start();
     auto window = std::make_unique<cLuaGGUIWindow>(nullptr, iStore, iStore->createObserverHandle(nullptr, false),
                                                    iStore->createObserverHandle(nullptr, false), nullptr);

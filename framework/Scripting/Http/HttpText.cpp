@@ -60,7 +60,7 @@ std::string makeQueryString(const std::string& iUrl, const tHttpParameters& iPar
     if (iUrl.find('?') == std::string::npos && !iParameters.empty())
         query = "?dummy=0";
     for (const auto& [key, value] : iParameters)
-        query += "&" + percentEncode(key) + "=" + percentEncode(value);
+        query.append("&").append(percentEncode(key)).append("=").append(percentEncode(value));
     return query;
 }
 
@@ -138,9 +138,12 @@ std::string makeJsonBody(const tHttpParameters& iParameters)
         if (!first)
             body += ",";
         first = false;
-        body += "\"" + escapeJsonText(key) + "\":";
+        body.append("\"").append(escapeJsonText(key)).append("\":");
         const bool raw = (!value.empty() && value[0] == '{') || value == "true" || value == "false";
-        body += raw ? value : "\"" + escapeJsonText(value) + "\"";
+        if (raw)
+            body += value;
+        else
+            body.append("\"").append(escapeJsonText(value)).append("\"");
     }
     return body + "}";
 }

@@ -13,14 +13,14 @@ namespace Block {
 
 namespace {
 
-struct sParameterInfo
+struct sPlayerParameterInfo
 {
     const char* fName;
     int fKind;
     float fDefault;
 };
 
-const sParameterInfo kParameters[cMidiPlayerBlock::kParameterCount] = {
+const sPlayerParameterInfo kParameters[cMidiPlayerBlock::kParameterCount] = {
     {"Play", abcModelSyncedParameters::kKindBool, 0.0f},
     {"Synced", abcModelSyncedParameters::kKindBool, 0.0f},
     {"UseHostTempo", abcModelSyncedParameters::kKindBool, 0.0f},
@@ -467,7 +467,7 @@ void cMidiPlayerBlock::describeParameter(int iIndex, std::string* oName, void*, 
 {
     if (iIndex < 0 || iIndex >= kParameterCount)
         return;
-    const sParameterInfo& info = kParameters[iIndex];
+    const sPlayerParameterInfo& info = kParameters[iIndex];
     if (oName)
         *oName = info.fName;
     if (oKind)

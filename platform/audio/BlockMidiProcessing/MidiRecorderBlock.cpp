@@ -12,14 +12,14 @@ namespace Block {
 
 namespace {
 
-struct sKeyInfo
+struct sRecorderKeyInfo
 {
     const char* fName;
     bool fCreate;
     float fDefault;
 };
 
-const sKeyInfo kKeys[] = {
+const sRecorderKeyInfo kKeys[] = {
     {"RecordingMidi", true, 0.0f},       {"AutoRecordMidi", true, 0.0f}, {"ResetMidiRecording", true, 0.0f},
     {"HostResyncBeatPosition", true, 0.0f}, {"HostTimeSignRatio", true, 1.0f}, {"HostTempo", false, 0.0f},
     {"HostIsPlaying", false, 0.0f},      {"HostPositionBeat", false, 0.0f}, {"HostResyncTimeStamp", false, 0.0f},

@@ -33,14 +33,14 @@ double limited(double iInput, double iThreshold)
     return (1.54 * y - 0.54 * y * y * y) * go;
 }
 
-struct sCurveCase
+struct sLimiterCurveCase
 {
     float fThreshold;
     float fAmplitude;
     float fSourceGain;
 };
 
-const sCurveCase kCurveCases[] = {
+const sLimiterCurveCase kCurveCases[] = {
     {0.5f, 0.3f, 1.0f}, {0.5f, 1.0f, 1.0f}, {0.5f, 2.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, 5.0f, 1.0f},
     {0.0f, 0.2f, 1.0f}, {0.0f, 1.0f, 1.0f}, {0.25f, 0.8f, 1.0f}, {0.5f, 0.5f, 4.0f}, {0.5f, 1.0f, -0.5f},
 };
@@ -61,7 +61,7 @@ TEST_F(Limiter, ThresholdsGiveTheirGainsAndTheCubicCurve)
     EXPECT_NEAR(gi, 2.2939, 1e-4);
     EXPECT_NEAR(go, 0.31623, 1e-5);
 
-    for (const sCurveCase& c : kCurveCases)
+    for (const sLimiterCurveCase& c : kCurveCases)
     {
         SCOPED_TRACE(testing::Message() << "threshold " << c.fThreshold << " amplitude " << c.fAmplitude << " gain "
                                         << c.fSourceGain);

@@ -11,13 +11,13 @@ namespace {
 
 using namespace Block;
 
-using sBatch = PevrelTest::sKitBatch;
+using sLaneBatch = PevrelTest::sKitBatch;
 
 // Four lanes of different signals, destinations prefilled, amplitude values.
 struct cMixFixture
 {
-    sBatch fLanes[4];
-    sBatch fDest[4];
+    sLaneBatch fLanes[4];
+    sLaneBatch fDest[4];
     float fAmp[kKPAmpValues];
     const float* fLanePtrs[4];
     float* fDestPtrs[4];
@@ -263,7 +263,7 @@ TEST(KitPairMix, DiagonalKernelsAgreeWithTheFullOnesOnSettledIdentities)
 TEST(KitPairMix, SilentLaneTailsDecayBelowTheEndThreshold)
 {
     cMixFixture fix;
-    for (sBatch& lane : fix.fLanes)
+    for (sLaneBatch& lane : fix.fLanes)
         std::fill(lane.fData, lane.fData + kKPBatchFrames, 0.0f);
     cAEKPChannelPair pair;
     pair.SnapMatrices(fix.fTargetA, fix.fTargetB);
@@ -302,15 +302,15 @@ TEST(KitSourceDistribution, ReachesEveryOutputOfTheRoutingList)
     for (const sRouteCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
-        std::vector<sBatch> outputs(40);
+        std::vector<sLaneBatch> outputs(40);
         std::vector<float*> ptrs;
-        for (sBatch& b : outputs)
+        for (sLaneBatch& b : outputs)
         {
             std::fill(b.fData, b.fData + kKPBatchFrames, 1.0f);
             ptrs.push_back(b.fData);
         }
-        sBatch voiceScratch;
-        sBatch sourceScratch;
+        sLaneBatch voiceScratch;
+        sLaneBatch sourceScratch;
         std::fill(sourceScratch.fData, sourceScratch.fData + kKPBatchFrames, 7.0f);
         float* dest = SourceDestination(c.fPrimary, c.fExtras, ptrs.data(), voiceScratch.fData, sourceScratch.fData);
         if (c.fRendersIntoScratch)
