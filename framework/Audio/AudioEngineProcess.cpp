@@ -243,7 +243,21 @@ void cPevrelAudioEngine::process(int iFrames, float** iBuffers, int iNumIn, int 
 {
     TakThreads::AudioThreadScope audioThread;
     if (iFrames <= 0 || !iBuffers)
+    {
+        // A host's flush of parameters and transport while it plays nothing:
+        // what this thread held back lands all the same, instead of waiting
+        // for the next call that has frames.
+        try
+        {
+            if (fModel)
+                fModel->retryHeldBackSets();
+        }
+        catch (...)
+        {
+            fPendingAlert->post("cPevrelAudioEngine::process exception: ", "unknown exception");
+        }
         return;
+    }
     iNumIn = std::max(iNumIn, 0);
     iNumOut = std::max(iNumOut, 0);
     if (!fModel || fSampleRate <= 0.0f)

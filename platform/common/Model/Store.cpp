@@ -414,8 +414,9 @@ int32_t cStore::retryHeldBackSets()
         held.fValue.clear();
     }
     // The listeners, outside the table: a direct listener may set values and
-    // so hold them back. Entries are only added meanwhile, never moved, so
-    // each of the first count is visited once; one whose listener lock is
+    // so hold them back. Entries are only added meanwhile, or moved down by a
+    // retry that a listener runs (which leaves nothing to do behind), so each
+    // of the first count is visited once at most; one whose listener lock is
     // still held defers itself again.
     for (int32_t i = 0; i < count; ++i)
     {
@@ -446,6 +447,10 @@ int32_t cStore::retryHeldBackSets()
         if (kept != i)
         {
             fHeldBack[kept] = held; // a reference more, no allocation
+            // Nothing left to do here: when a listener that an outer retry
+            // is telling runs this one, the outer one goes on over this place.
+            held.fHasValue = false;
+            held.fNotify = false;
             held.fValue.clear();
             held.fId = -1;
             row.fHeldBack.store(kept, std::memory_order_relaxed);
@@ -463,8 +468,14 @@ int32_t cStore::retryHeldBackSets()
     return claimAndPublish(ioRow, [&](const cValue& iCurrent, cValue& oClaimed) {
         // Two floats compare as sameAs compares them, without the call.
         oChanged = iCurrent.fIsObject || iValue.fIsObject ? !iCurrent.sameAs(iValue) : iCurrent.fFloat != iValue.fFloat;
-        if (!oChanged && !supersedesHeld(ioRow))
-            return false;
+        if (!oChanged)
+        {
+            if (!supersedesHeld(ioRow))
+                return false;
+            // The audio thread's readers saw the held-back value: for them
+            // this one, which wins over it, is a change.
+            oChanged = true;
+        }
         oClaimed = iValue;
         return true;
     });
@@ -672,17 +683,13 @@ void cStore::setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHan
     unpin(row, v);
     if (unchanged && supersedesHeld(row))
     {
-        // Published over the held-back set; compared again under the claim,
-        // as the held set may land meanwhile, and then this one is a change.
-        bool changed = false;
-        publishWaiting(row, [&](const cValue& iCurrent, cValue& oClaimed) {
-            changed = !iCurrent.sameAs(iValue);
+        // Published over the held-back set, which the audio thread's readers
+        // saw (or which lands meanwhile): for them it is a change.
+        publishWaiting(row, [&](const cValue&, cValue& oClaimed) {
             oClaimed = iValue;
             return true;
         });
-        if (changed)
-            notify(iId, row, iQuiet);
-        return;
+        return notify(iId, row, iQuiet);
     }
     if (unchanged)
         return unchangedSet(iId);

@@ -53,9 +53,10 @@
 // - its own later set replaces the entry, lands (and so kills it), or, when
 //   the object already holds that value, drops it;
 // - a set by any other thread that finds the row's fHeldBack set publishes
-//   even an unchanged value (telling nobody, as nothing changed), so the
-//   older held set, which re-checks the write count under its claim, never
-//   lands over it. The setter reads fHeldBack under its own claim, and a hold
+//   even an unchanged value, so the older held set, which re-checks the
+//   write count under its claim, never lands over it; and tells the
+//   listeners, as the audio thread's readers (a cached cFloatWrap among
+//   them) saw the held value, which this one replaces. The setter reads fHeldBack under its own claim, and a hold
 //   that happened before the set started is visible to it by coherence; a
 //   hold concurrent with the set may be ordered either way.
 // - retryHeldBackSets lands each live entry with one claim attempt, drops

@@ -1,6 +1,7 @@
 #include "Model/StoreImpl.h"
 
 #include "AllocCounter.h"
+#include "Model/FloatWrap.h"
 #include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -491,6 +492,57 @@ TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
     }
 }
 
+// The audio thread's readers saw its held-back 2; a later set of the 1 the
+// store still shows, by another thread, wins over it and so is a change for
+// them: a listener on the audio side is told, and a wrap that cached the 2
+// reads the 1 again instead of keeping a value that lost. Each way a set
+// takes (a float, a text, the monitor's long way) has a turn.
+TEST(ModelStoreConcurrency, ASetThatWinsOverAHeldBackSetWithTheValueShownTellsTheListeners)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fText;
+        bool fMonitor;
+    };
+    const sCase cases[] = {
+        {"float", false, false},
+        {"text", true, false},
+        {"float, the monitor on", false, true},
+    };
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        cTraceCapture trace;
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        if (test.fMonitor)
+            store->setMonitor(true, nullptr);
+        tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+        cFloatWrap wrap;
+        wrap.bind(store, id, audioHandle);
+        const int32_t pinned = store->pinCurrentVersion(id);
+        {
+            TakThreads::AudioThreadScope audioThread;
+            apply(*store, id, {1, test.fText});
+            apply(*store, id, {2, test.fText}); // held back
+            EXPECT_EQ(store->sendNotifications(audioHandle), 1);
+            EXPECT_EQ(shown(*store, id), "2");
+            EXPECT_EQ(wrap.get(), test.fText ? 0.0f : 2.0f);
+        }
+        store->unpinVersion(id, pinned);
+        apply(*store, id, {1, test.fText});
+        {
+            TakThreads::AudioThreadScope audioThread;
+            EXPECT_EQ(store->sendNotifications(audioHandle), 1);
+            EXPECT_EQ(shown(*store, id), "1");
+            EXPECT_EQ(wrap.get(), test.fText ? 0.0f : 1.0f);
+            EXPECT_EQ(store->retryHeldBackSets(), 0);
+        }
+        EXPECT_EQ(shown(*store, id), "1");
+    }
+}
+
 // While its set is held back, the audio thread reads what it set through
 // every getter, floats and strings and a change of kind alike; another
 // thread reads the value before it. Read-modify-write on the audio thread
@@ -728,6 +780,65 @@ TEST(ModelStoreConcurrency, AnAudioThreadsNotificationHeldUpByARegistrationIsDel
     EXPECT_EQ(direct.calls(), (std::vector<std::pair<int32_t, int32_t>>{{id, 1}}));
     EXPECT_EQ(store->sendNotifications(queuedHandle), 1);
     EXPECT_EQ(leaving.count(), 0u);
+}
+
+// A direct listener told by a retry retries itself (its set was held back,
+// say). That inner retry tells and compacts the table under the outer one,
+// and a notification a registration holds up again stays in it: the outer
+// retry must find only entries still to do where it goes on, never the place
+// an entry was moved from.
+TEST(ModelStoreConcurrency, ARetryFromAListenerOfARetryLeavesNoStaleEntryBehind)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t a = store->create("A", kTypeFloat);
+    const int32_t b = store->create("B", kTypeFloat);
+    const int32_t c = store->create("C", kTypeFloat);
+    class cRetrying : public iObserver
+    {
+    public:
+        explicit cRetrying(cStore& ioStore) : fStore(ioStore) {}
+        void objectChanged(int32_t, int32_t) override { fRetried.push_back(fStore.retryHeldBackSets()); }
+        cStore& fStore;
+        std::vector<int32_t> fRetried;
+    };
+    cRetrying retrying(*store);
+    cRecorder others;
+    tObserverHandlePtr handle = store->createObserverHandle(&others, true);
+    store->addListener(handle, a, 0, &retrying, true);
+    store->addListener(handle, b, 1, nullptr, true);
+    store->addListener(handle, c, 2, nullptr, true);
+
+    // The registrations under way: all three objects, then B alone, then none.
+    std::atomic<int> step{0};
+    std::thread registrar([&] {
+        for (const int32_t id : {a, b, c})
+            store->listenerLockOf(id).enterWrite();
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        store->listenerLockOf(a).exitWrite();
+        store->listenerLockOf(c).exitWrite();
+        step = 3;
+        while (step.load() != 4)
+            std::this_thread::yield();
+        store->listenerLockOf(b).exitWrite();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    TakThreads::AudioThreadScope audioThread;
+    for (const int32_t id : {a, b, c})
+        store->setFloat(id, 1.0f);
+    EXPECT_EQ(store->retryHeldBackSets(), 3);
+    step = 2;
+    while (step.load() != 3)
+        std::this_thread::yield();
+    EXPECT_EQ(store->retryHeldBackSets(), 1); // B's registration is still under way
+    EXPECT_EQ(retrying.fRetried, std::vector<int32_t>{1});
+    EXPECT_EQ(others.calls(), (std::vector<std::pair<int32_t, int32_t>>{{c, 2}}));
+    step = 4;
+    registrar.join();
+    EXPECT_EQ(store->retryHeldBackSets(), 0);
+    EXPECT_EQ(others.calls(), (std::vector<std::pair<int32_t, int32_t>>{{c, 2}, {b, 1}}));
 }
 
 TEST(ModelStore, FreeFunctions)

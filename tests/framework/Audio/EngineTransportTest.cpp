@@ -148,6 +148,28 @@ TEST_F(EngineTransport, ThePositionKeepsEveryStepWhileAReaderHoldsItsVersion)
     EXPECT_EQ(get("HostPosition"), 8.0f * 64.0f);
 }
 
+// A host that plays nothing still calls with no frames to hand over its
+// parameters and transport. A tempo the editor held up lands at such a call
+// once the editor lets go, not only at the next call that has frames.
+TEST_F(EngineTransport, AHeldBackTempoLandsAtTheNextProcessCallEvenOneWithoutFrames)
+{
+    auto store = std::static_pointer_cast<Model::cStore>(fModel);
+    const int32_t id = fModel->nameToId("HostTempo");
+    const int32_t pinned = store->pinCurrentVersion(id);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        fEngine->updateTransport(98.0f, 4, 4, false, 0.0, false);
+        fEngine->updateTransport(99.0f, 4, 4, false, 0.0, false); // its version is the pinned one
+    }
+    EXPECT_EQ(get("HostTempo"), 98.0f);
+    store->unpinVersion(id, pinned);
+    std::vector<float> left(1);
+    std::vector<float> right(1);
+    float* channels[] = {left.data(), right.data()};
+    fEngine->process(0, channels, 2, 2, 0, nullptr);
+    EXPECT_EQ(get("HostTempo"), 99.0f);
+}
+
 TEST_F(EngineTransport, OwnTransportRunsWhileOverridden)
 {
     set("HostTempo", 120.0f);
