@@ -141,6 +141,10 @@ void cTransientShaperFXBlock::resetEnvelopes()
     fFollowA = fFollowS = 0.001f;
     fP1 = fP2 = 1.0f;
     std::fill(std::begin(fClassic), std::end(fClassic), 0.00001f);
+    // The detector's filters feed the envelopes: what a sound before a sleep
+    // left in them would shape the onset that wakes the block.
+    fHighPassX1 = fHighPassY1 = 0.0f;
+    fPeakingState = cBiquadState();
 }
 
 void cTransientShaperFXBlock::setDelayLength(int iLength)

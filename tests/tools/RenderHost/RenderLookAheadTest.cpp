@@ -126,7 +126,10 @@ TEST_F(RenderLookAhead, ASwitchedOffShaperStillDelaysByItsLookAhead)
 // silence without a click. With the compressor off, nothing after the tape
 // saturation keeps the chain running in the silence: the whole chain slept
 // at once, the tape saturation never heard the silence, and -40 dBFS of the
-// click came back.
+// click came back. Nor does it shape the noise: the transient shaper's
+// detector filters kept the click's remains through the sleep and changed
+// the gain on the noise's onset (-33 dBFS apart from the render without the
+// click in its first 10 ms, and the reverb carried that on at -60 dBFS).
 TEST_F(RenderLookAhead, TheSoundBeforeASleepDoesNotComeBackWhenTheGraphWakes)
 {
     struct sChainCase
@@ -166,13 +169,16 @@ TEST_F(RenderLookAhead, TheSoundBeforeASleepDoesNotComeBackWhenTheGraphWakes)
             {
                 const std::vector<float>& a = withClick.fChannels[static_cast<std::size_t>(ch)];
                 const std::vector<float>& b = withoutClick.fChannels[static_cast<std::size_t>(ch)];
-                float difference = 0.0f;
-                for (int64_t i = noiseAt - 64; i < noiseAt; ++i)
+                float ahead = 0.0f;
+                float after = 0.0f;
+                for (int64_t i = noiseAt - 64; i < withClick.frameCount(); ++i)
                 {
                     const std::size_t at = static_cast<std::size_t>(i);
+                    float& difference = i < noiseAt ? ahead : after;
                     difference = std::max(difference, std::fabs(a[at] - b[at]));
                 }
-                EXPECT_LT(difference, 1e-5f) << "channel " << ch;
+                EXPECT_LT(ahead, 1e-5f) << "channel " << ch;
+                EXPECT_LT(after, 1e-5f) << "channel " << ch;
                 EXPECT_LT(largestMagnitude(a, noiseAt - 64, noiseAt), 1e-4f) << "channel " << ch;
             }
         }
