@@ -141,6 +141,10 @@ void cTransientShaperFXBlock::resetEnvelopes()
     fFollowA = fFollowS = 0.001f;
     fP1 = fP2 = 1.0f;
     std::fill(std::begin(fClassic), std::end(fClassic), 0.00001f);
+    // The detector's filters feed the envelopes: what a sound before a sleep
+    // left in them would shape the onset that wakes the block.
+    fHighPassX1 = fHighPassY1 = 0.0f;
+    fPeakingState = cBiquadState();
 }
 
 void cTransientShaperFXBlock::setDelayLength(int iLength)
@@ -210,15 +214,8 @@ void cTransientShaperFXBlock::renderTick(int iTick)
     const bool enabled = fEnable.get() >= 0.5f;
     const int latency = latencySamples();
     fZeroLatency = latency <= 0; // a line holds at least one sample: bypass it
-    if (!enabled && fZeroLatency)
-    {
-        fNatural.invalidateCache();
-        return;
-    }
-    // The detector and the delay hold real levels: a lazy gain would apply
-    // to the delayed samples of other batches.
-    if (!fBatch.isSilent())
-        fBatch.applyGain();
+    // Also when switched off without a look-ahead: a look-ahead that comes
+    // back starts from a cleared line, not from what the line held before.
     if (!fLines.empty())
     {
         const int clamped = std::clamp(latency, 1, fLines.front()->fCapacity);
@@ -229,6 +226,15 @@ void cTransientShaperFXBlock::renderTick(int iTick)
             setDelayLength(clamped);
         }
     }
+    if (!enabled && fZeroLatency)
+    {
+        fNatural.invalidateCache();
+        return;
+    }
+    // The detector and the delay hold real levels: a lazy gain would apply
+    // to the delayed samples of other batches.
+    if (!fBatch.isSilent())
+        fBatch.applyGain();
     if (!enabled)
     {
         // Disabled, the block still delays by its look-ahead: the paths

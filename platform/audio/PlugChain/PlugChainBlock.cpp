@@ -38,7 +38,25 @@ cPlugChainBlock::~cPlugChainBlock() = default;
 void cPlugChainBlock::prepare(float iSampleRate)
 {
     fSampleRate = iSampleRate;
+    fLastTick = -1;
     fChain->Prepare(iSampleRate, kBatchFrames, fChannelCount == 2);
+}
+
+void cPlugChainBlock::hearMissedSilence(int iBatches, int iChannels)
+{
+    // Asleep, the plugs heard nothing of the silence, and a plug that lets go
+    // of its state after a long enough one (the tape saturation) would wake
+    // with what the sound before it left, and play that ahead of the new
+    // input.
+    float* left = fSilence[0].data();
+    float* right = iChannels >= 2 ? fSilence[1].data() : left;
+    for (int b = std::min(iBatches, kMaxMissedBatches); b > 0; --b)
+    {
+        bool silent = true;
+        fChain->Process(kBatchFrames, false, silent, left, right);
+        for (auto& channel : fSilence)
+            channel.fill(0.0f);
+    }
 }
 
 void cPlugChainBlock::objectChanged(int32_t iObjectId, int32_t)
@@ -55,6 +73,10 @@ void cPlugChainBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fResetPending = false;
     }
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
+    const int tick = ioBatch.getTick();
+    if (fLastTick >= 0 && tick > fLastTick + kBatchFrames)
+        hearMissedSilence((tick - fLastTick) / kBatchFrames - 1, channels);
+    fLastTick = tick;
     const float gain = ioBatch.getGain();
     bool silent = !(gain != 0.0f) || std::isnan(gain);
     if (silent)

@@ -10,8 +10,11 @@
 // draining the handles before it pulls the graph. Any change of
 // "FX_ResetCounter" resets the chain before the next batch; while
 // "GuiWindowIsOpen" is not 0 the meters go into the model every 16th batch.
+// A chain that slept (not pulled while its output was silent) hears the
+// batches of silence it missed when it wakes, before the batch that woke it.
 // The block owns its chain and its listener registrations (removed on
 // destruction). The audio path never allocates.
+#include <array>
 #include <memory>
 
 #include "BlockSystem/Block.h"
@@ -35,7 +38,17 @@ public:
     scAEPlugChain& getChain() { return *fChain; }
 
 private:
+    /// Runs the chain over iBatches silent batches (at most
+    /// kMaxMissedBatches), as if it had been pulled through them.
+    void hearMissedSilence(int iBatches, int iChannels);
+
+    /// 16384 frames: more than the longest silence a plug counts (the tape
+    /// saturation's quarter second at 44.1 kHz).
+    static constexpr int kMaxMissedBatches = 256;
+
     int fBatchCounter = 0;
+    int fLastTick = -1; ///< the tick of the last processed batch; -1 after prepare
+    std::array<std::array<float, kBatchFrames>, 2> fSilence{};
     Model::cFloatWrap fGuiOpen;
     std::shared_ptr<scAEPlugChain> fChain;
     bool fResetPending = false;

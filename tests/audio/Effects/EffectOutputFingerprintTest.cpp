@@ -61,12 +61,12 @@ const sFingerprintCase sFingerprintCases[] = {
      {{"Natural", 0.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"AttackTime", 0.5f}, {"SustainTime", 0.5f},
       {"AttackDecayEnvTime", 0.3f}},
      {{"Attack", 0.2f}, {"Sustain", 0.9f}, {"AttackDecayEnvTime", 0.0f}},
-     15657007851058195425ull},
+     16285559851220013900ull},
     {"cTransientShaperFX",
      {{"Natural", 1.0f}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_F1", 0.4f}, {"Nat_F2", 0.5f},
       {"Nat_F3", 0.6f}, {"Nat_D1", 0.3f}, {"Nat_Sm", 0.5f}},
      {{"Attack", 0.3f}, {"Sustain", 0.8f}, {"Nat_D1", 0.7f}},
-     2913642545854386834ull},
+     15768742108557212072ull},
 };
 
 class EffectOutputFingerprint : public EffectGraph

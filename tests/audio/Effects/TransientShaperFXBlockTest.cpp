@@ -125,6 +125,28 @@ TEST_F(TransientShaperFX, OnOrOffItDelaysByItsLookAheadWithoutAJumpOrAGap)
     }
 }
 
+// Switched off, a look-ahead set to 0 and back again without a prepare
+// starts from a cleared line, as the switched-on block does: the line used to
+// keep what it held before and played those 176 samples of old input again.
+TEST_F(TransientShaperFX, OffALookAheadThatComesBackStartsFromAClearedLine)
+{
+    auto block = build(EffectTest::noiseSignal(0.5f));
+    const auto& src = *fSource;
+    set("T_Enable", 0.0f);
+    run(10);
+    set("T_Nat_Latency", 0.0f);
+    run(10, 640);
+    EXPECT_EQ(block->getDelayLength(), 0);
+    set("T_Nat_Latency", 0.004f);
+    const EffectTest::tFrames out = run(10, 1280);
+    EXPECT_EQ(block->getDelayLength(), 176);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 640; ++k)
+            ASSERT_EQ(out[static_cast<std::size_t>(ch)][static_cast<std::size_t>(k)],
+                      k < 176 ? 0.0f : src.sample(ch, 1280 + k - 176))
+                << "channel " << ch << " frame " << 1280 + k;
+}
+
 TEST_F(TransientShaperFX, ClassicAndNaturalBoostOrCutTheOnsetsAndTails)
 {
     const sFXShapeCase cases[] = {

@@ -123,46 +123,64 @@ TEST_F(RenderLookAhead, ASwitchedOffShaperStillDelaysByItsLookAhead)
 // saturation used to keep its states from the click through the sleep and
 // replayed them in the 24 frames the shaper's delay puts ahead of the noise
 // (-35 dBFS here); now the frames ahead of the noise are those of the same
-// silence without a click.
+// silence without a click. With the compressor off, nothing after the tape
+// saturation keeps the chain running in the silence: the whole chain slept
+// at once, the tape saturation never heard the silence, and -40 dBFS of the
+// click came back. Nor does it shape the noise: the transient shaper's
+// detector filters kept the click's remains through the sleep and changed
+// the gain on the noise's onset (-33 dBFS apart from the render without the
+// click in its first 10 ms, and the reverb carried that on at -60 dBFS).
 TEST_F(RenderLookAhead, TheSoundBeforeASleepDoesNotComeBackWhenTheGraphWakes)
 {
-    const std::string product = productWith({{"Shaper_Nat_Latency", "0.0125"}});
+    struct sChainCase
+    {
+        const char* fName;
+        const char* fCompOn;
+    };
+    const sChainCase chains[] = {{"compressor on", "1"}, {"compressor off", "0"}};
     constexpr double kRate = 48000.0;
     constexpr int64_t kClickAt = 4800;
-    for (const int64_t silence : {int64_t(3 * 48000), int64_t(10 * 48000)})
+    for (const sChainCase& chain : chains)
     {
-        SCOPED_TRACE(std::to_string(silence) + " frames of silence");
-        const int64_t noiseAt = kClickAt + silence;
-        sAudio quiet = silentStereo(kRate, noiseAt + 4800);
-        uint32_t state = 1;
-        for (int64_t i = noiseAt; i < quiet.frameCount(); ++i)
+        const std::string product = productWith({{"Shaper_Nat_Latency", "0.0125"}, {"CompOn", chain.fCompOn}});
+        for (const int64_t silence : {int64_t(3 * 48000), int64_t(10 * 48000)})
         {
-            state = state * 1664525u + 1013904223u;
-            const float white = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-            for (auto& channel : quiet.fChannels)
-                channel[static_cast<std::size_t>(i)] = 0.25f * white;
-        }
-        sAudio clicked = quiet;
-        for (auto& channel : clicked.fChannels)
-            channel[static_cast<std::size_t>(kClickAt)] = 1.0f;
-
-        std::string summary;
-        const sAudio withoutClick = render(product, quiet, {}, "0.1", summary);
-        EXPECT_NE(summary.find("latency 664)"), std::string::npos) << summary;
-        const sAudio withClick = render(product, clicked, {}, "0.1", summary);
-        ASSERT_EQ(withClick.frameCount(), withoutClick.frameCount());
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const std::vector<float>& a = withClick.fChannels[static_cast<std::size_t>(ch)];
-            const std::vector<float>& b = withoutClick.fChannels[static_cast<std::size_t>(ch)];
-            float difference = 0.0f;
-            for (int64_t i = noiseAt - 64; i < noiseAt; ++i)
+            SCOPED_TRACE(std::string(chain.fName) + ", " + std::to_string(silence) + " frames of silence");
+            const int64_t noiseAt = kClickAt + silence;
+            sAudio quiet = silentStereo(kRate, noiseAt + 4800);
+            uint32_t state = 1;
+            for (int64_t i = noiseAt; i < quiet.frameCount(); ++i)
             {
-                const std::size_t at = static_cast<std::size_t>(i);
-                difference = std::max(difference, std::fabs(a[at] - b[at]));
+                state = state * 1664525u + 1013904223u;
+                const float white = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+                for (auto& channel : quiet.fChannels)
+                    channel[static_cast<std::size_t>(i)] = 0.25f * white;
             }
-            EXPECT_LT(difference, 1e-5f) << "channel " << ch;
-            EXPECT_LT(largestMagnitude(a, noiseAt - 64, noiseAt), 1e-4f) << "channel " << ch;
+            sAudio clicked = quiet;
+            for (auto& channel : clicked.fChannels)
+                channel[static_cast<std::size_t>(kClickAt)] = 1.0f;
+
+            std::string summary;
+            const sAudio withoutClick = render(product, quiet, {}, "0.1", summary);
+            EXPECT_NE(summary.find("latency 664)"), std::string::npos) << summary;
+            const sAudio withClick = render(product, clicked, {}, "0.1", summary);
+            ASSERT_EQ(withClick.frameCount(), withoutClick.frameCount());
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const std::vector<float>& a = withClick.fChannels[static_cast<std::size_t>(ch)];
+                const std::vector<float>& b = withoutClick.fChannels[static_cast<std::size_t>(ch)];
+                float ahead = 0.0f;
+                float after = 0.0f;
+                for (int64_t i = noiseAt - 64; i < withClick.frameCount(); ++i)
+                {
+                    const std::size_t at = static_cast<std::size_t>(i);
+                    float& difference = i < noiseAt ? ahead : after;
+                    difference = std::max(difference, std::fabs(a[at] - b[at]));
+                }
+                EXPECT_LT(ahead, 1e-5f) << "channel " << ch;
+                EXPECT_LT(after, 1e-5f) << "channel " << ch;
+                EXPECT_LT(largestMagnitude(a, noiseAt - 64, noiseAt), 1e-4f) << "channel " << ch;
+            }
         }
     }
 }
