@@ -117,7 +117,7 @@ TEST_F(RenderLookAhead, ASwitchedOffShaperStillDelaysByItsLookAhead)
         }
 }
 
-// A look-ahead that is no whole number of batches (600 samples), a click,
+// A look-ahead that is no whole number of batches (600 samples at 48 kHz), a click,
 // seconds of digital silence, then noise: the graph sleeps in the silence,
 // and what wakes must not bring back what the click left behind. The tape
 // saturation used to keep its states from the click through the sleep and
@@ -138,49 +138,58 @@ TEST_F(RenderLookAhead, TheSoundBeforeASleepDoesNotComeBackWhenTheGraphWakes)
         const char* fCompOn;
     };
     const sChainCase chains[] = {{"compressor on", "1"}, {"compressor off", "0"}};
-    constexpr double kRate = 48000.0;
-    constexpr int64_t kClickAt = 4800;
-    for (const sChainCase& chain : chains)
+    // The tape saturation's tail is counted in frames, the same number at
+    // every rate, while the silence a rate's seconds make grows with it.
+    struct sRateCase
     {
-        const std::string product = productWith({{"Shaper_Nat_Latency", "0.0125"}, {"CompOn", chain.fCompOn}});
-        for (const int64_t silence : {int64_t(3 * 48000), int64_t(10 * 48000)})
+        double fRate;
+        int fLatency;
+    };
+    const sRateCase rates[] = {{48000.0, 664}, {96000.0, 1264}, {192000.0, 2464}};
+    for (const sRateCase& rate : rates)
+        for (const sChainCase& chain : chains)
         {
-            SCOPED_TRACE(std::string(chain.fName) + ", " + std::to_string(silence) + " frames of silence");
-            const int64_t noiseAt = kClickAt + silence;
-            sAudio quiet = silentStereo(kRate, noiseAt + 4800);
-            uint32_t state = 1;
-            for (int64_t i = noiseAt; i < quiet.frameCount(); ++i)
+            const std::string product = productWith({{"Shaper_Nat_Latency", "0.0125"}, {"CompOn", chain.fCompOn}});
+            const int64_t clickAt = static_cast<int64_t>(rate.fRate) / 10;
+            for (const int64_t seconds : {3, 10})
             {
-                state = state * 1664525u + 1013904223u;
-                const float white = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-                for (auto& channel : quiet.fChannels)
-                    channel[static_cast<std::size_t>(i)] = 0.25f * white;
-            }
-            sAudio clicked = quiet;
-            for (auto& channel : clicked.fChannels)
-                channel[static_cast<std::size_t>(kClickAt)] = 1.0f;
-
-            std::string summary;
-            const sAudio withoutClick = render(product, quiet, {}, "0.1", summary);
-            EXPECT_NE(summary.find("latency 664)"), std::string::npos) << summary;
-            const sAudio withClick = render(product, clicked, {}, "0.1", summary);
-            ASSERT_EQ(withClick.frameCount(), withoutClick.frameCount());
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const std::vector<float>& a = withClick.fChannels[static_cast<std::size_t>(ch)];
-                const std::vector<float>& b = withoutClick.fChannels[static_cast<std::size_t>(ch)];
-                float ahead = 0.0f;
-                float after = 0.0f;
-                for (int64_t i = noiseAt - 64; i < withClick.frameCount(); ++i)
+                SCOPED_TRACE(std::to_string(rate.fRate) + " Hz, " + chain.fName + ", " + std::to_string(seconds) +
+                             " s of silence");
+                const int64_t noiseAt = clickAt + seconds * static_cast<int64_t>(rate.fRate);
+                sAudio quiet = silentStereo(rate.fRate, noiseAt + clickAt);
+                uint32_t state = 1;
+                for (int64_t i = noiseAt; i < quiet.frameCount(); ++i)
                 {
-                    const std::size_t at = static_cast<std::size_t>(i);
-                    float& difference = i < noiseAt ? ahead : after;
-                    difference = std::max(difference, std::fabs(a[at] - b[at]));
+                    state = state * 1664525u + 1013904223u;
+                    const float white = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+                    for (auto& channel : quiet.fChannels)
+                        channel[static_cast<std::size_t>(i)] = 0.25f * white;
                 }
-                EXPECT_LT(ahead, 1e-5f) << "channel " << ch;
-                EXPECT_LT(after, 1e-5f) << "channel " << ch;
-                EXPECT_LT(largestMagnitude(a, noiseAt - 64, noiseAt), 1e-4f) << "channel " << ch;
+                sAudio clicked = quiet;
+                for (auto& channel : clicked.fChannels)
+                    channel[static_cast<std::size_t>(clickAt)] = 1.0f;
+
+                std::string summary;
+                const sAudio withoutClick = render(product, quiet, {}, "0.1", summary);
+                EXPECT_NE(summary.find("latency " + std::to_string(rate.fLatency) + ")"), std::string::npos) << summary;
+                const sAudio withClick = render(product, clicked, {}, "0.1", summary);
+                ASSERT_EQ(withClick.frameCount(), withoutClick.frameCount());
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const std::vector<float>& a = withClick.fChannels[static_cast<std::size_t>(ch)];
+                    const std::vector<float>& b = withoutClick.fChannels[static_cast<std::size_t>(ch)];
+                    float ahead = 0.0f;
+                    float after = 0.0f;
+                    for (int64_t i = noiseAt - 64; i < withClick.frameCount(); ++i)
+                    {
+                        const std::size_t at = static_cast<std::size_t>(i);
+                        float& difference = i < noiseAt ? ahead : after;
+                        difference = std::max(difference, std::fabs(a[at] - b[at]));
+                    }
+                    EXPECT_LT(ahead, 1e-5f) << "channel " << ch;
+                    EXPECT_LT(after, 1e-5f) << "channel " << ch;
+                    EXPECT_LT(largestMagnitude(a, noiseAt - 64, noiseAt), 1e-4f) << "channel " << ch;
+                }
             }
         }
-    }
 }
