@@ -128,6 +128,15 @@ protected:
         writeWavFile(fInput, loop, eOutputFormat::Float32);
     }
 
+    /// run of "--quiet --tail 0", iArguments, then fInput into "out.wav".
+    sRun runQuietOnInput(const std::vector<std::string>& iArguments)
+    {
+        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
+        arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
+        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
+        return run(arguments);
+    }
+
     /// Runs the renderer (or iTool, a renderer of another make), after the
     /// shell words iPrefix (say "env TMPDIR=x").
     sRun run(const std::vector<std::string>& iArguments, const char* iTool = PEVREL_RENDER_TOOL,

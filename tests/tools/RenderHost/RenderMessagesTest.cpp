@@ -133,10 +133,7 @@ TEST_F(PevrelRenderTest, AStateValueThePluginRefusesAnEditorItCapsAndOutputItSil
     for (const sRefusedCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
-        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
-        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
-        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
-        const sRun result = run(arguments);
+        const sRun result = runQuietOnInput(c.fArguments);
         EXPECT_EQ(result.fExit, 0) << result.fErr;
         EXPECT_EQ(result.fErr, c.fErr);
     }
@@ -459,10 +456,7 @@ TEST_F(PevrelRenderTest, BlanksAroundAParameterAndAProductWithoutItsAudioScriptA
     for (const sSaidCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
-        std::vector<std::string> arguments{"--quiet", "--tail", "0"};
-        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
-        arguments.insert(arguments.end(), {fInput, fDir.file("out.wav")});
-        const sRun result = run(arguments);
+        const sRun result = runQuietOnInput(c.fArguments);
         EXPECT_EQ(result.fExit, 0) << result.fErr;
         EXPECT_EQ(result.fErr, c.fErr);
         if (c.fAsPlain)
