@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 using namespace HostsTest;
@@ -123,6 +124,38 @@ sAudioComparison compareAfter(const sAudio& iHost, const sAudio& iReference, int
     return comparison;
 }
 
+/// The shift of iHost against iReference (read from iOffset on) within
+/// +-kMaxLag frames whose largest difference over the first frames is least:
+/// an export that fails tells whether it came early or late, and by how much.
+struct sBestLag
+{
+    int64_t fLag = 0;
+    double fLargest = 0.0;
+};
+
+sBestLag bestLag(const sAudio& iHost, const sAudio& iReference, int64_t iOffset)
+{
+    constexpr int64_t kMaxLag = 2048;
+    constexpr int64_t kWindow = 8192;
+    sBestLag best{0, std::numeric_limits<double>::infinity()};
+    for (int64_t lag = -kMaxLag; lag <= kMaxLag; ++lag)
+    {
+        double largest = 0.0;
+        for (std::size_t channel = 0; channel < iHost.fChannels.size() && largest < best.fLargest; ++channel)
+            for (int64_t i = std::max<int64_t>(0, lag); i < std::min(kWindow, iHost.frameCount()); ++i)
+            {
+                const int64_t j = iOffset + i - lag;
+                if (j < 0 || j >= iReference.frameCount())
+                    continue;
+                largest = std::max(largest, std::fabs(static_cast<double>(iHost.fChannels[channel][i]) -
+                                                      iReference.fChannels[channel][j]));
+            }
+        if (largest < best.fLargest)
+            best = {lag, largest};
+    }
+    return best;
+}
+
 class ArdourHostTest : public RealHostFixture, public ::testing::WithParamInterface<sArdourFormatCase>
 {
 protected:
@@ -202,6 +235,16 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     const sHostRun reloaded = session({"read", dir, "tintora"});
     ASSERT_EQ(reloaded.fExit, 0) << "Ardour could not load the saved session: " << reloaded.describe();
     const std::vector<sArdourControl> restored = controlsIn(reloaded.fOut);
+    // Ardour aligns the track, and its export, by the latency it was told:
+    // one 64-frame batch, as the product's look-ahead is 0.
+    const std::size_t latencyLine = reloaded.fOut.find("LATENCY\t");
+    ASSERT_NE(latencyLine, std::string::npos) << reloaded.fOut;
+    int pluginLatency = -1;
+    int worstLatency = -1;
+    std::sscanf(reloaded.fOut.c_str() + latencyLine, "LATENCY\t%d\t%d", &pluginLatency, &worstLatency);
+    std::printf("%s: Ardour holds the plug-in's latency as %d frames, the session's worst as %d\n", format.fFormat,
+                pluginLatency, worstLatency);
+    EXPECT_EQ(pluginLatency, 64);
     for (const auto& [name, value] : kSettings)
     {
         SCOPED_TRACE(name);
@@ -244,6 +287,7 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     ASSERT_EQ(host.channelCount(), 2);
     ASSERT_EQ(host.frameCount(), audio.frameCount());
     sAudioComparison atWholeBatches;
+    sBestLag lagAtWholeBatches;
     for (int64_t phase = 0; phase < 64; ++phase)
     {
         const int64_t lead = kLeadIn + phase;
@@ -269,11 +313,16 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
             return;
         }
         if (phase == 0)
+        {
             atWholeBatches = comparison;
+            lagAtWholeBatches = bestLag(host, reference, lead);
+        }
     }
     ADD_FAILURE() << "the export equals the reference after no lead-in of " << kLeadIn << " to " << kLeadIn + 63
                   << " frames; after " << kLeadIn << " the first difference is at frame "
-                  << atWholeBatches.fFirstDifference << ", the largest " << atWholeBatches.fLargest;
+                  << atWholeBatches.fFirstDifference << ", the largest " << atWholeBatches.fLargest
+                  << "; the nearest shift is " << lagAtWholeBatches.fLag << " frames (positive: late), the largest "
+                  << "difference there " << lagAtWholeBatches.fLargest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourHostTest, ::testing::ValuesIn(sArdourFormatCases),

@@ -147,6 +147,7 @@ local function read(dir, name)
     assert(not processor:isnil(), "the track holds no plug-in after loading")
     sleep(1)
     printControls(processor)
+    print(string.format("LATENCY\t%d\t%d", processor:signal_latency(), session:worst_latency_preroll()))
     close_session()
 end
 
