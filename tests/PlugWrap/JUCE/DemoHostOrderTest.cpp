@@ -304,6 +304,17 @@ TEST_F(DemoHostOrder, EveryOrderOfHostCallsGivesThePlainOrdersOutput)
              prepare();
              return playLeadInAndInput();
          }},
+        {"played at 44.1 kHz first, then prepared again for 48 kHz in larger blocks",
+         [&] {
+             boot();
+             fHost.prepare(44100.0, 512);
+             fHost.loadState(saved);
+             playSilence(4096, {512});
+             filter().releaseResources();
+             fHost.prepare(kOrderRate, 4096);
+             playSilence(kOrderLeadIn, {4096});
+             return playInput({4096});
+         }},
         {"the values, the state, then the values again before the first block",
          [&] {
              boot();
@@ -393,4 +404,5 @@ TEST_F(DemoHostOrder, EveryOrderOfHostCallsGivesThePlainOrdersOutput)
         EXPECT_EQ(filter().getLatencySamples(), 64);
     }
 }
+
 
