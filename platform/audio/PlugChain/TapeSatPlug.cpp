@@ -766,8 +766,16 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
         return;
     }
-    if (fSleptFrames > 0 && fSleptFrames >= fTailLength && fTailCounter > 0)
-        clearStates();
+    if (fSleptFrames > 0 && fSleptFrames >= fTailLength)
+    {
+        // A drive or warmth set meanwhile (a host's state that came after it
+        // had already played silence) moved only the targets, which a
+        // quarter second of silence would have brought the smoothers to: no
+        // glide from the old values over the new onset.
+        snapSmoothers();
+        if (fTailCounter > 0)
+            clearStates();
+    }
     fSleptFrames = 0;
     if (ioLeft == ioRight)
         processMono(iCount, ioLeft);

@@ -15,7 +15,8 @@
 // quarter second of input and output below -120 dB the plug writes exact
 // zeros until the input comes back. A silent input puts the plug to sleep at
 // once; waking after at least that quarter second, it starts from cleared
-// states, as the tail would have left them, not from the moment it slept.
+// states, as the tail would have left them, not from the moment it slept,
+// and at the drive and warmth set meanwhile without gliding to them.
 //
 // The stereo kernel runs the two channels as the lanes of SSE registers and
 // a batch as a few passes, each over every frame; the frame-by-frame scalar

@@ -309,6 +309,66 @@ TEST(TapeSat, AWakeAfterTheQuietTailStartsFromClearedStates)
     }
 }
 
+// A drive or warmth a host sets while the plug sleeps (a session's state
+// that reaches it after the host has already played silence through it)
+// moves only the smoothers' targets. Woken after the quiet tail, the plug
+// starts at the values as a plug that had them from the start: it used to
+// glide from the values it was activated with and shape the onset with
+// those. Within the tail the smoothers carry on from where they slept.
+TEST(TapeSat, AValueSetDuringALongSleepHoldsFromTheWakeWithoutAGlide)
+{
+    struct sAsleepCase
+    {
+        int fParam;
+        float fFrom;
+        float fTo;
+        int fSilentBlocks;
+        bool fAsFromTheStart;
+    };
+    const sAsleepCase cases[] = {
+        {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 200, true},
+        {TapeSatPlugIn::kDrive, 0.9f, 0.1f, 2250, true},
+        {TapeSatPlugIn::kLowWarmth, 0.2f, 0.8f, 200, true},
+        {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 10, false},
+    };
+    for (const sAsleepCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "param " << c.fParam << ", " << c.fSilentBlocks << " silent blocks");
+        TapeSatPlugIn late;
+        TapeSatPlugIn early;
+        sBlock l[2], r[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            TapeSatPlugIn& plug = k == 0 ? late : early;
+            plug.Prepare(48000.0f, 64, true);
+            plug.SetParam(c.fParam, k == 0 ? c.fFrom : c.fTo);
+            for (int b = 0; b < c.fSilentBlocks; ++b)
+            {
+                if (k == 0 && b == 1)
+                    plug.SetParam(c.fParam, c.fTo);
+                l[k].fill(0.0f);
+                r[k].fill(0.0f);
+                bool silent = true;
+                plug.Process(64, false, silent, l[k].fSamples, r[k].fSamples);
+            }
+            for (int n = 0; n < 64; ++n)
+            {
+                l[k].fSamples[n] = 0.5f * std::sin(0.2f * static_cast<float>(n));
+                r[k].fSamples[n] = 0.4f * std::sin(0.3f * static_cast<float>(n));
+            }
+            runTapeSat(plug, l[k].fSamples, r[k].fSamples);
+        }
+        int differing = 0;
+        for (int n = 0; n < 64; ++n)
+            differing += (bitsOf(l[0].fSamples[n]) != bitsOf(l[1].fSamples[n])) +
+                         (bitsOf(r[0].fSamples[n]) != bitsOf(r[1].fSamples[n]));
+        if (c.fAsFromTheStart)
+            EXPECT_EQ(differing, 0);
+        else
+            EXPECT_GT(differing, 0);
+    }
+}
+
 TEST(TapeSat, SilentBlocksAndBypassLeaveTheBuffers)
 {
     TapeSatPlugIn plug;
