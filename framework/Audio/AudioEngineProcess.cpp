@@ -15,7 +15,6 @@
 namespace {
 
 constexpr float kDefaultSampleRate = 44100.0f;
-constexpr int kTickWrap = 1 << 24;
 /// Ticks of the transport per quarter note.
 constexpr double kTicksPerQuarter = 1920.0;
 
@@ -514,7 +513,7 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
         if (fOutputBatch.isSilent())
             pulled.fActive = false;
 
-        fTick = (fTick + Block::kBatchFrames) % kTickWrap;
+        fTick = (fTick + Block::kBatchFrames) % Block::kTickWrap;
     }
     // The host gets samples, not a lazy gain: silence becomes zeros and any
     // gain still pending is applied here.

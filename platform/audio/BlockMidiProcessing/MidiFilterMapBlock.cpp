@@ -1,6 +1,7 @@
 #include "BlockMidiProcessing/MidiFilterMapBlock.h"
 
 #include "BlockMidiProcessing/MidiOutput.h"
+#include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
 #include "BlockSystem/PortManager.h"
@@ -9,7 +10,7 @@ namespace Block {
 
 namespace {
 
-constexpr int64_t kTickMask = (1 << 24) - 1; // block ticks wrap at 2^24
+constexpr int64_t kTickMask = Block::kTickWrap - 1;
 constexpr std::size_t kReservedFilterOutput = static_cast<std::size_t>(kReservedMidiEvents) * 2;
 
 } // namespace

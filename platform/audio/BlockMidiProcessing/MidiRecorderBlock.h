@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Block.h"
 #include "Model/Store.h"
 
@@ -25,7 +26,7 @@ class cMidiRecorderBlock : public abcBlock
 {
 public:
     /// Ticks of the block engine wrap here.
-    static constexpr int64_t kTickWrap = 1 << 24;
+    static constexpr int64_t kTickWrap = Block::kTickWrap;
     /// The largest recorded time.
     static constexpr int32_t kMaxTicks = 0xFFFFFFF;
 

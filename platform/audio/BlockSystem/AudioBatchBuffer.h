@@ -12,6 +12,9 @@ constexpr float kBatchFramesF = static_cast<float>(kBatchFrames);
 /// 1 / the batch length, exact (a power of two): x * kInverseBatchFrames is
 /// x / 64 bit for bit. Per-frame ramps and batch counts of a duration.
 constexpr float kInverseBatchFrames = 1.0f / kBatchFramesF;
+/// Batch ticks count frames and wrap here (about 350 s at 48 kHz): a
+/// distance between two ticks is taken around the wrap.
+constexpr int kTickWrap = 1 << 24;
 
 class cAudioBatchBuffer
 {

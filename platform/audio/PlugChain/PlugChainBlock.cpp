@@ -74,8 +74,13 @@ void cPlugChainBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
     const int tick = ioBatch.getTick();
-    if (fLastTick >= 0 && tick > fLastTick + kBatchFrames)
-        hearMissedSilence((tick - fLastTick) / kBatchFrames - 1, channels);
+    if (fLastTick >= 0)
+    {
+        // Around the wrap: a chain asleep across it missed the silence too.
+        const int distance = (tick - fLastTick + kTickWrap) % kTickWrap;
+        if (distance > kBatchFrames)
+            hearMissedSilence(distance / kBatchFrames - 1, channels);
+    }
     fLastTick = tick;
     const float gain = ioBatch.getGain();
     bool silent = !(gain != 0.0f) || std::isnan(gain);

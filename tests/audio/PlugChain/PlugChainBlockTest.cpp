@@ -119,6 +119,37 @@ TEST_F(PlugChainBlockTest, ResetCounterResetsOncePerBatch)
     EXPECT_EQ(spy->fCalls, 3);
 }
 
+TEST_F(PlugChainBlockTest, AChainThatSleptHearsTheBatchesItMissedAlsoAcrossTheTickWrap)
+{
+    struct sCase
+    {
+        const char* fWhat;
+        int fFirstTick;
+        int fNextTick;
+        int fMissed;
+    };
+    constexpr int kWrap = Block::kTickWrap;
+    const sCase cases[] = {
+        {"the next batch", 640, 704, 0},
+        {"ten batches on", 640, 1280, 9},
+        {"longer than the replay's bound", 0, 64 * 1000, 256},
+        {"across the wrap", kWrap - 192, 128, 4},
+        {"from the last tick before the wrap to the first after it", kWrap - 64, 0, 0},
+    };
+    auto block = makeChain("stereo," + table({}));
+    auto spy = std::make_shared<cSpyPlug>();
+    block->getChain().AppendPlug(spy, spy);
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        prepare(); // forgets the last tick
+        spy->fCalls = 0;
+        runBatch(c.fFirstTick, fOut);
+        runBatch(c.fNextTick, fOut);
+        EXPECT_EQ(spy->fCalls, 2 + c.fMissed);
+    }
+}
+
 TEST_F(PlugChainBlockTest, FeedbackEverySixteenthBatchWhileTheWindowIsOpen)
 {
     auto block = makeChain("stereo," + table({}));
