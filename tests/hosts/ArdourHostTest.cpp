@@ -109,11 +109,15 @@ struct sAudioComparison
     double fLargest = 0.0;
 };
 
+/// Frames of iHost whose counterpart lies outside iReference are not compared:
+/// an export shifted early runs past the reference's end by the shift.
 sAudioComparison compareAfter(const sAudio& iHost, const sAudio& iReference, int64_t iOffset)
 {
     sAudioComparison comparison;
+    const int64_t begin = std::max<int64_t>(0, -iOffset);
+    const int64_t end = std::min(iHost.frameCount(), iReference.frameCount() - iOffset);
     for (std::size_t channel = 0; channel < iHost.fChannels.size(); ++channel)
-        for (int64_t i = 0; i < iHost.frameCount(); ++i)
+        for (int64_t i = begin; i < end; ++i)
         {
             const float a = iHost.fChannels[channel][static_cast<std::size_t>(i)];
             const float b = iReference.fChannels[channel][static_cast<std::size_t>(iOffset + i)];
@@ -156,6 +160,19 @@ sBestLag bestLag(const sAudio& iHost, const sAudio& iReference, int64_t iOffset)
     return best;
 }
 
+/// How an export compares with the reference after the 64 lead-ins.
+struct sExportMatch
+{
+    /// The lead-in phase after which the export equals the reference; -1: none.
+    int64_t fPhase = -1;
+    /// The comparison after the lead-in of whole batches, and its nearest shift.
+    sAudioComparison fAtWholeBatches;
+    sBestLag fLag;
+    /// The phase after which the export equals the reference shifted by
+    /// fLag.fLag frames, bit for bit; -1: none.
+    int64_t fShiftedPhase = -1;
+};
+
 class ArdourHostTest : public RealHostFixture, public ::testing::WithParamInterface<sArdourFormatCase>
 {
 protected:
@@ -174,6 +191,62 @@ protected:
     static double inControlRange(const sArdourControl& iControl, double iValue)
     {
         return iControl.fLower + iValue * (iControl.fUpper - iControl.fLower);
+    }
+
+    /// ardour7-export of the session to "ardour.wav" in 32-bit float.
+    sHostRun exportSession(const std::string& iDir)
+    {
+        // Now and then Debian's ardour7-export never starts its export: its
+        // main thread waits for the butler, which waits in its transport work,
+        // while the process threads idle (no plug-in code on any stack). An
+        // export takes seconds, so one that stands a minute is stopped and the
+        // export run again; the samples are compared whatever the attempt.
+        sHostRun exported;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            std::filesystem::remove(fDir.file("ardour.wav"));
+            exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), iDir, "tintora"}, 60);
+            if (exported.fExit != 124)
+                break;
+        }
+        return exported;
+    }
+
+    /// Compares iHost with pevrel-render of iInput after each lead-in
+    /// kLeadIn + k, k = 0..63, until one equals it.
+    void matchReference(const sAudio& iHost, const sAudio& iInput, sExportMatch& oMatch)
+    {
+        for (int64_t phase = 0; phase < 64; ++phase)
+        {
+            const int64_t lead = kLeadIn + phase;
+            sAudio leadIn = iInput;
+            for (auto& channel : leadIn.fChannels)
+                channel.insert(channel.begin(), static_cast<std::size_t>(lead), 0.0f);
+            writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
+            std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
+            for (const auto& [name, value] : kSettings)
+                render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
+            render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
+            const sHostRun rendered = runHost(render, 60);
+            ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
+
+            const sAudio reference = readAudioFile(fDir.file("reference.wav"));
+            ASSERT_EQ(reference.frameCount(), lead + iInput.frameCount());
+            const sAudioComparison comparison = compareAfter(iHost, reference, lead);
+            if (comparison.fFirstDifference < 0)
+            {
+                oMatch.fPhase = phase;
+                return;
+            }
+            if (phase == 0)
+            {
+                oMatch.fAtWholeBatches = comparison;
+                oMatch.fLag = bestLag(iHost, reference, lead);
+            }
+            if (oMatch.fShiftedPhase < 0 && oMatch.fLag.fLag != 0 &&
+                compareAfter(iHost, reference, lead - oMatch.fLag.fLag).fFirstDifference < 0)
+                oMatch.fShiftedPhase = phase;
+        }
     }
 
     static constexpr int64_t kLeadIn = 48000;
@@ -257,20 +330,6 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     }
 
     // Offline export against pevrel-render on the same input and values.
-    // Now and then Debian's ardour7-export never starts its export: its
-    // main thread waits for the butler, which waits in its transport work,
-    // while the process threads idle (no plug-in code on any stack). An
-    // export takes seconds, so one that stands a minute is stopped and the
-    // export run again; the samples are compared whatever the attempt.
-    sHostRun exported;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        std::filesystem::remove(fDir.file("ardour.wav"));
-        exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), dir, "tintora"}, 60);
-        if (exported.fExit != 124)
-            break;
-    }
-    ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
     // Ardour runs its plug-ins while the transport stands and through the
     // export's pre-roll, so the instance has played silence before the
     // region starts; the reference instance plays a second of it too. (From
@@ -283,46 +342,48 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     // lead-ins kLeadIn + k; k = 0 is tried first and is the usual one. The k
     // that matched is printed (and kept as the test's property
     // "lead_in_phase"), so a drift away from 0 shows in the log.
-    const sAudio host = readAudioFile(fDir.file("ardour.wav"));
-    ASSERT_EQ(host.channelCount(), 2);
-    ASSERT_EQ(host.frameCount(), audio.frameCount());
-    sAudioComparison atWholeBatches;
-    sBestLag lagAtWholeBatches;
-    for (int64_t phase = 0; phase < 64; ++phase)
+    //
+    // On a loaded machine Ardour now and then also feeds the region 16
+    // frames early (the plug-in meets the audio at phase 48) without moving
+    // the start of its capture along: the file then holds the plug-in's
+    // output from 80 frames after the audio's start instead of 64, the
+    // latency it reports, bit for bit the reference shifted 16 frames early.
+    // The plug-in's own output is the same as in an export that matches. A
+    // file that equals the reference bit for bit at a shift is therefore
+    // exported again, a few times; one that never matches unshifted fails.
+    constexpr int kShiftedExports = 3;
+    for (int run = 1;; ++run)
     {
-        const int64_t lead = kLeadIn + phase;
-        sAudio leadIn = audio;
-        for (auto& channel : leadIn.fChannels)
-            channel.insert(channel.begin(), static_cast<std::size_t>(lead), 0.0f);
-        writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
-        std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
-        for (const auto& [name, value] : kSettings)
-            render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
-        render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
-        const sHostRun rendered = runHost(render, 60);
-        ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
-
-        const sAudio reference = readAudioFile(fDir.file("reference.wav"));
-        ASSERT_EQ(reference.frameCount(), lead + audio.frameCount());
-        const sAudioComparison comparison = compareAfter(host, reference, lead);
-        if (comparison.fFirstDifference < 0)
+        const sHostRun exported = exportSession(dir);
+        ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
+        const sAudio host = readAudioFile(fDir.file("ardour.wav"));
+        ASSERT_EQ(host.channelCount(), 2);
+        ASSERT_EQ(host.frameCount(), audio.frameCount());
+        sExportMatch match;
+        ASSERT_NO_FATAL_FAILURE(matchReference(host, audio, match));
+        if (match.fPhase >= 0)
         {
             std::printf("%s: the export equals the reference after a lead-in of %lld frames (phase %lld)\n",
-                        format.fFormat, static_cast<long long>(lead), static_cast<long long>(phase));
-            RecordProperty("lead_in_phase", static_cast<int>(phase));
+                        format.fFormat, static_cast<long long>(kLeadIn + match.fPhase),
+                        static_cast<long long>(match.fPhase));
+            RecordProperty("lead_in_phase", static_cast<int>(match.fPhase));
             return;
         }
-        if (phase == 0)
+        if (match.fShiftedPhase < 0 || run == kShiftedExports)
         {
-            atWholeBatches = comparison;
-            lagAtWholeBatches = bestLag(host, reference, lead);
+            ADD_FAILURE() << "the export equals the reference after no lead-in of " << kLeadIn << " to "
+                          << kLeadIn + 63 << " frames; after " << kLeadIn << " the first difference is at frame "
+                          << match.fAtWholeBatches.fFirstDifference << ", the largest "
+                          << match.fAtWholeBatches.fLargest << "; the nearest shift is " << match.fLag.fLag
+                          << " frames (positive: late), the largest difference there " << match.fLag.fLargest
+                          << (match.fShiftedPhase < 0 ? "" : ", bit for bit in every export");
+            return;
         }
+        std::printf("%s: export %d equals the reference shifted by %lld frames (positive: late) after a lead-in of "
+                    "%lld frames: Ardour captured off its own alignment; exporting again\n",
+                    format.fFormat, run, static_cast<long long>(match.fLag.fLag),
+                    static_cast<long long>(kLeadIn + match.fShiftedPhase));
     }
-    ADD_FAILURE() << "the export equals the reference after no lead-in of " << kLeadIn << " to " << kLeadIn + 63
-                  << " frames; after " << kLeadIn << " the first difference is at frame "
-                  << atWholeBatches.fFirstDifference << ", the largest " << atWholeBatches.fLargest
-                  << "; the nearest shift is " << lagAtWholeBatches.fLag << " frames (positive: late), the largest "
-                  << "difference there " << lagAtWholeBatches.fLargest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourHostTest, ::testing::ValuesIn(sArdourFormatCases),
