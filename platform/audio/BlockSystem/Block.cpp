@@ -117,7 +117,8 @@ abcFilter::~abcFilter()
 void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
 {
     const int tick = ioBatch.getTick();
-    if (tick > fLastTick + kBatchFrames)
+    // Around the wrap: a filter asleep across it missed batches too.
+    if (fLastTick < 0 ? tick > fLastTick + kBatchFrames : (tick - fLastTick + kTickWrap) % kTickWrap > kBatchFrames)
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);

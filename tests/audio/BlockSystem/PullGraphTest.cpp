@@ -203,6 +203,7 @@ TEST(FilterBase, ResetOnlyAfterAMissedBatch)
         {{0, 128}, 1},
         {{6400}, 1},
         {{16777152, 0, 64}, 1}, // only the first pull resets; the wrap does not
+        {{16776512, 128}, 2},   // asleep across the wrap: twelve batches missed
     };
     for (const cCase& c : cases)
     {
