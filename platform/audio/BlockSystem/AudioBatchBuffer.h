@@ -16,6 +16,12 @@ constexpr float kInverseBatchFrames = 1.0f / kBatchFramesF;
 /// distance between two ticks is taken around the wrap.
 constexpr int kTickWrap = 1 << 24;
 
+/// Frames from tick iFrom forward to tick iTo, around the wrap.
+constexpr int tickDistance(int iFrom, int iTo)
+{
+    return (iTo - iFrom + kTickWrap) % kTickWrap;
+}
+
 class cAudioBatchBuffer
 {
 public:

@@ -118,7 +118,7 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
 {
     const int tick = ioBatch.getTick();
     // Around the wrap: a filter asleep across it missed batches too.
-    if (fLastTick < 0 ? tick > fLastTick + kBatchFrames : (tick - fLastTick + kTickWrap) % kTickWrap > kBatchFrames)
+    if (fLastTick < 0 ? tick > fLastTick + kBatchFrames : tickDistance(fLastTick, tick) > kBatchFrames)
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);

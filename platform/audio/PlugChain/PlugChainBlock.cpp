@@ -77,7 +77,7 @@ void cPlugChainBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (fLastTick >= 0)
     {
         // Around the wrap: a chain asleep across it missed the silence too.
-        const int distance = (tick - fLastTick + kTickWrap) % kTickWrap;
+        const int distance = tickDistance(fLastTick, tick);
         if (distance > kBatchFrames)
             hearMissedSilence(distance / kBatchFrames - 1, channels);
     }
