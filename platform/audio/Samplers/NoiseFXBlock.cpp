@@ -174,7 +174,7 @@ void cNoiseFXBlock::run(int iTick)
         }
         return;
     }
-    if (fLastTick < 0 || ((iTick - fLastTick) & (kTickWrap - 1)) > kBatchFrames)
+    if (fLastTick < 0 || tickDistance(fLastTick, iTick) > kBatchFrames)
     {
         fRamp.fPosition = -1;
         fToneSlew.fFirstCall = 1;
