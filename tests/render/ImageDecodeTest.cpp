@@ -306,7 +306,7 @@ TEST(ImageDecode, UnconvertedOutputKeepsLowDepthRowsBitTight)
     for (size_t i = 0; i < got.pixels.size(); ++i)
         EXPECT_EQ(got.pixels[i] & 0xff, rgba[i * 4]);
     raw.pop_back();
-    EXPECT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), kPngErrorShortConversionInput);
+    EXPECT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), kImageErrorShortConversionInput);
 }
 
 void putBigEndian(std::vector<uint8_t>& ioOut, uint32_t iValue)
@@ -364,7 +364,7 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
     const sOrderCase cases[] = {
         {"a bad filter in the first row", 0, kHeight, false, 36},
         {"a bad filter in the last row", kHeight - 1, kHeight, false, 36},
-        {"a bad filter, then too few rows", 0, kHeight - 1, false, kPngErrorShortData},
+        {"a bad filter, then too few rows", 0, kHeight - 1, false, kImageErrorShortData},
         {"a bad filter, then a cut stream", 0, kHeight, true, 0},
     };
     for (const sOrderCase& c : cases)

@@ -68,8 +68,8 @@ sResult inflated(bool iFast, const std::vector<uint8_t>& iStream, size_t iCap)
 {
     sInflatedBytes out;
     sResult result;
-    result.error = iFast ? inflateZlib(out, iStream.data(), iStream.size(), iCap)
-                         : InflateDetail::inflateZlibOneByOne(out, iStream.data(), iStream.size(), iCap);
+    result.error = inflateZlib(out, iStream.data(), iStream.size(), iCap,
+                               iFast ? eInflatePath::kFast : eInflatePath::kOneByOne);
     if (out.size != 0)
         result.bytes.assign(out.bytes.get(), out.bytes.get() + out.size);
     return result;

@@ -29,18 +29,21 @@ uint32_t channelCount(uint32_t iColourType)
     }
 }
 
-// 0, 31 (unknown colour type) or 37 (depth not allowed for the type).
-uint32_t checkColourAndDepth(uint32_t iColourType, uint32_t iDepth)
+// kImageErrorNone, kImageErrorColourType or kImageErrorBitDepth (a depth
+// the type does not allow).
+eImageError checkColourAndDepth(uint32_t iColourType, uint32_t iDepth)
 {
+    bool allowed = false;
     switch (iColourType)
     {
-    case 0: return (iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16) ? 0 : 37;
-    case 3: return (iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8) ? 0 : 37;
+    case 0: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16; break;
+    case 3: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8; break;
     case 2:
     case 4:
-    case 6: return (iDepth == 8 || iDepth == 16) ? 0 : 37;
-    default: return 31;
+    case 6: allowed = iDepth == 8 || iDepth == 16; break;
+    default: return kImageErrorColourType;
     }
+    return allowed ? kImageErrorNone : kImageErrorBitDepth;
 }
 
 void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
@@ -48,17 +51,17 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
     static constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     if (iSize < 29)
     {
-        ioInfo.error = 27;
+        ioInfo.error = kImageErrorFileCut;
         return;
     }
     if (std::memcmp(iData, kSignature, 8) != 0)
     {
-        ioInfo.error = 28;
+        ioInfo.error = kImageErrorSignature;
         return;
     }
     if (std::memcmp(iData + 12, "IHDR", 4) != 0)
     {
-        ioInfo.error = 29;
+        ioInfo.error = kImageErrorNoHeaderChunk;
         return;
     }
     ioInfo.width = readBigEndian32(iData + 16);
@@ -68,18 +71,18 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
     ioInfo.compressionMethod = iData[26];
     ioInfo.filterMethod = iData[27];
     ioInfo.interlaceMethod = iData[28];
-    if (const uint32_t error = checkColourAndDepth(ioInfo.colourType, ioInfo.bitDepth))
+    if (const eImageError error = checkColourAndDepth(ioInfo.colourType, ioInfo.bitDepth))
         ioInfo.error = error;
     else if (ioInfo.compressionMethod != 0)
-        ioInfo.error = 32;
+        ioInfo.error = kImageErrorCompressionMethod;
     else if (ioInfo.filterMethod != 0)
-        ioInfo.error = 33;
+        ioInfo.error = kImageErrorFilterMethod;
     else if (ioInfo.interlaceMethod > 1)
-        ioInfo.error = 34;
+        ioInfo.error = kImageErrorInterlaceMethod;
     else if (ioInfo.width == 0 || ioInfo.height == 0 || ioInfo.width > uint32_t(kMaxBitmapSide) ||
              ioInfo.height > uint32_t(kMaxBitmapSide) ||
              int64_t(ioInfo.width) * ioInfo.height > kMaxBitmapPixels)
-        ioInfo.error = kPngErrorBadSize;
+        ioInfo.error = kImageErrorBadSize;
 }
 
 // The IDAT chunks' data: the file's own bytes while there is one chunk,
@@ -120,19 +123,19 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
     const size_t p = ioPosition;
     if (p + 8 >= iSize)
     {
-        ioInfo.error = 30;
+        ioInfo.error = kImageErrorChunkCut;
         return false;
     }
     const uint32_t length = readBigEndian32(iData + p);
     if (length & 0x80000000u)
     {
-        ioInfo.error = 63;
+        ioInfo.error = kImageErrorChunkLength;
         return false;
     }
     // The whole chunk, CRC included, lies inside the data.
     if (p + 12 + size_t(length) > iSize)
     {
-        ioInfo.error = 35;
+        ioInfo.error = kImageErrorChunkBeyondData;
         return false;
     }
     const uint8_t* type = iData + p + 4;
@@ -150,7 +153,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
         const uint32_t entries = length / 3;
         if (entries > 256)
         {
-            ioInfo.error = 38;
+            ioInfo.error = kImageErrorPaletteSize;
             return false;
         }
         ioInfo.palette.assign(size_t(entries) * 4, 255);
@@ -163,7 +166,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
         {
             if (size_t(length) * 4 > ioInfo.palette.size())
             {
-                ioInfo.error = 39;
+                ioInfo.error = kImageErrorPaletteAlphas;
                 return false;
             }
             for (uint32_t i = 0; i < length; ++i)
@@ -173,7 +176,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
         {
             if (length != 2)
             {
-                ioInfo.error = 40;
+                ioInfo.error = kImageErrorGreyKeySize;
                 return false;
             }
             ioInfo.keyDefined = true;
@@ -183,7 +186,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
         {
             if (length != 6)
             {
-                ioInfo.error = 41;
+                ioInfo.error = kImageErrorColourKeySize;
                 return false;
             }
             ioInfo.keyDefined = true;
@@ -193,13 +196,13 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
         }
         else
         {
-            ioInfo.error = 42;
+            ioInfo.error = kImageErrorKeyWithAlpha;
             return false;
         }
     }
     else if ((type[0] & 0x20) == 0)
     {
-        ioInfo.error = 69;
+        ioInfo.error = kImageErrorCriticalChunk;
         return false;
     }
     return true;
@@ -293,7 +296,7 @@ void PngDetail::unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const 
             oLine[i] = static_cast<uint8_t>(iLine[i] + paeth(left, up, upLeft));
         }
         break;
-    default: ioInfo.error = 36; break;
+    default: ioInfo.error = kImageErrorFilterType; break;
     }
 }
 
@@ -467,9 +470,9 @@ void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, con
 namespace {
 
 // Converts iCount pixels of unfiltered samples packed from bit 0 of iIn to
-// R, G, B, A bytes: 0, 46 (a palette index beyond the palette at 8 bits) or
-// 47 (the same below 8 bits).
-uint32_t convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iIn, size_t iCount)
+// R, G, B, A bytes: kImageErrorNone, or kImageErrorPaletteIndex or
+// kImageErrorPackedPaletteIndex for an index beyond the palette.
+eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iIn, size_t iCount)
 {
     const uint32_t depth = iInfo.bitDepth;
     const bool wide = depth == 16;
@@ -494,7 +497,7 @@ uint32_t convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iIn, 
             px[0] = px[1] = px[2] = grey;
             px[3] = (iInfo.keyDefined && value == iInfo.keyRed) ? 0 : 255;
         }
-        return 0;
+        return kImageErrorNone;
     case 2:
         for (size_t i = 0; i < iCount; ++i)
         {
@@ -505,16 +508,16 @@ uint32_t convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iIn, 
             px[2] = iIn[(i * 3 + 2) * step];
             px[3] = (iInfo.keyDefined && r == iInfo.keyRed && g == iInfo.keyGreen && b == iInfo.keyBlue) ? 0 : 255;
         }
-        return 0;
+        return kImageErrorNone;
     case 3:
         for (size_t i = 0; i < iCount; ++i)
         {
             const uint32_t index = depth == 8 ? iIn[i] : packed(i);
             if (size_t(index) * 4 >= iInfo.palette.size())
-                return depth == 8 ? 46 : 47;
+                return depth == 8 ? kImageErrorPaletteIndex : kImageErrorPackedPaletteIndex;
             std::memcpy(oOut + i * 4, &iInfo.palette[index * 4], 4);
         }
-        return 0;
+        return kImageErrorNone;
     case 4:
         for (size_t i = 0; i < iCount; ++i)
         {
@@ -522,12 +525,12 @@ uint32_t convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iIn, 
             px[0] = px[1] = px[2] = iIn[i * 2 * step];
             px[3] = iIn[(i * 2 + 1) * step];
         }
-        return 0;
+        return kImageErrorNone;
     default:
         for (size_t i = 0; i < iCount; ++i)
             for (size_t c = 0; c < 4; ++c)
                 oOut[i * 4 + c] = iIn[(i * 4 + c) * step];
-        return 0;
+        return kImageErrorNone;
     }
 }
 
@@ -574,7 +577,7 @@ struct sRowPlaces
 };
 
 // Where the unfiltered rows go, in three forms: put(places, row, pixels,
-// samples) returns 0 or a conversion error.
+// samples) returns kImageErrorNone or a conversion error.
 
 // The samples as they are, rows packed bit tight (decodePng without
 // conversion, or 8-bit RGBA).
@@ -587,13 +590,13 @@ public:
         fOut.assign((size_t(iInfo.height) * iInfo.width * iBitsPerPixel + 7) / 8, 0);
     }
 
-    uint32_t put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
+    eImageError put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
     {
         const size_t first = iPlaces.firstPixel(iY);
         if (iPlaces.step() == 1 && fBitsPerPixel >= 8)
         {
             std::memcpy(fOut.data() + first * (fBitsPerPixel / 8), iRow, size_t(iWidth) * (fBitsPerPixel / 8));
-            return 0;
+            return kImageErrorNone;
         }
         for (uint32_t x = 0; x < iWidth; ++x)
         {
@@ -605,7 +608,7 @@ public:
                 for (uint32_t b = 0; b < fBitsPerPixel; ++b)
                     setBit(fOut.data(), outIndex * fBitsPerPixel + b, getBit(iRow, size_t(x) * fBitsPerPixel + b));
         }
-        return 0;
+        return kImageErrorNone;
     }
 
 private:
@@ -624,7 +627,7 @@ public:
     {
     }
 
-    const uint8_t* convert(const uint8_t* iRow, uint32_t iWidth, uint32_t& oError)
+    const uint8_t* convert(const uint8_t* iRow, uint32_t iWidth, eImageError& oError)
     {
         if (fAsIs)
             return iRow;
@@ -647,9 +650,9 @@ public:
         fOut.assign(size_t(iInfo.height) * iInfo.width * 4, 0);
     }
 
-    uint32_t put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
+    eImageError put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
     {
-        uint32_t error = 0;
+        eImageError error = kImageErrorNone;
         const uint8_t* rgba = fRgba.convert(iRow, iWidth, error);
         uint8_t* out = fOut.data() + iPlaces.firstPixel(iY) * 4;
         if (iPlaces.step() == 1)
@@ -675,9 +678,9 @@ public:
     {
     }
 
-    uint32_t put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
+    eImageError put(const sRowPlaces& iPlaces, uint32_t iY, uint32_t iWidth, const uint8_t* iRow)
     {
-        uint32_t error = 0;
+        eImageError error = kImageErrorNone;
         const uint8_t* rgba = fRgba.convert(iRow, iWidth, error);
         uint32_t* out = fPixels + iPlaces.firstPixel(iY);
         if (iPlaces.step() == 1)
@@ -703,7 +706,7 @@ private:
 // Inflates, unfilters and places the scanlines a row at a time: one row of
 // inflated bytes in the window, unfiltered against the row above it, handed
 // to ioRows. The first error met by the whole-stream order wins: inflate's,
-// then too little data (91), then a filter type (36), then a conversion.
+// then too little data, then a filter type, then a conversion.
 // After a filter error the rest of the stream is still inflated, to learn
 // of the errors that come before it in that order.
 template <class tRows>
@@ -717,8 +720,8 @@ void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRo
     std::vector<uint8_t> rows(2 * longest);
     uint8_t* line = rows.data();
     uint8_t* previous = rows.data() + longest;
-    uint32_t filterError = 0;
-    uint32_t conversionError = 0;
+    eImageError filterError = kImageErrorNone;
+    eImageError conversionError = kImageErrorNone;
     const bool interlaced = ioInfo.interlaceMethod != 0;
     bool rowsEnded = false;
     for (int p = 0; p < (interlaced ? 7 : 1) && !rowsEnded; ++p)
@@ -730,31 +733,31 @@ void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRo
         const size_t length = rowBytes(w, bitsPerPixel);
         for (uint32_t y = 0; y < h; ++y)
         {
-            if (window.fill(1 + length) != 0 || window.readable() < 1 + length)
+            if (window.fill(1 + length) != kImageErrorNone || window.readable() < 1 + length)
             {
                 rowsEnded = true;
                 break;
             }
-            if (filterError == 0)
+            if (filterError == kImageErrorNone)
             {
                 const uint8_t* filtered = window.bytes();
                 unfilterScanline(ioInfo, line, filtered + 1, y == 0 ? nullptr : previous, bytesPerPixel, filtered[0],
                                  length);
                 filterError = ioInfo.error;
-                ioInfo.error = 0;
-                if (filterError == 0 && conversionError == 0)
+                ioInfo.error = kImageErrorNone;
+                if (filterError == kImageErrorNone && conversionError == kImageErrorNone)
                     conversionError = ioRows.put(places, y, w, line);
                 std::swap(line, previous);
             }
             window.skip(1 + length);
         }
     }
-    if (const uint32_t error = window.drain())
+    if (const eImageError error = window.drain())
         ioInfo.error = error;
     else if (window.total() < needed)
-        ioInfo.error = kPngErrorShortData;
+        ioInfo.error = kImageErrorShortData;
     else
-        ioInfo.error = filterError != 0 ? filterError : conversionError;
+        ioInfo.error = filterError != kImageErrorNone ? filterError : conversionError;
 }
 
 // The header and the chunks up to IEND, the compressed data gathered;
@@ -763,11 +766,11 @@ bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData
 {
     if (iSize == 0 || iData == nullptr)
     {
-        oInfo.error = 48;
+        oInfo.error = kImageErrorNoData;
         return false;
     }
     readHeader(oInfo, iData, iSize);
-    if (oInfo.error != 0)
+    if (oInfo.error != kImageErrorNone)
         return false;
     size_t position = 33;
     bool end = false;
@@ -779,13 +782,13 @@ bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData
 
 } // namespace
 
-uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
-                       uint32_t iWidth, uint32_t iHeight)
+eImageError convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
+                          uint32_t iWidth, uint32_t iHeight)
 {
     const uint32_t bitsPerPixel = iInfo.bitDepth * channelCount(iInfo.colourType);
     const size_t count = size_t(iWidth) * iHeight;
     if (iData.size() < (count * bitsPerPixel + 7) / 8)
-        return kPngErrorShortConversionInput;
+        return kImageErrorShortConversionInput;
     oOut.resize(count * 4);
     return convertPixels(iInfo, oOut.data(), iData.data(), count);
 }
@@ -807,7 +810,7 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
         cPackedRows rows(oInfo, oInfo.bitDepth * channelCount(oInfo.colourType), oOut);
         decodeRows(oInfo, compressed, rows);
     }
-    if (oInfo.error != 0)
+    if (oInfo.error != kImageErrorNone)
         oOut.clear();
 }
 // --- decodeImage ----------------------------------------------------------------
@@ -877,7 +880,7 @@ sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
         return nullptr;
     cWordRows rows(info, pixels.get());
     decodeRows(info, compressed, rows);
-    if (info.error != 0)
+    if (info.error != kImageErrorNone)
         return nullptr;
     sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());
     if (rows.hasAlpha())

@@ -4,15 +4,16 @@
 //
 // Decoding runs on the thread that loads the resource (the editor's message
 // thread), shares no state and never runs on the audio path. Errors are
-// numbers kept in PngInfo::error and never shown to anybody; a failed decode
-// gives no bitmap and leaves a bitmap passed for reuse as it was.
+// eImageError causes (ImageError.h) kept in PngInfo::error and never shown
+// to anybody; a failed decode gives no bitmap and leaves a bitmap passed for
+// reuse as it was.
 //
-// Beyond the format's own error numbers the decoder refuses, with numbers of
-// its own: 91 compressed data ending before the scanlines the header needs
-// (per pass when interlaced), 92 a side of 0, a side above kMaxBitmapSide or
-// more than kMaxBitmapPixels pixels, 93 a back-reference before the start of
-// the data, 94 a conversion input shorter than its image. Chunks must fit
-// whole, CRC included, inside the data (else 35). The inflated data is capped
+// Beyond the format's own errors the decoder refuses compressed data ending
+// before the scanlines the header needs (kImageErrorShortData, per pass when
+// interlaced), a side of 0, a side above kMaxBitmapSide or more than
+// kMaxBitmapPixels pixels (kImageErrorBadSize) and a conversion input shorter
+// than its image (kImageErrorShortConversionInput). Chunks must fit whole,
+// CRC included, inside the data (else kImageErrorChunkBeyondData). The inflated data is capped
 // at what the scanlines need. CRCs and the Adler-32 checksum are not checked.
 //
 // The scanlines are inflated, unfiltered and converted a row at a time into
@@ -20,13 +21,14 @@
 // the joined IDAT data (when there are several chunks), a window of 32 KiB
 // of inflate history with some rows ahead, and a few rows; never the whole
 // inflated stream or a second copy of the image. Errors keep the order of a
-// whole-stream decode: an inflate error, then too little data (91), then a
-// filter type (36), then a palette index (46, 47).
+// whole-stream decode: an inflate error, then too little data, then a filter
+// type, then a palette index.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "Render/Bitmap.h"
+#include "Render/ImageError.h"
 
 /// The PNG decoder's state.
 struct PngInfo
@@ -43,27 +45,23 @@ struct PngInfo
     uint32_t keyGreen = 0;
     uint32_t keyBlue = 0;
     std::vector<uint8_t> palette;   ///< R, G, B, A per entry, at most 256 entries
-    uint32_t error = 0;             ///< 0 or the first error met
+    eImageError error = kImageErrorNone; ///< the first error met
 };
-
-/// Error numbers of the decoder's own refusals (see the opening comment).
-constexpr uint32_t kPngErrorShortData = 91;
-constexpr uint32_t kPngErrorBadSize = 92;
-constexpr uint32_t kPngErrorDistanceBeforeStart = 93;
-constexpr uint32_t kPngErrorShortConversionInput = 94;
 
 /// Decodes a whole PNG in memory. Output: with iConvert, width x height x 4
 /// bytes R, G, B, A; otherwise the unfiltered samples with rows packed bit
 /// tight. Sets oInfo (error 0 on success).
 void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData, size_t iSize, bool iConvert);
 
-/// The unfiltered image (packed bit tight) as 8-bit RGBA; 0, 46 (palette
-/// index beyond the palette at 8 bits), 47 (the same below 8 bits) or 94.
-uint32_t convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
-                       uint32_t iWidth, uint32_t iHeight);
+/// The unfiltered image (packed bit tight) as 8-bit RGBA; kImageErrorNone,
+/// kImageErrorPaletteIndex, kImageErrorPackedPaletteIndex or
+/// kImageErrorShortConversionInput.
+eImageError convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
+                          uint32_t iWidth, uint32_t iHeight);
 
 /// Undoes one row's filter into oLine (iLength bytes); iPrevious is the
-/// unfiltered row above or null (zeros). A filter type above 4 sets error 36.
+/// unfiltered row above or null (zeros). A filter type above 4 sets
+/// kImageErrorFilterType.
 void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                       size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
 

@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kMaxCodeBits = 15;
 constexpr int kFastBits = 10;
-constexpr uint32_t kErrorDistanceBeforeStart = 93;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -37,8 +36,9 @@ uint32_t reverseBits(uint32_t iCode, int iLength)
     return out;
 }
 
-// 0, or 55 when the lengths ask for more codes than a tree holds.
-uint32_t buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
+// kImageErrorNone, or kImageErrorOverSubscribed when the lengths ask for
+// more codes than a tree holds.
+eImageError buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
 {
     oCode = sHuffman{};
     for (int s = 0; s < iCount; ++s)
@@ -49,7 +49,7 @@ uint32_t buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
     {
         left = left * 2 - oCode.counts[len];
         if (left < 0)
-            return 55;
+            return kImageErrorOverSubscribed;
     }
     uint16_t offsets[kMaxCodeBits + 2] = {};
     for (int len = 1; len <= kMaxCodeBits; ++len)
@@ -69,14 +69,14 @@ uint32_t buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
         }
         code <<= 1;
     }
-    return 0;
+    return kImageErrorNone;
 }
 
 // Walks a code longer than the table from the root, bit by bit, over the
-// next bits (least significant first) of which iAvailable are data: 0 with
-// the symbol and the code's length, 10 when the data ends inside the code, 11
-// for a code outside the tree.
-uint32_t walkCode(const sHuffman& iCode, uint64_t iBits, int64_t iAvailable, uint32_t& oSymbol, int& oLength)
+// next bits (least significant first) of which iAvailable are data: the
+// symbol and the code's length, kImageErrorCodeCut when the data ends inside
+// the code, kImageErrorCodeOutsideTree for a code outside the tree.
+eImageError walkCode(const sHuffman& iCode, uint64_t iBits, int64_t iAvailable, uint32_t& oSymbol, int& oLength)
 {
     int code = 0;
     int first = 0;
@@ -84,20 +84,20 @@ uint32_t walkCode(const sHuffman& iCode, uint64_t iBits, int64_t iAvailable, uin
     for (int len = 1; len <= kMaxCodeBits; ++len)
     {
         if (len > iAvailable)
-            return 10;
+            return kImageErrorCodeCut;
         code |= static_cast<int>((iBits >> (len - 1)) & 1);
         const int count = iCode.counts[len];
         if (code - first < count)
         {
             oLength = len;
             oSymbol = iCode.symbols[index + code - first];
-            return 0;
+            return kImageErrorNone;
         }
         index += count;
         first = (first + count) << 1;
         code <<= 1;
     }
-    return 11;
+    return kImageErrorCodeOutsideTree;
 }
 
 // The longest a deflate stream inflates to per byte: a 258-byte match costs
@@ -117,7 +117,6 @@ constexpr size_t kHistory = 32768;
 // What a window inflates ahead of its history at the least: enough that a
 // slide (moving the history to the front) is rare beside the bytes made.
 constexpr size_t kLeastStretch = 128 * 1024;
-constexpr uint32_t kErrorLengthSymbol = 16;
 
 // A literal of the literal/length code's table, taken without a walk.
 [[gnu::always_inline]] inline bool isTableLiteral(uint16_t iEntry) { return iEntry != 0 && (iEntry >> 4) <= 255; }
@@ -203,38 +202,38 @@ public:
 
     /// The symbol of iCode that iEntry (its table entry for the next bits)
     /// starts, walked from the root when the table has none; consumed.
-    [[gnu::always_inline]] uint32_t takeSymbol(const sHuffman& iCode, uint16_t iEntry, uint32_t& oSymbol)
+    [[gnu::always_inline]] eImageError takeSymbol(const sHuffman& iCode, uint16_t iEntry, uint32_t& oSymbol)
     {
         int length = iEntry & 15;
         oSymbol = iEntry >> 4u;
         if (iEntry == 0)
-            if (const uint32_t error = walkCode(iCode, fBits, 64, oSymbol, length))
+            if (const eImageError error = walkCode(iCode, fBits, 64, oSymbol, length))
                 return error;
         consume(length);
-        return 0;
+        return kImageErrorNone;
     }
 
     [[gnu::always_inline]] void putLiteral(uint32_t iSymbol) { fOut[fPosition++] = static_cast<uint8_t>(iSymbol); }
 
     /// The match a length symbol starts: its extra bits, its distance and
     /// the copy.
-    [[gnu::always_inline]] uint32_t takeMatch(const sHuffman& iDistances, uint32_t iLengthSymbol)
+    [[gnu::always_inline]] eImageError takeMatch(const sHuffman& iDistances, uint32_t iLengthSymbol)
     {
         const size_t count = kLengthBase[iLengthSymbol - 257] + takeExtra(kLengthExtra[iLengthSymbol - 257]);
         uint32_t symbol = 0;
-        if (const uint32_t error = takeSymbol(iDistances, tableEntry(iDistances), symbol))
+        if (const eImageError error = takeSymbol(iDistances, tableEntry(iDistances), symbol))
             return error;
         if (symbol > 29)
-            return 18;
+            return kImageErrorDistanceSymbol;
         const size_t distance = kDistanceBase[symbol] + takeExtra(kDistanceExtra[symbol]);
         // The buffer starts at the stream's start or holds the whole
         // history before the position (cInflater::slide), so a distance
         // beyond the position reaches before the start.
         if (distance > fPosition)
-            return kErrorDistanceBeforeStart;
+            return kImageErrorDistanceBeforeStart;
         copyMatch(fOut + fPosition, distance, count);
         fPosition += count;
-        return 0;
+        return kImageErrorNone;
     }
 
     size_t bitPosition() const { return fNext * 8 - size_t(fHeld); }
@@ -273,25 +272,25 @@ private:
 class InflateDetail::cInflater
 {
 public:
-    cInflater(const uint8_t* iData, size_t iSize, size_t iMaxOut, bool iFast)
-        : fData(iData), fSize(iSize), fMaxOut(iMaxOut), fFast(iFast)
+    cInflater(const uint8_t* iData, size_t iSize, size_t iMaxOut, eInflatePath iPath)
+        : fData(iData), fSize(iSize), fMaxOut(iMaxOut), fPath(iPath)
     {
     }
 
-    /// 0 or the zlib header's error (53, 24, 25, 26).
-    uint32_t readHeader()
+    /// kImageErrorNone or the zlib header's error.
+    eImageError readHeader()
     {
         if (fSize < 2 || fData == nullptr)
-            return 53;
+            return kImageErrorZlibCut;
         if ((fData[0] * 256u + fData[1]) % 31 != 0)
-            return 24;
+            return kImageErrorZlibCheck;
         if ((fData[0] & 15) != 8 || (fData[0] >> 4) > 7)
-            return 25;
+            return kImageErrorZlibMethod;
         if (fData[1] & 0x20)
-            return 26;
+            return kImageErrorPresetDictionary;
         fBit = 16;
         fEnded = fMaxOut == 0;
-        return 0;
+        return kImageErrorNone;
     }
 
     /// The most the stream can inflate to, by its length, or the cap when
@@ -329,8 +328,8 @@ public:
     }
 
     /// Inflates up to the pause mark, the end of the stream or the cap.
-    /// 0 or the first error.
-    uint32_t resume()
+    /// kImageErrorNone or the first error.
+    eImageError resume()
     {
         for (;;)
         {
@@ -339,16 +338,16 @@ public:
                 if (fLast || fFull)
                 {
                     fEnded = true;
-                    return 0;
+                    return kImageErrorNone;
                 }
-                if (const uint32_t error = startBlock())
+                if (const eImageError error = startBlock())
                     return error;
             }
-            const uint32_t error = fState == eState::kStored ? inflateStoredBlock() : inflateHuffmanBlock();
+            const eImageError error = fState == eState::kStored ? inflateStoredBlock() : inflateHuffmanBlock();
             if (error != 0)
                 return error;
             if (fState != eState::kBetweenBlocks)
-                return 0;
+                return kImageErrorNone;
         }
     }
 
@@ -390,23 +389,23 @@ private:
         return value;
     }
 
-    uint32_t decodeSymbol(const sHuffman& iCode, uint32_t& oSymbol)
+    eImageError decodeSymbol(const sHuffman& iCode, uint32_t& oSymbol)
     {
         const int64_t available = bitsLeft();
         const uint64_t bits = peek();
         if (const uint16_t entry = iCode.fast[bits & ((1u << kFastBits) - 1)])
         {
             if ((entry & 15) > available)
-                return 10;
+                return kImageErrorCodeCut;
             fBit += entry & 15;
             oSymbol = entry >> 4;
-            return 0;
+            return kImageErrorNone;
         }
         int length = 0;
-        if (const uint32_t error = walkCode(iCode, bits, available, oSymbol, length))
+        if (const eImageError error = walkCode(iCode, bits, available, oSymbol, length))
             return error;
         fBit += static_cast<size_t>(length);
-        return 0;
+        return kImageErrorNone;
     }
 
     // How many of iCount more bytes the cap leaves; the decoder is full
@@ -420,54 +419,54 @@ private:
         return room;
     }
 
-    uint32_t startBlock()
+    eImageError startBlock()
     {
         if ((fBit >> 3) >= fSize)
-            return 52;
+            return kImageErrorBlockHeaderCut;
         fLast = readBits(1) != 0;
         const uint32_t type = readBits(2);
         if (type == 3)
-            return 20;
+            return kImageErrorBlockType;
         if (type == 0)
             return startStoredBlock();
         if (type == 1)
             buildFixedCodes();
-        else if (const uint32_t error = readDynamicCodes(fLiterals, fDistances))
+        else if (const eImageError error = readDynamicCodes(fLiterals, fDistances))
             return error;
         fFixedBlock = type == 1;
         fState = eState::kHuffman;
-        return 0;
+        return kImageErrorNone;
     }
 
-    uint32_t startStoredBlock()
+    eImageError startStoredBlock()
     {
         fBit = (fBit + 7) & ~size_t(7);
         size_t p = fBit >> 3;
         if (p + 4 > fSize)
-            return 52;
+            return kImageErrorBlockHeaderCut;
         const uint32_t len = fData[p] | uint32_t(fData[p + 1]) << 8;
         const uint32_t nlen = fData[p + 2] | uint32_t(fData[p + 3]) << 8;
         p += 4;
         if (len + nlen != 65535)
-            return 21;
+            return kImageErrorStoredLength;
         if (p + len > fSize)
-            return 23;
+            return kImageErrorStoredDataCut;
         fBit = p * 8;
         fStoredLeft = len;
         fState = eState::kStored;
         // An empty block at the cap ends the stream as a copy would.
         if (len == 0)
             reserve(0);
-        return 0;
+        return kImageErrorNone;
     }
 
     // The stored bytes, as far as the buffer's room allows before a pause.
-    uint32_t inflateStoredBlock()
+    eImageError inflateStoredBlock()
     {
         while (fStoredLeft != 0 && !fFull)
         {
             if (paused())
-                return 0;
+                return kImageErrorNone;
             const size_t piece = std::min(fStoredLeft, fCapacity - fPosition);
             const size_t room = reserve(piece);
             if (room != 0)
@@ -479,10 +478,10 @@ private:
         return endBlock();
     }
 
-    uint32_t readDynamicCodes(sHuffman& oLiterals, sHuffman& oDistances)
+    eImageError readDynamicCodes(sHuffman& oLiterals, sHuffman& oDistances)
     {
         if ((fBit >> 3) + 2 >= fSize)
-            return 49;
+            return kImageErrorDynamicHeaderCut;
         const uint32_t literalCount = readBits(5) + 257;
         const uint32_t distanceCount = readBits(5) + 1;
         const uint32_t lengthCodeCount = readBits(4) + 4;
@@ -490,7 +489,7 @@ private:
         for (uint32_t i = 0; i < lengthCodeCount; ++i)
             codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(3));
         sHuffman codeLengthCode;
-        if (const uint32_t error = buildHuffman(codeLengthCode, codeLengthLengths, 19))
+        if (const eImageError error = buildHuffman(codeLengthCode, codeLengthLengths, 19))
             return error;
         uint8_t lengths[288 + 32] = {};
         const uint32_t total = literalCount + distanceCount;
@@ -498,38 +497,37 @@ private:
         while (i < total)
         {
             uint32_t symbol = 0;
-            if (const uint32_t error = decodeSymbol(codeLengthCode, symbol))
+            if (const eImageError error = decodeSymbol(codeLengthCode, symbol))
                 return error;
             if (symbol <= 15)
             {
                 lengths[i++] = static_cast<uint8_t>(symbol);
                 continue;
             }
-            if (symbol > 18)
-                return 16;
+            // The code-length code has symbols 0 to 18 only: 16, 17 or 18.
             if ((fBit >> 3) >= fSize)
-                return 50;
+                return kImageErrorRepeatCut;
             uint32_t repeat = 0;
             uint8_t value = 0;
-            uint32_t error = 0;
+            eImageError error = kImageErrorNone;
             if (symbol == 16)
             {
                 // A repeat with nothing before it has nothing to repeat.
                 if (i == 0)
-                    return 13;
+                    return kImageErrorRepeatPastLengths;
                 repeat = 3 + readBits(2);
                 value = lengths[i - 1];
-                error = 13;
+                error = kImageErrorRepeatPastLengths;
             }
             else if (symbol == 17)
             {
                 repeat = 3 + readBits(3);
-                error = 14;
+                error = kImageErrorZerosPastLengths;
             }
             else
             {
                 repeat = 11 + readBits(7);
-                error = 15;
+                error = kImageErrorLongZerosPastLengths;
             }
             if (i + repeat > total)
                 return error;
@@ -537,79 +535,79 @@ private:
             i += repeat;
         }
         if (lengths[256] == 0)
-            return 64;
+            return kImageErrorNoEndCode;
         // Literal lengths and distance lengths are one sequence; a repeat may
         // cross from one into the other.
-        if (const uint32_t error = buildHuffman(oLiterals, lengths, static_cast<int>(literalCount)))
+        if (const eImageError error = buildHuffman(oLiterals, lengths, static_cast<int>(literalCount)))
             return error;
         return buildHuffman(oDistances, lengths + literalCount, static_cast<int>(distanceCount));
     }
 
     // Symbols until the end of the block, the cap or the pause mark: the
     // fast loop while it can, one by one where it cannot.
-    uint32_t inflateHuffmanBlock()
+    eImageError inflateHuffmanBlock()
     {
         const sHuffman& literals = fFixedBlock ? fFixedLiterals : fLiterals;
         const sHuffman& distances = fFixedBlock ? fFixedDistances : fDistances;
         for (;;)
         {
             if (paused())
-                return 0;
+                return kImageErrorNone;
             bool end = false;
-            if (fFast)
+            if (fPath == eInflatePath::kFast)
             {
-                if (const uint32_t error = inflateFast(literals, distances, end))
+                if (const eImageError error = inflateFast(literals, distances, end))
                     return error;
                 if (end)
                     return endBlock();
                 if (paused())
-                    return 0;
+                    return kImageErrorNone;
             }
-            if (const uint32_t error = inflateOneSymbol(literals, distances, end))
+            if (const eImageError error = inflateOneSymbol(literals, distances, end))
                 return error;
             if (end || fFull)
                 return endBlock();
         }
     }
 
-    uint32_t endBlock()
+    eImageError endBlock()
     {
         fState = eState::kBetweenBlocks;
-        return 0;
+        return kImageErrorNone;
     }
 
     // One literal, match or end of block with every bound checked.
-    uint32_t inflateOneSymbol(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
+    eImageError inflateOneSymbol(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
     {
         uint32_t symbol = 0;
-        if (const uint32_t error = decodeSymbol(iLiterals, symbol))
+        if (const eImageError error = decodeSymbol(iLiterals, symbol))
             return error;
         if (symbol <= 255)
         {
             if (reserve(1) != 0)
                 fOut[fPosition++] = static_cast<uint8_t>(symbol);
-            return 0;
+            return kImageErrorNone;
         }
         if (symbol == 256)
         {
             oEnd = true;
-            return 0;
+            return kImageErrorNone;
         }
         if (symbol > 285)
-            return kErrorLengthSymbol;
+            return kImageErrorLengthSymbol;
         if ((fBit >> 3) >= fSize)
-            return 51;
+            return kImageErrorExtraBitsCut;
         const uint32_t length = kLengthBase[symbol - 257] + readBits(kLengthExtra[symbol - 257]);
         uint32_t distanceSymbol = 0;
-        if (const uint32_t error = decodeSymbol(iDistances, distanceSymbol))
+        if (const eImageError error = decodeSymbol(iDistances, distanceSymbol))
             return error;
         if (distanceSymbol > 29)
-            return 18;
+            return kImageErrorDistanceSymbol;
         if ((fBit >> 3) >= fSize)
-            return 51;
+            return kImageErrorExtraBitsCut;
         const uint32_t distance = kDistanceBase[distanceSymbol] + readBits(kDistanceExtra[distanceSymbol]);
         if (distance > total())
-            return kErrorDistanceBeforeStart;
+            return kImageErrorDistanceBeforeStart;
         const size_t count = reserve(length);
         uint8_t* out = fOut.get() + fPosition;
         const uint8_t* from = out - distance;
@@ -617,24 +615,24 @@ private:
         for (size_t k = 0; k < count; ++k)
             out[k] = from[k];
         fPosition += count;
-        return 0;
+        return kImageErrorNone;
     }
 
     // Symbols by the stages of cFastLoop while a whole match fits in the
     // input left, before the pause mark and below the cap. Stops at the end
     // of the block (oEnd), at an error (the one-by-one path's number) or
     // when a margin runs short, for the one-by-one path to go on.
-    uint32_t inflateFast(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
+    eImageError inflateFast(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
     {
         const size_t capLeft = fMaxOut - fBase;
         if (fSize < kFastInputMargin || capLeft < kOutputMargin)
-            return 0;
+            return kImageErrorNone;
         const size_t lastByte = fSize - kFastInputMargin;
         const size_t lastPosition = std::min(fLimit - 1, capLeft - kOutputMargin);
         if ((fBit >> 3) > lastByte || fPosition > lastPosition)
-            return 0;
+            return kImageErrorNone;
         cFastLoop loop(fData, fBit, fOut.get(), fPosition);
-        uint32_t error = 0;
+        eImageError error = kImageErrorNone;
         while (loop.hasRoom(lastByte, lastPosition))
         {
             loop.topUp();
@@ -645,7 +643,7 @@ private:
                 continue;
             }
             uint32_t symbol = 0;
-            if ((error = loop.takeSymbol(iLiterals, entry, symbol)) != 0)
+            if ((error = loop.takeSymbol(iLiterals, entry, symbol)) != kImageErrorNone)
                 break;
             if (symbol <= 255)
                 loop.putLiteral(symbol);
@@ -654,7 +652,7 @@ private:
                 oEnd = true;
                 break;
             }
-            else if ((error = symbol <= 285 ? loop.takeMatch(iDistances, symbol) : kErrorLengthSymbol) != 0)
+            else if ((error = symbol <= 285 ? loop.takeMatch(iDistances, symbol) : kImageErrorLengthSymbol) != kImageErrorNone)
                 break;
         }
         fBit = loop.bitPosition();
@@ -681,7 +679,7 @@ private:
     const uint8_t* fData;
     size_t fSize;
     size_t fMaxOut;
-    bool fFast;
+    eInflatePath fPath;
     std::unique_ptr<uint8_t[]> fOut;
     size_t fCapacity = 0;
     size_t fLimit = 0;
@@ -701,20 +699,20 @@ private:
 
 namespace {
 
-uint32_t inflateWith(bool iFast, sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+eImageError inflateWith(eInflatePath iPath, sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
 {
     oOut = sInflatedBytes{};
-    InflateDetail::cInflater inflater(iData, iSize, iMaxOut, iFast);
-    if (const uint32_t error = inflater.readHeader())
+    InflateDetail::cInflater inflater(iData, iSize, iMaxOut, iPath);
+    if (const eImageError error = inflater.readHeader())
         return error;
     if (inflater.ended())
-        return 0;
+        return kImageErrorNone;
     // Sized once to all the stream can give; it grows only if that bound
     // were ever wrong.
     inflater.makeRoom(inflater.mostOutput() + kOutputMargin);
     for (;;)
     {
-        if (const uint32_t error = inflater.resume())
+        if (const eImageError error = inflater.resume())
             return error;
         if (inflater.ended())
             break;
@@ -722,16 +720,16 @@ uint32_t inflateWith(bool iFast, sInflatedBytes& oOut, const uint8_t* iData, siz
     }
     oOut.size = inflater.position();
     oOut.bytes = inflater.takeOutput();
-    return 0;
+    return kImageErrorNone;
 }
 
 } // namespace
 
 cInflateWindow::cInflateWindow(const uint8_t* iData, size_t iSize, size_t iMaxOut, size_t iLongestRead)
-    : fInflater(std::make_unique<InflateDetail::cInflater>(iData, iSize, iMaxOut, true))
+    : fInflater(std::make_unique<InflateDetail::cInflater>(iData, iSize, iMaxOut, eInflatePath::kFast))
 {
     fError = fInflater->readHeader();
-    if (fError == 0 && !fInflater->ended())
+    if (fError == kImageErrorNone && !fInflater->ended())
     {
         const size_t stretch = std::max(kLeastStretch, 2 * iLongestRead);
         fInflater->makeRoom(std::min(kHistory + stretch, fInflater->mostOutput()) + kOutputMargin);
@@ -740,9 +738,9 @@ cInflateWindow::cInflateWindow(const uint8_t* iData, size_t iSize, size_t iMaxOu
 
 cInflateWindow::~cInflateWindow() = default;
 
-uint32_t cInflateWindow::fill(size_t iCount)
+eImageError cInflateWindow::fill(size_t iCount)
 {
-    while (fError == 0 && readable() < iCount && !fInflater->ended())
+    while (fError == kImageErrorNone && readable() < iCount && !fInflater->ended())
     {
         if (fInflater->paused())
         {
@@ -758,13 +756,13 @@ uint32_t cInflateWindow::fill(size_t iCount)
 
 const uint8_t* cInflateWindow::bytes() const { return fInflater->output() + fRead; }
 
-size_t cInflateWindow::readable() const { return fError != 0 ? 0 : fInflater->position() - fRead; }
+size_t cInflateWindow::readable() const { return fError != kImageErrorNone ? 0 : fInflater->position() - fRead; }
 
 void cInflateWindow::skip(size_t iCount) { fRead += iCount; }
 
-uint32_t cInflateWindow::drain()
+eImageError cInflateWindow::drain()
 {
-    while (fError == 0 && !fInflater->ended())
+    while (fError == kImageErrorNone && !fInflater->ended())
     {
         skip(readable());
         fill(1);
@@ -775,12 +773,7 @@ uint32_t cInflateWindow::drain()
 
 size_t cInflateWindow::total() const { return fInflater->total(); }
 
-uint32_t inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+eImageError inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut, eInflatePath iPath)
 {
-    return inflateWith(true, oOut, iData, iSize, iMaxOut);
-}
-
-uint32_t InflateDetail::inflateZlibOneByOne(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
-{
-    return inflateWith(false, oOut, iData, iSize, iMaxOut);
+    return inflateWith(iPath, oOut, iData, iSize, iMaxOut);
 }
