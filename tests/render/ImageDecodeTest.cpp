@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "AllocCounter.h"
 #include "Render/Inflate.h"
 #include "TempDir.h"
 
@@ -315,8 +316,10 @@ void putBigEndian(std::vector<uint8_t>& ioOut, uint32_t iValue)
         ioOut.push_back(uint8_t(iValue >> shift));
 }
 
-// An 8-bit grey PNG whose image data is iStream, in one IDAT chunk.
-std::vector<uint8_t> greyPng(uint32_t iWidth, uint32_t iHeight, const std::vector<uint8_t>& iStream)
+// A PNG whose image data is iStream, in one IDAT chunk: 8-bit grey unless
+// told otherwise.
+std::vector<uint8_t> pngOf(uint32_t iWidth, uint32_t iHeight, const std::vector<uint8_t>& iStream, uint8_t iDepth = 8,
+                           uint8_t iColourType = 0)
 {
     std::vector<uint8_t> png = {137, 'P', 'N', 'G', 13, 10, 26, 10};
     auto chunk = [&](const char* iType, const std::vector<uint8_t>& iData) {
@@ -329,18 +332,18 @@ std::vector<uint8_t> greyPng(uint32_t iWidth, uint32_t iHeight, const std::vecto
     std::vector<uint8_t> header;
     putBigEndian(header, iWidth);
     putBigEndian(header, iHeight);
-    header.insert(header.end(), {8, 0, 0, 0, 0});
+    header.insert(header.end(), {iDepth, iColourType, 0, 0, 0});
     chunk("IHDR", header);
     chunk("IDAT", iStream);
     chunk("IEND", {});
     return png;
 }
 
-std::vector<uint8_t> zlibOf(const std::vector<uint8_t>& iData)
+std::vector<uint8_t> zlibOf(const std::vector<uint8_t>& iData, int iLevel = 6)
 {
     std::vector<uint8_t> out(compressBound(uLong(iData.size())));
     uLongf size = out.size();
-    EXPECT_EQ(compress2(out.data(), &size, iData.data(), uLong(iData.size()), 6), Z_OK);
+    EXPECT_EQ(compress2(out.data(), &size, iData.data(), uLong(iData.size()), iLevel), Z_OK);
     out.resize(size);
     return out;
 }
@@ -382,10 +385,46 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
             expected = inflateZlib(whole, stream.data(), stream.size(), rows.size());
             ASSERT_NE(expected, 0u);
         }
-        const std::vector<uint8_t> png = greyPng(kWidth, kHeight, stream);
+        const std::vector<uint8_t> png = pngOf(kWidth, kHeight, stream);
         EXPECT_EQ(pngError(png), expected);
         EXPECT_FALSE(decode(png).made);
     }
+}
+
+TEST(ImageDecode, ImageDataTooShortForItsImageIsRefusedBeforeTheImageIsMade)
+{
+    // 66 bytes declaring 16384 x 4096 pixels of 16-bit RGBA: 537 MB of
+    // scanlines that nine bytes of zlib stream cannot inflate to.
+    const std::vector<uint8_t> png = pngOf(16384, 4096, zlibOf({0}), 16, 6);
+    ASSERT_EQ(png.size(), 66u);
+    for (const bool convert : {false, true})
+    {
+        SCOPED_TRACE(convert ? "converted" : "as it is");
+        PevrelTest::PeakAllocationScope heap;
+        PngInfo info;
+        std::vector<uint8_t> out;
+        decodePng(info, out, png.data(), png.size(), convert);
+        EXPECT_EQ(info.error, kImageErrorShortData);
+        EXPECT_LT(heap.peak(), 64u * 1024);
+    }
+    PevrelTest::PeakAllocationScope heap;
+    EXPECT_FALSE(decode(png).made);
+    EXPECT_LT(heap.peak(), 64u * 1024);
+}
+
+TEST(ImageDecode, TheMostCompressibleImageStillDecodes)
+{
+    // Zeros at zlib's best, near deflate's most of 1032 bytes a byte: the
+    // refusal of data too short for its image leaves it alone.
+    constexpr uint32_t kSide = 4096;
+    const std::vector<uint8_t> stream = zlibOf(std::vector<uint8_t>(size_t(kSide) * (kSide + 1), 0), 9);
+    ASSERT_GT(double(kSide) * (kSide + 1) / double(stream.size()), 1025.0);
+    PngInfo info;
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> png = pngOf(kSide, kSide, stream);
+    decodePng(info, out, png.data(), png.size(), false);
+    EXPECT_EQ(info.error, kImageErrorNone);
+    EXPECT_EQ(out, std::vector<uint8_t>(size_t(kSide) * kSide, 0));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "AllocCounter.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +12,24 @@ thread_local uint64_t tAllocations = 0;
 thread_local std::size_t tFailFrom = 0;
 thread_local int tFailSpared = 0;
 thread_local int tFailed = 0;
+/// Bytes live through operator new on this thread, and the most since the
+/// innermost PeakAllocationScope began.
+thread_local int64_t tLive = 0;
+thread_local int64_t tPeak = 0;
+
+void* countLive(void* iBlock)
+{
+    tLive += int64_t(malloc_usable_size(iBlock));
+    tPeak = std::max(tPeak, tLive);
+    return iBlock;
+}
+
+void freeCounted(void* iBlock) noexcept
+{
+    if (iBlock != nullptr)
+        tLive -= int64_t(malloc_usable_size(iBlock));
+    std::free(iBlock);
+}
 
 void failIfAsked(std::size_t size)
 {
@@ -30,7 +51,7 @@ void* countedAlloc(std::size_t size)
     if (size == 0)
         size = 1;
     if (void* p = std::malloc(size))
-        return p;
+        return countLive(p);
     throw std::bad_alloc();
 }
 
@@ -45,7 +66,7 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align)
     if (rounded == 0)
         rounded = a;
     if (void* p = std::aligned_alloc(a, rounded))
-        return p;
+        return countLive(p);
     throw std::bad_alloc();
 }
 } // namespace
@@ -69,6 +90,12 @@ FailingAllocationScope::~FailingAllocationScope()
 }
 
 int FailingAllocationScope::failed() const { return tFailed; }
+
+PeakAllocationScope::PeakAllocationScope() : fStart(tLive), fOuterPeak(tPeak) { tPeak = tLive; }
+
+PeakAllocationScope::~PeakAllocationScope() { tPeak = std::max(tPeak, fOuterPeak); }
+
+std::size_t PeakAllocationScope::peak() const { return std::size_t(tPeak - fStart); }
 } // namespace PevrelTest
 
 void* operator new(std::size_t size) { return countedAlloc(size); }
@@ -84,11 +111,11 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 void* operator new(std::size_t size, std::align_val_t align) { return countedAlignedAlloc(size, align); }
 void* operator new[](std::size_t size, std::align_val_t align) { return countedAlignedAlloc(size, align); }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { freeCounted(p); }
+void operator delete[](void* p) noexcept { freeCounted(p); }
+void operator delete(void* p, std::size_t) noexcept { freeCounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { freeCounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { freeCounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { freeCounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { freeCounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { freeCounted(p); }

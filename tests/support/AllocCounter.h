@@ -1,9 +1,10 @@
 #pragma once
 // Counts heap allocations made by the calling thread, for real-time checks of
-// the form "this call made zero allocations", and makes large ones fail on
-// demand, for the paths that must survive running out of memory. The test
-// binaries replace the global operator new/delete; malloc calls made directly
-// are neither counted nor failed.
+// the form "this call made zero allocations", measures the most heap a call
+// holds at once, and makes large ones fail on demand, for the paths that must
+// survive running out of memory. The test binaries replace the global
+// operator new/delete; malloc calls made directly are neither counted nor
+// failed.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,25 @@ public:
 
 private:
     uint64_t fStart;
+};
+
+/// The most bytes this thread had live at once through operator new while
+/// the scope lived, beyond those live when it began, by malloc's usable
+/// sizes: the heap a call holds at its worst. Blocks this thread frees that
+/// another thread allocated lower the count.
+class PeakAllocationScope
+{
+public:
+    PeakAllocationScope();
+    ~PeakAllocationScope();
+    PeakAllocationScope(const PeakAllocationScope&) = delete;
+    PeakAllocationScope& operator=(const PeakAllocationScope&) = delete;
+
+    std::size_t peak() const;
+
+private:
+    int64_t fStart;
+    int64_t fOuterPeak;
 };
 
 /// While it lives, this thread's allocations through operator new of at

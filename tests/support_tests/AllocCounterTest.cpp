@@ -58,3 +58,29 @@ TEST(AllocCounter, AFailingScopeFailsLargeAllocationsAfterTheSparedOnesAndOnlyOn
     }
     EXPECT_NO_THROW(allocate(1 << 20));
 }
+
+TEST(AllocCounter, APeakScopeGivesTheMostBytesThisThreadHadLiveAtOnce)
+{
+    using PevrelTest::PeakAllocationScope;
+    void* before = ::operator new(50000);
+    PeakAllocationScope scope;
+    void* first = ::operator new(10000);
+    void* second = ::operator new(20000);
+    ::operator delete(first);
+    ::operator delete(second);
+    {
+        PeakAllocationScope inner;
+        void* third = ::operator new(25000);
+        ::operator delete(third);
+        EXPECT_GE(inner.peak(), 25000u);
+        EXPECT_LT(inner.peak(), 26000u);
+    }
+    std::thread other([] { ::operator delete(::operator new(1 << 20)); });
+    other.join();
+    // Malloc's usable sizes round the requests up a little; the block live
+    // before the scope, the later smaller peak and the other thread's block
+    // are not counted.
+    EXPECT_GE(scope.peak(), 30000u);
+    EXPECT_LT(scope.peak(), 31000u);
+    ::operator delete(before);
+}

@@ -29,6 +29,8 @@ uint32_t channelCount(uint32_t iColourType)
     }
 }
 
+uint32_t bitsPerPixel(const PngInfo& iInfo) { return iInfo.bitDepth * channelCount(iInfo.colourType); }
+
 // kImageErrorNone, kImageErrorColourType or kImageErrorBitDepth (a depth
 // the type does not allow).
 eImageError checkColourAndDepth(uint32_t iColourType, uint32_t iDepth)
@@ -712,10 +714,10 @@ private:
 template <class tRows>
 void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRows)
 {
-    const uint32_t bitsPerPixel = ioInfo.bitDepth * channelCount(ioInfo.colourType);
-    const size_t bytesPerPixel = (bitsPerPixel + 7) / 8;
-    const size_t needed = filteredSize(ioInfo, bitsPerPixel);
-    const size_t longest = 1 + rowBytes(ioInfo.width, bitsPerPixel);
+    const uint32_t pixelBits = bitsPerPixel(ioInfo);
+    const size_t bytesPerPixel = (pixelBits + 7) / 8;
+    const size_t needed = filteredSize(ioInfo, pixelBits);
+    const size_t longest = 1 + rowBytes(ioInfo.width, pixelBits);
     cInflateWindow window(iCompressed.data(), iCompressed.size(), needed, longest);
     std::vector<uint8_t> rows(2 * longest);
     uint8_t* line = rows.data();
@@ -730,7 +732,7 @@ void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRo
         const sRowPlaces places{pass, ioInfo.width};
         const uint32_t w = passSide(ioInfo.width, pass.x0, pass.dx);
         const uint32_t h = w == 0 ? 0 : passSide(ioInfo.height, pass.y0, pass.dy);
-        const size_t length = rowBytes(w, bitsPerPixel);
+        const size_t length = rowBytes(w, pixelBits);
         for (uint32_t y = 0; y < h; ++y)
         {
             if (window.fill(1 + length) != kImageErrorNone || window.readable() < 1 + length)
@@ -761,7 +763,9 @@ void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRo
 }
 
 // The header and the chunks up to IEND, the compressed data gathered;
-// false with oInfo's error on any error.
+// false with oInfo's error on any error, and for compressed data that even
+// at deflate's best ratio cannot fill the scanlines the header needs, so
+// such a file is refused before its image is made.
 bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData& oCompressed)
 {
     if (iSize == 0 || iData == nullptr)
@@ -777,7 +781,14 @@ bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData
     while (readChunk(oInfo, iData, iSize, position, oCompressed, end))
     {
     }
-    return end;
+    if (!end)
+        return false;
+    if (filteredSize(oInfo, bitsPerPixel(oInfo)) > mostInflated(oCompressed.size()))
+    {
+        oInfo.error = kImageErrorShortData;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -785,9 +796,8 @@ bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData
 eImageError convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, const std::vector<uint8_t>& iData,
                           uint32_t iWidth, uint32_t iHeight)
 {
-    const uint32_t bitsPerPixel = iInfo.bitDepth * channelCount(iInfo.colourType);
     const size_t count = size_t(iWidth) * iHeight;
-    if (iData.size() < (count * bitsPerPixel + 7) / 8)
+    if (iData.size() < (count * bitsPerPixel(iInfo) + 7) / 8)
         return kImageErrorShortConversionInput;
     oOut.resize(count * 4);
     return convertPixels(iInfo, oOut.data(), iData.data(), count);
@@ -807,7 +817,7 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
     }
     else
     {
-        cPackedRows rows(oInfo, oInfo.bitDepth * channelCount(oInfo.colourType), oOut);
+        cPackedRows rows(oInfo, bitsPerPixel(oInfo), oOut);
         decodeRows(oInfo, compressed, rows);
     }
     if (oInfo.error != kImageErrorNone)

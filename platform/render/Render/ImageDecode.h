@@ -13,14 +13,18 @@
 // interlaced), a side of 0, a side above kMaxBitmapSide or more than
 // kMaxBitmapPixels pixels (kImageErrorBadSize) and a conversion input shorter
 // than its image (kImageErrorShortConversionInput). Chunks must fit whole,
-// CRC included, inside the data (else kImageErrorChunkBeyondData). The inflated data is capped
-// at what the scanlines need. CRCs and the Adler-32 checksum are not checked.
+// CRC included, inside the data (else kImageErrorChunkBeyondData). The
+// inflated data is capped at what the scanlines need. CRCs and the Adler-32
+// checksum are not checked.
 //
 // The scanlines are inflated, unfiltered and converted a row at a time into
 // the output (Adam7 passes scattered into it), so a decode holds the output,
 // the joined IDAT data (when there are several chunks), a window of 32 KiB
 // of inflate history with some rows ahead, and a few rows; never the whole
-// inflated stream or a second copy of the image. Errors keep the order of a
+// inflated stream or a second copy of the image. IDAT data too short to
+// fill the scanlines even at deflate's best ratio (mostInflated) is refused
+// with kImageErrorShortData before anything is made or inflated, so a few
+// bytes cannot ask for a huge image. Otherwise errors keep the order of a
 // whole-stream decode: an inflate error, then too little data, then a filter
 // type, then a palette index.
 #include <cstddef>

@@ -100,9 +100,6 @@ eImageError walkCode(const sHuffman& iCode, uint64_t iBits, int64_t iAvailable, 
     return kImageErrorCodeOutsideTree;
 }
 
-// The longest a deflate stream inflates to per byte: a 258-byte match costs
-// at least one bit of length code and one of distance code.
-constexpr size_t kMostOutputPerByte = 1032;
 // Room kept beyond the output's pause mark: one longest match and the eight
 // bytes the fast loop's last word may write beyond it. Decoding pauses at
 // the first symbol boundary at or past the mark, so nothing is written
@@ -295,12 +292,7 @@ public:
 
     /// The most the stream can inflate to, by its length, or the cap when
     /// that is less.
-    size_t mostOutput() const
-    {
-        const size_t most = fSize > (SIZE_MAX - 1024) / kMostOutputPerByte ? SIZE_MAX - kOutputMargin
-                                                                            : fSize * kMostOutputPerByte + 1024;
-        return std::min(fMaxOut, most);
-    }
+    size_t mostOutput() const { return std::min({fMaxOut, mostInflated(fSize), SIZE_MAX - kOutputMargin}); }
 
     /// Room for iCapacity bytes with the pause mark kOutputMargin before the
     /// end; the bytes so far are kept.
@@ -772,6 +764,16 @@ eImageError cInflateWindow::drain()
 }
 
 size_t cInflateWindow::total() const { return fInflater->total(); }
+
+size_t mostInflated(size_t iCompressedBytes)
+{
+    // A 258-byte match costs at least one bit of length code and one of
+    // distance code, and codes never lie past the end (only extra bits are
+    // read as zeros there); the slack is to spare.
+    constexpr size_t kMostPerByte = 1032;
+    constexpr size_t kSlack = 1024;
+    return iCompressedBytes > (SIZE_MAX - kSlack) / kMostPerByte ? SIZE_MAX : iCompressedBytes * kMostPerByte + kSlack;
+}
 
 eImageError inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut, eInflatePath iPath)
 {

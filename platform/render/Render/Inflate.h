@@ -25,6 +25,11 @@ struct sInflatedBytes
     size_t size = 0;
 };
 
+/// The most bytes a zlib stream of iCompressedBytes inflates to, by
+/// deflate's best ratio of 1032 bytes a byte and a little over; SIZE_MAX
+/// when that does not fit.
+size_t mostInflated(size_t iCompressedBytes);
+
 /// How the inflater takes its symbols: through its fast loop wherever a
 /// whole symbol fits in the input and output left (what the decoder uses),
 /// or each on its own with every bound checked per symbol, the reference the
