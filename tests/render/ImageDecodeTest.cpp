@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -316,10 +318,19 @@ void putBigEndian(std::vector<uint8_t>& ioOut, uint32_t iValue)
         ioOut.push_back(uint8_t(iValue >> shift));
 }
 
-// A PNG whose image data is iStream, in one IDAT chunk: 8-bit grey unless
-// told otherwise.
-std::vector<uint8_t> pngOf(uint32_t iWidth, uint32_t iHeight, const std::vector<uint8_t>& iStream, uint8_t iDepth = 8,
-                           uint8_t iColourType = 0)
+// The header's fields of pngOf's file, and how many bytes of image data go
+// in one IDAT chunk.
+struct sPngLayout
+{
+    uint32_t fWidth = 0;
+    uint32_t fHeight = 0;
+    uint8_t fDepth = 8;
+    uint8_t fColourType = 0;
+    size_t fChunkBytes = SIZE_MAX;
+};
+
+// A PNG whose image data is iStream.
+std::vector<uint8_t> pngOf(const sPngLayout& iLayout, const std::vector<uint8_t>& iStream)
 {
     std::vector<uint8_t> png = {137, 'P', 'N', 'G', 13, 10, 26, 10};
     auto chunk = [&](const char* iType, const std::vector<uint8_t>& iData) {
@@ -330,11 +341,12 @@ std::vector<uint8_t> pngOf(uint32_t iWidth, uint32_t iHeight, const std::vector<
         putBigEndian(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
     };
     std::vector<uint8_t> header;
-    putBigEndian(header, iWidth);
-    putBigEndian(header, iHeight);
-    header.insert(header.end(), {iDepth, iColourType, 0, 0, 0});
+    putBigEndian(header, iLayout.fWidth);
+    putBigEndian(header, iLayout.fHeight);
+    header.insert(header.end(), {iLayout.fDepth, iLayout.fColourType, 0, 0, 0});
     chunk("IHDR", header);
-    chunk("IDAT", iStream);
+    for (size_t at = 0; at == 0 || at < iStream.size(); at += iLayout.fChunkBytes)
+        chunk("IDAT", {iStream.begin() + long(at), iStream.begin() + long(std::min(iStream.size(), at + iLayout.fChunkBytes))});
     chunk("IEND", {});
     return png;
 }
@@ -348,14 +360,20 @@ std::vector<uint8_t> zlibOf(const std::vector<uint8_t>& iData, int iLevel = 6)
     return out;
 }
 
+// The scanlines of 8-bit grey noise, each with filter type 0.
+std::vector<uint8_t> noiseRows(uint32_t iWidth, uint32_t iHeight, uint32_t iSeed)
+{
+    std::vector<uint8_t> rows(size_t(iWidth + 1) * iHeight);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = i % (iWidth + 1) == 0 ? 0 : uint8_t((iSeed = iSeed * 1664525u + 1013904223u) >> 24);
+    return rows;
+}
+
 TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
 {
     // Rows of noise, more than the decoder inflates ahead at once.
     constexpr uint32_t kWidth = 600, kHeight = 400;
-    std::vector<uint8_t> rows(size_t(kWidth + 1) * kHeight);
-    uint32_t seed = 3;
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = i % (kWidth + 1) == 0 ? 0 : uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::vector<uint8_t> rows = noiseRows(kWidth, kHeight, 3);
     struct sOrderCase
     {
         const char* fName;
@@ -385,7 +403,7 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
             expected = inflateZlib(whole, stream.data(), stream.size(), rows.size());
             ASSERT_NE(expected, 0u);
         }
-        const std::vector<uint8_t> png = pngOf(kWidth, kHeight, stream);
+        const std::vector<uint8_t> png = pngOf({kWidth, kHeight}, stream);
         EXPECT_EQ(pngError(png), expected);
         EXPECT_FALSE(decode(png).made);
     }
@@ -395,7 +413,7 @@ TEST(ImageDecode, ImageDataTooShortForItsImageIsRefusedBeforeTheImageIsMade)
 {
     // 66 bytes declaring 16384 x 4096 pixels of 16-bit RGBA: 537 MB of
     // scanlines that nine bytes of zlib stream cannot inflate to.
-    const std::vector<uint8_t> png = pngOf(16384, 4096, zlibOf({0}), 16, 6);
+    const std::vector<uint8_t> png = pngOf({16384, 4096, 16, 6}, zlibOf({0}));
     ASSERT_EQ(png.size(), 66u);
     for (const bool convert : {false, true})
     {
@@ -421,10 +439,27 @@ TEST(ImageDecode, TheMostCompressibleImageStillDecodes)
     ASSERT_GT(double(kSide) * (kSide + 1) / double(stream.size()), 1025.0);
     PngInfo info;
     std::vector<uint8_t> out;
-    const std::vector<uint8_t> png = pngOf(kSide, kSide, stream);
+    const std::vector<uint8_t> png = pngOf({kSide, kSide}, stream);
     decodePng(info, out, png.data(), png.size(), false);
     EXPECT_EQ(info.error, kImageErrorNone);
     EXPECT_EQ(out, std::vector<uint8_t>(size_t(kSide) * kSide, 0));
+}
+
+TEST(ImageDecode, ImageDataInManyChunksIsNotCopiedTogether)
+{
+    // 2048 x 1024 grey noise that hardly compresses, in chunks of 8 KB: the
+    // decode holds its output, the inflate window and a few rows, not a
+    // second copy of the 2 MB of image data.
+    constexpr uint32_t kWidth = 2048, kHeight = 1024;
+    const std::vector<uint8_t> stream = zlibOf(noiseRows(kWidth, kHeight, 11), 1);
+    const std::vector<uint8_t> png = pngOf({kWidth, kHeight, 8, 0, 8192}, stream);
+    PevrelTest::PeakAllocationScope heap;
+    PngInfo info;
+    std::vector<uint8_t> out;
+    decodePng(info, out, png.data(), png.size(), false);
+    ASSERT_EQ(info.error, kImageErrorNone);
+    EXPECT_EQ(out.size(), size_t(kWidth) * kHeight);
+    EXPECT_LT(heap.peak(), out.size() + stream.size() / 4);
 }
 
 } // namespace

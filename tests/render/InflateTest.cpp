@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -43,15 +44,23 @@ std::vector<uint8_t> sampleData(int iKind, size_t iSize)
     return data;
 }
 
-std::vector<uint8_t> compressed(const std::vector<uint8_t>& iData, int iLevel, int iStrategy)
+// The data as the system zlib compresses it; with iFlushEvery, a block ends
+// (a sync flush) after every so many bytes of it.
+std::vector<uint8_t> compressed(const std::vector<uint8_t>& iData, int iLevel, int iStrategy, size_t iFlushEvery = 0)
 {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, iLevel, Z_DEFLATED, 15, 8, iStrategy), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&stream, uLong(iData.size())) + 64);
+    const size_t flushes = iFlushEvery == 0 ? 0 : iData.size() / iFlushEvery;
+    std::vector<uint8_t> out(deflateBound(&stream, uLong(iData.size())) + 64 + flushes * 64);
     stream.next_in = const_cast<Bytef*>(iData.data());
-    stream.avail_in = uInt(iData.size());
     stream.next_out = out.data();
     stream.avail_out = uInt(out.size());
+    for (size_t i = 0; i < flushes; ++i)
+    {
+        stream.avail_in = uInt(iFlushEvery);
+        EXPECT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
+    }
+    stream.avail_in = uInt(iData.size() - flushes * iFlushEvery);
     EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
     out.resize(stream.total_out);
     deflateEnd(&stream);
@@ -94,6 +103,7 @@ struct sStreamCase
     size_t fSize;
     int fLevel;
     int fStrategy;
+    size_t fFlushEvery = 0;
 };
 
 const sStreamCase sStreamCases[] = {
@@ -109,6 +119,8 @@ const sStreamCase sStreamCases[] = {
     {"noisy rows, Huffman only", 3, 120000, 6, Z_HUFFMAN_ONLY},
     {"two symbols, level 6", 4, 50000, 6, Z_DEFAULT_STRATEGY},
     {"near repeats, filtered", 5, 90000, 6, Z_FILTERED},
+    {"near repeats, a block every 200 bytes", 5, 120000, 6, Z_DEFAULT_STRATEGY, 200},
+    {"noisy rows, a block every 1000 bytes", 3, 300000, 6, Z_DEFAULT_STRATEGY, 1000},
     {"tiny, level 6", 5, 5, 6, Z_DEFAULT_STRATEGY},
     {"empty, level 6", 0, 0, 6, Z_DEFAULT_STRATEGY},
 };
@@ -119,7 +131,7 @@ TEST(Inflate, ZlibStreamsInflateToTheirDataBothWays)
     {
         SCOPED_TRACE(c.fName);
         const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
-        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy, c.fFlushEvery);
         for (const bool fast : {true, false})
         {
             const sResult result = inflated(fast, stream, data.size() + 100);
@@ -135,7 +147,7 @@ TEST(Inflate, CapsStopBothWaysAtTheSameByte)
     {
         SCOPED_TRACE(c.fName);
         const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
-        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy, c.fFlushEvery);
         for (const size_t cap : {size_t(1), size_t(7), size_t(258), size_t(1000), data.size() / 2, data.size(),
                                  data.size() + 1, size_t(SIZE_MAX)})
         {
@@ -152,7 +164,7 @@ TEST(Inflate, CutAndDamagedStreamsGiveTheSameBytesAndErrorsBothWays)
     {
         SCOPED_TRACE(c.fName);
         const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
-        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy, c.fFlushEvery);
         for (int cut = 1; cut <= 24; ++cut)
         {
             const size_t length = stream.size() * size_t(cut) / 25 + size_t(cut % 3);
@@ -172,10 +184,36 @@ TEST(Inflate, CutAndDamagedStreamsGiveTheSameBytesAndErrorsBothWays)
     }
 }
 
-// The bytes a window gives when read iPiece bytes at a time, and its error.
-sResult readThroughWindow(const std::vector<uint8_t>& iStream, size_t iCap, size_t iPiece)
+// A stream cut into pieces of the sizes given in turn (0 an empty piece).
+class cPieces final : public iInflateInput
 {
-    cInflateWindow window(iStream.data(), iStream.size(), iCap, iPiece);
+public:
+    cPieces(const std::vector<uint8_t>& iStream, std::vector<size_t> iSizes) : fStream(iStream), fSizes(std::move(iSizes))
+    {
+    }
+    size_t size() const override { return fStream.size(); }
+    bool next(const uint8_t*& oData, size_t& oSize) override
+    {
+        if (fAt == fStream.size() && fTurn > 0)
+            return false;
+        oSize = std::min(fSizes[fTurn++ % fSizes.size()], fStream.size() - fAt);
+        oData = fStream.data() + fAt;
+        fAt += oSize;
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& fStream;
+    std::vector<size_t> fSizes;
+    size_t fAt = 0;
+    size_t fTurn = 0;
+};
+
+// The bytes a window over iInput gives when read iPiece bytes at a time,
+// and its error.
+sResult readThroughWindow(iInflateInput& ioInput, size_t iCap, size_t iPiece)
+{
+    cInflateWindow window(ioInput, iCap, iPiece);
     sResult result;
     for (;;)
     {
@@ -193,13 +231,19 @@ sResult readThroughWindow(const std::vector<uint8_t>& iStream, size_t iCap, size
     return result;
 }
 
+sResult readThroughWindow(const std::vector<uint8_t>& iStream, size_t iCap, size_t iPiece)
+{
+    cInflateBytes input(iStream.data(), iStream.size());
+    return readThroughWindow(input, iCap, iPiece);
+}
+
 TEST(Inflate, AWindowReadInPiecesGivesTheWholeStreamsBytesAndError)
 {
     for (const sStreamCase& c : sStreamCases)
     {
         SCOPED_TRACE(c.fName);
         const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
-        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy, c.fFlushEvery);
         const std::vector<uint8_t> cut(stream.begin(), stream.begin() + long(stream.size() * 2 / 3));
         for (const size_t piece : {size_t(1), size_t(777), size_t(12001), size_t(90000)})
         {
@@ -299,6 +343,45 @@ TEST(Inflate, LengthSymbols286And287AreRefusedBothWays)
             EXPECT_EQ(literal.error, 0u);
             EXPECT_EQ(literal.bytes.size(), size_t(c.fLiterals) + 1);
         }
+    }
+}
+
+TEST(Inflate, AStreamInPiecesGivesTheBytesAndErrorOfTheWholeStream)
+{
+    struct sPiecesCase
+    {
+        const char* fName;
+        std::vector<size_t> fSizes;
+    };
+    const sPiecesCase cases[] = {
+        {"a byte at a time", {1}},
+        {"PNG encoders' 8 KB chunks", {8192}},
+        {"uneven, with empty pieces", {0, 3, 0, 1, 4097, 17, 0, 65536, 2}},
+        {"shorter and longer than the inflater's input buffer", {2047, 2049, 16385}},
+    };
+    uint32_t seed = 5;
+    for (const sStreamCase& c : sStreamCases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::vector<uint8_t> data = sampleData(c.fKind, c.fSize);
+        const std::vector<uint8_t> stream = compressed(data, c.fLevel, c.fStrategy, c.fFlushEvery);
+        std::vector<uint8_t> damaged = stream;
+        if (damaged.size() > 2)
+            damaged[2 + nextRandom(seed) % (damaged.size() - 2)] ^= 0x24;
+        const std::vector<uint8_t> cut(stream.begin(), stream.begin() + long(stream.size() * 2 / 3));
+        for (const std::vector<uint8_t>* input : {&stream, &std::as_const(damaged), &cut})
+            for (const sPiecesCase& pieces : cases)
+            {
+                SCOPED_TRACE(pieces.fName);
+                const sResult whole = inflated(true, *input, data.size());
+                cPieces split(*input, pieces.fSizes);
+                const sResult read = readThroughWindow(split, data.size(), 4099);
+                EXPECT_EQ(read.error, whole.error);
+                if (whole.error == 0)
+                {
+                    EXPECT_TRUE(read.bytes == whole.bytes);
+                }
+            }
     }
 }
 

@@ -87,40 +87,54 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
         ioInfo.error = kImageErrorBadSize;
 }
 
-// The IDAT chunks' data: the file's own bytes while there is one chunk,
-// copied together once there are more, into room for all the file has left
-// (iMostLeft), so encoders' many small chunks cost one copy.
-class cCompressedData
+// The IDAT chunks' data, handed to the inflater a chunk at a time from the
+// file's own bytes: the chunk walk counts them and marks IEND, and the
+// inflater's reads walk the chunks again from the first IDAT to IEND, all
+// of which that walk found whole inside the file.
+class cIdatChunks final : public iInflateInput
 {
 public:
-    void add(const uint8_t* iData, size_t iSize, size_t iMostLeft)
+    explicit cIdatChunks(const uint8_t* iFile) : fFile(iFile) {}
+
+    /// An IDAT chunk starting at iChunk in the file.
+    void add(size_t iChunk, uint32_t iLength)
     {
-        if (fChunks++ == 0)
-        {
-            fFirst = iData;
-            fFirstSize = iSize;
-            return;
-        }
-        if (fChunks == 2)
-        {
-            fJoined.reserve(fFirstSize + iMostLeft);
-            fJoined.assign(fFirst, fFirst + fFirstSize);
-        }
-        fJoined.insert(fJoined.end(), iData, iData + iSize);
+        fNext = std::min(fNext, iChunk);
+        fSize += iLength;
     }
-    const uint8_t* data() const { return fChunks > 1 ? fJoined.data() : fFirst; }
-    size_t size() const { return fChunks > 1 ? fJoined.size() : fFirstSize; }
+    /// IEND's start in the file.
+    void endAt(size_t iEnd) { fEnd = iEnd; }
+
+    size_t size() const override { return fSize; }
+
+    bool next(const uint8_t*& oData, size_t& oSize) override
+    {
+        while (fNext < fEnd)
+        {
+            const uint8_t* chunk = fFile + fNext;
+            const uint32_t length = readBigEndian32(chunk);
+            fNext += 12 + size_t(length);
+            if (std::memcmp(chunk + 4, "IDAT", 4) == 0)
+            {
+                oData = chunk + 8;
+                oSize = length;
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
-    int fChunks = 0;
-    const uint8_t* fFirst = nullptr;
-    size_t fFirstSize = 0;
-    std::vector<uint8_t> fJoined;
+    const uint8_t* fFile;
+    size_t fSize = 0;
+    // The next chunk to look at; none before the first IDAT is added.
+    size_t fNext = SIZE_MAX;
+    size_t fEnd = 0;
 };
 
 // Reads one chunk at p; returns false when the walk ends (error or IEND).
-bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPosition,
-               cCompressedData& ioCompressed, bool& oEnd)
+bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPosition, cIdatChunks& ioChunks,
+               bool& oEnd)
 {
     const size_t p = ioPosition;
     if (p + 8 >= iSize)
@@ -144,9 +158,10 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
     const uint8_t* data = iData + p + 8;
     ioPosition = p + 12 + length;
     if (std::memcmp(type, "IDAT", 4) == 0)
-        ioCompressed.add(data, length, iSize - (p + 8));
+        ioChunks.add(p, length);
     else if (std::memcmp(type, "IEND", 4) == 0)
     {
+        ioChunks.endAt(p);
         oEnd = true;
         return false;
     }
@@ -712,13 +727,13 @@ private:
 // After a filter error the rest of the stream is still inflated, to learn
 // of the errors that come before it in that order.
 template <class tRows>
-void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRows)
+void decodeRows(PngInfo& ioInfo, cIdatChunks& ioChunks, tRows& ioRows)
 {
     const uint32_t pixelBits = bitsPerPixel(ioInfo);
     const size_t bytesPerPixel = (pixelBits + 7) / 8;
     const size_t needed = filteredSize(ioInfo, pixelBits);
     const size_t longest = 1 + rowBytes(ioInfo.width, pixelBits);
-    cInflateWindow window(iCompressed.data(), iCompressed.size(), needed, longest);
+    cInflateWindow window(ioChunks, needed, longest);
     std::vector<uint8_t> rows(2 * longest);
     uint8_t* line = rows.data();
     uint8_t* previous = rows.data() + longest;
@@ -762,11 +777,11 @@ void decodeRows(PngInfo& ioInfo, const cCompressedData& iCompressed, tRows& ioRo
         ioInfo.error = filterError != kImageErrorNone ? filterError : conversionError;
 }
 
-// The header and the chunks up to IEND, the compressed data gathered;
+// The header and the chunks up to IEND, the IDAT chunks counted;
 // false with oInfo's error on any error, and for compressed data that even
 // at deflate's best ratio cannot fill the scanlines the header needs, so
 // such a file is refused before its image is made.
-bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData& oCompressed)
+bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cIdatChunks& oChunks)
 {
     if (iSize == 0 || iData == nullptr)
     {
@@ -778,12 +793,12 @@ bool readPng(PngInfo& oInfo, const uint8_t* iData, size_t iSize, cCompressedData
         return false;
     size_t position = 33;
     bool end = false;
-    while (readChunk(oInfo, iData, iSize, position, oCompressed, end))
+    while (readChunk(oInfo, iData, iSize, position, oChunks, end))
     {
     }
     if (!end)
         return false;
-    if (filteredSize(oInfo, bitsPerPixel(oInfo)) > mostInflated(oCompressed.size()))
+    if (filteredSize(oInfo, bitsPerPixel(oInfo)) > mostInflated(oChunks.size()))
     {
         oInfo.error = kImageErrorShortData;
         return false;
@@ -807,18 +822,18 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
 {
     oInfo = PngInfo{};
     oOut.clear();
-    cCompressedData compressed;
-    if (!readPng(oInfo, iData, iSize, compressed))
+    cIdatChunks chunks(iData);
+    if (!readPng(oInfo, iData, iSize, chunks))
         return;
     if (iConvert && !(oInfo.colourType == 6 && oInfo.bitDepth == 8))
     {
         cRgbaRows rows(oInfo, oOut);
-        decodeRows(oInfo, compressed, rows);
+        decodeRows(oInfo, chunks, rows);
     }
     else
     {
         cPackedRows rows(oInfo, bitsPerPixel(oInfo), oOut);
-        decodeRows(oInfo, compressed, rows);
+        decodeRows(oInfo, chunks, rows);
     }
     if (oInfo.error != kImageErrorNone)
         oOut.clear();
@@ -877,9 +892,9 @@ sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
 sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
 {
     PngInfo info;
-    cCompressedData compressed;
+    cIdatChunks chunks(iFile.getData());
     const int32_t size = iFile.getSize();
-    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, compressed))
+    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, chunks))
         return nullptr;
     const auto width = int32_t(info.width);
     const auto height = int32_t(info.height);
@@ -889,7 +904,7 @@ sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
     if (pixels == nullptr)
         return nullptr;
     cWordRows rows(info, pixels.get());
-    decodeRows(info, compressed, rows);
+    decodeRows(info, chunks, rows);
     if (info.error != kImageErrorNone)
         return nullptr;
     sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());

@@ -18,10 +18,11 @@
 // checksum are not checked.
 //
 // The scanlines are inflated, unfiltered and converted a row at a time into
-// the output (Adam7 passes scattered into it), so a decode holds the output,
-// the joined IDAT data (when there are several chunks), a window of 32 KiB
-// of inflate history with some rows ahead, and a few rows; never the whole
-// inflated stream or a second copy of the image. IDAT data too short to
+// the output (Adam7 passes scattered into it), the IDAT chunks fed to the
+// inflater one after the other from the file's bytes, so a decode holds the
+// output, 2 KiB of compressed data, a window of 32 KiB of inflate history
+// with some rows ahead, and a few rows; never the whole inflated stream, a
+// copy of the image data or a second copy of the image. IDAT data too short to
 // fill the scanlines even at deflate's best ratio (mostInflated) is refused
 // with kImageErrorShortData before anything is made or inflated, so a few
 // bytes cannot ask for a huge image. Otherwise errors keep the order of a

@@ -114,6 +114,14 @@ constexpr size_t kHistory = 32768;
 // What a window inflates ahead of its history at the least: enough that a
 // slide (moving the history to the front) is rare beside the bytes made.
 constexpr size_t kLeastStretch = 128 * 1024;
+// The compressed bytes held at once, copied from the input's pieces.
+constexpr size_t kInputBuffer = 2 * 1024;
+// Compressed bytes held past the current one before each step, unless the
+// stream ends sooner: the most a step reads is a dynamic block's header
+// (3 + 14 + 19 x 3 bits, then up to 320 code lengths of at most 14 bits
+// each: 571 bytes from the block's first byte), the 8 bytes a read looks at
+// from its last byte included.
+constexpr size_t kInputAhead = 1024;
 
 // A literal of the literal/length code's table, taken without a walk.
 [[gnu::always_inline]] inline bool isTableLiteral(uint16_t iEntry) { return iEntry != 0 && (iEntry >> 4) <= 255; }
@@ -260,30 +268,87 @@ private:
     size_t fPosition;
 };
 
+// The compressed bytes from the current one on, copied a stretch at a time
+// from the input's pieces into a buffer of their own, so the decoder reads
+// one run of bytes whatever pieces the stream comes in. Positions are byte
+// numbers in the whole stream.
+class cInputStretch
+{
+public:
+    explicit cInputStretch(iInflateInput& ioInput)
+        : fInput(ioInput), fSize(ioInput.size()), fBytes(new uint8_t[kInputBuffer])
+    {
+    }
+
+    /// The stream's length (less, should the pieces end before it).
+    size_t size() const { return fSize; }
+    /// The stream position of bytes()[0] and the one after the last held.
+    size_t start() const { return fStart; }
+    size_t end() const { return fStart + fCount; }
+    const uint8_t* bytes() const { return fBytes.get(); }
+
+    /// Holds at least kInputAhead bytes from iPosition on, or all the stream
+    /// has left, dropping the bytes before iPosition when it must move.
+    void topUp(size_t iPosition)
+    {
+        if (end() >= fSize || end() - std::min(iPosition, end()) >= kInputAhead)
+            return;
+        const size_t from = std::min(iPosition, end()) - fStart;
+        std::memmove(fBytes.get(), fBytes.get() + from, fCount - from);
+        fStart += from;
+        fCount -= from;
+        while (fCount < kInputBuffer && end() < fSize)
+        {
+            if (fPieceLeft == 0)
+            {
+                if (!fInput.next(fPiece, fPieceLeft))
+                    fSize = end();
+                continue;
+            }
+            const size_t count = std::min({fPieceLeft, kInputBuffer - fCount, fSize - end()});
+            std::memcpy(fBytes.get() + fCount, fPiece, count);
+            fPiece += count;
+            fPieceLeft -= count;
+            fCount += count;
+        }
+    }
+
+private:
+    iInflateInput& fInput;
+    size_t fSize;
+    std::unique_ptr<uint8_t[]> fBytes;
+    size_t fStart = 0;
+    size_t fCount = 0;
+    const uint8_t* fPiece = nullptr;
+    size_t fPieceLeft = 0;
+};
+
 } // namespace
 
 // Inflates into an output buffer up to a pause mark and resumes from there:
-// between blocks, inside a stored block or inside a Huffman block. The
-// whole-stream call grows the buffer at a pause; the window moves its
-// history to the front.
+// between blocks, inside a stored block or inside a Huffman block, its
+// input topped up before each step. The whole-stream call grows the buffer
+// at a pause; the window moves its history to the front.
 class InflateDetail::cInflater
 {
 public:
-    cInflater(const uint8_t* iData, size_t iSize, size_t iMaxOut, eInflatePath iPath)
-        : fData(iData), fSize(iSize), fMaxOut(iMaxOut), fPath(iPath)
+    cInflater(iInflateInput& ioInput, size_t iMaxOut, eInflatePath iPath)
+        : fIn(ioInput), fMaxOut(iMaxOut), fPath(iPath)
     {
     }
 
     /// kImageErrorNone or the zlib header's error.
     eImageError readHeader()
     {
-        if (fSize < 2 || fData == nullptr)
+        fIn.topUp(0);
+        if (fIn.size() < 2)
             return kImageErrorZlibCut;
-        if ((fData[0] * 256u + fData[1]) % 31 != 0)
+        const uint8_t* header = fIn.bytes();
+        if ((header[0] * 256u + header[1]) % 31 != 0)
             return kImageErrorZlibCheck;
-        if ((fData[0] & 15) != 8 || (fData[0] >> 4) > 7)
+        if ((header[0] & 15) != 8 || (header[0] >> 4) > 7)
             return kImageErrorZlibMethod;
-        if (fData[1] & 0x20)
+        if (header[1] & 0x20)
             return kImageErrorPresetDictionary;
         fBit = 16;
         fEnded = fMaxOut == 0;
@@ -292,7 +357,7 @@ public:
 
     /// The most the stream can inflate to, by its length, or the cap when
     /// that is less.
-    size_t mostOutput() const { return std::min({fMaxOut, mostInflated(fSize), SIZE_MAX - kOutputMargin}); }
+    size_t mostOutput() const { return std::min({fMaxOut, mostInflated(fIn.size()), SIZE_MAX - kOutputMargin}); }
 
     /// Room for iCapacity bytes with the pause mark kOutputMargin before the
     /// end; the bytes so far are kept.
@@ -332,6 +397,7 @@ public:
                     fEnded = true;
                     return kImageErrorNone;
                 }
+                fIn.topUp(fBit >> 3);
                 if (const eImageError error = startBlock())
                     return error;
             }
@@ -359,18 +425,20 @@ private:
         kHuffman
     };
 
-    int64_t bitsLeft() const { return int64_t(fSize) * 8 - int64_t(fBit); }
+    int64_t bitsLeft() const { return int64_t(fIn.size()) * 8 - int64_t(fBit); }
 
     // The next 57 or more bits, least significant first; zeros past the end.
+    // The stretch holds them: each step tops it up first.
     uint64_t peek() const
     {
-        const size_t byte = fBit >> 3;
+        const size_t at = (fBit >> 3) - fIn.start();
+        const size_t held = fIn.end() - fIn.start();
         uint64_t word = 0;
-        if (byte + 8 <= fSize)
-            std::memcpy(&word, fData + byte, 8); // little-endian hosts only
+        if (at + 8 <= held)
+            std::memcpy(&word, fIn.bytes() + at, 8); // little-endian hosts only
         else
-            for (size_t i = 0; byte + i < fSize && i < 8; ++i)
-                word |= uint64_t(fData[byte + i]) << (8 * i);
+            for (size_t i = 0; at + i < held && i < 8; ++i)
+                word |= uint64_t(fIn.bytes()[at + i]) << (8 * i);
         return word >> (fBit & 7);
     }
 
@@ -413,7 +481,7 @@ private:
 
     eImageError startBlock()
     {
-        if ((fBit >> 3) >= fSize)
+        if ((fBit >> 3) >= fIn.size())
             return kImageErrorBlockHeaderCut;
         fLast = readBits(1) != 0;
         const uint32_t type = readBits(2);
@@ -434,14 +502,15 @@ private:
     {
         fBit = (fBit + 7) & ~size_t(7);
         size_t p = fBit >> 3;
-        if (p + 4 > fSize)
+        if (p + 4 > fIn.size())
             return kImageErrorBlockHeaderCut;
-        const uint32_t len = fData[p] | uint32_t(fData[p + 1]) << 8;
-        const uint32_t nlen = fData[p + 2] | uint32_t(fData[p + 3]) << 8;
+        const uint8_t* lengths = fIn.bytes() + (p - fIn.start());
+        const uint32_t len = lengths[0] | uint32_t(lengths[1]) << 8;
+        const uint32_t nlen = lengths[2] | uint32_t(lengths[3]) << 8;
         p += 4;
         if (len + nlen != 65535)
             return kImageErrorStoredLength;
-        if (p + len > fSize)
+        if (p + len > fIn.size())
             return kImageErrorStoredDataCut;
         fBit = p * 8;
         fStoredLeft = len;
@@ -452,17 +521,23 @@ private:
         return kImageErrorNone;
     }
 
-    // The stored bytes, as far as the buffer's room allows before a pause.
+    // The stored bytes, as far as the buffer's room allows before a pause,
+    // a stretch of input at a time.
     eImageError inflateStoredBlock()
     {
         while (fStoredLeft != 0 && !fFull)
         {
             if (paused())
                 return kImageErrorNone;
-            const size_t piece = std::min(fStoredLeft, fCapacity - fPosition);
+            fIn.topUp(fBit >> 3);
+            const size_t held = fIn.end() - (fBit >> 3);
+            // Only pieces ending before the length they gave leave none.
+            if (held == 0)
+                return kImageErrorStoredDataCut;
+            const size_t piece = std::min({fStoredLeft, fCapacity - fPosition, held});
             const size_t room = reserve(piece);
             if (room != 0)
-                std::memcpy(fOut.get() + fPosition, fData + (fBit >> 3), room);
+                std::memcpy(fOut.get() + fPosition, fIn.bytes() + ((fBit >> 3) - fIn.start()), room);
             fPosition += room;
             fBit += piece * 8;
             fStoredLeft -= piece;
@@ -472,7 +547,7 @@ private:
 
     eImageError readDynamicCodes(sHuffman& oLiterals, sHuffman& oDistances)
     {
-        if ((fBit >> 3) + 2 >= fSize)
+        if ((fBit >> 3) + 2 >= fIn.size())
             return kImageErrorDynamicHeaderCut;
         const uint32_t literalCount = readBits(5) + 257;
         const uint32_t distanceCount = readBits(5) + 1;
@@ -497,7 +572,7 @@ private:
                 continue;
             }
             // The code-length code has symbols 0 to 18 only: 16, 17 or 18.
-            if ((fBit >> 3) >= fSize)
+            if ((fBit >> 3) >= fIn.size())
                 return kImageErrorRepeatCut;
             uint32_t repeat = 0;
             uint8_t value = 0;
@@ -545,6 +620,7 @@ private:
         {
             if (paused())
                 return kImageErrorNone;
+            fIn.topUp(fBit >> 3);
             bool end = false;
             if (fPath == eInflatePath::kFast)
             {
@@ -554,6 +630,7 @@ private:
                     return endBlock();
                 if (paused())
                     return kImageErrorNone;
+                fIn.topUp(fBit >> 3);
             }
             if (const eImageError error = inflateOneSymbol(literals, distances, end))
                 return error;
@@ -587,7 +664,7 @@ private:
         }
         if (symbol > 285)
             return kImageErrorLengthSymbol;
-        if ((fBit >> 3) >= fSize)
+        if ((fBit >> 3) >= fIn.size())
             return kImageErrorExtraBitsCut;
         const uint32_t length = kLengthBase[symbol - 257] + readBits(kLengthExtra[symbol - 257]);
         uint32_t distanceSymbol = 0;
@@ -595,7 +672,7 @@ private:
             return error;
         if (distanceSymbol > 29)
             return kImageErrorDistanceSymbol;
-        if ((fBit >> 3) >= fSize)
+        if ((fBit >> 3) >= fIn.size())
             return kImageErrorExtraBitsCut;
         const uint32_t distance = kDistanceBase[distanceSymbol] + readBits(kDistanceExtra[distanceSymbol]);
         if (distance > total())
@@ -617,13 +694,15 @@ private:
     eImageError inflateFast(const sHuffman& iLiterals, const sHuffman& iDistances, bool& oEnd)
     {
         const size_t capLeft = fMaxOut - fBase;
-        if (fSize < kFastInputMargin || capLeft < kOutputMargin)
+        const size_t held = fIn.end() - fIn.start();
+        if (held < kFastInputMargin || capLeft < kOutputMargin)
             return kImageErrorNone;
-        const size_t lastByte = fSize - kFastInputMargin;
+        const size_t lastByte = held - kFastInputMargin;
         const size_t lastPosition = std::min(fLimit - 1, capLeft - kOutputMargin);
-        if ((fBit >> 3) > lastByte || fPosition > lastPosition)
+        const size_t bit = fBit - fIn.start() * 8;
+        if ((bit >> 3) > lastByte || fPosition > lastPosition)
             return kImageErrorNone;
-        cFastLoop loop(fData, fBit, fOut.get(), fPosition);
+        cFastLoop loop(fIn.bytes(), bit, fOut.get(), fPosition);
         eImageError error = kImageErrorNone;
         while (loop.hasRoom(lastByte, lastPosition))
         {
@@ -647,7 +726,7 @@ private:
             else if ((error = symbol <= 285 ? loop.takeMatch(iDistances, symbol) : kImageErrorLengthSymbol) != kImageErrorNone)
                 break;
         }
-        fBit = loop.bitPosition();
+        fBit = fIn.start() * 8 + loop.bitPosition();
         fPosition = loop.position();
         return error;
     }
@@ -668,8 +747,7 @@ private:
         fFixedBuilt = true;
     }
 
-    const uint8_t* fData;
-    size_t fSize;
+    cInputStretch fIn;
     size_t fMaxOut;
     eInflatePath fPath;
     std::unique_ptr<uint8_t[]> fOut;
@@ -691,10 +769,10 @@ private:
 
 namespace {
 
-eImageError inflateWith(eInflatePath iPath, sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut)
+eImageError inflateWith(eInflatePath iPath, sInflatedBytes& oOut, iInflateInput& ioInput, size_t iMaxOut)
 {
     oOut = sInflatedBytes{};
-    InflateDetail::cInflater inflater(iData, iSize, iMaxOut, iPath);
+    InflateDetail::cInflater inflater(ioInput, iMaxOut, iPath);
     if (const eImageError error = inflater.readHeader())
         return error;
     if (inflater.ended())
@@ -717,8 +795,22 @@ eImageError inflateWith(eInflatePath iPath, sInflatedBytes& oOut, const uint8_t*
 
 } // namespace
 
-cInflateWindow::cInflateWindow(const uint8_t* iData, size_t iSize, size_t iMaxOut, size_t iLongestRead)
-    : fInflater(std::make_unique<InflateDetail::cInflater>(iData, iSize, iMaxOut, eInflatePath::kFast))
+cInflateBytes::cInflateBytes(const uint8_t* iData, size_t iSize) : fData(iData), fSize(iData != nullptr ? iSize : 0) {}
+
+size_t cInflateBytes::size() const { return fSize; }
+
+bool cInflateBytes::next(const uint8_t*& oData, size_t& oSize)
+{
+    if (fGiven)
+        return false;
+    fGiven = true;
+    oData = fData;
+    oSize = fSize;
+    return true;
+}
+
+cInflateWindow::cInflateWindow(iInflateInput& ioInput, size_t iMaxOut, size_t iLongestRead)
+    : fInflater(std::make_unique<InflateDetail::cInflater>(ioInput, iMaxOut, eInflatePath::kFast))
 {
     fError = fInflater->readHeader();
     if (fError == kImageErrorNone && !fInflater->ended())
@@ -777,5 +869,6 @@ size_t mostInflated(size_t iCompressedBytes)
 
 eImageError inflateZlib(sInflatedBytes& oOut, const uint8_t* iData, size_t iSize, size_t iMaxOut, eInflatePath iPath)
 {
-    return inflateWith(iPath, oOut, iData, iSize, iMaxOut);
+    cInflateBytes input(iData, iSize);
+    return inflateWith(iPath, oOut, input, iMaxOut);
 }

@@ -8,15 +8,44 @@
 // The output never grows beyond the cap the caller gives; decoding ends
 // quietly once it is full, so a small stream cannot make a huge buffer.
 //
-// cInflateWindow gives the same bytes a window at a time, for a reader that
-// takes them in order (the PNG decoder, a row at a time): it holds the last
-// 32 KiB a back-reference may reach and what the reader has not yet taken,
-// never the whole stream.
+// The compressed bytes come as an iInflateInput's pieces (a PNG's IDAT
+// chunks), read once in order; the decoder copies 2 KiB of them at a time
+// into a buffer of its own, never the whole stream. cInflateWindow gives
+// the inflated bytes a window at a time, for a reader that takes them in
+// order (the PNG decoder, a row at a time): it holds the last 32 KiB a
+// back-reference may reach and what the reader has not yet taken, never the
+// whole output.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "Render/ImageError.h"
+
+/// A compressed stream as the pieces it comes in, handed over in order.
+class iInflateInput
+{
+public:
+    virtual ~iInflateInput() = default;
+    /// All the pieces' bytes together.
+    virtual size_t size() const = 0;
+    /// The next piece (it may be empty); false after the last one. A piece
+    /// stays valid while the decoder reading it lives.
+    virtual bool next(const uint8_t*& oData, size_t& oSize) = 0;
+};
+
+/// A stream in one piece: iSize bytes at iData (none when iData is null).
+class cInflateBytes final : public iInflateInput
+{
+public:
+    cInflateBytes(const uint8_t* iData, size_t iSize);
+    size_t size() const override;
+    bool next(const uint8_t*& oData, size_t& oSize) override;
+
+private:
+    const uint8_t* fData;
+    size_t fSize;
+    bool fGiven = false;
+};
 
 /// Inflated bytes: size valid bytes in a buffer made once and never cleared.
 struct sInflatedBytes
@@ -54,14 +83,15 @@ namespace InflateDetail {
 class cInflater;
 }
 
-/// A zlib stream inflated as it is read: the bytes of inflateZlib, error
-/// for error, with at most iMaxOut of them, held in a window of 32 KiB of
-/// history and a stretch of at least twice iLongestRead bytes ahead, filled
-/// a stretch at a time. The data must outlive the window.
+/// A zlib stream inflated as it is read: the bytes of inflateZlib over the
+/// same bytes, error for error, in whatever pieces they come, with at most
+/// iMaxOut of them, held in a window of 32 KiB of history and a stretch of
+/// at least twice iLongestRead bytes ahead, filled a stretch at a time. The
+/// input must outlive the window.
 class cInflateWindow
 {
 public:
-    cInflateWindow(const uint8_t* iData, size_t iSize, size_t iMaxOut, size_t iLongestRead);
+    cInflateWindow(iInflateInput& ioInput, size_t iMaxOut, size_t iLongestRead);
     ~cInflateWindow();
     cInflateWindow(const cInflateWindow&) = delete;
     cInflateWindow& operator=(const cInflateWindow&) = delete;
