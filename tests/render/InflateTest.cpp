@@ -385,4 +385,123 @@ TEST(Inflate, AStreamInPiecesGivesTheBytesAndErrorOfTheWholeStream)
     }
 }
 
+// The codes deflate gives code lengths: shorter codes first, and codes of
+// one length in the order of their symbols.
+std::vector<uint32_t> canonicalCodes(const std::vector<uint8_t>& iLengths)
+{
+    uint32_t counts[16] = {};
+    for (const uint8_t length : iLengths)
+        ++counts[length];
+    counts[0] = 0;
+    uint32_t next[16] = {};
+    for (int length = 1, code = 0; length < 16; ++length)
+        next[length] = code = (code + counts[length - 1]) << 1;
+    std::vector<uint32_t> codes(iLengths.size());
+    for (size_t s = 0; s < iLengths.size(); ++s)
+        if (iLengths[s] != 0)
+            codes[s] = next[iLengths[s]]++;
+    return codes;
+}
+
+// A dynamic block's codes: the lengths of the literal/length symbols (257
+// to 288 of them) and of the distance symbols (1 to 32), sent with a
+// code-length code that gives the lengths 0 to 15 a code of
+// fCodeLengthBits bits each (4 makes it complete).
+struct sDynamicCodes
+{
+    std::vector<uint8_t> fLiteralLengths;
+    std::vector<uint8_t> fDistanceLengths;
+    uint8_t fCodeLengthBits = 4;
+};
+
+// A zlib stream of one dynamic block with those codes, holding the
+// literal/length symbols iSymbols (257 a match of 3 bytes at distance 1)
+// and the end of the block, and room behind it for the fast loop.
+std::vector<uint8_t> dynamicBlock(const sDynamicCodes& iCodes, const std::vector<uint32_t>& iSymbols)
+{
+    static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::vector<uint8_t> codeLengthLengths(19, 0);
+    std::fill_n(codeLengthLengths.begin(), 16, iCodes.fCodeLengthBits);
+    const std::vector<uint32_t> codeLengthCodes = canonicalCodes(codeLengthLengths);
+    cBitWriter bits;
+    bits.put(1, 1); // the last block
+    bits.put(2, 2); // dynamic codes
+    bits.put(uint32_t(iCodes.fLiteralLengths.size() - 257), 5);
+    bits.put(uint32_t(iCodes.fDistanceLengths.size() - 1), 5);
+    bits.put(19 - 4, 4);
+    for (const int symbol : kOrder)
+        bits.put(codeLengthLengths[symbol], 3);
+    for (const auto* lengths : {&iCodes.fLiteralLengths, &iCodes.fDistanceLengths})
+        for (const uint8_t length : *lengths)
+            bits.putCode(codeLengthCodes[length], codeLengthLengths[length]);
+    const std::vector<uint32_t> literals = canonicalCodes(iCodes.fLiteralLengths);
+    const std::vector<uint32_t> distances = canonicalCodes(iCodes.fDistanceLengths);
+    for (const uint32_t symbol : iSymbols)
+    {
+        bits.putCode(literals[symbol], iCodes.fLiteralLengths[symbol]);
+        if (symbol == 257)
+            bits.putCode(distances[0], iCodes.fDistanceLengths[0]);
+    }
+    bits.putCode(literals[256], iCodes.fLiteralLengths[256]);
+    std::vector<uint8_t> stream = {0x78, 0x01};
+    const std::vector<uint8_t> block = bits.bytes();
+    stream.insert(stream.end(), block.begin(), block.end());
+    stream.resize(stream.size() + 16, 0);
+    return stream;
+}
+
+// iCount lengths, all 0 but those given.
+std::vector<uint8_t> lengthsOf(size_t iCount, std::initializer_list<std::pair<size_t, uint8_t>> iGiven)
+{
+    std::vector<uint8_t> lengths(iCount, 0);
+    for (const auto& [symbol, length] : iGiven)
+        lengths[symbol] = length;
+    return lengths;
+}
+
+TEST(Inflate, CodesZlibRefusesAreRefused)
+{
+    // 'a', 'b', the end of the block and a 3-byte match, two bits each.
+    const std::vector<uint8_t> fourCodes = lengthsOf(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}});
+    const std::vector<uint8_t> twoDistances = lengthsOf(2, {{0, 1}, {1, 1}});
+    struct sCodesCase
+    {
+        const char* fName;
+        sDynamicCodes fCodes;
+        std::vector<uint32_t> fSymbols;
+        uint32_t fError;
+        const char* fBytes;
+    };
+    const sCodesCase cases[] = {
+        {"complete codes", {fourCodes, twoDistances}, {'a', 'b', 257}, 0, "abbbb"},
+        {"one distance code of one bit", {fourCodes, lengthsOf(1, {{0, 1}})}, {'a', 'b', 257}, 0, "abbbb"},
+        {"no distance codes", {fourCodes, lengthsOf(1, {})}, {'a', 'b'}, 0, "ab"},
+        {"only the end of the block, in one bit", {lengthsOf(257, {{256, 1}}), lengthsOf(1, {})}, {}, 0, ""},
+        {"a code-length code with room to spare", {fourCodes, twoDistances, 5}, {'a', 'b', 257}, 95, ""},
+        {"a literal/length code with room to spare",
+         {lengthsOf(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 3}}), twoDistances},
+         {'a', 'b', 257},
+         95,
+         ""},
+        {"a distance code with room to spare", {fourCodes, lengthsOf(2, {{0, 2}, {1, 2}})}, {'a', 'b', 257}, 95, ""},
+        {"one literal/length code of two bits", {lengthsOf(257, {{256, 2}}), lengthsOf(1, {})}, {}, 95, ""},
+        {"287 literal/length codes", {lengthsOf(287, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}}), twoDistances},
+         {'a', 'b', 257},
+         96,
+         ""},
+        {"31 distance codes", {fourCodes, lengthsOf(31, {{0, 1}, {1, 1}})}, {'a', 'b', 257}, 96, ""},
+    };
+    for (const sCodesCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        for (const bool fast : {true, false})
+        {
+            SCOPED_TRACE(fast ? "fast" : "one by one");
+            const sResult result = inflated(fast, dynamicBlock(c.fCodes, c.fSymbols), 1u << 20);
+            EXPECT_EQ(result.error, c.fError);
+            EXPECT_EQ(std::string(result.bytes.begin(), result.bytes.end()), c.fBytes);
+        }
+    }
+}
+
 } // namespace

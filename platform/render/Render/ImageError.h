@@ -31,6 +31,8 @@ enum eImageError : uint32_t
     kImageErrorBlockHeaderCut = 52,       ///< no data at a block header, or for a stored block's LEN/NLEN
     kImageErrorZlibCut = 53,              ///< fewer than the zlib header's 2 bytes
     kImageErrorOverSubscribed = 55,       ///< code lengths asking for more codes than a tree holds
+    kImageErrorIncompleteCode = 95,       ///< code lengths leaving codes unused (but a lone one-bit symbol code)
+    kImageErrorTooManyCodes = 96,         ///< more than 286 literal/length or 30 distance codes in a block
     kImageErrorNoEndCode = 64,            ///< a dynamic block without an end-of-block code
     kImageErrorDistanceBeforeStart = 93,  ///< a back-reference before the start of the data
 

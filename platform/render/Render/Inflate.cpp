@@ -36,21 +36,37 @@ uint32_t reverseBits(uint32_t iCode, int iLength)
     return out;
 }
 
-// kImageErrorNone, or kImageErrorOverSubscribed when the lengths ask for
-// more codes than a tree holds.
-eImageError buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount)
+// Which code a tree is for: the code of a dynamic block's code lengths, or
+// one of its literal/length or distance symbols.
+enum class eCode
+{
+    kCodeLengths,
+    kSymbols
+};
+
+// kImageErrorNone, kImageErrorOverSubscribed when the lengths ask for more
+// codes than a tree holds, or kImageErrorIncompleteCode when they leave
+// codes unused: deflate's encoders never write such a tree and zlib refuses
+// it, but for no codes at all and for a symbol code of a single one-bit
+// code, so a stream that inflates here inflates there, to the same bytes.
+eImageError buildHuffman(sHuffman& oCode, const uint8_t* iLengths, int iCount, eCode iCode)
 {
     oCode = sHuffman{};
     for (int s = 0; s < iCount; ++s)
         ++oCode.counts[iLengths[s]];
     oCode.counts[0] = 0;
     int left = 1;
+    int longest = 0;
     for (int len = 1; len <= kMaxCodeBits; ++len)
     {
         left = left * 2 - oCode.counts[len];
         if (left < 0)
             return kImageErrorOverSubscribed;
+        if (oCode.counts[len] != 0)
+            longest = len;
     }
+    if (left > 0 && longest > (iCode == eCode::kSymbols ? 1 : 0))
+        return kImageErrorIncompleteCode;
     uint16_t offsets[kMaxCodeBits + 2] = {};
     for (int len = 1; len <= kMaxCodeBits; ++len)
         offsets[len + 1] = static_cast<uint16_t>(offsets[len] + oCode.counts[len]);
@@ -552,11 +568,15 @@ private:
         const uint32_t literalCount = readBits(5) + 257;
         const uint32_t distanceCount = readBits(5) + 1;
         const uint32_t lengthCodeCount = readBits(4) + 4;
+        // Deflate has 286 literal/length symbols and 30 distance symbols;
+        // zlib refuses a block that counts more.
+        if (literalCount > 286 || distanceCount > 30)
+            return kImageErrorTooManyCodes;
         uint8_t codeLengthLengths[19] = {};
         for (uint32_t i = 0; i < lengthCodeCount; ++i)
             codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(3));
         sHuffman codeLengthCode;
-        if (const eImageError error = buildHuffman(codeLengthCode, codeLengthLengths, 19))
+        if (const eImageError error = buildHuffman(codeLengthCode, codeLengthLengths, 19, eCode::kCodeLengths))
             return error;
         uint8_t lengths[288 + 32] = {};
         const uint32_t total = literalCount + distanceCount;
@@ -605,9 +625,9 @@ private:
             return kImageErrorNoEndCode;
         // Literal lengths and distance lengths are one sequence; a repeat may
         // cross from one into the other.
-        if (const eImageError error = buildHuffman(oLiterals, lengths, static_cast<int>(literalCount)))
+        if (const eImageError error = buildHuffman(oLiterals, lengths, static_cast<int>(literalCount), eCode::kSymbols))
             return error;
-        return buildHuffman(oDistances, lengths + literalCount, static_cast<int>(distanceCount));
+        return buildHuffman(oDistances, lengths + literalCount, static_cast<int>(distanceCount), eCode::kSymbols);
     }
 
     // Symbols until the end of the block, the cap or the pause mark: the
@@ -740,10 +760,10 @@ private:
         std::fill_n(lengths + 144, 112, uint8_t(9));
         std::fill_n(lengths + 256, 24, uint8_t(7));
         std::fill_n(lengths + 280, 8, uint8_t(8));
-        buildHuffman(fFixedLiterals, lengths, 288);
+        buildHuffman(fFixedLiterals, lengths, 288, eCode::kSymbols);
         uint8_t distanceLengths[32];
         std::fill_n(distanceLengths, 32, uint8_t(5));
-        buildHuffman(fFixedDistances, distanceLengths, 32);
+        buildHuffman(fFixedDistances, distanceLengths, 32, eCode::kSymbols);
         fFixedBuilt = true;
     }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the image decoder's fixtures: good PNG/BMP/TGA files with their
 expected 0xAARRGGBB words, and broken PNGs named by the error number the
-decoder must report. Run from anywhere:
+decoder must report; and the inflater's fuzz seeds, the zlib streams of
+those files. Run from anywhere:
 
     python3 tests/render/images/make_images.py [output-root]
 
 The output root defaults to the repository; files go to
-tests/render/images/{good,broken}/ and fuzz/corpus/image_decode/ below it.
-A test runs this into a temporary folder and compares with the committed files.
+tests/render/images/{good,broken}/, fuzz/corpus/image_decode/ and
+fuzz/corpus/inflate/ below it. A test runs this into a temporary folder and
+compares with the committed files.
 """
 import os
 import struct
@@ -251,14 +253,28 @@ def fixed_literal(bits, value):
         bits.code(0xC0 + value - 280, 8)
 
 
-def dynamic_header(bits, clen_lengths=None):
-    """HLIT 257, HDIST 1, all 19 code-length codes of length 5: symbol s is the 5-bit code s."""
+CLEN_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]
+# A complete code-length code: symbols 0 to 12 in four bits (codes 0 to 12),
+# 13 to 18 in five (codes 26 to 31).
+CLEN_LENGTHS = [4] * 13 + [5] * 6
+
+
+def clen(bits, symbol):
+    """Code-length symbol `symbol` in the code of CLEN_LENGTHS."""
+    if symbol < 13:
+        bits.code(symbol, 4)
+    else:
+        bits.code(26 + symbol - 13, 5)
+
+
+def dynamic_header(bits, clen_lengths=None, literals=257):
+    """BTYPE 2, HLIT for `literals`, HDIST 1, all 19 code-length code lengths (CLEN_LENGTHS unless given, by symbol)."""
     bits.put(2, 2)
-    bits.put(0, 5)
+    bits.put(literals - 257, 5)
     bits.put(0, 5)
     bits.put(15, 4)
-    for length in clen_lengths or [5] * 19:
-        bits.put(length, 3)
+    for symbol in CLEN_ORDER:
+        bits.put((clen_lengths or CLEN_LENGTHS)[symbol], 3)
 
 
 def zlib_of(body):
@@ -276,29 +292,32 @@ def broken_streams():
     b = Bits(); b.put(1, 1); b.put(2, 2); out[49] = zlib_of(b.data())
     # Code-length sequences: 258 lengths in all.
     b = Bits(); b.put(1, 1); dynamic_header(b)
-    b.code(18, 5); b.put(127, 7); b.code(18, 5); b.put(127, 7)
+    clen(b, 18); b.put(127, 7); clen(b, 18); b.put(127, 7)
     out[15] = zlib_of(b.data() + b"\x00" * 4)
     b = Bits(); b.put(1, 1); dynamic_header(b)
-    b.code(18, 5); b.put(127, 7); b.code(18, 5); b.put(106, 7); b.code(17, 5); b.put(7, 3)
+    clen(b, 18); b.put(127, 7); clen(b, 18); b.put(106, 7); clen(b, 17); b.put(7, 3)
     out[14] = zlib_of(b.data() + b"\x00" * 4)
     b = Bits(); b.put(1, 1); dynamic_header(b)
-    b.code(18, 5); b.put(127, 7); b.code(18, 5); b.put(106, 7); b.code(8, 5); b.code(16, 5); b.put(3, 2)
+    clen(b, 18); b.put(127, 7); clen(b, 18); b.put(106, 7); clen(b, 8); clen(b, 16); b.put(3, 2)
     out[13] = zlib_of(b.data() + b"\x00" * 4)
     b = Bits(); b.put(1, 1); dynamic_header(b)
-    b.code(18, 5); b.put(127, 7); b.code(18, 5); b.put(109, 7)
+    clen(b, 18); b.put(127, 7); clen(b, 18); b.put(109, 7)
     out[64] = zlib_of(b.data() + b"\x00" * 4)
     b = Bits(); b.put(1, 1); dynamic_header(b, [1] * 19)
     out[55] = zlib_of(b.data() + b"\x00" * 4)
+    # Code lengths that leave codes unused, and 287 literal/length codes.
+    b = Bits(); b.put(1, 1); dynamic_header(b, [5] * 19)
+    out[95] = zlib_of(b.data() + b"\x00" * 4)
+    b = Bits(); b.put(1, 1); dynamic_header(b, literals=287)
+    out[96] = zlib_of(b.data() + b"\x00" * 4)
     # A repeat code as the last bits of the data.
     b = Bits(); b.put(1, 1); dynamic_header(b)
-    for _ in range(5):
-        b.code(0, 5)
-    b.code(17, 5)
+    clen(b, 0); clen(b, 13); clen(b, 17)
     assert len(b.bits) % 8 == 0
     out[50] = zlib_of(b.data())
     # Only symbol 256 has a code ("0"), so "1..." is outside the tree.
     b = Bits(); b.put(1, 1); dynamic_header(b)
-    b.code(18, 5); b.put(127, 7); b.code(18, 5); b.put(107, 7); b.code(1, 5); b.code(0, 5); b.put(1, 1)
+    clen(b, 18); b.put(127, 7); clen(b, 18); b.put(107, 7); clen(b, 1); clen(b, 0); b.put(1, 1)
     out[11] = zlib_of(b.data() + b"\xff" * 4)
     # Fixed blocks.
     b = Bits(); b.put(1, 1); b.put(1, 2); b.put(0b10101, 5)
@@ -358,6 +377,29 @@ def broken_files():
     return files
 
 
+def image_data(png_bytes):
+    """The IDAT chunks' data of a PNG, joined."""
+    data, p = b"", 8
+    while p + 8 <= len(png_bytes):
+        length = struct.unpack(">I", png_bytes[p:p + 4])[0]
+        if png_bytes[p + 4:p + 8] == b"IDAT":
+            data += png_bytes[p + 8:p + 8 + length]
+        p += 12 + length
+    return data
+
+
+def blocks_stream():
+    """Text-like bytes in many small blocks (a sync flush every 300 bytes), longer than the inflater's input buffer."""
+    rng = Lcg(5)
+    words = [bytes(97 + rng.next(26) for _ in range(1 + rng.next(8))) for _ in range(40)]
+    text = b" ".join(words[rng.next(40)] for _ in range(4000))
+    c = zlib.compressobj(6, zlib.DEFLATED, 15, 9)
+    out = b""
+    for at in range(0, len(text), 300):
+        out += c.compress(text[at:at + 300]) + c.flush(zlib.Z_SYNC_FLUSH)
+    return out + c.flush()
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -369,10 +411,13 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.normpath(os.path.join(here, "..", "..", ".."))
     images = os.path.join(root, "tests", "render", "images")
     corpus = os.path.join(root, "fuzz", "corpus", "image_decode")
+    streams = os.path.join(root, "fuzz", "corpus", "inflate")
     lines = []
     for name, data, width, height, words in good_files():
         write(os.path.join(images, "good", name), data)
         write(os.path.join(corpus, "good_" + name), data)
+        if name.endswith(".png"):
+            write(os.path.join(streams, "good_%s.zlib" % name[:-4]), image_data(data))
         # PNGs flag alpha when a pixel has some; BMP and TGA when they have 32 bits.
         alpha = int(any(w >> 24 != 255 for w in words)) if name.endswith(".png") else int("32" in name)
         lines.append("%s %d %d %d %s" % (name, width, height, alpha, " ".join("%08x" % w for w in words)))
@@ -381,6 +426,9 @@ def main():
         write(os.path.join(images, "broken", "%d.png" % number), data)
         if data:
             write(os.path.join(corpus, "broken_%d.png" % number), data)
+    for number, stream in sorted(broken_streams().items()):
+        write(os.path.join(streams, "broken_%d.zlib" % number), stream)
+    write(os.path.join(streams, "blocks.zlib"), blocks_stream())
 
 
 if __name__ == "__main__":
