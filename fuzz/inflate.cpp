@@ -3,16 +3,15 @@
 // Ours checks no Adler-32 and reads nothing after the last block, so zlib's
 // verdict is taken on the two header bytes (a preset dictionary, which zlib
 // stops to ask for, counts as its failure) and on the deflate data after
-// them (a raw inflate). A window over the same bytes, handed over a byte at
-// a time or in uneven pieces, gives the same bytes and the same error as the
-// whole stream.
+// them (a raw inflate). The inflater is read as the PNG decoder reads it,
+// through a window; the same bytes handed over a byte at a time or in
+// uneven pieces give the same bytes and the same error as in one piece.
 #include "Render/Inflate.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -86,12 +85,6 @@ private:
     bool fGiven = false;
 };
 
-bool sameBytes(const std::vector<uint8_t>& iBytes, const sInflatedBytes& iInflated)
-{
-    return iBytes.size() == iInflated.size &&
-           (iInflated.size == 0 || std::memcmp(iBytes.data(), iInflated.bytes.get(), iInflated.size) == 0);
-}
-
 // What a window over iInput gives, read 1000 bytes at a time.
 eImageError readThroughWindow(iInflateInput& ioInput, std::vector<uint8_t>& oBytes)
 {
@@ -117,17 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // Exactly the input's bytes: an over-read is caught by ASan.
     const std::vector<uint8_t> exact(data, data + size);
-    sInflatedBytes whole;
-    const eImageError error = inflateZlib(whole, exact.data(), exact.size(), SIZE_MAX);
+    cInflateBytes whole(exact.data(), exact.size());
+    std::vector<uint8_t> bytes;
+    const eImageError error = readThroughWindow(whole, bytes);
     const sOutcome reference = inflatedByZlib(exact.data(), exact.size());
-    if (error != kImageErrorNone ? reference.fDone : !reference.fDone || !sameBytes(reference.fBytes, whole))
+    if (error != kImageErrorNone ? reference.fDone : !reference.fDone || reference.fBytes != bytes)
         __builtin_trap();
     for (const uint32_t most : {2u, 3000u})
     {
         cUnevenPieces pieces(exact.data(), exact.size(), most);
         std::vector<uint8_t> read;
         const eImageError readError = readThroughWindow(pieces, read);
-        if (readError != error || (error == kImageErrorNone && !sameBytes(read, whole)))
+        if (readError != error || (error == kImageErrorNone && read != bytes))
             __builtin_trap();
     }
     return 0;

@@ -2,7 +2,8 @@
 // bytes and the same error number for streams of the system zlib (every
 // level and strategy), then for those streams cut short, with bytes
 // changed and under caps below, at and above their size; the window read
-// in pieces against the whole stream; length symbols no length has.
+// in pieces, and fed the stream in pieces, against the whole stream; length
+// symbols no length has; the code sets zlib refuses.
 #include "Render/Inflate.h"
 
 #include <gtest/gtest.h>
