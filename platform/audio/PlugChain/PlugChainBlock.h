@@ -40,14 +40,13 @@ public:
 private:
     /// Runs the chain over iBatches silent batches (at most
     /// kMaxMissedBatches), as if it had been pulled through them.
-    void hearMissedSilence(int iBatches, int iChannels);
+    void hearMissedSilence(int64_t iBatches, int iChannels);
 
     /// 16384 frames: more than the longest silence a plug counts (the tape
     /// saturation's quarter second at 44.1 kHz).
     static constexpr int kMaxMissedBatches = 256;
 
     int fBatchCounter = 0;
-    int fLastTick = -1; ///< the tick of the last processed batch; -1 after prepare
     std::array<std::array<float, kBatchFrames>, 2> fSilence{};
     Model::cFloatWrap fGuiOpen;
     std::shared_ptr<scAEPlugChain> fChain;
