@@ -117,7 +117,9 @@ public:
     const std::shared_ptr<Block::cAudioInBlock>& getInputBlock() const { return fInputBlock; }
     const std::shared_ptr<iLuaWithModel>& getAudioScript() const { return fAudioScript; }
     bool hasProcessFunction() const { return fHasProcess; }
-    int getTick() const { return fTick; }
+    /// The tick of the next batch: frames run since the engine was made; it
+    /// never wraps ("TimeStamp" holds its time stamp).
+    Block::tTick getTick() const { return fTick; }
     float getSampleRate() const override { return fSampleRate; }
     const std::vector<PlugWrap::cMidiEvent>& getMidiEvents() const { return fMidiEvents; }
     bool isMonitoring() const { return fMonitorRecord.fSource != nullptr; }
@@ -235,7 +237,7 @@ private:
     double fOwnTransportFraction = 0.0;
     int64_t fOwnTransportTicks = 0;
     float fLastOverride = -1.0f;
-    int fTick = 0;
+    Block::tTick fTick = 0;
     int fInAudioChannels = 0;
     int fOutAudioChannels = 0;
     uint32_t fRandomState = 1;

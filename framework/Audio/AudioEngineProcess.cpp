@@ -478,7 +478,7 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
     // What this thread held back in the batch before lands now if its reader
     // has let go, before the blocks read the model.
     fModel->retryHeldBackSets();
-    setKey(kTimeStamp, static_cast<float>(fTick));
+    setKey(kTimeStamp, static_cast<float>(Block::timeStampOf(fTick)));
     if (fHasProcess && fAudioScript)
         fAudioScript->callGlobalFunction("process");
 
@@ -513,7 +513,7 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
         if (fOutputBatch.isSilent())
             pulled.fActive = false;
 
-        fTick = (fTick + Block::kBatchFrames) % Block::kTickWrap;
+        fTick += Block::kBatchFrames;
     }
     // The host gets samples, not a lazy gain: silence becomes zeros and any
     // gain still pending is applied here.
@@ -584,7 +584,7 @@ void cPevrelAudioEngine::updateTransport(float iTempo, int iNumerator, int iDeno
             setKey(kHostResyncPosition, position + 1.0f);
         setKey(kHostResyncPosition, position);
         setKey(kHostResyncBeatPosition, static_cast<float>(iPpqPosition));
-        setKey(kHostResyncTimeStamp, static_cast<float>(fTick + fFramesGathered));
+        setKey(kHostResyncTimeStamp, static_cast<float>(Block::timeStampOf(fTick) + fFramesGathered));
         if (getKey(kHostMarkFirstBeat) != 0.0f)
         {
             setKey(kHostFirstBeatOffset, position);

@@ -103,8 +103,8 @@ public:
     void prepare(float) override {}
     void process(int, Block::cAudioBatchBuffer& ioBatch) override { ioBatch.setGain(0.0f); }
     void processMidi(int, Block::cMidiEventBatch& ioBatch) override { ioBatch.fCount = 0; }
-    void tick(int) override {}
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
 
 private:
     Block::cPortConnection* fOutputSlot = nullptr;

@@ -1,5 +1,8 @@
 #include "BlockMidiProcessing/MidiFilterMapBlock.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "BlockMidiProcessing/MidiOutput.h"
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/BlockFactory.h"
@@ -10,7 +13,6 @@ namespace Block {
 
 namespace {
 
-constexpr int64_t kTickMask = Block::kTickWrap - 1;
 constexpr std::size_t kReservedFilterOutput = static_cast<std::size_t>(kReservedMidiEvents) * 2;
 
 } // namespace
@@ -46,12 +48,13 @@ void cMidiFilterMapBlock::processMidiFilter(cMidiEventBatch& iInput)
 {
     fFilterMap.syncParameters();
     cKWMidiFilterEdrummingandCustomMapping& filter = fFilterMap.getFilter();
-    const int gap = static_cast<int>((static_cast<int64_t>(iInput.fTick) - fLastFilterTick) & kTickMask);
+    const int64_t missed = missedBatchesBetween(fLastFilterTick, iInput.fTick);
     fLastFilterTick = iInput.fTick;
-    if (gap > kBatchFrames)
+    if (missed > 0)
     {
-        // The batches nobody pulled still pass in the filter's time.
-        filter.beginBlock(gap - kBatchFrames);
+        // The batches nobody pulled still pass in the filter's time, which
+        // counts in ints (and forgets all after a pedal window anyway).
+        filter.beginBlock(static_cast<int>(std::min<int64_t>(missed, INT32_MAX / kBatchFrames) * kBatchFrames));
         filter.endBlock();
     }
     filter.beginBlock(kBatchFrames);

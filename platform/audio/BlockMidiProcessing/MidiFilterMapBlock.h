@@ -34,7 +34,7 @@ private:
     void emit(const PlugWrap::cMidiEvent& iEvent);
 
     cMidiFilterMapWithModel fFilterMap;
-    int fLastFilterTick = 0;
+    tTick fLastFilterTick = 0;
     int64_t fDroppedEvents = 0;
 };
 

@@ -182,7 +182,7 @@ void cMidiNoteCountBlock::processMidi(int, cMidiEventBatch& ioBatch)
         fStore->setFloat(fLedId, std::fmod(std::trunc(fStore->getFloat(fLedId)) + 1.0f, 9999.0f));
 }
 
-void cMidiNoteCountBlock::wake(int, int iTick)
+void cMidiNoteCountBlock::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }

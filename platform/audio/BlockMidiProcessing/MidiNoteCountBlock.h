@@ -33,8 +33,8 @@ public:
     void prepare(float) override {}
     void process(int, cAudioBatchBuffer&) override {}
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
     int getHeldCount() const { return fHeldCount; }
     bool hasDrumMap() const { return fHasMap; }
@@ -56,7 +56,7 @@ private:
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection* fOutputSlot = nullptr;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     int32_t fLedId = -1;
     int32_t fCountId = -1;
     std::array<bool, 128> fHeld{};

@@ -189,14 +189,14 @@ void cMidiPlayerBlock::runBatch(cMidiEventBatch& ioBatch)
 
 // abcMidiFilter's batch, inlined into tick, as processMidiFilter into it: one
 // call a batch from the registry.
-[[gnu::always_inline]] inline void cMidiPlayerBlock::batch(int iTick)
+[[gnu::always_inline]] inline void cMidiPlayerBlock::batch(tTick iTick)
 {
     runMidiBatch(iTick, [this](cMidiEventBatch& iInput) __attribute__((always_inline)) {
         cMidiPlayerBlock::processMidiFilter(iInput);
     });
 }
 
-void cMidiPlayerBlock::tick(int iTick)
+void cMidiPlayerBlock::tick(tTick iTick)
 {
     // processMidi for our output port, then the wake when we emitted.
     if (iTick != fLastMidiTick)

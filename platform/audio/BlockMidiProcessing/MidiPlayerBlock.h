@@ -66,7 +66,7 @@ public:
     void prepare(float iSampleRate) override;
     /// As abcMidiFilter's; the batch itself runs inline in tick, every batch.
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
-    void tick(int iTick) override;
+    void tick(tTick iTick) override;
     void processMidiFilter(cMidiEventBatch& iInput) override;
 
     void getTransportState(sTransportState& oState) override;
@@ -106,7 +106,7 @@ private:
 
     /// abcMidiFilter's batch of processMidi for the tick: the input pulled,
     /// the output cleared, processMidiFilter.
-    void batch(int iTick);
+    void batch(tTick iTick);
     /// batch out of line, then the hand-over: processMidi for a tick the
     /// registry has not run.
     [[gnu::noinline]] void runBatch(cMidiEventBatch& ioBatch);

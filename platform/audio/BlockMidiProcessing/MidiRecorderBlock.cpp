@@ -53,14 +53,14 @@ void cMidiRecorderBlock::prepare(float iSampleRate)
     fWasRecording = false;
 }
 
-void cMidiRecorderBlock::wake(int, int iTick)
+void cMidiRecorderBlock::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }
 
 void cMidiRecorderBlock::processMidi(int, cMidiEventBatch& ioBatch)
 {
-    const int tick = ioBatch.fTick;
+    const tTick tick = ioBatch.fTick;
     if (tick == fLastTick)
     {
         ioBatch.fEvents = fLastEvents;
@@ -83,7 +83,7 @@ void cMidiRecorderBlock::processMidi(int, cMidiEventBatch& ioBatch)
     {
         if (recording)
         {
-            fStartTime = tick;
+            fStartTime = timeStampOf(tick);
             fFraction = 0.0;
         }
         fWasRecording = recording;
@@ -128,10 +128,12 @@ bool cMidiRecorderBlock::startAutomatically(const cMidiEventBatch& iBatch)
     fStore->setFloat(fIds[kRecordingMidi], 1.0f);
     fWasRecording = true;
 
-    const int64_t tick = iBatch.fTick;
+    // Times are reckoned as the model's time stamps, which the host's resync
+    // stamp is one of.
+    const int64_t tick = timeStampOf(iBatch.fTick);
     int64_t start = toIntSaturated(value(kHostResyncTimeStamp));
     if (tick + 64 < start)
-        start -= kTickWrap;
+        start -= kTimeStampWrap;
     const double tempo = value(kHostTempo);
     const double ratio = value(kHostTimeSignRatio);
     if (isPositiveFinite(tempo) && isPositiveFinite(ratio))
@@ -163,13 +165,13 @@ void cMidiRecorderBlock::record(const cMidiEventBatch& iBatch, bool iFirstBatch)
         const PlugWrap::cMidiEvent& event = iBatch.fEvents[i];
         if (event.fStatus < 128 || event.fStatus >= 240)
             continue;
-        const int64_t time = static_cast<int64_t>(iBatch.fTick) + event.fTime;
+        const int64_t time = static_cast<int64_t>(timeStampOf(iBatch.fTick)) + event.fTime;
         int64_t distance = time - fStartTime;
         if (distance < 0)
         {
             if (iFirstBatch)
                 continue; // before the bar the automatic start reckons from
-            distance += kTickWrap;
+            distance += kTimeStampWrap;
         }
         const double ticks = ticksPerSample * static_cast<double>(distance) + fFraction;
         int32_t n = 0;

@@ -25,8 +25,6 @@ namespace Block {
 class cMidiRecorderBlock : public abcBlock
 {
 public:
-    /// Ticks of the block engine wrap here.
-    static constexpr int64_t kTickWrap = Block::kTickWrap;
     /// The largest recorded time.
     static constexpr int32_t kMaxTicks = 0xFFFFFFF;
 
@@ -37,8 +35,8 @@ public:
     void process(int, cAudioBatchBuffer&) override {}
     /// A second call for the same tick returns the same events.
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
     bool recordsOnlyWhileHostPlays() const { return fOnlyWhileHostPlays; }
     int32_t getStartTime() const { return fStartTime; }
@@ -70,7 +68,7 @@ private:
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection* fOutputSlot = nullptr;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     PlugWrap::cMidiEvent* fLastEvents = nullptr;
     int32_t fLastCount = 0;
     float fSampleRate = 0.0f;

@@ -96,7 +96,7 @@ private:
 
     std::shared_ptr<Model::iStore> fStore;
     std::array<int32_t, kKeyCount> fIds{};
-    int fLastProcessedTick = -1;
+    tTick fLastProcessedTick = -1;
 
     float fCurve = 0.5f;
     float fMinimum = 0.0f;

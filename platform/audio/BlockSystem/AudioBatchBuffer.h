@@ -12,14 +12,39 @@ constexpr float kBatchFramesF = static_cast<float>(kBatchFrames);
 /// 1 / the batch length, exact (a power of two): x * kInverseBatchFrames is
 /// x / 64 bit for bit. Per-frame ramps and batch counts of a duration.
 constexpr float kInverseBatchFrames = 1.0f / kBatchFramesF;
-/// Batch ticks count frames and wrap here (about 350 s at 48 kHz): a
-/// distance between two ticks is taken around the wrap.
-constexpr int kTickWrap = 1 << 24;
+/// A batch's tick: the frames the engine ran before it. Counted in 64 bits
+/// it never wraps, so a block that slept can tell how long, however long.
+using tTick = int64_t;
+/// Model time stamps ("TimeStamp", "HostResyncTimeStamp") carry the tick as
+/// a float, exact to the frame below 2^24, and wrap here (about 350 s at
+/// 48 kHz).
+constexpr int kTimeStampWrap = 1 << 24;
+/// What missedBatchesBetween gives for a tick before the last one (a clock
+/// that started again): more batches than any block tells apart, and still
+/// a frame count times the batch length.
+constexpr int64_t kCountlessBatches = INT64_MAX / kBatchFrames;
 
-/// Frames from tick iFrom forward to tick iTo, around the wrap.
-constexpr int tickDistance(int iFrom, int iTo)
+/// The time stamp of a tick (0 or more).
+constexpr int timeStampOf(tTick iTick)
 {
-    return (iTo - iFrom + kTickWrap) % kTickWrap;
+    return static_cast<int>(iTick % kTimeStampWrap);
+}
+
+/// The tick whose time stamp is iStamp, the first at or after iAfter (or
+/// after 0): for a block that hears the stamp of every batch.
+constexpr tTick tickOfTimeStamp(int iStamp, tTick iAfter)
+{
+    const tTick from = iAfter < 0 ? 0 : iAfter;
+    return from + ((iStamp - timeStampOf(from)) % kTimeStampWrap + kTimeStampWrap) % kTimeStampWrap;
+}
+
+/// The batches that went by between a block's batch at tick iLast and its
+/// batch at iTick: 0 when iTick is the next batch or the same one.
+constexpr int64_t missedBatchesBetween(tTick iLast, tTick iTick)
+{
+    if (iTick < iLast)
+        return kCountlessBatches;
+    return iTick == iLast ? 0 : (iTick - iLast - 1) / kBatchFrames;
 }
 
 class cAudioBatchBuffer
@@ -41,8 +66,8 @@ public:
 
     float getGain() const { return fGain; }
     void setGain(float iGain) { fGain = iGain; }
-    int getTick() const { return fTick; }
-    void setTick(int iTick) { fTick = iTick; }
+    tTick getTick() const { return fTick; }
+    void setTick(tTick iTick) { fTick = iTick; }
 
     /// Zeroes the samples of every channel in use; the gain is untouched.
     void clear();
@@ -76,7 +101,7 @@ private:
     int32_t fChannelCount = 0;
     int32_t fChannelCapacity = 0;
     float fGain = 0.0f;
-    int32_t fTick = -1;
+    tTick fTick = -1;
 };
 
 /// Copies n 32-bit values, 16 at a time, then the remainder one by one.

@@ -20,7 +20,7 @@ bool beginsWith(const std::string& iText, const char* iWord, std::size_t iLength
 
 } // namespace
 
-void wakeOutput(cPortConnection* iOutput, int iTick)
+void wakeOutput(cPortConnection* iOutput, tTick iTick)
 {
     if (!iOutput || iOutput->fActive)
         return;
@@ -116,22 +116,22 @@ abcFilter::~abcFilter()
 
 void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
 {
-    const int tick = ioBatch.getTick();
-    // Around the wrap: a filter asleep across it missed batches too.
-    if (fLastTick < 0 ? tick > fLastTick + kBatchFrames : tickDistance(fLastTick, tick) > kBatchFrames)
+    const tTick tick = ioBatch.getTick();
+    fMissedBatches = fLastTick < 0 ? 0 : missedBatchesBetween(fLastTick, tick);
+    if (fMissedBatches > 0 || (fLastTick < 0 && tick >= kBatchFrames))
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);
     processFilter(ioBatch);
 }
 
-void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, int iTick)
+void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, tTick iTick)
 {
     ioSideBatch.setTick(iTick);
     pullAudioInput(*fSideChainSlot, ioSideBatch);
 }
 
-void abcFilter::wake(int, int iTick)
+void abcFilter::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }
@@ -164,7 +164,7 @@ void abcMidiFilter::processMidi(int, cMidiEventBatch& ioBatch)
     ioBatch.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
 }
 
-void abcMidiFilter::wake(int, int iTick)
+void abcMidiFilter::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }

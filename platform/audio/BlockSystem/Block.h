@@ -81,11 +81,12 @@ public:
     void prepare(float iSampleRate) override { fSampleRate = iSampleRate; }
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
-    /// Clears the running state; called when at least one batch passed
-    /// without a pull of this block.
+    /// Clears the running state; called before a batch when at least one
+    /// batch passed without a pull of this block (for its first batch: when
+    /// that comes after the engine's first).
     virtual void reset() {}
     /// Processes one batch that already holds the input.
     virtual void processFilter(cAudioBatchBuffer& ioBatch) = 0;
@@ -96,17 +97,26 @@ public:
 protected:
     /// Pulls the side chain into a batch of the block's own for the tick of
     /// the current batch (silent when the side chain sleeps).
-    void pullSideChain(cAudioBatchBuffer& ioSideBatch, int iTick);
+    void pullSideChain(cAudioBatchBuffer& ioSideBatch, tTick iTick);
+    /// In processFilter: the batches that went by without a pull of this
+    /// block since its last one, however long it slept. 0 for its first
+    /// batch, and for the first after forgetLastBatch().
+    int64_t missedBatches() const { return fMissedBatches; }
+    /// The next batch counts as the block's first.
+    void forgetLastBatch() { fLastTick = -1; }
 
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection fSideChainRecord;
     cPortConnection* fSideChainSlot = &fSideChainRecord;
     cPortConnection* fOutputSlot = nullptr;
-    int fLastTick = -1;
     int fChannelCount = 2;
     float fSampleRate = 0.0f;
     bool fSideChain = false;
+
+private:
+    tTick fLastTick = -1;
+    int64_t fMissedBatches = 0;
 };
 
 /// MIDI block: input "inMidi" (0), output "outMidi" (1000).
@@ -119,8 +129,8 @@ public:
     void prepare(float iSampleRate) override;
     void process(int, cAudioBatchBuffer&) override {}
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
     /// Fills the output events from the input events of this tick.
     virtual void processMidiFilter(cMidiEventBatch& iInput) = 0;
@@ -130,7 +140,7 @@ protected:
     /// then iFilter(input). A subclass that runs its batch from its own tick
     /// passes its processMidiFilter without the virtual call.
     template <class tFilter>
-    [[gnu::always_inline]] void runMidiBatch(int iTick, tFilter&& iFilter)
+    [[gnu::always_inline]] void runMidiBatch(tTick iTick, tFilter&& iFilter)
     {
         fLastMidiTick = iTick;
         cMidiEventBatch input;
@@ -150,7 +160,7 @@ protected:
     cPortConnection* fOutputSlot = nullptr;
     std::vector<PlugWrap::cMidiEvent> fOutputEvents;
     bool fInputOff = false;
-    int fLastMidiTick = -1;
+    tTick fLastMidiTick = -1;
 };
 
 /// Pulls an input edge into the batch (whose tick is set) when it is active,
@@ -160,6 +170,6 @@ void pullAudioInput(cPortConnection& ioInput, cAudioBatchBuffer& ioBatch);
 
 /// Wakes the edge an output slot points at: when it sleeps, it is made active
 /// and the wake goes on to its destination.
-void wakeOutput(cPortConnection* iOutput, int iTick);
+void wakeOutput(cPortConnection* iOutput, tTick iTick);
 
 } // namespace Block

@@ -40,7 +40,7 @@ struct cMidiEventBatch
 {
     PlugWrap::cMidiEvent* fEvents = nullptr;
     int32_t fCount = 0;
-    int32_t fTick = -1;
+    tTick fTick = -1;
 };
 
 /// Everything a port can pull from: blocks and ports alike.
@@ -50,8 +50,8 @@ public:
     virtual void prepare(float iSampleRate) = 0;
     virtual void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) = 0;
     virtual void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) = 0;
-    virtual void tick(int iTick) = 0;
-    virtual void wake(int iPortId, int iTick) = 0;
+    virtual void tick(tTick iTick) = 0;
+    virtual void wake(int iPortId, tTick iTick) = 0;
     virtual iBlock* asBlock() = 0;
     virtual cPortManager* getOwnerPortManager() = 0;
 

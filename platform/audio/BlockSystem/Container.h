@@ -41,8 +41,8 @@ public:
     // A container is never pulled itself: consumers pull its own ports.
     void process(int, cAudioBatchBuffer&) override {}
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int, int) override {}
+    void tick(tTick) override {}
+    void wake(int, tTick) override {}
     iConstruct* asConstruct() override { return this; }
 
     const std::vector<iBlock*>& getChildren() override { return fChildrenList; }

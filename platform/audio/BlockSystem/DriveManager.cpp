@@ -120,7 +120,7 @@ void cDriveManager::setActive(int iDriveId, bool iActive)
         }
 }
 
-void cDriveManager::tickAll(int iTick)
+void cDriveManager::tickAll(tTick iTick)
 {
     // Now odd: a remover that emptied a slot after this sees it.
     const uint32_t ticking = fTickEpoch.load(std::memory_order_relaxed) + 1;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "BlockSystem/AudioBatchBuffer.h"
+
 namespace Block {
 
 class iBlock;
@@ -48,7 +50,7 @@ public:
     /// only the tick list, which the editor side never changes).
     void setActive(int iDriveId, bool iActive);
     /// Ticks every active block of the tick list in order.
-    void tickAll(int iTick);
+    void tickAll(tTick iTick);
 
     /// Tests: the registered blocks, and a copy of the tick list.
     std::map<int, cEntry> getEntries() const;

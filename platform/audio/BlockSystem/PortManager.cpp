@@ -30,7 +30,7 @@ void cPortData::prepare(float)
 
 void cPortData::process(int, cAudioBatchBuffer& ioOut)
 {
-    const int tick = ioOut.getTick();
+    const tTick tick = ioOut.getTick();
     if (tick == fAudioTick)
     {
         if (fBusy)
@@ -104,7 +104,7 @@ void cPortData::processMidi(int, cMidiEventBatch& ioOut)
     ioOut.fEvents = fMidiEvents.empty() ? nullptr : fMidiEvents.data();
 }
 
-void cPortData::wake(int, int iTick)
+void cPortData::wake(int, tTick iTick)
 {
     for (std::size_t i = 0; i < fDestinations.size(); ++i)
         wakeOutput(fDestinations[i], iTick);

@@ -30,8 +30,8 @@ public:
     void prepare(float iSampleRate) override;
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
     iBlock* asBlock() override { return nullptr; }
     cPortManager* getOwnerPortManager() override { return fOwner; }
 
@@ -47,8 +47,8 @@ private:
 
     std::string fPath;
     int fChannels;
-    int fAudioTick = -1;
-    int fMidiTick = -1;
+    tTick fAudioTick = -1;
+    tTick fMidiTick = -1;
     cAudioBatchBuffer fCache;
     std::vector<PlugWrap::cMidiEvent> fMidiEvents;
     cPortManager* fOwner;

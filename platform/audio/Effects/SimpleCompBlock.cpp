@@ -81,7 +81,7 @@ void cSimpleCompBlock::prepare(float iSampleRate)
     }
 }
 
-void cSimpleCompBlock::pullAndFilterSideChain(int iTick)
+void cSimpleCompBlock::pullAndFilterSideChain(tTick iTick)
 {
     pullSideChain(fSideBatch, iTick);
     fSideBatch.applyGain();

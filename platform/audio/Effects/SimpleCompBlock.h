@@ -38,7 +38,7 @@ public:
     static float releaseSeconds(float iValue);
 
 private:
-    void pullAndFilterSideChain(int iTick);
+    void pullAndFilterSideChain(tTick iTick);
     void publishReduction(float iReduction);
 
     Model::cFloatWrap fEnable;

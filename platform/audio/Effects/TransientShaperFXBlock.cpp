@@ -166,14 +166,14 @@ void cTransientShaperFXBlock::process(int, cAudioBatchBuffer& ioBatch)
     fBatch.handOverTo(ioBatch);
 }
 
-void cTransientShaperFXBlock::tick(int iTick)
+void cTransientShaperFXBlock::tick(tTick iTick)
 {
     renderTick(iTick);
     if (!fHandedOut && !fBatch.isSilent())
         wakeOutput(fOutputSlot, iTick);
 }
 
-void cTransientShaperFXBlock::renderTick(int iTick)
+void cTransientShaperFXBlock::renderTick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;
@@ -188,7 +188,7 @@ void cTransientShaperFXBlock::renderTick(int iTick)
         if (fIdle)
         {
             if (isTraceEnabled())
-                tracePrintf("resetEnvelopes %s %d", getName().c_str(), iTick);
+                tracePrintf("resetEnvelopes %s %lld", getName().c_str(), static_cast<long long>(iTick));
             resetEnvelopes();
         }
         fIdle = false;
@@ -204,7 +204,7 @@ void cTransientShaperFXBlock::renderTick(int iTick)
         if (--fIdleCountdown == 0)
             fIdle = true;
         if (isTraceEnabled())
-            tracePrintf("drive silent %s %d %d", getName().c_str(), fIdleCountdown, iTick);
+            tracePrintf("drive silent %s %d %lld", getName().c_str(), fIdleCountdown, static_cast<long long>(iTick));
     }
     if (fArguments.fWindowSize > 0 && !fFlushDone)
         visualisationIdle();

@@ -42,10 +42,10 @@ public:
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
     /// Renders the tick; wakes "out" when the batch is audible.
-    void tick(int iTick) override;
-    void wake(int, int) override {}
+    void tick(tTick iTick) override;
+    void wake(int, tTick) override {}
     /// Renders the batch of a tick, once per tick.
-    void renderTick(int iTick);
+    void renderTick(tTick iTick);
 
     int getChannelCount() const { return fChannels; }
     int getDriveId() const { return fDriveId; }
@@ -93,7 +93,7 @@ private:
     sDrivenArguments fArguments;
     int fChannels = 2;
     int fDriveId = -1;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     bool fHandedOut = false;
     float fRate = 44100.0f;
     float fPeriod = 1.0f / 44100.0f;

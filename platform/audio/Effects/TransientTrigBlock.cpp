@@ -300,14 +300,14 @@ void cTransientTrigBlock::processMidi(int, cMidiEventBatch& ioBatch)
     ioBatch.fCount = static_cast<int32_t>(fEvents.size());
 }
 
-void cTransientTrigBlock::tick(int iTick)
+void cTransientTrigBlock::tick(tTick iTick)
 {
     renderTick(iTick);
     if (!fEvents.empty())
         wakeOutput(fMidiSlot, iTick);
 }
 
-void cTransientTrigBlock::renderTick(int iTick)
+void cTransientTrigBlock::renderTick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;

@@ -92,10 +92,10 @@ public:
     /// Renders the tick; hands out this batch's events (null when none).
     void processMidi(int iOutputPortId, cMidiEventBatch& ioBatch) override;
     /// Renders the tick; wakes "outMidi" when events wait.
-    void tick(int iTick) override;
-    void wake(int, int) override {}
+    void tick(tTick iTick) override;
+    void wake(int, tTick) override {}
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
-    void renderTick(int iTick);
+    void renderTick(tTick iTick);
 
     int getWindow() const { return fWindow; }
     int getMinWindow() const { return fMinWindow; }
@@ -123,7 +123,7 @@ private:
     void prepareDetector();
     void resetDetector();
     void setHighPass(float iPosition);
-    void detect(int iTick);
+    void detect(tTick iTick);
     void conditionInput(float& oLevelPeak, float& oGainedPeak);
     float onsetFunction(int& oBestIndex);
     int velocityOf(float iGainedPeak);
@@ -227,7 +227,7 @@ private:
     int fDriveId = -1;
     float fRate = 44100.0f;
     float fBps = 44100.0f * kInverseBatchFrames;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     cAudioBatchBuffer fBatch;
     float* fDetectorBuffer = nullptr; ///< 128 floats, 16-byte aligned, owned
 

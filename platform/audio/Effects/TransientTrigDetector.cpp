@@ -181,7 +181,7 @@ int cTransientTrigBlock::velocityOf(float iGainedPeak)
     return curve >= 127.0f ? 127 : static_cast<int>(curve);
 }
 
-void cTransientTrigBlock::detect(int iTick)
+void cTransientTrigBlock::detect(tTick iTick)
 {
     bool heldBack = false;
     if (fHoldCounter != 0)
@@ -234,7 +234,8 @@ void cTransientTrigBlock::detect(int iTick)
             if (fAnalyserCountdown[static_cast<std::size_t>(a)] == 0)
             {
                 fAnalyserCountdown[static_cast<std::size_t>(a)] = fAnalysisBatches;
-                fAnalysers[static_cast<std::size_t>(a)]->start(iTick);
+                // Tagged as the line tags its candidates: the tick cut to 32 bits.
+                fAnalysers[static_cast<std::size_t>(a)]->start(static_cast<int32_t>(iTick));
                 break;
             }
         }

@@ -72,11 +72,11 @@ void cHXSamplerBlock::prepare(float iSampleRate)
     fEngine.Prepare(iSampleRate);
 }
 
-int cHXSamplerBlock::renderBatch(int iTick)
+int cHXSamplerBlock::renderBatch(tTick iTick)
 {
     if (iTick == fLastTick)
         return 0;
-    if (fLastTick < 0 || iTick - fLastTick > kKPBatchFrames)
+    if (fLastTick < 0 || missedBatchesBetween(fLastTick, iTick) > 0)
         fEngine.ResetSmoothers();
     fLastTick = iTick;
 
@@ -100,7 +100,7 @@ int cHXSamplerBlock::renderBatch(int iTick)
     return count;
 }
 
-void cHXSamplerBlock::tick(int iTick)
+void cHXSamplerBlock::tick(tTick iTick)
 {
     if (renderBatch(iTick) > 0)
     {
@@ -119,7 +119,7 @@ void cHXSamplerBlock::tick(int iTick)
     fInfo.fDriveManager->setActive(fDriveId, false);
 }
 
-void cHXSamplerBlock::wake(int, int)
+void cHXSamplerBlock::wake(int, tTick)
 {
     fInfo.fDriveManager->setActive(fDriveId, true);
 }

@@ -49,8 +49,8 @@ public:
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     /// The block pulls its MIDI itself.
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int iTick) override;
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick iTick) override;
+    void wake(int iPortId, tTick iTick) override;
     /// "TimeStamp": ticks the block.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
@@ -67,7 +67,7 @@ private:
         float fFrames[kKPBatchFrames];
     };
     /// Renders the batch of iTick once; the number of MIDI events it took.
-    int renderBatch(int iTick);
+    int renderBatch(tTick iTick);
 
     cKWAudioEngine fEngine;
     std::vector<sChannel> fChannelBuffer;
@@ -76,7 +76,7 @@ private:
     iProcessor* fMidiPort = nullptr;
     int fDriveId = -1;
     int32_t fTimeStampId = -1;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     std::vector<uint32_t> fSilentChannels;
 };
 

@@ -38,11 +38,12 @@ cPlugChainBlock::~cPlugChainBlock() = default;
 void cPlugChainBlock::prepare(float iSampleRate)
 {
     fSampleRate = iSampleRate;
-    fLastTick = -1;
+    // A prepared chain starts afresh: nothing of a silence before it to hear.
+    forgetLastBatch();
     fChain->Prepare(iSampleRate, kBatchFrames, fChannelCount == 2);
 }
 
-void cPlugChainBlock::hearMissedSilence(int iBatches, int iChannels)
+void cPlugChainBlock::hearMissedSilence(int64_t iBatches, int iChannels)
 {
     // Asleep, the plugs heard nothing of the silence, and a plug that lets go
     // of its state after a long enough one (the tape saturation) would wake
@@ -50,7 +51,7 @@ void cPlugChainBlock::hearMissedSilence(int iBatches, int iChannels)
     // input.
     float* left = fSilence[0].data();
     float* right = iChannels >= 2 ? fSilence[1].data() : left;
-    for (int b = std::min(iBatches, kMaxMissedBatches); b > 0; --b)
+    for (int64_t b = std::min<int64_t>(iBatches, kMaxMissedBatches); b > 0; --b)
     {
         bool silent = true;
         fChain->Process(kBatchFrames, false, silent, left, right);
@@ -73,15 +74,8 @@ void cPlugChainBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fResetPending = false;
     }
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
-    const int tick = ioBatch.getTick();
-    if (fLastTick >= 0)
-    {
-        // Around the wrap: a chain asleep across it missed the silence too.
-        const int distance = tickDistance(fLastTick, tick);
-        if (distance > kBatchFrames)
-            hearMissedSilence(distance / kBatchFrames - 1, channels);
-    }
-    fLastTick = tick;
+    if (missedBatches() > 0)
+        hearMissedSilence(missedBatches(), channels);
     const float gain = ioBatch.getGain();
     bool silent = !(gain != 0.0f) || std::isnan(gain);
     if (silent)

@@ -21,6 +21,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "Model/FloatWrap.h"
 #include "PlugChain/PlugChain.h"
+#include "PlugChain/TapeSatPlug.h"
 
 namespace Block {
 
@@ -40,14 +41,15 @@ public:
 private:
     /// Runs the chain over iBatches silent batches (at most
     /// kMaxMissedBatches), as if it had been pulled through them.
-    void hearMissedSilence(int iBatches, int iChannels);
+    void hearMissedSilence(int64_t iBatches, int iChannels);
 
-    /// 16384 frames: more than the longest silence a plug counts (the tape
-    /// saturation's quarter second at 44.1 kHz).
+    /// 16384 frames: more than the longest silence a plug counts.
     static constexpr int kMaxMissedBatches = 256;
+    static_assert(kMaxMissedBatches * kBatchFrames >= TapeSatPlugIn::kTailFrames,
+                  "the silence a woken chain hears must cover the tape saturation's quiet tail, 11,025 frames at "
+                  "every sample rate (a quarter second at 44.1 kHz, less at higher rates)");
 
     int fBatchCounter = 0;
-    int fLastTick = -1; ///< the tick of the last processed batch; -1 after prepare
     std::array<std::array<float, kBatchFrames>, 2> fSilence{};
     Model::cFloatWrap fGuiOpen;
     std::shared_ptr<scAEPlugChain> fChain;

@@ -319,7 +319,7 @@ void TapeSatPlugIn::redesignAndClear()
 
 void TapeSatPlugIn::activate()
 {
-    SetTailLength(static_cast<int32_t>(0.25f * kTailRate));
+    SetTailLength(kTailFrames);
     for (int i = 0; i < kGainReduction; ++i)
         SetParam(i, fParams[i]);
     snapSmoothers();
@@ -342,7 +342,7 @@ void TapeSatPlugIn::Reset()
 {
     fMeter = 1.0f;
     fGr = 1.0f;
-    SetTailLength(static_cast<int32_t>(0.25f * kTailRate));
+    SetTailLength(kTailFrames);
     clearStates();
     snapSmoothers();
 }

@@ -35,6 +35,8 @@ public:
     /// Quiet samples before the output gates to zero: a quarter second at
     /// the rate the tail was always counted in.
     static constexpr float kTailRate = 44100.0f;
+    /// That tail in frames, at any sample rate.
+    static constexpr int32_t kTailFrames = static_cast<int32_t>(0.25f * kTailRate);
 
     enum eParam
     {

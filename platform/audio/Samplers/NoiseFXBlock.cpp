@@ -149,7 +149,7 @@ void cNoiseFXBlock::objectChanged(int32_t iObjectId, int32_t)
     fRamp.fPosition = -1;
 }
 
-void cNoiseFXBlock::tick(int iTick)
+void cNoiseFXBlock::tick(tTick iTick)
 {
     run(iTick);
     if (!fOwn.isSilent())
@@ -162,7 +162,7 @@ void cNoiseFXBlock::process(int, cAudioBatchBuffer& ioBatch)
     ioBatch.copyFrom(fOwn);
 }
 
-void cNoiseFXBlock::run(int iTick)
+void cNoiseFXBlock::run(tTick iTick)
 {
     if (iTick == fLastTick)
     {
@@ -174,7 +174,7 @@ void cNoiseFXBlock::run(int iTick)
         }
         return;
     }
-    if (fLastTick < 0 || tickDistance(fLastTick, iTick) > kBatchFrames)
+    if (fLastTick < 0 || missedBatchesBetween(fLastTick, iTick) > 0)
     {
         fRamp.fPosition = -1;
         fToneSlew.fFirstCall = 1;

@@ -46,12 +46,12 @@ public:
     void prepare(float iSampleRate) override;
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int iTick) override;
-    void wake(int, int) override {}
+    void tick(tTick iTick) override;
+    void wake(int, tTick) override {}
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     /// One batch of the tick, once per tick.
-    void run(int iTick);
+    void run(tTick iTick);
 
     // For tests.
     int getChannelCount() const { return fChannels; }
@@ -123,7 +123,7 @@ private:
     float fSampleRate = 44100.0f;
     int fChannels = 2;
     cAudioBatchBuffer fOwn;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     bool fRunning = false;
     int fDriveId = -1;
 

@@ -76,12 +76,12 @@ abcSamplerBlock::~abcSamplerBlock()
     disconnectFromGraph();
 }
 
-void abcSamplerBlock::wake(int, int iTick)
+void abcSamplerBlock::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }
 
-cMidiEventBatch abcSamplerBlock::pullMidiInput(int iTick)
+cMidiEventBatch abcSamplerBlock::pullMidiInput(tTick iTick)
 {
     cMidiEventBatch input;
     input.fTick = iTick;

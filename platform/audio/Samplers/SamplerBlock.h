@@ -72,11 +72,11 @@ public:
     void prepare(float iSampleRate) override { fSampleRate = iSampleRate; }
     void process(int, cAudioBatchBuffer& ioBatch) override { ioBatch.setGain(0.0f); }
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int) override {}
+    void tick(tTick) override {}
     /// Wake forwarding: when the edge "out" feeds is asleep it is marked
     /// awake and the wake goes on to its consumer; while the mark stands, or
     /// when "out" feeds nothing, further wakes do nothing.
-    void wake(int iPortId, int iTick) override;
+    void wake(int iPortId, tTick iTick) override;
 
     bool hasMidiInput() const { return fWithMidiInput; }
     float getSampleRate() const { return fSampleRate; }
@@ -86,7 +86,7 @@ protected:
     /// while its edge is marked awake, and the mark is cleared after the
     /// pull. The events stay the source's until its next processing; none
     /// (count 0) without an awake source.
-    cMidiEventBatch pullMidiInput(int iTick);
+    cMidiEventBatch pullMidiInput(tTick iTick);
     /// Wakes the block's consumer at the engine's batch time stamp (for a
     /// block that starts sounding on its own, e.g. on a model change).
     void wakeSelf();

@@ -40,7 +40,7 @@ protected:
     }
 
     /// One batch at an exact tick.
-    std::vector<PlugWrap::cMidiEvent> runAt(int iTick, const std::vector<PlugWrap::cMidiEvent>& iInput)
+    std::vector<PlugWrap::cMidiEvent> runAt(Block::tTick iTick, const std::vector<PlugWrap::cMidiEvent>& iInput)
     {
         startBatch(iTick);
         fSource->send(iInput, iTick);
@@ -143,19 +143,20 @@ TEST_F(MidiFilterMap, TheFiltersClockRunsOnAcrossBatchesNobodyPulled)
     struct sGapCase
     {
         const char* fName;
-        int fFirstTick;
+        Block::tTick fFirstTick;
         int fFirstTime;
-        int fSecondTick;
+        Block::tTick fSecondTick;
         int fSecondTime;
-        bool fChick; ///< elapsed = ticks apart (mod 2^24) + times apart < 6240
+        bool fChick; ///< elapsed = ticks apart + times apart < 6240
     };
-    const int wrap = 1 << 24;
+    const Block::tTick wrap = Block::kTimeStampWrap;
     const sGapCase cases[] = {
         {"pulled batches apart, one sample inside", 6400, 10, 6400 + 6208, 41, true},
         {"pulled batches apart, exactly the window", 6400, 10, 6400 + 6208, 42, false},
-        {"across the tick wrap, inside", wrap - 640, 10, 6208 - 640, 41, true},
-        {"across the tick wrap, outside", wrap - 640, 10, 6208 - 640, 42, false},
-        {"next batch after the wrap has no gap block", wrap - 16, 0, 48, 63, true},
+        {"across the time stamp's wrap, inside", wrap - 640, 10, wrap + 6208 - 640, 41, true},
+        {"across the time stamp's wrap, outside", wrap - 640, 10, wrap + 6208 - 640, 42, false},
+        {"next batch after the time stamp's wrap has no gap block", wrap - 16, 0, wrap + 48, 63, true},
+        {"2^24 frames later than inside", 6400, 10, 6400 + 6208 + wrap, 41, false},
     };
     for (const sGapCase& c : cases)
     {

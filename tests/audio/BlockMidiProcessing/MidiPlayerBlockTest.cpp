@@ -92,7 +92,7 @@ protected:
     /// block, then the player's output is pulled as its consumer would.
     std::vector<cMidiEvent> batch(Block::cMidiPlayerBlock& ioPlayer, const std::vector<cMidiEvent>& iInput = {})
     {
-        fTick = (fTick + Block::kBatchFrames) % (1 << 24);
+        fTick += Block::kBatchFrames;
         if (fSource)
             fSource->send(iInput, fTick);
         startBatch(fTick);

@@ -58,7 +58,7 @@ protected:
     /// One batch: input queued, registry ticked, the chain pulled at its end.
     Block::cMidiEventBatch runOne()
     {
-        fTick = (fTick + Block::kBatchFrames) % (1 << 24);
+        fTick += Block::kBatchFrames;
         fSource->fEvents.assign(fInput.begin(), fInput.end());
         fSource->wake(Block::kFirstOutputPortId, fTick);
         startBatch(fTick);

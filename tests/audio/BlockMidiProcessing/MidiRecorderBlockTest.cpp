@@ -56,7 +56,7 @@ protected:
     }
 
     /// The recorder pulled at a tick with the input it passes.
-    std::vector<cMidiEvent> at(int iTick, const std::vector<cMidiEvent>& iInput)
+    std::vector<cMidiEvent> at(Block::tTick iTick, const std::vector<cMidiEvent>& iInput)
     {
         fSource->send(iInput, iTick);
         return pullMidi(*fRecorder, iTick);
@@ -78,7 +78,7 @@ protected:
 
 struct sHit
 {
-    int fTick;
+    Block::tTick fTick;
     int fOffset;
 };
 
@@ -96,7 +96,7 @@ TEST_F(MidiRecorder, RecordsTheTickDistanceToThePreviousEventAndCarriesTheFracti
         {"0.08 ticks a sample", 120.0f, 48000.0f, {{1000, 10}, {25000, 10}}},
         {"odd tempo, same-time and start-of-batch events", 97.3f, 44100.0f,
          {{640, 3}, {640, 3}, {704, 63}, {5000, -1}, {100000, 17}, {100064, 0}}},
-        {"across the tick wrap", 140.0f, 48000.0f, {{int(kWrap) - 64, 20}, {0, 5}, {192, 1}}},
+        {"across the time stamp's wrap", 140.0f, 48000.0f, {{kWrap - 64, 20}, {kWrap, 5}, {kWrap + 192, 1}}},
         {"slow tempo", 20.0f, 96000.0f, {{64, 0}, {128, 1}, {192, 2}, {256, 3}, {320, 4}}},
     };
     for (const sDeltaCase& c : cases)
@@ -155,7 +155,7 @@ struct sAutoCase
     float fRatio;
     float fTempo;
     float fResyncStamp;
-    int fTick;
+    Block::tTick fTick;
     std::vector<int> fOffsets; ///< the first event is the starting note-on
     bool fAligned;             ///< the bar alignment applies
 };
@@ -168,7 +168,7 @@ TEST_F(MidiRecorder, AnAutomaticStartReckonsFromTheHostBar)
         {"just before a bar, a bar passed", 7.9f, 1.0f, 120.0f, 10000.0f, 12500, {5, 30}, true},
         {"3/4", 5.5f, 0.75f, 100.0f, 30000.0f, 40000, {0}, true},
         {"6/8 just before the bar", 2.85f, 0.75f, 90.0f, 30000.0f, 140000, {63}, true},
-        {"a stamp past the batch belongs before the wrap", 0.0f, 1.0f, 120.0f, 16777000.0f, 100, {5}, true},
+        {"a stamp past the batch belongs before the wrap", 0.0f, 1.0f, 120.0f, 16777000.0f, kWrap + 100, {5}, true},
         {"notes before the start are skipped", 0.0f, 1.0f, 120.0f, 20000.0f, 19968, {5, 20, 40}, true},
         {"tempo 0 skips the alignment", 4.9f, 1.0f, 0.0f, 10000.0f, 10048, {5, 9}, false},
         {"ratio 0 skips the alignment", 4.9f, 0.0f, 120.0f, 10000.0f, 10048, {5, 9}, false},

@@ -63,7 +63,7 @@ protected:
     }
 
     /// The block's output for the tick.
-    static std::vector<PlugWrap::cMidiEvent> pullMidi(Block::iProcessor& iBlock, int iTick)
+    static std::vector<PlugWrap::cMidiEvent> pullMidi(Block::iProcessor& iBlock, Block::tTick iTick)
     {
         Block::cMidiEventBatch batch;
         batch.fTick = iTick;
@@ -89,7 +89,7 @@ protected:
     }
 
     Block::cBlockFactory fFactory;
-    int fTick = 0;
+    Block::tTick fTick = 0;
 };
 
 inline bool sameEvent(const PlugWrap::cMidiEvent& iA, const PlugWrap::cMidiEvent& iB)

@@ -254,3 +254,36 @@ TEST(AudioBatchBuffer, HandOverSwapsStorageOnlyWhenBothTablesCoverBothCounts)
             giver.channel(ch)[kBatchFrames - 1] = 0.0f;
     }
 }
+
+TEST(BatchTicks, MissedBatchesCountWhateverTheDistanceAndStampsWrapAt2To24)
+{
+    struct sTickCase
+    {
+        const char* fWhat;
+        Block::tTick fLast;
+        Block::tTick fTick;
+        int64_t fMissed;
+    };
+    constexpr Block::tTick kWrap = Block::kTimeStampWrap;
+    const sTickCase cases[] = {
+        {"the same batch", 640, 640, 0},
+        {"the next batch", 640, 704, 0},
+        {"one missed", 640, 768, 1},
+        {"across the stamp's wrap", kWrap - 192, kWrap + 128, 4},
+        {"2^24 frames and one batch", 640, 640 + kWrap + 64, kWrap / 64},
+        {"three times 2^24 frames", 640, 640 + 3 * kWrap, 3 * kWrap / 64 - 1},
+        {"a clock that started again", 640, 0, Block::kCountlessBatches},
+    };
+    for (const sTickCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        EXPECT_EQ(Block::missedBatchesBetween(c.fLast, c.fTick), c.fMissed);
+        EXPECT_EQ(Block::timeStampOf(c.fTick), c.fTick % kWrap);
+        // A block that heard the last batch's stamp finds this one's tick.
+        if (c.fTick >= c.fLast && c.fTick - c.fLast < kWrap)
+        {
+            EXPECT_EQ(Block::tickOfTimeStamp(Block::timeStampOf(c.fTick), c.fLast), c.fTick);
+        }
+    }
+    EXPECT_EQ(Block::tickOfTimeStamp(4096, -1), 4096) << "before any tick: the stamp as it is";
+}

@@ -319,8 +319,8 @@ TEST(DriveManager, IdsAndTickOrder)
     drives->tickAll(64);
     drives->setActive(40002, false);
     drives->tickAll(128);
-    EXPECT_EQ(g2->fTickCalls, std::vector<int>{64});
-    EXPECT_EQ(g1->fTickCalls, (std::vector<int>{64, 128}));
+    EXPECT_EQ(g2->fTickCalls, std::vector<Block::tTick>{64});
+    EXPECT_EQ(g1->fTickCalls, (std::vector<Block::tTick>{64, 128}));
 }
 
 TEST(DriveManager, AnIdStillRegisteredIsRefusedNotReplaced)
@@ -381,7 +381,7 @@ public:
         leaveDrive();
         fAlive.store(false);
     }
-    void tick(int) override
+    void tick(Block::tTick) override
     {
         if (!fAlive.load())
             ++*fBadTicks;

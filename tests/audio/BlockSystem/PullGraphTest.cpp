@@ -70,7 +70,7 @@ TEST_F(PullGraph, FanOutIsComputedOncePerTickAndMixedWithGains)
         EXPECT_FLOAT_EQ(fOut.channel(1)[5], 2.0f * 0.5f + 2.0f * 2.0f);
     }
     EXPECT_EQ(src->fProcessCalls, 3);
-    EXPECT_EQ(src->fTicks, (std::vector<int>{0, 64, 128}));
+    EXPECT_EQ(src->fTicks, (std::vector<Block::tTick>{0, 64, 128}));
 }
 
 TEST_F(PullGraph, ThreeConsumersGetCopiesOfOneResult)
@@ -195,22 +195,24 @@ TEST(FilterBase, ResetOnlyAfterAMissedBatch)
 {
     struct cCase
     {
-        std::vector<int> ticks;
+        std::vector<Block::tTick> ticks;
         int resets;
     };
     const cCase cases[] = {
         {{0, 64, 128}, 0},
         {{0, 128}, 1},
         {{6400}, 1},
-        {{16777152, 0, 64}, 1}, // only the first pull resets; the wrap does not
-        {{16776512, 128}, 2},   // asleep across the wrap: twelve batches missed
+        {{16777152, 16777216, 16777280}, 1}, // only the first pull resets; the time stamp's wrap does not
+        {{16776512, 16777344}, 2},           // asleep across the time stamp's wrap: twelve batches missed
+        {{0, (1 << 24) + 64}, 1},            // asleep a whole 2^24 frames and one batch more
+        {{640, 3 * (1 << 24) + 640}, 2},     // asleep three times 2^24 frames
     };
     for (const cCase& c : cases)
     {
         cTestGain gain(makeInfo("Root/g"));
         cAudioBatchBuffer batch;
         batch.setChannelCount(2);
-        for (int tick : c.ticks)
+        for (Block::tTick tick : c.ticks)
         {
             batch.setTick(tick);
             gain.process(1000, batch);

@@ -46,11 +46,11 @@ public:
         ioBatch.setGain(fGain);
     }
     void processMidi(int, Block::cMidiEventBatch&) override {}
-    void tick(int iTick) override { fTickCalls.push_back(iTick); }
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+    void tick(Block::tTick iTick) override { fTickCalls.push_back(iTick); }
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
 
     /// Starts sounding and wakes the consumers that slept on it.
-    void sound(float iGain, int iTick)
+    void sound(float iGain, Block::tTick iTick)
     {
         fGain = iGain;
         wake(Block::kFirstOutputPortId, iTick);
@@ -61,8 +61,8 @@ public:
     float fGain;
     int fPrepares = 0;
     int fProcessCalls = 0;
-    std::vector<int> fTicks;
-    std::vector<int> fTickCalls;
+    std::vector<Block::tTick> fTicks;
+    std::vector<Block::tTick> fTickCalls;
 
 private:
     Block::cPortConnection* fOutputSlot = nullptr;
@@ -106,10 +106,10 @@ public:
         ioBatch.fCount = static_cast<int>(fEvents.size());
         ioBatch.fEvents = fEvents.empty() ? nullptr : fEvents.data();
     }
-    void tick(int) override {}
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
 
-    void send(const std::vector<PlugWrap::cMidiEvent>& iEvents, int iTick)
+    void send(const std::vector<PlugWrap::cMidiEvent>& iEvents, Block::tTick iTick)
     {
         fEvents.assign(iEvents.begin(), iEvents.end());
         wake(Block::kFirstOutputPortId, iTick);
@@ -153,7 +153,7 @@ inline std::shared_ptr<Block::cContainer> makeRoot(const std::string& iArguments
 }
 
 /// Pulls one batch from a processor's port.
-inline void pull(Block::iProcessor& iPort, Block::cAudioBatchBuffer& ioBatch, int iTick)
+inline void pull(Block::iProcessor& iPort, Block::cAudioBatchBuffer& ioBatch, Block::tTick iTick)
 {
     ioBatch.setTick(iTick);
     ioBatch.setGain(0.0f);

@@ -48,7 +48,7 @@ class cWakeProbe final : public BlockTest::cTestGain
 {
 public:
     using cTestGain::cTestGain;
-    void wake(int iPortId, int iTick) override
+    void wake(int iPortId, Block::tTick iTick) override
     {
         ++fWakes;
         cTestGain::wake(iPortId, iTick);

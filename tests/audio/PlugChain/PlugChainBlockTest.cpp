@@ -119,22 +119,24 @@ TEST_F(PlugChainBlockTest, ResetCounterResetsOncePerBatch)
     EXPECT_EQ(spy->fCalls, 3);
 }
 
-TEST_F(PlugChainBlockTest, AChainThatSleptHearsTheBatchesItMissedAlsoAcrossTheTickWrap)
+TEST_F(PlugChainBlockTest, AChainThatSleptHearsTheBatchesItMissedHoweverLongItSlept)
 {
     struct sCase
     {
         const char* fWhat;
-        int fFirstTick;
-        int fNextTick;
+        Block::tTick fFirstTick;
+        Block::tTick fNextTick;
         int fMissed;
     };
-    constexpr int kWrap = Block::kTickWrap;
+    constexpr Block::tTick kWrap = Block::kTimeStampWrap;
     const sCase cases[] = {
         {"the next batch", 640, 704, 0},
         {"ten batches on", 640, 1280, 9},
         {"longer than the replay's bound", 0, 64 * 1000, 256},
-        {"across the wrap", kWrap - 192, 128, 4},
-        {"from the last tick before the wrap to the first after it", kWrap - 64, 0, 0},
+        {"across the time stamp's wrap", kWrap - 192, kWrap + 128, 4},
+        {"from the last tick before the time stamp's wrap to the first after it", kWrap - 64, kWrap, 0},
+        {"asleep 2^24 frames and one batch more", 640, 640 + kWrap + 64, 256},
+        {"asleep twice 2^24 frames and less than the tape's tail", 640, 640 + 2 * kWrap + 64 * 100, 256},
     };
     auto block = makeChain("stereo," + table({}));
     auto spy = std::make_shared<cSpyPlug>();

@@ -72,6 +72,23 @@ protected:
         return fBlock;
     }
     void useStack(int iType, int iIndex) { NoiseGraph::useStack(fBlock->getChoice(), iType, iIndex); }
+    /// Hiss at level 0.5 from its start.
+    void buildHiss()
+    {
+        addNoise(0, 44100.0f, hissFrame);
+        build(44100.0f);
+        useStack(0, 0);
+        set("F_Enable", 1.0f);
+        set("F_NoiseLevel", 0.5f);
+        set("F_RandomSeekEnable", 0.0f);
+    }
+    /// The same with the follower off while the host plays.
+    void buildUnshapedHiss()
+    {
+        buildHiss();
+        set("F_Follow", 0.0f);
+        set("HostIsPlaying", 1.0f);
+    }
     /// The mapped value of a key as the model's metadata gives it.
     float mapped(const std::string& iKey)
     {
@@ -109,12 +126,7 @@ TEST_F(NoiseFX, RegistersUnderItsPriorityAndRefusesACreationWithoutRegistry)
 
 TEST_F(NoiseFX, RunsOncePerTickAndAPullCopiesTheBatch)
 {
-    addNoise(0, 44100.0f, hissFrame);
-    build(44100.0f);
-    useStack(0, 0);
-    set("F_Enable", 1.0f);
-    set("F_NoiseLevel", 0.5f);
-    set("F_RandomSeekEnable", 0.0f);
+    buildHiss();
     for (int b = 0; b < 3; ++b)
     {
         runBatch(b * 64, fBatch);
@@ -203,14 +215,7 @@ TEST_F(NoiseFX, FollowerToneAndLevelMatchTheDoubleReference)
 
 TEST_F(NoiseFX, FollowOffWhileThePlayerRunsLeavesTheNoiseUnshaped)
 {
-    addNoise(0, 44100.0f, hissFrame);
-    build(44100.0f);
-    useStack(0, 0);
-    set("F_Enable", 1.0f);
-    set("F_NoiseLevel", 0.5f);
-    set("F_RandomSeekEnable", 0.0f);
-    set("F_Follow", 0.0f);
-    set("HostIsPlaying", 1.0f);
+    buildUnshapedHiss();
     runBatch(0, fBatch);
     EXPECT_FALSE(fBlock->hasFollowerGains());
     const float k = fBlock->getLevelTarget();
@@ -219,6 +224,39 @@ TEST_F(NoiseFX, FollowOffWhileThePlayerRunsLeavesTheNoiseUnshaped)
     set("HostIsPlaying", 0.0f);
     runBatch(64, fBatch);
     EXPECT_TRUE(fBlock->hasFollowerGains()) << "stopped, the follower shapes again";
+}
+
+TEST_F(NoiseFX, ALevelSetWhileItMissedBatchesIsTakenAtOnceAlsoAfterWholeWrapsOfTheTimeStamp)
+{
+    struct sGapCase
+    {
+        const char* fWhat;
+        int fGap; ///< frames from the last batch run to the next
+        bool fAtOnce;
+    };
+    const sGapCase cases[] = {
+        {"the next batch glides", 64, false},
+        {"a missed batch", 128, true},
+        {"2^24 frames and one batch", (1 << 24) + 64, true},
+        {"three times 2^24 frames", 3 * (1 << 24), true},
+    };
+    for (const sGapCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        restart();
+        buildUnshapedHiss();
+        runBatch(0, fBatch);
+        runBatch(64, fBatch);
+        set("F_NoiseLevel", 1.0f);
+        const int32_t played = static_cast<int32_t>(fBlock->getPlayer().getPlayed());
+        runBatch(64 + c.fGap, fBatch);
+        const float k = fBlock->getLevelTarget();
+        int frame = 0;
+        while (std::fabs(hissFrame(0, played + frame)) < 0.1f)
+            ++frame;
+        const float level = at(fBatch, 0, frame) / hissFrame(0, played + frame);
+        EXPECT_EQ(std::fabs(level - k) < 1e-5f * k, c.fAtOnce) << level << " against the target " << k;
+    }
 }
 
 TEST_F(NoiseFX, RandomSeeksLandOnSixtyFourFrameStepsFromTheSeededDraw)

@@ -322,8 +322,8 @@ public:
         ioBatch.fEvents = &fEvent;
         ioBatch.fCount = 1;
     }
-    void tick(int) override {}
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
 
     PlugWrap::cMidiEvent fEvent{};
     int fPulls = 0;
@@ -360,14 +360,14 @@ public:
     void prepare(float) override {}
     void process(int, Block::cAudioBatchBuffer& ioBatch) override { Block::pullAudioInput(*fInputSlot, ioBatch); }
     void processMidi(int, Block::cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int, int iTick) override
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override
     {
         fWakes.push_back(iTick);
         Block::wakeOutput(fOutputSlot, iTick);
     }
 
-    std::vector<int> fWakes;
+    std::vector<Block::tTick> fWakes;
     Block::cPortConnection fInput;
     Block::cPortConnection* fInputSlot = &fInput;
     Block::cPortConnection* fOutputSlot = nullptr;
@@ -393,7 +393,7 @@ TEST_F(SamplerBlockBase, WakesItsConsumerOnceAtTheTimeStampAndNothingWhenOutFeed
     set("TimeStamp", 128.0f);
     sampler->wakeSelf();
     sampler->wakeSelf();
-    EXPECT_EQ(consumer->fWakes, std::vector<int>{128}) << "while the mark stands further wakes do nothing";
+    EXPECT_EQ(consumer->fWakes, std::vector<Block::tTick>{128}) << "while the mark stands further wakes do nothing";
     EXPECT_TRUE(consumer->fInput.fActive);
 }
 

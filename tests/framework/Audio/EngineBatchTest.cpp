@@ -3,6 +3,7 @@
 // debug monitor and the real-time rule of process.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -50,7 +51,7 @@ TEST_F(EngineBatch, OutputLagsInputByExactlyOneBatchForAnyHostBlock)
             ASSERT_EQ(out[1][i], right[i - 64]) << i;
         }
         // A batch runs only when the frame after a full batch arrives.
-        EXPECT_EQ(fEngine->getTick(), static_cast<int>((frames - 1) / 64) * 64);
+        EXPECT_EQ(fEngine->getTick(), static_cast<Block::tTick>((frames - 1) / 64) * 64);
         fSlots.clear();
         fEngine.reset();
     }
@@ -60,7 +61,7 @@ TEST_F(EngineBatch, PrepareRestartsTheCuttingButKeepsTheTick)
 {
     bootWithGainRoot();
     run({ramp(200, 0), ramp(200, 1)}, 2, 200);
-    const int tick = fEngine->getTick();
+    const Block::tTick tick = fEngine->getTick();
     EXPECT_EQ(tick, 3 * 64);
     fEngine->prepare(2, 2, 48000.0f, 512);
     EXPECT_EQ(fEngine->getTick(), tick);
@@ -255,7 +256,7 @@ TEST_F(EngineBatch, DriveMulTestModes)
         const int calls = 7;
         run({ramp(512 * calls, 0), ramp(512 * calls, 1)}, 2, 512);
         const int64_t frames = static_cast<int64_t>(entry.fFramesPerCall) * calls;
-        EXPECT_EQ(fEngine->getTick(), static_cast<int>((frames - 1) / 64 * 64 % (1 << 24)));
+        EXPECT_EQ(fEngine->getTick(), (frames - 1) / 64 * 64);
         fSlots.clear();
         fEngine.reset();
     }
@@ -265,11 +266,11 @@ TEST_F(EngineBatch, DriveMulZeroRunsBetweenOneAnd1025Frames)
 {
     bootWithGainRoot();
     set("ProcessDriveMul", 0.0f);
-    int previous = fEngine->getTick();
+    Block::tTick previous = fEngine->getTick();
     for (int call = 0; call < 50; ++call)
     {
         run({ramp(512, 0), ramp(512, 1)}, 2, 512);
-        const int advanced = fEngine->getTick() - previous;
+        const Block::tTick advanced = fEngine->getTick() - previous;
         EXPECT_GE(advanced, 0);
         EXPECT_LE(advanced, 1088);
         previous = fEngine->getTick();
@@ -277,7 +278,7 @@ TEST_F(EngineBatch, DriveMulZeroRunsBetweenOneAnd1025Frames)
     EXPECT_GT(fEngine->getTick(), 0);
 }
 
-TEST_F(EngineBatch, TickWrapsAt2To24)
+TEST_F(EngineBatch, TheTimeStampWrapsAt2To24AndTheTickCountsOn)
 {
     bootWithGainRoot();
     set("ProcessDriveMul", static_cast<float>(cPevrelAudioEngine::kMaxDriveMul));
@@ -295,10 +296,79 @@ TEST_F(EngineBatch, TickWrapsAt2To24)
     EXPECT_EQ(fEngine->getTick(), (1 << 24) - 64);
     EXPECT_EQ(get("TimeStamp"), static_cast<float>((1 << 24) - 128));
     run({silence, silence}, 2, 64, 64);
-    EXPECT_EQ(fEngine->getTick(), 0);
+    EXPECT_EQ(fEngine->getTick(), 1 << 24);
     EXPECT_EQ(get("TimeStamp"), static_cast<float>((1 << 24) - 64));
     run({silence, silence}, 2, 64, 64);
+    EXPECT_EQ(fEngine->getTick(), (1 << 24) + 64);
     EXPECT_EQ(get("TimeStamp"), 0.0f);
+}
+
+TEST_F(EngineBatch, AFilterAndAPlugChainAsleepForWholeWrapsOfTheTimeStampWakeAsAfterAnyLongSleep)
+{
+    // Frames 0..639 sound, the batch at 640 is the last the two blocks hear
+    // before they sleep, and sound comes back after the sleep. A sleep of a
+    // whole 2^24 frames runs at 16 times the host's frames, as in the test
+    // of the time stamp's wrap, so the tone before it is a constant.
+    struct sSleepCase
+    {
+        const char* fWhat;
+        bool fWholeWrap;
+        int fFramesMore;
+        bool fLong; ///< reset and heard like the first case
+    };
+    const sSleepCase cases[] = {
+        {"300 batches", false, 300 * 64, true},
+        {"2^24 frames and one batch", true, 64, true},
+        {"2^24 frames and less than the tape's tail", true, 100 * 64, true},
+        {"no batch: the wake comes with the next one", false, 64, false},
+    };
+    const std::string chainTable = "plug\tparam\tvalue\ntapeSat\tDrive\t0.9\n";
+    std::vector<float> wakeTone(1280);
+    for (std::size_t i = 0; i < wakeTone.size(); ++i)
+        wakeTone[i] = 0.6f * std::sin(0.05f * static_cast<float>(i));
+    const auto firstDifference = [](const std::vector<float>& iA, const std::vector<float>& iB) {
+        return std::mismatch(iA.begin(), iA.end(), iB.begin(), iB.end()).first - iA.begin();
+    };
+    std::vector<std::vector<float>> reference;
+    for (const sSleepCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        boot();
+        auto fx = std::make_shared<BlockTest::cTestGain>(blockInfo("fx", "cTest", "", "F_"));
+        publishSeries({{"fx", fx},
+                       {"chain", fEngine->getBlockFactory()->create(
+                                     blockInfo("chain", "cPlugChain", "stereo," + chainTable, "T_"))}});
+        fEngine->prepare(2, 2, 48000.0f, 512);
+        std::vector<float> lead(640, 0.5f);
+        std::vector<float> quiet(static_cast<std::size_t>(640 + c.fFramesMore), 0.0f);
+        if (c.fWholeWrap)
+        {
+            set("ProcessDriveMul", static_cast<float>(cPevrelAudioEngine::kMaxDriveMul));
+            std::vector<float> call(4096, 0.0f);
+            std::fill(call.begin(), call.begin() + 40, 0.5f);
+            for (int n = 0; n < 256; ++n)
+            {
+                if (n == 255)
+                    set("ProcessDriveMul", 1.0f); // read one call late, as there
+                run({call, call}, 2, 4096);
+                std::fill(call.begin(), call.end(), 0.0f);
+            }
+        }
+        else
+        {
+            run({lead, lead}, 2, 512);
+            quiet.resize(static_cast<std::size_t>(c.fFramesMore));
+        }
+        run({quiet, quiet}, 2, 512);
+        const auto out = run({wakeTone, wakeTone}, 2, 512);
+        EXPECT_EQ(fx->fResets, c.fLong ? 1 : 0) << "a wake after a missed batch resets the filter";
+        if (reference.empty())
+            reference = out;
+        // The chain heard as much of the silence it missed (all a tape's tail needs).
+        EXPECT_EQ(out == reference, c.fLong) << "first difference at frame " << firstDifference(out[0], reference[0]);
+        fSlots.clear();
+        fEngine.reset();
+    }
 }
 
 TEST_F(EngineBatch, SilenceTestReadsEveryFrameAgainstTheThreshold)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Audio/AudioEngine.h"
@@ -127,10 +128,22 @@ protected:
     /// inAudio -> <class> -> outAudio, published through "AudioRootPtr".
     cPublishedRoot& publishRoot(const std::string& iClass = "cGain", const std::string& iPrefix = "G_")
     {
+        return publishSeries({{"fx", fEngine->getBlockFactory()->create(blockInfo("fx", iClass, "", iPrefix))}});
+    }
+
+    /// The same with the given blocks in series, by name, between inAudio
+    /// and outAudio.
+    cPublishedRoot& publishSeries(const std::vector<std::pair<std::string, std::shared_ptr<Block::iBlock>>>& iBlocks)
+    {
         std::shared_ptr<Block::iBlock> root = createRootContainer(*fEngine->getBlockFactory(), fModel);
-        root->asConstruct()->addBlock("fx", fEngine->getBlockFactory()->create(blockInfo("fx", iClass, "", iPrefix)));
-        root->asConstruct()->connect("inAudio", "fx.in");
-        root->asConstruct()->connect("fx.out", "outAudio");
+        std::string from = "inAudio";
+        for (const auto& [name, block] : iBlocks)
+        {
+            root->asConstruct()->addBlock(name, block);
+            root->asConstruct()->connect(from, name + ".in");
+            from = name + ".out";
+        }
+        root->asConstruct()->connect(from, "outAudio");
         fSlots.push_back(std::make_unique<cPublishedRoot>(root));
         fSlots.back()->publish(*fModel);
         return *fSlots.back();

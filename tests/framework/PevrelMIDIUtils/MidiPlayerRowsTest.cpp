@@ -61,10 +61,10 @@ TEST_F(MidiPlayerRows, AFileInAPlayersRowsPlaysAtTheConvertedTicks)
     // Ticks per batch at 100 bpm and 48000 Hz: 64 / 48000 x 100 x 32.
     const double step = 64.0 / 48000.0 * 100.0 * 32.0;
     std::vector<std::pair<int, int>> heard; // note, batch
-    int tick = 0;
+    Block::tTick tick = 0;
     for (int b = 0; b < 1000; ++b)
     {
-        tick = (tick + Block::kBatchFrames) % (1 << 24);
+        tick += Block::kBatchFrames;
         startBatch(tick);
         for (const cMidiEvent& e : pullMidi(*player, tick))
             if ((e.fStatus & 0xF0) == 0x90)

@@ -54,8 +54,8 @@ public:
         ioBatch.setGain(1.0f);
     }
     void processMidi(int, Block::cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
 
 private:
     std::vector<float> fSignal;

@@ -25,7 +25,7 @@ void cAudioInBlock::process(int, cAudioBatchBuffer& ioBatch)
         ioBatch.setGain(0.0f);
 }
 
-void cAudioInBlock::wake(int, int iTick)
+void cAudioInBlock::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }

@@ -18,8 +18,8 @@ public:
     void prepare(float) override {}
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
 private:
     const cAudioBatchBuffer* fInputBatch;

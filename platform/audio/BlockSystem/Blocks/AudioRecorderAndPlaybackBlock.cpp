@@ -131,7 +131,7 @@ void cAudioRecorderAndPlaybackBlock::process(int, cAudioBatchBuffer& ioBatch)
     ioBatch.copyFrom(fInternalBatch);
 }
 
-void cAudioRecorderAndPlaybackBlock::processTick(int iTick)
+void cAudioRecorderAndPlaybackBlock::processTick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;
@@ -201,7 +201,7 @@ void cAudioRecorderAndPlaybackBlock::record()
     fRecordingNow = true;
 }
 
-void cAudioRecorderAndPlaybackBlock::play(int iTick)
+void cAudioRecorderAndPlaybackBlock::play(tTick iTick)
 {
     const int32_t span = fRingFrames - kBatchFrames;
     const int64_t from = static_cast<int64_t>(fPlayPosition) * kBatchFrames + fWritePosition - fDelayFrames;

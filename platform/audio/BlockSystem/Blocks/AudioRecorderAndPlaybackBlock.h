@@ -36,13 +36,13 @@ public:
     void prepare(float iSampleRate) override;
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int iTick) override { processTick(iTick); }
+    void tick(tTick iTick) override { processTick(iTick); }
     /// Nothing: while it plays the block wakes its consumer itself.
-    void wake(int, int) override {}
+    void wake(int, tTick) override {}
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     /// One batch: record or pass through, or play (once per tick).
-    void processTick(int iTick);
+    void processTick(tTick iTick);
 
     int32_t getRingFrames() const { return fRingFrames; }
     int32_t getRingBatches() const { return fRingBatches; }
@@ -62,7 +62,7 @@ private:
     void startPlayback();
     void record();
     void clearRecording();
-    void play(int iTick);
+    void play(tTick iTick);
 
     Model::cFloatWrap fPlayOffset;
     Model::cFloatWrap fPlayLengthMs;
@@ -103,7 +103,7 @@ private:
     cAudioBatchBuffer fInternalBatch;
     bool fWaveExport = false;
     std::shared_ptr<Model::iStore> fStore;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection* fOutputSlot = nullptr;

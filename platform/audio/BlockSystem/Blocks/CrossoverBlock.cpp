@@ -124,7 +124,7 @@ void cCrossoverBlock::split()
 
 void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
 {
-    const int tick = ioBatch.getTick();
+    const tTick tick = ioBatch.getTick();
     if (tick != fLastTick)
     {
         fLastTick = tick;
@@ -156,7 +156,7 @@ void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)
     zeroSplitters();
 }
 
-void cCrossoverBlock::wake(int, int iTick)
+void cCrossoverBlock::wake(int, tTick iTick)
 {
     wakeOutput(fLowSlot, iTick);
     wakeOutput(fHighSlot, iTick);

@@ -27,8 +27,8 @@ public:
     void prepare(float iSampleRate) override;
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
@@ -47,7 +47,7 @@ private:
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection* fLowSlot = nullptr;
     cPortConnection* fHighSlot = nullptr;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fFreq;
     Model::cFloatWrap fSteepness;

@@ -139,7 +139,7 @@ void cGainBlock::prepare(float iSampleRate)
     fInternalBatch.setGain(0.0f);
 }
 
-void cGainBlock::tick(int iTick)
+void cGainBlock::tick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;
@@ -154,7 +154,7 @@ void cGainBlock::tick(int iTick)
 
 void cGainBlock::process(int, cAudioBatchBuffer& ioBatch)
 {
-    const int tick = ioBatch.getTick();
+    const tTick tick = ioBatch.getTick();
     if (tick != fLastTick)
     {
         fLastTick = tick;
@@ -235,7 +235,7 @@ void cGainBlock::process(int, cAudioBatchBuffer& ioBatch)
     fPreviousBatchSilent = silentNow;
 }
 
-void cGainBlock::wake(int, int iTick)
+void cGainBlock::wake(int, tTick iTick)
 {
     updateFactor();
     if (fDriveId < 0 || fFactor != 0.0f)
@@ -246,8 +246,11 @@ void cGainBlock::wake(int, int iTick)
 
 void cGainBlock::objectChanged(int32_t iObjectId, int32_t)
 {
-    // Without the batch clock the last tick seen stands in for it.
-    const int tick = fTimeStampId >= 0 ? truncateToInt(fInfo.fModel->getFloat(fTimeStampId)) : std::max(fLastTick, 0);
+    // The batch clock's stamp is of the batch after the last one seen (the
+    // block hears every stamp); without the clock that last tick stands in.
+    const tTick tick = fTimeStampId >= 0
+                           ? tickOfTimeStamp(truncateToInt(fInfo.fModel->getFloat(fTimeStampId)), fLastTick)
+                           : std::max<tTick>(fLastTick, 0);
     if (fTimeStampId >= 0 && iObjectId == fTimeStampId)
     {
         this->tick(tick);

@@ -25,8 +25,8 @@ public:
     void prepare(float iSampleRate) override;
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int iTick) override;
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick iTick) override;
+    void wake(int iPortId, tTick iTick) override;
 
     /// A term changed (or the batch clock, which ticks the block).
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
@@ -66,7 +66,7 @@ private:
     float fSmoothingCoefficient = 0.0f;
     int fDriveId = -1;
     int fTimeStampId = -1;
-    int fLastTick = -1;
+    tTick fLastTick = -1;
     int fChannelCountId = -1;
     bool fDriveActive = false;
     cAudioBatchBuffer fInternalBatch;

@@ -93,7 +93,7 @@ void cMergeBlock::process(int, cAudioBatchBuffer& ioBatch)
     ioBatch.setGain(1.0f);
 }
 
-void cMergeBlock::wake(int, int iTick)
+void cMergeBlock::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }

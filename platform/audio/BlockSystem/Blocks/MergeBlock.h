@@ -19,8 +19,8 @@ public:
     void prepare(float) override {}
     void process(int iOutputPortId, cAudioBatchBuffer& ioBatch) override;
     void processMidi(int, cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int iPortId, int iTick) override;
+    void tick(tTick) override {}
+    void wake(int iPortId, tTick iTick) override;
 
     int getInputCount() const { return static_cast<int>(fInputChannels.size()); }
     int getTotalChannelCount() const { return fTotalChannels; }

@@ -112,7 +112,7 @@ void cMonoToStereoBlock::process(int, cAudioBatchBuffer& ioBatch)
     ioBatch.setGain(1.0f);
 }
 
-void cMonoToStereoBlock::wake(int, int iTick)
+void cMonoToStereoBlock::wake(int, tTick iTick)
 {
     wakeOutput(fOutputSlot, iTick);
 }

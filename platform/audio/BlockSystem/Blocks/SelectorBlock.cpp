@@ -73,7 +73,7 @@ void cSelectorBlock::process(int, cAudioBatchBuffer& ioBatch)
         ioBatch.setGain(0.0f);
 }
 
-void cSelectorBlock::wake(int, int iTick)
+void cSelectorBlock::wake(int, tTick iTick)
 {
     if (fSelection >= 0)
         wakeOutput(fOutputSlot, iTick);

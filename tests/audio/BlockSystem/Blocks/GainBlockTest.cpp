@@ -261,3 +261,18 @@ TEST_F(GainBlock, LoopBackIntoTheBlockIsAnsweredByZeros)
         EXPECT_FLOAT_EQ(at(fOut, 0, 9), fSource->sample(0, tick + 9) * 0.5f) << tick;
     }
 }
+
+TEST_F(GainBlock, AGainThatHearsTheTimeStampPullsItsInputOncePerBatchAcrossTheStampsWrap)
+{
+    gainAfterSource("#2:TimeStamp");
+    prepare();
+    const Block::tTick first = Block::kTimeStampWrap - 3 * 64;
+    for (Block::tTick tick = first; tick < first + 6 * 64; tick += 64)
+    {
+        SCOPED_TRACE(tick);
+        // The engine stamps each batch before it delivers the queued changes.
+        set("TimeStamp", static_cast<float>(Block::timeStampOf(tick)));
+        runBatch(tick, fOut);
+        EXPECT_EQ(fSource->fPulls, (tick - first) / 64 + 1) << "the stamp's tick is the batch's";
+    }
+}

@@ -50,18 +50,18 @@ public:
         ioBatch.setGain(fGain);
     }
     void processMidi(int, Block::cMidiEventBatch&) override {}
-    void tick(int) override {}
-    void wake(int, int iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
 
     /// The raw sample (before the gain); channels beyond the signal repeat
     /// the last one.
-    float sample(int iChannel, int iFrame) const
+    float sample(int iChannel, Block::tTick iFrame) const
     {
         const int c = iChannel < fChannels ? iChannel : fChannels - 1;
         return fSignal[static_cast<std::size_t>(c * fLength + iFrame % fLength)];
     }
     /// Starts (or stops, gain 0) sounding and wakes the consumers.
-    void sound(float iGain, int iTick)
+    void sound(float iGain, Block::tTick iTick)
     {
         fGain = iGain;
         wake(Block::kFirstOutputPortId, iTick);
@@ -140,7 +140,7 @@ protected:
 
     /// What the engine does at the start of a batch: deliver the queued
     /// changes (second handle, then first) and tick the driven blocks.
-    void startBatch(int iTick)
+    void startBatch(Block::tTick iTick)
     {
         fStore->sendNotifications(fSecond);
         fStore->sendNotifications(fFirst);
@@ -156,7 +156,7 @@ protected:
     }
 
     /// One engine batch pulled from a root output port.
-    void runBatch(int iTick, Block::cAudioBatchBuffer& ioOut, const std::string& iPort = "outAudio")
+    void runBatch(Block::tTick iTick, Block::cAudioBatchBuffer& ioOut, const std::string& iPort = "outAudio")
     {
         startBatch(iTick);
         BlockTest::pull(rootPort(iPort), ioOut, iTick);
