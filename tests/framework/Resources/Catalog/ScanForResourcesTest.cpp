@@ -1,6 +1,7 @@
 #include "CatalogTestSupport.h"
 
 #include "../Pack/PackBuilder.h"
+#include "FifoGuard.h"
 #include "TempDir.h"
 
 #include "LogUtils/KWException.h"
@@ -228,6 +229,28 @@ TEST_F(ScanForResources, CorruptPackIsAFileWithNothingInside)
     fDir.write("app/ok.txt", "x");
     EXPECT_EQ(scan("app"), (std::vector<sFound>{{"*", "", "bad.plox"}, {"*", "", "ok.txt"}}));
     EXPECT_EQ(fTrace.countExact("Warning: could not open catalog bad.plox"), 1);
+}
+
+// Nothing of a scan opens a FIFO that would wait for a writer: one named as
+// a pack does not open as one, and its entry opens no stream.
+TEST_F(ScanForResources, AFifoIsAFileThatOpensNeitherAsAPackNorAsAStream)
+{
+    fDir.write("app/ok.txt", "x");
+    const PevrelTest::cFifo fifo(fDir.file("app/pipe.plox"));
+    std::vector<sFound> calls;
+    cRecorder recorder("*", calls);
+    std::shared_ptr<iKWResourceInputStream> stream;
+    EXPECT_TRUE(fifo.runGuarded([&] {
+        auto scanner = createScanForResources();
+        scanner->addAction(recorder, nullptr);
+        scanner->scan(fResources, "app", false, false, false);
+        stream = recorder.fEntries.at(1).entryCatalog()->openStream(recorder.fEntries.at(1).entryIndex());
+    })) << "the scan waited for a writer";
+    EXPECT_EQ(calls, (std::vector<sFound>{{"*", "", "ok.txt"}, {"*", "", "pipe.plox"}}));
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(fTrace.countExact("Warning: could not open catalog pipe.plox"), 1);
+    EXPECT_TRUE(fTrace.contains("openStream: Error opening file : " + fDir.file("app/pipe.plox") +
+                                " : Is a FIFO, not a regular file"));
 }
 
 TEST_F(ScanForResources, WalksTenLevelsDeep)
