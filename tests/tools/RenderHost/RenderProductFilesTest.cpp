@@ -1,5 +1,6 @@
 // Products that cannot hang a render: a product file that is no regular
-// file is refused by its name.
+// file is refused by its name, and a link to a huge tree is refused by the
+// plug-in's scan within its bound while the product boots as without it.
 #include "PevrelRenderFixture.h"
 
 #include <sys/stat.h>
@@ -56,4 +57,33 @@ TEST_F(PevrelRenderTest, AProductFileThatIsAFifoIsRefusedWithItsName)
         }
         EXPECT_FALSE(std::filesystem::exists(fDir.file("out.wav")));
     }
+}
+
+// A product that links to a huge tree boots and sounds as the product does
+// without it: the plug-in's scan of its files ends within its bound and
+// refuses each link that does not fit, by name.
+TEST_F(PevrelRenderTest, AProductLinkingToAHugeTreeSoundsAsWithoutItAndTheLinkIsRefused)
+{
+    const std::string product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    // Ten links to their own folder: ten to the tenth entries in ten levels.
+    std::filesystem::create_directories(fDir.file("loop"));
+    for (int i = 0; i < 10; ++i)
+        std::filesystem::create_directory_symlink(fDir.file("loop"), fDir.file("loop/l" + std::to_string(i)));
+    std::filesystem::create_directory_symlink(fDir.file("loop"), product + "/Loop");
+    std::vector<std::string> refused = {"Loop"};
+    if (std::filesystem::exists("/proc/self"))
+    {
+        std::filesystem::create_directory_symlink("/proc", product + "/Proc");
+        refused.push_back("Proc");
+    }
+    ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
+    const sRun result = run({"--quiet", "--verbose", "--tail", "0", "--product", product, fInput, fDir.file("out.wav")},
+                            PEVREL_RENDER_TOOL, kKilledAfterAWhile);
+    EXPECT_EQ(result.fExit, 0) << result.fErr.substr(0, 2000);
+    EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
+    for (const std::string& link : refused)
+        EXPECT_NE(result.fErr.find("Refusing link " + link + ": more than 100000 files and folders to scan"),
+                  std::string::npos)
+            << link;
 }
