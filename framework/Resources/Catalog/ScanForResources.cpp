@@ -68,6 +68,10 @@ bool hasPackExtension(const std::string& iName)
 /// far below this.
 constexpr size_t kMaxPackItemsPerScan = 250000;
 
+/// Files and folders one walk lists in folders, however far their links
+/// lead: the renderer's bound on a product folder.
+constexpr size_t kMostFolderEntries = TakFiles::kMostProductEntries;
+
 /// The real path of a folder (links resolved, no "/" at the end but for
 /// the root); empty when it is no folder or cannot be resolved. The system
 /// resolves the path in one go: resolving it part by part (realpath) costs
@@ -101,7 +105,7 @@ bool holdsFolder(const std::string& iOuter, const std::string& iInner)
 }
 
 /// One walk of a domain. Folder entries are counted over the whole walk,
-/// links included, and never pass kMostProductEntries: a product links to
+/// links included, and never pass kMostFolderEntries: a product links to
 /// what it likes ("/usr", "/proc", a folder of links to itself), and its
 /// scan must end soon all the same. The domain's own folders, with the
 /// links that stay within them, are walked first; then each link that
@@ -125,10 +129,10 @@ public:
         fRootFolder = realFolderPath(iRootPath.getUtf8Path());
         cScanResult own;
         walk(std::string(), iRoot, own, 0, nullptr);
-        if (fFolderEntries > TakFiles::kMostProductEntries)
+        if (fFolderEntries > kMostFolderEntries)
         {
-            tracePrintf("Refusing domain %s: more than %d files and folders to scan", iDomain.c_str(),
-                        TakFiles::kMostProductEntries);
+            tracePrintf("Refusing domain %s: more than %zu files and folders to scan", iDomain.c_str(),
+                        kMostFolderEntries);
             return;
         }
         ioResult.merge(own);
@@ -164,10 +168,10 @@ private:
         }
         cScanResult linked;
         walk(iLink.fFolder, iLink.fCatalog, linked, iLink.fDepth, nullptr);
-        if (fFolderEntries > TakFiles::kMostProductEntries)
+        if (fFolderEntries > kMostFolderEntries)
         {
-            tracePrintf("Refusing link %s: more than %d files and folders to scan", name.c_str(),
-                        TakFiles::kMostProductEntries);
+            tracePrintf("Refusing link %s: more than %zu files and folders to scan", name.c_str(),
+                        kMostFolderEntries);
             return;
         }
         linked[{iLink.fFolder, std::string()}] = iLink.fEntry;
@@ -225,13 +229,12 @@ private:
     {
         if (iInPack != nullptr)
             return ++fPackItems <= kMaxPackItemsPerScan;
-        return ++fFolderEntries <= TakFiles::kMostProductEntries;
+        return ++fFolderEntries <= kMostFolderEntries;
     }
 
     bool spent(const std::set<uint64_t>* iInPack) const
     {
-        return iInPack != nullptr ? fPackItems > kMaxPackItemsPerScan
-                                  : fFolderEntries > TakFiles::kMostProductEntries;
+        return iInPack != nullptr ? fPackItems > kMaxPackItemsPerScan : fFolderEntries > kMostFolderEntries;
     }
 
     /// iOpened: inside a pack, the starts (file offsets) of the nested packs
@@ -242,10 +245,16 @@ private:
     {
         if (isTraceEnabled())
             tracePrintf("Scanning for resources in %s", iFolder.c_str());
-        if (iDepth >= kMaxCatalogDepth)
-            return;
-
         const int32_t count = iCatalog->getCount();
+        if (iDepth >= kMaxCatalogDepth)
+        {
+            // Listed all the same when it was opened: a tree of folders
+            // would otherwise cost ten times what it counts.
+            if (iOpened == nullptr)
+                fFolderEntries += static_cast<size_t>(count);
+            return;
+        }
+
         std::vector<std::string> names;
         names.reserve(static_cast<size_t>(count));
         // Asked once: in a folder each answer looks at the file system.
@@ -324,7 +333,8 @@ private:
 
     const bool fSkipInstallData;
     size_t fPackItems = 0;
-    int fFolderEntries = 0;
+    /// Files and folders listed in folders (links included) so far.
+    size_t fFolderEntries = 0;
     /// The real path of the domain's folder.
     std::string fRootFolder;
     /// Links met in the domain's own folders that leave them.
