@@ -29,9 +29,9 @@ public:
     /// points PEVREL_ROOT at it. Throws xRenderError "product folder \"P\"
     /// does not exist", "... is a file; ...", "... holds AudioBoot.lua as a
     /// FIFO, not a regular file: the plug-in refuses to read it" (the same
-    /// for Params.csv, and for a device, a folder, a socket), "... holds
-    /// neither AudioBoot.lua nor Params.csv, so it is no product; ..." or
-    /// "cannot make a temporary folder in \"T\" (TMPDIR): <reason>". Warns "product
+    /// for Params.csv, and for a device or a socket), "... holds neither
+    /// AudioBoot.lua nor Params.csv, so it is no product; ..." or "cannot
+    /// make a temporary folder in \"T\" (TMPDIR): <reason>". Warns "product
     /// folder \"P\" holds no AudioBoot.lua: the plug-in boots it without its
     /// audio script".
     cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName);
