@@ -19,6 +19,8 @@
 // passes for a part it has not seen.
 //
 // Threads: the tool's main thread.
+#include "TakFiles/WalkBounds.h"
+
 #include <sys/types.h>
 
 #include <map>
@@ -30,7 +32,7 @@ namespace RenderHost {
 class cInputFile;
 
 /// The walk's bounds: a product holds a few hundred files in a few levels.
-constexpr int kMostProductEntries = 100000;
+using TakFiles::kMostProductEntries;
 constexpr int kDeepestProductFolder = 32;
 
 class cFilesRead

@@ -3,8 +3,10 @@
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
+#include "TakFiles/File.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,8 +25,21 @@ namespace {
 /// A folder of the product's own files holds the boot script or the
 /// parameter table the plug-in boots from: one with neither is some other
 /// folder (a parent, a home folder, "/"), refused before anything walks it.
+/// One that holds either as a FIFO, a device or a socket is refused by that
+/// file's name: the plug-in refuses to read it, and would not boot. (A
+/// folder of the name the plug-in passes over, as a missing file.)
 void checkProductFiles(const fs::path& iProduct, const std::string& iNamed)
 {
+    for (const char* name : {kAudioBootFile, kParamTableFile})
+    {
+        struct stat status{};
+        const bool special = ::stat((iProduct / name).c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+                             !S_ISDIR(status.st_mode);
+        if (special)
+            throw xRenderError("product folder \"" + iNamed + "\" holds " + name + " as " +
+                               TakFiles::notRegularKind(status.st_mode) +
+                               ", not a regular file: the plug-in refuses to read it");
+    }
     std::error_code error;
     const bool boots = fs::is_regular_file(iProduct / kAudioBootFile, error);
     const bool tabled = fs::is_regular_file(iProduct / kParamTableFile, error);

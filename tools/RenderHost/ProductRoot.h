@@ -27,7 +27,9 @@ public:
     /// Makes the tree for product folder iProduct (which must exist and hold
     /// AudioBoot.lua or Params.csv) of iManufacturer's plug-in iName, and
     /// points PEVREL_ROOT at it. Throws xRenderError "product folder \"P\"
-    /// does not exist", "... is a file; ...", "... holds neither
+    /// does not exist", "... is a file; ...", "... holds AudioBoot.lua as a
+    /// FIFO, not a regular file: the plug-in refuses to read it" (the same
+    /// for Params.csv, and for a device or a socket), "... holds neither
     /// AudioBoot.lua nor Params.csv, so it is no product; ..." or "cannot
     /// make a temporary folder in \"T\" (TMPDIR): <reason>". Warns "product
     /// folder \"P\" holds no AudioBoot.lua: the plug-in boots it without its

@@ -120,21 +120,24 @@ cKWExternalResourceCatalog::cKWExternalResourceCatalog(const TakFiles::Path& iFo
 {
     std::vector<TakFiles::Path> children;
     iFolder.list(children);
+    // The listing gives a folder's path its trailing "/": the one look at
+    // the file system each entry takes.
     for (const TakFiles::Path& child : children)
-        addEntry(child, child.getName());
+        addEntry(child, child.getName(), child.getNativePath().back() == u'/');
 }
 
 std::unique_ptr<cKWExternalResourceCatalog> cKWExternalResourceCatalog::makeSingleEntry(const TakFiles::Path& iPath,
                                                                                           const std::u16string& iName)
 {
     std::unique_ptr<cKWExternalResourceCatalog> catalog(new cKWExternalResourceCatalog());
-    catalog->addEntry(iPath, iName);
+    catalog->addEntry(iPath, iName, iPath.isDirectory());
     return catalog;
 }
 
-void cKWExternalResourceCatalog::addEntry(const TakFiles::Path& iPath, const std::u16string& iName)
+void cKWExternalResourceCatalog::addEntry(const TakFiles::Path& iPath, const std::u16string& iName, bool iIsFolder)
 {
     fPaths.push_back(iPath);
+    fFolders.push_back(iIsFolder);
     fNames.push_back(iName);
     fIndexByName[iName] = static_cast<int32_t>(fPaths.size() - 1);
 }
@@ -183,8 +186,8 @@ bool cKWExternalResourceCatalog::isCatalog(int32_t iIndex)
 {
     if (!valid(iIndex))
         return false;
-    const TakFiles::Path& path = fPaths[static_cast<size_t>(iIndex)];
-    return path.isDirectory() || compareNoCaseW(path.getExtension(), u"plox") == 0;
+    const size_t index = static_cast<size_t>(iIndex);
+    return fFolders[index] || compareNoCaseW(fPaths[index].getExtension(), u"plox") == 0;
 }
 
 std::unique_ptr<iKWResourceCatalog> cKWExternalResourceCatalog::openCatalog(int32_t iIndex)

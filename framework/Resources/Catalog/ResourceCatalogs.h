@@ -100,8 +100,9 @@ private:
 // ---- Catalogs ----------------------------------------------------------------
 
 /// The files and sub-folders directly inside a folder (hidden ones too), as
-/// listed once at construction. Names are found ignoring case; of two names
-/// equal but for case the later one in the listing wins.
+/// listed once at construction: isCatalog answers whether an entry was a
+/// folder then (or is a pack by its name). Names are found ignoring case; of
+/// two names equal but for case the later one in the listing wins.
 class cKWExternalResourceCatalog : public iKWResourceCatalog
 {
 public:
@@ -127,10 +128,12 @@ private:
         bool operator()(const std::u16string& a, const std::u16string& b) const;
     };
     cKWExternalResourceCatalog() = default;
-    void addEntry(const TakFiles::Path& iPath, const std::u16string& iName);
+    void addEntry(const TakFiles::Path& iPath, const std::u16string& iName, bool iIsFolder);
     bool valid(int32_t iIndex) const { return iIndex >= 0 && static_cast<size_t>(iIndex) < fPaths.size(); }
 
     std::vector<TakFiles::Path> fPaths;
+    /// Whether each entry was a folder (or a link to one) when listed.
+    std::vector<bool> fFolders;
     std::vector<std::u16string> fNames;
     std::map<std::u16string, int32_t, sNoCaseLess> fIndexByName;
 };

@@ -5,8 +5,16 @@
 #include "Resources/Catalog/ResourceCatalogs.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
+#include "TakFiles/WalkBounds.h"
 #include "TakThreads/TakThreads.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -60,23 +68,139 @@ bool hasPackExtension(const std::string& iName)
 /// far below this.
 constexpr size_t kMaxPackItemsPerScan = 250000;
 
-/// One walk of a domain.
+/// Files and folders one walk lists in folders, however far their links
+/// lead: the renderer's bound on a product folder.
+constexpr size_t kMostFolderEntries = TakFiles::kMostProductEntries;
+
+/// The real path of a folder (links resolved, no "/" at the end but for
+/// the root); empty when it is no folder or cannot be resolved. The system
+/// resolves the path in one go: resolving it part by part (realpath) costs
+/// the depth squared on a path through links to links.
+std::string realFolderPath(const std::string& iPath)
+{
+    const int folder = ::open(iPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return {};
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof(real));
+    ::close(folder);
+    if (length > 0 && length < static_cast<ssize_t>(sizeof(real)) && real[0] == '/')
+        return std::string(real, static_cast<size_t>(length));
+    char* resolved = ::realpath(iPath.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+/// Whether the folder iOuter holds the folder iInner (both real paths).
+bool holdsFolder(const std::string& iOuter, const std::string& iInner)
+{
+    if (iOuter == "/")
+        return iInner != "/";
+    return iInner.size() > iOuter.size() && iInner.compare(0, iOuter.size(), iOuter) == 0 &&
+           iInner[iOuter.size()] == '/';
+}
+
+/// One walk of a domain. Folder entries are counted over the whole walk,
+/// links included, and never pass kMostFolderEntries: a product links to
+/// what it likes ("/usr", "/proc", a folder of links to itself), and its
+/// scan must end soon all the same. The domain's own folders, with the
+/// links that stay within them, are walked first; then each link that
+/// leaves them, in key order, is walked on its own and kept whole or
+/// refused whole, so no link can cost the product its own files.
 class cWalk
 {
 public:
     explicit cWalk(bool iSkipInstallData) : fSkipInstallData(iSkipInstallData) {}
 
-    /// Walks a domain's root catalog, a folder or a pack.
-    void walkRoot(const std::string& iDomain, const std::shared_ptr<iKWResourceCatalog>& iRoot,
-                  cScanResult& ioResult)
+    /// Walks a domain's root catalog, a folder or a pack; iRootPath is where
+    /// the domain is rooted.
+    void walkRoot(const std::string& iDomain, const TakFiles::Path& iRootPath,
+                  const std::shared_ptr<iKWResourceCatalog>& iRoot, cScanResult& ioResult)
     {
-        if (dynamic_cast<cKWPloxResourceCatalog*>(iRoot.get()) == nullptr)
-            walk(std::string(), iRoot, ioResult, 0, nullptr);
-        else
+        if (dynamic_cast<cKWPloxResourceCatalog*>(iRoot.get()) != nullptr)
+        {
             walkPack(iDomain, std::string(), iRoot, ioResult, 0);
+            return;
+        }
+        fRootFolder = realFolderPath(iRootPath.getUtf8Path());
+        cScanResult own;
+        walk(std::string(), iRoot, own, 0, nullptr);
+        if (fFolderEntries > kMostFolderEntries)
+        {
+            tracePrintf("Refusing domain %s: more than %zu files and folders to scan", iDomain.c_str(),
+                        kMostFolderEntries);
+            return;
+        }
+        ioResult.merge(own);
+        std::sort(fLeavingLinks.begin(), fLeavingLinks.end(),
+                  [](const sLink& a, const sLink& b) { return a.fFolder < b.fFolder; });
+        fWalkingLinks = true;
+        for (const sLink& link : fLeavingLinks)
+            walkLink(link, ioResult);
     }
 
 private:
+    /// A sub-catalog reached through a link that leaves the domain's folder.
+    struct sLink
+    {
+        std::string fFolder;
+        sScanEntry fEntry;
+        std::shared_ptr<iKWResourceCatalog> fCatalog;
+        std::string fTarget;
+        int fDepth;
+    };
+
+    /// Walks a link that leaves the domain into a result of its own and
+    /// merges that in, or refuses the link.
+    void walkLink(const sLink& iLink, cScanResult& ioResult)
+    {
+        const std::string name = iLink.fFolder.substr(0, iLink.fFolder.size() - 1);
+        // "/" or ".." would have the scan go through all that lies beside
+        // the product.
+        if (holdsFolder(iLink.fTarget, fRootFolder))
+        {
+            tracePrintf("Refusing link %s: it leads to a folder that holds the domain's folder", name.c_str());
+            return;
+        }
+        cScanResult linked;
+        walk(iLink.fFolder, iLink.fCatalog, linked, iLink.fDepth, nullptr);
+        if (fFolderEntries > kMostFolderEntries)
+        {
+            tracePrintf("Refusing link %s: more than %zu files and folders to scan", name.c_str(),
+                        kMostFolderEntries);
+            return;
+        }
+        linked[{iLink.fFolder, std::string()}] = iLink.fEntry;
+        ioResult.merge(linked);
+    }
+
+    /// The real path of the folder the folder catalog's entry links to when
+    /// the link leaves the domain's folder; empty for any other entry.
+    std::string leavingLinkTarget(iKWResourceCatalog& iCatalog, int32_t iIndex)
+    {
+        fPathBuffer.resize(PATH_MAX + 1);
+        fPathBuffer[0] = 0;
+        uint32_t high = 0, low = 0;
+        iCatalog.getLocation(iIndex, high, low, static_cast<int32_t>(fPathBuffer.size()), fPathBuffer.data());
+        std::string path = wideToUtf8(intArrayToWide(fPathBuffer.data()));
+        // The link itself, not the folder it leads to.
+        if (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return {};
+        // A link to the domain's folder or into it is walked in place; every
+        // link leaves a domain folder that cannot be resolved.
+        std::string target = realFolderPath(path);
+        if (target.empty() || (!fRootFolder.empty() && (target == fRootFolder || holdsFolder(fRootFolder, target))))
+            return {};
+        return target;
+    }
+
     /// Walks an outermost pack into a result of its own and merges that in,
     /// or refuses the whole pack when it runs past the budget.
     /// iName: the pack as the refusal names it.
@@ -99,12 +223,18 @@ private:
         return true;
     }
 
-    /// False once the budget is spent (the walk then unwinds).
+    /// Counts one entry against the budget of a pack (iInPack) or of the
+    /// folders; false once that budget is spent (the walk then unwinds).
     bool charge(const std::set<uint64_t>* iInPack)
     {
-        if (iInPack == nullptr)
-            return true;
-        return ++fPackItems <= kMaxPackItemsPerScan;
+        if (iInPack != nullptr)
+            return ++fPackItems <= kMaxPackItemsPerScan;
+        return ++fFolderEntries <= kMostFolderEntries;
+    }
+
+    bool spent(const std::set<uint64_t>* iInPack) const
+    {
+        return iInPack != nullptr ? fPackItems > kMaxPackItemsPerScan : fFolderEntries > kMostFolderEntries;
     }
 
     /// iOpened: inside a pack, the starts (file offsets) of the nested packs
@@ -115,24 +245,34 @@ private:
     {
         if (isTraceEnabled())
             tracePrintf("Scanning for resources in %s", iFolder.c_str());
-        if (iDepth >= kMaxCatalogDepth)
-            return;
-
         const int32_t count = iCatalog->getCount();
+        if (iDepth >= kMaxCatalogDepth)
+        {
+            // Listed all the same when it was opened: a tree of folders
+            // would otherwise cost ten times what it counts.
+            if (iOpened == nullptr)
+                fFolderEntries += static_cast<size_t>(count);
+            return;
+        }
+
         std::vector<std::string> names;
         names.reserve(static_cast<size_t>(count));
+        // Asked once: in a folder each answer looks at the file system.
+        std::vector<bool> catalogs;
+        catalogs.reserve(static_cast<size_t>(count));
         for (int32_t index = 0; index < count; ++index)
         {
             if (!charge(iOpened))
                 return;
             names.push_back(entryNameUtf8(*iCatalog, index));
-            if (!iCatalog->isCatalog(index) || hasPackExtension(names.back()))
+            catalogs.push_back(iCatalog->isCatalog(index));
+            if (!catalogs.back() || hasPackExtension(names.back()))
                 ioResult[{iFolder, names.back()}] = sScanEntry{false, cResourceEntryRef(iCatalog, index)};
         }
 
         for (int32_t index = 0; index < count; ++index)
         {
-            if (!iCatalog->isCatalog(index))
+            if (!catalogs[static_cast<size_t>(index)])
                 continue;
             const std::string& name = names[static_cast<size_t>(index)];
             if (iOpened != nullptr && !iOpened->insert(packStart(*iCatalog, index)).second)
@@ -141,7 +281,9 @@ private:
                     tracePrintf("Ignoring catalog %s", name.c_str());
                 continue;
             }
-            if (!charge(iOpened))
+            // A folder was counted with the entries above; a pack's catalogs
+            // count on their own.
+            if (iOpened != nullptr && !charge(iOpened))
                 return;
             std::shared_ptr<iKWResourceCatalog> subCatalog = iCatalog->openCatalog(index);
             if (subCatalog == nullptr)
@@ -164,9 +306,18 @@ private:
                     ioResult[{folder, std::string()}] = entry;
                 continue;
             }
+            if (iOpened == nullptr && !fWalkingLinks)
+            {
+                std::string target = leavingLinkTarget(*iCatalog, index);
+                if (!target.empty())
+                {
+                    fLeavingLinks.push_back({folder, entry, subCatalog, std::move(target), iDepth + 1});
+                    continue;
+                }
+            }
             ioResult[{folder, std::string()}] = entry;
             walk(folder, subCatalog, ioResult, iDepth + 1, iOpened);
-            if (iOpened != nullptr && fPackItems > kMaxPackItemsPerScan)
+            if (spent(iOpened))
                 return;
         }
     }
@@ -182,6 +333,14 @@ private:
 
     const bool fSkipInstallData;
     size_t fPackItems = 0;
+    /// Files and folders listed in folders (links included) so far.
+    size_t fFolderEntries = 0;
+    /// The real path of the domain's folder.
+    std::string fRootFolder;
+    /// Links met in the domain's own folders that leave them.
+    std::vector<sLink> fLeavingLinks;
+    bool fWalkingLinks = false;
+    std::vector<int> fPathBuffer;
 };
 
 bool matchesExtension(const std::string& iName, const std::string& iExtension)
@@ -190,6 +349,45 @@ bool matchesExtension(const std::string& iName, const std::string& iExtension)
         return true;
     const size_t dot = iName.rfind('.');
     return dot != std::string::npos && compareNoCaseC(iName.c_str() + dot + 1, iExtension.c_str()) == 0;
+}
+
+/// Where a domain is rooted: a folder, or a pack file; empty when the
+/// domain names no place.
+TakFiles::Path domainRoot(iIOResourceInstance& iResources, const std::string& iDomain)
+{
+    const std::u16string text = iResources.getResourcePath(iDomain.c_str(), nullptr);
+    TakFiles::Path path;
+    if (!text.empty())
+    {
+        path = TakFiles::Path(text);
+        // A domain may be rooted at a pack file, which a trailing "/" hides.
+        if (!path.exists() && text.size() > 1 && text.back() == u'/')
+            path = TakFiles::Path(text.substr(0, text.size() - 1));
+    }
+    return path;
+}
+
+/// openResourceCatalog of the domain iDomain rooted at iPath.
+std::shared_ptr<iKWResourceCatalog> openRootCatalog(const std::string& iDomain, const TakFiles::Path& iPath)
+{
+    if (iPath.isEmpty() || !iPath.exists())
+    {
+        if (isTraceEnabled())
+            tracePrintf("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(nullptr));
+        return nullptr;
+    }
+
+    std::unique_ptr<cKWExternalResourceCatalog> holder =
+        cKWExternalResourceCatalog::makeSingleEntry(iPath, utf8ToWideString(iDomain.c_str()));
+    if (isTraceEnabled())
+    {
+        tracePrintf("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(holder.get()));
+        tracePrintf("openResourceCatalog: %s %d", iDomain.c_str(), 0);
+    }
+    std::shared_ptr<iKWResourceCatalog> catalog = holder->openCatalog(0);
+    if (catalog == nullptr)
+        PEVREL_THROW(xKWException("Could not open catalog (" + iDomain + ")"));
+    return catalog;
 }
 
 class cScanForResources : public iScanForResources
@@ -235,8 +433,9 @@ public:
                 if (isTraceEnabled())
                     tracePrintf("Refreshing scan cache");
                 auto fresh = std::make_shared<cScanResult>();
-                if (std::shared_ptr<iKWResourceCatalog> root = openResourceCatalog(iResources, domain.c_str()))
-                    cWalk(iSkipInstallData).walkRoot(domain, root, *fresh);
+                const TakFiles::Path rootPath = domainRoot(iResources, domain);
+                if (std::shared_ptr<iKWResourceCatalog> root = openRootCatalog(domain, rootPath))
+                    cWalk(iSkipInstallData).walkRoot(domain, rootPath, root, *fresh);
                 result = fresh;
                 if (!iDoNotCache)
                     cache.fResults[domain] = result;
@@ -281,32 +480,5 @@ void clearScanCache()
 std::shared_ptr<iKWResourceCatalog> openResourceCatalog(iIOResourceInstance& iResources, const char* iDomain)
 {
     const std::string domain = iDomain != nullptr ? iDomain : "";
-    const std::u16string text = iResources.getResourcePath(domain.c_str(), nullptr);
-
-    TakFiles::Path path;
-    if (!text.empty())
-    {
-        path = TakFiles::Path(text);
-        // A domain may be rooted at a pack file, which a trailing "/" hides.
-        if (!path.exists() && text.size() > 1 && text.back() == u'/')
-            path = TakFiles::Path(text.substr(0, text.size() - 1));
-    }
-    if (path.isEmpty() || !path.exists())
-    {
-        if (isTraceEnabled())
-            tracePrintf("openResourceCatalogI: %s %p", domain.c_str(), static_cast<void*>(nullptr));
-        return nullptr;
-    }
-
-    std::unique_ptr<cKWExternalResourceCatalog> holder =
-        cKWExternalResourceCatalog::makeSingleEntry(path, utf8ToWideString(domain.c_str()));
-    if (isTraceEnabled())
-    {
-        tracePrintf("openResourceCatalogI: %s %p", domain.c_str(), static_cast<void*>(holder.get()));
-        tracePrintf("openResourceCatalog: %s %d", domain.c_str(), 0);
-    }
-    std::shared_ptr<iKWResourceCatalog> catalog = holder->openCatalog(0);
-    if (catalog == nullptr)
-        PEVREL_THROW(xKWException("Could not open catalog (" + domain + ")"));
-    return catalog;
+    return openRootCatalog(domain, domainRoot(iResources, domain));
 }

@@ -3,6 +3,8 @@
 // comparison, opening and temporary files.
 #include "TakFiles/Path.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,8 +23,18 @@ bool equalNoCase(std::u16string_view iLeft, std::u16string_view iRight);
 /// Shell-style match of "*" and "?" ignoring case.
 bool matchesPattern(std::u16string_view iName, std::u16string_view iPattern);
 
-/// Opens a path; failure throws "Error opening file", or "Error creating
-/// file" when iFlags hold O_CREAT. Folders are refused. Returns the descriptor.
+/// Opens iUtf8Path only when it is a regular file (a link to one counts),
+/// and never waits for a FIFO's writer: the one way this library opens an
+/// existing file. oInfo gets the file's status. -1 with errno on failure:
+/// the system's error, EISDIR for a folder, ESPIPE for anything else (a
+/// FIFO, a device, a socket: no offsets to read at, and perhaps no end).
+int openRegularFile(const std::string& iUtf8Path, int iFlags, unsigned iMode, struct stat& oInfo);
+/// The system text of ESPIPE for a file of mode iMode that is no regular
+/// file: "Is a FIFO, not a regular file" and so on (notRegularKind).
+std::string notRegularText(unsigned iMode);
+/// openRegularFile, whose failure throws "Error opening file", or "Error
+/// creating file" when iFlags hold O_CREAT, with notRegularText for ESPIPE.
+/// Returns the descriptor.
 int openHandle(const Path& iPath, int iFlags, unsigned iMode);
 /// Creates and opens a new unique file "<prefix, at most 3 characters>XXXXXX.TMP"
 /// in iFolder; throws "Error creating temporary file".

@@ -41,23 +41,67 @@ bool toOffset(UInt64HiLo iOffset, off_t& oOffset)
 
 } // namespace
 
+const char* notRegularKind(unsigned iMode)
+{
+    if (S_ISREG(iMode))
+        return nullptr;
+    if (S_ISDIR(iMode))
+        return "a folder";
+    if (S_ISFIFO(iMode))
+        return "a FIFO";
+    if (S_ISCHR(iMode))
+        return "a character device";
+    if (S_ISBLK(iMode))
+        return "a block device";
+    if (S_ISSOCK(iMode))
+        return "a socket";
+    return "no regular file";
+}
+
+std::string Detail::notRegularText(unsigned iMode)
+{
+    const char* kind = notRegularKind(iMode);
+    return kind == nullptr ? std::string() : std::string("Is ") + kind + ", not a regular file";
+}
+
+int Detail::openRegularFile(const std::string& iUtf8Path, int iFlags, unsigned iMode, struct stat& oInfo)
+{
+    // Non-blocking until the type is known: a FIFO would wait here for a
+    // writer that may never come.
+    int fd;
+    do
+        fd = ::open(iUtf8Path.c_str(), iFlags | O_CLOEXEC | O_NONBLOCK, iMode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    int error = 0;
+    if (::fstat(fd, &oInfo) != 0)
+        error = errno;
+    else if (!S_ISREG(oInfo.st_mode))
+        error = S_ISDIR(oInfo.st_mode) ? EISDIR : ESPIPE;
+    if (error != 0)
+    {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 int Detail::openHandle(const Path& iPath, int iFlags, unsigned iMode)
 {
     const bool creating = (iFlags & O_CREAT) != 0;
     const char* message = creating ? "Error creating file" : "Error opening file";
-    int fd;
-    do
-        fd = ::open(iPath.getUtf8Path().c_str(), iFlags | O_CLOEXEC, iMode);
-    while (fd < 0 && errno == EINTR);
+    struct stat info{};
+    const int fd = openRegularFile(iPath.getUtf8Path(), iFlags, iMode, info);
     if (fd < 0)
-        throw Exception(message, static_cast<uint32_t>(errno), iPath);
-    struct stat info;
-    const bool statFailed = ::fstat(fd, &info) != 0;
-    if (statFailed || S_ISDIR(info.st_mode))
     {
-        const int error = statFailed ? errno : EISDIR;
-        ::close(fd);
-        throw Exception(message, static_cast<uint32_t>(error), iPath);
+        const int error = errno;
+        throw Exception(message, static_cast<uint32_t>(error), iPath,
+                        error == ESPIPE ? notRegularText(info.st_mode).c_str() : nullptr);
     }
     return fd;
 }

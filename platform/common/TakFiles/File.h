@@ -13,7 +13,11 @@ namespace TakFiles {
 class ReadOnlyFile
 {
 public:
-    /// Opens an existing file ("Error opening file"). Folders do not open.
+    /// Opens an existing file ("Error opening file"). Only regular files
+    /// open, and a FIFO never keeps the opening waiting: a folder is refused
+    /// with EISDIR, anything else with ESPIPE (such files have no offsets to
+    /// read at) and its kind named: "Is a FIFO, not a regular file", "Is a
+    /// character device, ...", "Is a block device, ...", "Is a socket, ...".
     /// Sharing has no meaning on this system; the flag is accepted and ignored.
     explicit ReadOnlyFile(const Path& iPath, bool iShareWrite = false);
     virtual ~ReadOnlyFile();
@@ -41,7 +45,8 @@ protected:
 class ReadWriteFile : public ReadOnlyFile
 {
 public:
-    /// Opens an existing file for reading and writing ("Error opening file").
+    /// Opens an existing regular file for reading and writing ("Error
+    /// opening file", refused as by ReadOnlyFile).
     explicit ReadWriteFile(const Path& iPath, bool iShareRead = false, bool iShareWrite = false);
 
     /// Writes all iCount bytes at iOffset, or throws "Error writing to file".
@@ -71,5 +76,11 @@ private:
     static std::unique_ptr<Impl> createExchange(const Path& iTarget, const CreateOptions& iOptions);
     Path fTarget;
 };
+
+/// What a file of mode iMode (a stat's st_mode) is, in a refusal's words,
+/// when it is no regular file: "a folder", "a FIFO", "a character device",
+/// "a block device", "a socket" ("no regular file" for any other kind);
+/// null for a regular file.
+const char* notRegularKind(unsigned iMode);
 
 } // namespace TakFiles

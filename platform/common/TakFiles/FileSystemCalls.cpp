@@ -1,5 +1,7 @@
 #include "TakFiles/FileSystemCalls.h"
 
+#include "TakFiles/Detail.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -102,14 +104,10 @@ public:
 
     int copyFileExclusive(const char* iFrom, const char* iTo) override
     {
-        cDescriptor from(::open(iFrom, O_RDONLY | O_CLOEXEC));
+        struct stat info{};
+        cDescriptor from(Detail::openRegularFile(iFrom, O_RDONLY, 0, info));
         if (from.get() < 0)
             return errno;
-        struct stat info;
-        if (::fstat(from.get(), &info) != 0)
-            return errno;
-        if (S_ISDIR(info.st_mode))
-            return EISDIR;
         cDescriptor to(::open(iTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
         if (to.get() < 0)
             return errno;

@@ -17,6 +17,8 @@ public:
     virtual int removeFile(const char* iPath) = 0;
     /// Copies a regular file to a new file that must not exist yet, with the
     /// source's permissions, synced to disk; a partial target is removed.
+    /// Any other source is refused without waiting: EISDIR for a folder,
+    /// ESPIPE for a FIFO, a device or a socket.
     virtual int copyFileExclusive(const char* iFrom, const char* iTo) = 0;
     /// The pause between two attempts of a retried operation.
     virtual void pause(int iMilliseconds) = 0;

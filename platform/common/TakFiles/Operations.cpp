@@ -149,6 +149,9 @@ void Path::copyTo(const Path& iTarget) const
     const std::string& to = iTarget.getUtf8Path();
     const int error = withRetries([&] { return fileSystemCalls().copyFileExclusive(from.c_str(), to.c_str()); },
                                   isSharingViolation);
+    struct stat info{};
+    if (error == ESPIPE && ::stat(from.c_str(), &info) == 0)
+        throw Exception("Error copying directory", ESPIPE, *this, Detail::notRegularText(info.st_mode).c_str());
     if (error != 0)
         throw Exception("Error copying directory", static_cast<uint32_t>(error), *this);
 }

@@ -93,6 +93,8 @@ public:
 
     // Mutating operations; each throws Exception with its own message.
     /// Never overwrites: an existing target fails at once ("Error copying directory").
+    /// Only a regular file copies; a FIFO or a device fails at once with ESPIPE
+    /// and what it is ("Is a FIFO, not a regular file").
     void copyTo(const Path& iTarget) const;
     /// Replaces an existing target ("Error renaming or moving file or directory").
     void moveTo(const Path& iTarget) const;

@@ -1,3 +1,4 @@
+#include "FifoGuard.h"
 #include "FilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -91,6 +93,47 @@ TEST(ReadOnlyFileTest, OpeningFailuresNameThePath)
     EXPECT_EQ(folder.getErrorCode(), static_cast<uint32_t>(EISDIR));
     const auto rw = catchFilesException([&] { TakFiles::ReadWriteFile f(pathOf(dir, "none"), true, true); });
     EXPECT_EQ(rw.getMessage(), "Error opening file");
+}
+
+// A FIFO would keep an opening or a copy waiting for a writer, a device may
+// read without end (/dev/zero): only regular files open or copy, the refusal
+// names the file and what it is, and a copy leaves no target behind.
+TEST(ReadOnlyFileTest, AnythingButARegularFileIsRefusedWithoutWaiting)
+{
+    PevrelTest::TempDir dir;
+    const PevrelTest::cFifo fifo(dir.file("pipe"));
+    struct sUseCase
+    {
+        const char* fName;
+        const char* fMessage;
+        std::function<void(const Path&)> fUse;
+    };
+    const sUseCase uses[] = {
+        {"reading", "Error opening file", [](const Path& iPath) { TakFiles::ReadOnlyFile f(iPath); }},
+        {"reading and writing", "Error opening file", [](const Path& iPath) { TakFiles::ReadWriteFile f(iPath); }},
+        {"copying", "Error copying directory", [&](const Path& iPath) { iPath.copyTo(pathOf(dir, "copy")); }},
+    };
+    const std::pair<std::string, const char*> sources[] = {
+        {dir.file("pipe"), "Is a FIFO, not a regular file"},
+        {"/dev/null", "Is a character device, not a regular file"},
+    };
+    for (const sUseCase& use : uses)
+        for (const auto& [path, text] : sources)
+        {
+            SCOPED_TRACE(std::string(use.fName) + " " + path);
+            TakFiles::Exception refusal("", 0, Path());
+            const auto refuse = [&] { refusal = catchFilesException([&] { use.fUse(Path::fromUtf8(path)); }); };
+            EXPECT_TRUE(fifo.runGuarded(refuse)) << "it waited for a writer";
+            EXPECT_EQ(refusal.getMessage(), use.fMessage);
+            EXPECT_EQ(refusal.getErrorCode(), static_cast<uint32_t>(ESPIPE));
+            EXPECT_EQ(std::string(refusal.what()),
+                      std::string(use.fMessage) + " : " + path + " : " + text + " [" + std::to_string(ESPIPE) + "]");
+            EXPECT_FALSE(pathOf(dir, "copy").exists());
+        }
+    // A link to a regular file is the file.
+    dir.write("f.bin", "data");
+    std::filesystem::create_symlink(dir.file("f.bin"), dir.file("link"));
+    EXPECT_EQ(TakFiles::ReadOnlyFile(pathOf(dir, "link")).getSize().value(), 4u);
 }
 
 TEST(ReadWriteFileTest, WritesEverythingAtTheOffset)

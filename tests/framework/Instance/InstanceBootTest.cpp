@@ -4,10 +4,12 @@
 #include "InstanceFixture.h"
 
 #include "BlockSystem/Container.h"
+#include "FifoGuard.h"
 #include "Model/ModelVector.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <thread>
 
 using namespace InstanceTest;
@@ -233,6 +235,38 @@ TEST_F(InstanceFixture, WithoutBootScriptTheProductBootsAnyway)
     EXPECT_TRUE(fPresenter->fTexts.empty());
     EXPECT_TRUE(fInstance->isBooted());
     EXPECT_EQ(number("BootMarker"), 0.0f);
+}
+
+// A product file that is a FIFO would keep the boot waiting in open() for a
+// writer: the boot stops at once instead, with an alert that names the file.
+TEST_F(InstanceFixture, AProductFileThatIsNoRegularFileStopsTheBootWithItsName)
+{
+    struct sFileCase
+    {
+        const char* fName;
+        const char* fText;
+    };
+    for (const sFileCase& c : {sFileCase{"Params.csv", kParams}, sFileCase{"AudioBoot.lua", kAudioBoot},
+                               sFileCase{"Boot.lua", kBootScript}})
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string path = fRoot + appFolder() + c.fName;
+        removeApp(c.fName);
+        const PevrelTest::cFifo fifo(path);
+        EXPECT_TRUE(fifo.runGuarded([&] { boot(); })) << "the boot waited for a writer";
+        ASSERT_EQ(fPresenter->fTexts.size(), 1u);
+        const std::string refusal = "cPevrelInstance::doBoot() FAILED! exception: Error opening file : " + path +
+                                    " : Is a FIFO, not a regular file [" + std::to_string(ESPIPE) + "]";
+        EXPECT_TRUE(contains(fPresenter->fTexts[0], refusal)) << fPresenter->fTexts[0];
+        EXPECT_FALSE(fInstance->isBooted());
+
+        fInstance.reset();
+        resetPevrelGlobals();
+        clearScanCache();
+        fPresenter->fTexts.clear();
+        removeApp(c.fName);
+        writeApp(c.fName, c.fText);
+    }
 }
 
 TEST_F(InstanceFixture, AHostParameterWithoutReadoutStopsTheBootKeepingThoseBefore)

@@ -1,6 +1,7 @@
 #include "CatalogTestSupport.h"
 
 #include "../Pack/PackBuilder.h"
+#include "FifoGuard.h"
 #include "TempDir.h"
 
 #include "LogUtils/KWException.h"
@@ -8,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 using PevrelTest::cPackBuilder;
 using PevrelTest::cTraceCapture;
@@ -230,6 +233,28 @@ TEST_F(ScanForResources, CorruptPackIsAFileWithNothingInside)
     EXPECT_EQ(fTrace.countExact("Warning: could not open catalog bad.plox"), 1);
 }
 
+// Nothing of a scan opens a FIFO that would wait for a writer: one named as
+// a pack does not open as one, and its entry opens no stream.
+TEST_F(ScanForResources, AFifoIsAFileThatOpensNeitherAsAPackNorAsAStream)
+{
+    fDir.write("app/ok.txt", "x");
+    const PevrelTest::cFifo fifo(fDir.file("app/pipe.plox"));
+    std::vector<sFound> calls;
+    cRecorder recorder("*", calls);
+    std::shared_ptr<iKWResourceInputStream> stream;
+    EXPECT_TRUE(fifo.runGuarded([&] {
+        auto scanner = createScanForResources();
+        scanner->addAction(recorder, nullptr);
+        scanner->scan(fResources, "app", false, false, false);
+        stream = recorder.fEntries.at(1).entryCatalog()->openStream(recorder.fEntries.at(1).entryIndex());
+    })) << "the scan waited for a writer";
+    EXPECT_EQ(calls, (std::vector<sFound>{{"*", "", "ok.txt"}, {"*", "", "pipe.plox"}}));
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(fTrace.countExact("Warning: could not open catalog pipe.plox"), 1);
+    EXPECT_TRUE(fTrace.contains("openStream: Error opening file : " + fDir.file("app/pipe.plox") +
+                                " : Is a FIFO, not a regular file"));
+}
+
 TEST_F(ScanForResources, WalksTenLevelsDeep)
 {
     std::string folder = "app/";
@@ -251,6 +276,80 @@ TEST_F(ScanForResources, WalksTenLevelsDeep)
     // Folders d1 to d9 are listed; d10 is entered by its parent but not listed.
     EXPECT_EQ(files.size(), 9u);
     EXPECT_TRUE(enteredTenth);
+}
+
+// A product links to what it likes, and the scan still ends soon: it lists
+// at most 100,000 files and folders. The product's own folders, and the
+// links that stay within them, come first; then each link that leaves them,
+// in name order, is kept whole or refused whole by its name. A link to a
+// folder that holds the product is refused without a look.
+TEST_F(ScanForResources, LinksLeavingTheDomainAreScannedWithinTheBoundOrRefusedByName)
+{
+    fDir.write("app/a.txt", "a");
+    fDir.write("app/Sub/b.txt", "b");
+    fDir.write("shared/s.txt", "s");
+    // Ten links to their own folder: ten to the tenth entries in ten levels.
+    fDir.write("loop/x.txt", "x");
+    for (int i = 0; i < 10; ++i)
+        std::filesystem::create_directory_symlink(fDir.file("loop"), fDir.file("loop/l" + std::to_string(i)));
+    setTraceEnabled(false); // the refusals are traced all the same
+    const std::string tooMany = ": more than 100000 files and folders to scan";
+    const std::string holding = ": it leads to a folder that holds the domain's folder";
+
+    struct sLinkCase
+    {
+        const char* fName;
+        std::vector<std::pair<std::string, std::string>> fLinks; // (name in the product, target)
+        std::vector<sFound> fLinked;
+        std::vector<std::string> fRefusals;
+    };
+    const sLinkCase cases[] = {
+        {"a folder beside the product", {{"Shared", fDir.file("shared")}},
+         {{"*", "Shared/", ""}, {"*", "Shared/", "s.txt"}}, {}},
+        {"a folder of the product", {{"Again", fDir.file("app/Sub")}}, {{"*", "Again/", ""}, {"*", "Again/", "b.txt"}},
+         {}},
+        {"/proc", {{"Proc", "/proc"}}, {}, {"Refusing link Proc" + tooMany}},
+        {"the root folder", {{"Everything", "/"}}, {}, {"Refusing link Everything" + holding}},
+        {"the folder above", {{"Up", fDir.path().string()}}, {}, {"Refusing link Up" + holding}},
+        {"small folders before and after a tree of links to itself",
+         {{"A", fDir.file("shared")}, {"Loop", fDir.file("loop")}, {"Z", fDir.file("shared")}},
+         {{"*", "A/", ""}, {"*", "A/", "s.txt"}},
+         {"Refusing link Loop" + tooMany, "Refusing link Z" + tooMany}},
+    };
+    for (const sLinkCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        if (c.fLinks.front().second == "/proc" && !std::filesystem::exists("/proc/self"))
+            continue;
+        for (const auto& [name, target] : c.fLinks)
+            std::filesystem::create_directory_symlink(target, fDir.file("app/" + name));
+        std::vector<int> before;
+        for (const std::string& refusal : c.fRefusals)
+            before.push_back(fTrace.countExact(refusal));
+        std::vector<sFound> expected = {{"*", "", "a.txt"}, {"*", "Sub/", ""}, {"*", "Sub/", "b.txt"}};
+        expected.insert(expected.begin(), c.fLinked.begin(), c.fLinked.end());
+        std::sort(expected.begin(), expected.end(), [](const sFound& a, const sFound& b) {
+            return std::tie(a.fFolder, a.fName) < std::tie(b.fFolder, b.fName);
+        });
+        EXPECT_EQ(scan("app", {nullptr}, false, true), expected);
+        for (size_t i = 0; i < c.fRefusals.size(); ++i)
+            EXPECT_EQ(fTrace.countExact(c.fRefusals[i]) - before[i], 1) << c.fRefusals[i];
+        EXPECT_FALSE(fTrace.contains("Refusing domain"));
+        for (const auto& [name, target] : c.fLinks)
+            std::filesystem::remove(fDir.file("app/" + name));
+    }
+}
+
+// Links within the product that repeat it over and over make its own scan
+// too large: the whole domain is refused, by its name.
+TEST_F(ScanForResources, ADomainTooLargeToScanIsRefusedWhole)
+{
+    setTraceEnabled(false); // the refusal is traced all the same
+    fDir.write("app/a.txt", "a");
+    for (int i = 0; i < 4; ++i)
+        std::filesystem::create_directory_symlink(fDir.file("app"), fDir.file("app/again" + std::to_string(i)));
+    EXPECT_TRUE(scan("app").empty());
+    EXPECT_EQ(fTrace.countExact("Refusing domain app: more than 100000 files and folders to scan"), 1);
 }
 
 TEST_F(ScanForResources, NestedPackAreaSharedByManyEntriesIsWalkedOnce)

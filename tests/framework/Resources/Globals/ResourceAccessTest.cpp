@@ -4,8 +4,11 @@
 #include "Resources/Catalog/ResourceCatalog.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "Resources/Domains/ProductIdentity.h"
+#include "FifoGuard.h"
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <thread>
 
 using namespace GlobalsTest;
@@ -180,6 +183,38 @@ TEST_F(ResourceAccess, MissingResourcesThrowWithTheCaseWarning)
               "no such file user,Settings/x.txt (note CASE SENSITIVE!)");
     // A folder is no resource.
     EXPECT_FALSE(fGlobals->resourceExists("app", "Sub", false));
+}
+
+// A product file that is a FIFO (or a device) is refused by its name, by
+// every reader, at once: none waits for a writer.
+TEST_F(ResourceAccess, AFileThatIsNoRegularFileIsRefusedWithItsName)
+{
+    writeApp("Scripts/keep.txt", "k");
+    const PevrelTest::cFifo fifo(app() + "Scripts/Editor.lua");
+    fGlobals = build();
+    const std::string refusal = "Error opening file : " + app() +
+                                "Scripts/Editor.lua : Is a FIFO, not a regular file [" + std::to_string(ESPIPE) + "]";
+    struct sReaderCase
+    {
+        const char* fName;
+        std::function<void()> fRead;
+    };
+    std::vector<char> raw;
+    const sReaderCase readers[] = {
+        {"text", [&] { text("app", "Editor.lua", true); }},
+        {"raw", [&] { fGlobals->getRawResource("app", "Scripts/Editor.lua", false, raw); }},
+        {"stream", [&] { fGlobals->openResource("app", "Editor.lua", true); }},
+        {"hash", [&] { fGlobals->getResourceHash("app", "Editor.lua", true); }},
+        {"exists", [&] { fGlobals->resourceExists("app", "Editor.lua", true); }},
+    };
+    for (const sReaderCase& c : readers)
+    {
+        SCOPED_TRACE(c.fName);
+        std::string message;
+        EXPECT_TRUE(fifo.runGuarded([&] { message = messageOf(c.fRead); })) << "the reader waited for a writer";
+        EXPECT_EQ(message, refusal);
+    }
+    EXPECT_EQ(text("app", "keep.txt", true), "k");
 }
 
 TEST_F(ResourceAccess, NamesThatLeaveTheDomainAreRefused)
