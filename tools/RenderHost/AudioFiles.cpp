@@ -213,6 +213,19 @@ std::string nameOf(const std::string& iPath)
     return iPath.substr(folderOf(iPath).size());
 }
 
+sOutputPlace outputPlaceOf(const std::string& iPath)
+{
+    const int folder = openFolderOf(iPath);
+    struct stat status{};
+    const bool known = folder >= 0 && ::fstat(folder, &status) == 0;
+    const int reason = errno;
+    if (folder >= 0)
+        ::close(folder);
+    if (!known)
+        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(reason));
+    return {status.st_dev, status.st_ino, nameOf(iPath)};
+}
+
 cFileReplacement::cFileReplacement(const std::string& iPath, const cFilesRead* iRead)
     : fPath(iPath), fName(nameOf(iPath)), fRead(iRead)
 {

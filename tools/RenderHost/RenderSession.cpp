@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -46,18 +46,17 @@ void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
                      std::to_string(iInput.frameCount()) + "; rendering those");
 }
 
+/// An output's path as typed and the place it names.
+using tOutputPlaces = std::vector<std::pair<std::string, sOutputPlace>>;
+
 /// Refuses two outputs that name the same file: one would replace the other.
-void checkDistinctOutputs(const std::vector<std::string>& iOutputs)
+void checkDistinctOutputs(const tOutputPlaces& iOutputs)
 {
-    namespace fs = std::filesystem;
     for (std::size_t i = 0; i < iOutputs.size(); ++i)
         for (std::size_t j = i + 1; j < iOutputs.size(); ++j)
-        {
-            std::error_code error;
-            if (fs::weakly_canonical(iOutputs[i], error) == fs::weakly_canonical(iOutputs[j], error) && !error)
-                throw xRenderError("cannot write \"" + iOutputs[j] + "\": the run writes \"" + iOutputs[i] +
+            if (iOutputs[i].second == iOutputs[j].second)
+                throw xRenderError("cannot write \"" + iOutputs[j].first + "\": the run writes \"" + iOutputs[i].first +
                                    "\" there already");
-        }
 }
 
 /// The state file's bytes, refused when they cannot be a state the plug-in
@@ -210,12 +209,14 @@ void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
     for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
         if (!other->empty())
             outputs.push_back(*other);
+    tOutputPlaces places;
     for (const std::string& output : outputs)
     {
         checkWritable(output);
         iRead.checkNotRead(output);
+        places.emplace_back(output, outputPlaceOf(output));
     }
-    checkDistinctOutputs(outputs);
+    checkDistinctOutputs(places);
 }
 
 /// Makes the processor and reports what its product said while booting.
@@ -350,6 +351,16 @@ struct sOtherOutputs
     std::optional<cFileReplacement> fState;
 };
 
+/// The places of the run's files as they were made: none may be another's.
+void checkDistinctOutputs(cWavFileWriter& iOutput, const sOtherOutputs& iOthers)
+{
+    tOutputPlaces places{{iOutput.file().path(), iOutput.file().place()}};
+    for (const std::optional<cFileReplacement>* file : {&iOthers.fState, &iOthers.fSnapshot})
+        if (file->has_value())
+            places.emplace_back((*file)->path(), (*file)->place());
+    checkDistinctOutputs(places);
+}
+
 /// Puts the run's files in place as one step, once each is complete and
 /// closed (a write the disk refuses leaves none in place): an interrupt
 /// waits for all of them, and its message names them all.
@@ -366,6 +377,7 @@ void putInPlace(cWavFileWriter& ioOutput, sOtherOutputs& ioOthers)
     for (std::optional<cFileReplacement>* file : {&ioOthers.fSnapshot, &ioOthers.fState})
         if (file->has_value())
             (*file)->verify();
+    checkDistinctOutputs(ioOutput, ioOthers);
     try
     {
         if (ioOthers.fSnapshot)
@@ -427,6 +439,9 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         others.fSnapshot.emplace(iOptions.fSnapshot, &inputs.fFiles);
     if (!iOptions.fSaveState.empty())
         others.fState.emplace(iOptions.fSaveState, &inputs.fFiles);
+    // Checked again as made: a folder swapped for a link since could lead
+    // two names to one place.
+    checkDistinctOutputs(output, others);
     cLevelMeter inputLevels;
     cLevelMeter outputLevels;
     {
