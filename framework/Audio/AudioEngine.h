@@ -124,7 +124,8 @@ public:
     /// Output samples replaced by silence because they were not finite,
     /// since construction; any thread. The engine traces the first batch
     /// that had any, and this count when it is destroyed ("Audio output: N
-    /// samples in all were not finite numbers and were replaced by silence").
+    /// samples in all were not finite numbers and were replaced by silence"),
+    /// which it also reports to a host tool (LogUtils/HostEvents.h).
     uint64_t getNonFiniteOutputCount() const { return fNonFiniteOutput.load(std::memory_order_relaxed); }
     /// Takes the text that showPendingAlert would show (without the
     /// fatal-error head), a failure for want of memory first.

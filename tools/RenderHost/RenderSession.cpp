@@ -107,30 +107,36 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
     throw xRenderError("unknown parameter " + quotedText(iName) + "; the plug-in has: " + known);
 }
 
-/// Warns of what the plug-in traced that changes what it does, in the
+/// Warns of what the plug-in reported that changes what it does, in the
 /// tool's words; iStateFile names the state just loaded, whose values
 /// these refusals are.
-void reportNotes(cConsoleCapture& ioConsole, const std::string& iStateFile = {})
+void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
 {
-    static const char kRefusedValue[] = "State value refused: ";
-    for (const std::string& note : ioConsole.takeNotes())
-    {
-        if (note.rfind(kRefusedValue, 0) == 0)
-            printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
-                                             : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
-                         note.substr(sizeof(kRefusedValue) - 1));
-        else if (note.rfind("Params.csv: ", 0) == 0 || note.rfind("Block parameter ", 0) == 0)
-            printWarning(note);
-        else
-            printWarning("the product's editor is too large: " + note);
-    }
+    for (const sPluginEvent& event : ioEvents.takeNew())
+        switch (event.fKind)
+        {
+            case eHostEvent::StateValueRefused:
+                printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
+                                                 : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
+                             event.fText);
+                break;
+            case eHostEvent::TableRow:
+            case eHostEvent::BlockParameter:
+                printWarning(event.fText);
+                break;
+            case eHostEvent::EditorSideCapped:
+                printWarning("the product's editor is too large: " + event.fText);
+                break;
+            default:
+                break;
+        }
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
 /// not boot, a script that failed).
-void checkAlerts(const cConsoleCapture& iConsole, const std::string& iWhen)
+void checkAlerts(const cPluginEvents& iEvents, const std::string& iWhen)
 {
-    const std::string alerts = iConsole.alerts();
+    const std::string alerts = iEvents.alerts();
     if (!alerts.empty())
         throw xRenderError("the product failed " + iWhen + ":\n" + alerts.substr(0, alerts.size() - 1));
 }
@@ -220,32 +226,32 @@ void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
 }
 
 /// Makes the processor and reports what its product said while booting.
-void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, cConsoleCapture& ioConsole)
+void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, cPluginLibrary& ioLibrary)
 {
-    const sAcfClassFactory& factory = iLibrary.factory();
+    const sAcfClassFactory& factory = ioLibrary.factory();
     interruptPoint("booting");
     if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
                        [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
     {
-        checkAlerts(ioConsole, "to boot");
+        checkAlerts(ioLibrary.events(), "to boot");
         throw xRenderError("the plug-in library made no processor");
     }
-    checkAlerts(ioConsole, "to boot");
+    checkAlerts(ioLibrary.events(), "to boot");
     // The product still boots, but a row it skipped or a default it
     // refused changes what it does: the user hears of each.
-    reportNotes(ioConsole);
+    reportNotes(ioLibrary.events());
 }
 
-void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary,
-                             cConsoleCapture& ioConsole, const sRenderOptions& iOptions, const sRunInputs& iInputs)
+void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, cPluginLibrary& ioLibrary,
+                             const sRenderOptions& iOptions, const sRunInputs& iInputs)
 {
     if (!iInputs.fState.empty())
     {
         const juce::MemoryBlock loaded(iInputs.fState.data(), iInputs.fState.size());
         const juce::MemoryBlock before = ioHost.saveState();
         const bool passed = ioHost.loadState(loaded);
-        checkAlerts(ioConsole, "to take the state");
-        if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
+        checkAlerts(ioLibrary.events(), "to take the state");
+        if (!passed || ioLibrary.stateLoaded(&ioHost.processor()) == 0)
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
         // A product takes only its own states and those it names compatible,
         // and passes over any other without a word: a load of another
@@ -256,11 +262,11 @@ void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLib
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of " +
                                quotedText(theirs) + ", not of " + quotedText(ours));
         // It took the state, but a value it refused changes what it does.
-        reportNotes(ioConsole, iOptions.fLoadState);
+        reportNotes(ioLibrary.events(), iOptions.fLoadState);
     }
     for (const sParamSetting& setting : iInputs.fSettings)
         ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
-    checkAlerts(ioConsole, "to take the state and parameters");
+    checkAlerts(ioLibrary.events(), "to take the state and parameters");
 }
 
 /// Everything the block loop reads and writes besides the processor.
@@ -446,27 +452,23 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     cLevelMeter outputLevels;
     {
         PlugWrap::cAaxHostStandIn host;
-        bootProcessor(host, library, console);
+        bootProcessor(host, library);
         const int channels = input.channelCount();
         if (!host.setLayout(channels, 2))
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
         throwIfInterrupted();
         host.prepare(rate, iOptions.fBlockSize);
-        const int preparedLatency = host.processor().getLatencySamples();
-        applyStateAndParameters(host, library, console, iOptions, inputs);
-        // A state that brings another latency (a look-ahead it keeps) is
-        // taken up as a host does when told of it: with a new prepare, which
-        // sizes the delays for it.
-        if (host.processor().getLatencySamples() != preparedLatency)
-            host.prepare(rate, iOptions.fBlockSize);
+        // A state that brings another latency (a look-ahead it keeps)
+        // prepares the plug-in again as it loads.
+        applyStateAndParameters(host, library, iOptions, inputs);
         throwIfInterrupted();
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;
         if (!iOptions.fSnapshot.empty())
         {
             snapshot = std::make_unique<cEditorSnapshot>(library, &host.processor());
-            checkAlerts(console, "to open its editor");
-            reportNotes(console);
+            checkAlerts(library.events(), "to open its editor");
+            reportNotes(library.events());
         }
 
         summary.fLatency = std::max(0, host.processor().getLatencySamples());
@@ -477,14 +479,14 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         summary.fProcessSeconds = renderBlocks(host, loop, iOptions.fBlockSize, summary.fLatency, outputFrames);
         if (iProgress)
             iProgress(1.0);
-        checkAlerts(console, "while processing");
-        reportNotes(console);
+        checkAlerts(library.events(), "while processing");
+        reportNotes(library.events());
         if (snapshot)
         {
             if (!snapshot->taken())
                 snapshot->take();
-            checkAlerts(console, "to draw its editor");
-            reportNotes(console);
+            checkAlerts(library.events(), "to draw its editor");
+            reportNotes(library.events());
             others.fSnapshot->write(snapshot->png());
         }
 
@@ -507,7 +509,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
                      " samples that are not finite numbers; the plug-in drops them or silences what they reach");
     // Told once the processor is gone: its engines tell their whole counts
     // as they go.
-    if (const uint64_t silenced = console.silencedOutputSamples(); silenced != 0)
+    if (const uint64_t silenced = library.events().total(eHostEvent::SilencedOutput); silenced != 0)
         printWarning("the plug-in's output went wrong: " + std::to_string(silenced) +
                      " samples were not finite numbers and were replaced by silence");
     putInPlace(output, others);
