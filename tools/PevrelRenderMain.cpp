@@ -6,10 +6,12 @@
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/RenderSession.h"
+#if defined(PEVREL_RENDER_INTERRUPT_TESTS)
+#include "InterruptPoints.h"
+#endif
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,16 +40,7 @@ int main(int argc, char** argv)
     installInterruptCleanup();
 #if defined(PEVREL_RENDER_INTERRUPT_TESTS)
     // The interrupt tests' build: signals at named moments, a short grace.
-    if (const char* points = std::getenv("PEVREL_RENDER_INTERRUPT_AT"))
-        armInterruptPoints(points);
-    if (const char* grace = std::getenv("PEVREL_RENDER_INTERRUPT_GRACE_MS"))
-        setInterruptGrace(std::chrono::milliseconds(std::atoi(grace)));
-    if (const char* signal = std::getenv("PEVREL_RENDER_INTERRUPT_SIGNAL"))
-        setInterruptPointSignal(std::atoi(signal));
-    const char* commandPoint = std::getenv("PEVREL_RENDER_COMMAND_AT");
-    const char* command = std::getenv("PEVREL_RENDER_COMMAND");
-    if (commandPoint != nullptr && command != nullptr)
-        armPointCommand(commandPoint, command);
+    armInterruptPointsFromEnvironment();
 #endif
     sRenderOptions options;
     try
