@@ -15,6 +15,7 @@
 #include "RenderHost/AudioHeader.h"
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/RenderOptions.h"
+#include "TakFiles/Descriptor.h"
 
 #include <sys/types.h>
 
@@ -51,7 +52,6 @@ class cInputFile
 {
 public:
     explicit cInputFile(const std::string& iPath);
-    ~cInputFile();
     cInputFile(const cInputFile&) = delete;
     cInputFile& operator=(const cInputFile&) = delete;
 
@@ -66,7 +66,7 @@ public:
 
 private:
     std::string fPath;
-    int fDescriptor = -1;
+    TakFiles::Descriptor fDescriptor;
     int64_t fSize = 0;
     dev_t fDevice = 0;
     ino_t fInode = 0;
@@ -176,12 +176,12 @@ private:
     std::string fName;
     const cFilesRead* fRead = nullptr;
     /// The target's folder (O_PATH), and what tells it from every other.
-    int fFolder = -1;
+    TakFiles::Descriptor fFolder;
     dev_t fFolderDevice = 0;
     ino_t fFolderInode = 0;
     /// The temporary's name in the folder.
     std::string fTemporary;
-    int fDescriptor = -1;
+    TakFiles::Descriptor fDescriptor;
     cRemovedOnInterrupt fCleanup;
     bool fCommitted = false;
 };

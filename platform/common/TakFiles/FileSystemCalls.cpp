@@ -1,5 +1,7 @@
 #include "TakFiles/FileSystemCalls.h"
 
+#include "TakFiles/Descriptor.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,29 +19,6 @@ int errorOf(int iResult)
 {
     return iResult == 0 ? 0 : errno;
 }
-
-class cDescriptor
-{
-public:
-    explicit cDescriptor(int iFd) : fFd(iFd) {}
-    ~cDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    cDescriptor(const cDescriptor&) = delete;
-    cDescriptor& operator=(const cDescriptor&) = delete;
-    int get() const { return fFd; }
-    int release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
 
 int copyContent(int iFrom, int iTo, off_t iSize)
 {
@@ -102,7 +81,7 @@ public:
 
     int copyFileExclusive(const char* iFrom, const char* iTo) override
     {
-        cDescriptor from(::open(iFrom, O_RDONLY | O_CLOEXEC));
+        Descriptor from(::open(iFrom, O_RDONLY | O_CLOEXEC));
         if (from.get() < 0)
             return errno;
         struct stat info;
@@ -110,7 +89,7 @@ public:
             return errno;
         if (S_ISDIR(info.st_mode))
             return EISDIR;
-        cDescriptor to(::open(iTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+        Descriptor to(::open(iTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
         if (to.get() < 0)
             return errno;
         int error = copyContent(from.get(), to.get(), info.st_size);
