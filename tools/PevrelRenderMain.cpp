@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         {
             writeWavFile(options.fOutput, makeDemoLoop(), options.fFormat);
             if (!options.fQuiet)
-                std::printf("wrote the demo input %s\n", printable(options.fOutput).c_str());
+                std::printf("wrote the demo input %s\n", shownText(options.fOutput, "").c_str());
             return 0;
         }
         tProgress progress;
@@ -77,10 +77,10 @@ int main(int argc, char** argv)
         throwIfInterrupted();
         if (!options.fQuiet)
         {
-            // The names as typed may hold bytes a terminal acts on.
-            std::printf("wrote %s\n", printable(options.fOutput).c_str());
+            // The names as typed may hold bytes a terminal acts on, and be long.
+            std::printf("wrote %s\n", shownText(options.fOutput, "").c_str());
             if (!options.fSnapshot.empty())
-                std::printf("wrote the editor picture %s\n", printable(options.fSnapshot).c_str());
+                std::printf("wrote the editor picture %s\n", shownText(options.fSnapshot, "").c_str());
             std::fputs(formatSummary(summary).c_str(), stdout);
         }
         std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/InterruptCleanup.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
 #include "TakFiles/Descriptor.h"
 
@@ -39,7 +40,7 @@ struct sWalk
 
 [[noreturn]] void refuseUnread(const std::string& iPath, int iErrno)
 {
-    throw xRenderError("cannot read \"" + iPath + "\" in the product folder: " + std::strerror(iErrno));
+    throw xRenderError("cannot read " + quotedText(iPath) + " in the product folder: " + std::strerror(iErrno));
 }
 
 } // namespace
@@ -88,7 +89,7 @@ void walkFolder(int iFolder, const std::string& iPath, int iDepth, sWalk& ioWalk
         interruptPoint("walking");
         throwIfInterrupted();
         if (++ioWalk.fEntries > kMostProductEntries)
-            throw xRenderError("the product folder \"" + ioWalk.fRoot + "\" holds more than " +
+            throw xRenderError("the product folder " + quotedText(ioWalk.fRoot) + " holds more than " +
                                std::to_string(kMostProductEntries) +
                                " files and folders; --product names the folder that holds the product's files");
         const std::string path = iPath + "/" + name;
@@ -116,8 +117,8 @@ void walkFolder(int iFolder, const std::string& iPath, int iDepth, sWalk& ioWalk
         if (!S_ISDIR(status.st_mode) || !ioWalk.fFolders.emplace(status.st_dev, status.st_ino).second)
             continue;
         if (iDepth + 1 > kDeepestProductFolder)
-            throw xRenderError("the product folder \"" + ioWalk.fRoot + "\" nests folders more than " +
-                               std::to_string(kDeepestProductFolder) + " deep: \"" + path + "\"");
+            throw xRenderError("the product folder " + quotedText(ioWalk.fRoot) + " nests folders more than " +
+                               std::to_string(kDeepestProductFolder) + " deep: " + quotedText(path));
         const TakFiles::Descriptor below(
             ::openat(iFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (below.get() < 0)
@@ -179,8 +180,8 @@ void cFilesRead::addTree(const std::string& iFolder)
     const std::set<tFileId> holding = foldersHolding(root.get());
     for (const auto& [folder, path] : walk.fLinked)
         if (holding.count(folder) != 0)
-            throw xRenderError("\"" + path + "\" links to a folder that holds the product folder \"" + iFolder +
-                               "\"; the plug-in would search it without end");
+            throw xRenderError(quotedText(path) + " links to a folder that holds the product folder " +
+                               quotedText(iFolder) + "; the plug-in would search it without end");
     // Links to folders of the product itself are walked already.
     for (const auto& [folder, path] : walk.fLinked)
         if (walk.fFolders.count(folder) == 0)

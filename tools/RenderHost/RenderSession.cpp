@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
@@ -112,15 +113,23 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
 /// these refusals are.
 void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
 {
+    // A table can repeat a row thousands of times: the first few say what
+    // is wrong, a count says how much.
+    constexpr int kMostTableRows = 5;
+    int tableRows = 0;
     for (const sPluginEvent& event : ioEvents.takeNew())
         switch (event.fKind)
         {
+            case eHostEvent::TableRow:
+                if (++tableRows <= kMostTableRows)
+                    printWarning(event.fText);
+                break;
             case eHostEvent::StateValueRefused:
-                printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
-                                                 : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
+                printWarning((iStateFile.empty()
+                                  ? std::string("the plug-in refused a state value: ")
+                                  : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
                              event.fText);
                 break;
-            case eHostEvent::TableRow:
             case eHostEvent::BlockParameter:
                 printWarning(event.fText);
                 break;
@@ -130,15 +139,23 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
             default:
                 break;
         }
+    if (tableRows > kMostTableRows)
+        printWarning("Params.csv: " + std::to_string(tableRows - kMostTableRows) +
+                     " more rows were skipped or changed (--verbose shows each)");
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
-/// not boot, a script that failed).
+/// not boot, a script that failed), each line cut as a quoted text is.
 void checkAlerts(const cPluginEvents& iEvents, const std::string& iWhen)
 {
     const std::string alerts = iEvents.alerts();
-    if (!alerts.empty())
-        throw xRenderError("the product failed " + iWhen + ":\n" + alerts.substr(0, alerts.size() - 1));
+    if (alerts.empty())
+        return;
+    // One alert a line or more, each ending in a line feed.
+    std::string shown;
+    for (std::size_t start = 0, end = 0; (end = alerts.find('\n', start)) != std::string::npos; start = end + 1)
+        shown.append("\n").append(shownText(std::string_view(alerts).substr(start, end - start), "", true));
+    throw xRenderError("the product failed " + iWhen + ":" + shown);
 }
 
 } // namespace
@@ -148,13 +165,18 @@ void cLevelMeter::add(const float* iSamples, int64_t iCount)
     for (int64_t i = 0; i < iCount; ++i)
     {
         const float sample = iSamples[i];
-        fPeak = std::max(fPeak, static_cast<double>(std::fabs(sample)));
-        fSum += static_cast<double>(sample) * sample;
         // What a 24-bit file cannot hold (JUCE limits it to full scale).
         if (!(std::fabs(sample) <= 1.0f))
             ++fBeyondFullScale;
+        // Counted as silence, as the plug-in takes it: a level that is no
+        // number says nothing of the rest.
         if (!std::isfinite(sample))
+        {
             ++fNotFinite;
+            continue;
+        }
+        fPeak = std::max(fPeak, static_cast<double>(std::fabs(sample)));
+        fSum += static_cast<double>(sample) * sample;
     }
     fCount += iCount;
 }
