@@ -17,7 +17,9 @@
 // touching the graph it left half-prepared. No sample that is not a finite
 // number reaches the host: each batch is tested as a whole, and one that
 // holds such samples has them replaced by silence, counted, and told once in
-// a trace line that the instance's idle writes.
+// a trace line that the instance's idle writes. The first prepare that finds
+// nothing feeding the root's output (the product built or published no
+// graph) says so once, in the log and to a host tool (LogUtils/HostEvents.h).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -245,6 +247,9 @@ private:
     /// A prepare that ran out of memory, shown with the out-of-memory text.
     cPendingAlert fPendingOutOfMemoryAlert;
     bool fPrepareFailed = false;
+    /// Whether a prepare found nothing feeding the root's output and said so
+    /// (LogUtils/HostEvents.h, eHostEvent::NoAudioGraph).
+    bool fToldNoAudioGraph = false;
 };
 
 /// A new engine over the process-wide resources (getAudioEngineResources).

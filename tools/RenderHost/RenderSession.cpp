@@ -136,6 +136,9 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
             case eHostEvent::EditorSideCapped:
                 printWarning("the product's editor is too large: " + event.fText);
                 break;
+            case eHostEvent::NoAudioGraph:
+                printWarning("the product built no audio graph: nothing feeds its output, which is silence");
+                break;
             default:
                 break;
         }
@@ -480,6 +483,8 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
         throwIfInterrupted();
         host.prepare(rate, iOptions.fBlockSize);
+        // A product that built no graph is heard of as it is prepared.
+        reportNotes(library.events());
         // A state that brings another latency (a look-ahead it keeps)
         // prepares the plug-in again as it loads.
         applyStateAndParameters(host, library, iOptions, inputs);

@@ -561,3 +561,51 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
     EXPECT_EQ(failed.fErr.find('\r'), std::string::npos);
     EXPECT_EQ(failed.fErr.find("\\x0D"), std::string::npos) << failed.fErr.substr(0, 2000);
 }
+
+// A product whose editor script builds no audio graph (empty, a comment, a
+// link to a device, the swap of the audio root left out) renders silence
+// whatever comes in: the run says so. The demo, whose graph is built, gets
+// no such word and renders as ever.
+TEST_F(PevrelRenderTest, AProductThatBuildsNoAudioGraphIsAWarning)
+{
+    const std::string script = PevrelTest::readFileBytes(std::string(PEVREL_DEMO_PRODUCT) + "/GUIBoot.lua");
+    const std::size_t swap = script.find("cppProc.swapAudioRoot()");
+    ASSERT_NE(swap, std::string::npos);
+    auto productWith = [&](const std::string& iName, const std::string& iScript) {
+        const std::string product = fDir.file(iName);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        fDir.write(iName + "/GUIBoot.lua", iScript);
+        return product;
+    };
+    const std::string linked = productWith("linked", "");
+    std::filesystem::remove(linked + "/GUIBoot.lua");
+    std::filesystem::create_symlink("/dev/zero", linked + "/GUIBoot.lua");
+    ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
+
+    struct sGraphCase
+    {
+        const char* fName;
+        std::string fProduct;
+        bool fBuilt;
+    };
+    const sGraphCase cases[] = {
+        {"an empty editor script", productWith("empty", ""), false},
+        {"a comment", productWith("comment", "-- the graph comes later\n"), false},
+        {"the swap left out", productWith("unswapped", script.substr(0, swap) + script.substr(swap + 23)), false},
+        {"a link to a device", linked, false},
+        {"the demo", PEVREL_DEMO_PRODUCT, true},
+    };
+    for (const sGraphCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sRun result = runQuietOnInput({"--product", c.fProduct});
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, c.fBuilt ? "" : "pevrel-render: warning: the product built no audio graph: nothing "
+                                               "feeds its output, which is silence\n");
+        if (c.fBuilt)
+        {
+            EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) ==
+                        PevrelTest::readFileBytes(fDir.file("plain.wav")));
+        }
+    }
+}
