@@ -44,6 +44,10 @@ add_custom_target(pevrel_libraries)
 function(pevrel_unity target)
   if(PEVREL_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PEVREL_UNITY_BATCH_SIZE})
+    # The check of the batches' names (cmake/check-unity-batches.py) finds
+    # the headers a source includes where its compiler does.
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/include_roots.txt
+      CONTENT "$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,\n>\n")
     # GCC takes a class in a .cpp file for one a header could share with
     # other units once that file is included by the batch's unit, and warns
     # about its members of file-local types; in a .cpp file they are fine.

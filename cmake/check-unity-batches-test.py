@@ -118,6 +118,22 @@ class UnityBatchCheck(unittest.TestCase):
             self.assertIn("a.cpp: keeps it file-local", printed)
             self.assertIn("b.cpp: declares it at namespace scope", printed)
 
+    def test_a_header_is_found_in_the_include_folders_the_build_lists(self):
+        for listed, clashes in (True, ["hold"]), (False, []):
+            with self.subTest(listed=listed), tempfile.TemporaryDirectory() as root:
+                build, source_dir = write_tree(root, {"c.cpp": "#include \"Block/Dsp.h\"\n", "d.cpp": LOCAL_HOLD},
+                                               ["c.cpp", "d.cpp"])
+                os.makedirs(os.path.join(source_dir, "inc", "Block"))
+                with open(os.path.join(source_dir, "inc", "Block", "Dsp.h"), "w", encoding="utf-8") as out:
+                    out.write(BLOCK_HEADERS["Dsp.h"])
+                if listed:
+                    target = os.path.join(build, "CMakeFiles", "fixture.dir")
+                    with open(os.path.join(target, check.INCLUDE_ROOTS_FILE), "w", encoding="utf-8") as out:
+                        out.write("/usr/include\n" + os.path.join(source_dir, "inc") + "\n")
+                code, printed = run_check(build, source_dir)
+                reported = sorted(re.findall(r": file-local name (\S+) meets its namesake:", printed))
+                self.assertEqual(reported, clashes, printed)
+
     def test_a_build_without_batches_is_skipped(self):
         with tempfile.TemporaryDirectory() as root:
             code, printed = run_check(root, root)

@@ -44,9 +44,9 @@ SKIPPED = 77
 # `using Model::cMidiEvent;` names the same entity as another file's.
 KINDS = "fpvxcsugetU"
 
-# Where the project's headers are reached from (the include roots).
-INCLUDE_ROOTS = ("tests/support", "framework", "platform/common", "platform/audio", "platform/render",
-                 "platform/PlugWrap", "tools")
+# Each unity-built target's include folders, one a line, as the build
+# holds them (written beside its batches by pevrel_unity in cmake/Pevrel.cmake).
+INCLUDE_ROOTS_FILE = "include_roots.txt"
 
 sName = collections.namedtuple("sName", "name space local")
 sUsing = collections.namedtuple("sUsing", "space nominated")
@@ -135,6 +135,22 @@ def nominated_spaces(using):
     return spaces
 
 
+def include_roots(target, source_dir):
+    """The folders of the project a target's sources include headers from,
+    as its compiler is given them; none where the build wrote no list."""
+    path = os.path.join(target, INCLUDE_ROOTS_FILE)
+    if not os.path.isfile(path):
+        return []
+    source_dir = os.path.abspath(source_dir)
+    roots = []
+    with open(path, encoding="utf-8") as listed:
+        for line in listed:
+            root = os.path.abspath(line.strip()) if line.strip() else ""
+            if root and os.path.commonpath([root, source_dir]) == source_dir and root not in roots:
+                roots.append(root)
+    return roots
+
+
 def batch_members(build):
     """Each unity-built target's sources, as its batches include them."""
     members = collections.defaultdict(list)
@@ -149,9 +165,12 @@ def find_clashes(members, source_dir):
     """(target, name, [(file, how it meets the name)]) for each name that a
     source of a target keeps file-local and another of its sources, or what
     those bring into view, declares too."""
-    roots = [os.path.join(source_dir, folder) for folder in INCLUDE_ROOTS]
     sources = sorted({source for found in members.values() for source in found})
-    headers = {source: included_headers(source, roots) for source in sources}
+    headers = {}
+    for target, target_sources in members.items():
+        roots = include_roots(target, source_dir)
+        for source in target_sources:
+            headers[(target, source)] = included_headers(source, roots)
     all_headers = set(project_headers(source_dir)) | {h for found in headers.values() for h in found}
     names, usings = read_tags(sorted(set(sources) | all_headers))
     # What a using-directive brings into view in another file: the headers'
@@ -176,7 +195,7 @@ def find_clashes(members, source_dir):
                     continue
                 for name in sorted({n.name for n in names.get(other, ())} & local):
                     meetings[name].setdefault(other, "declares it at namespace scope")
-                for header in headers[other]:
+                for header in headers[(target, other)]:
                     for name in sorted({n.name for n in names.get(header, ())} & local):
                         meetings[name].setdefault(header, "declares it; included by " + other)
                 for using in sorted(usings.get(other, ())):

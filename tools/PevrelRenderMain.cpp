@@ -6,10 +6,12 @@
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/RenderSession.h"
+#if defined(PEVREL_RENDER_INTERRUPT_TESTS)
+#include "InterruptPoints.h"
+#endif
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,16 +40,7 @@ int main(int argc, char** argv)
     installInterruptCleanup();
 #if defined(PEVREL_RENDER_INTERRUPT_TESTS)
     // The interrupt tests' build: signals at named moments, a short grace.
-    if (const char* points = std::getenv("PEVREL_RENDER_INTERRUPT_AT"))
-        armInterruptPoints(points);
-    if (const char* grace = std::getenv("PEVREL_RENDER_INTERRUPT_GRACE_MS"))
-        setInterruptGrace(std::chrono::milliseconds(std::atoi(grace)));
-    if (const char* signal = std::getenv("PEVREL_RENDER_INTERRUPT_SIGNAL"))
-        setInterruptPointSignal(std::atoi(signal));
-    const char* commandPoint = std::getenv("PEVREL_RENDER_COMMAND_AT");
-    const char* command = std::getenv("PEVREL_RENDER_COMMAND");
-    if (commandPoint != nullptr && command != nullptr)
-        armPointCommand(commandPoint, command);
+    armInterruptPointsFromEnvironment();
 #endif
     sRenderOptions options;
     try
@@ -73,7 +66,7 @@ int main(int argc, char** argv)
         {
             writeWavFile(options.fOutput, makeDemoLoop(), options.fFormat);
             if (!options.fQuiet)
-                std::printf("wrote the demo input %s\n", printable(options.fOutput).c_str());
+                std::printf("wrote the demo input %s\n", shownText(options.fOutput, "").c_str());
             return 0;
         }
         tProgress progress;
@@ -84,10 +77,10 @@ int main(int argc, char** argv)
         throwIfInterrupted();
         if (!options.fQuiet)
         {
-            // The names as typed may hold bytes a terminal acts on.
-            std::printf("wrote %s\n", printable(options.fOutput).c_str());
+            // The names as typed may hold bytes a terminal acts on, and be long.
+            std::printf("wrote %s\n", shownText(options.fOutput, "").c_str());
             if (!options.fSnapshot.empty())
-                std::printf("wrote the editor picture %s\n", printable(options.fSnapshot).c_str());
+                std::printf("wrote the editor picture %s\n", shownText(options.fSnapshot, "").c_str());
             std::fputs(formatSummary(summary).c_str(), stdout);
         }
         std::fflush(stdout);

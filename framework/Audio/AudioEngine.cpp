@@ -17,6 +17,7 @@
 #include "Resources/Globals/PevrelGlobals.h"
 #include "HXSampler/HXSamplerBlock.h"
 #include "Samplers/SamplerBlocks.h"
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "System/Alert.h"
 
@@ -113,8 +114,11 @@ cPevrelAudioEngine::~cPevrelAudioEngine()
     // The audio thread told only the first batch; the whole count is told
     // here, off the audio thread, once it can no longer grow.
     if (const uint64_t silenced = getNonFiniteOutputCount(); silenced != 0)
+    {
         tracePrintf("Audio output: %llu samples in all were not finite numbers and were replaced by silence",
                     static_cast<unsigned long long>(silenced));
+        reportHostEvent(eHostEvent::SilencedOutput, {}, silenced);
+    }
     // Nothing may reach the engine while it goes.
     fMonitorListener.reset();
     fMonitorRecord.reset();

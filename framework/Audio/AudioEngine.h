@@ -17,7 +17,9 @@
 // touching the graph it left half-prepared. No sample that is not a finite
 // number reaches the host: each batch is tested as a whole, and one that
 // holds such samples has them replaced by silence, counted, and told once in
-// a trace line that the instance's idle writes.
+// a trace line that the instance's idle writes. The first prepare that finds
+// nothing feeding the root's output (the product built or published no
+// graph) says so once, in the log and to a host tool (LogUtils/HostEvents.h).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -126,7 +128,8 @@ public:
     /// Output samples replaced by silence because they were not finite,
     /// since construction; any thread. The engine traces the first batch
     /// that had any, and this count when it is destroyed ("Audio output: N
-    /// samples in all were not finite numbers and were replaced by silence").
+    /// samples in all were not finite numbers and were replaced by silence"),
+    /// which it also reports to a host tool (LogUtils/HostEvents.h).
     uint64_t getNonFiniteOutputCount() const { return fNonFiniteOutput.load(std::memory_order_relaxed); }
     /// Takes the text that showPendingAlert would show (without the
     /// fatal-error head), a failure for want of memory first.
@@ -246,6 +249,9 @@ private:
     /// A prepare that ran out of memory, shown with the out-of-memory text.
     cPendingAlert fPendingOutOfMemoryAlert;
     bool fPrepareFailed = false;
+    /// Whether a prepare found nothing feeding the root's output and said so
+    /// (LogUtils/HostEvents.h, eHostEvent::NoAudioGraph).
+    bool fToldNoAudioGraph = false;
 };
 
 /// A new engine over the process-wide resources (getAudioEngineResources).

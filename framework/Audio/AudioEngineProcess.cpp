@@ -9,6 +9,7 @@
 #include <new>
 
 #include "BlockSystem/PortManager.h"
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "TakThreads/TakThreads.h"
 
@@ -24,6 +25,15 @@ int rootPortChannels(Block::iBlock& ioRoot, const char* iName)
     std::shared_ptr<Block::cPortManager> ports = ioRoot.getPortManager();
     const int id = ports ? ports->findPort(iName) : -1;
     return id < 0 ? 0 : ports->getChannelCount(id);
+}
+
+/// Whether anything inside the root feeds its "outAudio": a block, or its
+/// own input passed straight on.
+bool rootFeedsOutput(Block::iBlock& ioRoot)
+{
+    std::shared_ptr<Block::cPortManager> ports = ioRoot.getPortManager();
+    const int id = ports ? ports->findPort("outAudio") : -1;
+    return id >= 0 && !ports->getPortSources(id).empty();
 }
 
 } // namespace
@@ -136,6 +146,14 @@ void cPevrelAudioEngine::prepareUnchecked(int iNumIn, int iNumOut, float iSample
         tracePrintf("Channel config: %d In -> %d Out", iNumIn, iNumOut);
 
     adoptPublishedRoot();
+    // A product whose scripts built no graph (or never published it) plays
+    // silence whatever comes in; a tool hosting it tells its user, once.
+    if (!fToldNoAudioGraph && !rootFeedsOutput(*fRoot.get()))
+    {
+        fToldNoAudioGraph = true;
+        traceHostEvent(eHostEvent::NoAudioGraph, "", "Audio graph: nothing feeds the root's output; the plug-in "
+                                                     "plays silence");
+    }
 
     fOutAudioChannels = rootPortChannels(*fRoot.get(), "outAudio");
     fOutputBatch.setChannelCount(std::max(fOutAudioChannels, iNumOut));

@@ -3,6 +3,7 @@
 #include "BlockSystem/ParamBinding.h"
 #include "Instance/PlugState.h"
 #include "LogUtils/AudioThreadTrace.h"
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
@@ -131,8 +132,9 @@ int cPevrelInstance::cappedGuiSide(const char* iSideKey, const char* iExtraKey, 
         return static_cast<int>(side);
     // The editor asks on every size check; one line per instance says it.
     if (!fEditorSideCapTraced.exchange(true))
-        tracePrintf("%s %lld is more than a screen shows: the editor is %d pixels on that side", iSideKey,
-                    static_cast<long long>(side), kMaxEditorSide);
+        traceHostEvent(eHostEvent::EditorSideCapped, "",
+                       "%s %lld is more than a screen shows: the editor is %d pixels on that side", iSideKey,
+                       static_cast<long long>(side), kMaxEditorSide);
     return kMaxEditorSide;
 }
 

@@ -1,5 +1,6 @@
 #include "Instance/PlugState.h"
 
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Model/MetaData.h"
 #include "Model/ModelVector.h"
@@ -214,8 +215,8 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
                                         : std::string("not a number");
         if (!refusal.empty())
         {
-            tracePrintf("State value refused: %s = \"%.64s\" (%s), set to its default", name, found->second.c_str(),
-                        refusal.c_str());
+            traceHostEvent(eHostEvent::StateValueRefused, "State value refused: ",
+                           "%s = \"%.64s\" (%s), set to its default", name, found->second.c_str(), refusal.c_str());
             setToDefault(ioModel, id, hostExposed);
             continue;
         }

@@ -32,7 +32,8 @@ void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const s
 /// outside 0..1, or a value outside the range a block declared beside the
 /// member (Model/ValueRange.h; "its block takes MIN to MAX") is refused:
 /// "State value refused: NAME = \"TEXT\" (<why>), set to its default" is
-/// traced and the member takes its default, as when missing. A default such
+/// traced, and reported to a host tool (LogUtils/HostEvents.h), and the
+/// member takes its default, as when missing. A default such
 /// a member may not hold gives 0, held to the declared range. A missing set
 /// or counter throws the model's "No such model param: " error (the
 /// counter's after the members were set).

@@ -108,7 +108,7 @@ std::vector<sBinaryCase> pluginBinaries()
                      {"ACFRegisterPlugin", "ACFRegisterComponent", "ACFGetClassFactory", "ACFCanUnloadNow",
                       "ACFStartup", "ACFShutdown", "ACFGetSDKVersion", "PevrelOpenHeadlessEditor",
                       "PevrelDrawHeadlessEditor", "PevrelCloseHeadlessEditor", "PevrelRunIdle", "PevrelStateLoaded",
-                      "_Z18createPluginFilterv"}});
+                      "PevrelSetHostEventSink", "_Z18createPluginFilterv"}});
 #if defined(PEVREL_LV2_BINARY)
     cases.push_back({"LV2", PEVREL_LV2_BINARY, {"lv2_descriptor", "lv2ui_descriptor"}});
 #endif

@@ -67,25 +67,16 @@ private:
 cInputFile::cInputFile(const std::string& iPath) : fPath(iPath)
 {
     // Non-blocking: opening a FIFO without a writer would wait forever.
-    fDescriptor = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fDescriptor < 0)
+    fDescriptor.reset(::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fDescriptor.get() < 0)
         throw xRenderError("cannot read \"" + iPath + "\": " + systemReason(errno));
     struct stat status{};
-    if (::fstat(fDescriptor, &status) != 0 || !S_ISREG(status.st_mode))
-    {
-        const int reason = errno;
-        ::close(fDescriptor);
+    if (::fstat(fDescriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw xRenderError("cannot read \"" + iPath + "\": " +
-                           (S_ISREG(status.st_mode) ? systemReason(reason) : std::string("not a regular file")));
-    }
+                           (S_ISREG(status.st_mode) ? systemReason(errno) : std::string("not a regular file")));
     fSize = static_cast<int64_t>(status.st_size);
     fDevice = status.st_dev;
     fInode = status.st_ino;
-}
-
-cInputFile::~cInputFile()
-{
-    ::close(fDescriptor);
 }
 
 std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuffer) const
@@ -93,7 +84,7 @@ std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuff
     std::size_t done = 0;
     while (done < iCount)
     {
-        const ssize_t got = ::pread(fDescriptor, static_cast<char*>(oBuffer) + done, iCount - done,
+        const ssize_t got = ::pread(fDescriptor.get(), static_cast<char*>(oBuffer) + done, iCount - done,
                                     static_cast<off_t>(iOffset + done));
         if (got < 0 && errno == EINTR)
             continue;
@@ -213,64 +204,58 @@ std::string nameOf(const std::string& iPath)
     return iPath.substr(folderOf(iPath).size());
 }
 
+sOutputPlace outputPlaceOf(const std::string& iPath)
+{
+    const TakFiles::Descriptor folder(openFolderOf(iPath));
+    struct stat status{};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
+        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+    return {status.st_dev, status.st_ino, nameOf(iPath)};
+}
+
 cFileReplacement::cFileReplacement(const std::string& iPath, const cFilesRead* iRead)
     : fPath(iPath), fName(nameOf(iPath)), fRead(iRead)
 {
     checkWritable(iPath);
-    fFolder = openFolderOf(iPath);
+    fFolder.reset(openFolderOf(iPath));
     struct stat folder{};
-    if (fFolder < 0 || ::fstat(fFolder, &folder) != 0)
-    {
-        const int reason = errno;
-        if (fFolder >= 0)
-            ::close(fFolder);
-        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(reason));
-    }
+    if (fFolder.get() < 0 || ::fstat(fFolder.get(), &folder) != 0)
+        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
     fFolderDevice = folder.st_dev;
     fFolderInode = folder.st_ino;
-    try
+    if (fRead)
+        fRead->checkNotRead(fFolder.get(), fName, fPath);
+    // Made and registered in one step: an interrupt's clean-up finds it.
+    const cInterruptHold hold;
+    for (int attempt = 0; fDescriptor.get() < 0 && attempt < 100; ++attempt)
     {
-        if (fRead)
-            fRead->checkNotRead(fFolder, fName, fPath);
-        // Made and registered in one step: an interrupt's clean-up finds it.
-        const cInterruptHold hold;
-        for (int attempt = 0; fDescriptor < 0 && attempt < 100; ++attempt)
-        {
-            fTemporary = temporaryName();
-            fDescriptor = ::openat(fFolder, fTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fDescriptor < 0 && errno != EEXIST)
-                break;
-        }
-        if (fDescriptor < 0)
-            throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
-        interruptPoint("making-temporary");
-        fCleanup.setIn(fFolder, fTemporary);
+        fTemporary = temporaryName();
+        fDescriptor.reset(::openat(fFolder.get(), fTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fDescriptor.get() < 0 && errno != EEXIST)
+            break;
     }
-    catch (...)
-    {
-        ::close(fFolder);
-        throw;
-    }
+    if (fDescriptor.get() < 0)
+        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+    interruptPoint("making-temporary");
+    fCleanup.setIn(fFolder.get(), fTemporary);
 }
 
 cFileReplacement::~cFileReplacement()
 {
-    if (fDescriptor >= 0)
-        ::close(fDescriptor);
+    fDescriptor.reset();
     if (!fCommitted)
     {
         interruptPoint("removing-temporary");
-        ::unlinkat(fFolder, fTemporary.c_str(), 0);
+        ::unlinkat(fFolder.get(), fTemporary.c_str(), 0);
     }
     // Released before the folder closes: its descriptor's number may be
     // another's next.
     fCleanup.release();
-    ::close(fFolder);
 }
 
 bool cFileReplacement::writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount)
 {
-    return writeFully(fDescriptor, iBytes, iCount, static_cast<int64_t>(iOffset));
+    return writeFully(fDescriptor.get(), iBytes, iCount, static_cast<int64_t>(iOffset));
 }
 
 void cFileReplacement::write(const std::vector<uint8_t>& iBytes)
@@ -281,13 +266,13 @@ void cFileReplacement::write(const std::vector<uint8_t>& iBytes)
 
 void cFileReplacement::close()
 {
-    if (fDescriptor < 0)
+    if (fDescriptor.get() < 0)
         return;
     // mkstemp makes the file private; the result gets the mode a plain
     // create would give (or the mode of the file it replaces).
     struct stat existing{};
     mode_t mode = 0;
-    if (::fstatat(fFolder, fName.c_str(), &existing, 0) == 0)
+    if (::fstatat(fFolder.get(), fName.c_str(), &existing, 0) == 0)
         mode = existing.st_mode & 07777;
     else
     {
@@ -295,10 +280,9 @@ void cFileReplacement::close()
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::fchmod(fDescriptor, mode);
+    ::fchmod(fDescriptor.get(), mode);
     // A file system may report a failed write only when the file is closed.
-    const int closed = ::close(fDescriptor);
-    fDescriptor = -1;
+    const int closed = ::close(fDescriptor.release());
     if (closed != 0 && errno != EINTR)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
 }
@@ -306,19 +290,16 @@ void cFileReplacement::close()
 void cFileReplacement::verify() const
 {
     // The folder the name leads to now, as the user's spelling leads.
-    const int now = openFolderOf(fPath);
+    const TakFiles::Descriptor now(openFolderOf(fPath));
     struct stat folder{};
-    const bool same = now >= 0 && ::fstat(now, &folder) == 0 && folder.st_dev == fFolderDevice &&
-                      folder.st_ino == fFolderInode;
-    if (now >= 0)
-        ::close(now);
-    if (!same)
+    if (now.get() < 0 || ::fstat(now.get(), &folder) != 0 || folder.st_dev != fFolderDevice ||
+        folder.st_ino != fFolderInode)
         throw xRenderError("cannot write \"" + fPath + "\": its folder was replaced during the run");
     struct stat target{};
-    if (::fstatat(fFolder, fName.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode))
+    if (::fstatat(fFolder.get(), fName.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode))
         throw xRenderError("cannot write \"" + fPath + "\": it exists and is not a regular file");
     if (fRead)
-        fRead->checkNotRead(fFolder, fName, fPath);
+        fRead->checkNotRead(fFolder.get(), fName, fPath);
 }
 
 void cFileReplacement::commit()
@@ -326,7 +307,7 @@ void cFileReplacement::commit()
     close();
     const cInterruptHold hold;
     verify();
-    if (::renameat(fFolder, fTemporary.c_str(), fFolder, fName.c_str()) != 0)
+    if (::renameat(fFolder.get(), fTemporary.c_str(), fFolder.get(), fName.c_str()) != 0)
         throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
     fCommitted = true;
     fCleanup.release();

@@ -15,6 +15,7 @@
 #include "RenderHost/AudioHeader.h"
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/RenderOptions.h"
+#include "TakFiles/Descriptor.h"
 
 #include <sys/types.h>
 
@@ -51,7 +52,6 @@ class cInputFile
 {
 public:
     explicit cInputFile(const std::string& iPath);
-    ~cInputFile();
     cInputFile(const cInputFile&) = delete;
     cInputFile& operator=(const cInputFile&) = delete;
 
@@ -66,7 +66,7 @@ public:
 
 private:
     std::string fPath;
-    int fDescriptor = -1;
+    TakFiles::Descriptor fDescriptor;
     int64_t fSize = 0;
     dev_t fDevice = 0;
     ino_t fInode = 0;
@@ -114,6 +114,22 @@ private:
 /// Reads a whole WAV or AIFF file (as cAudioFileReader reads it).
 sAudio readAudioFile(const std::string& iPath);
 
+/// Where an output goes: its folder (device and inode) and its name there,
+/// which tells it from every other output however its path is spelt ("./",
+/// "..", a folder reached through a link, absolute or relative).
+struct sOutputPlace
+{
+    dev_t fFolderDevice = 0;
+    ino_t fFolderInode = 0;
+    std::string fName;
+
+    bool operator==(const sOutputPlace&) const = default;
+};
+
+/// The place iPath names now. Throws "cannot write \"F\": <reason>" when
+/// its folder cannot be opened.
+sOutputPlace outputPlaceOf(const std::string& iPath);
+
 /// A file made under a temporary name beside iPath and renamed into place
 /// by commit; the temporary file goes when the object goes uncommitted, and
 /// when the tool is interrupted (InterruptCleanup.h). It is written through
@@ -134,6 +150,8 @@ public:
     cFileReplacement& operator=(const cFileReplacement&) = delete;
 
     const std::string& path() const { return fPath; }
+    /// Where the file goes (its folder is held from the start).
+    sOutputPlace place() const { return {fFolderDevice, fFolderInode, fName}; }
     /// Writes iCount bytes at iOffset; false, errno set, when the system
     /// refuses them (a full disk, a file size limit).
     bool writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount);
@@ -158,12 +176,12 @@ private:
     std::string fName;
     const cFilesRead* fRead = nullptr;
     /// The target's folder (O_PATH), and what tells it from every other.
-    int fFolder = -1;
+    TakFiles::Descriptor fFolder;
     dev_t fFolderDevice = 0;
     ino_t fFolderInode = 0;
     /// The temporary's name in the folder.
     std::string fTemporary;
-    int fDescriptor = -1;
+    TakFiles::Descriptor fDescriptor;
     cRemovedOnInterrupt fCleanup;
     bool fCommitted = false;
 };

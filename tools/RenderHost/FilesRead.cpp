@@ -2,7 +2,9 @@
 
 #include "RenderHost/AudioFiles.h"
 #include "RenderHost/InterruptCleanup.h"
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
+#include "TakFiles/Descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,26 +40,8 @@ struct sWalk
 
 [[noreturn]] void refuseUnread(const std::string& iPath, int iErrno)
 {
-    throw xRenderError("cannot read \"" + iPath + "\" in the product folder: " + std::strerror(iErrno));
+    throw xRenderError("cannot read " + quotedText(iPath) + " in the product folder: " + std::strerror(iErrno));
 }
-
-/// A descriptor that closes itself.
-class cDescriptor
-{
-public:
-    explicit cDescriptor(int iDescriptor) : fDescriptor(iDescriptor) {}
-    ~cDescriptor()
-    {
-        if (fDescriptor >= 0)
-            ::close(fDescriptor);
-    }
-    cDescriptor(const cDescriptor&) = delete;
-    cDescriptor& operator=(const cDescriptor&) = delete;
-    int get() const { return fDescriptor; }
-
-private:
-    int fDescriptor;
-};
 
 } // namespace
 
@@ -105,7 +89,7 @@ void walkFolder(int iFolder, const std::string& iPath, int iDepth, sWalk& ioWalk
         interruptPoint("walking");
         throwIfInterrupted();
         if (++ioWalk.fEntries > kMostProductEntries)
-            throw xRenderError("the product folder \"" + ioWalk.fRoot + "\" holds more than " +
+            throw xRenderError("the product folder " + quotedText(ioWalk.fRoot) + " holds more than " +
                                std::to_string(kMostProductEntries) +
                                " files and folders; --product names the folder that holds the product's files");
         const std::string path = iPath + "/" + name;
@@ -133,12 +117,32 @@ void walkFolder(int iFolder, const std::string& iPath, int iDepth, sWalk& ioWalk
         if (!S_ISDIR(status.st_mode) || !ioWalk.fFolders.emplace(status.st_dev, status.st_ino).second)
             continue;
         if (iDepth + 1 > kDeepestProductFolder)
-            throw xRenderError("the product folder \"" + ioWalk.fRoot + "\" nests folders more than " +
-                               std::to_string(kDeepestProductFolder) + " deep: \"" + path + "\"");
-        const cDescriptor below(::openat(iFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            throw xRenderError("the product folder " + quotedText(ioWalk.fRoot) + " nests folders more than " +
+                               std::to_string(kDeepestProductFolder) + " deep: " + quotedText(path));
+        const TakFiles::Descriptor below(
+            ::openat(iFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (below.get() < 0)
             refuseUnread(path, errno);
         walkFolder(below.get(), path, iDepth + 1, ioWalk, iAddFile);
+    }
+}
+
+/// Visits the folder open as iFolder and every folder above it, nearest
+/// first, as iVisit(its status), up to the root (its own parent) or until
+/// iVisit answers false.
+template <typename tVisit>
+void walkUp(int iFolder, const tVisit& iVisit)
+{
+    TakFiles::Descriptor current(::openat(iFolder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat below{};
+    for (int level = 0; current.get() >= 0 && level < kMostLevels; ++level)
+    {
+        struct stat here{};
+        if (::fstat(current.get(), &here) != 0 ||
+            (level > 0 && here.st_dev == below.st_dev && here.st_ino == below.st_ino) || !iVisit(here))
+            return;
+        below = here;
+        current.reset(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
 }
 
@@ -146,19 +150,13 @@ void walkFolder(int iFolder, const std::string& iPath, int iDepth, sWalk& ioWalk
 std::set<std::pair<dev_t, ino_t>> foldersHolding(int iFolder)
 {
     std::set<std::pair<dev_t, ino_t>> holding;
-    int current = ::openat(iFolder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; current >= 0 && level < kMostLevels; ++level)
-    {
-        struct stat here{};
-        // The root is its own parent.
-        if (::fstat(current, &here) != 0 || !holding.emplace(here.st_dev, here.st_ino).second)
-            break;
-        const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(current);
-        current = parent;
-    }
-    if (current >= 0)
-        ::close(current);
+    bool itself = true;
+    walkUp(iFolder, [&](const struct stat& iHere) {
+        if (!itself)
+            holding.emplace(iHere.st_dev, iHere.st_ino);
+        itself = false;
+        return true;
+    });
     return holding;
 }
 
@@ -167,7 +165,7 @@ std::set<std::pair<dev_t, ino_t>> foldersHolding(int iFolder)
 void cFilesRead::addTree(const std::string& iFolder)
 {
     // The product folder itself as it was named, a link or not.
-    const cDescriptor root(::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TakFiles::Descriptor root(::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat status{};
     if (root.get() < 0 || ::fstat(root.get(), &status) != 0)
         refuseUnread(iFolder, errno);
@@ -182,8 +180,8 @@ void cFilesRead::addTree(const std::string& iFolder)
     const std::set<tFileId> holding = foldersHolding(root.get());
     for (const auto& [folder, path] : walk.fLinked)
         if (holding.count(folder) != 0)
-            throw xRenderError("\"" + path + "\" links to a folder that holds the product folder \"" + iFolder +
-                               "\"; the plug-in would search it without end");
+            throw xRenderError(quotedText(path) + " links to a folder that holds the product folder " +
+                               quotedText(iFolder) + "; the plug-in would search it without end");
     // Links to folders of the product itself are walked already.
     for (const auto& [folder, path] : walk.fLinked)
         if (walk.fFolders.count(folder) == 0)
@@ -192,7 +190,7 @@ void cFilesRead::addTree(const std::string& iFolder)
 
 void cFilesRead::checkNotRead(const std::string& iOutput) const
 {
-    const cDescriptor folder(openFolderOf(iOutput));
+    const TakFiles::Descriptor folder(openFolderOf(iOutput));
     if (folder.get() >= 0)
         checkNotRead(folder.get(), nameOf(iOutput), iOutput);
 }
@@ -229,32 +227,20 @@ std::string cFilesRead::throughLinkedFolder(int iFolder, const std::string& iNam
         start = end + 1;
     }
     std::string rest = iName;
-    int current = ::openat(iFolder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; current >= 0 && level < kMostLevels; ++level)
-    {
-        struct stat here{};
-        struct stat up{};
-        if (::fstat(current, &here) != 0)
-            break;
-        const auto found = fLinkedFolders.find({here.st_dev, here.st_ino});
-        if (found != fLinkedFolders.end())
+    std::string found;
+    walkUp(iFolder, [&](const struct stat& iHere) {
+        const auto linked = fLinkedFolders.find({iHere.st_dev, iHere.st_ino});
+        if (linked != fLinkedFolders.end())
         {
-            ::close(current);
-            return found->second + "/" + rest;
+            found = linked->second + "/" + rest;
+            return false;
         }
-        const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(current);
-        current = parent;
-        // The root is its own parent.
-        if (current < 0 || ::fstat(current, &up) != 0 || (up.st_dev == here.st_dev && up.st_ino == here.st_ino))
-            break;
         rest = (names.empty() ? std::string("?") : names.back()) + "/" + rest;
         if (!names.empty())
             names.pop_back();
-    }
-    if (current >= 0)
-        ::close(current);
-    return {};
+        return true;
+    });
+    return found;
 }
 
 void cFilesRead::add(dev_t iDevice, ino_t iInode, const std::string& iPath)

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -53,21 +52,8 @@ std::atomic<long long> gGraceMilliseconds{10000};
 /// The signals the waiting thread takes.
 sigset_t gTaken;
 
-/// The armed test points, the signal they send, and one command run at a
-/// point (main thread only).
-struct sTestPoints
-{
-    std::vector<std::string> fInterrupts;
-    int fSignal = SIGINT;
-    std::string fCommandPoint;
-    std::string fCommand;
-};
-
-sTestPoints& testPoints()
-{
-    static sTestPoints sPoints;
-    return sPoints;
-}
+/// What interruptPoint runs (main thread only).
+tInterruptPointHook gPointHook = nullptr;
 
 /// SIGINT, SIGTERM and SIGHUP, but for those ignored when the tool started:
 /// a caller that ignores one (nohup, a shell's background job) means the
@@ -231,20 +217,21 @@ cRemovedOnInterrupt::~cRemovedOnInterrupt()
 
 void cRemovedOnInterrupt::set(const std::string& iPath, bool iTree)
 {
-    release();
-    sRegistry& paths = registry();
-    const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
-    paths.fPaths.push_back({iPath, iTree, AT_FDCWD});
-    fPath = iPath;
+    registerPath(iPath, iTree, AT_FDCWD);
 }
 
 void cRemovedOnInterrupt::setIn(int iFolder, const std::string& iName)
 {
+    registerPath(iName, false, iFolder);
+}
+
+void cRemovedOnInterrupt::registerPath(const std::string& iPath, bool iTree, int iFolder)
+{
     release();
     sRegistry& paths = registry();
     const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
-    paths.fPaths.push_back({iName, false, iFolder});
-    fPath = iName;
+    paths.fPaths.push_back({iPath, iTree, iFolder});
+    fPath = iPath;
     fFolder = iFolder;
 }
 
@@ -263,49 +250,25 @@ void cRemovedOnInterrupt::release()
     fFolder = AT_FDCWD;
 }
 
-void armInterruptPoints(const std::string& iNames)
-{
-    std::vector<std::string>& armed = testPoints().fInterrupts;
-    for (std::size_t start = 0; start <= iNames.size();)
-    {
-        const std::size_t comma = std::min(iNames.find(',', start), iNames.size());
-        if (comma > start)
-            armed.push_back(iNames.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
-void setInterruptPointSignal(int iSignal)
-{
-    testPoints().fSignal = iSignal;
-}
-
-void armPointCommand(const std::string& iName, const std::string& iCommand)
-{
-    testPoints().fCommandPoint = iName;
-    testPoints().fCommand = iCommand;
-}
-
 void interruptPoint(const char* iName)
 {
-    sTestPoints& points = testPoints();
-    if (!points.fCommandPoint.empty() && points.fCommandPoint == iName)
-    {
-        points.fCommandPoint.clear();
-        [[maybe_unused]] const int status = std::system(points.fCommand.c_str());
-    }
-    std::vector<std::string>& armed = points.fInterrupts;
-    // Each time the name is armed, one signal, each taken before the next;
-    // one the tool ignores is gone once sent.
-    for (auto found = std::find(armed.begin(), armed.end(), iName); found != armed.end();
-         found = std::find(armed.begin(), armed.end(), iName))
-    {
-        armed.erase(found);
-        const int taken = gSignalsTaken.load();
-        ::kill(::getpid(), points.fSignal);
-        while (sigismember(&gTaken, points.fSignal) == 1 && gSignalsTaken.load() == taken)
-            std::this_thread::yield();
-    }
+    if (gPointHook != nullptr)
+        gPointHook(iName);
+}
+
+void setInterruptPointHook(tInterruptPointHook iHook)
+{
+    gPointHook = iHook;
+}
+
+int interruptSignalsTaken()
+{
+    return gSignalsTaken.load();
+}
+
+bool takesInterruptSignal(int iSignal)
+{
+    return sigismember(&gTaken, iSignal) == 1;
 }
 
 } // namespace RenderHost

@@ -102,22 +102,27 @@ public:
     void release();
 
 private:
+    /// Registers iPath (relative to iFolder unless absolute) in place of
+    /// what was registered.
+    void registerPath(const std::string& iPath, bool iTree, int iFolder);
+
     std::string fPath;
     int fFolder = AT_FDCWD;
 };
 
-/// For the tests of interrupts at given moments: arms the points named in
-/// iNames (comma-separated). Only a test build of the tool arms any.
-void armInterruptPoints(const std::string& iNames);
-/// The signal the armed points send (SIGINT unless set).
-void setInterruptPointSignal(int iSignal);
-/// For the tests of what changes during a run: runs the shell command
-/// iCommand when the point iName is first reached. Only a test build of the
-/// tool arms any.
-void armPointCommand(const std::string& iName, const std::string& iCommand);
-/// At an armed point named iName (its first time only), sends the process
-/// the armed signal as a user would and returns once the waiting thread
-/// took it (at once when the tool ignores it); runs the command armed there.
+/// A named moment of a run ("booting", "rendering", "making-temporary",
+/// ...): nothing in the tool itself; the interrupt tests' build acts there
+/// (tests/tools/RenderPoints/InterruptPoints.h). Main thread.
 void interruptPoint(const char* iName);
+/// What interruptPoint runs; null (the tool's own) runs nothing. Set on the
+/// main thread before the run.
+using tInterruptPointHook = void (*)(const char* iName);
+void setInterruptPointHook(tInterruptPointHook iHook);
+/// The interrupting signals the waiting thread took so far (the first, and
+/// a second), and whether it takes iSignal (one ignored when the tool
+/// started it does not): a test point that sends one waits until it is
+/// taken.
+int interruptSignalsTaken();
+bool takesInterruptSignal(int iSignal);
 
 } // namespace RenderHost

@@ -46,18 +46,20 @@ std::size_t utf8Length(std::string_view iText, std::size_t iAt)
 
 /// Whether the UTF-8 character iCharacter is one a terminal acts on:
 /// U+0080..U+009F, which some terminals take as controls (U+009B as the
-/// start of a control sequence), and the bidirectional embeddings,
-/// overrides and isolates (U+202A..U+202E, U+2066..U+2069), which reorder
-/// the text after them: a name could show another file than it names, or
-/// make a message read the other way round.
+/// start of a control sequence); the bidirectional marks, embeddings,
+/// overrides and isolates (U+061C, U+200E, U+200F, U+202A..U+202E,
+/// U+2066..U+2069), which reorder the text around them: a name could show
+/// another file than it names, or make a message read the other way round;
+/// and the line and paragraph separators (U+2028, U+2029), at which some
+/// terminals break the line a text was to stay on.
 bool isControlCharacter(std::string_view iCharacter)
 {
     const auto byte = [&](std::size_t iIndex) { return static_cast<unsigned char>(iCharacter[iIndex]); };
     if (iCharacter.size() == 2)
-        return byte(0) == 0xC2 && byte(1) <= 0x9F;
+        return (byte(0) == 0xC2 && byte(1) <= 0x9F) || (byte(0) == 0xD8 && byte(1) == 0x9C);
     if (iCharacter.size() != 3 || byte(0) != 0xE2)
         return false;
-    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+    return (byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xA8 && byte(2) <= 0xAE))) ||
            (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
 }
 
@@ -112,20 +114,27 @@ std::string printable(std::string_view iText, bool iKeepLines)
     return result;
 }
 
-std::string quotedText(std::string_view iText)
+std::string shownText(std::string_view iText, std::string_view iQuote, bool iKeepLines)
 {
     // Built by appending: GCC 12's -Wrestrict misreads "\"" + std::string at -O3.
+    std::string shown(iQuote);
     if (iText.size() <= kLongestQuoted)
-        return std::string("\"").append(printable(iText)).append("\"");
+        return shown.append(printable(iText, iKeepLines)).append(iQuote);
     // Cut before a character that would not fit whole (at most 3 bytes back).
     std::size_t cut = kLongestQuoted;
     for (int back = 0; back < 3 && (static_cast<unsigned char>(iText[cut]) & 0xC0) == 0x80; ++back)
         --cut;
-    return std::string("\"")
-        .append(printable(iText.substr(0, cut)))
-        .append("...\" (")
+    return shown.append(printable(iText.substr(0, cut), iKeepLines))
+        .append("...")
+        .append(iQuote)
+        .append(" (")
         .append(std::to_string(iText.size()))
         .append(" bytes)");
+}
+
+std::string quotedText(std::string_view iText)
+{
+    return shownText(iText, "\"");
 }
 
 void printNote(const std::string& iText)

@@ -21,19 +21,24 @@ namespace RenderHost {
 /// iText with every byte a terminal could act on written as "\xHH": the C0
 /// controls and DEL (line feeds, tabs and a carriage return before a line
 /// feed too, unless iKeepLines: a script's stack trace and the trace log's
-/// CR LF lines keep their layout), the C1 controls U+0080..U+009F and the
-/// bidirectional embeddings, overrides and isolates (U+202A..U+202E,
-/// U+2066..U+2069) in their UTF-8 form, each byte written out, and bytes
-/// that are no part of a UTF-8 character.
+/// CR LF lines keep their layout), the C1 controls U+0080..U+009F, the
+/// bidirectional marks, embeddings, overrides and isolates (U+061C,
+/// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and the line and
+/// paragraph separators (U+2028, U+2029) in their UTF-8 form, each byte
+/// written out, and bytes that are no part of a UTF-8 character.
 std::string printable(std::string_view iText, bool iKeepLines = false);
 
 /// The most bytes of a text a message quotes.
 constexpr std::size_t kLongestQuoted = 200;
 
-/// A text from a file or the command line as a message quotes it: "\"" +
-/// printable(iText) + "\"", line feeds escaped too, so it stays on its line.
-/// A text longer than kLongestQuoted bytes is cut there (before a character
-/// that would not fit whole) and ends in "...\" (N bytes)", N its length.
+/// A text from a file, the command line or the plug-in as a message shows
+/// it: iQuote + printable(iText, iKeepLines) + iQuote. A text longer than
+/// kLongestQuoted bytes is cut there (before a character that would not
+/// fit whole) and ends in "..." + iQuote + " (N bytes)", N its length.
+std::string shownText(std::string_view iText, std::string_view iQuote, bool iKeepLines = false);
+
+/// A text from a file or the command line as a message quotes it, on its
+/// line (line feeds escaped too): shownText(iText, "\"").
 std::string quotedText(std::string_view iText);
 
 /// Prints "pevrel-render: <iText>" and a line feed on stderr, iText made

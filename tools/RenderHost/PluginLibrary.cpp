@@ -46,6 +46,10 @@ cPluginLibrary::cPluginLibrary(const std::string& iPath)
         fHeadlessEditor = {open, draw, close};
     fIdle = reinterpret_cast<decltype(&PevrelRunIdle)>(::dlsym(fHandle, kPevrelRunIdle));
     fStateLoaded = reinterpret_cast<decltype(&PevrelStateLoaded)>(::dlsym(fHandle, kPevrelStateLoaded));
+    // Before the first processor: its boot reports too.
+    fSetEventSink = reinterpret_cast<decltype(&PevrelSetHostEventSink)>(::dlsym(fHandle, kPevrelSetHostEventSink));
+    if (fSetEventSink != nullptr)
+        fSetEventSink(&cPluginEvents::sink, &fEvents);
 }
 
 void cPluginLibrary::idle(void* iProcessor) const
@@ -61,6 +65,9 @@ int32_t cPluginLibrary::stateLoaded(void* iProcessor) const
 
 cPluginLibrary::~cPluginLibrary()
 {
+    // The library stays loaded and its threads may report still.
+    if (fSetEventSink != nullptr)
+        fSetEventSink(nullptr, nullptr);
     if (fShutdown != nullptr)
         fShutdown(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "PlugWrap/AAX/AcfEntryPoints.h"
 #include "PlugWrap/AAX/EditorSnapshot.h"
 #include "PlugWrap/AAX/HostServices.h"
+#include "RenderHost/PluginEvents.h"
 
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     /// Whether the last state iProcessor was given was taken: 1 taken, 0
     /// refused, -1 not known (no state yet, or a library that cannot tell).
     int32_t stateLoaded(void* iProcessor) const;
+    /// What the library reported since it was loaded (none from a library
+    /// that cannot report).
+    cPluginEvents& events() { return fEvents; }
 
 private:
     void* fHandle = nullptr;
@@ -57,6 +61,8 @@ private:
     sHeadlessEditorEntryPoints fHeadlessEditor;
     decltype(&PevrelRunIdle) fIdle = nullptr;
     decltype(&PevrelStateLoaded) fStateLoaded = nullptr;
+    decltype(&PevrelSetHostEventSink) fSetEventSink = nullptr;
+    cPluginEvents fEvents;
 };
 
 } // namespace RenderHost

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,94 +161,6 @@ std::string cConsoleCapture::text() const
     {
         return {};
     }
-}
-
-std::vector<std::string> cConsoleCapture::entries() const
-{
-    // A trace line starts with the thread's 16 hexadecimal digits and its
-    // indentation; lines without them continue the line before (texts with
-    // line feeds, call stacks).
-    auto startsEntry = [](const std::string& iLine) {
-        if (iLine.size() < 16)
-            return false;
-        for (std::size_t i = 0; i < 16; ++i)
-            if (!std::isxdigit(static_cast<unsigned char>(iLine[i])))
-                return false;
-        return true;
-    };
-    std::vector<std::string> entries;
-    const std::string captured = text();
-    std::size_t lineStart = 0;
-    while (lineStart < captured.size())
-    {
-        std::size_t lineEnd = captured.find('\n', lineStart);
-        if (lineEnd == std::string::npos)
-            lineEnd = captured.size();
-        std::string line = captured.substr(lineStart, lineEnd - lineStart);
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lineStart = lineEnd + 1;
-        if (startsEntry(line))
-        {
-            const std::size_t textStart = line.find_first_not_of(' ', 16);
-            entries.push_back(textStart == std::string::npos ? std::string() : line.substr(textStart));
-        }
-        else if (!entries.empty())
-            entries.back() += "\n" + line;
-    }
-    return entries;
-}
-
-std::string cConsoleCapture::alerts() const
-{
-    // An alert's text is the entry traced just before the headless
-    // presenter's note.
-    static const char kMarker[] = "No display for the alert box";
-    const std::vector<std::string> traced = entries();
-    std::string found;
-    for (std::size_t i = 1; i < traced.size(); ++i)
-        if (traced[i].rfind(kMarker, 0) == 0)
-        {
-            std::string alert = traced[i - 1];
-            while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
-                alert.pop_back();
-            // One failure often raises the same alert more than once.
-            if (found.find(alert + "\n") == std::string::npos)
-                found += alert + "\n";
-        }
-    return found;
-}
-
-std::vector<std::string> cConsoleCapture::takeNotes()
-{
-    auto isNote = [](const std::string& iEntry) {
-        return iEntry.rfind("Params.csv: ", 0) == 0 || iEntry.rfind("State value refused: ", 0) == 0 ||
-               iEntry.rfind("Block parameter ", 0) == 0 ||
-               iEntry.find(" is more than a screen shows: ") != std::string::npos;
-    };
-    const std::vector<std::string> traced = entries();
-    std::vector<std::string> notes;
-    for (; fEntriesTaken < traced.size(); ++fEntriesTaken)
-        if (isNote(traced[fEntriesTaken]))
-            notes.push_back(traced[fEntriesTaken]);
-    return notes;
-}
-
-uint64_t cConsoleCapture::silencedOutputSamples() const
-{
-    static const char kHead[] = "Audio output: ";
-    static const char kInAll[] = " samples in all ";
-    uint64_t silenced = 0;
-    for (const std::string& entry : entries())
-    {
-        if (entry.rfind(kHead, 0) != 0)
-            continue;
-        const std::size_t count = sizeof(kHead) - 1;
-        const std::size_t end = entry.find(kInAll, count);
-        if (end != std::string::npos)
-            silenced += std::strtoull(entry.substr(count, end - count).c_str(), nullptr, 10);
-    }
-    return silenced;
 }
 
 void cConsoleCapture::echo()

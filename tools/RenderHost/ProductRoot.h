@@ -10,10 +10,8 @@
 // Threads: the tool's main thread; the capture covers every thread.
 #include "RenderHost/InterruptCleanup.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace RenderHost {
 
@@ -74,37 +72,15 @@ public:
     std::FILE* out() const { return fOut; }
     /// Everything captured so far.
     std::string text() const;
-    /// The text of the alerts the plug-in raised so far (they have no display
-    /// here: each is followed by "No display for the alert box"), one per
-    /// line; empty when none.
-    std::string alerts() const;
-    /// What the plug-in traced since the last call that changes what it
-    /// does, one entry each, in order: rows its parameter table skipped and
-    /// defaults it refused ("Params.csv: row N ..."), values a block held to
-    /// its range and ranges it refused ("Block parameter ..."), state values
-    /// it refused ("State value refused: ..."), an editor side it capped
-    /// ("... is more than a screen shows: ...").
-    std::vector<std::string> takeNotes();
-    /// The output samples the plug-in silenced because they were not finite,
-    /// over the whole run: the sum of what each of its engines told when it
-    /// went ("Audio output: N samples in all ..."); the engine's note at
-    /// the first such batch counts only that batch.
-    uint64_t silencedOutputSamples() const;
     /// Copies what was captured since the last call to stderr (with iEcho).
     void echo();
 
 private:
-    /// The captured trace entries' texts, without thread and indentation;
-    /// a line without them continues the entry before it.
-    std::vector<std::string> entries() const;
-
     std::string fFile;
     int fSavedDescriptor = -1;
     std::FILE* fOut = nullptr;
     bool fEcho = false;
     std::size_t fEchoed = 0;
-    /// Trace entries takeNotes has looked at.
-    std::size_t fEntriesTaken = 0;
 };
 
 } // namespace RenderHost

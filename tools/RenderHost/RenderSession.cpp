@@ -14,9 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -46,18 +47,17 @@ void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
                      std::to_string(iInput.frameCount()) + "; rendering those");
 }
 
+/// An output's path as typed and the place it names.
+using tOutputPlaces = std::vector<std::pair<std::string, sOutputPlace>>;
+
 /// Refuses two outputs that name the same file: one would replace the other.
-void checkDistinctOutputs(const std::vector<std::string>& iOutputs)
+void checkDistinctOutputs(const tOutputPlaces& iOutputs)
 {
-    namespace fs = std::filesystem;
     for (std::size_t i = 0; i < iOutputs.size(); ++i)
         for (std::size_t j = i + 1; j < iOutputs.size(); ++j)
-        {
-            std::error_code error;
-            if (fs::weakly_canonical(iOutputs[i], error) == fs::weakly_canonical(iOutputs[j], error) && !error)
-                throw xRenderError("cannot write \"" + iOutputs[j] + "\": the run writes \"" + iOutputs[i] +
+            if (iOutputs[i].second == iOutputs[j].second)
+                throw xRenderError("cannot write \"" + iOutputs[j].first + "\": the run writes \"" + iOutputs[i].first +
                                    "\" there already");
-        }
 }
 
 /// The state file's bytes, refused when they cannot be a state the plug-in
@@ -108,32 +108,57 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
     throw xRenderError("unknown parameter " + quotedText(iName) + "; the plug-in has: " + known);
 }
 
-/// Warns of what the plug-in traced that changes what it does, in the
+/// Warns of what the plug-in reported that changes what it does, in the
 /// tool's words; iStateFile names the state just loaded, whose values
 /// these refusals are.
-void reportNotes(cConsoleCapture& ioConsole, const std::string& iStateFile = {})
+void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
 {
-    static const char kRefusedValue[] = "State value refused: ";
-    for (const std::string& note : ioConsole.takeNotes())
-    {
-        if (note.rfind(kRefusedValue, 0) == 0)
-            printWarning((iStateFile.empty() ? std::string("the plug-in refused a state value: ")
-                                             : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
-                         note.substr(sizeof(kRefusedValue) - 1));
-        else if (note.rfind("Params.csv: ", 0) == 0 || note.rfind("Block parameter ", 0) == 0)
-            printWarning(note);
-        else
-            printWarning("the product's editor is too large: " + note);
-    }
+    // A table can repeat a row thousands of times: the first few say what
+    // is wrong, a count says how much.
+    constexpr int kMostTableRows = 5;
+    int tableRows = 0;
+    for (const sPluginEvent& event : ioEvents.takeNew())
+        switch (event.fKind)
+        {
+            case eHostEvent::TableRow:
+                if (++tableRows <= kMostTableRows)
+                    printWarning(event.fText);
+                break;
+            case eHostEvent::StateValueRefused:
+                printWarning((iStateFile.empty()
+                                  ? std::string("the plug-in refused a state value: ")
+                                  : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
+                             event.fText);
+                break;
+            case eHostEvent::BlockParameter:
+                printWarning(event.fText);
+                break;
+            case eHostEvent::EditorSideCapped:
+                printWarning("the product's editor is too large: " + event.fText);
+                break;
+            case eHostEvent::NoAudioGraph:
+                printWarning("the product built no audio graph: nothing feeds its output, which is silence");
+                break;
+            default:
+                break;
+        }
+    if (tableRows > kMostTableRows)
+        printWarning("Params.csv: " + std::to_string(tableRows - kMostTableRows) +
+                     " more rows were skipped or changed (--verbose shows each)");
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
-/// not boot, a script that failed).
-void checkAlerts(const cConsoleCapture& iConsole, const std::string& iWhen)
+/// not boot, a script that failed), each line cut as a quoted text is.
+void checkAlerts(const cPluginEvents& iEvents, const std::string& iWhen)
 {
-    const std::string alerts = iConsole.alerts();
-    if (!alerts.empty())
-        throw xRenderError("the product failed " + iWhen + ":\n" + alerts.substr(0, alerts.size() - 1));
+    const std::string alerts = iEvents.alerts();
+    if (alerts.empty())
+        return;
+    // One alert a line or more, each ending in a line feed.
+    std::string shown;
+    for (std::size_t start = 0, end = 0; (end = alerts.find('\n', start)) != std::string::npos; start = end + 1)
+        shown.append("\n").append(shownText(std::string_view(alerts).substr(start, end - start), "", true));
+    throw xRenderError("the product failed " + iWhen + ":" + shown);
 }
 
 } // namespace
@@ -143,13 +168,18 @@ void cLevelMeter::add(const float* iSamples, int64_t iCount)
     for (int64_t i = 0; i < iCount; ++i)
     {
         const float sample = iSamples[i];
-        fPeak = std::max(fPeak, static_cast<double>(std::fabs(sample)));
-        fSum += static_cast<double>(sample) * sample;
         // What a 24-bit file cannot hold (JUCE limits it to full scale).
         if (!(std::fabs(sample) <= 1.0f))
             ++fBeyondFullScale;
+        // Counted as silence, as the plug-in takes it: a level that is no
+        // number says nothing of the rest.
         if (!std::isfinite(sample))
+        {
             ++fNotFinite;
+            continue;
+        }
+        fPeak = std::max(fPeak, static_cast<double>(std::fabs(sample)));
+        fSum += static_cast<double>(sample) * sample;
     }
     fCount += iCount;
 }
@@ -210,41 +240,43 @@ void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
     for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
         if (!other->empty())
             outputs.push_back(*other);
+    tOutputPlaces places;
     for (const std::string& output : outputs)
     {
         checkWritable(output);
         iRead.checkNotRead(output);
+        places.emplace_back(output, outputPlaceOf(output));
     }
-    checkDistinctOutputs(outputs);
+    checkDistinctOutputs(places);
 }
 
 /// Makes the processor and reports what its product said while booting.
-void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary, cConsoleCapture& ioConsole)
+void bootProcessor(PlugWrap::cAaxHostStandIn& ioHost, cPluginLibrary& ioLibrary)
 {
-    const sAcfClassFactory& factory = iLibrary.factory();
+    const sAcfClassFactory& factory = ioLibrary.factory();
     interruptPoint("booting");
     if (!ioHost.create([&] { return static_cast<juce::AudioProcessor*>(factory.fCreate()); },
                        [&](juce::AudioProcessor* iProcessor) { factory.fDestroy(iProcessor); }))
     {
-        checkAlerts(ioConsole, "to boot");
+        checkAlerts(ioLibrary.events(), "to boot");
         throw xRenderError("the plug-in library made no processor");
     }
-    checkAlerts(ioConsole, "to boot");
+    checkAlerts(ioLibrary.events(), "to boot");
     // The product still boots, but a row it skipped or a default it
     // refused changes what it does: the user hears of each.
-    reportNotes(ioConsole);
+    reportNotes(ioLibrary.events());
 }
 
-void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLibrary& iLibrary,
-                             cConsoleCapture& ioConsole, const sRenderOptions& iOptions, const sRunInputs& iInputs)
+void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, cPluginLibrary& ioLibrary,
+                             const sRenderOptions& iOptions, const sRunInputs& iInputs)
 {
     if (!iInputs.fState.empty())
     {
         const juce::MemoryBlock loaded(iInputs.fState.data(), iInputs.fState.size());
         const juce::MemoryBlock before = ioHost.saveState();
         const bool passed = ioHost.loadState(loaded);
-        checkAlerts(ioConsole, "to take the state");
-        if (!passed || iLibrary.stateLoaded(&ioHost.processor()) == 0)
+        checkAlerts(ioLibrary.events(), "to take the state");
+        if (!passed || ioLibrary.stateLoaded(&ioHost.processor()) == 0)
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
         // A product takes only its own states and those it names compatible,
         // and passes over any other without a word: a load of another
@@ -255,11 +287,11 @@ void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, const cPluginLib
             throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of " +
                                quotedText(theirs) + ", not of " + quotedText(ours));
         // It took the state, but a value it refused changes what it does.
-        reportNotes(ioConsole, iOptions.fLoadState);
+        reportNotes(ioLibrary.events(), iOptions.fLoadState);
     }
     for (const sParamSetting& setting : iInputs.fSettings)
         ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
-    checkAlerts(ioConsole, "to take the state and parameters");
+    checkAlerts(ioLibrary.events(), "to take the state and parameters");
 }
 
 /// Everything the block loop reads and writes besides the processor.
@@ -350,6 +382,16 @@ struct sOtherOutputs
     std::optional<cFileReplacement> fState;
 };
 
+/// The places of the run's files as they were made: none may be another's.
+void checkDistinctOutputs(cWavFileWriter& iOutput, const sOtherOutputs& iOthers)
+{
+    tOutputPlaces places{{iOutput.file().path(), iOutput.file().place()}};
+    for (const std::optional<cFileReplacement>* file : {&iOthers.fState, &iOthers.fSnapshot})
+        if (file->has_value())
+            places.emplace_back((*file)->path(), (*file)->place());
+    checkDistinctOutputs(places);
+}
+
 /// Puts the run's files in place as one step, once each is complete and
 /// closed (a write the disk refuses leaves none in place): an interrupt
 /// waits for all of them, and its message names them all.
@@ -366,6 +408,7 @@ void putInPlace(cWavFileWriter& ioOutput, sOtherOutputs& ioOthers)
     for (std::optional<cFileReplacement>* file : {&ioOthers.fSnapshot, &ioOthers.fState})
         if (file->has_value())
             (*file)->verify();
+    checkDistinctOutputs(ioOutput, ioOthers);
     try
     {
         if (ioOthers.fSnapshot)
@@ -427,31 +470,32 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         others.fSnapshot.emplace(iOptions.fSnapshot, &inputs.fFiles);
     if (!iOptions.fSaveState.empty())
         others.fState.emplace(iOptions.fSaveState, &inputs.fFiles);
+    // Checked again as made: a folder swapped for a link since could lead
+    // two names to one place.
+    checkDistinctOutputs(output, others);
     cLevelMeter inputLevels;
     cLevelMeter outputLevels;
     {
         PlugWrap::cAaxHostStandIn host;
-        bootProcessor(host, library, console);
+        bootProcessor(host, library);
         const int channels = input.channelCount();
         if (!host.setLayout(channels, 2))
             throw xRenderError("the plug-in refuses " + std::to_string(channels) + " input channel(s)");
         throwIfInterrupted();
         host.prepare(rate, iOptions.fBlockSize);
-        const int preparedLatency = host.processor().getLatencySamples();
-        applyStateAndParameters(host, library, console, iOptions, inputs);
-        // A state that brings another latency (a look-ahead it keeps) is
-        // taken up as a host does when told of it: with a new prepare, which
-        // sizes the delays for it.
-        if (host.processor().getLatencySamples() != preparedLatency)
-            host.prepare(rate, iOptions.fBlockSize);
+        // A product that built no graph is heard of as it is prepared.
+        reportNotes(library.events());
+        // A state that brings another latency (a look-ahead it keeps)
+        // prepares the plug-in again as it loads.
+        applyStateAndParameters(host, library, iOptions, inputs);
         throwIfInterrupted();
         // Open before the audio runs, so the meters and the history follow it.
         std::unique_ptr<cEditorSnapshot> snapshot;
         if (!iOptions.fSnapshot.empty())
         {
             snapshot = std::make_unique<cEditorSnapshot>(library, &host.processor());
-            checkAlerts(console, "to open its editor");
-            reportNotes(console);
+            checkAlerts(library.events(), "to open its editor");
+            reportNotes(library.events());
         }
 
         summary.fLatency = std::max(0, host.processor().getLatencySamples());
@@ -462,14 +506,14 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         summary.fProcessSeconds = renderBlocks(host, loop, iOptions.fBlockSize, summary.fLatency, outputFrames);
         if (iProgress)
             iProgress(1.0);
-        checkAlerts(console, "while processing");
-        reportNotes(console);
+        checkAlerts(library.events(), "while processing");
+        reportNotes(library.events());
         if (snapshot)
         {
             if (!snapshot->taken())
                 snapshot->take();
-            checkAlerts(console, "to draw its editor");
-            reportNotes(console);
+            checkAlerts(library.events(), "to draw its editor");
+            reportNotes(library.events());
             others.fSnapshot->write(snapshot->png());
         }
 
@@ -492,7 +536,7 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
                      " samples that are not finite numbers; the plug-in drops them or silences what they reach");
     // Told once the processor is gone: its engines tell their whole counts
     // as they go.
-    if (const uint64_t silenced = console.silencedOutputSamples(); silenced != 0)
+    if (const uint64_t silenced = library.events().total(eHostEvent::SilencedOutput); silenced != 0)
         printWarning("the plug-in's output went wrong: " + std::to_string(silenced) +
                      " samples were not finite numbers and were replaced by silence");
     putInPlace(output, others);

@@ -29,6 +29,8 @@ struct sLevels
 };
 
 /// Levels gathered block by block, and the samples beyond full scale.
+/// Samples that are not finite numbers count as silence in the levels, as
+/// the plug-in takes them.
 class cLevelMeter
 {
 public:

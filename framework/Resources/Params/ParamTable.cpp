@@ -2,6 +2,7 @@
 
 #include "LogUtils/ByteUtils.h"
 #include "LogUtils/KWException.h"
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Params/ChildObjects.h"
 #include "StringUtils/StringUtils.h"
@@ -119,7 +120,8 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
         if (rowKind >= 0)
             kind = rowKind;
         else if (typeText[0] != '\0')
-            tracePrintf("Params.csv: row %d: type \"%s\" names no kind, the kind before it kept", row + 1, typeText);
+            traceHostEvent(eHostEvent::TableRow, "",
+                           "Params.csv: row %d: type \"%s\" names no kind, the kind before it kept", row + 1, typeText);
 
         // A blank line (say a stray CR LF) has no name; an object named ""
         // would only clutter the model and the sets.
@@ -128,7 +130,8 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
             continue;
         if (holdsControlCharacter(name))
         {
-            tracePrintf("Params.csv: row %d skipped: the name holds a control character", row + 1);
+            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d skipped: the name holds a control character",
+                           row + 1);
             continue;
         }
         // The first row of a name wins: a repeat further down is far more
@@ -137,7 +140,8 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
         const auto [first, isNew] = firstRowOf.emplace(name, row + 1);
         if (!isNew)
         {
-            tracePrintf("Params.csv: row %d skipped: \"%s\" repeats row %d", row + 1, name, first->second);
+            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d skipped: \"%s\" repeats row %d", row + 1, name,
+                           first->second);
             continue;
         }
 
@@ -153,13 +157,15 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
             bool plain = true;
             float value = defaultAsFloat(defaultText, plain);
             if (!plain)
-                tracePrintf("Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", row + 1,
-                            defaultText, name, static_cast<double>(value));
+                traceHostEvent(eHostEvent::TableRow, "",
+                               "Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", row + 1,
+                               defaultText, name, static_cast<double>(value));
             const bool hostExposed = hostExposedColumn >= 0 && table.cell(row, hostExposedColumn)[0] != '\0';
             if (const char* refusal = paramValueRefusal(value, hostExposed))
             {
-                tracePrintf("Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used", row + 1, defaultText,
-                            name, refusal);
+                traceHostEvent(eHostEvent::TableRow, "",
+                               "Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used", row + 1, defaultText,
+                               name, refusal);
                 value = 0.0f;
             }
             if (value != 0.0f)

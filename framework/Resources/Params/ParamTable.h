@@ -7,7 +7,8 @@
 // What the table holds is the product's, but nothing in it may put a value
 // that is not a number on the audio path: a row the table cannot stand for
 // is skipped and a default out of range is refused, each with a trace line
-// that starts "Params.csv: " (tools that boot a product show these lines).
+// that starts "Params.csv: ", which a tool that boots a product hears as an
+// event (LogUtils/HostEvents.h).
 #include "Model/Store.h"
 #include "Resources/Params/ParamResources.h"
 

@@ -2,30 +2,9 @@
 
 #include "LogUtils/Trace.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
-
-void appendFormat(std::string& ioText, const char* iFormat, ...) __attribute__((format(printf, 2, 3)));
-
-void appendFormat(std::string& ioText, const char* iFormat, ...)
-{
-    va_list args;
-    va_start(args, iFormat);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, iFormat, args);
-    va_end(args);
-    if (length > 0)
-    {
-        const size_t at = ioText.size();
-        ioText.resize(at + static_cast<size_t>(length) + 1);
-        std::vsnprintf(&ioText[at], static_cast<size_t>(length) + 1, iFormat, again);
-        ioText.resize(at + static_cast<size_t>(length));
-    }
-    va_end(again);
-}
 
 // Share of the total in per cent, in single precision. Nothing counted yet
 // reads as 0 rather than the not-a-number of 0 / 0.

@@ -33,4 +33,12 @@ PEVREL_HOST_SERVICES_EXPORT int32_t PevrelStateLoaded(void* iProcessor)
         return filter != nullptr ? filter->getStateLoaded() : -1;
     });
 }
+
+PEVREL_HOST_SERVICES_EXPORT void PevrelSetHostEventSink(tHostEventSink iSink, void* iContext)
+{
+    guardedEntry<int>("PevrelSetHostEventSink", 0, [&] {
+        setHostEventSink(iSink, iContext);
+        return 0;
+    });
+}
 }

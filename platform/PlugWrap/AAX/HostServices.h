@@ -3,11 +3,16 @@
 // processor's JUCE calls, without touching the library's classes (a tool
 // carries its own JUCE). The renderer runs the plug-in's idle in rendered
 // time, since the library's own idle timer needs a message loop the tool
-// does not run, and learns whether a state it loaded was taken, which
-// setStateInformation cannot say.
+// does not run, learns whether a state it loaded was taken, which
+// setStateInformation cannot say, and hears what the plug-in refused,
+// capped or silenced as events (LogUtils/HostEvents.h) instead of reading
+// its trace.
 //
-// Threads: the thread that made the processor (the tool's message thread).
-// Every entry point catches everything.
+// Threads: the thread that made the processor (the tool's message thread);
+// the event sink is called from whichever thread reports. Every entry point
+// catches everything.
+#include "LogUtils/HostEvents.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -18,8 +23,12 @@ void PevrelRunIdle(void* iProcessor);
 /// 0 refused (a malformed chunk, or the plug-in failed on it), -1 no state
 /// was given yet or iProcessor is not the library's.
 int32_t PevrelStateLoaded(void* iProcessor);
+/// Installs the sink that hears the library's events (null removes it);
+/// set it before the first processor is made to hear its boot.
+void PevrelSetHostEventSink(tHostEventSink iSink, void* iContext);
 }
 
 /// The entry points' names, for dlsym.
 constexpr const char* kPevrelRunIdle = "PevrelRunIdle";
 constexpr const char* kPevrelStateLoaded = "PevrelStateLoaded";
+constexpr const char* kPevrelSetHostEventSink = "PevrelSetHostEventSink";

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Model/ModelVector.h"
 
@@ -29,17 +30,18 @@ Model::sValueRange declareRange(Model::iStore& ioStore, int32_t iId, const Model
     bool replaced = false;
     const Model::sValueRange range = Model::declareValueRange(ioStore, iId, iRange, &replaced);
     if (replaced)
-        tracePrintf("Block parameter %s: the range %g to %g declared beside it shares nothing with its block's "
-                    "%g to %g: the block's kept",
-                    ioStore.getName(iId), static_cast<double>(earlier.fMin), static_cast<double>(earlier.fMax),
-                    static_cast<double>(iRange.fMin), static_cast<double>(iRange.fMax));
+        traceHostEvent(eHostEvent::BlockParameter, "",
+                       "Block parameter %s: the range %g to %g declared beside it shares nothing with its block's "
+                       "%g to %g: the block's kept",
+                       ioStore.getName(iId), static_cast<double>(earlier.fMin), static_cast<double>(earlier.fMax),
+                       static_cast<double>(iRange.fMin), static_cast<double>(iRange.fMax));
     const float value = ioStore.getFloat(iId);
     if (!range.holds(value))
     {
         const float held = range.hold(value);
-        tracePrintf("Block parameter %s holds %g, outside %g to %g: set to %g", ioStore.getName(iId),
-                    static_cast<double>(value), static_cast<double>(range.fMin), static_cast<double>(range.fMax),
-                    static_cast<double>(held));
+        traceHostEvent(eHostEvent::BlockParameter, "", "Block parameter %s holds %g, outside %g to %g: set to %g",
+                       ioStore.getName(iId), static_cast<double>(value), static_cast<double>(range.fMin),
+                       static_cast<double>(range.fMax), static_cast<double>(held));
         ioStore.setFloat(iId, held);
     }
     const int32_t defaultId = ioStore.nameToId((std::string(ioStore.getName(iId)) + ".Default").c_str());

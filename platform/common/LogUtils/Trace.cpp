@@ -355,6 +355,29 @@ void tracePrintf(const char* format, ...)
     va_end(args);
 }
 
+void appendFormat(std::string& ioText, const char* iFormat, ...)
+{
+    va_list args;
+    va_start(args, iFormat);
+    appendFormatV(ioText, iFormat, args);
+    va_end(args);
+}
+
+void appendFormatV(std::string& ioText, const char* iFormat, va_list iArgs)
+{
+    va_list again;
+    va_copy(again, iArgs);
+    const int length = std::vsnprintf(nullptr, 0, iFormat, iArgs);
+    if (length > 0)
+    {
+        const size_t at = ioText.size();
+        ioText.resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(&ioText[at], static_cast<size_t>(length) + 1, iFormat, again);
+        ioText.resize(at + static_cast<size_t>(length));
+    }
+    va_end(again);
+}
+
 namespace {
 int drainAudioLines(bool iWrite)
 {

@@ -16,6 +16,9 @@ constexpr int kTraceStartupBufferBytes = 1048576;
 /// Writes one line; does not test the verbose switch.
 void tracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void traceVPrintf(const char* format, va_list args);
+/// Appends the printf-formatted text to ioText, whatever its length.
+void appendFormat(std::string& ioText, const char* iFormat, ...) __attribute__((format(printf, 2, 3)));
+void appendFormatV(std::string& ioText, const char* iFormat, va_list iArgs);
 /// Writes "traceStack\r\n" followed by the current call stack.
 void traceStack();
 

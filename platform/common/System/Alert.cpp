@@ -1,5 +1,6 @@
 #include "System/Alert.h"
 
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "System/JuceDesktop.h"
 #include "TakThreads/TakThreads.h"
@@ -32,11 +33,13 @@ private:
 
 } // namespace
 
-AlertAnswer HeadlessAlertPresenter::present(const std::string& iCaption, const std::string&)
+AlertAnswer HeadlessAlertPresenter::present(const std::string& iCaption, const std::string& iText)
 {
     fPresentCount.fetch_add(1);
     const AlertAnswer answer = fAnswer.load();
     tracePrintf("No display for the alert box \"%s\"; answered %s", iCaption.c_str(), answerName(answer));
+    // A tool that runs the plug-in without a display tells its user instead.
+    reportHostEvent(eHostEvent::Alert, iText);
     return answer;
 }
 

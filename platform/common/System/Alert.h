@@ -28,8 +28,9 @@ public:
     virtual AlertAnswer present(const std::string& iCaption, const std::string& iText) = 0;
 };
 
-/// Shows nothing: traces that no box could be shown and gives the configured
-/// answer. Also the test double: it counts what it was asked to show.
+/// Shows nothing: traces that no box could be shown, reports the text to a
+/// host tool (LogUtils/HostEvents.h) and gives the configured answer. Also
+/// the test double: it counts what it was asked to show.
 class HeadlessAlertPresenter : public AlertPresenter
 {
 public:

@@ -1,5 +1,6 @@
 #include "TakFiles/FileSystemCalls.h"
 
+#include "TakFiles/Descriptor.h"
 #include "TakFiles/Detail.h"
 
 #include <atomic>
@@ -19,29 +20,6 @@ int errorOf(int iResult)
 {
     return iResult == 0 ? 0 : errno;
 }
-
-class cDescriptor
-{
-public:
-    explicit cDescriptor(int iFd) : fFd(iFd) {}
-    ~cDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    cDescriptor(const cDescriptor&) = delete;
-    cDescriptor& operator=(const cDescriptor&) = delete;
-    int get() const { return fFd; }
-    int release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
 
 int copyContent(int iFrom, int iTo, off_t iSize)
 {
@@ -105,10 +83,10 @@ public:
     int copyFileExclusive(const char* iFrom, const char* iTo) override
     {
         struct stat info{};
-        cDescriptor from(Detail::openRegularFile(iFrom, O_RDONLY, 0, info));
+        Descriptor from(Detail::openRegularFile(iFrom, O_RDONLY, 0, info));
         if (from.get() < 0)
             return errno;
-        cDescriptor to(::open(iTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+        Descriptor to(::open(iTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
         if (to.get() < 0)
             return errno;
         int error = copyContent(from.get(), to.get(), info.st_size);

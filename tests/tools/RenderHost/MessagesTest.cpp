@@ -38,8 +38,14 @@ TEST(MessagesTest, BytesATerminalWouldActOnAreWrittenOutAndTextPassesUnchanged)
         {"the first and last embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAE", false,
          "\\xE2\\x80\\xAA\\xE2\\x80\\xAE"},
         {"the first and last isolates", "\xE2\x81\xA6\xE2\x81\xA9", false, "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
-        {"the characters around them", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", false,
-         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"the left-to-right and right-to-left marks", "\xE2\x80\x8E\xE2\x80\x8F", false,
+         "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},
+        {"the Arabic letter mark", "\xD8\x9C", false, "\\xD8\\x9C"},
+        {"the line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", true,
+         "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9"},
+        {"the characters around them",
+         "\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", false,
+         "\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const sPrintableCase& c : cases)
     {
@@ -71,4 +77,8 @@ TEST(MessagesTest, AQuotedTextLongerThanTheCapIsCutWithAnEllipsisAndItsLength)
         SCOPED_TRACE(c.fName);
         EXPECT_EQ(quotedText(c.fText), c.fQuoted);
     }
+    // A text shown without quotes is cut the same way; lines may be kept.
+    EXPECT_EQ(shownText(std::string(100000, 'a'), ""), cap + "... (100000 bytes)");
+    EXPECT_EQ(shownText("one\ntwo\x1B", "", true), "one\ntwo\\x1B");
+    EXPECT_EQ(shownText("a\nb", "'"), "'a\\x0Ab'");
 }

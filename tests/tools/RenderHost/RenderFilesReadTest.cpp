@@ -162,3 +162,47 @@ TEST_F(PevrelRenderTest, AFolderThatIsNoProductIsRefusedAndTheWalkStaysInTheProd
     EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("music/song.txt")), "not a product\n");
     ::chmod((locked + "/Private").c_str(), 0700);
 }
+
+// Two outputs that name one file, however each is spelt (".", "..", a
+// folder reached through a link, absolute or relative), are refused as the
+// same spelling is, before anything is written: one would replace the other.
+TEST_F(PevrelRenderTest, TwoOutputsNamingOneFileAreRefusedHoweverSpelt)
+{
+    std::filesystem::create_directory(fDir.file("sub"));
+    std::filesystem::create_directory_symlink(fDir.path() / "sub", fDir.path() / "link");
+    const std::string x = fDir.file("x.wav");
+    struct sSpellingCase
+    {
+        const char* fName;
+        std::string fAudio;
+        std::string fState;
+    };
+    const sSpellingCase cases[] = {
+        {"the same spelling", "x.wav", "x.wav"},
+        {"with ./ before it", "x.wav", "./x.wav"},
+        {"absolute and relative", "x.wav", x},
+        {"relative and absolute", x, "x.wav"},
+        {"through a folder and back with ..", "x.wav", "sub/../x.wav"},
+        {"through a linked folder", "sub/x.wav", "link/x.wav"},
+        {"through a linked folder, absolute", fDir.file("link/x.wav"), "sub/x.wav"},
+    };
+    for (const sSpellingCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        // Not there yet, as a name not yet made resolves least.
+        std::filesystem::remove(x);
+        std::filesystem::remove(fDir.file("sub/x.wav"));
+        const sRun result = run({"--quiet", "--tail", "0", "--save-state", c.fState, fInput, c.fAudio},
+                                PEVREL_RENDER_TOOL, "cd " + quoted(fDir.path().string()) + " && ");
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_EQ(result.fErr, "pevrel-render: cannot write \"" + c.fState + "\": the run writes \"" + c.fAudio +
+                                   "\" there already\n");
+        EXPECT_FALSE(std::filesystem::exists(x));
+        EXPECT_FALSE(std::filesystem::exists(fDir.file("sub/x.wav")));
+    }
+    // Names alike in two folders are two files.
+    const sRun apart = run({"--quiet", "--tail", "0", "--save-state", "sub/x.wav", fInput, "x.wav"}, PEVREL_RENDER_TOOL,
+                           "cd " + quoted(fDir.path().string()) + " && ");
+    EXPECT_EQ(apart.fExit, 0) << apart.fErr;
+    EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("sub/x.wav")).substr(0, 4), "PEVR");
+}

@@ -2,6 +2,7 @@
 // the plug-in refused or capped said as warnings, and a bad input, folder or
 // disk named with what is wrong with it.
 #include "PevrelRenderFixture.h"
+#include "RenderHost/FilesRead.h"
 #include "RenderHost/Messages.h"
 #include "TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,147 @@ TEST_F(PevrelRenderTest, BlanksAroundAParameterAndAProductWithoutItsAudioScriptA
         EXPECT_EQ(result.fExit, 0) << result.fErr;
         EXPECT_EQ(result.fErr, c.fErr);
         if (c.fAsPlain)
+        {
+            EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) ==
+                        PevrelTest::readFileBytes(fDir.file("plain.wav")));
+        }
+    }
+}
+
+namespace {
+
+/// iCount folders of iLength letters below iFolder, one in the other.
+std::string nestedFolders(const std::string& iFolder, int iCount, std::size_t iLength)
+{
+    std::string path = iFolder;
+    for (int level = 0; level < iCount; ++level)
+        path += "/" + std::string(iLength, static_cast<char>('a' + level % 26));
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+/// How many lines iText holds.
+std::size_t lineCount(const std::string& iText)
+{
+    return static_cast<std::size_t>(std::count(iText.begin(), iText.end(), '\n'));
+}
+
+} // namespace
+
+// What reaches the terminal stays short and plain however long or odd the
+// texts behind it: a long output name in the success lines, a deep product
+// folder's path, a boot failure's text, thousands of table rows the product
+// skipped, and an input holding samples that are not numbers in the summary.
+TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummaryHoldsNumbers)
+{
+    const std::string out = nestedFolders(fDir.file("long"), 15, 200) + "/out.wav";
+    const std::string deep = fDir.file("deep");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, deep, std::filesystem::copy_options::recursive);
+    const std::string nested = nestedFolders(deep, kDeepestProductFolder + 1, 100);
+    const std::string failing = fDir.file("failing");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, failing, std::filesystem::copy_options::recursive);
+    fDir.write("failing/AudioBoot.lua", "error(string.rep('x', 10000))\n");
+    const std::string repeating = fDir.file("repeating");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, repeating, std::filesystem::copy_options::recursive);
+    std::string table = PevrelTest::readFileBytes(repeating + "/Params.csv");
+    const auto firstAddedRow = std::count(table.begin(), table.end(), '\n') + 1;
+    for (int row = 0; row < 50000; ++row)
+        table += "Mix,0.1,float,%,x,A second Mix,x\n";
+    fDir.write("repeating/Params.csv", table);
+    sAudio odd = readAudioFile(fInput);
+    odd.fChannels[0][100] = std::numeric_limits<float>::quiet_NaN();
+    writeWavFile(fDir.file("odd.wav"), odd, eOutputFormat::Float32);
+
+    auto skipped = [&](long iRow) {
+        return "pevrel-render: warning: Params.csv: row " + std::to_string(iRow) + " skipped: \"Mix\" repeats row 10\n";
+    };
+    struct sBoundedCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        int fExit;
+        std::string fOut;
+        std::string fErr;
+    };
+    const sBoundedCase cases[] = {
+        {"a 3 kB output name", {fInput, out}, 0,
+         "wrote " + out.substr(0, kLongestQuoted) + "... (" + std::to_string(out.size()) + " bytes)\n", ""},
+        {"a 3 kB folder too deep", {"--product", deep, fInput, fDir.file("out.wav")}, 1, "",
+         "pevrel-render: the product folder \"" + deep + "\" nests folders more than " +
+             std::to_string(kDeepestProductFolder) + " deep: \"" + nested.substr(0, kLongestQuoted) + "...\" (" +
+             std::to_string(nested.size()) + " bytes)\n"},
+        {"a 10 kB boot failure", {"--product", failing, fInput, fDir.file("out.wav")}, 1, "",
+         "pevrel-render: the product failed to boot:\n"},
+        {"50000 rows skipped", {"--product", repeating, fInput, fDir.file("out.wav")}, 0, "",
+         skipped(firstAddedRow) + skipped(firstAddedRow + 1) + skipped(firstAddedRow + 2) +
+             skipped(firstAddedRow + 3) + skipped(firstAddedRow + 4) +
+             "pevrel-render: warning: Params.csv: 49995 more rows were skipped or changed (--verbose shows each)\n"},
+        {"an input holding NaN", {fDir.file("odd.wav"), fDir.file("out.wav")}, 0, "wrote ", ""},
+    };
+    for (const sBoundedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> arguments{"--tail", "0"};
+        arguments.insert(arguments.end(), c.fArguments.begin(), c.fArguments.end());
+        const sRun result = run(arguments);
+        EXPECT_EQ(result.fExit, c.fExit) << result.fErr.substr(0, 2000);
+        EXPECT_EQ(result.fOut.substr(0, c.fOut.size()), c.fOut);
+        EXPECT_EQ(result.fErr.substr(0, c.fErr.size()), c.fErr.substr(0, 2000));
+        for (const std::string& text : {result.fOut, result.fErr})
+        {
+            EXPECT_LT(text.size(), 2000u) << text.substr(0, 2000);
+            EXPECT_EQ(text.find("nan dBFS"), std::string::npos) << text.substr(0, 2000);
+        }
+    }
+    // The failure's own lines are cut as a quoted text is, their layout kept.
+    const sRun failed = run({"--tail", "0", "--product", failing, fInput, fDir.file("out.wav")});
+    EXPECT_NE(failed.fErr.find("xxx... ("), std::string::npos) << failed.fErr.substr(0, 2000);
+    EXPECT_GT(lineCount(failed.fErr), 3u);
+    EXPECT_EQ(failed.fErr.find('\r'), std::string::npos);
+    EXPECT_EQ(failed.fErr.find("\\x0D"), std::string::npos) << failed.fErr.substr(0, 2000);
+}
+
+// A product whose editor script builds no audio graph (empty, a comment, a
+// link to a device, the swap of the audio root left out) renders silence
+// whatever comes in: the run says so. The demo, whose graph is built, gets
+// no such word and renders as ever.
+TEST_F(PevrelRenderTest, AProductThatBuildsNoAudioGraphIsAWarning)
+{
+    const std::string script = PevrelTest::readFileBytes(std::string(PEVREL_DEMO_PRODUCT) + "/GUIBoot.lua");
+    const std::size_t swap = script.find("cppProc.swapAudioRoot()");
+    ASSERT_NE(swap, std::string::npos);
+    auto productWith = [&](const std::string& iName, const std::string& iScript) {
+        const std::string product = fDir.file(iName);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        fDir.write(iName + "/GUIBoot.lua", iScript);
+        return product;
+    };
+    const std::string linked = productWith("linked", "");
+    std::filesystem::remove(linked + "/GUIBoot.lua");
+    std::filesystem::create_symlink("/dev/zero", linked + "/GUIBoot.lua");
+    ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
+
+    struct sGraphCase
+    {
+        const char* fName;
+        std::string fProduct;
+        bool fBuilt;
+    };
+    const sGraphCase cases[] = {
+        {"an empty editor script", productWith("empty", ""), false},
+        {"a comment", productWith("comment", "-- the graph comes later\n"), false},
+        {"the swap left out", productWith("unswapped", script.substr(0, swap) + script.substr(swap + 23)), false},
+        {"a link to a device", linked, false},
+        {"the demo", PEVREL_DEMO_PRODUCT, true},
+    };
+    for (const sGraphCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sRun result = runQuietOnInput({"--product", c.fProduct});
+        EXPECT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, c.fBuilt ? "" : "pevrel-render: warning: the product built no audio graph: nothing "
+                                               "feeds its output, which is silence\n");
+        if (c.fBuilt)
         {
             EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) ==
                         PevrelTest::readFileBytes(fDir.file("plain.wav")));

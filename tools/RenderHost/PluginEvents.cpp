@@ -1,0 +1,53 @@
+#include "RenderHost/PluginEvents.h"
+
+namespace RenderHost {
+
+void cPluginEvents::sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount)
+{
+    auto& events = *static_cast<cPluginEvents*>(iContext);
+    const std::lock_guard<std::mutex> lock(events.fLock);
+    events.fEvents.push_back({static_cast<eHostEvent>(iKind), iText != nullptr ? iText : "", iCount});
+}
+
+std::vector<sPluginEvent> cPluginEvents::takeNew()
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    std::vector<sPluginEvent> taken(fEvents.begin() + static_cast<std::ptrdiff_t>(fTaken), fEvents.end());
+    fTaken = fEvents.size();
+    return taken;
+}
+
+std::string cPluginEvents::alerts() const
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    std::string found;
+    for (const sPluginEvent& event : fEvents)
+    {
+        if (event.fKind != eHostEvent::Alert)
+            continue;
+        // Its lines as a terminal shows them: the CR LF line ends of the
+        // product's texts end in a line feed alone.
+        std::string alert;
+        for (std::size_t at = 0; at < event.fText.size(); ++at)
+            if (!(event.fText[at] == '\r' && at + 1 < event.fText.size() && event.fText[at + 1] == '\n'))
+                alert += event.fText[at];
+        while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
+            alert.pop_back();
+        // One failure often raises the same alert more than once.
+        if (found.find(alert + "\n") == std::string::npos)
+            found += alert + "\n";
+    }
+    return found;
+}
+
+uint64_t cPluginEvents::total(eHostEvent iKind) const
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    uint64_t total = 0;
+    for (const sPluginEvent& event : fEvents)
+        if (event.fKind == iKind)
+            total += event.fCount;
+    return total;
+}
+
+} // namespace RenderHost
