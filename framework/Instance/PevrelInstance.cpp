@@ -4,6 +4,7 @@
 #include "Instance/PlugState.h"
 #include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/Trace.h"
+#include "Model/ValueRange.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
 #include "System/Alert.h"
@@ -368,6 +369,8 @@ void cPevrelInstance::idle()
 {
     fAudioTrace.flush();
     flushAudioThreadTrace();
+    if (fModel)
+        Model::traceAudioThreadHolds(*fModel);
     showPendingAlerts();
     runDeferredWork();
     if (fGUI)
