@@ -5,6 +5,7 @@
 #include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
+#include "Model/ValueRange.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
 #include "System/Alert.h"
@@ -370,6 +371,8 @@ void cPevrelInstance::idle()
 {
     fAudioTrace.flush();
     flushAudioThreadTrace();
+    if (fModel)
+        Model::traceAudioThreadHolds(*fModel);
     showPendingAlerts();
     runDeferredWork();
     if (fGUI)

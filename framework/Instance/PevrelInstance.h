@@ -14,8 +14,9 @@
 // uses; process and updateTransport on the audio thread (no lock, no
 // allocation added by the instance there). The audio thread never shows an
 // alert or writes a trace line: a failure of process or prepare waits in a
-// pending alert, verbose trace titles in a lock-free ring, and idle shows the
-// one and writes the other on the message thread. Listeners on the direct
+// pending alert, verbose trace titles in a lock-free ring, a host value held
+// to its range in the model's (Model/ValueRange.h), and idle shows the one
+// and writes the others on the message thread. Listeners on the direct
 // observer handle ("do_trace", "reboot", "model_trace_monitor", the host
 // parameters) run on whatever thread sets their object: off the message
 // thread they only flip atomic state, and the file write and the reboot
@@ -133,8 +134,10 @@ public:
     std::string getParamAsText(int iIndex, float iValue) override;
     /// Refused (traced "BLOCKED") while "BlockAutomationFromHost" is not 0,
     /// and a value that is no number from 0 to 1 always (traced "setParam %d:
-    /// %s refused %f (a host parameter holds 0 to 1)"); the value is not
-    /// echoed back to the host.
+    /// %s refused %f (a host parameter holds 0 to 1)"); one outside the
+    /// parameter's range in force is held to it (Model::holdToRange, "... gets
+    /// V from the host, ..."; on the audio thread told at idle). The value is
+    /// not echoed back to the host.
     void setParam(int iIndex, float iValue) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
@@ -154,7 +157,8 @@ public:
     /// Under the process-wide lock "SetState<InstanceId>"; then backs up the
     /// automation mirror.
     void setState(const PlugWrap::tPlugState& iState) override;
-    /// In this order: writes the audio thread's trace titles; shows the
+    /// In this order: writes the audio thread's trace titles and the values
+    /// held to their ranges there (Model::traceAudioThreadHolds); shows the
     /// pending alerts (the instance's, then the engine's); does the work that
     /// listeners off the message thread left (the reboot request, the
     /// monitor's file write); then the GUI owner's idle.

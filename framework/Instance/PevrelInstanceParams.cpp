@@ -5,6 +5,7 @@
 
 #include "LogUtils/Trace.h"
 #include "Model/ModelVector.h"
+#include "Model/ValueRange.h"
 #include "Resources/Params/ChildObjects.h"
 #include "Resources/Params/ParamTable.h"
 
@@ -168,7 +169,7 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
             tracePrintf("setParam %d: %s refused %f (a host parameter holds 0 to 1)", index,
                         fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
         else if (!blocked)
-            fModel->setFloat(id, iValue);
+            fModel->setFloat(id, Model::holdToRange(*fModel, id, iValue, "the host"));
     }
     catch (...)
     {

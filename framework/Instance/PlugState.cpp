@@ -65,24 +65,13 @@ std::vector<int32_t> hostExposedIds(Model::iStore& ioModel)
     return ids;
 }
 
-/// Why the float member may not hold the value, or empty when it may: the
-/// reasons of paramValueRefusal, then the range a block declared beside it.
-std::string memberValueRefusal(Model::iStore& ioModel, int32_t iId, float iValue, bool iHostExposed)
-{
-    if (const char* refusal = paramValueRefusal(iValue, iHostExposed))
-        return refusal;
-    Model::sValueRange range;
-    if (!Model::readValueRange(ioModel, iId, range) || range.holds(iValue))
-        return {};
-    char text[96];
-    std::snprintf(text, sizeof(text), "its block takes %g to %g", static_cast<double>(range.fMin),
-                  static_cast<double>(range.fMax));
-    return text;
-}
+/// Where the values setPlugState takes come from, as a held value's warning
+/// says it (presets are loaded as states).
+const char* const kFromState = "a state";
 
 /// A default no member may hold (a script's metadata can say anything)
-/// gives 0, which every member may hold, or the nearer end of the range its
-/// block takes.
+/// gives 0, which every member may hold; one outside the range in force is
+/// held to it.
 void setToDefault(Model::iStore& ioModel, int32_t iId, bool iHostExposed)
 {
     const int32_t defaultId = findOrCreateChildRow(ioModel, iId, "Default", false, Model::kTypeFloat);
@@ -105,10 +94,7 @@ void setToDefault(Model::iStore& ioModel, int32_t iId, bool iHostExposed)
     float value = defaultId >= 0 ? ioModel.getFloat(defaultId) : metaId >= 0 ? meta.fDefault : 0.0f;
     if (paramValueRefusal(value, iHostExposed) != nullptr)
         value = 0.0f;
-    Model::sValueRange range;
-    if (Model::readValueRange(ioModel, iId, range))
-        value = range.hold(value);
-    ioModel.setFloat(iId, value);
+    ioModel.setFloat(iId, Model::holdToRange(ioModel, iId, value, "its default"));
 }
 
 } // namespace
@@ -210,17 +196,17 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
         // States and presets come from files anyone can hand the user: a
         // value the member may not hold never reaches the audio path.
         float value = 0.0f;
-        const std::string refusal = parseStateNumber(found->second.c_str(), value)
-                                        ? memberValueRefusal(ioModel, id, value, hostExposed)
-                                        : std::string("not a number");
-        if (!refusal.empty())
+        const char* refusal = parseStateNumber(found->second.c_str(), value)
+                                  ? paramValueRefusal(value, hostExposed)
+                                  : "not a number";
+        if (refusal != nullptr)
         {
             traceHostEvent(eHostEvent::StateValueRefused, "State value refused: ",
-                           "%s = \"%.64s\" (%s), set to its default", name, found->second.c_str(), refusal.c_str());
+                           "%s = \"%.64s\" (%s), set to its default", name, found->second.c_str(), refusal);
             setToDefault(ioModel, id, hostExposed);
             continue;
         }
-        ioModel.setFloat(id, value);
+        ioModel.setFloat(id, Model::holdToRange(ioModel, id, value, kFromState));
     }
     const int32_t counterId = Model::nameToIdOrThrow(ioModel, "SetStateCounter");
     ioModel.setFloat(counterId, ioModel.getFloat(counterId) + 1.0f);

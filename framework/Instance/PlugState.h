@@ -28,15 +28,15 @@ void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const s
 /// every member found in it, every other member to its default (its
 /// ".Default" object, else its ".meta" default, else 0 or ""), then raises
 /// "SetStateCounter" by 1. A float member's text that holds no number, a
-/// value that is not finite, for a member of "Set_HostExposed" a value
-/// outside 0..1, or a value outside the range a block declared beside the
-/// member (Model/ValueRange.h; "its block takes MIN to MAX") is refused:
-/// "State value refused: NAME = \"TEXT\" (<why>), set to its default" is
-/// traced, and reported to a host tool (LogUtils/HostEvents.h), and the
-/// member takes its default, as when missing. A default such
-/// a member may not hold gives 0, held to the declared range. A missing set
-/// or counter throws the model's "No such model param: " error (the
-/// counter's after the members were set).
+/// value that is not finite, or for a member of "Set_HostExposed" a value
+/// outside 0..1 is refused: "State value refused: NAME = \"TEXT\" (<why>),
+/// set to its default" is traced, and reported to a host tool
+/// (LogUtils/HostEvents.h), and the member takes its default, as when
+/// missing. A value outside the member's range in force is held to it
+/// (Model::holdToRange, "... gets V from a state, ..."), a default outside
+/// it too ("... gets V from its default, ..."); a default a member may not
+/// hold gives 0. A missing set or counter throws the model's "No such model
+/// param: " error (the counter's after the members were set).
 void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName);
 /// The same, leaving every member for which iSkip answers true as it is
 /// (neither set nor reset to its default).

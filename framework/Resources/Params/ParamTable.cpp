@@ -1,15 +1,17 @@
 #include "Resources/Params/ParamTable.h"
 
 #include "LogUtils/ByteUtils.h"
-#include "LogUtils/KWException.h"
 #include "LogUtils/HostEvents.h"
+#include "LogUtils/KWException.h"
 #include "LogUtils/Trace.h"
+#include "Model/ValueRange.h"
 #include "Resources/Params/ChildObjects.h"
 #include "StringUtils/StringUtils.h"
 #include "StringUtils/TextTable.h"
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -52,6 +54,27 @@ float defaultAsFloat(const char* iText, bool& oPlain)
     return toParamFloat(value);
 }
 
+/// What a float row's Default cell gives the row (fValue): its number, or
+/// 0 when that is refused (fRefusal, as paramValueRefusal says).
+struct sRowDefault
+{
+    /// The cell's leading number (0 when it has none).
+    float fRead = 0.0f;
+    /// The cell holds more than a number.
+    bool fPlain = true;
+    const char* fRefusal = nullptr;
+    float fValue = 0.0f;
+};
+
+sRowDefault rowDefault(const char* iText, bool iHostExposed)
+{
+    sRowDefault result;
+    result.fRead = defaultAsFloat(iText, result.fPlain);
+    result.fRefusal = paramValueRefusal(result.fRead, iHostExposed);
+    result.fValue = result.fRefusal != nullptr ? 0.0f : result.fRead;
+    return result;
+}
+
 bool holdsControlCharacter(const char* iText)
 {
     for (const char* c = iText; *c != '\0'; ++c)
@@ -75,6 +98,170 @@ void setMemberSet(Model::iStore& ioStore, const sParamSet& iSet)
     ioStore.setString(id, reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()));
 }
 
+/// The columns the fill reads.
+struct sParamColumns
+{
+    int fName = -1;
+    int fDefault = -1;
+    int fType = -1;
+    int fStyle = -1;
+    int fHostExposed = -1;
+};
+
+/// One row after the header as the fill takes it. Row numbers are as a
+/// spreadsheet shows them: the header is row 1.
+struct sParamRow
+{
+    int fRow = 0;
+    const char* fName = "";
+    int32_t fKind = kParamFloat;
+    /// The Type cell names no kind (and is not empty).
+    bool fKindUnnamed = false;
+    bool fHostExposed = false;
+    /// Why the row makes no object; empty when it makes one.
+    std::string fSkipped;
+};
+
+/// Every row with a name, its kind and whether it is skipped: a name that
+/// holds a control character, or one an earlier row made (the first row of
+/// a name wins: a repeat further down is far more often a slip than a
+/// deliberate override, and a later row silently replacing a default would
+/// change the product's sound).
+std::vector<sParamRow> readParamRows(const cTextTable& iTable, const sParamColumns& iColumns)
+{
+    std::vector<sParamRow> rows;
+    std::unordered_map<std::string, int> firstRowOf;
+    // A first row naming no kind is a float.
+    int32_t kind = kParamFloat;
+    for (int row = 1; row < iTable.getRowCount(); ++row)
+    {
+        sParamRow entry;
+        entry.fRow = row + 1;
+        const char* typeText = iTable.cell(row, iColumns.fType);
+        const int32_t rowKind = kindFromText(typeText);
+        if (rowKind >= 0)
+            kind = rowKind;
+        entry.fKind = kind;
+        entry.fKindUnnamed = rowKind < 0 && typeText[0] != '\0';
+        entry.fName = iTable.cell(row, iColumns.fName);
+        entry.fHostExposed = iColumns.fHostExposed >= 0 && iTable.cell(row, iColumns.fHostExposed)[0] != '\0';
+        if (entry.fName[0] != '\0' && holdsControlCharacter(entry.fName))
+            entry.fSkipped = "the name holds a control character";
+        else if (entry.fName[0] != '\0')
+        {
+            const auto [first, isNew] = firstRowOf.emplace(entry.fName, entry.fRow);
+            if (!isNew)
+                entry.fSkipped = "\"" + std::string(entry.fName) + "\" repeats row " + std::to_string(first->second);
+        }
+        rows.push_back(std::move(entry));
+    }
+    return rows;
+}
+
+/// The rows that give a key its range: NAME.Min and NAME.Max.
+struct sRangeRows
+{
+    sParamRow* fMin = nullptr;
+    sParamRow* fMax = nullptr;
+    float fMinValue = 0.0f;
+    float fMaxValue = 0.0f;
+};
+
+/// Pairs the float rows named KEY.Min and KEY.Max and skips the pairs that
+/// can be no range: one that holds no value, or one on a host parameter that
+/// shares nothing with the 0 to 1 a host parameter holds (no value the host
+/// or a state may give it could be held to it). An end's value is the one
+/// its row will hold (0 for one refused). Returns the keys with a range.
+std::unordered_map<std::string, sRangeRows> checkRangeRows(const cTextTable& iTable, const sParamColumns& iColumns,
+                                                          std::vector<sParamRow>& ioRows)
+{
+    std::unordered_map<std::string, sRangeRows> ranges;
+    std::unordered_map<std::string, bool> hostExposed;
+    for (sParamRow& row : ioRows)
+    {
+        if (!row.fSkipped.empty() || row.fName[0] == '\0')
+            continue;
+        hostExposed[row.fName] = row.fHostExposed;
+        const std::string_view name = row.fName;
+        if (row.fKind == kParamString || name.size() < 5)
+            continue;
+        const std::string_view end = name.substr(name.size() - 4);
+        if (end != ".Min" && end != ".Max")
+            continue;
+        sRangeRows& range = ranges[std::string(name.substr(0, name.size() - 4))];
+        const float value = rowDefault(iTable.cell(row.fRow - 1, iColumns.fDefault), row.fHostExposed).fValue;
+        if (end == ".Min")
+        {
+            range.fMin = &row;
+            range.fMinValue = value;
+        }
+        else
+        {
+            range.fMax = &row;
+            range.fMaxValue = value;
+        }
+    }
+    std::unordered_map<std::string, sRangeRows> held;
+    for (auto& [key, range] : ranges)
+    {
+        if (range.fMin == nullptr || range.fMax == nullptr)
+            continue;
+        std::string why;
+        if (!(range.fMinValue <= range.fMaxValue))
+            why = "holds no value";
+        else if (hostExposed[key] && (range.fMaxValue < 0.0f || range.fMinValue > 1.0f))
+            why = "shares nothing with 0 to 1, which a host parameter holds";
+        if (why.empty())
+        {
+            held.emplace(key, range);
+            continue;
+        }
+        char text[256];
+        std::snprintf(text, sizeof(text), "the range %g to %g of %s %s", static_cast<double>(range.fMinValue),
+                      static_cast<double>(range.fMaxValue), key.c_str(), why.c_str());
+        range.fMin->fSkipped = range.fMax->fSkipped = text;
+    }
+    return held;
+}
+
+/// Makes the row's object with its default, kind and text style; returns
+/// its id.
+int32_t makeRowObject(Model::iStore& ioStore, const cTextTable& iTable, const sParamColumns& iColumns,
+                      const sParamRow& iRow)
+{
+    const int row = iRow.fRow - 1;
+    const char* name = iRow.fName;
+    const int32_t id = ioStore.create(name, iRow.fKind == kParamString ? Model::kTypeString : Model::kTypeFloat);
+    const char* defaultText = iTable.cell(row, iColumns.fDefault);
+    if (iRow.fKind == kParamString)
+    {
+        setChildString(ioStore, id, "Default", defaultText);
+        ioStore.setString(id, defaultText, -1);
+    }
+    else
+    {
+        const sRowDefault value = rowDefault(defaultText, iRow.fHostExposed);
+        if (!value.fPlain)
+            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", iRow.fRow, defaultText,
+                        name, static_cast<double>(value.fRead));
+        if (value.fRefusal != nullptr)
+            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used", iRow.fRow, defaultText, name,
+                        value.fRefusal);
+        if (value.fValue != 0.0f)
+            setChildFloat(ioStore, id, "Default", value.fValue);
+        ioStore.setFloat(id, value.fValue);
+    }
+    if (iRow.fKind != kParamFloat)
+        setChildFloat(ioStore, id, "Type", static_cast<float>(iRow.fKind));
+    if (iColumns.fStyle >= 0)
+    {
+        const char* style = iTable.cell(row, iColumns.fStyle);
+        if (style[0] != '\0')
+            setChildString(ioStore, id, "HostTextStyle", style);
+    }
+    return id;
+}
+
 } // namespace
 
 void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText)
@@ -91,10 +278,11 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
     cTextTable table;
     table.parse(iTableText.data(), static_cast<int>(iTableText.size()), ',', '"', '\r', '\n');
 
-    const int nameColumn = table.findColumn(0, "SymbolName");
-    const int defaultColumn = table.findColumn(0, "Default");
-    const int typeColumn = table.findColumn(0, "Type");
-    const int styleColumn = table.findColumn(0, "HostTextStyle");
+    sParamColumns columns;
+    columns.fName = table.findColumn(0, "SymbolName");
+    columns.fDefault = table.findColumn(0, "Default");
+    columns.fType = table.findColumn(0, "Type");
+    columns.fStyle = table.findColumn(0, "HostTextStyle");
 
     std::vector<sParamSet> sets;
     for (int column = kFirstSetColumn; column < table.getColumnCount(); ++column)
@@ -103,92 +291,42 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
         if (std::strncmp(header, kSetPrefix, sizeof(kSetPrefix) - 1) == 0)
             sets.push_back({header, column, {}});
     }
-
-    int hostExposedColumn = -1;
     for (const sParamSet& set : sets)
         if (set.fName == kHostExposedSet)
-            hostExposedColumn = set.fColumn;
+            columns.fHostExposed = set.fColumn;
 
-    // Row numbers as a spreadsheet shows them: the header is row 1.
-    std::unordered_map<std::string, int> firstRowOf;
-    // A first row naming no kind is a float.
-    int32_t kind = kParamFloat;
-    for (int row = 1; row < table.getRowCount(); ++row)
+    std::vector<sParamRow> rows = readParamRows(table, columns);
+    const std::unordered_map<std::string, sRangeRows> ranges = checkRangeRows(table, columns, rows);
+    std::vector<int32_t> ranged;
+    for (const sParamRow& row : rows)
     {
-        const char* typeText = table.cell(row, typeColumn);
-        const int32_t rowKind = kindFromText(typeText);
-        if (rowKind >= 0)
-            kind = rowKind;
-        else if (typeText[0] != '\0')
-            traceHostEvent(eHostEvent::TableRow, "",
-                           "Params.csv: row %d: type \"%s\" names no kind, the kind before it kept", row + 1, typeText);
-
+        if (row.fKindUnnamed)
+            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: type \"%s\" names no kind, the kind before it kept", row.fRow,
+                        table.cell(row.fRow - 1, columns.fType));
         // A blank line (say a stray CR LF) has no name; an object named ""
         // would only clutter the model and the sets.
-        const char* name = table.cell(row, nameColumn);
-        if (name[0] == '\0')
+        if (row.fName[0] == '\0')
             continue;
-        if (holdsControlCharacter(name))
+        if (!row.fSkipped.empty())
         {
-            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d skipped: the name holds a control character",
-                           row + 1);
+            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d skipped: %s", row.fRow, row.fSkipped.c_str());
             continue;
         }
-        // The first row of a name wins: a repeat further down is far more
-        // often a slip than a deliberate override, and a later row silently
-        // replacing a default would change the product's sound.
-        const auto [first, isNew] = firstRowOf.emplace(name, row + 1);
-        if (!isNew)
-        {
-            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d skipped: \"%s\" repeats row %d", row + 1, name,
-                           first->second);
-            continue;
-        }
-
-        const int32_t id = ioStore.create(name, kind == kParamString ? Model::kTypeString : Model::kTypeFloat);
-        const char* defaultText = table.cell(row, defaultColumn);
-        if (kind == kParamString)
-        {
-            setChildString(ioStore, id, "Default", defaultText);
-            ioStore.setString(id, defaultText, -1);
-        }
-        else
-        {
-            bool plain = true;
-            float value = defaultAsFloat(defaultText, plain);
-            if (!plain)
-                traceHostEvent(eHostEvent::TableRow, "",
-                               "Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", row + 1,
-                               defaultText, name, static_cast<double>(value));
-            const bool hostExposed = hostExposedColumn >= 0 && table.cell(row, hostExposedColumn)[0] != '\0';
-            if (const char* refusal = paramValueRefusal(value, hostExposed))
-            {
-                traceHostEvent(eHostEvent::TableRow, "",
-                               "Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used", row + 1, defaultText,
-                               name, refusal);
-                value = 0.0f;
-            }
-            if (value != 0.0f)
-                setChildFloat(ioStore, id, "Default", value);
-            ioStore.setFloat(id, value);
-        }
-        if (kind != kParamFloat)
-            setChildFloat(ioStore, id, "Type", static_cast<float>(kind));
-
-        if (styleColumn >= 0)
-        {
-            const char* style = table.cell(row, styleColumn);
-            if (style[0] != '\0')
-                setChildString(ioStore, id, "HostTextStyle", style);
-        }
-
+        const int32_t id = makeRowObject(ioStore, table, columns, row);
+        if (ranges.count(row.fName) != 0)
+            ranged.push_back(id);
         for (sParamSet& set : sets)
-            if (table.cell(row, set.fColumn)[0] != '\0')
+            if (table.cell(row.fRow - 1, set.fColumn)[0] != '\0')
                 set.fMembers.push_back(id);
     }
 
     for (const sParamSet& set : sets)
         setMemberSet(ioStore, set);
+    // Once every row stands, wherever a key's range rows came: a default
+    // outside the range is held to it, so the boot plays what a state saved
+    // from it will give again.
+    for (const int32_t id : ranged)
+        Model::holdKeyToRange(ioStore, id);
 }
 
 float toParamFloat(double iValue)

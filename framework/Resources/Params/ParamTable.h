@@ -9,6 +9,10 @@
 // is skipped and a default out of range is refused, each with a trace line
 // that starts "Params.csv: ", which a tool that boots a product hears as an
 // event (LogUtils/HostEvents.h).
+//
+// Rows named KEY.Min and KEY.Max give KEY the product's range
+// (Model/ValueRange.h), which every value KEY takes is held to, its default
+// here included.
 #include "Model/Store.h"
 #include "Resources/Params/ParamResources.h"
 
@@ -54,8 +58,17 @@ float toParamFloat(double iValue);
 /// names no kind, the kind before it kept") and a float default with more
 /// than a number in it ("Params.csv: row N: default \"TEXT\" of NAME is no
 /// plain number, %g used", its leading number or 0). A UTF-8 byte-order
-/// mark at the start of the text is skipped. A full store throws
-/// std::runtime_error and stops the fill.
+/// mark at the start of the text is skipped. Float rows KEY.Min and KEY.Max,
+/// in any order and place, give KEY a range (their values as the rows hold
+/// them, a refused one 0); a lone end gives none. Both rows are skipped,
+/// "Params.csv: row N skipped: the range MIN to MAX of KEY holds no value"
+/// when MIN is above MAX, or "... shares nothing with 0 to 1, which a host
+/// parameter holds" for a KEY marked in "Set_HostExposed" (a range partly
+/// outside 0..1 stays: a host parameter's values are held inside both).
+/// Once every row is made, a KEY row's value outside its range is held to it
+/// with Model::holdToRange's warning ("Params.csv: KEY holds V, outside MIN
+/// to MAX (KEY.Min, KEY.Max): set to H"), and its "Default" child too. A
+/// full store throws std::runtime_error and stops the fill.
 void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText);
 
 /// What a product without a parameter table gets: "Set_State" (an empty

@@ -119,14 +119,14 @@ const char* storeValue(Model::iStore& ioStore, int32_t iId, lua_State* ioState, 
         switch (lua_type(ioState, 2))
         {
         case LUA_TNUMBER:
-            ioStore.setFloat(iId, toModelFloat(lua_tonumber(ioState, 2)));
+            setScriptFloat(ioStore, iId, toModelFloat(lua_tonumber(ioState, 2)));
             return nullptr;
         case LUA_TSTRING:
             // The text up to its first NUL, stored with its NUL.
             ioStore.setString(iId, lua_tostring(ioState, 2), -1);
             return nullptr;
         case LUA_TBOOLEAN:
-            ioStore.setFloat(iId, lua_toboolean(ioState, 2) ? 1.0f : 0.0f);
+            setScriptFloat(ioStore, iId, lua_toboolean(ioState, 2) ? 1.0f : 0.0f);
             return nullptr;
         default:
             return "";

@@ -1,7 +1,9 @@
 #pragma once
 // fastModelGet (id) and fastModelSet (id, value): the scripts' fast path to
 // the model, for scripts on the audio path. They skip the argument lists of
-// the class binding and trace nothing on success.
+// the class binding and trace nothing on success, but for a number held to
+// the object's range in force (Model/ValueRange.h), which is told as every
+// way a value comes in tells it (on an audio thread, later).
 //
 // Both find the store through an upvalue of their closures (not through the
 // state's extra space, which Debian's interpreter is built without), so they

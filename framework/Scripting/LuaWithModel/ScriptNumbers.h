@@ -1,6 +1,10 @@
 #pragma once
 // Script numbers (doubles) on their way into the model.
+#include "Model/Store.h"
+#include "Model/ValueRange.h"
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 /// The number as a 32-bit float. A double beyond the float range becomes
@@ -19,4 +23,12 @@ inline float toModelFloat(double iValue)
         return iValue > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     }
     return static_cast<float>(iValue);
+}
+
+/// Sets the float object to a script's value held to its range in force
+/// (Model::holdToRange, "... gets V from a script, ..."). Throws what the
+/// store's listeners throw; allocates nothing on an audio thread.
+inline void setScriptFloat(Model::iStore& ioStore, int32_t iId, float iValue)
+{
+    ioStore.setFloat(iId, Model::holdToRange(ioStore, iId, iValue, "a script"));
 }

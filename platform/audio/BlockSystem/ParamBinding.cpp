@@ -20,9 +20,8 @@ Model::iStore& storeOf(const cConstructInfo& iInfo)
 
 /// Declares the range beside the key and returns the one now in force (the
 /// part an earlier declaration shares with the block's, else the block's).
-/// A value or a ".Default" the key holds outside it, say a product's
-/// default, is held to it in the model too, so that a state saved from here
-/// is one the same plug-in takes again.
+/// The value and ".Default" the key holds are held to it where the binding
+/// registers the key (registerNewParam).
 Model::sValueRange declareRange(Model::iStore& ioStore, int32_t iId, const Model::sValueRange& iRange)
 {
     Model::sValueRange earlier;
@@ -35,19 +34,43 @@ Model::sValueRange declareRange(Model::iStore& ioStore, int32_t iId, const Model
                        "%g to %g: the block's kept",
                        ioStore.getName(iId), static_cast<double>(earlier.fMin), static_cast<double>(earlier.fMax),
                        static_cast<double>(iRange.fMin), static_cast<double>(iRange.fMax));
-    const float value = ioStore.getFloat(iId);
-    if (!range.holds(value))
-    {
-        const float held = range.hold(value);
-        traceHostEvent(eHostEvent::BlockParameter, "", "Block parameter %s holds %g, outside %g to %g: set to %g",
-                       ioStore.getName(iId), static_cast<double>(value), static_cast<double>(range.fMin),
-                       static_cast<double>(range.fMax), static_cast<double>(held));
-        ioStore.setFloat(iId, held);
-    }
-    const int32_t defaultId = ioStore.nameToId((std::string(ioStore.getName(iId)) + ".Default").c_str());
-    if (defaultId >= 0 && ioStore.getType(defaultId) == Model::kTypeFloat && !range.holds(ioStore.getFloat(defaultId)))
-        ioStore.setFloat(defaultId, range.hold(ioStore.getFloat(defaultId)));
     return range;
+}
+
+/// bindFloatParam, with the block's range when iRange is given: declared
+/// before the key is registered, so the key is held once, to the range in
+/// force.
+int32_t bindFloatWithRange(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName, float iDefault,
+                  const Model::sValueRange* iRange)
+{
+    Model::iStore& store = storeOf(iInfo);
+    const std::string key = iInfo.fParamPrefix + iName;
+    const bool isNew = store.nameToId(key.c_str()) == -1;
+    const int32_t id = findOrCreateKey(store, key, iDefault, false);
+    if (iRange != nullptr)
+        ioWrap.setRange(declareRange(store, id, *iRange));
+    ioWrap.bind(iInfo.fModel, id, iInfo.fSecondObserverHandle);
+    // A key the product made before (a table row, a script) has the
+    // product's default, the value it holds now; a table leaves ".Default"
+    // out for a default of 0, which the block's own would otherwise replace.
+    const float productDefault = isNew || iDefault == kNoDefault ? iDefault : store.getFloat(id);
+    registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, productDefault,
+                     iInfo.fInState && isNew);
+    return id;
+}
+
+int32_t bindMappedWithRange(Model::cFloatParam& ioParam, const cConstructInfo& iInfo, const std::string& iName,
+                   const std::string& iMetaText, const Model::sValueRange* iRange)
+{
+    Model::iStore& store = storeOf(iInfo);
+    const std::string key = iInfo.fParamPrefix + iName;
+    const bool isNew = store.nameToId(key.c_str()) == -1;
+    ioParam.bind(iInfo.fModel, key.c_str(), -1, iInfo.fSecondObserverHandle, iMetaText.c_str(), false);
+    if (iRange != nullptr)
+        ioParam.setRange(declareRange(store, ioParam.getId(), *iRange));
+    registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, kNoDefault,
+                     iInfo.fInState && isNew);
+    return ioParam.getId();
 }
 
 } // namespace
@@ -106,31 +129,22 @@ void registerNewParam(Model::iStore& ioStore, bool iAddToSets, const std::string
         if (ioStore.nameToId(defaultKey.c_str()) == -1)
             ioStore.setFloat(ioStore.create(defaultKey.c_str(), Model::kTypeFloat), iDefault);
     }
+    // A block's default, or one a product row gave before a block declared
+    // its range, may lie outside the range in force; a state saved from the
+    // key must load again.
+    Model::holdKeyToRange(ioStore, ioStore.nameToId(iKey.c_str()));
 }
 
 int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                        float iDefault)
 {
-    Model::iStore& store = storeOf(iInfo);
-    const std::string key = iInfo.fParamPrefix + iName;
-    const bool isNew = store.nameToId(key.c_str()) == -1;
-    const int32_t id = findOrCreateKey(store, key, iDefault, false);
-    ioWrap.bind(iInfo.fModel, id, iInfo.fSecondObserverHandle);
-    // A key the product made before (a table row, a script) has the
-    // product's default, the value it holds now; a table leaves ".Default"
-    // out for a default of 0, which the block's own would otherwise replace.
-    const float productDefault = isNew || iDefault == kNoDefault ? iDefault : store.getFloat(id);
-    registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, productDefault,
-                     iInfo.fInState && isNew);
-    return id;
+    return bindFloatWithRange(ioWrap, iInfo, iName, iDefault, nullptr);
 }
 
 int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                        float iDefault, const Model::sValueRange& iRange)
 {
-    const int32_t id = bindFloatParam(ioWrap, iInfo, iName, iDefault);
-    ioWrap.setRange(declareRange(storeOf(iInfo), id, iRange));
-    return id;
+    return bindFloatWithRange(ioWrap, iInfo, iName, iDefault, &iRange);
 }
 
 int32_t bindFloatKey(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
@@ -145,21 +159,13 @@ int32_t bindFloatKey(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, con
 int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo, const std::string& iName,
                         const std::string& iMetaText)
 {
-    Model::iStore& store = storeOf(iInfo);
-    const std::string key = iInfo.fParamPrefix + iName;
-    const bool isNew = store.nameToId(key.c_str()) == -1;
-    ioParam.bind(iInfo.fModel, key.c_str(), -1, iInfo.fSecondObserverHandle, iMetaText.c_str(), false);
-    registerNewParam(store, iInfo.fInSet && isNew, blockSetName(iInfo.fParamPrefix), key, kNoDefault,
-                     iInfo.fInState && isNew);
-    return ioParam.getId();
+    return bindMappedWithRange(ioParam, iInfo, iName, iMetaText, nullptr);
 }
 
 int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo, const std::string& iName,
                         const std::string& iMetaText, const Model::sValueRange& iRange)
 {
-    const int32_t id = bindMappedParam(ioParam, iInfo, iName, iMetaText);
-    ioParam.setRange(declareRange(storeOf(iInfo), id, iRange));
-    return id;
+    return bindMappedWithRange(ioParam, iInfo, iName, iMetaText, &iRange);
 }
 
 // ---------------------------------------------------------------------------

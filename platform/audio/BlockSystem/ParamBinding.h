@@ -8,8 +8,10 @@
 // A parameter whose maths holds only inside a range is bound with that range
 // (Model/ValueRange.h): the block reads the key held to it whatever a script,
 // a table or a state wrote, and the range stands beside the key in the model
-// (key + ".Min", key + ".Max"), where state and preset loads refuse what lies
-// outside it. One declaration at the binding, nothing on the audio path.
+// (key + ".Min", key + ".Max"), where every way a value comes in holds it.
+// One declaration at the binding, nothing on the audio path. Every binding
+// holds the key's value and ".Default" to the range in force, the product's
+// own rows' too.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,9 +52,8 @@ int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, c
 /// it shares with iRange; one that shares nothing gives way to iRange, with
 /// the trace "Block parameter KEY: the range MIN to MAX declared beside it
 /// shares nothing with its block's MIN to MAX: the block's kept". A key that
-/// already holds a value outside the range in force is set to the nearer end,
-/// with the trace "Block parameter KEY holds V, outside MIN to MAX: set to
-/// H"; later writes are only read held.
+/// already holds a value outside the range in force is set to the nearer end
+/// as registerNewParam says; later writes are only read held.
 int32_t bindFloatParam(Model::cFloatWrap& ioWrap, const cConstructInfo& iInfo, const std::string& iName,
                        float iDefault, const Model::sValueRange& iRange);
 /// As bindFloatParam without set membership and without ".Default".
@@ -69,7 +70,10 @@ int32_t bindMappedParam(Model::cFloatParam& ioParam, const cConstructInfo& iInfo
                         const std::string& iMetaText, const Model::sValueRange& iRange);
 
 /// Set membership (a key joins "Set_State" only together with its block's
-/// set) and the ".Default" object.
+/// set) and the ".Default" object; then the float key's value and ".Default"
+/// are held to its range in force (Model::holdKeyToRange: "Block parameter
+/// KEY holds V, outside MIN to MAX: set to H" when a block declared the end,
+/// the product's rows' warning otherwise).
 void registerNewParam(Model::iStore& ioStore, bool iAddToSets, const std::string& iSetName, const std::string& iKey,
                       float iDefault, bool iAddToState);
 /// Adds the key's id to "Set_" + set name once.

@@ -209,6 +209,7 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity)
     cString::nullString();
     cString::emptyString();
     fMidiScratchPad = createMidiScratchPad(kMidiScratchPadEvents);
+    fValueRanges = std::make_unique<cValueRanges>(iCapacity);
 
     cStoreList& list = storeList();
     {

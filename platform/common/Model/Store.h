@@ -19,6 +19,8 @@
 
 namespace Model {
 
+class cValueRanges;
+
 enum eObjectType : int32_t
 {
     kTypeFloat = 0,
@@ -174,6 +176,9 @@ public:
     virtual std::shared_ptr<iMidiScratchPad> getMidiScratchPad() = 0;
     virtual iAudioScratchPad* getAudioScratchPad() = 0;
     virtual void setAudioScratchPad(iAudioScratchPad* iPad) = 0;
+    /// What the store remembers of its keys' ranges (Model/ValueRange.h), or
+    /// null for a store that remembers none; the store only keeps it.
+    virtual cValueRanges* getValueRanges() { return nullptr; }
 
     virtual ~iStore() = default;
 };

@@ -74,6 +74,7 @@
 #include "Model/LockFreeFifo.h"
 #include "Model/ReadWriteLock.h"
 #include "Model/Store.h"
+#include "Model/ValueRange.h"
 #include "TakThreads/TakThreads.h"
 
 #include <atomic>
@@ -377,6 +378,7 @@ public:
     std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
     iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad.load(); }
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad.store(iPad); }
+    cValueRanges* getValueRanges() override { return fValueRanges.get(); }
 
     // The version protocol, public for tests that hold a version pinned.
     /// Pins the current version of the row of iId and returns its index.
@@ -560,6 +562,7 @@ private:
     std::atomic<int32_t> fGetCount{0};
     std::shared_ptr<iMidiScratchPad> fMidiScratchPad;
     std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
+    std::unique_ptr<cValueRanges> fValueRanges;
     int32_t fInstanceCountId = -1;
     // Every room made, under the store lock: a replaced room may still be in
     // a writer's hands, so rooms go only with the store.

@@ -1,6 +1,7 @@
 // States a user can be handed for the demo product, each setting one member
 // the host never sees to a value its block's maths is not defined for: the
-// load refuses the value with a trace line and the member takes its default,
+// load holds a value outside the block's range to it, or refuses one that is
+// no finite number (the member takes its default), with a trace line each,
 // and seconds of loud input later the output is still finite and of sane
 // size, with nothing the engine had to silence.
 #include "../Idle/ManualIdleDriver.h"
@@ -29,26 +30,36 @@ struct sHostileMember
 {
     const char* fMember;
     const char* fText;
-    const char* fWhy; ///< the refusal's reason
+    std::string fTraced; ///< the hold's or the refusal's line
     std::map<std::string, std::string> fAlso;
 };
 
 const std::map<std::string, std::string> kNatural = {{"Shaper_Natural", "1"}};
 
+std::string stateHoldLine(const char* iMember, const char* iValue, const char* iEnd)
+{
+    return std::string("Block parameter ") + iMember + " gets " + iValue + " from a state, outside 0 to 1: set to " +
+           iEnd;
+}
+std::string stateRefusalLine(const char* iMember, const char* iText, const char* iWhy)
+{
+    return std::string("State value refused: ") + iMember + " = \"" + iText + "\" (" + iWhy + "), set to its default";
+}
+
 const sHostileMember kHostileMembers[] = {
-    {"Verb_Dampening", "-1", "its block takes 0 to 1", {}},
-    {"Verb_Dampening", "-3.4e38", "its block takes 0 to 1", {}},
-    {"Verb_Dampening", "1e30", "its block takes 0 to 1", {}},
-    {"Verb_PreDelay", "3.4e38", "its block takes 0 to 1", {}},
-    {"Shaper_AttackTime", "1.06", "its block takes 0 to 1", kNatural},
-    {"Shaper_SustainTime", "-1e6", "its block takes 0 to 1", kNatural},
-    {"Shaper_Nat_F1", "1.02", "its block takes 0 to 1", kNatural},
-    {"Shaper_Nat_F2", "-1", "its block takes 0 to 1", kNatural},
-    {"Shaper_Nat_F3", "1.2", "its block takes 0 to 1", kNatural},
-    {"Shaper_Nat_D1", "-1", "its block takes 0 to 1", kNatural},
-    {"Shaper_Nat_Sm", "3.4e38", "its block takes 0 to 1", kNatural},
-    {"Verb_Dampening", "nan", "not a number", {}},
-    {"Shaper_Nat_D1", "inf", "not a finite number", kNatural},
+    {"Verb_Dampening", "-1", stateHoldLine("Verb_Dampening", "-1", "0"), {}},
+    {"Verb_Dampening", "-3.4e38", stateHoldLine("Verb_Dampening", "-3.4e+38", "0"), {}},
+    {"Verb_Dampening", "1e30", stateHoldLine("Verb_Dampening", "1e+30", "1"), {}},
+    {"Verb_PreDelay", "3.4e38", stateHoldLine("Verb_PreDelay", "3.4e+38", "1"), {}},
+    {"Shaper_AttackTime", "1.06", stateHoldLine("Shaper_AttackTime", "1.06", "1"), kNatural},
+    {"Shaper_SustainTime", "-1e6", stateHoldLine("Shaper_SustainTime", "-1e+06", "0"), kNatural},
+    {"Shaper_Nat_F1", "1.02", stateHoldLine("Shaper_Nat_F1", "1.02", "1"), kNatural},
+    {"Shaper_Nat_F2", "-1", stateHoldLine("Shaper_Nat_F2", "-1", "0"), kNatural},
+    {"Shaper_Nat_F3", "1.2", stateHoldLine("Shaper_Nat_F3", "1.2", "1"), kNatural},
+    {"Shaper_Nat_D1", "-1", stateHoldLine("Shaper_Nat_D1", "-1", "0"), kNatural},
+    {"Shaper_Nat_Sm", "3.4e38", stateHoldLine("Shaper_Nat_Sm", "3.4e+38", "1"), kNatural},
+    {"Verb_Dampening", "nan", stateRefusalLine("Verb_Dampening", "nan", "not a number"), {}},
+    {"Shaper_Nat_D1", "inf", stateRefusalLine("Shaper_Nat_D1", "inf", "not a finite number"), kNatural},
 };
 
 class DemoStateValues : public PlugWrapTest::DemoProductFixture
@@ -112,7 +123,7 @@ protected:
 
 } // namespace
 
-TEST_F(DemoStateValues, AValueItsBlockCannotTakeIsRefusedAndTheOutputStaysFiniteAndSane)
+TEST_F(DemoStateValues, AValueItsBlockCannotTakeIsHeldOrRefusedAndTheOutputStaysFiniteAndSane)
 {
     for (const sHostileMember& c : kHostileMembers)
     {
@@ -123,13 +134,11 @@ TEST_F(DemoStateValues, AValueItsBlockCannotTakeIsRefusedAndTheOutputStaysFinite
         members[c.fMember] = c.fText;
         ASSERT_TRUE(fHost.loadState(stateWith(members)));
         // The load traces inside the instance's scopes: the line is indented.
-        const std::string refused = std::string("State value refused: ") + c.fMember + " = \"" + c.fText + "\" (" +
-                                    c.fWhy + "), set to its default";
         const std::vector<std::string> loaded = lines.texts();
         EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(), [&](const std::string& iLine) {
             return iLine.find_first_not_of(' ') != std::string::npos &&
-                   iLine.substr(iLine.find_first_not_of(' ')) == refused;
-        })) << refused;
+                   iLine.substr(iLine.find_first_not_of(' ')) == c.fTraced;
+        })) << c.fTraced;
         // The limiter holds a sane output to about -2 dBFS at the demo's
         // settings; a runaway or a NaN behind it shows as more, or not finite.
         const float peak = render(6.0);

@@ -479,6 +479,40 @@ TEST_F(ParamBinding, ARangedParameterIsReadHeldToItsRangeWhichStandsBesideTheKey
     EXPECT_TRUE(lines.contains("Block parameter W_Width holds 7, outside 0 to 1: set to 1"));
 }
 
+// A key a block makes, or binds without a range of its own, beside the
+// product's ".Min" and ".Max" rows takes the block's default held to that
+// range: the warning names the rows, and ".Default" holds the held value.
+TEST_F(ParamBinding, AKeyABlockMakesIsHeldToTheProductsRangeBesideIt)
+{
+    struct sProductRangeCase
+    {
+        const char* fName;
+        float fDefault;
+        float fHeld;
+        std::vector<std::string> fTraces;
+    };
+    const sProductRangeCase cases[] = {
+        {"a default below", 0.1f, 0.5f,
+         {"Params.csv: Fx_Level holds 0.1, outside 0.5 to 1 (Fx_Level.Min, Fx_Level.Max): set to 0.5"}},
+        {"a default above", 7.0f, 1.0f,
+         {"Params.csv: Fx_Level holds 7, outside 0.5 to 1 (Fx_Level.Min, Fx_Level.Max): set to 1"}},
+        {"a default inside", 0.75f, 0.75f, {}},
+    };
+    for (const sProductRangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        SetUp();
+        fStore->setFloat(fStore->create("Fx_Level.Min", Model::kTypeFloat), 0.5f);
+        fStore->setFloat(fStore->create("Fx_Level.Max", Model::kTypeFloat), 1.0f);
+        PevrelTest::cTraceLines lines(false);
+        Model::cFloatWrap wrap;
+        Block::bindFloatParam(wrap, info("Fx_", true, true), "Level", c.fDefault);
+        EXPECT_EQ(value("Fx_Level"), c.fHeld);
+        EXPECT_EQ(value("Fx_Level.Default"), c.fHeld);
+        EXPECT_EQ(lines.texts(), c.fTraces);
+    }
+}
+
 // A product's own ".Min" and ".Max" rows, or a second binding, may narrow a
 // block's range but never widen or replace it: whatever they say, the block
 // reads only values its maths is defined for, and the value and default the

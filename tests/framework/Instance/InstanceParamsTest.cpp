@@ -3,7 +3,11 @@
 // through the instance, and the control keys on and off the message thread.
 #include "InstanceFixture.h"
 
+#include "AllocCounter.h"
 #include "Instance/HostParamText.h"
+#include "LogUtils/AudioThreadTrace.h"
+#include "TakThreads/TakThreads.h"
+#include "TraceLines.h"
 
 #include <cmath>
 #include <limits>
@@ -123,6 +127,40 @@ TEST_F(InstanceFixture, HostValuesOutsideZeroToOneAreRefused)
     EXPECT_EQ(number("Cutoff"), 1.0f);
     instance.setParam(1, 0.0f);
     EXPECT_EQ(number("Cutoff"), 0.0f);
+}
+
+// The product's own range on a host parameter holds what the host sends
+// inside 0..1, with a warning. On an audio thread the hold allocates nothing
+// and traces nothing there: the instance's idle tells of it.
+TEST_F(InstanceFixture, AHostValueOutsideTheProductsRangeIsHeldToItAlsoOnAnAudioThread)
+{
+    writeApp("Params.csv", std::string(kParams) + "Cutoff.Min,0,float,,,\nCutoff.Max,0.5,float,,,\n");
+    cPevrelInstance& instance = boot();
+    PevrelTest::cTraceLines lines(false);
+    const std::string held =
+        "Params.csv: Cutoff gets 0.9 from the host, outside 0 to 0.5 (Cutoff.Min, Cutoff.Max): set to 0.5";
+    instance.setParam(1, 0.9f);
+    EXPECT_EQ(number("Cutoff"), 0.5f);
+    EXPECT_EQ(lines.texts(), std::vector<std::string>{held});
+    instance.setParam(1, 0.25f);
+    EXPECT_EQ(number("Cutoff"), 0.25f);
+
+    lines.clear();
+    uint64_t allocations = 1;
+    std::thread audio([&] {
+        TakThreads::AudioThreadScope audioThread;
+        PevrelTest::AllocationScope scope;
+        instance.setParam(1, 0.9f);
+        instance.setParam(1, 0.75f);
+        allocations = scope.count();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(number("Cutoff"), 0.5f);
+    flushAudioThreadTrace();
+    EXPECT_TRUE(lines.texts().empty());
+    instance.idle();
+    EXPECT_EQ(lines.texts(), std::vector<std::string>{held + " (and 1 more held on an audio thread)"});
 }
 
 TEST_F(InstanceFixture, ScriptChangesReachTheHostInAGestureOrWhenAlwaysPushed)

@@ -311,34 +311,65 @@ TEST_F(PlugState, ValuesAMemberMayNotHoldAreRefusedAndTheMemberTakesItsDefault)
     }
 }
 
-TEST_F(PlugState, AValueOutsideTheRangeItsBlockDeclaredIsRefusedAndTheMemberTakesItsDefault)
+// A value outside the range in force is held to it, as every other way a
+// value comes in holds it, with a warning that says where the end it was
+// held to came from: a block's binding or the product's own rows.
+TEST_F(PlugState, AValueOutsideTheRangeInForceIsHeldToItAndTheWarningNamesWhereTheRangeCameFrom)
 {
     // "Damp" is a block parameter the host never sees: its block reads 0 to 1.
     const int32_t damp = addFloat("Damp", 0.5f);
     fModel->setFloat(fModel->create("Damp.Default", Model::kTypeFloat), 0.1f);
     Model::declareValueRange(*fModel, damp, {0.0f, 1.0f});
-    // A default the block cannot take gives the nearer end of its range.
+    // A default outside the range is held to it too.
     const int32_t wet = addFloat("Wet", 0.5f);
     fModel->setFloat(fModel->create("Wet.Default", Model::kTypeFloat), 4.0f);
     Model::declareValueRange(*fModel, wet, {0.25f, 0.75f});
-    const sRefusedCase cases[] = {
-        {"Damp", "-1", "its block takes 0 to 1", 0.1f},
-        {"Damp", "1.00000012", "its block takes 0 to 1", 0.1f},
-        {"Damp", "3.4e38", "its block takes 0 to 1", 0.1f},
-        {"Damp", "-1e-40", "its block takes 0 to 1", 0.1f},
-        {"Damp", "nan", "not a number", 0.1f},
-        {"Damp", "0", nullptr, 0.0f},
-        {"Damp", "1", nullptr, 1.0f},
-        {"Damp", "0.25", nullptr, 0.25f},
-        {"Wet", "0.9", "its block takes 0.25 to 0.75", 0.75f},
-        {"Wet", "inf", "not a finite number", 0.75f},
-        {"Wet", "0.5", nullptr, 0.5f},
-    };
-    for (const sRefusedCase& c : cases)
+    // The product's own range rows, alone and narrowed by a block at one end.
+    addFloat("Level", 0.25f);
+    fModel->setFloat(fModel->create("Level.Min", Model::kTypeFloat), 0.0f);
+    fModel->setFloat(fModel->create("Level.Max", Model::kTypeFloat), 0.5f);
+    const int32_t mixed = addFloat("Mixed", 0.3f);
+    fModel->setFloat(fModel->create("Mixed.Min", Model::kTypeFloat), 0.0f);
+    fModel->setFloat(fModel->create("Mixed.Max", Model::kTypeFloat), 0.5f);
+    Model::declareValueRange(*fModel, mixed, {0.25f, 0.75f});
+    struct sHeldStateCase
     {
-        SCOPED_TRACE(std::string(c.member) + " = " + c.text);
+        const char* fMember;
+        const char* fText;
+        const char* fWhy; ///< the refusal, null when the value is taken
+        const char* fHeld; ///< the hold's warning, null when none
+        float fValue;
+    };
+    const sHeldStateCase cases[] = {
+        {"Damp", "-1", nullptr, "Block parameter Damp gets -1 from a state, outside 0 to 1: set to 0", 0.0f},
+        {"Damp", "1.00000012", nullptr,
+         "Block parameter Damp gets 1.0000001 from a state, outside 0 to 1: set to 1", 1.0f},
+        {"Damp", "3.4e38", nullptr, "Block parameter Damp gets 3.4e+38 from a state, outside 0 to 1: set to 1", 1.0f},
+        {"Damp", "-1e-40", nullptr, "Block parameter Damp gets -1e-40 from a state, outside 0 to 1: set to 0", 0.0f},
+        {"Damp", "nan", "not a number", nullptr, 0.1f},
+        {"Damp", "0", nullptr, nullptr, 0.0f},
+        {"Damp", "1", nullptr, nullptr, 1.0f},
+        {"Damp", "0.25", nullptr, nullptr, 0.25f},
+        {"Wet", "0.9", nullptr, "Block parameter Wet gets 0.9 from a state, outside 0.25 to 0.75: set to 0.75", 0.75f},
+        {"Wet", "inf", "not a finite number",
+         "Block parameter Wet gets 4 from its default, outside 0.25 to 0.75: set to 0.75", 0.75f},
+        {"Wet", "0.5", nullptr, nullptr, 0.5f},
+        {"Level", "0.9", nullptr,
+         "Params.csv: Level gets 0.9 from a state, outside 0 to 0.5 (Level.Min, Level.Max): set to 0.5", 0.5f},
+        {"Level", "-2", nullptr,
+         "Params.csv: Level gets -2 from a state, outside 0 to 0.5 (Level.Min, Level.Max): set to 0", 0.0f},
+        {"Mixed", "0.1", nullptr, "Block parameter Mixed gets 0.1 from a state, outside 0.25 to 0.5: set to 0.25",
+         0.25f},
+        {"Mixed", "0.9", nullptr,
+         "Params.csv: Mixed gets 0.9 from a state, outside 0.25 to 0.5 (Mixed.Min, Mixed.Max): set to 0.5", 0.5f},
+    };
+    for (const sHeldStateCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.fMember) + " = " + c.fText);
         fModel->setFloat(damp, 0.5f);
-        expectStateValue(c.member, c.text, c.why, c.value);
+        expectStateValue(c.fMember, c.fText, c.fWhy, c.fValue);
+        EXPECT_EQ(c.fHeld != nullptr && traced(c.fHeld), c.fHeld != nullptr) << c.fHeld;
+        EXPECT_FALSE(traced(" takes "));
     }
     fLines.clear();
     tPlugState missing = saved();

@@ -1,6 +1,10 @@
+#include "LogUtils/AudioThreadTrace.h"
+#include "Model/ValueRange.h"
 #include "ScriptingTestSupport.h"
+#include "TakThreads/TakThreads.h"
 
 #include <algorithm>
+#include <thread>
 
 using namespace ScriptingTest;
 using Diluculum::LuaValue;
@@ -74,4 +78,60 @@ TEST_F(ModelValueMethods, AMissingObjectIsTracedWhenTracing)
     const int line = findLine(fTrace, "lua model->get(Nope) -DOES NOT EXIST");
     ASSERT_NE(-1, line);
     EXPECT_GT(findLine(fTrace, "Lua Callstack", line), line);
+}
+
+// A script's value outside the range in force is held to it with a warning,
+// whichever way the script sets it; on an audio thread without a word there.
+TEST_F(ModelValueMethods, AScriptsValueOutsideTheRangeInForceIsHeldToIt)
+{
+    fStore->setFloat(fStore->create("Gain.Min", Model::kTypeFloat), 0.25f);
+    fStore->setFloat(fStore->create("Gain.Max", Model::kTypeFloat), 0.75f);
+    fStore->setFloat(fStore->create("Fresh.Min", Model::kTypeFloat), 1.0f);
+    fStore->setFloat(fStore->create("Fresh.Max", Model::kTypeFloat), 2.0f);
+    const std::string gain = std::to_string(fGain);
+    struct sScriptHoldCase
+    {
+        std::string fCall;
+        const char* fName;
+        float fValue;
+        const char* fTraced;
+    };
+    const sScriptHoldCase cases[] = {
+        {"cpp:set('Gain', 0.9)", "Gain", 0.75f,
+         "Params.csv: Gain gets 0.9 from a script, outside 0.25 to 0.75 (Gain.Min, Gain.Max): set to 0.75"},
+        {"cpp:set('Gain', false)", "Gain", 0.25f,
+         "Params.csv: Gain gets 0 from a script, outside 0.25 to 0.75 (Gain.Min, Gain.Max): set to 0.25"},
+        {"cpp:set('Gain', 0.5)", "Gain", 0.5f, nullptr},
+        {"fastModelSet(" + gain + ", -3)", "Gain", 0.25f,
+         "Params.csv: Gain gets -3 from a script, outside 0.25 to 0.75 (Gain.Min, Gain.Max): set to 0.25"},
+        {"fastModelSet(" + gain + ", true)", "Gain", 0.75f,
+         "Params.csv: Gain gets 1 from a script, outside 0.25 to 0.75 (Gain.Min, Gain.Max): set to 0.75"},
+        {"cpp:create('Fresh', 3)", "Fresh", 2.0f,
+         "Params.csv: Fresh gets 3 from a script, outside 1 to 2 (Fresh.Min, Fresh.Max): set to 2"},
+        {"cpp:create('Fresh', 0)", "Fresh", 2.0f, nullptr},
+    };
+    for (const sScriptHoldCase& c : cases)
+    {
+        SCOPED_TRACE(c.fCall);
+        fTrace.clear();
+        run(c.fCall);
+        EXPECT_EQ(fStore->getFloat(fStore->nameToId(c.fName)), c.fValue);
+        if (c.fTraced != nullptr)
+            EXPECT_TRUE(fTrace.contains(c.fTraced)) << c.fTraced;
+        else
+            EXPECT_TRUE(fTrace.lines().empty());
+    }
+
+    fTrace.clear();
+    std::thread audio([&] {
+        TakThreads::AudioThreadScope audioThread;
+        run("fastModelSet(" + gain + ", 0.9)");
+    });
+    audio.join();
+    EXPECT_EQ(fStore->getFloat(fGain), 0.75f);
+    flushAudioThreadTrace();
+    EXPECT_TRUE(fTrace.lines().empty());
+    EXPECT_TRUE(Model::traceAudioThreadHolds(*fStore));
+    EXPECT_TRUE(fTrace.contains(
+        "Params.csv: Gain gets 0.9 from a script, outside 0.25 to 0.75 (Gain.Min, Gain.Max): set to 0.75"));
 }

@@ -61,9 +61,13 @@ protected:
         return folder.string();
     }
 
-    sRun renderWith(const std::string& iProduct, const std::string& iOutput, std::vector<std::string> iOptions = {})
+    /// iQuiet false leaves the summary (on standard output) in.
+    sRun renderWith(const std::string& iProduct, const std::string& iOutput, std::vector<std::string> iOptions = {},
+                    bool iQuiet = true)
     {
-        std::vector<std::string> arguments{"--quiet", "--float", "--product", iProduct};
+        std::vector<std::string> arguments{"--float", "--product", iProduct};
+        if (iQuiet)
+            arguments.insert(arguments.begin(), "--quiet");
         arguments.insert(arguments.end(), iOptions.begin(), iOptions.end());
         arguments.insert(arguments.end(), {fInput, fDir.file(iOutput)});
         return run(arguments);
@@ -76,7 +80,9 @@ protected:
 // the block takes, never replace it: a range the block's maths is not
 // defined for is refused, the value held to the block's, and the output is
 // the one of a product that gave the held value (it was silenced for the
-// most part, or wholly, without a word that told how much).
+// most part, or wholly, without a word that told how much). On a host
+// parameter such a range is one the host's 0 to 1 cannot hold either: the
+// table skips its rows before any block sees them.
 TEST_F(RenderRanges, AProductsRangeRowsCannotLetABlockTakeWhatItsMathsIsNotDefinedFor)
 {
     struct sRangeRowsCase
@@ -103,8 +109,10 @@ TEST_F(RenderRanges, AProductsRangeRowsCannotLetABlockTakeWhatItsMathsIsNotDefin
          {{"Verb_RoomSize", "Verb_RoomSize,0,float,%,x,Reverb room size,x"}},
          warning + "Params.csv: row 6: default \"10\" of Verb_RoomSize refused (a host parameter holds 0 to 1), 0 "
                    "used\n" +
-             warning + "Block parameter Verb_RoomSize: the range 1.5 to 10 declared beside it shares nothing with "
-                       "its block's 0 to 1: the block's kept\n"},
+             warning + "Params.csv: row 22 skipped: the range 1.5 to 10 of Verb_RoomSize shares nothing with 0 to 1, "
+                       "which a host parameter holds\n" +
+             warning + "Params.csv: row 23 skipped: the range 1.5 to 10 of Verb_RoomSize shares nothing with 0 to 1, "
+                       "which a host parameter holds\n"},
         {"a limiter threshold range below the block's",
          {{"Limit_Threshold.Min", "Limit_Threshold.Min,-100,float,,,,"},
           {"Limit_Threshold.Max", "Limit_Threshold.Max,-50,float,,,,"},
@@ -112,8 +120,10 @@ TEST_F(RenderRanges, AProductsRangeRowsCannotLetABlockTakeWhatItsMathsIsNotDefin
          {{"Limit_Threshold", "Limit_Threshold,0,float,%,x,Limiter drive,x"}},
          warning + "Params.csv: row 9: default \"-60\" of Limit_Threshold refused (a host parameter holds 0 to 1), "
                    "0 used\n" +
-             warning + "Block parameter Limit_Threshold: the range -100 to -50 declared beside it shares nothing "
-                       "with its block's 0 to 1: the block's kept\n"},
+             warning + "Params.csv: row 22 skipped: the range -100 to -50 of Limit_Threshold shares nothing with 0 "
+                       "to 1, which a host parameter holds\n" +
+             warning + "Params.csv: row 23 skipped: the range -100 to -50 of Limit_Threshold shares nothing with 0 "
+                       "to 1, which a host parameter holds\n"},
     };
     for (const sRangeRowsCase& c : cases)
     {
@@ -147,6 +157,103 @@ TEST_F(RenderRanges, ADefaultOutsideABlocksRangeIsHeldSoItsSavedStateLoadsAgain)
     EXPECT_EQ(loaded.fErr, held) << "the state's own values are taken";
     EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("saved.wav")) ==
                 PevrelTest::readFileBytes(fDir.file("loaded.wav")));
+}
+
+// A product's own range, on a key no block ranges (the output gain, the mix,
+// the shaper's look-ahead) or inside a block's (the room size), holds every
+// value that comes in, the boot's default and a host's value alike, with a
+// warning: the run sounds as a product that gave the held value, and the
+// state it saves loads back to the same sound and latency without a word.
+// A range a host parameter cannot hold is no range: its rows are skipped.
+TEST_F(RenderRanges, AProductsRangeHoldsEveryValueSoItsSavedStateLoadsBackToTheSameSound)
+{
+    struct sProductRangeCase
+    {
+        const char* fName;
+        std::vector<sTableRow> fRows;
+        std::vector<std::string> fOptions;
+        std::vector<sTableRow> fHeldRows;
+        std::string fBootErr;
+        std::string fOptionsErr;
+        const char* fLatency;
+    };
+    const std::string warning = "pevrel-render: warning: ";
+    const sProductRangeCase cases[] = {
+        {"an output gain range a host parameter cannot hold",
+         {{"OutGain.Min", "OutGain.Min,4,float,,,,"}, {"OutGain.Max", "OutGain.Max,4,float,,,,"}},
+         {},
+         {},
+         warning + "Params.csv: row 22 skipped: the range 4 to 4 of OutGain shares nothing with 0 to 1, which a "
+                   "host parameter holds\n" +
+             warning + "Params.csv: row 23 skipped: the range 4 to 4 of OutGain shares nothing with 0 to 1, which "
+                       "a host parameter holds\n",
+         "",
+         "latency 64)"},
+        {"an output gain range below a host value",
+         {{"OutGain", "OutGain,0.25,float,%,x,Output level (linear),x"},
+          {"OutGain.Min", "OutGain.Min,0,float,,,,"},
+          {"OutGain.Max", "OutGain.Max,0.5,float,,,,"}},
+         {"--param", "OutGain=0.9"},
+         {{"OutGain", "OutGain,0.5,float,%,x,Output level (linear),x"}},
+         "",
+         warning + "Params.csv: OutGain gets 0.9 from the host, outside 0 to 0.5 (OutGain.Min, OutGain.Max): set "
+                   "to 0.5\n",
+         "latency 64)"},
+        {"a mix range below the default",
+         {{"Mix.Min", "Mix.Min,0,float,,,,"}, {"Mix.Max", "Mix.Max,0.5,float,,,,"}},
+         {},
+         {{"Mix", "Mix,0.5,float,%,x,Dry/wet mix,x"}},
+         warning + "Params.csv: Mix holds 1, outside 0 to 0.5 (Mix.Min, Mix.Max): set to 0.5\n",
+         "",
+         "latency 64)"},
+        {"a look-ahead range above the default",
+         {{"Shaper_Nat_Latency.Min", "Shaper_Nat_Latency.Min,0.5,float,,,,"},
+          {"Shaper_Nat_Latency.Max", "Shaper_Nat_Latency.Max,0.5,float,,,,"}},
+         {},
+         {{"Shaper_Nat_Latency", "Shaper_Nat_Latency,0.5,float,,,Look-ahead,x"}},
+         warning + "Params.csv: Shaper_Nat_Latency holds 0, outside 0.5 to 0.5 (Shaper_Nat_Latency.Min, "
+                   "Shaper_Nat_Latency.Max): set to 0.5\n",
+         "",
+         "latency 24064)"},
+        {"a room size range inside the block's, below the default and a host value",
+         {{"Verb_RoomSize.Min", "Verb_RoomSize.Min,0.2,float,,,,"},
+          {"Verb_RoomSize.Max", "Verb_RoomSize.Max,0.3,float,,,,"}},
+         {"--param", "Verb_RoomSize=0.9"},
+         {{"Verb_RoomSize", "Verb_RoomSize,0.3,float,%,x,Reverb room size,x"}},
+         warning + "Params.csv: Verb_RoomSize holds 0.45, outside 0.2 to 0.3 (Verb_RoomSize.Min, "
+                   "Verb_RoomSize.Max): set to 0.3\n",
+         warning + "Params.csv: Verb_RoomSize gets 0.9 from the host, outside 0.2 to 0.3 (Verb_RoomSize.Min, "
+                   "Verb_RoomSize.Max): set to 0.3\n",
+         "latency 64)"},
+    };
+    for (const sProductRangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string folder = product("ranged", c.fRows);
+        std::vector<std::string> saving{"--save-state", fDir.file("ranged.state")};
+        saving.insert(saving.end(), c.fOptions.begin(), c.fOptions.end());
+        struct sRangedRun
+        {
+            const char* fOutput;
+            sRun fRun;
+            std::string fErr;
+        };
+        const sRangedRun runs[] = {
+            {"saved.wav", renderWith(folder, "saved.wav", saving, false), c.fBootErr + c.fOptionsErr},
+            {"loaded.wav", renderWith(folder, "loaded.wav", {"--load-state", fDir.file("ranged.state")}, false),
+             c.fBootErr},
+            {"held.wav", renderWith(product("held", c.fHeldRows), "held.wav", {}, false), ""},
+        };
+        for (const sRangedRun& r : runs)
+        {
+            SCOPED_TRACE(r.fOutput);
+            EXPECT_EQ(r.fRun.fExit, 0) << r.fRun.fErr;
+            EXPECT_EQ(r.fRun.fErr, r.fErr);
+            EXPECT_NE(r.fRun.fOut.find(c.fLatency), std::string::npos) << r.fRun.fOut;
+            EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file(r.fOutput)) ==
+                        PevrelTest::readFileBytes(fDir.file("held.wav")));
+        }
+    }
 }
 
 // A state that leaves the look-ahead out, or holds one the plug-in refuses,

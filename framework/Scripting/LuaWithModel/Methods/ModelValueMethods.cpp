@@ -74,12 +74,12 @@ LuaValueList setOrCreate(cLuaWithModelConnection& ioConnection, const LuaValueLi
     case Diluculum::kLuaNumber:
         if (isTraceEnabled())
             tracePrintf("lua model->set(%s) : %f", name.c_str(), value.asNumber());
-        store.setFloat(id, toModelFloat(value.asNumber()));
+        setScriptFloat(store, id, toModelFloat(value.asNumber()));
         break;
     case Diluculum::kLuaBoolean:
         if (isTraceEnabled())
             tracePrintf("lua model->set(%s) : %s", name.c_str(), value.asBoolean() ? "true (1)" : "false (0)");
-        store.setFloat(id, value.asBoolean() ? 1.0f : 0.0f);
+        setScriptFloat(store, id, value.asBoolean() ? 1.0f : 0.0f);
         break;
     default:
         if (!iCreate)

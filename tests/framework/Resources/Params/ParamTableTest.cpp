@@ -59,6 +59,29 @@ std::vector<std::string> fromTable(const std::string& iTable)
     return describe(*store);
 }
 
+/// A table, the objects it makes and the lines it traces.
+struct sTracedTableCase
+{
+    const char* fName;
+    std::string fTable;
+    std::vector<std::string> fObjects;
+    std::vector<std::string> fTraced;
+};
+
+void expectTracedTables(const std::vector<sTracedTableCase>& iCases)
+{
+    for (const sTracedTableCase& c : iCases)
+    {
+        SCOPED_TRACE(c.fName);
+        PevrelTest::cTraceLines traced(false);
+        EXPECT_EQ(fromTable(c.fTable), c.fObjects);
+        EXPECT_EQ(traced.texts(), c.fTraced);
+    }
+}
+
+/// The header of the tables with host parameters and a state.
+const std::string kSetsHeader = "SymbolName,Default,Type,Set_HostExposed,Set_State\n";
+
 class ParamTableTest : public ::testing::Test
 {
 protected:
@@ -173,15 +196,8 @@ TEST_F(ParamTableTest, TableCases)
 
 TEST_F(ParamTableTest, SkipsRowsAndRefusesDefaultsItCannotStandForAndSaysWhich)
 {
-    struct sHostileCase
-    {
-        const char* fName;
-        std::string fTable;
-        std::vector<std::string> fObjects;
-        std::vector<std::string> fTraced;
-    };
-    const std::string header = "SymbolName,Default,Type,Set_HostExposed,Set_State\n";
-    const sHostileCase cases[] = {
+    const std::string& header = kSetsHeader;
+    expectTracedTables({
         {"a repeated row changes nothing; the first wins",
          header + "Mix,1,float,x,x\nOutGain,0.5,float,x,x\nMix,0.1,float,x,x\n",
          {"Mix f 1", "Mix.Default f 1", "OutGain f 0.5", "OutGain.Default f 0.5", "Set_HostExposed x[0200000004000000]",
@@ -212,14 +228,50 @@ TEST_F(ParamTableTest, SkipsRowsAndRefusesDefaultsItCannotStandForAndSaysWhich)
           "Set_HostExposed x[020000000300000004000000]", "Set_State x[02000000030000000400000006000000]"},
          {"Params.csv: row 2: default \"7\" of Mix refused (a host parameter holds 0 to 1), 0 used",
           "Params.csv: row 3: default \"-1e30\" of OutGain refused (a host parameter holds 0 to 1), 0 used"}},
-    };
-    for (const sHostileCase& c : cases)
-    {
-        SCOPED_TRACE(c.fName);
-        PevrelTest::cTraceLines traced(false);
-        EXPECT_EQ(fromTable(c.fTable), c.fObjects);
-        EXPECT_EQ(traced.texts(), c.fTraced);
-    }
+    });
+}
+
+// Rows named KEY.Min and KEY.Max give KEY the product's range: a default
+// outside it is held to it, with a warning that names the rows, wherever the
+// rows stand. A range that holds no value, or one a host parameter (0 to 1)
+// cannot hold, is none: its rows are skipped.
+TEST_F(ParamTableTest, ARangeItsRowsGiveHoldsTheDefaultAndOneThatHoldsNothingIsSkipped)
+{
+    const std::string& header = kSetsHeader;
+    expectTracedTables({
+        {"a default above the range",
+         header + "Mix,1,float,,x\nMix.Min,0,float,,\nMix.Max,0.5,float,,\n",
+         {"Mix f 0.5", "Mix.Default f 0.5", "Mix.Min f 0", "Mix.Max f 0.5", "Mix.Max.Default f 0.5",
+          "Set_HostExposed x[]", "Set_State x[02000000]"},
+         {"Params.csv: Mix holds 1, outside 0 to 0.5 (Mix.Min, Mix.Max): set to 0.5"}},
+        {"rows before their key, a host parameter's range reaching past 1",
+         header + "Gain.Min,0.25,float,,\nGain.Max,4,float,,\nGain,0.1,float,x,x\n",
+         {"Gain.Min f 0.25", "Gain.Min.Default f 0.25", "Gain.Max f 4", "Gain.Max.Default f 4", "Gain f 0.25",
+          "Gain.Default f 0.25", "Set_HostExposed x[06000000]", "Set_State x[06000000]"},
+         {"Params.csv: Gain holds 0.1, outside 0.25 to 4 (Gain.Min, Gain.Max): set to 0.25"}},
+        {"a range that holds no value",
+         header + "A,3,float,,x\nA.Min,5,float,,\nA.Max,1,float,,\n",
+         {"A f 3", "A.Default f 3", "Set_HostExposed x[]", "Set_State x[02000000]"},
+         {"Params.csv: row 3 skipped: the range 5 to 1 of A holds no value",
+          "Params.csv: row 4 skipped: the range 5 to 1 of A holds no value"}},
+        {"a range a host parameter cannot hold",
+         header + "OutGain,1,float,x,x\nOutGain.Min,4,float,,\nOutGain.Max,4,float,,\n",
+         {"OutGain f 1", "OutGain.Default f 1", "Set_HostExposed x[02000000]", "Set_State x[02000000]"},
+         {"Params.csv: row 3 skipped: the range 4 to 4 of OutGain shares nothing with 0 to 1, which a host "
+          "parameter holds",
+          "Params.csv: row 4 skipped: the range 4 to 4 of OutGain shares nothing with 0 to 1, which a host "
+          "parameter holds"}},
+        {"an end that is no number is the 0 its row holds",
+         header + "A,0.5,float,,x\nA.Min,nan,float,,\nA.Max,0.25,float,,\n",
+         {"A f 0.25", "A.Default f 0.25", "A.Min f 0", "A.Max f 0.25", "A.Max.Default f 0.25", "Set_HostExposed x[]",
+          "Set_State x[02000000]"},
+         {"Params.csv: row 3: default \"nan\" of A.Min refused (not a number), 0 used",
+          "Params.csv: A holds 0.5, outside 0 to 0.25 (A.Min, A.Max): set to 0.25"}},
+        {"one end alone is no range",
+         header + "A,7,float,,x\nA.Max,1,float,,\n",
+         {"A f 7", "A.Default f 7", "A.Max f 1", "A.Max.Default f 1", "Set_HostExposed x[]", "Set_State x[02000000]"},
+         {}},
+    });
 }
 
 TEST_F(ParamTableTest, AFullStoreStopsTheFill)
