@@ -114,16 +114,44 @@ std::string printable(std::string_view iText, bool iKeepLines)
     return result;
 }
 
+namespace {
+
+/// Where a cut near iAt falls so that no character is split: moved back
+/// over continuation bytes (at most 3).
+std::size_t wholeCharacterCut(std::string_view iText, std::size_t iAt)
+{
+    std::size_t cut = iAt;
+    for (int back = 0; back < 3 && cut > 0 && cut < iText.size() &&
+                       (static_cast<unsigned char>(iText[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    return cut;
+}
+
+} // namespace
+
+std::string shownEnds(std::string_view iLine)
+{
+    if (iLine.size() <= kLongestQuoted)
+        return printable(iLine, true);
+    const std::size_t head = wholeCharacterCut(iLine, kLongestQuoted / 2);
+    const std::size_t tail = wholeCharacterCut(iLine, iLine.size() - kLongestQuoted / 2);
+    return printable(iLine.substr(0, head), true)
+        .append("...")
+        .append(printable(iLine.substr(tail), true))
+        .append(" (")
+        .append(std::to_string(iLine.size()))
+        .append(" bytes)");
+}
+
 std::string shownText(std::string_view iText, std::string_view iQuote, bool iKeepLines)
 {
     // Built by appending: GCC 12's -Wrestrict misreads "\"" + std::string at -O3.
     std::string shown(iQuote);
     if (iText.size() <= kLongestQuoted)
         return shown.append(printable(iText, iKeepLines)).append(iQuote);
-    // Cut before a character that would not fit whole (at most 3 bytes back).
-    std::size_t cut = kLongestQuoted;
-    for (int back = 0; back < 3 && (static_cast<unsigned char>(iText[cut]) & 0xC0) == 0x80; ++back)
-        --cut;
+    // Cut before a character that would not fit whole.
+    const std::size_t cut = wholeCharacterCut(iText, kLongestQuoted);
     return shown.append(printable(iText.substr(0, cut), iKeepLines))
         .append("...")
         .append(iQuote)

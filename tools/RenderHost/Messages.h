@@ -37,6 +37,12 @@ constexpr std::size_t kLongestQuoted = 200;
 /// fit whole) and ends in "..." + iQuote + " (N bytes)", N its length.
 std::string shownText(std::string_view iText, std::string_view iQuote, bool iKeepLines = false);
 
+/// A line of the plug-in's own failure as a message shows it: printable, and
+/// a line longer than kLongestQuoted bytes keeps its start and its end,
+/// where a failure names what it was about (the file it refused, the
+/// reason), around "..." and " (N bytes)" after it.
+std::string shownEnds(std::string_view iLine);
+
 /// A text from a file or the command line as a message quotes it, on its
 /// line (line feeds escaped too): shownText(iText, "\"").
 std::string quotedText(std::string_view iText);

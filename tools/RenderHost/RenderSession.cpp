@@ -139,6 +139,9 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
             case eHostEvent::NoAudioGraph:
                 printWarning("the product built no audio graph: nothing feeds its output, which is silence");
                 break;
+            case eHostEvent::ScanRefused:
+                printWarning("the plug-in refused part of the product: " + event.fText);
+                break;
             default:
                 break;
         }
@@ -148,7 +151,7 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
-/// not boot, a script that failed), each line cut as a quoted text is.
+/// not boot, a script that failed), a long line cut in its middle.
 void checkAlerts(const cPluginEvents& iEvents, const std::string& iWhen)
 {
     const std::string alerts = iEvents.alerts();
@@ -157,7 +160,7 @@ void checkAlerts(const cPluginEvents& iEvents, const std::string& iWhen)
     // One alert a line or more, each ending in a line feed.
     std::string shown;
     for (std::size_t start = 0, end = 0; (end = alerts.find('\n', start)) != std::string::npos; start = end + 1)
-        shown.append("\n").append(shownText(std::string_view(alerts).substr(start, end - start), "", true));
+        shown.append("\n").append(shownEnds(std::string_view(alerts).substr(start, end - start)));
     throw xRenderError("the product failed " + iWhen + ":" + shown);
 }
 

@@ -1,6 +1,7 @@
 #include "Resources/Catalog/ScanForResources.h"
 
 #include "LogUtils/KWException.h"
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Catalog/ResourceCatalogs.h"
 #include "Resources/Domains/IOResourceInstance.h"
@@ -131,8 +132,8 @@ public:
         walk(std::string(), iRoot, own, 0, nullptr);
         if (fFolderEntries > kMostFolderEntries)
         {
-            tracePrintf("Refusing domain %s: more than %zu files and folders to scan", iDomain.c_str(),
-                        kMostFolderEntries);
+            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing domain %s: more than %zu files and folders to scan",
+                           iDomain.c_str(), kMostFolderEntries);
             return;
         }
         ioResult.merge(own);
@@ -163,15 +164,16 @@ private:
         // the product.
         if (holdsFolder(iLink.fTarget, fRootFolder))
         {
-            tracePrintf("Refusing link %s: it leads to a folder that holds the domain's folder", name.c_str());
+            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing link %s: it leads to a folder that holds the domain's folder",
+                           name.c_str());
             return;
         }
         cScanResult linked;
         walk(iLink.fFolder, iLink.fCatalog, linked, iLink.fDepth, nullptr);
         if (fFolderEntries > kMostFolderEntries)
         {
-            tracePrintf("Refusing link %s: more than %zu files and folders to scan", name.c_str(),
-                        kMostFolderEntries);
+            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing link %s: more than %zu files and folders to scan",
+                           name.c_str(), kMostFolderEntries);
             return;
         }
         linked[{iLink.fFolder, std::string()}] = iLink.fEntry;

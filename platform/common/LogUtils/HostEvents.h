@@ -4,7 +4,7 @@
 // parameter table skipped and defaults it refused, values a block held to
 // its range, state values it refused, an editor side it capped, alerts it
 // had no display for, output samples it silenced, a product that built no
-// audio graph. The trace lines stay, for the log. A tool installs one sink
+// audio graph, a part of a product its scan refused. The trace lines stay, for the log. A tool installs one sink
 // through the library's exported entry point (PlugWrap/AAX/HostServices.h)
 // and hears every event as it happens, in order; without a sink an event
 // only costs the lock.
@@ -35,6 +35,9 @@ enum class eHostEvent : int32_t
     SilencedOutput = 6,
     /// An engine prepared with nothing feeding its output: the text says so.
     NoAudioGraph = 7,
+    /// A part of a product its scan refused (a link leading too far): the
+    /// traced line ("Refusing link ...", "Refusing domain ...").
+    ScanRefused = 8,
 };
 
 /// A tool's sink: iKind an eHostEvent, iText the event's UTF-8 text (never

@@ -77,6 +77,13 @@ TEST(MessagesTest, AQuotedTextLongerThanTheCapIsCutWithAnEllipsisAndItsLength)
         SCOPED_TRACE(c.fName);
         EXPECT_EQ(quotedText(c.fText), c.fQuoted);
     }
+    // A line of the plug-in's failure keeps its start and its end, no
+    // character split on either side.
+    const std::string half(kLongestQuoted / 2, 'h');
+    EXPECT_EQ(shownEnds(half + std::string(5000, '-') + half), half + "..." + half + " (5200 bytes)");
+    EXPECT_EQ(shownEnds(half.substr(1) + "\xE2\x82\xAC" + std::string(5000, '-') + "\xE2\x82\xAC" + half.substr(1)),
+              half.substr(1) + "..." + "\xE2\x82\xAC" + half.substr(1) + " (5204 bytes)");
+    EXPECT_EQ(shownEnds("short\tline\x1B"), "short\tline\\x1B");
     // A text shown without quotes is cut the same way; lines may be kept.
     EXPECT_EQ(shownText(std::string(100000, 'a'), ""), cap + "... (100000 bytes)");
     EXPECT_EQ(shownText("one\ntwo\x1B", "", true), "one\ntwo\\x1B");

@@ -554,17 +554,18 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
             EXPECT_EQ(text.find("nan dBFS"), std::string::npos) << text.substr(0, 2000);
         }
     }
-    // The failure's own lines are cut as a quoted text is, their layout kept.
+    // The failure's own long lines keep their start and their end, where a
+    // failure names what it was about; their layout is kept.
     const sRun failed = run({"--tail", "0", "--product", failing, fInput, fDir.file("out.wav")});
-    EXPECT_NE(failed.fErr.find("xxx... ("), std::string::npos) << failed.fErr.substr(0, 2000);
+    EXPECT_NE(failed.fErr.find("...xxx"), std::string::npos) << failed.fErr.substr(0, 2000);
     EXPECT_GT(lineCount(failed.fErr), 3u);
     EXPECT_EQ(failed.fErr.find('\r'), std::string::npos);
     EXPECT_EQ(failed.fErr.find("\\x0D"), std::string::npos) << failed.fErr.substr(0, 2000);
 }
 
-// A product whose editor script builds no audio graph (empty, a comment, a
-// link to a device, the swap of the audio root left out) renders silence
-// whatever comes in: the run says so. The demo, whose graph is built, gets
+// A product whose editor script builds no audio graph (empty, a comment,
+// the swap of the audio root left out) renders silence whatever comes in:
+// the run says so. The demo, whose graph is built, gets
 // no such word and renders as ever.
 TEST_F(PevrelRenderTest, AProductThatBuildsNoAudioGraphIsAWarning)
 {
@@ -581,6 +582,12 @@ TEST_F(PevrelRenderTest, AProductThatBuildsNoAudioGraphIsAWarning)
     std::filesystem::remove(linked + "/GUIBoot.lua");
     std::filesystem::create_symlink("/dev/zero", linked + "/GUIBoot.lua");
     ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
+    // A link to a device is no script at all: refused by its name, as the
+    // plug-in opens only regular files of a product.
+    const sRun device = runQuietOnInput({"--product", linked});
+    EXPECT_EQ(device.fExit, 1);
+    EXPECT_NE(device.fErr.find("GUIBoot.lua : Is a character device, not a regular file"), std::string::npos)
+        << device.fErr;
 
     struct sGraphCase
     {
@@ -592,7 +599,6 @@ TEST_F(PevrelRenderTest, AProductThatBuildsNoAudioGraphIsAWarning)
         {"an empty editor script", productWith("empty", ""), false},
         {"a comment", productWith("comment", "-- the graph comes later\n"), false},
         {"the swap left out", productWith("unswapped", script.substr(0, swap) + script.substr(swap + 23)), false},
-        {"a link to a device", linked, false},
         {"the demo", PEVREL_DEMO_PRODUCT, true},
     };
     for (const sGraphCase& c : cases)

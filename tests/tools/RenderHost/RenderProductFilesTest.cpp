@@ -61,7 +61,7 @@ TEST_F(PevrelRenderTest, AProductFileThatIsAFifoIsRefusedWithItsName)
 
 // A product that links to a huge tree boots and sounds as the product does
 // without it: the plug-in's scan of its files ends within its bound and
-// refuses each link that does not fit, by name.
+// refuses each link that does not fit, by name, which the run warns of.
 TEST_F(PevrelRenderTest, AProductLinkingToAHugeTreeSoundsAsWithoutItAndTheLinkIsRefused)
 {
     const std::string product = fDir.file("product");
@@ -78,12 +78,13 @@ TEST_F(PevrelRenderTest, AProductLinkingToAHugeTreeSoundsAsWithoutItAndTheLinkIs
         refused.push_back("Proc");
     }
     ASSERT_EQ(run({"--quiet", "--tail", "0", fInput, fDir.file("plain.wav")}).fExit, 0);
-    const sRun result = run({"--quiet", "--verbose", "--tail", "0", "--product", product, fInput, fDir.file("out.wav")},
+    const sRun result = run({"--quiet", "--tail", "0", "--product", product, fInput, fDir.file("out.wav")},
                             PEVREL_RENDER_TOOL, kKilledAfterAWhile);
     EXPECT_EQ(result.fExit, 0) << result.fErr.substr(0, 2000);
     EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
     for (const std::string& link : refused)
-        EXPECT_NE(result.fErr.find("Refusing link " + link + ": more than 100000 files and folders to scan"),
+        EXPECT_NE(result.fErr.find("pevrel-render: warning: the plug-in refused part of the product: Refusing link " +
+                                   link + ": more than 100000 files and folders to scan"),
                   std::string::npos)
             << link;
 }
