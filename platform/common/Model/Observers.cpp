@@ -74,7 +74,7 @@ void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificatio
     {
         if (iHandle->fDeliveringThread.load() == std::this_thread::get_id())
             return;
-        std::this_thread::yield();
+        yieldWait();
     }
 }
 
@@ -236,7 +236,7 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
         // Changes neither count: orders the raised count against a concurrent
         // set, so that a read after this call either sees the set or is told
         // of it (cStore::notify).
-        for (std::atomic<int32_t>& pins : row.fPins)
+        for (tAtomic<int32_t>& pins : row.fPins)
             TakThreads::atomicAdd(pins, 0);
     }
     catch (...)

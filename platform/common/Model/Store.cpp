@@ -168,8 +168,8 @@ struct cStoreList
 {
     cReadWriteLock fLock;
     std::vector<cStore*> fStores;            // construction order
-    std::atomic<int32_t> fCount{0};          // read without the lock
-    std::atomic<int32_t> fInstanceCounter{0}; // only ever incremented
+    tAtomic<int32_t> fCount{0};          // read without the lock
+    tAtomic<int32_t> fInstanceCounter{0}; // only ever incremented
 };
 
 cStoreList& storeList()
@@ -621,7 +621,7 @@ void cStore::reserveStringRoom(int32_t iId, int32_t iMaxBytes)
     if (!isValidId(iId) || iMaxBytes <= 0)
         return;
     cScopedWriteLock lock(fStoreLock);
-    std::atomic<cStringRoom*>& slot = fRows[iId].fStringRoom;
+    tAtomic<cStringRoom*>& slot = fRows[iId].fStringRoom;
     const cStringRoom* current = slot.load();
     if (current != nullptr && current->getMaxBytes() >= iMaxBytes)
         return;

@@ -76,6 +76,8 @@
 #include "Model/Store.h"
 #include "TakThreads/TakThreads.h"
 
+#include "Model/Atomic.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -130,7 +132,7 @@ public:
     static cString& emptyString();
 
 private:
-    std::atomic<int32_t> fRefCount{0};
+    tAtomic<int32_t> fRefCount{0};
     std::vector<char> fBytes;
 };
 
@@ -217,14 +219,14 @@ class cInternalDataPerObserver;
 /// One listener registration of a handle.
 struct cNotificationItem
 {
-    std::atomic<int32_t> fEnabled{1};
-    std::atomic<int32_t> fQueued{0};
-    std::atomic<int32_t> fObjectId{-1};
+    tAtomic<int32_t> fEnabled{1};
+    tAtomic<int32_t> fQueued{0};
+    tAtomic<int32_t> fObjectId{-1};
     // Holders of the item: its row registration and its presence in (or
     // delivery from) the queue. Whoever drops the last one returns the item
     // to the free list, so a registration removed while queued is recycled
     // exactly once.
-    std::atomic<int32_t> fHolds{0};
+    tAtomic<int32_t> fHolds{0};
     int32_t fUserId = 0;
     iObserver* fObserver = nullptr;
     cInternalDataPerObserver* fHandle = nullptr;
@@ -235,27 +237,27 @@ struct cStoreRow
     static constexpr int32_t kVersionCount = 2;
 
     cValue fVersions[kVersionCount];
-    std::atomic<int32_t> fPins[kVersionCount] = {2, 0};
-    std::atomic<int32_t> fCurrent{0};
+    tAtomic<int32_t> fPins[kVersionCount] = {2, 0};
+    tAtomic<int32_t> fCurrent{0};
     /// Versions published so far, changed only by the writer that holds the
     /// claim (so never by two at once): a held-back set learns from it
     /// whether another set landed after it was held back.
-    std::atomic<uint32_t> fWrites{0};
+    tAtomic<uint32_t> fWrites{0};
     cReadWriteLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // null: removed
     std::vector<cNotificationItem*> fQueuedListeners;
     /// Registrations in the two lists, changed under the write lock: a set
     /// of an object nobody listens to skips the lock.
-    std::atomic<int32_t> fListenerCount{0};
+    tAtomic<int32_t> fListenerCount{0};
     /// The handle of every registration, null when none or several; written
     /// before the count on a registration.
-    std::atomic<const iObserverHandle*> fOnlyHandle{nullptr};
+    tAtomic<const iObserverHandle*> fOnlyHandle{nullptr};
     /// Preallocated strings for writes of this object; null for most.
-    std::atomic<cStringRoom*> fStringRoom{nullptr};
+    tAtomic<cStringRoom*> fStringRoom{nullptr};
     /// Index of this object's entry in the store's held-back table, -1 when
     /// it has none. Written by the audio thread that owns the table, read by
     /// setters on other threads whose value is unchanged.
-    std::atomic<int32_t> fHeldBack{-1};
+    tAtomic<int32_t> fHeldBack{-1};
 
     cStoreRow() { fVersions[0] = cValue(0.0f); }
 };
@@ -304,10 +306,10 @@ public:
     /// A removal on another thread waits until that call returned, so the
     /// memory of an observer that unregisters on its way out is never called
     /// into while it goes.
-    std::atomic<cNotificationItem*> fDelivering{nullptr};
+    tAtomic<cNotificationItem*> fDelivering{nullptr};
     /// The thread of that call: a removal on the same thread (inside the
     /// call, however deeply nested) cannot wait for it.
-    std::atomic<std::thread::id> fDeliveringThread{};
+    tAtomic<std::thread::id> fDeliveringThread{};
 
     /// Drops one hold; the last returns the item to the free list.
     void releaseHold(cNotificationItem* iItem);
@@ -545,21 +547,21 @@ private:
 
     const int32_t fCapacity;
     std::unique_ptr<cStoreRow[]> fRows;
-    std::atomic<int32_t> fObjectCount{0};
+    tAtomic<int32_t> fObjectCount{0};
     std::unordered_map<std::string, int32_t> fNameIndex;
     cReadWriteLock fStoreLock;
     std::vector<const std::string*> fIdTable;
 
     // Change monitor: the switch is read on every set; the rest only while on.
-    std::atomic<bool> fMonitorOn{false};
+    tAtomic<bool> fMonitorOn{false};
     std::mutex fMonitorMutex;
     std::shared_ptr<std::unordered_map<int32_t, bool>> fMonitorAnswers;
     std::shared_ptr<std::vector<std::string>> fMonitorPatterns;
 
-    std::atomic<int32_t> fSetCount{0};
-    std::atomic<int32_t> fGetCount{0};
+    tAtomic<int32_t> fSetCount{0};
+    tAtomic<int32_t> fGetCount{0};
     std::shared_ptr<iMidiScratchPad> fMidiScratchPad;
-    std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
+    tAtomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
     int32_t fInstanceCountId = -1;
     // Every room made, under the store lock: a replaced room may still be in
     // a writer's hands, so rooms go only with the store.
@@ -570,8 +572,8 @@ private:
     // thread's: the busy flag only keeps a second thread marked as one (never
     // two at once for one instance) from it.
     std::unique_ptr<cHeldBackSet[]> fHeldBack;
-    std::atomic<int32_t> fHeldBackCount{0};
-    std::atomic<bool> fHeldBackBusy{false};
+    tAtomic<int32_t> fHeldBackCount{0};
+    tAtomic<bool> fHeldBackBusy{false};
 };
 
 template <typename H>
@@ -584,7 +586,10 @@ int32_t cStore::pinWith(cStoreRow& ioRow, H& ioHooks) noexcept
         const int32_t count = ioRow.fPins[current].load();
         // Below 2 the version is free or being filled: the writer moved on.
         if (count < 2 || !TakThreads::atomicCompareExchange(ioRow.fPins[current], count, count + 1))
+        {
+            spinPause();
             continue;
+        }
         ioHooks.afterPin(ioRow, current);
         // Since we read the index, the version may have been retired and
         // filled again: a writer marks it ready before it publishes it. A
@@ -606,7 +611,7 @@ template <typename F>
     // that release).
     const int32_t current = ioRow.fCurrent.load(std::memory_order_relaxed);
     const int32_t other = 1 - current;
-    std::atomic<int32_t>& otherPin = ioRow.fPins[other];
+    tAtomic<int32_t>& otherPin = ioRow.fPins[other];
     if (!TakThreads::atomicCompareExchange(otherPin, 0, 1))
         return kBusy;
     // A free version is always cleared (freeVersion clears it before it frees it).
@@ -632,7 +637,7 @@ template <typename F>
 void cStore::publishWaiting(cStoreRow& ioRow, F&& iFill) noexcept
 {
     while (claimAndPublish(ioRow, iFill) != kPublished)
-        TakThreads::yieldThread(); // every version is current or still pinned
+        yieldWait(); // every version is current or still pinned
 }
 
 template <typename F>
