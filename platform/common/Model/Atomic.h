@@ -30,14 +30,24 @@ template <typename T>
 using tAtomic = std::atomic<T>;
 #endif
 
-/// A retry loop's short wait: another thread is between two steps this one
-/// needs to see done (a version being filled, a count being changed).
-/// Never a system call: the audio thread's reads retry through it.
+/// A retry loop's short wait for another thread (one between two steps of
+/// its own that this one needs to see done, such as a lock's holder).
+/// Never a system call.
 inline void spinPause() noexcept
 {
 #if defined(PEVREL_MODEL_SCHEDULE_CHECK)
     ScheduleCheck::spinWait();
 #elif defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+/// A lock-free retry: another thread's step changed what this one read, so
+/// the next attempt can go at once; there is nothing to wait for (the audio
+/// thread's reads retry through it).
+inline void retryPause() noexcept
+{
+#if !defined(PEVREL_MODEL_SCHEDULE_CHECK) && (defined(__x86_64__) || defined(__i386__))
     _mm_pause();
 #endif
 }

@@ -149,6 +149,28 @@ private:
     bool fWasAudioThread;
 };
 
+/// A call that must not wait for another thread, whichever thread it runs
+/// on: a host's parameter change, which hosts make on their audio thread or
+/// on any other, and the plug-in cannot always know which. The data model
+/// then neither waits for a reader nor for a registration (Model/Store.h);
+/// unlike an audio thread's mark, nothing else changes. True on an audio
+/// thread too: it never waits either.
+bool isCurrentThreadNoWait() noexcept;
+
+/// Marks the current thread's calls as ones that must not wait for the
+/// scope's lifetime.
+class NoWaitScope
+{
+public:
+    NoWaitScope() noexcept;
+    ~NoWaitScope();
+    NoWaitScope(const NoWaitScope&) = delete;
+    NoWaitScope& operator=(const NoWaitScope&) = delete;
+
+private:
+    bool fWasNoWait;
+};
+
 // ---------------------------------------------------------------------------
 // Event
 

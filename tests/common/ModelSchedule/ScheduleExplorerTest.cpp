@@ -85,7 +85,9 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
         kLoad,
         kStore,
         kAdd,
-        kSwapIfZero
+        kSwapIfZero,
+        kWaitNonZero, // reads until the cell is not 0, waiting in between
+        kLock         // swaps the cell from 0 to 1, waiting while it is not 0
     };
     struct sOp
     {
@@ -105,6 +107,12 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
          {{{kStore, 0, 1}}, {{kStore, 0, 2}, {kLoad, 1, 0}}, {{kAdd, 1, 5}, {kLoad, 0, 0}, {kStore, 0, 3}}}},
         {"claims", {{{kSwapIfZero, 0, 1}, {kLoad, 0, 0}}, {{kSwapIfZero, 0, 2}, {kStore, 1, 7}}, {{kLoad, 1, 0}}}},
         {"counters", {{{kAdd, 0, 1}, {kAdd, 1, 1}}, {{kAdd, 1, 2}, {kLoad, 0, 0}}, {{kLoad, 1, 0}, {kAdd, 0, 4}}}},
+        // Waits: a thread goes on only once its cell is no longer 0.
+        {"waits", {{{kWaitNonZero, 0, 0}, {kStore, 1, 4}}, {{kStore, 0, 2}, {kWaitNonZero, 1, 0}}, {{kAdd, 0, 1}}}},
+        {"spin lock",
+         {{{kLock, 0, 0}, {kAdd, 1, 1}, {kStore, 0, 0}},
+          {{kLock, 0, 0}, {kLoad, 1, 0}, {kStore, 0, 0}},
+          {{kLoad, 1, 0}, {kAdd, 1, 10}}}},
     };
     for (const sProgramCase& program : cases)
     {
@@ -126,9 +134,18 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
                                     case kSwapIfZero:
                                     {
                                         int zero = 0;
-                                        seen[t] += cells[op.fCell].compare_exchange_strong(zero, op.fValue) ? "y," : "n,";
+                                        const bool swapped = cells[op.fCell].compare_exchange_strong(zero, op.fValue);
+                                        seen[t] += swapped ? "y," : "n,";
                                         break;
                                     }
+                                    case kWaitNonZero:
+                                        while (cells[op.fCell].load() == 0)
+                                            spinWait();
+                                        break;
+                                    case kLock:
+                                        for (int zero = 0; !cells[op.fCell].compare_exchange_strong(zero, 1); zero = 0)
+                                            spinWait();
+                                        break;
                                 }
                         });
                     ioRun.go();
@@ -148,6 +165,8 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
         const std::set<std::string> every = outcomesOf(eSearch::kEveryOrder, everyRuns);
         EXPECT_EQ(reduced, every);
         EXPECT_LT(reducedRuns, everyRuns);
+        std::printf("    %s: %lld of %lld orders run\n", program.fName, static_cast<long long>(reducedRuns),
+                    static_cast<long long>(everyRuns));
     }
 }
 

@@ -83,6 +83,9 @@ protected:
 
 /// Steps this thread has taken in the current run (0 off the explorer).
 int64_t stepsOfThisThread() noexcept;
+/// Steps all threads of the current run have taken so far: a clock of the
+/// run, to order what its threads did (0 off the explorer).
+int64_t stepOfRun() noexcept;
 
 /// Calls iScenario once per run; it builds fresh state, adds its threads,
 /// calls go() and checks the end. Failures of the scenario's own threads
