@@ -19,6 +19,8 @@
 #include "Model/Store.h"
 #include "Model/ValueRange.h"
 
+#include "Model/Atomic.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -75,7 +77,7 @@ private:
     tObserverHandlePtr fHandle;
     tStorePtr fStore;
     int32_t fObjectId = -1;
-    std::atomic<bool> fCacheValid{false};
+    tAtomic<bool> fCacheValid{false};
     bool fCaching = false;
     bool fRanged = false;
     float fCachedValue = 0.0f;
@@ -133,8 +135,8 @@ private:
     tStorePtr fStore;
     int32_t fValueId = -1;
     int32_t fMetaId = -1;
-    std::atomic<bool> fValueValid{false};
-    std::atomic<bool> fMappedValid{false};
+    tAtomic<bool> fValueValid{false};
+    tAtomic<bool> fMappedValid{false};
     bool fParseQuoted = false;
     bool fCaching = false;
     bool fRanged = false;

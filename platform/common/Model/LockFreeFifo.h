@@ -36,6 +36,8 @@
 #include "LogUtils/Trace.h"
 
 #include <algorithm>
+#include "Model/Atomic.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -66,7 +68,7 @@ public:
             PEVREL_THROW(std::runtime_error("cLockFreeFifo: capacity must be a power of two"));
         fCapacity = iCapacity;
         fItems.reset(new T[static_cast<size_t>(iCapacity)]());
-        fSequences.reset(new std::atomic<uint32_t>[static_cast<size_t>(iCapacity)]);
+        fSequences.reset(new Model::tAtomic<uint32_t>[static_cast<size_t>(iCapacity)]);
         for (uint32_t j = 0; j < static_cast<uint32_t>(iCapacity); ++j)
             sequenceOf(iFirstIndex + j).store(2 * (iFirstIndex + j), std::memory_order_relaxed);
         fReadIndex.store(iFirstIndex);
@@ -119,8 +121,8 @@ public:
     /// The two indices GetCount compares, in its order, for a reader that
     /// cannot call it: the index a consumer claims next, and the index below
     /// which items may be pending. Both are sequentially consistent.
-    const std::atomic<uint32_t>& GetReadReserveIndex() const noexcept { return fReadIndex; }
-    const std::atomic<uint32_t>& GetWriteCommitIndex() const noexcept { return fWriteIndex; }
+    const Model::tAtomic<uint32_t>& GetReadReserveIndex() const noexcept { return fReadIndex; }
+    const Model::tAtomic<uint32_t>& GetWriteCommitIndex() const noexcept { return fWriteIndex; }
     /// Slots not holding a pushed item: capacity - GetCount(). A slot whose
     /// consumer is still copying out counts as free though Push cannot yet
     /// claim it. Exact while no Push or Pop runs.
@@ -159,7 +161,7 @@ private:
     static bool isPowerOfTwo(int32_t iValue) { return iValue > 0 && (iValue & (iValue - 1)) == 0; }
 
     uint32_t mask() const noexcept { return static_cast<uint32_t>(fCapacity - 1); }
-    std::atomic<uint32_t>& sequenceOf(uint32_t iIndex) const noexcept { return fSequences[iIndex & mask()]; }
+    Model::tAtomic<uint32_t>& sequenceOf(uint32_t iIndex) const noexcept { return fSequences[iIndex & mask()]; }
 
     // Whether the slot of iIndex is ready for a producer (iReady 0) or a
     // consumer (1) at iIndex. Only equality says anything: in a queue of 2^30
@@ -189,7 +191,7 @@ private:
     // the index has moved on: look again from where the index is now. Returns
     // 0 only when the first slot was not ready for the index as it still
     // stands: full (or empty) at that moment.
-    int32_t claimFrom(std::atomic<uint32_t>& ioIndex, uint32_t iFirst, int32_t iCount, uint32_t iReady,
+    int32_t claimFrom(Model::tAtomic<uint32_t>& ioIndex, uint32_t iFirst, int32_t iCount, uint32_t iReady,
                       uint32_t& oFirst) noexcept
     {
         if (iCount <= 0)
@@ -213,7 +215,7 @@ private:
             first = now;
         }
     }
-    int32_t claim(std::atomic<uint32_t>& ioIndex, int32_t iCount, uint32_t iReady, uint32_t& oFirst) noexcept
+    int32_t claim(Model::tAtomic<uint32_t>& ioIndex, int32_t iCount, uint32_t iReady, uint32_t& oFirst) noexcept
     {
         return claimFrom(ioIndex, ioIndex.load(), iCount, iReady, oFirst);
     }
@@ -256,9 +258,9 @@ private:
 
     int32_t fCapacity = 0;
     std::unique_ptr<T[]> fItems;
-    std::unique_ptr<std::atomic<uint32_t>[]> fSequences;
+    std::unique_ptr<Model::tAtomic<uint32_t>[]> fSequences;
     // Producers and consumers each touch one index mostly; keep them on
     // separate cache lines.
-    alignas(64) std::atomic<uint32_t> fReadIndex{0};
-    alignas(64) std::atomic<uint32_t> fWriteIndex{0};
+    alignas(64) Model::tAtomic<uint32_t> fReadIndex{0};
+    alignas(64) Model::tAtomic<uint32_t> fWriteIndex{0};
 };

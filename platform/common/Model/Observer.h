@@ -6,6 +6,8 @@
 // handle's owner drains it with iStore::sendNotifications. Queued
 // notifications coalesce: however often an object changes between two drains,
 // each queued listener is told once and reads the current value itself.
+#include "Model/Atomic.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,8 +47,8 @@ public:
 protected:
     /// The two indices of the handle's queue whose difference is what a drain
     /// would take (the store's handle sets them); null: the handle does not say.
-    const std::atomic<uint32_t>* fQueueStart = nullptr;
-    const std::atomic<uint32_t>* fQueueEnd = nullptr;
+    const tAtomic<uint32_t>* fQueueStart = nullptr;
+    const tAtomic<uint32_t>* fQueueEnd = nullptr;
 };
 
 using tObserverHandlePtr = std::shared_ptr<iObserverHandle>;

@@ -74,7 +74,7 @@ void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificatio
     {
         if (iHandle->fDeliveringThread.load() == std::this_thread::get_id())
             return;
-        std::this_thread::yield();
+        yieldWait();
     }
 }
 
@@ -230,14 +230,10 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
         if (!placed)
             list.push_back(item);
         // Both sequentially consistent, the count last: a set that reads the
-        // new count also reads this handle and finds the item.
+        // new count also reads this handle and finds the item; a read after
+        // this call either sees a concurrent set or is told of it (A6).
         row.fOnlyHandle.store(onlyHandleOf(row));
         TakThreads::atomicIncrement(row.fListenerCount);
-        // Changes neither count: orders the raised count against a concurrent
-        // set, so that a read after this call either sees the set or is told
-        // of it (cStore::notify).
-        for (std::atomic<int32_t>& pins : row.fPins)
-            TakThreads::atomicAdd(pins, 0);
     }
     catch (...)
     {
@@ -328,10 +324,11 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
 {
     if (!ioRow.fListenerLock.tryEnterRead())
     {
-        // A registration is coming or going: an audio thread does not wait
-        // for it, the next retry tells the listeners as they are then.
-        if (TakThreads::isCurrentThreadAudioThread() && deferNotify(iId, iQuiet))
-            return;
+        // A registration is coming or going: a thread that must not wait
+        // owes the notification to the next retry, which tells the
+        // listeners as they are then (M6).
+        if (TakThreads::isCurrentThreadNoWait())
+            return owe(iId);
         ioRow.fListenerLock.enterRead();
     }
     const cAdoptedReadLock lock(ioRow.fListenerLock);
@@ -385,6 +382,29 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
             item->fHandle->releaseHold(item);
         }
     }
+}
+
+void cStore::owe(int32_t iId)
+{
+    // Once per row: the queue has room for every row at once.
+    if (TakThreads::atomicExchange(fRows[iId].fNotifyOwed, 1) == 0)
+        fOwed.Push(1, &iId);
+}
+
+int32_t cStore::tellOwed()
+{
+    const int32_t pending = fOwed.GetCount();
+    for (int32_t n = 0; n < pending; ++n)
+    {
+        int32_t id = -1;
+        if (fOwed.Pop(1, &id) != 1)
+            break;
+        cStoreRow& row = fRows[id];
+        // Cleared before the telling: a change owed meanwhile is owed again.
+        TakThreads::atomicExchange(row.fNotifyOwed, 0);
+        notify(id, row, nullptr);
+    }
+    return fOwed.GetCount();
 }
 
 int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)

@@ -1,10 +1,6 @@
 #include "Model/ReadWriteLock.h"
 
-#include "TakThreads/TakThreads.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "Model/Atomic.h"
 
 namespace Model {
 
@@ -40,13 +36,8 @@ void trackRead(const cReadWriteLock* iLock) noexcept
 void backOff(int& ioSpins) noexcept
 {
     if (++ioSpins < 64)
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
-#endif
-        return;
-    }
-    TakThreads::yieldThread();
+        return spinPause();
+    yieldWait();
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 // Readers are preferred: a waiting writer does not hold back new readers, so a
 // thread that re-enters a read it already holds never waits. Waiting threads
 // spin briefly and then yield; the lock is only ever held for short walks.
+#include "Model/Atomic.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -37,8 +39,8 @@ public:
 private:
     static constexpr uint32_t kWriterBit = 0x80000000u;
 
-    mutable std::atomic<uint32_t> fState{0}; // reader count | kWriterBit
-    mutable std::atomic<const void*> fWriter{nullptr};
+    mutable tAtomic<uint32_t> fState{0}; // reader count | kWriterBit
+    mutable tAtomic<const void*> fWriter{nullptr};
     mutable int32_t fWriteDepth = 0; // touched only by the writing thread
 };
 

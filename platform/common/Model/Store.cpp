@@ -168,8 +168,8 @@ struct cStoreList
 {
     cReadWriteLock fLock;
     std::vector<cStore*> fStores;            // construction order
-    std::atomic<int32_t> fCount{0};          // read without the lock
-    std::atomic<int32_t> fInstanceCounter{0}; // only ever incremented
+    tAtomic<int32_t> fCount{0};          // read without the lock
+    tAtomic<int32_t> fInstanceCounter{0}; // only ever incremented
 };
 
 cStoreList& storeList()
@@ -181,14 +181,20 @@ cStoreList& storeList()
 
 constexpr int32_t kMidiScratchPadEvents = 32768;
 
+/// The smallest power of two that holds iCount (at least 1).
+int32_t queueRoomFor(int32_t iCount)
+{
+    int32_t room = 1;
+    while (room < iCount && room < (1 << 30))
+        room <<= 1;
+    return room;
+}
+
 } // namespace
 
 std::shared_ptr<iMidiScratchPad> createMidiScratchPad(int32_t iEventCount)
 {
-    int32_t capacity = 1;
-    while (capacity < iEventCount && capacity < (1 << 30))
-        capacity <<= 1;
-    return std::make_shared<cMidiScratchPad>(capacity);
+    return std::make_shared<cMidiScratchPad>(queueRoomFor(iEventCount));
 }
 
 tStorePtr createStore(int32_t iCapacity)
@@ -196,7 +202,7 @@ tStorePtr createStore(int32_t iCapacity)
     return std::make_shared<cStore>(iCapacity);
 }
 
-cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity)
+cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCapacity))
 {
     // "InstanceId" and "InstanceCount" need two rows.
     if (iCapacity < 2)
@@ -281,205 +287,48 @@ const char* cStore::getName(int32_t iId)
 }
 
 // ---------------------------------------------------------------------------
-// Versions
+// Writing (M3, M4, A2, A3, A4)
 
-bool cStore::writeVersionOrHoldBack(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
-                                    const iObserverHandle* iQuiet)
+cStore::eClaim cStore::claimAndWrite(cStoreRow& ioRow, const cValue& iValue) noexcept
 {
-    const auto fillWith = [&iValue](const cValue&, cValue& oClaimed) {
-        oClaimed = iValue;
-        return true;
-    };
-    if (!TakThreads::isCurrentThreadAudioThread())
-    {
-        publishWaiting(ioRow, fillWith);
-        return true;
-    }
-    // A reader that holds the version this set needs may have been preempted:
-    // under SCHED_FIFO a yield lets no thread of lower priority run, so the
-    // audio thread would spin until the reader's processor came back to it.
-    for (int32_t pass = 0; pass < kAudioThreadClaimPasses; ++pass)
-        if (claimAndPublish(ioRow, fillWith) == kPublished)
-            return true;
-    if (holdBack(iId, iValue, iQuiet))
-        return false;
-    // Another thread marked as an audio thread is in the table: wait as any writer.
-    publishWaiting(ioRow, fillWith);
-    return true;
-}
-
-cHeldBackSet& cStore::heldEntryFor(int32_t iId) noexcept
-{
-    cStoreRow& row = fRows[iId];
-    const int32_t index = row.fHeldBack.load(std::memory_order_relaxed);
-    if (index >= 0)
-        return fHeldBack[index];
-    // At most one entry per object, and the table has a row for each.
-    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    cHeldBackSet& entry = fHeldBack[count];
-    // A place the retry emptied or moved from: nothing of it is kept.
-    entry.fId = iId;
-    entry.fHasValue = false;
-    entry.fNotify = false;
-    entry.fValueQuiet = nullptr;
-    entry.fNotifyQuiet = nullptr;
-    entry.fValue.clear();
-    row.fHeldBack.store(count, std::memory_order_relaxed);
-    fHeldBackCount.store(count + 1, std::memory_order_relaxed);
-    return entry;
-}
-
-bool cStore::holdBack(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
-{
-    if (!takeHeldBackTable())
-        return false;
-    cHeldBackSet& held = heldEntryFor(iId);
-    held.fHasValue = true;
-    // Read after the failed claims: a set that landed before this one was
-    // held back is older, one that lands later is newer (retryHeldBack).
-    held.fWritesBefore = fRows[iId].fWrites.load(std::memory_order_relaxed);
-    held.fValueQuiet = iQuiet;
-    held.fValue = iValue; // a reference, no allocation
-    giveHeldBackTable();
-    return true;
-}
-
-bool cStore::deferNotify(int32_t iId, const iObserverHandle* iQuiet)
-{
-    if (!takeHeldBackTable())
-        return false;
-    cHeldBackSet& held = heldEntryFor(iId);
-    if (!held.fNotify)
-        held.fNotifyQuiet = iQuiet;
-    else if (held.fNotifyQuiet != iQuiet)
-        held.fNotifyQuiet = nullptr; // two writers: both must hear of it
-    held.fNotify = true;
-    giveHeldBackTable();
-    return true;
-}
-
-void cStore::dropHeldBackOnAudioThread(int32_t iId)
-{
-    if (fRows[iId].fHeldBack.load(std::memory_order_relaxed) < 0 || !TakThreads::isCurrentThreadAudioThread() ||
-        !takeHeldBackTable())
-        return;
-    // The entry stays (a notification may wait in it) until the next retry
-    // clears the table: a retry that is telling listeners never finds it moved.
-    const int32_t index = fRows[iId].fHeldBack.load(std::memory_order_relaxed);
-    if (index >= 0)
-    {
-        fHeldBack[index].fHasValue = false;
-        fHeldBack[index].fValue.clear();
-    }
-    giveHeldBackTable();
-}
-
-cStore::eRetry cStore::retryHeldBack(const cHeldBackSet& iSet) noexcept
-{
-    bool dropped = false;
-    const eClaim claim = claimAndPublish(fRows[iSet.fId], [&](const cValue& iCurrent, cValue& oClaimed) {
-        // Under the claim no other set can land, so the count is exact: a set
-        // that landed since this one was held back came later (or at the same
-        // time) and stays.
-        dropped = fRows[iSet.fId].fWrites.load(std::memory_order_relaxed) != iSet.fWritesBefore ||
-                  iCurrent.sameAs(iSet.fValue);
-        if (dropped)
+    return claimAndPublish(ioRow, [&](const cValue& iShown, cRowState, cValue& oClaimed) {
+        if (!writes(iShown, iValue, ioRow))
             return false;
-        oClaimed = iSet.fValue;
-        return true;
-    });
-    if (claim == kBusy)
-        return kStillHeld;
-    return dropped ? kDropped : kLanded;
-}
-
-int32_t cStore::retryHeldBackSets()
-{
-    if (fHeldBackCount.load(std::memory_order_relaxed) == 0 || !takeHeldBackTable())
-        return fHeldBackCount.load(std::memory_order_relaxed);
-    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        cHeldBackSet& held = fHeldBack[i];
-        if (!held.fHasValue)
-            continue;
-        const eRetry outcome = retryHeldBack(held);
-        if (outcome == kStillHeld)
-            continue;
-        if (outcome == kLanded)
-        {
-            held.fNotifyQuiet = held.fNotify && held.fNotifyQuiet != held.fValueQuiet ? nullptr : held.fValueQuiet;
-            held.fNotify = true;
-        }
-        held.fHasValue = false;
-        held.fValue.clear();
-    }
-    // The listeners, outside the table: a direct listener may set values and
-    // so hold them back. Entries are only added meanwhile, or moved down by a
-    // retry that a listener runs (which leaves nothing to do behind), so each
-    // of the first count is visited once at most; one whose listener lock is
-    // still held defers itself again.
-    for (int32_t i = 0; i < count; ++i)
-    {
-        cHeldBackSet& held = fHeldBack[i];
-        if (!held.fNotify)
-            continue;
-        held.fNotify = false;
-        const int32_t id = held.fId;
-        const iObserverHandle* quiet = held.fNotifyQuiet;
-        giveHeldBackTable();
-        notify(id, fRows[id], quiet);
-        if (!takeHeldBackTable())
-            return fHeldBackCount.load(std::memory_order_relaxed);
-    }
-    // Drops the entries with nothing left to do.
-    int32_t kept = 0;
-    const int32_t now = fHeldBackCount.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < now; ++i)
-    {
-        cHeldBackSet& held = fHeldBack[i];
-        cStoreRow& row = fRows[held.fId];
-        if (!held.fHasValue && !held.fNotify)
-        {
-            row.fHeldBack.store(-1, std::memory_order_relaxed);
-            held.fId = -1;
-            continue;
-        }
-        if (kept != i)
-        {
-            fHeldBack[kept] = held; // a reference more, no allocation
-            // Nothing left to do here: when a listener that an outer retry
-            // is telling runs this one, the outer one goes on over this place.
-            held.fHasValue = false;
-            held.fNotify = false;
-            held.fValue.clear();
-            held.fId = -1;
-            row.fHeldBack.store(kept, std::memory_order_relaxed);
-        }
-        ++kept;
-    }
-    fHeldBackCount.store(kept, std::memory_order_relaxed);
-    giveHeldBackTable();
-    return kept;
-}
-
-[[gnu::always_inline]] inline cStore::eClaim cStore::setByClaim(cStoreRow& ioRow, const cValue& iValue,
-                                                                bool& oChanged) noexcept
-{
-    return claimAndPublish(ioRow, [&](const cValue& iCurrent, cValue& oClaimed) {
-        // Two floats compare as sameAs compares them, without the call.
-        oChanged = iCurrent.fIsObject || iValue.fIsObject ? !iCurrent.sameAs(iValue) : iCurrent.fFloat != iValue.fFloat;
-        if (!oChanged)
-        {
-            if (!supersedesHeld(ioRow))
-                return false;
-            // The audio thread's readers saw the held-back value: for them
-            // this one, which wins over it, is a change.
-            oChanged = true;
-        }
         oClaimed = iValue;
         return true;
     });
+}
+
+void cStore::park(int32_t iId, cStoreRow& ioRow, float iValue, const iObserverHandle* iQuiet)
+{
+    const cValue value(iValue);
+    bool write = false;
+    cRowState seen;
+    readShown(ioRow, [&](const cValue& iShown, cRowState iState) {
+        write = writes(iShown, value, ioRow);
+        seen = iState;
+    });
+    if (!write)
+        return;
+    // A4: the exchange fails only when another set took effect since.
+    uint64_t expected = seen.bits();
+    if (ioRow.fState.compare_exchange_strong(expected, seen.parking(iValue).bits()))
+        notify(iId, ioRow, iQuiet);
+}
+
+void cStore::traceMonitoredSet(int32_t iId, const cValue& iValue)
+{
+    char oldText[64];
+    bool same = false;
+    readShown(fRows[iId], [&](const cValue& iShown, cRowState) {
+        same = iShown.sameAs(iValue);
+        formatVersionForMonitor(iShown, oldText);
+    });
+    if (same)
+        return;
+    char newText[64];
+    formatVersionForMonitor(iValue, newText);
+    tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, oldText);
 }
 
 // Inlined into each setter of an object.
@@ -492,16 +341,35 @@ int32_t cStore::retryHeldBackSets()
         return;
     }
     cStoreRow& row = fRows[iId];
-    bool changed = false;
-    if (!monitors(iId) && setByClaim(row, iValue, changed) != kBusy)
-    {
-        if (changed)
-            notify(iId, row, iQuiet);
-        else
-            unchangedSet(iId);
+    if (monitors(iId))
+        traceMonitoredSet(iId, iValue);
+    const bool audio = TakThreads::isCurrentThreadAudioThread();
+    if (audio && fHeldBackCount.load(std::memory_order_relaxed) != 0 &&
+        row.fHeldBack.load(std::memory_order_relaxed) >= 0 && setOverOwnHeld(iId, row, iValue, iQuiet))
         return;
+    bool mayWait = !TakThreads::isCurrentThreadNoWait();
+    for (int32_t pass = 1;; ++pass)
+    {
+        const eClaim claim = claimAndWrite(row, iValue);
+        if (claim == kPublished)
+            return notify(iId, row, iQuiet);
+        if (claim != kBusy)
+            return; // unchanged, or overtaken (A4)
+        if (mayWait)
+        {
+            yieldWait(); // C2: every version is current or still pinned
+            continue;
+        }
+        if (!iValue.fIsObject)
+            return park(iId, row, iValue.fFloat, iQuiet); // M4
+        if (pass < kAudioThreadClaimPasses)
+            continue;
+        if (audio && holdBack(iId, iValue))
+            return; // M5
+        // C3: a text in a no-wait scope off the audio thread, or on a second
+        // audio thread while the first is in the table, waits.
+        mayWait = true;
     }
-    setTheLongWay(iId, iValue, iQuiet);
 }
 
 int32_t cStore::getType(int32_t iId)
@@ -525,44 +393,22 @@ void cStore::setFloatAside(int32_t iId, float iValue, const iObserverHandle* iQu
     set(iId, cValue(iValue), iQuiet);
 }
 
-void cStore::notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
-{
-    notify(iId, ioRow, iQuiet);
-}
-
-// set of a float, as setByClaim and notify write it, with every call in tail
-// position: the common write (a float over a float, nobody but the writer
-// listening) keeps its values in scratch registers instead of saving the
-// caller's on the stack, and the caller, whose registers would come back
-// only after the two locked steps, goes on sooner.
+// The common write of a float (no monitor, nothing held back, the other
+// version free) in line, with every call in tail position: it keeps its
+// values in scratch registers instead of saving the caller's on the stack.
 [[gnu::always_inline]] inline void cStore::setFloatValue(int32_t iId, float iValue, const iObserverHandle* iQuiet)
 {
-    if (!isValidId(iId) || fMonitorOn.load(std::memory_order_relaxed))
+    if (!isValidId(iId) || fMonitorOn.load(std::memory_order_relaxed) ||
+        fHeldBackCount.load(std::memory_order_relaxed) != 0)
         return setFloatAside(iId, iValue, iQuiet);
     cStoreRow& row = fRows[iId];
-    bool heldObject = false;
-    const eClaim claim = claimAndPublish(row, [&](const cValue& iCurrent, cValue& oClaimed) {
-        heldObject = iCurrent.fIsObject;
-        if (heldObject || iCurrent.fFloat == iValue)
-            return false;
-        // The claimed version is cleared: no object to release.
-        oClaimed.fFloat = iValue;
-        return true;
-    });
+    const eClaim claim = claimAndWrite(row, cValue(iValue));
     if (claim == kBusy)
-        return setFloatAside(iId, iValue, iQuiet); // a reader still holds the other version
-    if (claim == kGivenBack)
-    {
-        // An object's value takes the way that releases it; an unchanged
-        // value over a held-back set the way that publishes it.
-        if (heldObject || row.fHeldBack.load(std::memory_order_relaxed) >= 0)
-            return setFloatAside(iId, iValue, iQuiet);
-        return unchangedSet(iId);
-    }
-    // notify, its listener check inline.
-    if (fMonitorOn.load(std::memory_order_relaxed))
-        return notifyAside(iId, row, iQuiet);
-    const int32_t count = row.fListenerCount.load(); // sequentially consistent, before the handle
+        return setFloatAside(iId, iValue, iQuiet); // waits, or parks (C2, C3)
+    if (claim != kPublished)
+        return;
+    // notify, its listener check inline (A6).
+    const int32_t count = row.fListenerCount.load();
     if (count == 0 || (iQuiet != nullptr && row.fOnlyHandle.load() == iQuiet))
         return;
     return notifyListeners(iId, row, iQuiet, false);
@@ -579,35 +425,43 @@ void cStore::setFloatFrom(int32_t iId, float iValue, const tObserverHandlePtr& i
     setFloatValue(iId, iValue, iWriter.get());
 }
 
+bool cStore::setSameText(int32_t iId, const char* iBytes, int32_t iLength)
+{
+    cStoreRow& row = fRows[iId];
+    // The audio thread's own held text, and the monitor's line, take set's way.
+    if (monitors(iId) || (TakThreads::isCurrentThreadAudioThread() &&
+                          row.fHeldBack.load(std::memory_order_relaxed) >= 0))
+        return false;
+    bool same = false;
+    const eClaim claim = claimAndPublish(row, [&](const cValue& iShown, cRowState, cValue& oClaimed) {
+        same = iShown.fIsObject && iShown.fObject != nullptr &&
+               static_cast<const cString*>(iShown.fObject)->equalsBytes(iBytes, iLength);
+        if (!same || !heldByAnother(row))
+            return false;
+        oClaimed = iShown; // A3: over another thread's older held text, the same string object again
+        return true;
+    });
+    if (claim == kPublished)
+        notify(iId, row, nullptr);
+    return claim == kPublished || claim == kOvertaken || (claim == kGivenBack && same);
+}
+
 void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
 {
     if (iBytes == nullptr)
         iLength = 0;
     else if (iLength < 0)
         iLength = static_cast<int32_t>(std::strlen(iBytes)) + 1;
-    if (isValidId(iId))
-    {
-        // An unchanged text needs no new string object.
-        cStoreRow& row = fRows[iId];
-        const int32_t v = pin(row);
-        const cValue& current = row.fVersions[v];
-        const bool same = current.fIsObject && current.fObject != nullptr &&
-                          static_cast<const cString*>(current.fObject)->equalsBytes(iBytes, iLength);
-        unpin(row, v);
-        if (same && !supersedesHeld(row))
-            return unchangedSet(iId);
-    }
     if (iLength == 0)
-    {
-        set(iId, cValue(&cString::nullString()));
-        return;
-    }
+        return set(iId, cValue(&cString::nullString()));
     if (iLength == 1 && iBytes[0] == 0)
-    {
-        set(iId, cValue(&cString::emptyString()));
+        return set(iId, cValue(&cString::emptyString()));
+    if (!isValidId(iId))
+        return set(iId, cValue(&cString::emptyString())); // traced and ignored
+    // An unchanged text needs no new string object.
+    if (setSameText(iId, iBytes, iLength))
         return;
-    }
-    cStringRoom* room = isValidId(iId) ? fRows[iId].fStringRoom.load() : nullptr;
+    cStringRoom* room = fRows[iId].fStringRoom.load();
     if (cString* reused = room != nullptr ? room->take(iBytes, iLength) : nullptr)
     {
         set(iId, cValue(reused));
@@ -617,12 +471,151 @@ void cStore::setString(int32_t iId, const char* iBytes, int32_t iLength)
     set(iId, cValue(new cString(iBytes, iLength)));
 }
 
+// ---------------------------------------------------------------------------
+// Held-back texts (M5, A5)
+
+cHeldBackSet& cStore::heldEntryFor(int32_t iId) noexcept
+{
+    cStoreRow& row = fRows[iId];
+    const int32_t index = row.fHeldBack.load(std::memory_order_relaxed);
+    if (index >= 0)
+        return fHeldBack[index];
+    // At most one entry per object, and the table has a row for each.
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
+    cHeldBackSet& entry = fHeldBack[count];
+    entry.fId = iId;
+    entry.fHasValue = false;
+    entry.fValue.clear();
+    row.fHeldBack.store(count, std::memory_order_relaxed);
+    fHeldBackCount.store(count + 1, std::memory_order_relaxed);
+    return entry;
+}
+
+bool cStore::holdBack(int32_t iId, const cValue& iValue)
+{
+    if (!takeHeldBackTable())
+        return false;
+    cHeldBackSet& held = heldEntryFor(iId);
+    held.fHasValue = true;
+    // After the failed claims: a set that took effect before is older than
+    // this one, one that takes effect after it newer (M5).
+    held.fSetsBefore = stateOf(fRows[iId]).sets();
+    held.fValue = iValue; // a reference, no allocation
+    giveHeldBackTable();
+    return true;
+}
+
+bool cStore::setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue, const iObserverHandle* iQuiet)
+{
+    if (!takeHeldBackTable())
+        return false;
+    const int32_t index = ioRow.fHeldBack.load(std::memory_order_relaxed);
+    cHeldBackSet* held = index >= 0 ? &fHeldBack[index] : nullptr;
+    if (held == nullptr || !held->fHasValue || stateOf(ioRow).sets() != held->fSetsBefore)
+    {
+        giveHeldBackTable();
+        return false; // none live: a set like any other
+    }
+    if (held->fValue.sameAs(iValue))
+    {
+        giveHeldBackTable();
+        return true; // what this thread reads already; still held back
+    }
+    bool shown = false;
+    readShown(ioRow, [&](const cValue& iShown, cRowState) { shown = iShown.sameAs(iValue); });
+    if (!shown)
+    {
+        giveHeldBackTable();
+        return false; // set lands it (killing the entry), parks or replaces the entry
+    }
+    // A cancel: the object shows what this thread now wants, but its readers
+    // saw the held text, so for them it is a change (C6).
+    held->fHasValue = false;
+    held->fValue.clear();
+    giveHeldBackTable();
+    notify(iId, ioRow, iQuiet);
+    return true;
+}
+
+cStore::eLanding cStore::land(const cHeldBackSet& iSet) noexcept
+{
+    cStoreRow& row = fRows[iSet.fId];
+    const eClaim claim = claimAndPublish(row, [&](const cValue& iShown, cRowState iState, cValue& oClaimed) {
+        // A5: publishes only against the state whose count it compares.
+        if (iState.sets() != iSet.fSetsBefore || iShown.sameAs(iSet.fValue))
+            return false;
+        oClaimed = iSet.fValue;
+        return true;
+    });
+    if (claim == kBusy)
+        return kStillHeld;
+    return claim == kPublished ? kLanded : kDropped;
+}
+
+int32_t cStore::landHeldBackTexts()
+{
+    if (!takeHeldBackTable())
+        return fHeldBackCount.load(std::memory_order_relaxed);
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
+    // Land: every live text with one claim; a landed one is owed its
+    // notification, which the tell step gives outside the table.
+    for (int32_t i = 0; i < count; ++i)
+    {
+        cHeldBackSet& held = fHeldBack[i];
+        if (!held.fHasValue)
+            continue;
+        const eLanding outcome = land(held);
+        if (outcome == kStillHeld)
+            continue;
+        if (outcome == kLanded)
+            owe(held.fId);
+        held.fHasValue = false;
+        held.fValue.clear();
+    }
+    // Compact: entries with nothing left go, the others move down in order.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        cHeldBackSet& held = fHeldBack[i];
+        cStoreRow& row = fRows[held.fId];
+        if (!held.fHasValue)
+        {
+            row.fHeldBack.store(-1, std::memory_order_relaxed);
+            held.fId = -1;
+            continue;
+        }
+        if (kept != i)
+        {
+            fHeldBack[kept] = held; // a reference more, no allocation
+            held.fHasValue = false;
+            held.fValue.clear();
+            held.fId = -1;
+            row.fHeldBack.store(kept, std::memory_order_relaxed);
+        }
+        ++kept;
+    }
+    fHeldBackCount.store(kept, std::memory_order_relaxed);
+    giveHeldBackTable();
+    return kept;
+}
+
+int32_t cStore::retryHeldBackSets()
+{
+    int32_t left = 0;
+    if (fHeldBackCount.load(std::memory_order_relaxed) != 0)
+        left += TakThreads::isCurrentThreadAudioThread() ? landHeldBackTexts()
+                                                          : fHeldBackCount.load(std::memory_order_relaxed);
+    if (fOwed.GetCount() != 0)
+        left += tellOwed();
+    return left;
+}
+
 void cStore::reserveStringRoom(int32_t iId, int32_t iMaxBytes)
 {
     if (!isValidId(iId) || iMaxBytes <= 0)
         return;
     cScopedWriteLock lock(fStoreLock);
-    std::atomic<cStringRoom*>& slot = fRows[iId].fStringRoom;
+    tAtomic<cStringRoom*>& slot = fRows[iId].fStringRoom;
     const cStringRoom* current = slot.load();
     if (current != nullptr && current->getMaxBytes() >= iMaxBytes)
         return;
@@ -669,39 +662,8 @@ int32_t cStore::getStringSize(int32_t iId)
 std::string cStore::formatCurrent(int32_t iId)
 {
     char text[64];
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    formatVersionForMonitor(row.fVersions[v], text);
-    unpin(row, v);
+    readShown(fRows[iId], [&](const cValue& iValue, cRowState) { formatVersionForMonitor(iValue, text); });
     return text;
-}
-
-void cStore::setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet)
-{
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    const bool unchanged = row.fVersions[v].sameAs(iValue);
-    unpin(row, v);
-    if (unchanged && supersedesHeld(row))
-    {
-        // Published over the held-back set, which the audio thread's readers
-        // saw (or which lands meanwhile): for them it is a change.
-        publishWaiting(row, [&](const cValue&, cValue& oClaimed) {
-            oClaimed = iValue;
-            return true;
-        });
-        return notify(iId, row, iQuiet);
-    }
-    if (unchanged)
-        return unchangedSet(iId);
-    if (isMonitored(iId))
-    {
-        char newText[64];
-        formatVersionForMonitor(iValue, newText);
-        tracePrintf("Model Monitor set:  %s = %s (was %s)", getName(iId), newText, formatCurrent(iId).c_str());
-    }
-    if (writeVersionOrHoldBack(iId, row, iValue, iQuiet))
-        notify(iId, row, iQuiet);
 }
 
 // ---------------------------------------------------------------------------

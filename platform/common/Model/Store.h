@@ -107,25 +107,27 @@ public:
         (void)iId;
         (void)iMaxBytes;
     }
-    /// A thread marked as an audio thread (TakThreads::AudioThreadScope)
-    /// must finish a set in bounded time, whatever other threads do. When a
-    /// reader still holds the version its set needs (the one the previous
-    /// set retired), the set is held back instead of waited for: it returns
-    /// at once; that thread reads its own value from then on (getFloat,
-    /// getString, copyString, getStringSize, getType), other readers the
-    /// value before it, and listeners hear nothing yet. When another thread
-    /// is registering a listener of the object, the set lands but its
-    /// notification is held back the same way. This writes the held-back
-    /// sets, each in bounded time, and tells their listeners (and those of
-    /// held-back notifications) on this thread; a set whose version is still
-    /// held stays held back. Sets of one object land in the order they were
-    /// made: a held-back set is dropped when a set of its object by another
-    /// thread came after it (even one of the value the object holds) or when
-    /// the audio thread sets the object again (a new value replaces it; its
-    /// present value cancels it). The audio engine calls this at the start of
-    /// every process call and of every batch; returns how many sets and
-    /// notifications stay held back. A store that never holds one back
-    /// returns 0.
+    /// A set on a thread that must not wait (an audio thread,
+    /// TakThreads::AudioThreadScope, or a call in a TakThreads::NoWaitScope)
+    /// finishes in bounded time, whatever other threads do. When a reader
+    /// still holds the version its set needs (the one the previous set
+    /// retired), a float is parked in the object instead: every reader reads
+    /// it at once and the listeners are told. An audio thread's text is held
+    /// back instead: it returns at once; that thread reads its own text from
+    /// then on (getFloat, getString, copyString, getStringSize, getType),
+    /// other readers the value before it, and listeners hear nothing yet. A
+    /// notification such a thread cannot hand over at once (another thread
+    /// is registering a listener of the object) is owed. This, on an audio
+    /// thread, writes the held-back texts, each in bounded time, and on any
+    /// thread tells the listeners of owed notifications and of the texts it
+    /// wrote; a text whose version is still held stays held back. The last
+    /// set of an object wins: a held-back text is dropped when a set of its
+    /// object by another thread came after it (even one of the value the
+    /// object shows) or when the audio thread sets the object again (a new
+    /// value replaces it; the value the object shows cancels it and tells
+    /// the listeners). The audio engine calls this at the start of every
+    /// process call and of every batch; returns how many texts stay held back
+    /// and notifications owed. A store that never holds one back returns 0.
     virtual int32_t retryHeldBackSets() { return 0; }
     /// The bytes up to the first NUL; "" for a float object or unknown id.
     virtual std::string& getString(int32_t iId, std::string& oText) = 0;

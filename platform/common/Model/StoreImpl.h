@@ -1,76 +1,123 @@
 #pragma once
 // The store's implementation types. Users code against Model/Store.h; this
-// header is for the store's own sources and tests.
+// header is for the store's own sources and tests. The protocol below is
+// written as what it promises (C), how it works (M), and why the promises
+// hold (A); the code names the step it relies on.
 //
-// Versions. Every object row keeps two value versions. Readers pin the
-// current version by raising its counter, read it and unpin; a writer claims
-// the version that is not current (its counter 0 -> 1), fills it, publishes it
-// by storing the current index and retires the old one, which is freed by
-// whoever drops its counter to 1 (the writer, or the last reader). Counter of
-// a version: 0 free; 1 being filled (or, for an instant, freed); otherwise
-// 1 + 1 while current + the readers pinning it. Only the holder of the claim
-// writes the current index and the row's write count (fWrites), so while a
-// writer holds it the current version cannot change under it: the claim
-// orders every set of one object, and the last one published wins.
+// Contract.
+// C1 Reads take no lock and never wait for a writer; a write never blocks a
+//    reader.
+// C2 A set on a thread that may wait waits only while a reader still holds
+//    the version it needs (then it yields), or while a registration holds
+//    the object's listener lock.
+// C3 A set on a thread that must not wait (an audio thread,
+//    TakThreads::AudioThreadScope, or any call in a TakThreads::NoWaitScope,
+//    such as a host's parameter change) finishes in a bounded number of its
+//    own steps: a float it cannot write into a version is parked in the row
+//    (every reader reads it at once); a text an audio thread cannot write is
+//    held back for retryHeldBackSets; a notification it cannot hand over is
+//    owed to the next retry. A text set in a NoWaitScope off the audio thread
+//    still waits for its version (hosts' parameters are floats).
+// C4 The last set of an object wins, whatever its value: a set that starts
+//    after another one returned is never undone by it, nor by what the other
+//    held back. Of two sets that overlap in time either may end up last.
+// C5 A thread reads its own last set (getFloat, getType, getString,
+//    copyString, getStringSize), unless a set by another thread took effect
+//    since; other threads read an audio thread's held-back text only once it
+//    lands.
+// C6 A listener registered before a change took effect is told of it, once
+//    the change's notification is delivered (at once on the setting thread,
+//    or by the next retry when it was owed); a listener that registers and
+//    then reads is told of a change it did not read. No listener is called
+//    after its removal returned. Queued listeners hear of it when their
+//    owner drains its handle.
 //
-// A reader keeps a pin only while the version is still current: between its
-// read of the index and its pin, the version may have been retired, freed,
-// claimed and filled again by a writer that has not yet published it.
+// Mechanism.
+// M1 Versions. Every row keeps two value versions. Readers pin the current
+//    version by raising its counter, read it and unpin; a writer claims the
+//    version that is not current (its counter 0 -> 1), fills it, publishes it
+//    and retires the old one, which is freed by whoever drops its counter to
+//    1 (the writer, or the last reader). Counter of a version: 0 free; 1
+//    being filled (or, for an instant, freed); otherwise 1 + 1 while current
+//    + the readers pinning it.
+// M2 The row's state word (cRowState, one atomic 64-bit word): the current
+//    version's index, a parked float (flag and value) and the count of sets
+//    that took effect on the row (30 bits, wrapping). Publishing a version
+//    and parking a float are each one compare-exchange of the word, which
+//    raises the count; nothing else changes it.
+// M3 Claims. A set claims the version that is not current; holding the claim
+//    it reads what the row shows (the parked float, else the current
+//    version), decides with writes() whether it writes, fills the claimed
+//    version and publishes it with a compare-exchange of the state word
+//    against the state it read. Only the claim's holder publishes a version.
+// M4 Parks. A float set on a thread that must not wait whose claim finds the
+//    other version still held parks the float in the state word instead, with
+//    one compare-exchange against the state under which it read what the row
+//    shows. A parked float is the object's value for every reader until the
+//    next published version replaces it; it is never moved into a version.
+// M5 Held-back texts. A text set on an audio thread whose claim fails
+//    kAudioThreadClaimPasses times is kept in the store's table (one entry
+//    per object at most, the row's fHeldBack its index; the table belongs to
+//    the audio thread, fHeldBackBusy only keeps a second thread marked as
+//    one out of it), with the row's set count at that moment. The entry is
+//    live while that count stands. The audio thread reads its live entry's
+//    text; its next set of the object replaces the entry, lands and so kills
+//    it, or, when it sets what the row shows, cancels it. retryHeldBackSets
+//    lands each live entry with one claim and drops the dead ones.
+// M6 Notifications. A change is told under the row's listener lock held for
+//    reading. A thread that must not wait only tries the lock: while a
+//    registration holds it, the row's notification is owed (fNotifyOwed, and
+//    its id in the store's owed queue, once), and the next retry, on any
+//    thread, tells the listeners as they are then. An owed notification
+//    tells every listener, the writer's own handle included.
 //
-// Registrations against sets. A listener that registers and then reads
-// (cFloatWrap::bind, then get) must be told of a concurrent set or read its
-// value. Each side stores, then loads what the other stores: the registration
-// raises the row's listener count, then its read loads the current index; the
-// set stores the current index, then loads the count. Release and acquire
-// alone would let both loads miss both stores. The set's store of the current
-// index stays a release (sequentially consistent, it would cost every set a
-// third locked instruction); the pair is ordered through the pin counts
-// instead. Between its two steps every set retires the old version with a
-// sequentially consistent decrement of that version's pin count, and after
-// raising the count a registration touches both versions' pin counts with
-// sequentially consistent read-modify-writes (addListener). If the
-// registration's touch of the old version's count comes first, the raised
-// count precedes the set's load in the single order of sequentially
-// consistent operations, and that load sees it. If the set's decrement comes
-// first, the touch reads what the set wrote after publishing, or what a
-// thread wrote that had read that with a read-modify-write of its own (every
-// later write of a pin count follows one), so the read after the
-// registration finds the new version. A registration that the set's load
-// misses was made concurrently with the set: the set may count as earlier.
-//
-// Held-back sets. A set on a thread marked as an audio thread
-// (TakThreads::AudioThreadScope) never waits for a reader. When the version
-// it needs is still pinned after kAudioThreadClaimPasses attempts, the set is
-// held back: kept in the store's table, one entry per object at most (a newer
-// set of the object replaces it), the table sized by the capacity so that it
-// is never full, the row's fHeldBack its index. The table belongs to the
-// audio thread; fHeldBackBusy only keeps a second thread marked as one out
-// of it (that one then waits as any writer). An entry is live while no other
-// set of its object has been published: the row's write count still equals
-// the one taken when it was held back. Consequences:
-// - the audio thread reads its own held value while the entry is live (only
-//   when the table is not empty: one relaxed load of its count otherwise);
-// - its own later set replaces the entry, lands (and so kills it), or, when
-//   the object already holds that value, drops it;
-// - a set by any other thread that finds the row's fHeldBack set publishes
-//   even an unchanged value, so the older held set, which re-checks the
-//   write count under its claim, never lands over it; and tells the
-//   listeners, as the audio thread's readers (a cached cFloatWrap among
-//   them) saw the held value, which this one replaces. The setter reads fHeldBack under its own claim, and a hold
-//   that happened before the set started is visible to it by coherence; a
-//   hold concurrent with the set may be ordered either way.
-// - retryHeldBackSets lands each live entry with one claim attempt, drops
-//   the dead ones and keeps the rest; all in bounded time.
-// The write count is written only under the claim and read under a claim
-// (exact) or by the audio thread to choose between its held value and the
-// current version (either answer is right for a concurrent set).
-//
-// Notifications. A set takes the row's listener lock for reading to walk the
-// registrations. On an audio thread it only tries: while another thread
-// holds it for writing (a registration coming or going), the notification is
-// kept in the object's table entry, coalesced, and delivered by the next
-// retry, which walks the lists as they are then, so a registration removed
-// meanwhile is never called.
+// Argument.
+// A1 A pin keeps its version only while it is still current and not
+//    shadowed by a parked float: between a reader's read of the state and its
+//    pin, the version may have been retired, freed, claimed and filled again
+//    by a writer that has not published it yet (its counter is then 2 again);
+//    a reader that kept it would read a value that is not current, then the
+//    older one that still is. So a reader pins, reads the state again and
+//    keeps the pin only when the same version is current and nothing is
+//    parked.
+// A2 Under a claim the current version stays current and unretired: only a
+//    claim's holder publishes (M3), and with two versions the claimed one is
+//    the only other. So the holder reads the current version without a pin,
+//    and the index in the state word does not move under it.
+// A3 Every decision whether a set writes is made by writes() on what the row
+//    shows in one state word: under the claim (M3) or against the state that
+//    the park's compare-exchange then requires unchanged (M4). A set that
+//    finds the row's fHeldBack set (another thread's older held-back text)
+//    writes even the value the row shows and tells the listeners, as the
+//    audio thread's readers saw the held text: its count raise kills the
+//    entry (M5), so the older text can never land over it. A hold that
+//    happened before the set started is seen by the set's read of
+//    fHeldBack; a hold concurrent with it may be ordered either way (its
+//    count, read after, says which).
+// A4 A compare-exchange of the state word fails only when another set took
+//    effect since the state was read (M2: only sets change the word). The
+//    set that failed is then taken as made just before that one, which
+//    replaced it: it writes nothing, tells nobody and returns. Its thread
+//    reads the newer value from then on (C5). A claim's holder that fails
+//    retires the version it filled (M1) and gives the claim up with it.
+// A5 A held-back text is live exactly while no set took effect since it was
+//    held back (M5), so the retry lands it only while it is still the
+//    object's last set: it compares the count under its claim and publishes
+//    with a compare-exchange against the very state it compared (A4). The
+//    audio thread's reads compare the count in the same state word they read
+//    the current version from, so they never fall back to a version older
+//    than both its held text and a set about to replace it.
+// A6 A registration raises the row's listener count and then reads; a set
+//    changes the state word with a compare-exchange and then loads the count.
+//    All four are sequentially consistent, so in their single order either
+//    the set's load sees the count (and tells the listener) or the
+//    registration's read sees the set.
+// A7 The audio thread's calls are bounded: a read retries only when a set
+//    took effect meanwhile (A1); a set makes at most kAudioThreadClaimPasses
+//    claims, then parks (one compare-exchange, A4) or holds back; the
+//    listener lock is only tried (M6); the retry makes one claim per entry.
+
+#include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
 #include "Model/ReadWriteLock.h"
 #include "Model/Store.h"
@@ -78,6 +125,7 @@
 #include "TakThreads/TakThreads.h"
 
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -131,7 +179,7 @@ public:
     static cString& emptyString();
 
 private:
-    std::atomic<int32_t> fRefCount{0};
+    tAtomic<int32_t> fRefCount{0};
     std::vector<char> fBytes;
 };
 
@@ -142,9 +190,11 @@ private:
 class cStringRoom
 {
 public:
-    /// Two for the object's versions (current and retired-but-pinned), two
-    /// for writers between claim and store.
-    static constexpr int kStrings = 4;
+    /// Two for the object's versions (current, and retired but still
+    /// pinned), one for a text the audio thread holds back (M5), one for
+    /// another thread's writer between taking it and storing it (waiting for
+    /// a version), and one that the audio thread's next text so always finds.
+    static constexpr int kStrings = 5;
 
     explicit cStringRoom(int32_t iMaxBytes);
     ~cStringRoom();
@@ -218,17 +268,54 @@ class cInternalDataPerObserver;
 /// One listener registration of a handle.
 struct cNotificationItem
 {
-    std::atomic<int32_t> fEnabled{1};
-    std::atomic<int32_t> fQueued{0};
-    std::atomic<int32_t> fObjectId{-1};
+    tAtomic<int32_t> fEnabled{1};
+    tAtomic<int32_t> fQueued{0};
+    tAtomic<int32_t> fObjectId{-1};
     // Holders of the item: its row registration and its presence in (or
     // delivery from) the queue. Whoever drops the last one returns the item
     // to the free list, so a registration removed while queued is recycled
     // exactly once.
-    std::atomic<int32_t> fHolds{0};
+    tAtomic<int32_t> fHolds{0};
     int32_t fUserId = 0;
     iObserver* fObserver = nullptr;
     cInternalDataPerObserver* fHandle = nullptr;
+};
+
+/// The row's state word (M2) as a value: which version is current, a parked
+/// float, and the count of sets that took effect on the row.
+class cRowState
+{
+public:
+    constexpr cRowState() = default;
+    constexpr explicit cRowState(uint64_t iBits) : fBits(iBits) {}
+
+    uint64_t bits() const { return fBits; }
+    int32_t index() const { return static_cast<int32_t>(fBits & kIndexBit); }
+    bool parked() const { return (fBits & kParkedBit) != 0; }
+    /// Wraps at 2^30: an entry held back would have to wait for a billion
+    /// sets of its object between two batches to be taken for live again.
+    uint32_t sets() const { return static_cast<uint32_t>(fBits >> kSetsShift) & kSetsMask; }
+    float parkedFloat() const { return std::bit_cast<float>(static_cast<uint32_t>(fBits >> 32)); }
+
+    /// After a set published version iIndex: nothing parked, one set more.
+    cRowState published(int32_t iIndex) const { return make(iIndex, false, sets() + 1, 0); }
+    /// After a set parked iValue: the same version, one set more.
+    cRowState parking(float iValue) const { return make(index(), true, sets() + 1, std::bit_cast<uint32_t>(iValue)); }
+
+private:
+    static constexpr uint64_t kIndexBit = 1;
+    static constexpr uint64_t kParkedBit = 2;
+    static constexpr unsigned kSetsShift = 2;
+    static constexpr uint32_t kSetsMask = 0x3FFFFFFFu;
+
+    static cRowState make(int32_t iIndex, bool iParked, uint32_t iSets, uint32_t iFloatBits)
+    {
+        return cRowState((static_cast<uint64_t>(iFloatBits) << 32) |
+                         (static_cast<uint64_t>(iSets & kSetsMask) << kSetsShift) | (iParked ? kParkedBit : 0) |
+                         static_cast<uint64_t>(iIndex & 1));
+    }
+
+    uint64_t fBits = 0;
 };
 
 struct cStoreRow
@@ -236,53 +323,46 @@ struct cStoreRow
     static constexpr int32_t kVersionCount = 2;
 
     cValue fVersions[kVersionCount];
-    std::atomic<int32_t> fPins[kVersionCount] = {2, 0};
-    std::atomic<int32_t> fCurrent{0};
-    /// Versions published so far, changed only by the writer that holds the
-    /// claim (so never by two at once): a held-back set learns from it
-    /// whether another set landed after it was held back.
-    std::atomic<uint32_t> fWrites{0};
+    tAtomic<int32_t> fPins[kVersionCount] = {2, 0};
+    /// cRowState's bits (M2).
+    tAtomic<uint64_t> fState{0};
     cReadWriteLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // null: removed
     std::vector<cNotificationItem*> fQueuedListeners;
     /// Registrations in the two lists, changed under the write lock: a set
     /// of an object nobody listens to skips the lock.
-    std::atomic<int32_t> fListenerCount{0};
+    tAtomic<int32_t> fListenerCount{0};
     /// The handle of every registration, null when none or several; written
     /// before the count on a registration.
-    std::atomic<const iObserverHandle*> fOnlyHandle{nullptr};
+    tAtomic<const iObserverHandle*> fOnlyHandle{nullptr};
     /// Preallocated strings for writes of this object; null for most.
-    std::atomic<cStringRoom*> fStringRoom{nullptr};
+    tAtomic<cStringRoom*> fStringRoom{nullptr};
     /// Index of this object's entry in the store's held-back table, -1 when
-    /// it has none. Written by the audio thread that owns the table, read by
-    /// setters on other threads whose value is unchanged.
-    std::atomic<int32_t> fHeldBack{-1};
+    /// it has none (M5). Written by the audio thread that owns the table.
+    tAtomic<int32_t> fHeldBack{-1};
+    /// 1 while a notification of this row is owed to the next retry (M6).
+    tAtomic<int32_t> fNotifyOwed{0};
 
     cStoreRow() { fVersions[0] = cValue(0.0f); }
 };
 
 class cStore;
 
-/// What an audio thread could not finish on one object without waiting: a
-/// set a reader held up, a notification a registration held up, or both.
+/// A text an audio thread could not write without waiting (M5).
 struct cHeldBackSet
 {
     int32_t fId = -1;
-    /// A value still to write.
+    /// The text is still to write; false once it landed, was dropped or
+    /// cancelled (the entry then goes at the retry's compaction).
     bool fHasValue = false;
-    /// A change landed whose listeners are still to be told.
-    bool fNotify = false;
-    /// The row's write count when the value was held back.
-    uint32_t fWritesBefore = 0;
-    const iObserverHandle* fValueQuiet = nullptr;
-    /// Null when coalesced notifications named different writers.
-    const iObserverHandle* fNotifyQuiet = nullptr;
+    /// The row's set count when the text was held back: live while it stands.
+    uint32_t fSetsBefore = 0;
     cValue fValue;
 };
 
-/// Passes over the versions an audio thread's set makes before it is held
-/// back: a reader on another processor that is about to let go is given
-/// the moment it needs; one that was preempted is not waited for.
+/// Claims an audio thread's text set makes before it is held back: a reader
+/// on another processor that is about to let go is given the moment it
+/// needs; one that was preempted is not waited for.
 constexpr int32_t kAudioThreadClaimPasses = 4;
 
 class cInternalDataPerObserver final : public iObserverHandle
@@ -305,10 +385,10 @@ public:
     /// A removal on another thread waits until that call returned, so the
     /// memory of an observer that unregisters on its way out is never called
     /// into while it goes.
-    std::atomic<cNotificationItem*> fDelivering{nullptr};
+    tAtomic<cNotificationItem*> fDelivering{nullptr};
     /// The thread of that call: a removal on the same thread (inside the
     /// call, however deeply nested) cannot wait for it.
-    std::atomic<std::thread::id> fDeliveringThread{};
+    tAtomic<std::thread::id> fDeliveringThread{};
 
     /// Drops one hold; the last returns the item to the free list.
     void releaseHold(cNotificationItem* iItem);
@@ -337,11 +417,10 @@ public:
             return 0.0f;
         if (fHeldBackCount.load(std::memory_order_relaxed) != 0) [[unlikely]]
             return getFloatAside(iId);
-        cStoreRow& row = fRows[iId];
-        const int32_t v = pin(row);
-        const cValue& value = row.fVersions[v];
-        const float result = value.fIsObject ? 0.0f : value.fFloat;
-        unpin(row, v);
+        float result = 0.0f;
+        readShown(fRows[iId], [&](const cValue& iValue, cRowState) {
+            result = iValue.fIsObject ? 0.0f : iValue.fFloat;
+        });
         return result;
     }
     void setString(int32_t iId, const char* iBytes, int32_t iLength) override;
@@ -380,28 +459,14 @@ public:
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad.store(iPad); }
     cValueRanges* getValueRanges() override { return fValueRanges.get(); }
 
-    // The version protocol, public for tests that hold a version pinned.
-    /// Pins the current version of the row of iId and returns its index.
-    int32_t pinCurrentVersion(int32_t iId) { return pin(fRows[iId]); }
-    void unpinVersion(int32_t iId, int32_t iVersion) { unpin(fRows[iId], iVersion); }
-    /// The lock of the object's listener lists, for tests that hold it.
-    const cReadWriteLock& listenerLockOf(int32_t iId) const { return fRows[iId].fListenerLock; }
-
-    /// pinCurrentVersion with ioHooks.beforePin (row, version) called between
-    /// the read of the current index and the pin of that version, and
-    /// ioHooks.afterPin (row, version) between the pin and the check that the
-    /// version is still current: a test moves a writer on at either point.
-    /// The store's own reads run the same code with hooks that do nothing.
-    template <typename H>
-    int32_t pinCurrentVersionWith(int32_t iId, H& ioHooks)
-    {
-        return pinWith(fRows[iId], ioHooks);
-    }
-
     /// Removes a registration found by its item; used by the handle's teardown.
     void removeItem(cInternalDataPerObserver& iHandle, cNotificationItem* iItem);
 
 private:
+    /// The tests' way to the protocol: they pin versions to hold writers up
+    /// and move writers on in the middle of a read (defined in the tests).
+    friend struct cStoreTestAccess;
+
     bool isValidId(int32_t iId) const
     {
         return static_cast<uint32_t>(iId) < static_cast<uint32_t>(fObjectCount.load(std::memory_order_acquire));
@@ -409,92 +474,29 @@ private:
     /// isMonitored without a call while the monitor is off: every set asks
     /// twice. Relaxed, as isMonitored's own first read: the switch orders nothing.
     bool monitors(int32_t iId) { return fMonitorOn.load(std::memory_order_relaxed) && isMonitored(iId); }
-    struct sNoPinHooks
+
+    // ---- Reading (M1, M2, A1)
+
+    static cRowState stateOf(const cStoreRow& iRow) noexcept { return cRowState(iRow.fState.load()); }
+    struct sNoReadHooks
     {
         static void beforePin(cStoreRow&, int32_t) noexcept {}
         static void afterPin(cStoreRow&, int32_t) noexcept {}
     };
-    template <typename H>
-    static int32_t pinWith(cStoreRow& ioRow, H& ioHooks) noexcept;
-    static int32_t pin(cStoreRow& ioRow) noexcept
-    {
-        sNoPinHooks none;
-        return pinWith(ioRow, none);
-    }
+    /// Calls iRead (value, state) with what the row shows: the parked float,
+    /// or the current version, pinned for the call (A1); the state is the one
+    /// under which that is so. ioHooks.beforePin (row, version) runs between
+    /// the read of the state and the pin, ioHooks.afterPin between the pin
+    /// and the check that the version is still shown: a test moves a writer
+    /// on at either point; the store's own reads run hooks that do nothing.
+    template <typename F, typename H = sNoReadHooks>
+    static void readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks = H()) noexcept;
     /// Inline, as freeVersion: every write retires a version through them.
     static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
     {
         if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
             freeVersion(ioRow, iVersion);
     }
-    /// What claimAndPublish did.
-    enum eClaim
-    {
-        kBusy,      // the other version was not free: a reader still holds it, or another writer
-        kGivenBack, // claimed, and given back unchanged as iFill declined
-        kPublished
-    };
-    /// The one way a value becomes current: claims the version that is not
-    /// current, lets iFill (const cValue& current, cValue& claimed) -> bool
-    /// look at the current value and fill the claimed one, and publishes it
-    /// unless iFill declines. While the claim is held nobody else can claim,
-    /// publish or retire a version, so the current value is read without a
-    /// pin and the row's write count is exact.
-    template <typename F>
-    [[gnu::always_inline]] static eClaim claimAndPublish(cStoreRow& ioRow, F&& iFill) noexcept;
-    /// claimAndPublish until it publishes, yielding between attempts: every
-    /// version is then current or still pinned by a reader.
-    template <typename F>
-    static void publishWaiting(cStoreRow& ioRow, F&& iFill) noexcept;
-    /// Writes the value, on an audio thread unless a few attempts find the
-    /// version still held: the set is then held back (false, nothing written).
-    bool writeVersionOrHoldBack(int32_t iId, cStoreRow& ioRow, const cValue& iValue, const iObserverHandle* iQuiet);
-    /// True when a set by this thread must publish even an unchanged value:
-    /// a held-back set of the object is older and must not land over it.
-    static bool supersedesHeld(const cStoreRow& iRow) noexcept
-    {
-        return iRow.fHeldBack.load(std::memory_order_relaxed) >= 0 && !TakThreads::isCurrentThreadAudioThread();
-    }
-    /// The held-back table, for this thread alone; false when another thread
-    /// marked as an audio thread is in it.
-    bool takeHeldBackTable() noexcept { return !fHeldBackBusy.exchange(true, std::memory_order_acquire); }
-    void giveHeldBackTable() noexcept { fHeldBackBusy.store(false, std::memory_order_release); }
-    /// The entry of iId, made when it has none; with the table taken. The
-    /// table has a row for every object, so there is always room.
-    cHeldBackSet& heldEntryFor(int32_t iId) noexcept;
-    /// Keeps the set for retryHeldBackSets, replacing one of the same object;
-    /// false when another thread is in the table.
-    bool holdBack(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet);
-    /// Keeps a notification of iId for retryHeldBackSets, coalesced with one
-    /// already kept; false when another thread is in the table.
-    bool deferNotify(int32_t iId, const iObserverHandle* iQuiet);
-    /// A set of iId without a change, on this thread: on an audio thread it
-    /// cancels a held-back set of iId (the object already holds what the
-    /// thread wants it to).
-    void unchangedSet(int32_t iId)
-    {
-        if (fHeldBackCount.load(std::memory_order_relaxed) != 0)
-            dropHeldBackOnAudioThread(iId);
-    }
-    void dropHeldBackOnAudioThread(int32_t iId);
-    /// On an audio thread whose set of iId is held back and still live, calls
-    /// iRead with the held value and returns true; otherwise false.
-    template <typename F>
-    bool readOwnHeld(int32_t iId, F&& iRead);
-    /// getFloat while the held-back table is not empty.
-    float getFloatAside(int32_t iId);
-    /// Pins the version an answer about iId comes from, and calls iRead with
-    /// the value: the held one on its own audio thread, else the current.
-    template <typename F>
-    void readValue(int32_t iId, F&& iRead);
-    /// What retryHeldBackSets made of one held-back value.
-    enum eRetry
-    {
-        kStillHeld,
-        kLanded,
-        kDropped
-    };
-    eRetry retryHeldBack(const cHeldBackSet& iSet) noexcept;
     /// Clears a version whose last holder let go and marks it free.
     static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
     {
@@ -502,39 +504,123 @@ private:
         // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
         ioRow.fPins[iVersion].store(0, std::memory_order_release);
     }
-    /// Writes the value, unless unchanged (oChanged), through the version
-    /// that is not current; kBusy, having done nothing, when that one is not
-    /// free.
-    static eClaim setByClaim(cStoreRow& ioRow, const cValue& iValue, bool& oChanged) noexcept;
+    /// On an audio thread whose text of iId is held back and live (M5),
+    /// calls iRead with it and returns true; otherwise false.
+    template <typename F>
+    bool readOwnHeld(int32_t iId, F&& iRead);
+    /// iRead (value) with what this thread reads of iId (C5).
+    template <typename F>
+    void readValue(int32_t iId, F&& iRead);
+    /// getFloat while the held-back table is not empty.
+    float getFloatAside(int32_t iId);
+
+    // ---- Deciding and writing (M3, M4, A2, A3, A4)
+
+    /// Whether a set of iValue writes, given what the row shows (A3): a
+    /// change, or the value shown over another thread's older held-back
+    /// text (a change for the audio thread's readers, who saw that text).
+    /// A set that writes also tells the listeners.
+    static bool writes(const cValue& iShown, const cValue& iValue, const cStoreRow& iRow) noexcept
+    {
+        // Two floats compare as sameAs compares them, without the call.
+        const bool same = iShown.fIsObject || iValue.fIsObject ? iShown.sameAs(iValue)
+                                                              : iShown.fFloat == iValue.fFloat;
+        return !same || heldByAnother(iRow);
+    }
+    /// The row has a held-back text that is not this thread's (M5): the
+    /// audio thread's own set replaces or cancels its entry instead.
+    static bool heldByAnother(const cStoreRow& iRow) noexcept
+    {
+        return iRow.fHeldBack.load(std::memory_order_relaxed) >= 0 && !TakThreads::isCurrentThreadAudioThread();
+    }
+    /// What claimAndPublish did.
+    enum eClaim
+    {
+        kBusy,      // the other version was not free: a reader still holds it, or another writer
+        kGivenBack, // claimed, and given back as iFill declined
+        kOvertaken, // another set took effect while this one was made (A4): nothing written
+        kPublished
+    };
+    /// The one way a version becomes current (M3): claims the version that
+    /// is not current, lets iFill (shown, state, claimed) -> bool look at
+    /// what the row shows under that state and fill the claimed version, and
+    /// publishes it, against that state, unless iFill declines.
+    template <typename F>
+    [[gnu::always_inline]] static eClaim claimAndPublish(cStoreRow& ioRow, F&& iFill) noexcept;
+    /// claimAndPublish of iValue when writes() says so; kBusy, having done
+    /// nothing, when the other version is held.
+    static eClaim claimAndWrite(cStoreRow& ioRow, const cValue& iValue) noexcept;
+    /// set's way for a float on a thread that must not wait once its claim
+    /// found the other version held (M4).
+    void park(int32_t iId, cStoreRow& ioRow, float iValue, const iObserverHandle* iQuiet);
     /// iQuiet: a handle whose registrations are not told (null: none).
     void set(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet = nullptr);
-    /// set for a value that setByClaim could not write, or while the monitor is on.
-    void setTheLongWay(int32_t iId, const cValue& iValue, const iObserverHandle* iQuiet);
-    /// set of a float without a cValue (setFloat, setFloatFrom).
+    /// set of a float without a cValue (setFloat, setFloatFrom): the inline
+    /// claim and tell of the common write, set for the rest.
     void setFloatValue(int32_t iId, float iValue, const iObserverHandle* iQuiet);
-    /// set with cValue(iValue): where setFloatValue hands over (an unknown
-    /// id, the monitor on, the other version held, an object to replace, an
-    /// unchanged value to publish over a held-back set).
+    /// set, out of line: where setFloatValue hands over.
     void setFloatAside(int32_t iId, float iValue, const iObserverHandle* iQuiet);
-    /// notify, out of line: where setFloatValue finds the monitor on.
-    void notifyAside(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet);
+    /// Traces the monitor's line of a set that changes iId.
+    void traceMonitoredSet(int32_t iId, const cValue& iValue);
+    /// setString's text when it equals what the row shows: true when that
+    /// settled the set (unchanged, or written over another thread's held
+    /// text without a new string object).
+    bool setSameText(int32_t iId, const char* iBytes, int32_t iLength);
+
+    // ---- Held-back texts (M5, A5)
+
+    /// The held-back table, for this thread alone; false when another thread
+    /// marked as an audio thread is in it.
+    bool takeHeldBackTable() noexcept { return !fHeldBackBusy.exchange(true, std::memory_order_acquire); }
+    void giveHeldBackTable() noexcept { fHeldBackBusy.store(false, std::memory_order_release); }
+    /// The entry of iId, made when it has none; with the table taken. The
+    /// table has a row for every object, so there is always room.
+    cHeldBackSet& heldEntryFor(int32_t iId) noexcept;
+    /// Keeps the text for retryHeldBackSets, replacing one of the same
+    /// object; false when another thread is in the table.
+    bool holdBack(int32_t iId, const cValue& iValue);
+    /// An audio thread's set of iId while its own entry may be live: true
+    /// when the entry settled it (the same text again, or a cancel by the
+    /// value the row shows, which tells the listeners its readers saw the
+    /// held text); false for set to go on.
+    bool setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue, const iObserverHandle* iQuiet);
+    /// What the retry's land step made of one entry.
+    enum eLanding
+    {
+        kStillHeld,
+        kLanded,
+        kDropped
+    };
+    eLanding land(const cHeldBackSet& iSet) noexcept;
+    /// retryHeldBackSets' steps over the table: each live text lands with one
+    /// claim (landed rows are owed their notification), dropped and finished
+    /// entries go, the rest stay in order. Returns the entries left.
+    int32_t landHeldBackTexts();
+
+    // ---- Notifications (M6, A6)
+
     /// Tells the row's listeners of a change; returns at once, without a
     /// call, when there is nobody to tell.
     void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
     {
         const bool monitored = monitors(iId);
         // Nobody to tell costs no lock: no registration, or only the writer's
-        // own. The count is loaded sequentially consistent, so that a
-        // registration and a set never both miss each other (see the top).
+        // own. The count is loaded sequentially consistent, after the state
+        // word's compare-exchange (A6).
         if (!monitored)
         {
-            const int32_t count = ioRow.fListenerCount.load(); // sequentially consistent, before the handle
+            const int32_t count = ioRow.fListenerCount.load();
             if (count == 0 || (iQuiet != nullptr && ioRow.fOnlyHandle.load() == iQuiet))
                 return;
         }
         notifyListeners(iId, ioRow, iQuiet, monitored);
     }
     void notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored);
+    /// Keeps iId's notification for the next retry (M6); once per row.
+    void owe(int32_t iId);
+    /// Tells the rows owed a notification when the retry began. Returns how
+    /// many are owed again (their listener lock still taken).
+    int32_t tellOwed();
     /// sendNotifications of a handle with iPending notifications queued.
     int32_t deliver(cInternalDataPerObserver& ioHandle, int32_t iPending);
     /// The item it unhooked (its hold released), else null. Called under the
@@ -547,55 +633,67 @@ private:
 
     const int32_t fCapacity;
     std::unique_ptr<cStoreRow[]> fRows;
-    std::atomic<int32_t> fObjectCount{0};
+    tAtomic<int32_t> fObjectCount{0};
     std::unordered_map<std::string, int32_t> fNameIndex;
     cReadWriteLock fStoreLock;
     std::vector<const std::string*> fIdTable;
 
     // Change monitor: the switch is read on every set; the rest only while on.
-    std::atomic<bool> fMonitorOn{false};
+    tAtomic<bool> fMonitorOn{false};
     std::mutex fMonitorMutex;
     std::shared_ptr<std::unordered_map<int32_t, bool>> fMonitorAnswers;
     std::shared_ptr<std::vector<std::string>> fMonitorPatterns;
 
-    std::atomic<int32_t> fSetCount{0};
-    std::atomic<int32_t> fGetCount{0};
+    tAtomic<int32_t> fSetCount{0};
+    tAtomic<int32_t> fGetCount{0};
     std::shared_ptr<iMidiScratchPad> fMidiScratchPad;
-    std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
+    tAtomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
     std::unique_ptr<cValueRanges> fValueRanges;
     int32_t fInstanceCountId = -1;
     // Every room made, under the store lock: a replaced room may still be in
     // a writer's hands, so rooms go only with the store.
     std::vector<std::unique_ptr<cStringRoom>> fStringRooms;
 
-    // What an audio thread held back (retryHeldBackSets): one entry per
-    // object at most, the first fHeldBackCount in use. The table is the audio
-    // thread's: the busy flag only keeps a second thread marked as one (never
-    // two at once for one instance) from it.
+    // What an audio thread held back (M5): one entry per object at most, the
+    // first fHeldBackCount in use.
     std::unique_ptr<cHeldBackSet[]> fHeldBack;
-    std::atomic<int32_t> fHeldBackCount{0};
-    std::atomic<bool> fHeldBackBusy{false};
+    tAtomic<int32_t> fHeldBackCount{0};
+    tAtomic<bool> fHeldBackBusy{false};
+    // The rows owed a notification (M6), each once: a queue with room for
+    // every row, so a push never fails.
+    cLockFreeFifo<int32_t> fOwed;
 };
 
-template <typename H>
-int32_t cStore::pinWith(cStoreRow& ioRow, H& ioHooks) noexcept
+template <typename F, typename H>
+void cStore::readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks) noexcept
 {
     for (;;)
     {
-        const int32_t current = ioRow.fCurrent.load();
-        ioHooks.beforePin(ioRow, current);
-        const int32_t count = ioRow.fPins[current].load();
-        // Below 2 the version is free or being filled: the writer moved on.
-        if (count < 2 || !TakThreads::atomicCompareExchange(ioRow.fPins[current], count, count + 1))
+        const cRowState state = stateOf(ioRow);
+        if (state.parked())
+        {
+            iRead(cValue(state.parkedFloat()), state);
+            return;
+        }
+        const int32_t version = state.index();
+        ioHooks.beforePin(ioRow, version);
+        const int32_t count = ioRow.fPins[version].load();
+        // Below 2 the version is free or being filled: a writer moved on.
+        if (count < 2 || !TakThreads::atomicCompareExchange(ioRow.fPins[version], count, count + 1))
+        {
+            retryPause(); // A1: the state moved on, or another reader changed the count
             continue;
-        ioHooks.afterPin(ioRow, current);
-        // Since we read the index, the version may have been retired and
-        // filled again: a writer marks it ready before it publishes it. A
-        // reader that kept it would see a value that is not current yet,
-        // and its next read the older one that still is.
-        if (ioRow.fCurrent.load() == current)
-            return current;
-        unpin(ioRow, current);
+        }
+        ioHooks.afterPin(ioRow, version);
+        // A1: kept only while that version is still the one shown.
+        const cRowState now = stateOf(ioRow);
+        if (now.index() == version && !now.parked())
+        {
+            iRead(static_cast<const cValue&>(ioRow.fVersions[version]), now);
+            unpin(ioRow, version);
+            return;
+        }
+        unpin(ioRow, version);
     }
 }
 
@@ -603,39 +701,36 @@ template <typename F>
 [[gnu::always_inline]] inline cStore::eClaim cStore::claimAndPublish(cStoreRow& ioRow, F&& iFill) noexcept
 {
     static_assert(cStoreRow::kVersionCount == 2);
-    // Relaxed: only picks the candidate. With two versions, the other one
-    // free means this one is current, and the claim orders what we read (the
-    // version was freed after this one was published, and the claim reads
-    // that release).
-    const int32_t current = ioRow.fCurrent.load(std::memory_order_relaxed);
+    const int32_t current = stateOf(ioRow).index();
     const int32_t other = 1 - current;
-    std::atomic<int32_t>& otherPin = ioRow.fPins[other];
+    tAtomic<int32_t>& otherPin = ioRow.fPins[other];
     if (!TakThreads::atomicCompareExchange(otherPin, 0, 1))
         return kBusy;
-    // A free version is always cleared (freeVersion clears it before it frees it).
-    if (!iFill(static_cast<const cValue&>(ioRow.fVersions[current]), ioRow.fVersions[other]))
+    // A2: the claimed version is not current, so the current one is
+    // `current` and stays so; a free version is always cleared (freeVersion).
+    const cRowState state = stateOf(ioRow);
+    cValue parked;
+    if (state.parked())
+        parked = cValue(state.parkedFloat());
+    const cValue& shown = state.parked() ? parked : ioRow.fVersions[current];
+    if (!iFill(shown, state, ioRow.fVersions[other]))
     {
         // Release: gives the claim back as it found it.
         otherPin.store(0, std::memory_order_release);
         return kGivenBack;
     }
-    // Only the claim's holder writes the count: no other writer races it.
-    ioRow.fWrites.store(ioRow.fWrites.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // Release: a reader reaches this version only through the publication of
-    // the current index, which orders this store before it anyway.
+    // Counted as current before it is: a reader reaches it only through the
+    // state word, and one that pins it early checks the state again (A1).
     otherPin.store(2, std::memory_order_release);
-    // Release: publishes the filled version; no other writer can race this
-    // store (the top of this file says what orders it against a registration).
-    ioRow.fCurrent.store(other, std::memory_order_release);
-    unpin(ioRow, current); // the reference of the current version
+    uint64_t expected = state.bits();
+    if (!ioRow.fState.compare_exchange_strong(expected, state.published(other).bits()))
+    {
+        // A4: a float was parked meanwhile; the filled version is retired.
+        unpin(ioRow, other);
+        return kOvertaken;
+    }
+    unpin(ioRow, current); // the reference of the version that was current
     return kPublished;
-}
-
-template <typename F>
-void cStore::publishWaiting(cStoreRow& ioRow, F&& iFill) noexcept
-{
-    while (claimAndPublish(ioRow, iFill) != kPublished)
-        TakThreads::yieldThread(); // every version is current or still pinned
 }
 
 template <typename F>
@@ -643,7 +738,7 @@ bool cStore::readOwnHeld(int32_t iId, F&& iRead)
 {
     cStoreRow& row = fRows[iId];
     // Only the table's owner writes the index: another thread reads -1 or
-    // an entry it does not own, and goes on to the version.
+    // an entry it does not own, and goes on to what the row shows.
     if (row.fHeldBack.load(std::memory_order_relaxed) < 0 || !TakThreads::isCurrentThreadAudioThread() ||
         !takeHeldBackTable())
         return false;
@@ -652,8 +747,9 @@ bool cStore::readOwnHeld(int32_t iId, F&& iRead)
     if (index >= 0)
     {
         const cHeldBackSet& held = fHeldBack[index];
-        // Another set landed since: that one is newer, and current.
-        own = held.fHasValue && row.fWrites.load(std::memory_order_relaxed) == held.fWritesBefore;
+        // A5: live while no set took effect since, in the one state word the
+        // read would otherwise take the version from.
+        own = held.fHasValue && stateOf(row).sets() == held.fSetsBefore;
         if (own)
             iRead(held.fValue);
     }
@@ -666,10 +762,7 @@ void cStore::readValue(int32_t iId, F&& iRead)
 {
     if (fHeldBackCount.load(std::memory_order_relaxed) != 0 && readOwnHeld(iId, iRead))
         return;
-    cStoreRow& row = fRows[iId];
-    const int32_t v = pin(row);
-    iRead(static_cast<const cValue&>(row.fVersions[v]));
-    unpin(row, v);
+    readShown(fRows[iId], [&](const cValue& iValue, cRowState) { iRead(iValue); });
 }
 
 class cMidiScratchPad final : public iMidiScratchPad

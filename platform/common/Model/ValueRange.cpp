@@ -174,10 +174,11 @@ bool findRangeInForce(iStore& ioStore, int32_t iId, sRangeInForce& oRange)
     int32_t blockEnds = 0;
     if (ranges == nullptr || !ranges->find(iId, minId, maxId, blockEnds))
     {
-        // A name look-up allocates and takes the store's lock: never on an
-        // audio thread. Objects found by name were made by no block's
+        // A name look-up allocates and takes the store's lock: never on a
+        // thread that must not wait (an audio thread, a host's parameter
+        // change). Objects found by name were made by no block's
         // declaration (that remembers them): the product's.
-        if (TakThreads::isCurrentThreadAudioThread() || !findRangeObjects(ioStore, iId, minId, maxId))
+        if (TakThreads::isCurrentThreadNoWait() || !findRangeObjects(ioStore, iId, minId, maxId))
             return false;
         if (ranges != nullptr)
             ranges->remember(iId, minId, maxId, 0);
@@ -195,7 +196,7 @@ float holdToRange(iStore& ioStore, int32_t iId, float iValue, const char* iFrom)
     if (!findRangeInForce(ioStore, iId, range) || range.fRange.holds(iValue))
         return iValue;
     const sHeldValue hold{iId, iValue, range.fRange.hold(iValue), iFrom, range};
-    if (!TakThreads::isCurrentThreadAudioThread())
+    if (!TakThreads::isCurrentThreadNoWait())
         traceHold(ioStore, hold, 0);
     else if (cValueRanges* ranges = ioStore.getValueRanges())
         ranges->noteAudioThreadHold(hold);

@@ -22,6 +22,7 @@
 // finds it without a name look-up, a lock or an allocation; a hold there is
 // not traced but kept lock-free (the first, later ones counted) until
 // traceAudioThreadHolds writes it on the message thread (the instance's idle).
+#include "Model/Atomic.h"
 #include "Model/Store.h"
 
 #include <atomic>
@@ -101,9 +102,9 @@ private:
     struct sEntry
     {
         /// -1 until remembered; written last, read first.
-        std::atomic<int32_t> fMinId{-1};
-        std::atomic<int32_t> fMaxId{-1};
-        std::atomic<int32_t> fBlockEnds{0};
+        tAtomic<int32_t> fMinId{-1};
+        tAtomic<int32_t> fMaxId{-1};
+        tAtomic<int32_t> fBlockEnds{0};
     };
     enum : int
     {
@@ -114,9 +115,9 @@ private:
 
     int32_t fCapacity;
     std::unique_ptr<sEntry[]> fEntries;
-    std::atomic<int> fHoldState{kEmpty};
+    tAtomic<int> fHoldState{kEmpty};
     sHeldValue fHold;
-    std::atomic<uint32_t> fMoreHolds{0};
+    tAtomic<uint32_t> fMoreHolds{0};
 };
 
 /// Writes the range beside the object: name + ".Min" and name + ".Max",
@@ -136,8 +137,8 @@ bool readValueRange(iStore& ioStore, int32_t iId, sValueRange& oRange);
 
 /// The key's range in force, from the objects the store's cValueRanges
 /// remembers for it; off an audio thread a key not remembered yet is looked
-/// up by name and remembered. False when it has none (on an audio thread:
-/// none remembered). Allocates, locks and traces nothing on an audio thread.
+/// up by name and remembered. False when it has none (on a thread that must
+/// not wait: none remembered). Allocates, locks and traces nothing there.
 bool findRangeInForce(iStore& ioStore, int32_t iId, sRangeInForce& oRange);
 
 /// The one rule for a float value on its way into the key: the value when
@@ -147,9 +148,10 @@ bool findRangeInForce(iStore& ioStore, int32_t iId, sRangeInForce& oRange);
 /// declared that end, else "Params.csv: KEY holds V, outside MIN to MAX
 /// (KEY.Min, KEY.Max): set to H"; with iFrom given ("the host", "a state",
 /// "a script") "gets V from FROM" stands for "holds V". Numbers are written
-/// as the shortest text that reads back as the same float. On an audio
-/// thread the warning waits for traceAudioThreadHolds, and nothing is
-/// allocated, locked or traced. Does not write the store.
+/// as the shortest text that reads back as the same float. On a thread that
+/// must not wait (an audio thread, a host's parameter change in a
+/// TakThreads::NoWaitScope) the warning waits for traceAudioThreadHolds,
+/// and nothing is allocated, locked or traced. Does not write the store.
 float holdToRange(iStore& ioStore, int32_t iId, float iValue, const char* iFrom);
 
 /// Holds the float key's value to its range in force (holdToRange without a

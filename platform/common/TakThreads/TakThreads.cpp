@@ -62,6 +62,7 @@ void throwThreadsException(const char* iMessage, uint32_t iErrorCode)
 namespace {
 std::atomic<ThreadFailureHandler> gFailureHandler{nullptr};
 thread_local bool tIsAudioThread = false;
+thread_local bool tIsNoWait = false;
 } // namespace
 
 void setThreadFailureHandler(ThreadFailureHandler iHandler) noexcept
@@ -82,6 +83,21 @@ void setCurrentThreadIsAudioThread(bool iIsAudioThread) noexcept
 bool isCurrentThreadAudioThread() noexcept
 {
     return tIsAudioThread;
+}
+
+bool isCurrentThreadNoWait() noexcept
+{
+    return tIsNoWait || tIsAudioThread;
+}
+
+NoWaitScope::NoWaitScope() noexcept : fWasNoWait(tIsNoWait)
+{
+    tIsNoWait = true;
+}
+
+NoWaitScope::~NoWaitScope()
+{
+    tIsNoWait = fWasNoWait;
 }
 
 // ---------------------------------------------------------------------------

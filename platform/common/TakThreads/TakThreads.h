@@ -149,6 +149,28 @@ private:
     bool fWasAudioThread;
 };
 
+/// A call that must not wait for another thread, whichever thread it runs
+/// on: a host's parameter change, which hosts make on their audio thread or
+/// on any other, and the plug-in cannot always know which. The data model
+/// then neither waits for a reader nor for a registration (Model/Store.h);
+/// unlike an audio thread's mark, nothing else changes. True on an audio
+/// thread too: it never waits either.
+bool isCurrentThreadNoWait() noexcept;
+
+/// Marks the current thread's calls as ones that must not wait for the
+/// scope's lifetime.
+class NoWaitScope
+{
+public:
+    NoWaitScope() noexcept;
+    ~NoWaitScope();
+    NoWaitScope(const NoWaitScope&) = delete;
+    NoWaitScope& operator=(const NoWaitScope&) = delete;
+
+private:
+    bool fWasNoWait;
+};
+
 // ---------------------------------------------------------------------------
 // Event
 
@@ -214,6 +236,16 @@ namespace Detail {
 template <typename T>
 concept Int32 = std::is_integral_v<T> && sizeof(T) == 4;
 
+/// std::atomic of a 32-bit integer, or an atomic with its interface (the
+/// model's schedule-checked atomics in its tests).
+template <typename A>
+concept Int32Atomic = Int32<typename A::value_type> && requires(A& ioAtomic, typename A::value_type iValue) {
+    ioAtomic.fetch_add(iValue, std::memory_order_seq_cst);
+};
+
+template <typename A>
+concept PointerAtomic = std::is_pointer_v<typename A::value_type>;
+
 template <Int32 T>
 constexpr T wrappingAdd(T iA, T iB) noexcept
 {
@@ -223,45 +255,47 @@ constexpr T wrappingAdd(T iA, T iB) noexcept
 } // namespace Detail
 
 /// Adds n; returns the new value.
-template <Detail::Int32 T>
-inline T atomicAdd(std::atomic<T>& iTarget, T iN) noexcept
+template <Detail::Int32Atomic A>
+inline typename A::value_type atomicAdd(A& iTarget, typename A::value_type iN) noexcept
 {
     return Detail::wrappingAdd(iTarget.fetch_add(iN, std::memory_order_seq_cst), iN);
 }
 /// Stores the value; returns it.
-template <Detail::Int32 T>
-inline T atomicSet(std::atomic<T>& iTarget, T iValue) noexcept
+template <Detail::Int32Atomic A>
+inline typename A::value_type atomicSet(A& iTarget, typename A::value_type iValue) noexcept
 {
     iTarget.store(iValue, std::memory_order_seq_cst);
     return iValue;
 }
 /// Adds 1; returns the new value.
-template <Detail::Int32 T>
-inline T atomicIncrement(std::atomic<T>& iTarget) noexcept
+template <Detail::Int32Atomic A>
+inline typename A::value_type atomicIncrement(A& iTarget) noexcept
 {
-    return atomicAdd(iTarget, T(1));
+    return atomicAdd(iTarget, typename A::value_type(1));
 }
 /// Subtracts 1; returns the new value.
-template <Detail::Int32 T>
-inline T atomicDecrement(std::atomic<T>& iTarget) noexcept
+template <Detail::Int32Atomic A>
+inline typename A::value_type atomicDecrement(A& iTarget) noexcept
 {
+    using T = typename A::value_type;
     return Detail::wrappingAdd(iTarget.fetch_sub(T(1), std::memory_order_seq_cst), static_cast<T>(-1));
 }
 /// Stores the value; returns the old one.
-template <Detail::Int32 T>
-inline T atomicExchange(std::atomic<T>& iTarget, T iValue) noexcept
+template <Detail::Int32Atomic A>
+inline typename A::value_type atomicExchange(A& iTarget, typename A::value_type iValue) noexcept
 {
     return iTarget.exchange(iValue, std::memory_order_seq_cst);
 }
 /// Stores the new value only when the target holds the expected one.
-template <Detail::Int32 T>
-inline bool atomicCompareExchange(std::atomic<T>& iTarget, T iExpected, T iNewValue) noexcept
+template <Detail::Int32Atomic A>
+inline bool atomicCompareExchange(A& iTarget, typename A::value_type iExpected,
+                                  typename A::value_type iNewValue) noexcept
 {
     return iTarget.compare_exchange_strong(iExpected, iNewValue, std::memory_order_seq_cst);
 }
 /// Stores the pointer; returns the old one.
-template <typename T>
-inline T* atomicExchangePointer(std::atomic<T*>& iTarget, T* iValue) noexcept
+template <Detail::PointerAtomic A>
+inline typename A::value_type atomicExchangePointer(A& iTarget, typename A::value_type iValue) noexcept
 {
     return iTarget.exchange(iValue, std::memory_order_seq_cst);
 }

@@ -15,6 +15,7 @@
 #include "PlugWrap/HostStandIn/AaxHostStandIn.h"
 #include "PlugWrap/Idle/IdleHandler.h"
 #include "Plugin/PluginComposition.h"
+#include "StoreTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -228,19 +229,19 @@ protected:
 /// Every object's current version pinned, as a reader on another thread
 /// would (the editor, the host's getParameter or getState), for as long as
 /// the object lives: the audio thread's second set of any object in a block
-/// is held back.
+/// is parked (a float) or held back (a text).
 class cAllVersionsHeld
 {
 public:
     explicit cAllVersionsHeld(Model::cStore& ioStore) : fStore(ioStore)
     {
         for (int32_t id = 0; id < fStore.getObjectCount(); ++id)
-            fPins.emplace_back(id, fStore.pinCurrentVersion(id));
+            fPins.emplace_back(id, Model::cStoreTestAccess::pinCurrentVersion(fStore, id));
     }
     ~cAllVersionsHeld()
     {
         for (const auto& [id, version] : fPins)
-            fStore.unpinVersion(id, version);
+            Model::cStoreTestAccess::unpinVersion(fStore, id, version);
     }
     cAllVersionsHeld(const cAllVersionsHeld&) = delete;
     cAllVersionsHeld& operator=(const cAllVersionsHeld&) = delete;
@@ -375,15 +376,16 @@ TEST_F(DemoHostOrder, EveryOrderOfHostCallsGivesThePlainOrdersOutput)
          [&] {
              bootWithState(saved);
              std::unique_ptr<cAllVersionsHeld> held;
-             int32_t mostHeldBack = 0;
+             int32_t mostKeptAside = 0;
              auto out = playLeadInAndInput([&](int) {
-                 // What the last block held back stays held while its pins do.
+                 // What the last block could not write into a version, parked
+                 // or held back, stays so while its pins do.
                  if (held)
-                     mostHeldBack = std::max(mostHeldBack, store().retryHeldBackSets());
+                     mostKeptAside = std::max(mostKeptAside, Model::cStoreTestAccess::keptAside(store()));
                  held = std::make_unique<cAllVersionsHeld>(store());
              });
              held.reset();
-             EXPECT_GT(mostHeldBack, 0) << "no set was held back";
+             EXPECT_GT(mostKeptAside, 0) << "no set was parked or held back";
              return out;
          }},
         {"host bypass during the silence",

@@ -13,6 +13,7 @@
 #include "MidiTestSupport.h"
 #include "Model/StoreImpl.h"
 #include "TakThreads/TakThreads.h"
+#include "StoreTestAccess.h"
 
 namespace {
 
@@ -407,9 +408,10 @@ TEST_F(MidiPlayer, EveryBatchsPositionReachesOtherHandlesButNotThePlayersOwnQueu
 // A reader (the editor following the position) that holds the position's
 // version across batches, as one preempted inside its read would: every batch
 // still ends (the test's own thread holds the version, so a batch that waited
-// for it would never end), and the last batch's position lands at the next
-// batch's retry once the reader lets go, although the player writes no more.
-TEST_F(MidiPlayer, AReaderHoldingThePositionNeverHoldsUpABatchAndTheLastPositionLandsAfterIt)
+// for it would never end), its position parked where every reader reads it,
+// and the last batch's position stays once the reader lets go, although the
+// player writes no more.
+TEST_F(MidiPlayer, AReaderHoldingThePositionNeverHoldsUpABatchAndReadsTheLastPosition)
 {
     set("Q_LengthPPQ", 1000.0f);
     auto p = player("Q_");
@@ -417,7 +419,7 @@ TEST_F(MidiPlayer, AReaderHoldingThePositionNeverHoldsUpABatchAndTheLastPosition
     batch(*p);
     auto& store = static_cast<Model::cStore&>(*fStore);
     const int32_t position = fStore->nameToId("Q_Position");
-    const int32_t pinned = store.pinCurrentVersion(position);
+    const int32_t pinned = Model::cStoreTestAccess::pinCurrentVersion(store, position);
     float landed = 0.0f;
     {
         TakThreads::AudioThreadScope audioThread; // as the engine marks its thread
@@ -425,12 +427,12 @@ TEST_F(MidiPlayer, AReaderHoldingThePositionNeverHoldsUpABatchAndTheLastPosition
         landed = get("Q_Position");
         EXPECT_EQ(landed, static_cast<float>(p->getSequencer().getPosition()));
         for (int b = 0; b < 3; ++b)
-            batch(*p); // each needs the held version: held back
+            batch(*p); // each needs the held version: parked
     }
     const float last = static_cast<float>(p->getSequencer().getPosition());
     EXPECT_GT(last, landed);
-    EXPECT_EQ(get("Q_Position"), landed);
-    store.unpinVersion(position, pinned);
+    EXPECT_EQ(get("Q_Position"), last);
+    Model::cStoreTestAccess::unpinVersion(store, position, pinned);
     {
         TakThreads::AudioThreadScope audioThread;
         EXPECT_EQ(fStore->retryHeldBackSets(), 0); // as the engine does before its next batch

@@ -3,6 +3,7 @@
 #include "Model/StoreImpl.h"
 
 #include "ModelTestSupport.h"
+#include "StoreTestAccess.h"
 #include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
@@ -500,4 +501,46 @@ TEST(ModelStoreConcurrency, RemovalWaitsForADeliveryRunningOnAnotherThread)
     store->setFloat(id, 3.0f);
     EXPECT_EQ(store->sendNotifications(handle), 1);
     EXPECT_FALSE(outer.isRegistered());
+}
+
+// The object shows a large text; the audio thread's "h" is held back by a
+// reader; the reader lets go, and another thread sets the large text again
+// while the audio thread's next batch retries, a few milliseconds into that
+// set's compare of the bytes. That set came after the held one, so the
+// object ends on the large text (the schedule explorer's scenario of this
+// runs every order on small texts; this runs the real race on large bytes).
+TEST(ModelStoreConcurrency, AnUnchangedLargeTextSetByAnotherThreadWinsOverAnOlderHeldBackOne)
+{
+    const std::string large(64 << 20, 'C');
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t id = store->create("X", kTypeString);
+    store->setString(id, "Z", -1);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+    store->setString(id, large.c_str(), -1);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        store->setString(id, "h", -1); // its version is the pinned one: held back
+    }
+    cStoreTestAccess::unpinVersion(*store, id, pinned);
+    std::atomic<bool> setStarted{false};
+    std::atomic<bool> setDone{false};
+    std::thread setter([&] {
+        setStarted = true;
+        store->setString(id, large.c_str(), -1);
+        setDone = true;
+    });
+    {
+        TakThreads::AudioThreadScope audioThread;
+        while (!setStarted.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        do
+            store->retryHeldBackSets();
+        while (!setDone.load());
+        store->retryHeldBackSets();
+    }
+    setter.join();
+    EXPECT_EQ(store->getStringSize(id), static_cast<int32_t>(large.size()) + 1);
+    std::string text;
+    EXPECT_TRUE(store->getString(id, text) == large) << text.substr(0, 8);
 }

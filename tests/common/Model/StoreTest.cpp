@@ -3,6 +3,7 @@
 #include "AllocCounter.h"
 #include "Model/FloatWrap.h"
 #include "ModelTestSupport.h"
+#include "StoreTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -332,7 +334,7 @@ TEST(ModelStoreConcurrency, WriterWaitsOnlyWhileBothVersionsAreTaken)
 {
     auto store = std::static_pointer_cast<cStore>(createStore(8));
     const int32_t id = store->create("X", kTypeFloat);
-    const int32_t pinned = store->pinCurrentVersion(id);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
     store->setFloat(id, 1.0f);
     EXPECT_EQ(store->getFloat(id), 1.0f);
 
@@ -344,41 +346,39 @@ TEST(ModelStoreConcurrency, WriterWaitsOnlyWhileBothVersionsAreTaken)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(store->getFloat(id), 1.0f);
-    store->unpinVersion(id, pinned);
+    cStoreTestAccess::unpinVersion(*store, id, pinned);
     writer.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(store->getFloat(id), 2.0f);
 }
 
-// The same on an audio thread: the second set cannot wait for the reader
-// (here the test's own thread, so a wait would never end). It returns at
-// once, held back; the audio thread reads its own value, every other thread
-// and the listeners stay as they were until the reader lets go and the next
-// batch's retry writes it. Each kind of set.
-TEST(ModelStoreConcurrency, AnAudioThreadsSetThatAReaderHoldsUpReturnsAndLandsOnceTheReaderLetsGo)
+// The same on a thread that must not wait (an audio thread, or a host's
+// parameter change in a no-wait scope): the second float set cannot wait for
+// the reader (here the test's own thread, so a wait would never end). It
+// parks the float in the object: it returns at once, every thread reads it
+// and the listeners are told at once; nothing is left for a retry, and the
+// next set with a free version replaces it.
+TEST(ModelStoreConcurrency, AFloatThatAReaderHoldsUpOnAThreadThatMustNotWaitIsParkedForEveryReader)
 {
     struct sCase
     {
         const char* fName;
-        std::function<void(iStore&, int32_t, const tObserverHandlePtr&, int)> fSet;
+        std::function<void(iStore&, int32_t, const tObserverHandlePtr&, float)> fSet;
+        bool fAudioThread;
         bool fWriterHears;
     };
     const sCase cases[] = {
-        {"setFloat",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&, int iValue) {
-             ioStore.setFloat(iId, static_cast<float>(iValue));
+        {"setFloat on an audio thread",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&, float iValue) { ioStore.setFloat(iId, iValue); },
+         true, true},
+        {"setFloatFrom on an audio thread",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter, float iValue) {
+             ioStore.setFloatFrom(iId, iValue, iWriter);
          },
-         true},
-        {"setFloatFrom",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter, int iValue) {
-             ioStore.setFloatFrom(iId, static_cast<float>(iValue), iWriter);
-         },
-         false},
-        {"setString",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&, int iValue) {
-             ioStore.setString(iId, std::to_string(iValue).c_str(), -1);
-         },
-         true},
+         true, false},
+        {"setFloat in a no-wait scope",
+         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&, float iValue) { ioStore.setFloat(iId, iValue); },
+         false, true},
     };
     for (const sCase& test : cases)
     {
@@ -392,30 +392,68 @@ TEST(ModelStoreConcurrency, AnAudioThreadsSetThatAReaderHoldsUpReturnsAndLandsOn
         store->addListener(editorHandle, id, 0, nullptr, false);
         store->addListener(writer, id, 0, nullptr, false);
 
-        const int32_t pinned = store->pinCurrentVersion(id);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
         {
-            TakThreads::AudioThreadScope audioThread;
-            test.fSet(*store, id, writer, 1);
-            test.fSet(*store, id, writer, 2);
+            std::optional<TakThreads::AudioThreadScope> audioThread;
+            std::optional<TakThreads::NoWaitScope> noWait;
+            if (test.fAudioThread)
+                audioThread.emplace();
+            else
+                noWait.emplace();
+            test.fSet(*store, id, writer, 1.0f);
+            test.fSet(*store, id, writer, 2.0f); // parked
             EXPECT_EQ(shown(*store, id), "2");
-            EXPECT_EQ(store->retryHeldBackSets(), 1);
-            EXPECT_EQ(shown(*store, id), "2");
-        }
-        EXPECT_EQ(shown(*store, id), "1");
-        EXPECT_EQ(store->sendNotifications(editorHandle), 1);
-        EXPECT_EQ(store->sendNotifications(writer), test.fWriterHears ? 1 : 0);
-        store->unpinVersion(id, pinned);
-        EXPECT_EQ(shown(*store, id), "1");
-        {
-            TakThreads::AudioThreadScope audioThread;
             EXPECT_EQ(store->retryHeldBackSets(), 0);
         }
-        EXPECT_EQ(shown(*store, id), "2");
+        std::string seen;
+        std::thread other([&] { seen = shown(*store, id); });
+        other.join();
+        EXPECT_EQ(seen, "2");
         EXPECT_EQ(store->sendNotifications(editorHandle), 1);
         EXPECT_EQ(store->sendNotifications(writer), test.fWriterHears ? 1 : 0);
-        EXPECT_EQ(store->retryHeldBackSets(), 0);
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
+        EXPECT_EQ(shown(*store, id), "2");
+        store->setFloat(id, 3.0f); // a version again
+        EXPECT_EQ(shown(*store, id), "3");
+        EXPECT_EQ(store->getType(id), kTypeFloat);
+        EXPECT_EQ(store->sendNotifications(editorHandle), 1);
+    }
+}
+
+// An audio thread's text cannot be parked: it is held back. The set returns
+// at once; the audio thread reads its own text, every other thread and the
+// listeners stay as they were until the reader lets go and the next batch's
+// retry writes it.
+TEST(ModelStoreConcurrency, AnAudioThreadsTextThatAReaderHoldsUpReturnsAndLandsOnceTheReaderLetsGo)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t id = store->create("X", kTypeString);
+    cRecorder editor;
+    tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, false);
+    store->addListener(editorHandle, id, 0, nullptr, false);
+
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        store->setString(id, "1", -1);
+        store->setString(id, "2", -1);
+        EXPECT_EQ(shown(*store, id), "2");
+        EXPECT_EQ(store->retryHeldBackSets(), 1);
         EXPECT_EQ(shown(*store, id), "2");
     }
+    EXPECT_EQ(shown(*store, id), "1");
+    EXPECT_EQ(store->sendNotifications(editorHandle), 1);
+    cStoreTestAccess::unpinVersion(*store, id, pinned);
+    EXPECT_EQ(shown(*store, id), "1");
+    EXPECT_EQ(store->retryHeldBackSets(), 1); // only an audio thread writes them
+    {
+        TakThreads::AudioThreadScope audioThread;
+        EXPECT_EQ(store->retryHeldBackSets(), 0);
+    }
+    EXPECT_EQ(shown(*store, id), "2");
+    EXPECT_EQ(store->sendNotifications(editorHandle), 1);
+    EXPECT_EQ(store->retryHeldBackSets(), 0);
+    EXPECT_EQ(shown(*store, id), "2");
 }
 
 namespace {
@@ -439,31 +477,29 @@ void apply(iStore& ioStore, int32_t iId, const sSet& iSet)
 
 } // namespace
 
-// What becomes of a held-back set (1 is current, 2 held back) by what happens
-// before the retry: only a set that came later replaces it, even one of the
-// value the store shows at that moment (its own or another thread's). What
-// the audio thread reads before the retry is what the retry leaves.
-TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
+// What becomes of a held-back text (1 is current, 2 held back) by what
+// happens before the retry: only a set that came later replaces it, even one
+// of the value the store shows at that moment (its own or another thread's).
+// What the audio thread reads before the retry is what the retry leaves.
+TEST(ModelStoreConcurrency, AHeldBackTextGivesWayToEveryLaterSetOfItsObject)
 {
     struct sCase
     {
         const char* fName;
-        bool fText;      // the audio thread's 1 and 2 as texts
         sSet fWhileHeld; // on the audio thread, the reader still holding
         sSet fAfter;     // on another thread, the reader gone
         const char* fLanded;
         size_t fToldOnRetry;
     };
     const sCase cases[] = {
-        {"nothing else", false, {}, {}, "2", 1},
-        {"the audio thread sets a newer value", false, {3}, {}, "3", 1},
-        {"the audio thread sets the present value", false, {1}, {}, "1", 0},
-        {"another thread sets a value", false, {}, {4}, "4", 0},
-        {"another thread sets the held-back value", false, {}, {2}, "2", 0},
-        {"another thread sets the value the store shows", false, {}, {1}, "1", 0},
-        {"another thread sets a string", false, {}, {5, true}, "5", 0},
-        {"texts: the audio thread sets a newer text", true, {3, true}, {}, "3", 1},
-        {"texts: another thread sets the text the store shows", true, {}, {1, true}, "1", 0},
+        {"nothing else", {}, {}, "2", 1},
+        {"the audio thread sets a newer text", {3, true}, {}, "3", 1},
+        {"the audio thread sets the text the store shows", {1, true}, {}, "1", 0},
+        {"the audio thread sets a float (parked)", {6}, {}, "6", 0},
+        {"another thread sets a float", {}, {4}, "4", 0},
+        {"another thread sets the held-back text", {}, {2, true}, "2", 0},
+        {"another thread sets the text the store shows", {}, {1, true}, "1", 0},
+        {"another thread sets another text", {}, {5, true}, "5", 0},
     };
     for (const sCase& test : cases)
     {
@@ -472,14 +508,14 @@ TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
         const int32_t id = store->create("X", kTypeFloat);
         cRecorder editor;
         tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, true);
-        const int32_t pinned = store->pinCurrentVersion(id);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
         {
             TakThreads::AudioThreadScope audioThread;
-            apply(*store, id, {1, test.fText});
-            apply(*store, id, {2, test.fText});
+            apply(*store, id, {1, true});
+            apply(*store, id, {2, true});
             apply(*store, id, test.fWhileHeld);
         }
-        store->unpinVersion(id, pinned);
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
         apply(*store, id, test.fAfter);
         store->addListener(editorHandle, id, 0, nullptr, true);
         {
@@ -492,11 +528,11 @@ TEST(ModelStoreConcurrency, AHeldBackSetGivesWayToEveryLaterSetOfItsObject)
     }
 }
 
-// The audio thread's readers saw its held-back 2; a later set of the 1 the
-// store still shows, by another thread, wins over it and so is a change for
-// them: a listener on the audio side is told, and a wrap that cached the 2
-// reads the 1 again instead of keeping a value that lost. Each way a set
-// takes (a float, a text, the monitor's long way) has a turn.
+// The audio thread's readers saw its 2 (a text held back, or a float parked
+// while the version is held); a later set of 1, by another thread, wins over
+// it and so is a change for them: a listener on the audio side is told, and
+// a wrap that cached the 2 reads the 1 again instead of keeping a value that
+// lost. Each way a set takes (a float, a text, the monitor's line) has a turn.
 TEST(ModelStoreConcurrency, ASetThatWinsOverAHeldBackSetWithTheValueShownTellsTheListeners)
 {
     struct sCase
@@ -521,7 +557,7 @@ TEST(ModelStoreConcurrency, ASetThatWinsOverAHeldBackSetWithTheValueShownTellsTh
         tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
         cFloatWrap wrap;
         wrap.bind(store, id, audioHandle);
-        const int32_t pinned = store->pinCurrentVersion(id);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
         {
             TakThreads::AudioThreadScope audioThread;
             apply(*store, id, {1, test.fText});
@@ -530,7 +566,7 @@ TEST(ModelStoreConcurrency, ASetThatWinsOverAHeldBackSetWithTheValueShownTellsTh
             EXPECT_EQ(shown(*store, id), "2");
             EXPECT_EQ(wrap.get(), test.fText ? 0.0f : 2.0f);
         }
-        store->unpinVersion(id, pinned);
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
         apply(*store, id, {1, test.fText});
         {
             TakThreads::AudioThreadScope audioThread;
@@ -543,10 +579,11 @@ TEST(ModelStoreConcurrency, ASetThatWinsOverAHeldBackSetWithTheValueShownTellsTh
     }
 }
 
-// While its set is held back, the audio thread reads what it set through
-// every getter, floats and strings and a change of kind alike; another
-// thread reads the value before it. Read-modify-write on the audio thread
-// (a position advanced every batch) so loses no step.
+// While its set waits for the reader, the audio thread reads what it set
+// through every getter, floats and strings and a change of kind alike: a
+// text held back, which another thread reads only once it lands, or a float
+// parked, which every thread reads at once. Read-modify-write on the audio
+// thread (a position advanced every batch) so loses no step.
 TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGetter)
 {
     struct sCase
@@ -558,16 +595,19 @@ TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGette
         float fFloat;
         const char* fText;
         int32_t fSize;
+        bool fHeldBack; // else parked
     };
     const sCase cases[] = {
         {"float", [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 1.0f); },
-         [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 2.5f); }, kTypeFloat, 2.5f, "", 0},
+         [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 2.5f); }, kTypeFloat, 2.5f, "", 0, false},
         {"string", [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "one", -1); },
-         [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "held", -1); }, kTypeString, 0.0f, "held", 5},
+         [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "held", -1); }, kTypeString, 0.0f, "held", 5,
+         true},
         {"float over a string", [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "one", -1); },
-         [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 3.0f); }, kTypeFloat, 3.0f, "", 0},
+         [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 3.0f); }, kTypeFloat, 3.0f, "", 0, false},
         {"string over a float", [](iStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 1.0f); },
-         [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "held", -1); }, kTypeString, 0.0f, "held", 5},
+         [](iStore& ioStore, int32_t iId) { ioStore.setString(iId, "held", -1); }, kTypeString, 0.0f, "held", 5,
+         true},
     };
     for (const sCase& test : cases)
     {
@@ -575,14 +615,14 @@ TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGette
         auto store = std::static_pointer_cast<cStore>(createStore(8));
         const int32_t id = store->create("X", kTypeFloat);
         const int32_t other = store->create("Y", kTypeFloat);
-        const int32_t pinned = store->pinCurrentVersion(id);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
         std::string before;
         {
             TakThreads::AudioThreadScope audioThread;
             test.fFirst(*store, id);
             before = shown(*store, id);
             test.fHeld(*store, id);
-            EXPECT_EQ(store->retryHeldBackSets(), 1);
+            EXPECT_EQ(store->retryHeldBackSets(), test.fHeldBack ? 1 : 0);
             EXPECT_EQ(store->getType(id), test.fType);
             EXPECT_EQ(store->getFloat(id), test.fFloat);
             EXPECT_EQ(text(*store, id), test.fText);
@@ -595,9 +635,15 @@ TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGette
         std::string seen;
         std::thread editor([&] { seen = shown(*store, id); });
         editor.join();
-        EXPECT_EQ(seen, before);
-        store->unpinVersion(id, pinned);
-        store->retryHeldBackSets();
+        if (test.fHeldBack)
+            EXPECT_EQ(seen, before);
+        else
+            EXPECT_EQ(seen, test.fFloat == 2.5f ? "2.5" : "3");
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
+        {
+            TakThreads::AudioThreadScope audioThread;
+            store->retryHeldBackSets();
+        }
         EXPECT_EQ(store->getType(id), test.fType);
         EXPECT_EQ(text(*store, id), test.fText);
         EXPECT_EQ(store->getFloat(id), test.fFloat);
@@ -606,14 +652,14 @@ TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGette
     // Three steps of +64, the second and third held back, give 192.
     auto store = std::static_pointer_cast<cStore>(createStore(8));
     const int32_t position = store->create("Position", kTypeFloat);
-    const int32_t pinned = store->pinCurrentVersion(position);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, position);
     {
         TakThreads::AudioThreadScope audioThread;
         for (int step = 0; step < 3; ++step)
             store->setFloat(position, store->getFloat(position) + 64.0f);
         EXPECT_EQ(store->getFloat(position), 192.0f);
     }
-    store->unpinVersion(position, pinned);
+    cStoreTestAccess::unpinVersion(*store, position, pinned);
     {
         TakThreads::AudioThreadScope audioThread;
         EXPECT_EQ(store->retryHeldBackSets(), 0);
@@ -622,35 +668,46 @@ TEST(ModelStoreConcurrency, AnAudioThreadReadsItsOwnHeldBackSetThroughEveryGette
 }
 
 // Many objects held back at once (more than any fixed table would hold):
-// none makes the audio thread wait, and each lands at the retry.
-TEST(ModelStoreConcurrency, EveryObjectOfTheStoreCanHaveAHeldBackSet)
+// none makes the audio thread wait, and each lands at the retry. Floats of
+// as many objects park, each in its own object, with nothing to retry.
+TEST(ModelStoreConcurrency, EveryObjectOfTheStoreCanHaveAHeldBackText)
 {
     constexpr int32_t kObjects = 600;
-    auto store = std::static_pointer_cast<cStore>(createStore(kObjects + 2));
-    std::vector<int32_t> ids;
-    std::vector<int32_t> pins;
+    auto store = std::static_pointer_cast<cStore>(createStore(2 * kObjects + 2));
+    std::vector<int32_t> texts;
+    std::vector<int32_t> floats;
+    std::vector<std::pair<int32_t, int32_t>> pins;
     for (int32_t i = 0; i < kObjects; ++i)
     {
-        ids.push_back(store->create(("X" + std::to_string(i)).c_str(), kTypeFloat));
-        pins.push_back(store->pinCurrentVersion(ids.back()));
+        texts.push_back(store->create(("T" + std::to_string(i)).c_str(), kTypeString));
+        floats.push_back(store->create(("F" + std::to_string(i)).c_str(), kTypeFloat));
+        for (const int32_t id : {texts.back(), floats.back()})
+            pins.emplace_back(id, cStoreTestAccess::pinCurrentVersion(*store, id));
     }
     {
         TakThreads::AudioThreadScope audioThread;
         for (int32_t i = 0; i < kObjects; ++i)
         {
-            store->setFloat(ids[i], 1.0f);
-            store->setFloat(ids[i], static_cast<float>(i + 2));
+            store->setString(texts[i], "1", -1);
+            store->setString(texts[i], std::to_string(i + 2).c_str(), -1);
+            store->setFloat(floats[i], 1.0f);
+            store->setFloat(floats[i], static_cast<float>(i + 2));
         }
         EXPECT_EQ(store->retryHeldBackSets(), kObjects);
     }
     for (int32_t i = 0; i < kObjects; ++i)
-        store->unpinVersion(ids[i], pins[i]);
+        EXPECT_EQ(store->getFloat(floats[i]), static_cast<float>(i + 2));
+    for (const auto& [id, version] : pins)
+        cStoreTestAccess::unpinVersion(*store, id, version);
     {
         TakThreads::AudioThreadScope audioThread;
         EXPECT_EQ(store->retryHeldBackSets(), 0);
     }
     for (int32_t i = 0; i < kObjects; ++i)
-        EXPECT_EQ(store->getFloat(ids[i]), static_cast<float>(i + 2));
+    {
+        EXPECT_EQ(text(*store, texts[i]), std::to_string(i + 2));
+        EXPECT_EQ(store->getFloat(floats[i]), static_cast<float>(i + 2));
+    }
 }
 
 namespace {
@@ -700,7 +757,7 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
         // The second writer's steps, by hand: claim and fill (below), then
         // publish version 0 and retire version 1.
         const auto publish = [](cStoreRow& ioRow) {
-            ioRow.fCurrent.store(0);
+            ioRow.fState.store(cRowState(ioRow.fState.load()).published(0).bits());
             if (TakThreads::atomicDecrement(ioRow.fPins[1]) == 1)
             {
                 ioRow.fVersions[1].clear();
@@ -719,11 +776,11 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
         };
         if (test.fPublishBeforeTheCheck)
             hooks.fAfter = [&](cStoreRow& ioRow, int32_t) { publish(ioRow); };
-        const int32_t version = store->pinCurrentVersionWith(id, hooks);
+        int32_t version = -2;
+        const float read = cStoreTestAccess::readWith(*store, id, hooks, version);
         ASSERT_NE(hookedRow, nullptr);
-        const cValue read = hookedRow->fVersions[version];
-        EXPECT_EQ(read.fFloat, test.fRead);
-        store->unpinVersion(id, version);
+        EXPECT_EQ(read, test.fRead);
+        EXPECT_EQ(version, test.fPublishBeforeTheCheck ? 0 : 1);
         if (!test.fPublishBeforeTheCheck)
             publish(*hookedRow);
         EXPECT_EQ(store->getFloat(id), 3.0f);
@@ -751,11 +808,11 @@ TEST(ModelStoreConcurrency, AnAudioThreadsNotificationHeldUpByARegistrationIsDel
 
     std::atomic<int> step{0};
     std::thread registrar([&] {
-        store->listenerLockOf(id).enterWrite();
+        cStoreTestAccess::listenerLockOf(*store, id).enterWrite();
         step = 1;
         while (step.load() != 2)
             std::this_thread::yield();
-        store->listenerLockOf(id).exitWrite();
+        cStoreTestAccess::listenerLockOf(*store, id).exitWrite();
         step = 3;
     });
     while (step.load() != 1)
@@ -812,16 +869,16 @@ TEST(ModelStoreConcurrency, ARetryFromAListenerOfARetryLeavesNoStaleEntryBehind)
     std::atomic<int> step{0};
     std::thread registrar([&] {
         for (const int32_t id : {a, b, c})
-            store->listenerLockOf(id).enterWrite();
+            cStoreTestAccess::listenerLockOf(*store, id).enterWrite();
         step = 1;
         while (step.load() != 2)
             std::this_thread::yield();
-        store->listenerLockOf(a).exitWrite();
-        store->listenerLockOf(c).exitWrite();
+        cStoreTestAccess::listenerLockOf(*store, a).exitWrite();
+        cStoreTestAccess::listenerLockOf(*store, c).exitWrite();
         step = 3;
         while (step.load() != 4)
             std::this_thread::yield();
-        store->listenerLockOf(b).exitWrite();
+        cStoreTestAccess::listenerLockOf(*store, b).exitWrite();
     });
     while (step.load() != 1)
         std::this_thread::yield();
@@ -1005,4 +1062,96 @@ TEST(ModelStore, MidiScratchPad)
     EXPECT_EQ(store->getAudioScratchPad(), nullptr);
     EXPECT_EQ(store->getSetCount(), 0);
     EXPECT_EQ(store->getGetCount(), 0);
+}
+
+// The audio thread sets 1, then 2 while a reader holds the version its set
+// needs, reads the 2 into a cached handle, and sets 1 again. Its readers saw
+// the 2: after the reader lets go, a retry and a drain, the cached handle
+// reads what the store holds, whichever way the sets are made. A text held
+// back and cancelled by the text the store shows tells its listener too.
+TEST(ModelStoreConcurrency, TheAudioThreadsLaterSetOfTheValueShownReachesItsCachedHandle)
+{
+    struct sCase
+    {
+        const char* fName;
+        std::function<void(iStore&, int32_t, cFloatWrap&, const tObserverHandlePtr&, float)> fSet;
+    };
+    const sCase cases[] = {
+        {"setFloat", [](iStore& ioStore, int32_t iId, cFloatWrap&, const tObserverHandlePtr&,
+                        float iValue) { ioStore.setFloat(iId, iValue); }},
+        {"setFloatFrom another writer's handle",
+         [](iStore& ioStore, int32_t iId, cFloatWrap&, const tObserverHandlePtr& iWriter, float iValue) {
+             ioStore.setFloatFrom(iId, iValue, iWriter);
+         }},
+        {"the handle's own set", [](iStore&, int32_t, cFloatWrap& ioWrap, const tObserverHandlePtr&,
+                                    float iValue) { ioWrap.set(iValue); }},
+    };
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+        tObserverHandlePtr writer = store->createObserverHandle(nullptr, false);
+        cFloatWrap wrap;
+        wrap.bind(store, id, audioHandle);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+        {
+            TakThreads::AudioThreadScope audioThread;
+            test.fSet(*store, id, wrap, writer, 1.0f);
+            test.fSet(*store, id, wrap, writer, 2.0f);
+            store->sendNotifications(audioHandle);
+            EXPECT_EQ(wrap.get(), 2.0f);
+            test.fSet(*store, id, wrap, writer, 1.0f);
+        }
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
+        TakThreads::AudioThreadScope audioThread;
+        store->retryHeldBackSets();
+        store->sendNotifications(audioHandle);
+        EXPECT_EQ(store->getFloat(id), 1.0f);
+        EXPECT_EQ(wrap.get(), 1.0f);
+    }
+
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t id = store->create("X", kTypeString);
+    cRecorder audioSide;
+    tObserverHandlePtr audioHandle = store->createObserverHandle(&audioSide, false);
+    store->addListener(audioHandle, id, 0, nullptr, false);
+    store->setString(id, "1", -1);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+    {
+        TakThreads::AudioThreadScope audioThread;
+        store->setString(id, "0", -1);
+        store->setString(id, "2", -1); // held back
+        store->sendNotifications(audioHandle);
+        audioSide.clear();
+        EXPECT_EQ(text(*store, id), "2");
+        store->setString(id, "0", -1); // the text shown: cancels the 2
+        EXPECT_EQ(text(*store, id), "0");
+        EXPECT_EQ(store->sendNotifications(audioHandle), 1);
+    }
+    cStoreTestAccess::unpinVersion(*store, id, pinned);
+}
+
+// 1 shown, the audio thread's 2 held back, and another thread's set of 5
+// made but not yet published (its version claimed and filled): the audio
+// thread reads its own 2, never the 1 both replace; once the 5 is published
+// it reads the 5.
+TEST(ModelStoreConcurrency, TheAudioThreadReadsItsHeldTextWhileAnotherSetIsOnItsWay)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(8));
+    const int32_t id = store->create("X", kTypeString);
+    store->setString(id, "0", -1);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+    TakThreads::AudioThreadScope audioThread;
+    store->setString(id, "1", -1);
+    store->setString(id, "2", -1); // held back
+    EXPECT_EQ(text(*store, id), "2");
+    cStoreTestAccess::unpinVersion(*store, id, pinned);
+    ASSERT_TRUE(cStoreTestAccess::claimAndFill(*store, id, "5"));
+    EXPECT_EQ(text(*store, id), "2");
+    cStoreTestAccess::publishFilled(*store, id);
+    EXPECT_EQ(text(*store, id), "5");
+    EXPECT_EQ(store->retryHeldBackSets(), 0); // the 2 gives way to the later 5
+    EXPECT_EQ(text(*store, id), "5");
 }

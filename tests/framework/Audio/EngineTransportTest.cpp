@@ -7,6 +7,7 @@
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
 #include "Model/StoreImpl.h"
+#include "StoreTestAccess.h"
 
 using namespace EngineTest;
 
@@ -131,38 +132,39 @@ TEST_F(EngineTransport, PlayingAdvancesThePositionFrameByFrame)
 }
 
 // The editor holds the position's version while the engine advances it by
-// every 64 frames: the sets it cannot write are held back, and the engine
-// goes on from its own last position, not from the one the store still
-// shows. Once the editor lets go, nothing of the way is lost.
+// every 64 frames: the sets that cannot have a version are parked, every
+// reader (the editor too) reads the position as it goes, and the engine goes
+// on from its own last position. Once the editor lets go, nothing of the way
+// is lost.
 TEST_F(EngineTransport, ThePositionKeepsEveryStepWhileAReaderHoldsItsVersion)
 {
     // 1500 bpm at 48 kHz: 1500 x 32 / 48000 = 1 tick per frame.
     fEngine->updateTransport(1500.0f, 4, 4, true, 0.0, false);
     auto store = std::static_pointer_cast<Model::cStore>(fModel);
     const int32_t id = fModel->nameToId("HostPosition");
-    const int32_t pinned = store->pinCurrentVersion(id);
+    const int32_t pinned = Model::cStoreTestAccess::pinCurrentVersion(*store, id);
     runFrames(4 * 64, 64);
-    EXPECT_EQ(get("HostPosition"), 64.0f); // what the editor sees: the first step, the rest held back
-    store->unpinVersion(id, pinned);
+    EXPECT_EQ(get("HostPosition"), 4.0f * 64.0f); // what the editor sees: every step, parked
+    Model::cStoreTestAccess::unpinVersion(*store, id, pinned);
     runFrames(4 * 64, 64);
     EXPECT_EQ(get("HostPosition"), 8.0f * 64.0f);
 }
 
-// A host that plays nothing still calls with no frames to hand over its
-// parameters and transport. A tempo the editor held up lands at such a call
-// once the editor lets go, not only at the next call that has frames.
-TEST_F(EngineTransport, AHeldBackTempoLandsAtTheNextProcessCallEvenOneWithoutFrames)
+// A tempo set while the editor holds its version is parked: the editor
+// reads it at once, and a host that plays nothing (a process call without
+// frames, to hand over parameters and transport) keeps it.
+TEST_F(EngineTransport, ATempoSetWhileTheEditorHoldsItsVersionIsReadAtOnceAndStays)
 {
     auto store = std::static_pointer_cast<Model::cStore>(fModel);
     const int32_t id = fModel->nameToId("HostTempo");
-    const int32_t pinned = store->pinCurrentVersion(id);
+    const int32_t pinned = Model::cStoreTestAccess::pinCurrentVersion(*store, id);
     {
         TakThreads::AudioThreadScope audioThread;
         fEngine->updateTransport(98.0f, 4, 4, false, 0.0, false);
         fEngine->updateTransport(99.0f, 4, 4, false, 0.0, false); // its version is the pinned one
     }
-    EXPECT_EQ(get("HostTempo"), 98.0f);
-    store->unpinVersion(id, pinned);
+    EXPECT_EQ(get("HostTempo"), 99.0f);
+    Model::cStoreTestAccess::unpinVersion(*store, id, pinned);
     std::vector<float> left(1);
     std::vector<float> right(1);
     float* channels[] = {left.data(), right.data()};

@@ -1,0 +1,66 @@
+#pragma once
+// The atomics of the model's lock-free protocols (store, listeners, locks,
+// queues, bound handles) and the one way their retry loops wait.
+//
+// The shipped library uses std::atomic. The model's tests compile the same
+// sources a second time with PEVREL_MODEL_SCHEDULE_CHECK, where every
+// operation on a tAtomic is a step that a schedule explorer interleaves with
+// the other threads' steps in every order (tests/support/ScheduleCheck), and
+// a retry loop's wait hands the processor to a thread that can change what
+// the loop waits for. Only the test build has those points; nothing here
+// costs the shipped library an instruction.
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+#include "ScheduleCheck/CheckedAtomic.h"
+#else
+#include "TakThreads/TakThreads.h"
+
+#include <atomic>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#endif
+
+namespace Model {
+
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+template <typename T>
+using tAtomic = ScheduleCheck::cCheckedAtomic<T>;
+#else
+template <typename T>
+using tAtomic = std::atomic<T>;
+#endif
+
+/// A retry loop's short wait for another thread (one between two steps of
+/// its own that this one needs to see done, such as a lock's holder).
+/// Never a system call.
+inline void spinPause() noexcept
+{
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    ScheduleCheck::spinWait();
+#elif defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+/// A lock-free retry: another thread's step changed what this one read, so
+/// the next attempt can go at once; there is nothing to wait for (the audio
+/// thread's reads retry through it).
+inline void retryPause() noexcept
+{
+#if !defined(PEVREL_MODEL_SCHEDULE_CHECK) && (defined(__x86_64__) || defined(__i386__))
+    _mm_pause();
+#endif
+}
+
+/// A retry loop's long wait: gives the rest of the time slice away. Only on
+/// threads that may wait (never the audio thread's path).
+inline void yieldWait() noexcept
+{
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    ScheduleCheck::spinWait();
+#else
+    TakThreads::yieldThread();
+#endif
+}
+
+} // namespace Model

@@ -1,0 +1,209 @@
+// The schedule explorer on small programs of its own: it finds what only
+// some orders of steps show, reports livelocks and waits where none may be,
+// and its reduced search ends with the same outcomes as running every
+// interleaving, in far fewer runs.
+#include "ScheduleCheck/Explorer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace ScheduleCheck;
+
+namespace {
+
+using tCell = cCheckedAtomic<int>;
+
+} // namespace
+
+TEST(ScheduleExplorer, FindsALostUpdateThatOnlySomeOrdersShow)
+{
+    const sExploreResult result = explore([](cRun& ioRun) {
+        tCell count{0};
+        for (const char* name : {"a", "b"})
+            ioRun.thread(name, [&] { count.store(count.load() + 1); });
+        ioRun.go();
+        ioRun.check(count.load() == 2, "count " + std::to_string(count.load()));
+    });
+    EXPECT_FALSE(result.passed());
+    EXPECT_NE(result.fFailure.find("count 1"), std::string::npos) << result.fFailure;
+    // The failing run's steps, with where each ran.
+    EXPECT_NE(result.fFailure.find("ScheduleExplorerTest.cpp:"), std::string::npos) << result.fFailure;
+}
+
+TEST(ScheduleExplorer, ACompareExchangeLoopPassesInEveryOrder)
+{
+    const sExploreResult result = explore([](cRun& ioRun) {
+        tCell count{0};
+        for (const char* name : {"a", "b", "c"})
+            ioRun.thread(name, [&] {
+                int seen = count.load();
+                while (!count.compare_exchange_strong(seen, seen + 1))
+                {
+                }
+            });
+        ioRun.go();
+        ioRun.check(count.load() == 3, "count " + std::to_string(count.load()));
+    });
+    EXPECT_TRUE(result.passed()) << result.describe();
+    EXPECT_TRUE(result.fComplete);
+    EXPECT_GT(result.fRuns, 1);
+}
+
+TEST(ScheduleExplorer, StepsOnDifferentLocationsRunInOneOrderOnly)
+{
+    auto scenario = [](cRun& ioRun) {
+        tCell x{0};
+        tCell y{0};
+        ioRun.thread("a", [&] {
+            for (int i = 0; i < 3; ++i)
+                x.store(i);
+        });
+        ioRun.thread("b", [&] {
+            for (int i = 0; i < 3; ++i)
+                y.store(i);
+        });
+        ioRun.go();
+    };
+    const sExploreResult reduced = explore(scenario);
+    const sExploreResult every = explore(scenario, {eSearch::kEveryOrder});
+    EXPECT_TRUE(reduced.passed() && reduced.fComplete);
+    EXPECT_EQ(reduced.fRuns, 1);
+    // Four steps each (the start and three stores): 8 choose 4 orders.
+    EXPECT_EQ(every.fRuns, 70);
+}
+
+// Small programs of reads, writes and updates on two locations: the outcomes
+// (the final values and every value read) of the reduced search are those of
+// every interleaving.
+TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
+{
+    enum eOp
+    {
+        kLoad,
+        kStore,
+        kAdd,
+        kSwapIfZero,
+        kWaitNonZero, // reads until the cell is not 0, waiting in between
+        kLock         // swaps the cell from 0 to 1, waiting while it is not 0
+    };
+    struct sOp
+    {
+        eOp fOp;
+        int fCell;
+        int fValue;
+    };
+    struct sProgramCase
+    {
+        const char* fName;
+        std::vector<std::vector<sOp>> fThreads;
+    };
+    const sProgramCase cases[] = {
+        {"message passing", {{{kStore, 0, 1}, {kStore, 1, 1}}, {{kLoad, 1, 0}, {kLoad, 0, 0}}}},
+        {"store buffering", {{{kStore, 0, 1}, {kLoad, 1, 0}}, {{kStore, 1, 1}, {kLoad, 0, 0}}}},
+        {"three writers, one reader",
+         {{{kStore, 0, 1}}, {{kStore, 0, 2}, {kLoad, 1, 0}}, {{kAdd, 1, 5}, {kLoad, 0, 0}, {kStore, 0, 3}}}},
+        {"claims", {{{kSwapIfZero, 0, 1}, {kLoad, 0, 0}}, {{kSwapIfZero, 0, 2}, {kStore, 1, 7}}, {{kLoad, 1, 0}}}},
+        {"counters", {{{kAdd, 0, 1}, {kAdd, 1, 1}}, {{kAdd, 1, 2}, {kLoad, 0, 0}}, {{kLoad, 1, 0}, {kAdd, 0, 4}}}},
+        // Waits: a thread goes on only once its cell is no longer 0.
+        {"waits", {{{kWaitNonZero, 0, 0}, {kStore, 1, 4}}, {{kStore, 0, 2}, {kWaitNonZero, 1, 0}}, {{kAdd, 0, 1}}}},
+        {"spin lock",
+         {{{kLock, 0, 0}, {kAdd, 1, 1}, {kStore, 0, 0}},
+          {{kLock, 0, 0}, {kLoad, 1, 0}, {kStore, 0, 0}},
+          {{kLoad, 1, 0}, {kAdd, 1, 10}}}},
+    };
+    for (const sProgramCase& program : cases)
+    {
+        SCOPED_TRACE(program.fName);
+        auto outcomesOf = [&](eSearch iSearch, int64_t& oRuns) {
+            std::set<std::string> outcomes;
+            const sExploreResult result = explore(
+                [&](cRun& ioRun) {
+                    tCell cells[2] = {0, 0};
+                    std::vector<std::string> seen(program.fThreads.size());
+                    for (size_t t = 0; t < program.fThreads.size(); ++t)
+                        ioRun.thread("t" + std::to_string(t), [&, t] {
+                            for (const sOp& op : program.fThreads[t])
+                                switch (op.fOp)
+                                {
+                                    case kLoad: seen[t] += std::to_string(cells[op.fCell].load()) + ","; break;
+                                    case kStore: cells[op.fCell].store(op.fValue); break;
+                                    case kAdd: cells[op.fCell].fetch_add(op.fValue); break;
+                                    case kSwapIfZero:
+                                    {
+                                        int zero = 0;
+                                        const bool swapped = cells[op.fCell].compare_exchange_strong(zero, op.fValue);
+                                        seen[t] += swapped ? "y," : "n,";
+                                        break;
+                                    }
+                                    case kWaitNonZero:
+                                        while (cells[op.fCell].load() == 0)
+                                            spinWait();
+                                        break;
+                                    case kLock:
+                                        for (int zero = 0; !cells[op.fCell].compare_exchange_strong(zero, 1); zero = 0)
+                                            spinWait();
+                                        break;
+                                }
+                        });
+                    ioRun.go();
+                    std::string outcome = std::to_string(cells[0].load()) + "/" + std::to_string(cells[1].load());
+                    for (const std::string& text : seen)
+                        outcome += " " + text;
+                    outcomes.insert(outcome);
+                },
+                {iSearch});
+            EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+            oRuns = result.fRuns;
+            return outcomes;
+        };
+        int64_t reducedRuns = 0;
+        int64_t everyRuns = 0;
+        const std::set<std::string> reduced = outcomesOf(eSearch::kReduced, reducedRuns);
+        const std::set<std::string> every = outcomesOf(eSearch::kEveryOrder, everyRuns);
+        EXPECT_EQ(reduced, every);
+        EXPECT_LT(reducedRuns, everyRuns);
+        std::printf("    %s: %lld of %lld orders run\n", program.fName, static_cast<long long>(reducedRuns),
+                    static_cast<long long>(everyRuns));
+    }
+}
+
+TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
+{
+    const sExploreResult livelock = explore([](cRun& ioRun) {
+        tCell flag{0};
+        ioRun.thread("waiter", [&] {
+            while (flag.load() == 0)
+                spinWait();
+        });
+        ioRun.go();
+    });
+    EXPECT_NE(livelock.fFailure.find("every thread waits"), std::string::npos) << livelock.describe();
+
+    const sExploreResult audioWaits = explore([](cRun& ioRun) {
+        tCell flag{0};
+        ioRun.thread("audio", [&] {
+            while (flag.load() == 0)
+                spinWait();
+        }, true);
+        ioRun.thread("setter", [&] { flag.store(1); });
+        ioRun.go();
+    });
+    EXPECT_NE(audioWaits.fFailure.find("thread audio, which must not wait, waits at ScheduleExplorerTest.cpp:"),
+              std::string::npos)
+        << audioWaits.describe();
+
+    // The same wait on a thread that may wait ends once the setter has run.
+    const sExploreResult waits = explore([](cRun& ioRun) {
+        tCell flag{0};
+        ioRun.thread("waiter", [&] {
+            while (flag.load() == 0)
+                spinWait();
+        });
+        ioRun.thread("setter", [&] { flag.store(1); });
+        ioRun.go();
+    });
+    EXPECT_TRUE(waits.passed() && waits.fComplete) << waits.describe();
+}

@@ -1,0 +1,546 @@
+// The store's protocols in every order of their threads' steps: small
+// scenarios of an audio thread's sets (parked or held back while a reader
+// holds a version), other threads' sets, readers pinning and letting go,
+// listeners coming and going and cached handles, each explored by the
+// schedule explorer on the store's own code (built with its atomics as
+// steps). What holds after every run and every step of it:
+// - a thread reads its own last set, unless a set by another thread that
+//   did not end before it began came in between;
+// - the last set of an object wins: no set that ended before another one
+//   began is the value left;
+// - after a retry and a drain every cached reader equals the store;
+// - no listener is called after its removal returned, and every listener
+//   registered before a change is told of it;
+// - a thread that must not wait (the audio thread, a host's parameter
+//   change) never waits and finishes each call in a bounded number of its
+//   own steps.
+#include "Model/FloatWrap.h"
+#include "Model/StoreImpl.h"
+#include "ScheduleCheck/Explorer.h"
+#include "StoreTestAccess.h"
+#include "TakThreads/TakThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Model;
+using namespace ScheduleCheck;
+
+namespace {
+
+/// Steps one store call of a thread that must not wait may take: a bound,
+/// so a call that loops on another thread's progress fails.
+constexpr int64_t kNoWaitCallSteps = 200;
+
+std::shared_ptr<cStore> makeStore()
+{
+    return std::static_pointer_cast<cStore>(createStore(8));
+}
+
+std::string textOf(iStore& ioStore, int32_t iId)
+{
+    std::string text;
+    return ioStore.getString(iId, text);
+}
+
+std::string number(float iValue)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(iValue));
+    return text;
+}
+
+/// What a reader reads: a float as a number, a text in quotes. Two reads
+/// (the kind, then the value) may straddle another thread's set of the
+/// other kind: read again until the kind stands around the value.
+std::string valueOf(iStore& ioStore, int32_t iId)
+{
+    for (;;)
+    {
+        const int32_t type = ioStore.getType(iId);
+        const std::string value =
+            type == kTypeString ? "\"" + textOf(ioStore, iId) + "\"" : number(ioStore.getFloat(iId));
+        if (ioStore.getType(iId) == type)
+            return value;
+    }
+}
+
+/// What a scenario sets an object to: the kind says how a read takes it.
+enum class eKinds
+{
+    kFloats,
+    kTexts,
+    kMixed
+};
+
+/// What a reader reads when the scenario's kinds are known: one getter's
+/// steps, not three.
+std::string readAs(iStore& ioStore, int32_t iId, eKinds iKinds)
+{
+    switch (iKinds)
+    {
+        case eKinds::kFloats: return number(ioStore.getFloat(iId));
+        case eKinds::kTexts: return "\"" + textOf(ioStore, iId) + "\"";
+        case eKinds::kMixed: break;
+    }
+    return valueOf(ioStore, iId);
+}
+
+/// Runs a store call of a thread that must not wait and checks it took a
+/// bounded number of its own steps (the explorer fails it at any wait).
+template <typename F>
+auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
+{
+    const int64_t before = stepsOfThisThread();
+    auto result = iCall();
+    ioRun.check(stepsOfThisThread() - before <= kNoWaitCallSteps,
+                std::string(iWhat) + " took " + std::to_string(stepsOfThisThread() - before) + " steps");
+    return result;
+}
+
+void expectPasses(const sExploreResult& iResult)
+{
+    EXPECT_TRUE(iResult.passed()) << iResult.describe();
+    EXPECT_TRUE(iResult.fComplete) << iResult.describe();
+    std::printf("    explored: %s\n", iResult.describe().c_str());
+}
+
+/// The sets and reads of one object in a run, each with the steps of the
+/// run it began and ended at, and the checks of the file's top on them.
+class cHistory
+{
+public:
+    cHistory(cRun& ioRun, iStore& ioStore, int32_t iId, eKinds iKinds)
+        : fRun(ioRun), fStore(ioStore), fId(iId), fKinds(iKinds)
+    {
+    }
+
+    /// A set by thread iThread of the value written as iValue (valueOf's
+    /// form), made by iSet.
+    template <typename F>
+    void set(int iThread, const std::string& iValue, F&& iSet)
+    {
+        // Known from its first step on: another thread may read its value
+        // before it returns.
+        const size_t index = fSets.size();
+        fSets.push_back({iThread, iValue, stepOfRun(), std::numeric_limits<int64_t>::max()});
+        iSet();
+        fSets[index].fEnd = stepOfRun();
+    }
+    /// A read by iThread: its own last set, or a set of another thread that
+    /// did not end before that one began (or that began after it).
+    std::string read(int iThread)
+    {
+        const std::string value = readAs(fStore, fId, fKinds);
+        const sSet* own = nullptr;
+        for (const sSet& set : fSets)
+            if (set.fThread == iThread)
+                own = &set;
+        if (own == nullptr)
+            return value;
+        bool allowed = value == own->fValue;
+        for (const sSet& set : fSets)
+            if (set.fThread != iThread && set.fEnd > own->fBegin && set.fValue == value)
+                allowed = true;
+        fRun.check(allowed, "thread " + std::to_string(iThread) + " reads " + value + " after its own set of " +
+                                own->fValue);
+        return value;
+    }
+    /// After the run: the value left is one of the last sets.
+    void checkLastSetWins(const std::string& iInitial)
+    {
+        const std::string value = valueOf(fStore, fId);
+        bool allowed = fSets.empty() && value == iInitial;
+        for (const sSet& set : fSets)
+        {
+            bool overtaken = false;
+            for (const sSet& later : fSets)
+                overtaken = overtaken || later.fBegin > set.fEnd;
+            allowed = allowed || (!overtaken && set.fValue == value);
+        }
+        fRun.check(allowed, "the object ends on " + value + ", which a later set replaced");
+    }
+
+private:
+    struct sSet
+    {
+        int fThread;
+        std::string fValue;
+        int64_t fBegin;
+        int64_t fEnd;
+    };
+    cRun& fRun;
+    iStore& fStore;
+    int32_t fId;
+    eKinds fKinds;
+    std::vector<sSet> fSets;
+};
+
+/// A listener that caches an object's value as text, read again after each
+/// notification (cFloatWrap's way, for texts too).
+class cCachedReader : public iObserver
+{
+public:
+    cCachedReader(iStore& ioStore, int32_t iId) : fStore(ioStore), fId(iId) {}
+    void objectChanged(int32_t, int32_t) override { fValid = false; }
+    std::string get()
+    {
+        if (!fValid)
+        {
+            fValid = true;
+            fValue = valueOf(fStore, fId);
+        }
+        return fValue;
+    }
+
+private:
+    iStore& fStore;
+    int32_t fId;
+    bool fValid = false;
+    std::string fValue;
+};
+
+/// A listener that counts its calls and fails the run when called after
+/// its removal returned.
+class cCountingListener : public iObserver
+{
+public:
+    explicit cCountingListener(cRun& ioRun) : fRun(ioRun) {}
+    void objectChanged(int32_t, int32_t) override
+    {
+        fRun.check(!fRemoved, "a listener is called after its removal returned");
+        ++fCalls;
+    }
+    bool fRemoved = false;
+    int fCalls = 0;
+
+private:
+    cRun& fRun;
+};
+
+} // namespace
+
+// The object shows "C"; the audio thread's "h" is held back, as a reader
+// pins the version it needs. The reader lets go while another thread sets
+// "C" again and the audio thread's next batch retries: that set came after
+// the held one, so the object ends on "C" whichever lands first.
+TEST(StoreSchedule, AnUnchangedSetByAnotherThreadWinsOverAnOlderHeldBackText)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->setString(x, "A", -1);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+        store->setString(x, "C", -1);
+        {
+            TakThreads::AudioThreadScope audio;
+            store->setString(x, "h", -1);
+        }
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("setter", [&] { store->setString(x, "C", -1); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+            },
+            true);
+        ioRun.go();
+        ioRun.check(textOf(*store, x) == "C", "the object ends on \"" + textOf(*store, x) + "\"");
+    }));
+}
+
+// The audio thread sets 1 (lands), 2 (a reader pins the version), reads 2
+// into a cached handle, then sets 1 again. Its readers saw the 2, so they
+// must hear of the 1: after the reader lets go, a retry and a drain, the
+// cache equals the store. The same with texts, where the 2 is held back and
+// the second 1, the text the store shows, cancels it.
+TEST(StoreSchedule, TheAudioThreadsLaterSetOfTheValueShownReachesItsCachedReaders)
+{
+    for (const bool texts : {false, true})
+    {
+        SCOPED_TRACE(texts ? "texts" : "floats");
+        expectPasses(explore([texts](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", texts ? kTypeString : kTypeFloat);
+            tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+            cCachedReader cached(*store, x);
+            store->addListener(audioHandle, x, 0, &cached, false);
+            cFloatWrap wrap;
+            wrap.bind(store, x, audioHandle);
+            auto set = [&](int iValue) {
+                if (texts)
+                    store->setString(x, std::to_string(iValue).c_str(), -1);
+                else
+                    store->setFloat(x, static_cast<float>(iValue));
+            };
+            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+            ioRun.thread(
+                "audio",
+                [&] {
+                    TakThreads::AudioThreadScope audio;
+                    bounded(ioRun, "the audio thread's set", [&] { return set(1), 0; });
+                    bounded(ioRun, "the audio thread's set", [&] { return set(2), 0; });
+                    bounded(ioRun, "the audio thread's drain", [&] { return store->sendNotifications(audioHandle); });
+                    const std::string seen = bounded(ioRun, "the audio thread's read", [&] { return cached.get(); });
+                    const float wrapped = bounded(ioRun, "the audio thread's read", [&] { return wrap.get(); });
+                    ioRun.check(seen == (texts ? "\"2\"" : "2") && wrapped == (texts ? 0.0f : 2.0f),
+                                "the audio thread reads " + seen + " after its own set of 2");
+                    bounded(ioRun, "the audio thread's set", [&] { return set(1), 0; });
+                },
+                true);
+            ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+            ioRun.go();
+            TakThreads::AudioThreadScope audio;
+            store->retryHeldBackSets();
+            store->sendNotifications(audioHandle);
+            ioRun.check(cached.get() == valueOf(*store, x),
+                        "the cached reader reads " + cached.get() + ", the store " + valueOf(*store, x));
+            ioRun.check(wrap.get() == store->getFloat(x), "the cached handle reads " + number(wrap.get()) +
+                                                              ", the store " + number(store->getFloat(x)));
+        }));
+    }
+}
+
+// 1 shown, 2 set by the audio thread while a reader holds the version (a
+// float parked, a text held back), and another thread sets 5 once the reader
+// lets go: the audio thread reads its own 2 or the 5 that comes after it,
+// never the 1 both replaced.
+TEST(StoreSchedule, TheAudioThreadNeverReadsAValueOlderThanItsOwnSet)
+{
+    for (const bool texts : {false, true})
+    {
+        SCOPED_TRACE(texts ? "texts" : "floats");
+        expectPasses(explore([texts](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", texts ? kTypeString : kTypeFloat);
+            auto set = [&](const char* iValue) {
+                if (texts)
+                    store->setString(x, iValue, -1);
+                else
+                    store->setFloat(x, std::stof(iValue));
+            };
+            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+            {
+                TakThreads::AudioThreadScope audio;
+                set("1");
+                set("2");
+            }
+            ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+            ioRun.thread("setter", [&] { set("5"); });
+            ioRun.thread(
+                "audio",
+                [&] {
+                    TakThreads::AudioThreadScope audio;
+                    const std::string seen =
+                        bounded(ioRun, "the audio thread's read", [&] { return valueOf(*store, x); });
+                    const std::string two = texts ? "\"2\"" : "2";
+                    const std::string five = texts ? "\"5\"" : "5";
+                    ioRun.check(seen == two || seen == five, "the audio thread reads " + seen);
+                },
+                true);
+            ioRun.go();
+        }));
+    }
+}
+
+// The audio thread advances a position twice by reading it and setting it
+// 64 on (a float, and a text that grows), while a reader pins and lets go:
+// each read is its own last set, no step is lost.
+TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAndGoes)
+{
+    for (const bool texts : {false, true})
+    {
+        SCOPED_TRACE(texts ? "texts" : "floats");
+        expectPasses(explore([texts](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", texts ? kTypeString : kTypeFloat);
+            cHistory history(ioRun, *store, x, texts ? eKinds::kTexts : eKinds::kFloats);
+            ioRun.thread(
+                "audio",
+                [&] {
+                    TakThreads::AudioThreadScope audio;
+                    for (int step = 0; step < 2; ++step)
+                    {
+                        const std::string seen =
+                            bounded(ioRun, "the audio thread's read", [&] { return history.read(0); });
+                        if (texts)
+                        {
+                            const std::string next = seen.substr(1, seen.size() - 2) + "+";
+                            history.set(0, "\"" + next + "\"", [&] {
+                                bounded(ioRun, "the audio thread's set",
+                                        [&] { return store->setString(x, next.c_str(), -1), 0; });
+                            });
+                        }
+                        else
+                        {
+                            const float next = std::stof(seen) + 64.0f;
+                            history.set(0, number(next), [&] {
+                                bounded(ioRun, "the audio thread's set", [&] { return store->setFloat(x, next), 0; });
+                            });
+                        }
+                    }
+                },
+                true);
+            ioRun.thread("reader", [&] {
+                cStoreTestAccess::unpinVersion(*store, x, cStoreTestAccess::pinCurrentVersion(*store, x));
+            });
+            ioRun.go();
+            TakThreads::AudioThreadScope audio;
+            store->retryHeldBackSets();
+            ioRun.check(valueOf(*store, x) == (texts ? "\"++\"" : "128"), "the position ends at " + valueOf(*store, x));
+        }));
+    }
+}
+
+// The audio thread and another thread set one object while a reader holds
+// its version for a while: the other thread sets the value the object shows
+// before the audio thread's set, so its set is a change or not by the order.
+// The last set wins after the audio thread's retry. Floats, texts and each
+// kind over the other.
+TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fShownText; // the object shows 1 as a text
+        bool fAudioText; // the audio thread sets 2 as a text
+        bool fOtherText; // the other thread sets 1 as a text
+    };
+    const sCase cases[] = {{"floats", false, false, false},
+                           {"texts", true, true, true},
+                           {"an audio text over floats", false, true, false},
+                           {"an audio float over texts", true, false, true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeFloat);
+            const bool mixed = test.fShownText != test.fAudioText || test.fAudioText != test.fOtherText;
+            cHistory history(ioRun, *store, x,
+                             mixed ? eKinds::kMixed : test.fShownText ? eKinds::kTexts : eKinds::kFloats);
+            auto setter = [&](int iThread, bool iText, int iValue) {
+                if (iText)
+                    history.set(iThread, "\"" + std::to_string(iValue) + "\"",
+                                [&] { store->setString(x, std::to_string(iValue).c_str(), -1); });
+                else
+                    history.set(iThread, number(static_cast<float>(iValue)),
+                                [&] { store->setFloat(x, static_cast<float>(iValue)); });
+            };
+            if (test.fShownText)
+                store->setString(x, "1", -1);
+            else
+                store->setFloat(x, 1.0f);
+            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+            ioRun.thread(
+                "audio",
+                [&] {
+                    TakThreads::AudioThreadScope audio;
+                    bounded(ioRun, "the audio thread's set", [&] { return setter(0, test.fAudioText, 2), 0; });
+                    bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                },
+                true);
+            ioRun.thread("setter", [&] { setter(1, test.fOtherText, 1); });
+            ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+            ioRun.go();
+            TakThreads::AudioThreadScope audio;
+            store->retryHeldBackSets();
+            history.checkLastSetWins(test.fShownText ? "\"1\"" : "1");
+        }));
+    }
+}
+
+// A host's parameter change may come on any thread and must not wait: two
+// changes while a reader holds the version return at once, the host reads
+// its last one back, and the audio thread, reading and retrying meanwhile,
+// ends on it too.
+TEST(StoreSchedule, AHostsParameterChangesNeverWaitAndTheLastOneStays)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t mix = store->create("Mix", kTypeFloat);
+        cHistory history(ioRun, *store, mix, eKinds::kFloats);
+        tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+        cFloatWrap wrap;
+        wrap.bind(store, mix, audioHandle);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, mix);
+        ioRun.thread(
+            "host",
+            [&] {
+                TakThreads::NoWaitScope noWait;
+                for (const float value : {0.25f, 0.5f})
+                    history.set(0, number(value), [&] {
+                        bounded(ioRun, "the host's parameter change", [&] { return store->setFloat(mix, value), 0; });
+                    });
+                bounded(ioRun, "the host's read", [&] { return history.read(0); });
+            },
+            true);
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                bounded(ioRun, "the audio thread's drain", [&] { return store->sendNotifications(audioHandle); });
+                bounded(ioRun, "the audio thread's read", [&] { return wrap.get(); });
+            },
+            true);
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, mix, pinned); });
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        store->retryHeldBackSets();
+        store->sendNotifications(audioHandle);
+        history.checkLastSetWins("0");
+        ioRun.check(wrap.get() == store->getFloat(mix), "the cached handle reads " + number(wrap.get()) +
+                                                            ", the store " + number(store->getFloat(mix)));
+    }));
+}
+
+// A listener registers (a cached handle binds and reads) and another one is
+// removed while the audio thread sets the object and a registration holds
+// the listener lock: the cached handle equals the store after a retry and a
+// drain, the removed listener is never called after its removal returned,
+// and the one that stays hears of the change.
+TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+        tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+        cCountingListener leaving(ioRun);
+        cCountingListener staying(ioRun);
+        store->addListener(editorHandle, x, 1, &leaving, true);
+        store->addListener(editorHandle, x, 2, &staying, true);
+        cFloatWrap wrap;
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                bounded(ioRun, "the audio thread's set", [&] { return store->setFloat(x, 1.0f), 0; });
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+            },
+            true);
+        ioRun.thread("editor", [&] {
+            wrap.bind(store, x, audioHandle);
+            wrap.get();
+            store->removeListener(editorHandle, x, 1, &leaving);
+            leaving.fRemoved = true;
+        });
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        store->retryHeldBackSets();
+        store->sendNotifications(audioHandle);
+        ioRun.check(wrap.get() == store->getFloat(x), "the cached handle reads " + number(wrap.get()) +
+                                                          ", the store " + number(store->getFloat(x)));
+        ioRun.check(staying.fCalls >= 1, "the listener that stayed was not told of the change");
+        wrap.release();
+    }));
+}

@@ -1,0 +1,843 @@
+#include "ScheduleCheck/Explorer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace ScheduleCheck {
+
+namespace {
+
+/// Threads of one run at most: the sets of the search are bit masks.
+constexpr int kMaxThreads = 32;
+/// How long a run may go without ending before the explorer gives up on
+/// it: a thread is blocked where it cannot see (a plain lock held across a
+/// step), which no order of steps can undo.
+constexpr auto kStallLimit = std::chrono::seconds(120);
+/// Spins of a thread waiting to be picked before it sleeps: a step of
+/// another thread takes a few microseconds.
+constexpr int kSpinsBeforeSleep = 2000;
+
+using tClock = std::vector<uint32_t>;
+
+void joinInto(tClock& ioInto, const tClock& iFrom)
+{
+    if (ioInto.size() < iFrom.size())
+        ioInto.resize(iFrom.size(), 0);
+    for (size_t k = 0; k < iFrom.size(); ++k)
+        ioInto[k] = std::max(ioInto[k], iFrom[k]);
+}
+
+uint32_t bit(int iThread)
+{
+    return 1u << static_cast<unsigned>(iThread);
+}
+
+int lowestThread(uint32_t iMask)
+{
+    return __builtin_ctz(iMask);
+}
+
+void cpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+/// A thread's next step, as it announced it.
+struct sPending
+{
+    const void* fLocation = nullptr;
+    eAccess fAccess = eAccess::kRead;
+    std::source_location fWhere;
+    /// The thread has not started: its first step touches nothing.
+    bool fBegin = true;
+    /// A wait's locations: those its thread read since its last wait.
+    std::shared_ptr<const std::vector<const void*>> fWaitReads;
+
+    bool waitsFor(const void* iLocation) const
+    {
+        return fWaitReads && std::find(fWaitReads->begin(), fWaitReads->end(), iLocation) != fWaitReads->end();
+    }
+};
+
+bool writes(eAccess iAccess)
+{
+    return iAccess == eAccess::kWrite || iAccess == eAccess::kUpdate;
+}
+
+/// Two steps that may not commute: on one location with a write among
+/// them, or a wait and a write of a location the wait reads (it goes on
+/// once one of them changed).
+bool dependent(const sPending& iA, const sPending& iB)
+{
+    if (iA.fBegin || iB.fBegin)
+        return false;
+    if (iA.fAccess == eAccess::kWait)
+        return writes(iB.fAccess) && iA.waitsFor(iB.fLocation);
+    if (iB.fAccess == eAccess::kWait)
+        return writes(iA.fAccess) && iB.waitsFor(iA.fLocation);
+    return iA.fLocation == iB.fLocation && (writes(iA.fAccess) || writes(iB.fAccess));
+}
+
+/// A step that ran.
+struct sEvent
+{
+    int fThread = 0;
+    /// As it ran: an update is recorded as what it did (a write, or a read).
+    sPending fStep;
+    /// 1 for the thread's first step.
+    uint32_t fIndexInThread = 0;
+    /// What happened before it (a vector clock: steps of each thread).
+    tClock fClock;
+};
+
+/// Event iA happened before the point whose clock is iClock.
+bool happenedBefore(const sEvent& iA, const tClock& iClock)
+{
+    return static_cast<size_t>(iA.fThread) < iClock.size() &&
+           iClock[static_cast<size_t>(iA.fThread)] >= iA.fIndexInThread;
+}
+
+/// One choice of the search: the threads that could move, the ones still to
+/// try from here (backtrack), the ones tried (done), and the ones whose step
+/// here would only repeat an order already run (sleep).
+struct sNode
+{
+    uint32_t fEnabled = 0;
+    uint32_t fBacktrack = 0;
+    uint32_t fDone = 0;
+    uint32_t fSleep = 0;
+    int fChosen = 0;
+    /// Every thread's next step here.
+    std::vector<sPending> fNext;
+};
+
+/// The search over runs: its nodes outlive each run.
+struct sSearch
+{
+    sExploreOptions fOptions;
+    std::vector<sNode> fNodes;
+
+    /// Prepares the next run's order; false when every one has run.
+    bool next()
+    {
+        while (!fNodes.empty())
+        {
+            sNode& node = fNodes.back();
+            const uint32_t left = node.fBacktrack & ~node.fDone & ~node.fSleep;
+            if (left != 0)
+            {
+                node.fChosen = lowestThread(left);
+                node.fDone |= bit(node.fChosen);
+                return true;
+            }
+            fNodes.pop_back();
+        }
+        return false;
+    }
+};
+
+/// The threads that run the scenarios' threads, made once per search.
+class cWorkerPool
+{
+public:
+    ~cWorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fQuit = true;
+        }
+        fChanged.notify_all();
+        for (auto& worker : fWorkers)
+        {
+            if (worker->fStuck)
+                worker->fThread.detach(); // waits for good in a failed run
+            else
+                worker->fThread.join();
+        }
+    }
+
+    /// Runs iJob on worker iIndex (made on first use).
+    void start(size_t iIndex, std::function<void()> iJob)
+    {
+        while (fWorkers.size() <= iIndex)
+        {
+            fWorkers.push_back(std::make_unique<sWorker>());
+            sWorker* worker = fWorkers.back().get();
+            worker->fThread = std::thread([this, worker] { loop(*worker); });
+        }
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fWorkers[iIndex]->fJob = std::move(iJob);
+        }
+        fChanged.notify_all();
+    }
+    /// Waits until the workers of a finished run are idle again.
+    void waitIdle(size_t iCount)
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fChanged.wait(lock, [&] {
+            for (size_t k = 0; k < iCount && k < fWorkers.size(); ++k)
+                if (fWorkers[k]->fJob)
+                    return false;
+            return true;
+        });
+    }
+    /// The workers of a failed run never come back.
+    void markStuck(size_t iCount)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (size_t k = 0; k < iCount && k < fWorkers.size(); ++k)
+            fWorkers[k]->fStuck = fWorkers[k]->fJob != nullptr;
+    }
+
+private:
+    struct sWorker
+    {
+        std::thread fThread;
+        std::function<void()> fJob;
+        bool fStuck = false;
+    };
+
+    void loop(sWorker& ioWorker)
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        for (;;)
+        {
+            fChanged.wait(lock, [&] { return fQuit || ioWorker.fJob; });
+            if (!ioWorker.fJob)
+                return;
+            std::function<void()> job = ioWorker.fJob;
+            lock.unlock();
+            job();
+            lock.lock();
+            ioWorker.fJob = nullptr;
+            fChanged.notify_all();
+        }
+    }
+
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fQuit = false;
+    std::vector<std::unique_ptr<sWorker>> fWorkers;
+};
+
+struct sThreadRecord
+{
+    std::string fName;
+    std::function<void()> fBody;
+    bool fMustNotWait = false;
+    bool fFinished = false;
+    sPending fPending;
+    bool fWaiting = false;
+    /// This thread's look: the steps since its last wait (or its start),
+    /// whose reads a wait is based on: where they began in the run's writes
+    /// and what they read.
+    uint64_t fLookBegan = 0;
+    std::vector<const void*> fLookReads;
+    bool fLooking = false;
+    tClock fClock;
+    uint32_t fEvents = 0;
+    int64_t fSteps = 0;
+};
+
+class cRunImpl;
+
+thread_local cRunImpl* tRun = nullptr;
+thread_local sThreadRecord* tSelf = nullptr;
+thread_local int tSelfIndex = -1;
+
+std::string where(const std::source_location& iWhere)
+{
+    std::string file = iWhere.file_name();
+    const size_t slash = file.find_last_of('/');
+    if (slash != std::string::npos)
+        file = file.substr(slash + 1);
+    return file + ":" + std::to_string(iWhere.line());
+}
+
+const char* accessName(eAccess iAccess)
+{
+    switch (iAccess)
+    {
+        case eAccess::kRead: return "read ";
+        case eAccess::kWrite: return "write";
+        case eAccess::kUpdate: return "rmw  ";
+        case eAccess::kWait: return "wait ";
+    }
+    return "?";
+}
+
+// Only the thread the explorer picked moves: it alone touches the run's
+// state, and a pick hands it over (fRunning, release and acquire). The
+// calling thread of go() waits for the run's end under fEndMutex.
+class cRunImpl final : public cRun
+{
+public:
+    cRunImpl(sSearch& ioSearch, cWorkerPool& ioPool) : fSearch(ioSearch), fPool(ioPool) {}
+
+    void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait) override
+    {
+        if (fStarted || fThreads.size() >= kMaxThreads)
+        {
+            std::fprintf(stderr, "ScheduleCheck: a thread added after go() or more than %d threads\n", kMaxThreads);
+            std::abort();
+        }
+        auto record = std::make_unique<sThreadRecord>();
+        record->fName = std::move(iName);
+        record->fBody = std::move(iBody);
+        record->fMustNotWait = iMustNotWait;
+        fThreads.push_back(std::move(record));
+    }
+
+    void go() override
+    {
+        fStarted = true;
+        for (size_t k = 0; k < fThreads.size(); ++k)
+            fPool.start(k, [this, k] { threadMain(static_cast<int>(k)); });
+        pick(decide());
+        std::unique_lock<std::mutex> lock(fEndMutex);
+        if (!fEnded.wait_for(lock, kStallLimit, [this] { return fOver; }))
+        {
+            std::fprintf(stderr,
+                         "ScheduleCheck: a run did not end in %lld s: a thread is blocked where the explorer "
+                         "cannot see (a plain lock held across a step?)\n%s",
+                         static_cast<long long>(kStallLimit.count()), describeTrace().c_str());
+            std::abort();
+        }
+        lock.unlock();
+        if (fFailure.empty())
+            fPool.waitIdle(fThreads.size());
+        else
+            fPool.markStuck(fThreads.size());
+    }
+
+    void check(bool iCondition, const std::string& iWhat) override
+    {
+        if (iCondition)
+            return;
+        fail(iWhat);
+        if (tRun == this)
+            stopForGood();
+    }
+
+    bool failed() const override { return !fFailure.empty(); }
+    bool started() const { return fStarted; }
+    const std::string& failure() const { return fFailure; }
+    int32_t steps() const { return static_cast<int32_t>(fTrace.size()); }
+
+    void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        self.fPending = {iLocation, iAccess, iWhere, false};
+        if (iAccess == eAccess::kWait)
+        {
+            if (self.fMustNotWait)
+            {
+                fail("thread " + self.fName + ", which must not wait, waits at " + where(iWhere));
+                stopForGood();
+            }
+            self.fWaiting = true;
+            self.fPending.fWaitReads = std::make_shared<const std::vector<const void*>>(self.fLookReads);
+        }
+        const int next = decide();
+        if (next == tSelfIndex)
+            return;
+        pick(next);
+        waitToBePicked();
+    }
+
+    void after(bool iWrote) { record(iWrote); }
+
+    std::string describeTrace() const
+    {
+        std::unordered_map<const void*, int> names;
+        std::ostringstream text;
+        for (size_t i = 0; i < fTrace.size(); ++i)
+        {
+            const sEvent& event = fTrace[i];
+            text << "  " << i << "  " << fThreads[static_cast<size_t>(event.fThread)]->fName << "  ";
+            if (event.fStep.fBegin)
+            {
+                text << "starts\n";
+                continue;
+            }
+            text << accessName(event.fStep.fAccess);
+            if (event.fStep.fAccess != eAccess::kWait)
+            {
+                const auto found = names.emplace(event.fStep.fLocation, static_cast<int>(names.size())).first;
+                text << " #" << found->second;
+            }
+            text << "  " << where(event.fStep.fWhere) << "\n";
+        }
+        return text.str();
+    }
+
+private:
+    void threadMain(int iIndex)
+    {
+        sThreadRecord& self = *fThreads[static_cast<size_t>(iIndex)];
+        tRun = this;
+        tSelf = &self;
+        tSelfIndex = iIndex;
+        waitToBePicked();
+        record(false); // the start: touches nothing
+        try
+        {
+            self.fBody();
+        }
+        catch (const std::exception& e)
+        {
+            check(false, "thread " + self.fName + " threw: " + e.what());
+        }
+        catch (...)
+        {
+            check(false, "thread " + self.fName + " threw");
+        }
+        self.fFinished = true;
+        tRun = nullptr;
+        tSelf = nullptr;
+        tSelfIndex = -1;
+        pick(decide());
+    }
+
+    /// Lets the picked thread go (none when the run is over).
+    void pick(int iNext)
+    {
+        fRunning.store(iNext, std::memory_order_release);
+        fRunning.notify_all();
+    }
+
+    void waitToBePicked()
+    {
+        const int self = tSelfIndex;
+        for (int spins = 0;; ++spins)
+        {
+            const int running = fRunning.load(std::memory_order_acquire);
+            if (running == self)
+                return;
+            if (spins < kSpinsBeforeSleep)
+                cpuPause();
+            else
+                fRunning.wait(running, std::memory_order_acquire);
+        }
+    }
+
+    /// A failed run's thread stops here for good.
+    [[noreturn]] void stopForGood()
+    {
+        pick(-1);
+        for (;;)
+            fRunning.wait(-1);
+    }
+
+    /// The first failure counts, also one the test finds after the run.
+    void fail(const std::string& iWhat)
+    {
+        if (!fFailure.empty())
+            return;
+        fFailure = iWhat;
+        end();
+    }
+
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fEndMutex);
+            if (fOver)
+                return;
+            fOver = true;
+        }
+        fEnded.notify_all();
+    }
+
+    /// A waiting thread goes on once another thread wrote a location its
+    /// look read, since the look began: what it read may have changed (also
+    /// before it decided to wait, as when a claim fails on a state read
+    /// earlier).
+    bool enabled(int iThread) const
+    {
+        const sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
+        if (thread.fFinished)
+            return false;
+        if (!thread.fWaiting)
+            return true;
+        for (const void* location : thread.fLookReads)
+        {
+            const auto found = fLastWriteBy.find(location);
+            if (found != fLastWriteBy.end() && found->second.fThread != iThread &&
+                found->second.fSequence > thread.fLookBegan)
+                return true;
+        }
+        return false;
+    }
+
+    /// The choice at this step: -1 when the run is over (every thread
+    /// ended, or it failed).
+    int decide()
+    {
+        if (!fFailure.empty())
+            return -1;
+        uint32_t enabledMask = 0;
+        bool anyLeft = false;
+        for (size_t k = 0; k < fThreads.size(); ++k)
+        {
+            anyLeft = anyLeft || !fThreads[k]->fFinished;
+            if (enabled(static_cast<int>(k)))
+                enabledMask |= bit(static_cast<int>(k));
+        }
+        if (!anyLeft)
+        {
+            end();
+            return -1;
+        }
+        if (enabledMask == 0)
+        {
+            fail("every thread waits for another one (a livelock)");
+            return -1;
+        }
+        const size_t depth = fTrace.size();
+        if (static_cast<int32_t>(depth) >= fSearch.fOptions.fMaxSteps)
+        {
+            fail("a run took more than " + std::to_string(fSearch.fOptions.fMaxSteps) + " steps (a livelock?)");
+            return -1;
+        }
+        const bool reduced = fSearch.fOptions.fSearch == eSearch::kReduced;
+        if (reduced && !fRedundant)
+            addBacktracks();
+        if (depth < fSearch.fNodes.size())
+        {
+            sNode& node = fSearch.fNodes[depth];
+            if (node.fEnabled != enabledMask || (node.fEnabled & bit(node.fChosen)) == 0)
+            {
+                fail("the scenario ran differently for the same order of steps (step " + std::to_string(depth) +
+                     "): it must not depend on time, chance or addresses");
+                return -1;
+            }
+            fLast = node.fChosen;
+            return node.fChosen;
+        }
+        sNode node;
+        node.fEnabled = enabledMask;
+        node.fNext.reserve(fThreads.size());
+        for (const auto& thread : fThreads)
+            node.fNext.push_back(thread->fPending);
+        node.fSleep = reduced && !fRedundant ? sleepAt(depth, node) : 0;
+        const uint32_t awake = enabledMask & ~node.fSleep;
+        if (awake == 0)
+        {
+            // Every order from here was run already: the run only ends.
+            fRedundant = true;
+            node.fSleep = 0;
+        }
+        const uint32_t candidates = awake != 0 ? awake : enabledMask;
+        const int chosen = fLast >= 0 && (candidates & bit(fLast)) != 0 ? fLast : lowestThread(candidates);
+        node.fBacktrack = reduced ? bit(chosen) : enabledMask;
+        node.fDone = bit(chosen);
+        node.fChosen = chosen;
+        fSearch.fNodes.push_back(std::move(node));
+        fLast = chosen;
+        return chosen;
+    }
+
+    /// The threads asleep at a new node: those asleep at its parent, or tried
+    /// there before the parent's choice, whose step commutes with the step
+    /// the parent chose (their order was run with that step's other side).
+    uint32_t sleepAt(size_t iDepth, const sNode& iNode) const
+    {
+        if (iDepth == 0)
+            return 0;
+        const sNode& parent = fSearch.fNodes[iDepth - 1];
+        const sPending& taken = parent.fNext[static_cast<size_t>(parent.fChosen)];
+        uint32_t candidates = (parent.fSleep | parent.fDone) & ~bit(parent.fChosen);
+        uint32_t sleep = 0;
+        while (candidates != 0)
+        {
+            const int q = lowestThread(candidates);
+            candidates &= candidates - 1;
+            if (!dependent(parent.fNext[static_cast<size_t>(q)], taken) &&
+                static_cast<size_t>(q) < iNode.fNext.size())
+                sleep |= bit(q);
+        }
+        return sleep;
+    }
+
+    /// For each thread's next step, the steps of other threads it races
+    /// with (dependent, and not ordered before it through another step):
+    /// the search must also run, from before such a step, an order in which
+    /// what did not follow from it comes first, then this thread's step. A
+    /// thread that can start that order is added there unless one already is
+    /// (source sets, Abdulla, Aronis, Jonsson and Sagonas).
+    void addBacktracks()
+    {
+        for (size_t p = 0; p < fThreads.size(); ++p)
+        {
+            const sThreadRecord& thread = *fThreads[p];
+            if (thread.fFinished)
+                continue;
+            const sPending& next = thread.fPending;
+            // What the next step follows from: its thread's past and every
+            // step it depends on.
+            tClock nextClock = thread.fClock;
+            std::vector<size_t> dependentSteps;
+            for (size_t j = 0; j < fTrace.size(); ++j)
+                if (fTrace[j].fThread != static_cast<int>(p) && dependent(fTrace[j].fStep, next))
+                {
+                    dependentSteps.push_back(j);
+                    joinInto(nextClock, fTrace[j].fClock);
+                }
+            for (size_t k = dependentSteps.size(); k-- > 0;)
+            {
+                const size_t i = dependentSteps[k];
+                const sEvent& racing = fTrace[i];
+                if (happenedBefore(racing, thread.fClock))
+                    continue;
+                bool throughAnother = false;
+                for (size_t m = k + 1; m < dependentSteps.size() && !throughAnother; ++m)
+                    throughAnother = happenedBefore(racing, fTrace[dependentSteps[m]].fClock);
+                if (throughAnother)
+                    continue;
+                sNode& node = fSearch.fNodes[i];
+                const uint32_t starters = initialsAfter(i, static_cast<int>(p), nextClock) & node.fEnabled;
+                if ((node.fBacktrack & starters) != 0)
+                    continue;
+                node.fBacktrack |= starters != 0 ? ((starters & bit(static_cast<int>(p))) != 0
+                                                        ? bit(static_cast<int>(p))
+                                                        : bit(lowestThread(starters)))
+                                                 : node.fEnabled;
+            }
+        }
+    }
+
+    /// The threads that can start the order of the steps after step iRacing
+    /// that do not follow from it, followed by thread iThread's next step
+    /// (whose past is iNextClock): those whose first step there follows from
+    /// none before it there.
+    uint32_t initialsAfter(size_t iRacing, int iThread, const tClock& iNextClock) const
+    {
+        const sEvent& racing = fTrace[iRacing];
+        std::vector<size_t> kept;
+        for (size_t j = iRacing + 1; j < fTrace.size(); ++j)
+            if (!happenedBefore(racing, fTrace[j].fClock))
+                kept.push_back(j);
+        uint32_t seen = 0;
+        uint32_t initials = 0;
+        for (size_t a = 0; a < kept.size(); ++a)
+        {
+            const sEvent& first = fTrace[kept[a]];
+            if ((seen & bit(first.fThread)) != 0)
+                continue;
+            seen |= bit(first.fThread);
+            bool follows = false;
+            for (size_t b = 0; b < a && !follows; ++b)
+                follows = happenedBefore(fTrace[kept[b]], first.fClock);
+            if (!follows)
+                initials |= bit(first.fThread);
+        }
+        if ((seen & bit(iThread)) == 0)
+        {
+            bool follows = false;
+            for (size_t b = 0; b < kept.size() && !follows; ++b)
+                follows = happenedBefore(fTrace[kept[b]], iNextClock);
+            if (!follows)
+                initials |= bit(iThread);
+        }
+        return initials;
+    }
+
+    void record(bool iWrote)
+    {
+        sThreadRecord& self = *tSelf;
+        sEvent event;
+        event.fThread = tSelfIndex;
+        event.fStep = self.fPending;
+        sPending& step = event.fStep;
+        if (step.fAccess == eAccess::kUpdate)
+            step.fAccess = iWrote ? eAccess::kWrite : eAccess::kRead;
+        if (!self.fLooking)
+        {
+            self.fLooking = true;
+            self.fLookBegan = fWrites;
+            self.fLookReads.clear();
+        }
+        tClock clock = self.fClock;
+        if (!step.fBegin)
+        {
+            if (step.fAccess == eAccess::kWait)
+            {
+                for (const void* location : *step.fWaitReads)
+                    joinInto(clock, fLastWrite[location]);
+            }
+            else
+            {
+                joinInto(clock, fLastWrite[step.fLocation]);
+                if (step.fAccess == eAccess::kWrite)
+                    joinInto(clock, fReadsSince[step.fLocation]);
+            }
+        }
+        ++self.fEvents;
+        ++self.fSteps;
+        if (clock.size() <= static_cast<size_t>(tSelfIndex))
+            clock.resize(static_cast<size_t>(tSelfIndex) + 1, 0);
+        clock[static_cast<size_t>(tSelfIndex)] = self.fEvents;
+        event.fIndexInThread = self.fEvents;
+        event.fClock = clock;
+        if (!step.fBegin && step.fAccess == eAccess::kWrite)
+        {
+            fLastWrite[step.fLocation] = clock;
+            fReadsSince[step.fLocation].clear();
+            ++fWrites;
+            fLastWriteBy[step.fLocation] = {tSelfIndex, fWrites};
+        }
+        else if (!step.fBegin && step.fAccess == eAccess::kRead)
+        {
+            joinInto(fReadsSince[step.fLocation], clock);
+            if (std::find(self.fLookReads.begin(), self.fLookReads.end(), step.fLocation) == self.fLookReads.end())
+                self.fLookReads.push_back(step.fLocation);
+        }
+        self.fClock = std::move(clock);
+        if (step.fAccess == eAccess::kWait)
+        {
+            // The next look begins with the next step.
+            self.fWaiting = false;
+            self.fLooking = false;
+        }
+        // A replay must run the step its node recorded.
+        const sPending& expected = fSearch.fNodes[fTrace.size()].fNext[static_cast<size_t>(tSelfIndex)];
+        if (expected.fWhere.line() != self.fPending.fWhere.line() || expected.fBegin != self.fPending.fBegin)
+            fail("the scenario ran differently for the same order of steps (step " + std::to_string(fTrace.size()) +
+                 ")");
+        self.fPending.fBegin = false;
+        fTrace.push_back(event);
+    }
+
+    sSearch& fSearch;
+    cWorkerPool& fPool;
+    std::vector<std::unique_ptr<sThreadRecord>> fThreads;
+    std::atomic<int> fRunning{-1};
+    std::mutex fEndMutex;
+    std::condition_variable fEnded;
+    bool fStarted = false;
+    bool fOver = false;
+    /// From here on the run repeats an order already run (sleep sets).
+    bool fRedundant = false;
+    int fLast = -1;
+    std::string fFailure;
+    std::vector<sEvent> fTrace;
+    std::unordered_map<const void*, tClock> fLastWrite;
+    std::unordered_map<const void*, tClock> fReadsSince;
+    struct sWriteMark
+    {
+        int fThread = -1;
+        uint64_t fSequence = 0;
+    };
+    /// Who wrote each location last, and the run's write count then.
+    std::unordered_map<const void*, sWriteMark> fLastWriteBy;
+    uint64_t fWrites = 0;
+};
+
+} // namespace
+
+void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept
+{
+    if (tRun != nullptr)
+        tRun->before(iLocation, iAccess, iWhere);
+}
+
+void afterStep(bool iWrote) noexcept
+{
+    if (tRun != nullptr)
+        tRun->after(iWrote);
+}
+
+void spinWait(const std::source_location& iWhere) noexcept
+{
+    if (tRun == nullptr)
+    {
+        std::this_thread::yield();
+        return;
+    }
+    beforeStep(nullptr, eAccess::kWait, iWhere);
+    afterStep(false);
+}
+
+int64_t stepsOfThisThread() noexcept
+{
+    return tSelf != nullptr ? tSelf->fSteps : 0;
+}
+
+int64_t stepOfRun() noexcept
+{
+    return tRun != nullptr ? tRun->steps() : 0;
+}
+
+std::string sExploreResult::describe() const
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), "%lld runs, %s, at most %d steps, %.1f s", static_cast<long long>(fRuns),
+                  fComplete ? "complete" : "cut short", fMostSteps, fSeconds);
+    return fFailure.empty() ? std::string(text) : std::string(text) + "\n" + fFailure;
+}
+
+sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExploreOptions& iOptions)
+{
+    sSearch search;
+    search.fOptions = iOptions;
+    // Failed runs stay: their threads wait for good on what they own.
+    static std::mutex* const sAbandonedMutex = new std::mutex;
+    static auto* const sAbandoned = new std::vector<std::unique_ptr<cRunImpl>>;
+    cWorkerPool pool;
+    sExploreResult result;
+    const auto start = std::chrono::steady_clock::now();
+    // PEVREL_SCHEDULE_PROGRESS=1 shows a long search's progress.
+    const bool progress = std::getenv("PEVREL_SCHEDULE_PROGRESS") != nullptr;
+    for (;;)
+    {
+        auto run = std::make_unique<cRunImpl>(search, pool);
+        iScenario(*run);
+        ++result.fRuns;
+        result.fMostSteps = std::max(result.fMostSteps, run->steps());
+        if (!run->started())
+            result.fFailure = "the scenario never called go()";
+        else if (run->failed())
+        {
+            result.fFailure = run->failure() + "\nsteps of the failing run (thread, access, #location, source):\n" +
+                              run->describeTrace();
+            std::lock_guard<std::mutex> lock(*sAbandonedMutex);
+            sAbandoned->push_back(std::move(run));
+        }
+        if (!result.fFailure.empty())
+            break;
+        run.reset();
+        if (!search.next())
+        {
+            result.fComplete = true;
+            break;
+        }
+        if (result.fRuns >= iOptions.fMaxRuns)
+            break;
+        if (progress && result.fRuns % 10000 == 0)
+            std::fprintf(stderr, "ScheduleCheck: %lld runs, %zu choices deep\n", static_cast<long long>(result.fRuns),
+                         search.fNodes.size());
+    }
+    result.fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+} // namespace ScheduleCheck

@@ -1,0 +1,95 @@
+#pragma once
+// A schedule explorer: runs a small scenario of two or three threads again
+// and again, each time in another order of their steps, until every order
+// that can make a difference has run, and stops at the first run that breaks
+// a check, with the steps of that run.
+//
+// A step is one operation on a ScheduleCheck::cCheckedAtomic (the model's
+// atomics in its checked build) or a retry loop's wait. Only one thread of a
+// run moves at a time; before each step the explorer picks which one. It
+// explores by dynamic partial-order reduction (Flanagan and Godefroid): two
+// orders that differ only in steps on different locations, or in reads of
+// the same one, end alike, so one of them is run; every order of steps that
+// touch one location and of which one writes is run. With kEveryOrder it
+// runs every interleaving instead, which the explorer's own tests compare
+// with the reduced search on small programs.
+//
+// A wait (Model::spinPause, Model::yieldWait in the checked build) holds its
+// thread until another thread writes anything, so a retry loop costs one
+// step per change it could see, and a run in which every thread waits is a
+// livelock that fails. A thread marked as one that must not wait (an audio
+// thread) fails at its first wait.
+//
+// Scenario code must run the same way for the same order of steps: no clock,
+// no random numbers, no plain lock held across a step (a second thread would
+// block on it where the explorer cannot see).
+#include "ScheduleCheck/CheckedAtomic.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ScheduleCheck {
+
+enum class eSearch
+{
+    kReduced,
+    kEveryOrder
+};
+
+struct sExploreOptions
+{
+    eSearch fSearch = eSearch::kReduced;
+    /// Runs at most; a search cut short says so (fComplete false).
+    int64_t fMaxRuns = 2'000'000;
+    /// Steps of one run at most, all threads together: more is taken for a
+    /// livelock.
+    int32_t fMaxSteps = 20'000;
+};
+
+struct sExploreResult
+{
+    int64_t fRuns = 0;
+    /// Every order that can make a difference has run.
+    bool fComplete = false;
+    /// The most steps one run took.
+    int32_t fMostSteps = 0;
+    double fSeconds = 0.0;
+    /// Empty when every run passed; else the first failure and the steps of
+    /// its run, one line each.
+    std::string fFailure;
+
+    bool passed() const { return fFailure.empty(); }
+    /// "N runs, complete, at most S steps, T s" and the failure, if any.
+    std::string describe() const;
+};
+
+/// One run of a scenario, given to the scenario's function.
+class cRun
+{
+public:
+    /// Adds a thread; it starts at go(). iMustNotWait: a wait fails the run.
+    virtual void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait = false) = 0;
+    /// Runs the threads, one step at a time, until all have ended or the run
+    /// failed; afterwards the calling thread checks what they left.
+    virtual void go() = 0;
+    /// Fails the run when iCondition is false (from any thread of it).
+    virtual void check(bool iCondition, const std::string& iWhat) = 0;
+    virtual bool failed() const = 0;
+
+protected:
+    ~cRun() = default;
+};
+
+/// Steps this thread has taken in the current run (0 off the explorer).
+int64_t stepsOfThisThread() noexcept;
+/// Steps all threads of the current run have taken so far: a clock of the
+/// run, to order what its threads did (0 off the explorer).
+int64_t stepOfRun() noexcept;
+
+/// Calls iScenario once per run; it builds fresh state, adds its threads,
+/// calls go() and checks the end. Failures of the scenario's own threads
+/// and livelocks end the search.
+sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExploreOptions& iOptions = {});
+
+} // namespace ScheduleCheck

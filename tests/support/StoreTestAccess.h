@@ -1,0 +1,90 @@
+#pragma once
+// The tests' way into the store's protocol (a friend of Model::cStore): a
+// reader's pin held as long as a test likes, to hold writers up; a row's
+// listener lock; a read with hooks that move a writer on in the middle of it.
+#include "Model/StoreImpl.h"
+
+#include <cstring>
+
+namespace Model {
+
+struct cStoreTestAccess
+{
+    /// Pins the version the next set retires (the current one, also while
+    /// a float parked over it is what readers read) and returns its index:
+    /// while pinned, the second set from now finds no free version.
+    static int32_t pinCurrentVersion(cStore& ioStore, int32_t iId)
+    {
+        cStoreRow& row = ioStore.fRows[iId];
+        for (;;)
+        {
+            const int32_t version = cStore::stateOf(row).index();
+            const int32_t count = row.fPins[version].load();
+            if (count < 2 || !TakThreads::atomicCompareExchange(row.fPins[version], count, count + 1))
+                continue;
+            if (cStore::stateOf(row).index() == version)
+                return version;
+            cStore::unpin(row, version);
+        }
+    }
+    static void unpinVersion(cStore& ioStore, int32_t iId, int32_t iVersion)
+    {
+        cStore::unpin(ioStore.fRows[iId], iVersion);
+    }
+    /// Objects whose value is parked, and texts held back: what sets could
+    /// not write into a version.
+    static int32_t keptAside(cStore& ioStore)
+    {
+        int32_t count = ioStore.fHeldBackCount.load();
+        for (int32_t id = 0; id < ioStore.getObjectCount(); ++id)
+            count += cStore::stateOf(ioStore.fRows[id]).parked() ? 1 : 0;
+        return count;
+    }
+    /// A writer's first steps by hand: claims the version that is not
+    /// current and fills it with iText, not yet published (false when the
+    /// version is not free).
+    static bool claimAndFill(cStore& ioStore, int32_t iId, const char* iText)
+    {
+        cStoreRow& row = ioStore.fRows[iId];
+        const int32_t other = 1 - cStore::stateOf(row).index();
+        if (!TakThreads::atomicCompareExchange(row.fPins[other], 0, 1))
+            return false;
+        auto* text = new cString(iText, static_cast<int32_t>(std::strlen(iText)) + 1);
+        row.fVersions[other] = cValue(text);
+        row.fPins[other].store(2);
+        return true;
+    }
+    /// The rest of that writer's set: publishes the filled version and
+    /// retires the one that was current (its listeners are not told).
+    static void publishFilled(cStore& ioStore, int32_t iId)
+    {
+        cStoreRow& row = ioStore.fRows[iId];
+        const cRowState state = cStore::stateOf(row);
+        row.fState.store(state.published(1 - state.index()).bits());
+        cStore::unpin(row, state.index());
+    }
+    static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
+    {
+        return iStore.fRows[iId].fListenerLock;
+    }
+    /// A read of iId as the store's getters make it, with ioHooks.beforePin
+    /// (row, version) and ioHooks.afterPin (row, version) around the pin;
+    /// returns the float read and, in oVersion, the version it came from
+    /// (-1: a parked float).
+    template <typename H>
+    static float readWith(cStore& ioStore, int32_t iId, H& ioHooks, int32_t& oVersion)
+    {
+        float result = 0.0f;
+        cStoreRow& row = ioStore.fRows[iId];
+        cStore::readShown(
+            row,
+            [&](const cValue& iValue, cRowState iState) {
+                result = iValue.fIsObject ? 0.0f : iValue.fFloat;
+                oVersion = iState.parked() ? -1 : iState.index();
+            },
+            ioHooks);
+        return result;
+    }
+};
+
+} // namespace Model
