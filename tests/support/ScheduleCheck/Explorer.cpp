@@ -345,7 +345,7 @@ public:
     void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere)
     {
         sThreadRecord& self = *tSelf;
-        self.fPending = {iLocation, iAccess, iWhere, false};
+        self.fPending = {iLocation, iAccess, iWhere, false, nullptr};
         if (iAccess == eAccess::kWait)
         {
             if (self.fMustNotWait)
