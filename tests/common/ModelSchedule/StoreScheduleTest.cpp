@@ -105,6 +105,15 @@ auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
     return result;
 }
 
+/// The largest searches run in the plain build only: under AddressSanitizer
+/// a run costs five times as much, and what they check is the order of
+/// steps, which the plain build explores in full.
+#if defined(__SANITIZE_ADDRESS__)
+#define PEVREL_LARGE_SEARCH() GTEST_SKIP() << "a large search: the plain build runs it"
+#else
+#define PEVREL_LARGE_SEARCH() (void)0
+#endif
+
 void expectPasses(const sExploreResult& iResult)
 {
     EXPECT_TRUE(iResult.passed()) << iResult.describe();
@@ -356,6 +365,7 @@ TEST(StoreSchedule, TheAudioThreadNeverReadsAValueOlderThanItsOwnSet)
 // each read is its own last set, no step is lost.
 TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAndGoes)
 {
+    PEVREL_LARGE_SEARCH();
     for (const bool texts : {false, true})
     {
         SCOPED_TRACE(texts ? "texts" : "floats");
@@ -407,6 +417,7 @@ TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAn
 // kind over the other.
 TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
 {
+    PEVREL_LARGE_SEARCH();
     struct sCase
     {
         const char* fName;
@@ -464,6 +475,7 @@ TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
 // ends on it too.
 TEST(StoreSchedule, AHostsParameterChangesNeverWaitAndTheLastOneStays)
 {
+    PEVREL_LARGE_SEARCH();
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t mix = store->create("Mix", kTypeFloat);
