@@ -153,58 +153,57 @@ struct sSearch
     }
 };
 
-/// The threads that run the scenarios' threads, made once per search.
+/// The threads that run the scenarios' threads, made once per search. A
+/// failed run's threads wait for good inside their jobs, so their workers are
+/// let go with the state they share, which outlives the pool.
 class cWorkerPool
 {
 public:
+    cWorkerPool() : fShared(std::make_shared<sShared>()) {}
     ~cWorkerPool()
     {
+        std::vector<std::thread> join;
         {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fQuit = true;
+            std::lock_guard<std::mutex> lock(fShared->fMutex);
+            fShared->fQuit = true;
+            for (auto& worker : fShared->fWorkers)
+            {
+                // A worker in a job now is in a failed run's for good; one
+                // that has a job it never began sees fQuit and ends.
+                if (worker->fInJob)
+                    worker->fThread.detach();
+                else
+                    join.push_back(std::move(worker->fThread));
+            }
         }
-        fChanged.notify_all();
-        for (auto& worker : fWorkers)
-        {
-            if (worker->fStuck)
-                worker->fThread.detach(); // waits for good in a failed run
-            else
-                worker->fThread.join();
-        }
+        fShared->fChanged.notify_all();
+        for (std::thread& thread : join)
+            thread.join();
     }
 
     /// Runs iJob on worker iIndex (made on first use).
     void start(size_t iIndex, std::function<void()> iJob)
     {
-        while (fWorkers.size() <= iIndex)
+        std::lock_guard<std::mutex> lock(fShared->fMutex);
+        while (fShared->fWorkers.size() <= iIndex)
         {
-            fWorkers.push_back(std::make_unique<sWorker>());
-            sWorker* worker = fWorkers.back().get();
-            worker->fThread = std::thread([this, worker] { loop(*worker); });
+            fShared->fWorkers.push_back(std::make_unique<sWorker>());
+            sWorker* worker = fShared->fWorkers.back().get();
+            worker->fThread = std::thread([shared = fShared, worker] { loop(*shared, *worker); });
         }
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fWorkers[iIndex]->fJob = std::move(iJob);
-        }
-        fChanged.notify_all();
+        fShared->fWorkers[iIndex]->fJob = std::move(iJob);
+        fShared->fChanged.notify_all();
     }
     /// Waits until the workers of a finished run are idle again.
     void waitIdle(size_t iCount)
     {
-        std::unique_lock<std::mutex> lock(fMutex);
-        fChanged.wait(lock, [&] {
-            for (size_t k = 0; k < iCount && k < fWorkers.size(); ++k)
-                if (fWorkers[k]->fJob)
+        std::unique_lock<std::mutex> lock(fShared->fMutex);
+        fShared->fChanged.wait(lock, [&] {
+            for (size_t k = 0; k < iCount && k < fShared->fWorkers.size(); ++k)
+                if (fShared->fWorkers[k]->fJob)
                     return false;
             return true;
         });
-    }
-    /// The workers of a failed run never come back.
-    void markStuck(size_t iCount)
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        for (size_t k = 0; k < iCount && k < fWorkers.size(); ++k)
-            fWorkers[k]->fStuck = fWorkers[k]->fJob != nullptr;
     }
 
 private:
@@ -212,30 +211,36 @@ private:
     {
         std::thread fThread;
         std::function<void()> fJob;
-        bool fStuck = false;
+        bool fInJob = false;
+    };
+    struct sShared
+    {
+        std::mutex fMutex;
+        std::condition_variable fChanged;
+        bool fQuit = false;
+        std::vector<std::unique_ptr<sWorker>> fWorkers;
     };
 
-    void loop(sWorker& ioWorker)
+    static void loop(sShared& ioShared, sWorker& ioWorker)
     {
-        std::unique_lock<std::mutex> lock(fMutex);
+        std::unique_lock<std::mutex> lock(ioShared.fMutex);
         for (;;)
         {
-            fChanged.wait(lock, [&] { return fQuit || ioWorker.fJob; });
-            if (!ioWorker.fJob)
+            ioShared.fChanged.wait(lock, [&] { return ioShared.fQuit || ioWorker.fJob; });
+            if (ioShared.fQuit)
                 return;
             std::function<void()> job = ioWorker.fJob;
+            ioWorker.fInJob = true;
             lock.unlock();
             job();
             lock.lock();
+            ioWorker.fInJob = false;
             ioWorker.fJob = nullptr;
-            fChanged.notify_all();
+            ioShared.fChanged.notify_all();
         }
     }
 
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-    bool fQuit = false;
-    std::vector<std::unique_ptr<sWorker>> fWorkers;
+    std::shared_ptr<sShared> fShared;
 };
 
 struct sThreadRecord
@@ -324,8 +329,6 @@ public:
         lock.unlock();
         if (fFailure.empty())
             fPool.waitIdle(fThreads.size());
-        else
-            fPool.markStuck(fThreads.size());
     }
 
     void check(bool iCondition, const std::string& iWhat) override
