@@ -552,13 +552,9 @@ cStore::eLanding cStore::land(const cHeldBackSet& iSet) noexcept
     return claim == kPublished ? kLanded : kDropped;
 }
 
-int32_t cStore::landHeldBackTexts()
+void cStore::landHeldBackTexts()
 {
-    if (!takeHeldBackTable())
-        return fHeldBackCount.load(std::memory_order_relaxed);
     const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    // Land: every live text with one claim; a landed one is owed its
-    // notification, which the tell step gives outside the table.
     for (int32_t i = 0; i < count; ++i)
     {
         cHeldBackSet& held = fHeldBack[i];
@@ -567,12 +563,17 @@ int32_t cStore::landHeldBackTexts()
         const eLanding outcome = land(held);
         if (outcome == kStillHeld)
             continue;
+        // The notification waits for the tell step, outside the table.
         if (outcome == kLanded)
             owe(held.fId);
         held.fHasValue = false;
         held.fValue.clear();
     }
-    // Compact: entries with nothing left go, the others move down in order.
+}
+
+int32_t cStore::compactHeldBack() noexcept
+{
+    const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i)
     {
@@ -595,7 +596,6 @@ int32_t cStore::landHeldBackTexts()
         ++kept;
     }
     fHeldBackCount.store(kept, std::memory_order_relaxed);
-    giveHeldBackTable();
     return kept;
 }
 
@@ -603,8 +603,20 @@ int32_t cStore::retryHeldBackSets()
 {
     int32_t left = 0;
     if (fHeldBackCount.load(std::memory_order_relaxed) != 0)
-        left += TakThreads::isCurrentThreadAudioThread() ? landHeldBackTexts()
-                                                          : fHeldBackCount.load(std::memory_order_relaxed);
+    {
+        // Only the audio thread lands its texts (M5); another thread, or one
+        // in the table, just counts them.
+        if (TakThreads::isCurrentThreadAudioThread() && takeHeldBackTable())
+        {
+            landHeldBackTexts();
+            left += compactHeldBack();
+            giveHeldBackTable();
+        }
+        else
+            left += fHeldBackCount.load(std::memory_order_relaxed);
+    }
+    // Tell: rows landed above and notifications owed by sets that could not
+    // take their listener lock.
     if (fOwed.GetCount() != 0)
         left += tellOwed();
     return left;

@@ -592,10 +592,13 @@ private:
         kDropped
     };
     eLanding land(const cHeldBackSet& iSet) noexcept;
-    /// retryHeldBackSets' steps over the table: each live text lands with one
-    /// claim (landed rows are owed their notification), dropped and finished
-    /// entries go, the rest stay in order. Returns the entries left.
-    int32_t landHeldBackTexts();
+    /// retryHeldBackSets' land step, with the table taken: each live text
+    /// lands with one claim (A5); a landed row is owed its notification.
+    void landHeldBackTexts();
+    /// retryHeldBackSets' compact step, with the table taken: landed and
+    /// dropped entries go, the rest keep their order. Returns the entries
+    /// left.
+    int32_t compactHeldBack() noexcept;
 
     // ---- Notifications (M6, A6)
 
