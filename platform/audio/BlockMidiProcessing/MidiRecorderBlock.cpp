@@ -83,7 +83,7 @@ void cMidiRecorderBlock::processMidi(int, cMidiEventBatch& ioBatch)
     {
         if (recording)
         {
-            fStartTime = timeStampOf(tick);
+            fStartTime = tick;
             fFraction = 0.0;
         }
         fWasRecording = recording;
@@ -128,8 +128,8 @@ bool cMidiRecorderBlock::startAutomatically(const cMidiEventBatch& iBatch)
     fStore->setFloat(fIds[kRecordingMidi], 1.0f);
     fWasRecording = true;
 
-    // Times are reckoned as the model's time stamps, which the host's resync
-    // stamp is one of.
+    // The host's resync is known by its time stamp only: the bar is reckoned
+    // among stamps, and its start taken back to a tick.
     const int64_t tick = timeStampOf(iBatch.fTick);
     int64_t start = toIntSaturated(value(kHostResyncTimeStamp));
     if (tick + 64 < start)
@@ -152,7 +152,7 @@ bool cMidiRecorderBlock::startAutomatically(const cMidiEventBatch& iBatch)
                 start += barSamples;
         }
     }
-    fStartTime = static_cast<int32_t>(std::clamp<int64_t>(start, INT32_MIN, INT32_MAX));
+    fStartTime = iBatch.fTick + (start - tick);
     fFraction = 0.0;
     return true;
 }
@@ -165,14 +165,11 @@ void cMidiRecorderBlock::record(const cMidiEventBatch& iBatch, bool iFirstBatch)
         const PlugWrap::cMidiEvent& event = iBatch.fEvents[i];
         if (event.fStatus < 128 || event.fStatus >= 240)
             continue;
-        const int64_t time = static_cast<int64_t>(timeStampOf(iBatch.fTick)) + event.fTime;
-        int64_t distance = time - fStartTime;
-        if (distance < 0)
-        {
-            if (iFirstBatch)
-                continue; // before the bar the automatic start reckons from
-            distance += kTimeStampWrap;
-        }
+        // Ticks, not stamps: a pause longer than the stamps' wrap is heard.
+        const tTick time = iBatch.fTick + event.fTime;
+        const int64_t distance = time - fStartTime;
+        if (distance < 0 && iFirstBatch)
+            continue; // before the bar the automatic start reckons from
         const double ticks = ticksPerSample * static_cast<double>(distance) + fFraction;
         int32_t n = 0;
         if (std::isfinite(ticks))
@@ -187,7 +184,7 @@ void cMidiRecorderBlock::record(const cMidiEventBatch& iBatch, bool iFirstBatch)
             fFraction = 0.0;
         }
         fPad->push({n, event.fStatus, event.fData1, event.fData2, 0});
-        fStartTime = static_cast<int32_t>(time);
+        fStartTime = time;
         iFirstBatch = false;
     }
 }

@@ -39,7 +39,8 @@ public:
     void wake(int iPortId, tTick iTick) override;
 
     bool recordsOnlyWhileHostPlays() const { return fOnlyWhileHostPlays; }
-    int32_t getStartTime() const { return fStartTime; }
+    /// The tick the next recorded event's time counts from.
+    tTick getStartTime() const { return fStartTime; }
     double getFraction() const { return fFraction; }
 
 private:
@@ -73,7 +74,7 @@ private:
     int32_t fLastCount = 0;
     float fSampleRate = 0.0f;
     bool fWasRecording = false;
-    int32_t fStartTime = 0;
+    tTick fStartTime = 0;
     double fFraction = 0.0;
     bool fOnlyWhileHostPlays = false;
 };

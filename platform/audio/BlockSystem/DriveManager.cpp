@@ -133,6 +133,7 @@ void cDriveManager::tickAll(tTick iTick)
     }
     else
         fTickEpoch.fetch_add(1); // seq_cst: orders the store before the loads below
+    fLastTick.store(iTick, std::memory_order_relaxed);
     for (int i = 0; i < fTickCount; ++i)
     {
         if (!fTicks[i].fActive.load(std::memory_order_relaxed))

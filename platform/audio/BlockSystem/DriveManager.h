@@ -51,6 +51,10 @@ public:
     void setActive(int iDriveId, bool iActive);
     /// Ticks every active block of the tick list in order.
     void tickAll(tTick iTick);
+    /// The tick of the last tickAll, -1 before the first: the engine ticks
+    /// the registry every batch, so this is its batch clock in 64 bits for a
+    /// block that hears only the model's wrapped time stamp (any thread).
+    tTick getLastTick() const { return fLastTick.load(std::memory_order_relaxed); }
 
     /// Tests: the registered blocks, and a copy of the tick list.
     std::map<int, cEntry> getEntries() const;
@@ -70,6 +74,8 @@ private:
     std::unique_ptr<sTick[]> fTicks;
     int fTickCount = 0;
     std::atomic<uint32_t> fTickEpoch{0}; ///< odd while tickAll runs; written by the ticking thread only
+    std::atomic<tTick> fLastTick{-1};    ///< written by the ticking thread only
+    static_assert(std::atomic<tTick>::is_always_lock_free, "the audio thread publishes its tick without a lock");
     /// A remover makes every thread of the process pass a full barrier, so
     /// tickAll publishes its epoch without a locked instruction; without
     /// that (another system) tickAll's epoch step orders itself.

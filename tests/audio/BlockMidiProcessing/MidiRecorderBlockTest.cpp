@@ -97,6 +97,8 @@ TEST_F(MidiRecorder, RecordsTheTickDistanceToThePreviousEventAndCarriesTheFracti
         {"odd tempo, same-time and start-of-batch events", 97.3f, 44100.0f,
          {{640, 3}, {640, 3}, {704, 63}, {5000, -1}, {100000, 17}, {100064, 0}}},
         {"across the time stamp's wrap", 140.0f, 48000.0f, {{kWrap - 64, 20}, {kWrap, 5}, {kWrap + 192, 1}}},
+        {"a pause of three times 2^24 frames and more", 120.0f, 48000.0f, {{1000, 10}, {1000 + 3 * kWrap + 640, 10}}},
+        {"a pause of exactly 2^24 frames", 120.0f, 44100.0f, {{kWrap - 64, 0}, {2 * kWrap - 64, 0}}},
         {"slow tempo", 20.0f, 96000.0f, {{64, 0}, {128, 1}, {192, 2}, {256, 3}, {320, 4}}},
     };
     for (const sDeltaCase& c : cases)
@@ -113,10 +115,7 @@ TEST_F(MidiRecorder, RecordsTheTickDistanceToThePreviousEventAndCarriesTheFracti
         {
             const sHit& hit = c.fHits[h];
             const int64_t time = hit.fTick + hit.fOffset;
-            int64_t distance = time - previous;
-            if (distance < 0)
-                distance += kWrap;
-            expected.push_back(rounder.next(distance));
+            expected.push_back(rounder.next(time - previous));
             previous = time;
             input.push_back(midi(hit.fOffset, 0x91, 60, 100));
             if (h + 1 == c.fHits.size() || c.fHits[h + 1].fTick != hit.fTick)

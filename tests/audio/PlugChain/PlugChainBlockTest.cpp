@@ -189,18 +189,22 @@ TEST_F(PlugChainBlockTest, ABlockFreedBeforeTheHandlesIsNeverNotified)
     EXPECT_EQ(fStore->sendNotifications(fFirst), 0);
 }
 
-TEST_F(PlugChainBlockTest, SteadyBatchesDoNotAllocate)
+TEST_F(PlugChainBlockTest, SteadyBatchesAndAWakeAfterHoursAsleepDoNotAllocate)
 {
-    makeChain("stereo," + table({{"gain", "db", "Db", "-20", "20"}, {"kwgain", "x", "X"}}));
+    makeChain("stereo," + table({{"gain", "db", "Db", "-20", "20"}, {"kwgain", "x", "X"}, {"tapeSat", "Drive", "0.9"}}));
     prepare();
     set("GuiWindowIsOpen", 1.0f);
     runBatch(0, fOut);
     PevrelTest::AllocationScope scope;
+    Block::tTick tick = 0;
     for (int i = 1; i < 40; ++i)
     {
         set("P.Db", 0.02f * i);
         set("FX_ResetCounter", float(i));
-        runBatch(64 * i, fOut);
+        // Halfway, the chain wakes after three hours at 384 kHz: the silence
+        // it missed is heard without allocating.
+        tick += i == 20 ? Block::tTick{3} * 3600 * 384000 : 64;
+        runBatch(tick, fOut);
     }
     EXPECT_EQ(scope.count(), 0u);
 }

@@ -246,11 +246,16 @@ void cGainBlock::wake(int, tTick iTick)
 
 void cGainBlock::objectChanged(int32_t iObjectId, int32_t)
 {
-    // The batch clock's stamp is of the batch after the last one seen (the
-    // block hears every stamp); without the clock that last tick stands in.
+    // The batch clock's stamp is of the batch after the last one this block
+    // or the drive registry saw: a block made after the stamp wrapped has seen
+    // none, and only the registry's tick tells which wrap the stamp is in.
+    // Without the clock the last tick seen stands in.
+    tTick last = fLastTick;
+    if (fInfo.fDriveManager)
+        last = std::max(last, fInfo.fDriveManager->getLastTick());
     const tTick tick = fTimeStampId >= 0
-                           ? tickOfTimeStamp(truncateToInt(fInfo.fModel->getFloat(fTimeStampId)), fLastTick)
-                           : std::max<tTick>(fLastTick, 0);
+                           ? tickOfTimeStamp(truncateToInt(fInfo.fModel->getFloat(fTimeStampId)), last)
+                           : std::max<tTick>(last, 0);
     if (fTimeStampId >= 0 && iObjectId == fTimeStampId)
     {
         this->tick(tick);

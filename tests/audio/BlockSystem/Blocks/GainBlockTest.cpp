@@ -276,3 +276,44 @@ TEST_F(GainBlock, AGainThatHearsTheTimeStampPullsItsInputOncePerBatchAcrossTheSt
         EXPECT_EQ(fSource->fPulls, (tick - first) / 64 + 1) << "the stamp's tick is the batch's";
     }
 }
+
+TEST_F(GainBlock, AGainMadeLateTakesItsFirstStampForTheBatchItStamps)
+{
+    // The drive registry ticked the batch before this graph was made, as the
+    // engine does every batch; the gain and the filter before it are new.
+    struct sLateCase
+    {
+        const char* fWhat;
+        Block::tTick fTick;
+    };
+    constexpr Block::tTick kWrap = Block::kTimeStampWrap;
+    const sLateCase cases[] = {
+        {"at the clock's start", 0},
+        {"2^24 frames on", kWrap},
+        {"2^24 frames and five batches on", kWrap + 5 * 64},
+        {"three times 2^24 frames less a batch on", 3 * kWrap - 64},
+        {"three hours on at 384 kHz", Block::tTick{3} * 3600 * 384000},
+    };
+    for (const sLateCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        SetUp();
+        if (c.fTick > 0)
+            fDrive->tickAll(c.fTick - 64);
+        fSource = source("src");
+        auto fx = std::make_shared<BlockTest::cTestGain>(info("fx", "cTest", ""));
+        fRoot->addBlock("fx", fx);
+        make<cGainBlock>("gain", "cGain", "#2:TimeStamp");
+        fRoot->connect("src.out", "fx.in");
+        fRoot->connect("fx.out", "gain.in");
+        fRoot->connect("gain.out", "outAudio");
+        prepare();
+        for (Block::tTick tick = c.fTick; tick < c.fTick + 3 * 64; tick += 64)
+        {
+            set("TimeStamp", static_cast<float>(Block::timeStampOf(tick)));
+            runBatch(tick, fOut);
+        }
+        EXPECT_EQ(fSource->fPulls, 3) << "one pull a batch, of the batch's tick";
+        EXPECT_EQ(fx->fResets, c.fTick > 0 ? 1 : 0) << "the filter after its first batch: no sleep to forget";
+    }
+}
