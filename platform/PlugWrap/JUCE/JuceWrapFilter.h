@@ -8,14 +8,21 @@
 // iIdler. createPluginFilter makes one per plug-in the host creates.
 //
 // Threads: processBlock and processBlockBypassed run on the host's audio
-// thread under JUCE's callback lock; they take no lock of their own, never
-// allocate, never trace and never throw. The running status, the last
-// position, the event array and the bypass lines are touched only there and
-// in a prepare (the host's, or a state load's that changes the latency),
-// which holds the callback lock, so it never lands inside a block. Everything
-// else comes on the message thread or the host's parameter/state thread; the
-// plug makes those safe. No exception leaves a host entry point: each is
-// caught and traced ("JuceWrapFilter::<operation> exception: ...").
+// thread under JUCE's callback lock, each marked as an audio thread; they
+// take no lock of their own, never allocate, never trace and never throw.
+// A bypassed block, like a processed one, lets the plug take in what is
+// pending without audio (what its audio thread held back, what the host's
+// parameter changes could not tell at once); releaseResources does so once,
+// under the callback lock, so a state the host saves while the plug-in is
+// bypassed or stopped holds the last values set. The running status, the
+// last position, the event array and the bypass lines are touched only there
+// and in a prepare (the host's, or a state load's that changes the latency),
+// which holds the callback lock, so it never lands inside a block.
+// Everything else comes on the message thread or the host's parameter/state
+// thread; the plug makes those safe, and a host's parameter change never
+// waits there, on whatever thread the host makes it. No exception leaves a
+// host entry point: each is caught and traced ("JuceWrapFilter::<operation>
+// exception: ...").
 //
 // The host's legacy (index-based) parameter calls are the interface here:
 // the plug-in's parameters are the instance's, addressed by index. Each has
@@ -199,6 +206,9 @@ private:
     /// an input out of line with the processed one (or a line without
     /// storage).
     void prepareBypassLines(std::size_t iLines, int iLatency);
+    /// The plug's process without audio (no frames, no buffers): it takes
+    /// in what is pending, as at the start of every block.
+    void takePendingWithoutAudio();
     /// The plug and the bypass lines prepared under the callback lock;
     /// oLatency is the plug's latency then. False (traced) when the plug
     /// threw.

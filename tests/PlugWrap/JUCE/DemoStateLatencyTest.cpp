@@ -3,11 +3,7 @@
 // host that hears of the new latency may never prepare again, so the output
 // must have the latency reported from the next block on, on the processed,
 // the dry and the bypassed path alike.
-#include "../Idle/ManualIdleDriver.h"
 #include "DemoProductFixture.h"
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
-#include "PlugWrap/Idle/IdleHandler.h"
-#include "Plugin/PluginComposition.h"
 
 #include <gtest/gtest.h>
 
@@ -40,21 +36,14 @@ const sLatencyPath kPaths[] = {
     {"host bypass", {}, true, true},
 };
 
-class DemoStateLatency : public PlugWrapTest::DemoProductFixture
+class DemoStateLatency : public PlugWrapTest::DemoHostFixture
 {
 protected:
     JuceWrapFilter& bootDemo(double iRate)
     {
-        fHost.destroy();
-        EXPECT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
+        JuceWrapFilter& wrap = bootFilter();
         fHost.prepare(iRate, kBlock);
-        return static_cast<JuceWrapFilter&>(fHost.processor());
-    }
-
-    void TearDown() override
-    {
-        fHost.destroy();
-        InstanceTest::InstanceFixture::TearDown();
+        return wrap;
     }
 
     /// An impulse at kImpulseAt through the host in blocks of kBlock; the
@@ -99,10 +88,6 @@ protected:
                     << "channel " << c << " frame " << i;
         }
     }
-
-    PlugWrapTest::cManualIdleDriver fDriver;
-    PlugWrap::cIdleHandler fIdle{fDriver};
-    PlugWrap::cAaxHostStandIn fHost;
 };
 
 } // namespace
