@@ -372,7 +372,12 @@ void cPevrelInstance::idle()
     fAudioTrace.flush();
     flushAudioThreadTrace();
     if (fModel)
+    {
+        // What a host's change or the audio thread could not tell while a
+        // registration was under way, also while no block comes.
+        fModel->retryHeldBackSets();
         Model::traceAudioThreadHolds(*fModel);
+    }
     showPendingAlerts();
     runDeferredWork();
     if (fGUI)

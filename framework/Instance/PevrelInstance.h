@@ -136,8 +136,12 @@ public:
     /// and a value that is no number from 0 to 1 always (traced "setParam %d:
     /// %s refused %f (a host parameter holds 0 to 1)"); one outside the
     /// parameter's range in force is held to it (Model::holdToRange, "... gets
-    /// V from the host, ..."; on the audio thread told at idle). The value is
-    /// not echoed back to the host.
+    /// V from the host, ..."; told at idle). The value is not echoed back to
+    /// the host. On any thread the call never waits for another
+    /// (TakThreads::NoWaitScope): a reader still holding the version the set
+    /// needs gets the value parked, a registration under way leaves the
+    /// notification owed; the call then delivers what is owed, as the next
+    /// block and idle do.
     void setParam(int iIndex, float iValue) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
@@ -157,8 +161,10 @@ public:
     /// Under the process-wide lock "SetState<InstanceId>"; then backs up the
     /// automation mirror.
     void setState(const PlugWrap::tPlugState& iState) override;
-    /// In this order: writes the audio thread's trace titles and the values
-    /// held to their ranges there (Model::traceAudioThreadHolds); shows the
+    /// In this order: writes the audio thread's trace titles; delivers the
+    /// notifications owed (Model::iStore::retryHeldBackSets); writes the
+    /// values held to their ranges on an audio thread or in a host's change
+    /// (Model::traceAudioThreadHolds); shows the
     /// pending alerts (the instance's, then the engine's); does the work that
     /// listeners off the message thread left (the reboot request, the
     /// monitor's file write); then the GUI owner's idle.

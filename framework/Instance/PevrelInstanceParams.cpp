@@ -8,6 +8,7 @@
 #include "Model/ValueRange.h"
 #include "Resources/Params/ChildObjects.h"
 #include "Resources/Params/ParamTable.h"
+#include "TakThreads/TakThreads.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -56,6 +57,10 @@ void cPevrelInstance::publishHostParameters()
             fModel->getString(styleId, style->fHostTextStyle);
             readout = style->fHostTextStyle;
         }
+        // The host's changes come where no name may be looked up: the
+        // parameter's range (the product's rows) is remembered now.
+        Model::sRangeInForce range;
+        Model::findRangeInForce(*fModel, id, range);
         // All five lists grow together, so a failed parameter leaves none of
         // its entries behind.
         const int index = static_cast<int>(fHostParamIds.size());
@@ -155,6 +160,11 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
     const int index = checkedIndex(iIndex);
     if (index < 0)
         return;
+    // Hosts change parameters on their audio thread before the block (JUCE's
+    // VST3 and LV2 clients) or on any other, and the plug-in cannot always
+    // tell which: the change never waits for a reader or a registration, and
+    // its listeners inherit that.
+    const TakThreads::NoWaitScope noWait;
     fSettingParamFromHost.store(true);
     try
     {
@@ -170,6 +180,10 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
                         fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
         else if (!blocked)
             fModel->setFloat(id, Model::holdToRange(*fModel, id, iValue, "the host"));
+        // A host that flushes its changes without a block (JUCE's VST3 client
+        // calls none then) must not leave what this call could not tell
+        // waiting for audio; the flag still keeps it from the host.
+        fModel->retryHeldBackSets();
     }
     catch (...)
     {

@@ -129,7 +129,9 @@ public:
     virtual void stopTransport() = 0;
     /// Audio thread; in place: channel k < iNumInputs holds input on entry,
     /// channel k < iNumOutputs output on return. Events are sorted by time,
-    /// times within 0 .. iFrames - 1.
+    /// times within 0 .. iFrames - 1. No frames (a host's flush, a bypassed
+    /// block, a release): the plug takes in what is pending and plays
+    /// nothing.
     virtual void process(int iFrames, float** ioChannels, int iNumInputs, int iNumOutputs, int iEventCount,
                          const cMidiEvent* iEvents) = 0;
     /// Adds one entry per state value, overwriting equal keys, keeping others.

@@ -2,6 +2,7 @@
 
 #include "LogUtils/Trace.h"
 #include "PlugWrap/StateChunk.h"
+#include "TakThreads/TakThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -401,15 +402,31 @@ void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
         // keep the values from before the load while the sound follows the
         // loaded ones.
         sendParamValuesToHost();
-        int latency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
-        // Many hosts never prepare again after a load, and the delays keep the
-        // sizes of the last prepare: the load prepares again itself, with that
-        // prepare's rate and block size, between two blocks, so the output has
-        // the latency the host is told from the next block on.
+        // A prepare allocates and restarts the engine: never inside the
+        // host's block (a load on its audio thread), but at the next idle.
+        if (TakThreads::isCurrentThreadAudioThread())
+            fLatencyDueAtIdle.store(true);
+        else
+            followLoadedLatency();
+    });
+}
+
+void JuceWrapFilter::followLoadedLatency()
+{
+    int latency = 0;
+    {
+        // The last prepare's rate, block size and latency, read as a prepare
+        // on the host's other thread writes them: under the callback lock.
+        const juce::ScopedLock lock(getCallbackLock());
+        latency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+        // Many hosts never prepare again after a load, and the delays keep
+        // the sizes of the last prepare: the load prepares again itself, with
+        // that prepare's rate and block size, between two blocks, so the
+        // output has the latency the host is told from the next block on.
         if (fBlockSize > 0 && latency != fPreparedLatency && !prepareBetweenBlocks(fSampleRate, fBlockSize, latency))
             return;
-        setLatencySamples(latency);
-    });
+    }
+    setLatencySamples(latency);
 }
 
 void JuceWrapFilter::sendParamValuesToHost()
@@ -473,8 +490,11 @@ std::string JuceWrapFilter::getCommandLine()
 
 void JuceWrapFilter::onIdle()
 {
-    if (fPlug)
-        fPlug->idle();
+    if (!fPlug)
+        return;
+    if (fLatencyDueAtIdle.exchange(false))
+        guardedVoid("setStateInformation", [&] { followLoadedLatency(); });
+    fPlug->idle();
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

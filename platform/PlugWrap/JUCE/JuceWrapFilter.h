@@ -8,13 +8,21 @@
 // iIdler. createPluginFilter makes one per plug-in the host creates.
 //
 // Threads: processBlock and processBlockBypassed run on the host's audio
-// thread under JUCE's callback lock; they take no lock of their own, never
-// allocate, never trace and never throw. The running status, the last
-// position, the event array and the bypass lines are touched only there and
-// in a prepare (the host's, or a state load's that changes the latency),
-// which holds the callback lock, so it never lands inside a block. Everything
-// else comes on the message thread or the host's parameter/state thread; the
-// plug makes those safe. No exception leaves a host entry point: each is
+// thread under JUCE's callback lock, each marked as an audio thread; they
+// take no lock of their own, never allocate, never trace and never throw.
+// A bypassed block, like a processed one, lets the plug take in what is
+// pending without audio (what its audio thread held back, what the host's
+// parameter changes could not tell at once); releaseResources does so once,
+// under the callback lock, so a state the host saves while the plug-in is
+// bypassed or stopped holds the last values set. The running status, the
+// last position, the event array, the bypass lines and the last prepare's
+// rate, block size and latency are touched only there and under the
+// callback lock: in a prepare (the host's, or a state load's that changes
+// the latency) and where a state load reads the last prepare, so neither
+// lands inside a block nor reads half of a prepare. Everything else comes on
+// the message thread or the host's parameter/state thread; the plug makes
+// those safe, and a host's parameter change never waits there, on whatever
+// thread the host makes it. No exception leaves a host entry point: each is
 // caught and traced ("JuceWrapFilter::<operation> exception: ...").
 //
 // The host's legacy (index-based) parameter calls are the interface here:
@@ -128,7 +136,10 @@ public:
     /// lines again with that prepare's rate and block size, under the
     /// callback lock (the host's audio thread waits for it at the next
     /// block), then tells the host the new latency: the output has it from
-    /// the next block on, whether or not the host prepares again.
+    /// the next block on, whether or not the host prepares again. A load on
+    /// a thread inside the host's block (marked as an audio thread) takes
+    /// the values at once and leaves the prepare and the latency report to
+    /// the next onIdle.
     void setStateInformation(const void* iData, int iSize) override;
 
     // The legacy, index-based parameter and channel calls.
@@ -167,6 +178,8 @@ public:
     void* getHostObject() override { return static_cast<juce::AudioProcessor*>(this); }
 
     // ---- iIdler
+    /// The prepare and latency report a state load on the audio thread left,
+    /// then the plug's idle.
     void onIdle() override;
 
     // ---- for the editor and tests
@@ -199,6 +212,13 @@ private:
     /// an input out of line with the processed one (or a line without
     /// storage).
     void prepareBypassLines(std::size_t iLines, int iLatency);
+    /// After a state load: prepares again, between two blocks, when the
+    /// plug's latency moved from the last prepare's, and tells the host the
+    /// latency.
+    void followLoadedLatency();
+    /// The plug's process without audio (no frames, no buffers): it takes
+    /// in what is pending, as at the start of every block.
+    void takePendingWithoutAudio();
     /// The plug and the bypass lines prepared under the callback lock;
     /// oLatency is the plug's latency then. False (traced) when the plug
     /// threw.
@@ -218,6 +238,8 @@ private:
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fBypassLines;
     int fBypassLatency = 0;
     int fStateLoaded = -1;
+    /// A state load on the audio thread left followLoadedLatency to idle.
+    std::atomic<bool> fLatencyDueAtIdle{false};
     PlugWrap::cIdleHandler& fIdle;
     bool fRegistered = false;
     std::atomic<int> fAudioFailures{0};

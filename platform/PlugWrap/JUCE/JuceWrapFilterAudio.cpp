@@ -123,9 +123,15 @@ void JuceWrapFilter::releaseResources()
     scope.open("JuceWrapFilter::releaseResources");
     if (!fPlug)
         return;
+    // No block runs while the callback lock is held: this thread stands in
+    // for the audio thread once more, so what that thread held back lands
+    // before the host saves a state or leaves the plug-in stopped.
+    const juce::ScopedLock lock(getCallbackLock());
+    TakThreads::AudioThreadScope audioThread;
     try
     {
         fPlug->stopTransport();
+        takePendingWithoutAudio();
     }
     catch (const std::exception& e)
     {
@@ -265,8 +271,29 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     }
 }
 
+void JuceWrapFilter::takePendingWithoutAudio()
+{
+    fPlug->process(0, nullptr, 0, 0, 0, nullptr);
+}
+
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)
 {
+    // The host's audio thread for the whole call, as in a processed block.
+    TakThreads::AudioThreadScope audioThread;
+    if (fPlug)
+    {
+        // The plug-in plays nothing while bypassed, but what its audio thread
+        // held back and what the host's changes could not tell must land all
+        // the same: a state the host saves meanwhile holds the last values.
+        try
+        {
+            takePendingWithoutAudio();
+        }
+        catch (...)
+        {
+            ++fAudioFailures;
+        }
+    }
     const int frames = ioBuffer.getNumSamples();
     const int channels = ioBuffer.getNumChannels();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));

@@ -8,13 +8,7 @@
 // blocks; the host's bypass for a while; a reader that holds every version
 // while the audio thread sets. After a long silence the input must come out
 // bit for bit as from the plain order: prepare, set the values, play.
-#include "../Idle/ManualIdleDriver.h"
 #include "DemoProductFixture.h"
-#include "Instance/PevrelInstance.h"
-#include "Model/StoreImpl.h"
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
-#include "PlugWrap/Idle/IdleHandler.h"
-#include "Plugin/PluginComposition.h"
 #include "StoreTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -62,21 +56,13 @@ std::vector<std::vector<float>> makeOrderInput()
     return input;
 }
 
-class DemoHostOrder : public PlugWrapTest::DemoProductFixture
+class DemoHostOrder : public PlugWrapTest::DemoHostFixture
 {
 protected:
-    void TearDown() override
-    {
-        fHost.destroy();
-        InstanceTest::InstanceFixture::TearDown();
-    }
-
     JuceWrapFilter& boot()
     {
-        fHost.destroy();
-        EXPECT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
         fFramesPlayed = 0;
-        return filter();
+        return bootFilter();
     }
 
     void prepare() { fHost.prepare(kOrderRate, kOrderMaxBlock); }
@@ -87,23 +73,6 @@ protected:
         boot();
         prepare();
         fHost.loadState(iState);
-    }
-
-    JuceWrapFilter& filter() { return static_cast<JuceWrapFilter&>(fHost.processor()); }
-    cPevrelInstance& instance()
-    {
-        auto* proxy = static_cast<cPlugWrapRebootProxy*>(filter().getPlug());
-        return *dynamic_cast<cPevrelInstance*>(proxy->getInstance());
-    }
-    Model::cStore& store() { return static_cast<Model::cStore&>(*instance().getModel()); }
-
-    int indexOf(const std::string& iName)
-    {
-        for (int i = 0; i < fHost.paramCount(); ++i)
-            if (fHost.paramName(i).toStdString() == iName)
-                return i;
-        ADD_FAILURE() << "no parameter " << iName;
-        return 0;
     }
 
     void setSettings()
@@ -215,9 +184,6 @@ protected:
         return {first, largest};
     }
 
-    PlugWrapTest::cManualIdleDriver fDriver;
-    PlugWrap::cIdleHandler fIdle{fDriver};
-    PlugWrap::cAaxHostStandIn fHost;
     std::vector<std::vector<float>> fInput = makeOrderInput();
     std::vector<std::vector<float>> fOutput{2};
     int64_t fFramesPlayed = 0;

@@ -3,18 +3,16 @@
 // host that hears of the new latency may never prepare again, so the output
 // must have the latency reported from the next block on, on the processed,
 // the dry and the bypassed path alike.
-#include "../Idle/ManualIdleDriver.h"
 #include "DemoProductFixture.h"
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
-#include "PlugWrap/Idle/IdleHandler.h"
-#include "Plugin/PluginComposition.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,21 +38,14 @@ const sLatencyPath kPaths[] = {
     {"host bypass", {}, true, true},
 };
 
-class DemoStateLatency : public PlugWrapTest::DemoProductFixture
+class DemoStateLatency : public PlugWrapTest::DemoHostFixture
 {
 protected:
     JuceWrapFilter& bootDemo(double iRate)
     {
-        fHost.destroy();
-        EXPECT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
+        JuceWrapFilter& wrap = bootFilter();
         fHost.prepare(iRate, kBlock);
-        return static_cast<JuceWrapFilter&>(fHost.processor());
-    }
-
-    void TearDown() override
-    {
-        fHost.destroy();
-        InstanceTest::InstanceFixture::TearDown();
+        return wrap;
     }
 
     /// An impulse at kImpulseAt through the host in blocks of kBlock; the
@@ -99,10 +90,6 @@ protected:
                     << "channel " << c << " frame " << i;
         }
     }
-
-    PlugWrapTest::cManualIdleDriver fDriver;
-    PlugWrap::cIdleHandler fIdle{fDriver};
-    PlugWrap::cAaxHostStandIn fHost;
 };
 
 } // namespace
@@ -141,4 +128,53 @@ TEST_F(DemoStateLatency, AStateLoadGivesTheOutputTheReportedLatencyWithoutAnothe
             expectDelayedBy(path, 64);
             EXPECT_EQ(wrap.getAudioFailureCount(), 0);
         }
+}
+
+namespace {
+
+/// A play-head whose first question, asked inside the host's block, runs a
+/// call there; it answers no position.
+class cCallingPlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (auto call = std::exchange(fCall, {}))
+            call();
+        return juce::nullopt;
+    }
+    mutable std::function<void()> fCall;
+};
+
+} // namespace
+
+// A state that brings another latency, loaded from inside the host's block:
+// preparing the plug-in there would allocate on the audio thread and
+// restart the engine inside its own block. The load takes the values at
+// once; the plug-in is prepared again, and the host told, at the next idle.
+TEST_F(DemoStateLatency, AStateLoadInsideTheHostsBlockPreparesAtTheNextIdle)
+{
+    const sLatencyPath& dry = kPaths[1];
+    JuceWrapFilter& wrap = bootDemo(48000.0);
+    std::map<std::string, std::string> members = dry.fMembers;
+    members["Shaper_Nat_Latency"] = "0.01";
+    const juce::MemoryBlock state = PlugWrapTest::stateWithMembers(fHost.saveState(), members);
+
+    cCallingPlayHead head;
+    head.fCall = [&] { EXPECT_TRUE(fHost.loadState(state)); };
+    wrap.setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    buffer.clear();
+    fHost.process(buffer);
+    fHost.setPlayHeadEnabled(true);
+    ASSERT_EQ(wrap.getStateLoaded(), 1);
+    EXPECT_EQ(std::stof(PlugWrapTest::stateMembers(fHost.saveState())["Shaper_Nat_Latency"]), 0.01f);
+    EXPECT_EQ(wrap.getLatencySamples(), 64);
+    EXPECT_EQ(wrap.getBypassLatency(), 64);
+
+    wrap.onIdle();
+    EXPECT_EQ(wrap.getLatencySamples(), 544);
+    EXPECT_EQ(wrap.getBypassLatency(), 544);
+    expectDelayedBy(dry, 544);
+    EXPECT_EQ(wrap.getAudioFailureCount(), 0);
 }

@@ -4,13 +4,9 @@
 // no finite number (the member takes its default), with a trace line each,
 // and seconds of loud input later the output is still finite and of sane
 // size, with nothing the engine had to silence.
-#include "../Idle/ManualIdleDriver.h"
 #include "DemoProductFixture.h"
 #include "GUI/GGUI.h"
 #include "LogUtils/AudioThreadTrace.h"
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
-#include "PlugWrap/Idle/IdleHandler.h"
-#include "Plugin/PluginComposition.h"
 #include "TraceLines.h"
 
 #include <gtest/gtest.h>
@@ -62,20 +58,13 @@ const sHostileMember kHostileMembers[] = {
     {"Shaper_Nat_D1", "inf", stateRefusalLine("Shaper_Nat_D1", "inf", "not a finite number"), kNatural},
 };
 
-class DemoStateValues : public PlugWrapTest::DemoProductFixture
+class DemoStateValues : public PlugWrapTest::DemoHostFixture
 {
 protected:
     void bootDemo()
     {
-        fHost.destroy();
-        ASSERT_TRUE(fHost.create([this] { return new JuceWrapFilter(frameworkRebootServices(), fIdle); }));
+        bootFilter();
         fHost.prepare(48000.0, 512);
-    }
-
-    void TearDown() override
-    {
-        fHost.destroy();
-        InstanceTest::InstanceFixture::TearDown();
     }
 
     /// The demo's own state with the members replaced.
@@ -115,10 +104,6 @@ protected:
         }
         return peak;
     }
-
-    PlugWrapTest::cManualIdleDriver fDriver;
-    PlugWrap::cIdleHandler fIdle{fDriver};
-    PlugWrap::cAaxHostStandIn fHost;
 };
 
 } // namespace

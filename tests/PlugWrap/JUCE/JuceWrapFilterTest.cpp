@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 using namespace PlugWrapTest;
 
@@ -488,6 +489,26 @@ TEST_F(JuceWrapFilterTest, StateChunkRoundTripsThroughThePlug)
     EXPECT_FLOAT_EQ(fHost.param(0), 0.625f);
     fHost.loadState(juce::MemoryBlock("PEV", 3));
     EXPECT_FLOAT_EQ(fHost.param(0), 0.625f) << "a short chunk is refused";
+}
+
+// A host may prepare on one thread while it loads a state on another: the
+// load reads the last prepare's rate, block size and latency under the
+// callback lock, as the prepare writes them (the ThreadSanitizer build sees
+// a race otherwise).
+TEST_F(JuceWrapFilterTest, AStateLoadReadsThePrepareItFollowsUnderTheCallbackLock)
+{
+    create();
+    fHost.prepare(48000.0, 512);
+    const juce::MemoryBlock state = fHost.saveState();
+    std::thread prepares([&] {
+        for (int i = 0; i < 100; ++i)
+            fHost.prepare(i % 2 == 0 ? 44100.0 : 48000.0, i % 2 == 0 ? 256 : 512);
+    });
+    for (int i = 0; i < 100; ++i)
+        fHost.loadState(state);
+    prepares.join();
+    EXPECT_EQ(filter().getStateLoaded(), 1);
+    EXPECT_EQ(filter().getLatencySamples(), 64);
 }
 
 // setStateInformation cannot say whether the chunk was taken; the filter

@@ -130,8 +130,9 @@ TEST_F(InstanceFixture, HostValuesOutsideZeroToOneAreRefused)
 }
 
 // The product's own range on a host parameter holds what the host sends
-// inside 0..1, with a warning. On an audio thread the hold allocates nothing
-// and traces nothing there: the instance's idle tells of it.
+// inside 0..1, with a warning. A host's change may come on its audio thread
+// unmarked: on any thread the hold allocates nothing and traces nothing
+// there, and the instance's idle tells of it.
 TEST_F(InstanceFixture, AHostValueOutsideTheProductsRangeIsHeldToItAlsoOnAnAudioThread)
 {
     writeApp("Params.csv", std::string(kParams) + "Cutoff.Min,0,float,,,\nCutoff.Max,0.5,float,,,\n");
@@ -141,6 +142,8 @@ TEST_F(InstanceFixture, AHostValueOutsideTheProductsRangeIsHeldToItAlsoOnAnAudio
         "Params.csv: Cutoff gets 0.9 from the host, outside 0 to 0.5 (Cutoff.Min, Cutoff.Max): set to 0.5";
     instance.setParam(1, 0.9f);
     EXPECT_EQ(number("Cutoff"), 0.5f);
+    EXPECT_TRUE(lines.texts().empty());
+    instance.idle();
     EXPECT_EQ(lines.texts(), std::vector<std::string>{held});
     instance.setParam(1, 0.25f);
     EXPECT_EQ(number("Cutoff"), 0.25f);

@@ -1,0 +1,259 @@
+// The demo product's parameters changed by a host while another thread reads
+// "Mix" (the editor drawing it) or registers a listener of it. JUCE's VST3
+// and LV2 clients make the change on the audio thread before the block, and
+// nobody marked that thread: the host's calls run here on a plain thread and
+// must return at once. What they could not write into a version or tell at
+// once must reach every reader, listener and saved state without waiting for
+// a processed block: on a flush of parameters, at idle, on a bypassed block
+// and on a release.
+#include "DemoProductFixture.h"
+#include "StoreTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+/// Far more than a call that never waits takes: past it the call waits for
+/// the reader or the registration, and the test lets them go rather than hang.
+constexpr auto kHostCallLimit = std::chrono::seconds(10);
+
+/// Runs iCalls on a plain thread, as a host's audio or parameter thread
+/// nobody marked; false when they had not returned within kHostCallLimit
+/// (iRelease then lets whatever holds them up go, and the thread ends).
+bool returnedAtOnce(const std::function<void()>& iCalls, const std::function<void()>& iRelease)
+{
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread host([&] {
+        iCalls();
+        returned.set_value();
+    });
+    const bool inTime = done.wait_for(kHostCallLimit) == std::future_status::ready;
+    if (!inTime)
+        iRelease();
+    host.join();
+    return inTime;
+}
+
+/// Counts what a listener of one object is told.
+class cCountingObserver final : public Model::iObserver
+{
+public:
+    void objectChanged(int32_t, int32_t) override { ++fCalls; }
+    std::atomic<int> fCalls{0};
+};
+
+/// A reader's pin on the object's current version until release(): the
+/// second set from then on finds no free version.
+class cPinnedReader
+{
+public:
+    cPinnedReader(Model::cStore& ioStore, int32_t iId)
+        : fStore(ioStore), fId(iId), fVersion(Model::cStoreTestAccess::pinCurrentVersion(ioStore, iId))
+    {
+    }
+    ~cPinnedReader() { release(); }
+    cPinnedReader(const cPinnedReader&) = delete;
+    cPinnedReader& operator=(const cPinnedReader&) = delete;
+    void release()
+    {
+        if (fVersion >= 0)
+            Model::cStoreTestAccess::unpinVersion(fStore, fId, fVersion);
+        fVersion = -1;
+    }
+
+private:
+    Model::cStore& fStore;
+    int32_t fId;
+    int32_t fVersion;
+};
+
+/// Another thread registering a listener of the object: it holds the
+/// object's listener lock until release().
+class cRegistrationUnderWay
+{
+public:
+    cRegistrationUnderWay(Model::cStore& ioStore, int32_t iId)
+        : fThread([this, &ioStore, iId] {
+              const Model::cReadWriteLock& lock = Model::cStoreTestAccess::listenerLockOf(ioStore, iId);
+              lock.enterWrite();
+              fStep = 1;
+              while (fStep.load() != 2)
+                  std::this_thread::yield();
+              lock.exitWrite();
+          })
+    {
+        while (fStep.load() != 1)
+            std::this_thread::yield();
+    }
+    ~cRegistrationUnderWay() { release(); }
+    cRegistrationUnderWay(const cRegistrationUnderWay&) = delete;
+    cRegistrationUnderWay& operator=(const cRegistrationUnderWay&) = delete;
+    void release()
+    {
+        if (!fThread.joinable())
+            return;
+        fStep = 2;
+        fThread.join();
+    }
+
+private:
+    std::atomic<int> fStep{0};
+    std::thread fThread;
+};
+
+class DemoHostParams : public PlugWrapTest::DemoHostFixture
+{
+protected:
+    /// A new filter, prepared, played for a block; a listener of "Mix"
+    /// counting.
+    void boot()
+    {
+        fListening.reset();
+        bootFilter();
+        fHost.prepare(48000.0, kBlock);
+        playBlock();
+        fMix = indexOf("Mix");
+        fMixId = store().nameToId("Mix");
+        fObserver.fCalls = 0;
+        fHandle = store().createObserverHandle(&fObserver, true);
+        fListening = Model::cListenerRegistration(instance().getModel(), fHandle, fMixId, 0, nullptr, true);
+    }
+
+    void TearDown() override
+    {
+        fListening.reset();
+        PlugWrapTest::DemoHostFixture::TearDown();
+    }
+
+    /// One block of silence, processed or bypassed as the host's switch says.
+    void playBlock()
+    {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        buffer.clear();
+        fHost.process(buffer);
+    }
+
+    /// What the host does next, with the plug-in bypassed from before the
+    /// changes or not.
+    struct sNextCall
+    {
+        const char* fName;
+        bool fBypassed;
+        std::function<void()> fRun;
+    };
+    sNextCall bypassedBlock()
+    {
+        return {"a bypassed block", true, [this] { playBlock(); }};
+    }
+    sNextCall release()
+    {
+        return {"a release", false, [this] { filter().releaseResources(); }};
+    }
+    /// A new filter as boot() makes it, bypassed as iNext wants.
+    void bootFor(const sNextCall& iNext)
+    {
+        boot();
+        fHost.setMasterBypass(iNext.fBypassed);
+    }
+
+    static constexpr int kBlock = 512;
+    int fMix = 0;
+    int32_t fMixId = -1;
+    cCountingObserver fObserver;
+    Model::tObserverHandlePtr fHandle;
+    Model::cListenerRegistration fListening;
+};
+
+} // namespace
+
+// Two changes of "Mix" while the editor holds its version: the second used to
+// spin until the reader let go (still waiting after 500 ms). Both return at
+// once; readers, listeners and a state the host saves have the last value by
+// the next block, processed or not, also while the host bypasses the plug-in.
+TEST_F(DemoHostParams, TheHostsChangesWhileAReaderHoldsMixReturnAtOnceAndLandByTheNextBlock)
+{
+    const sNextCall nextBlocks[] = {
+        {"a processed block", false, [this] { playBlock(); }},
+        bypassedBlock(),
+        release(),
+    };
+    for (const sNextCall& next : nextBlocks)
+    {
+        SCOPED_TRACE(next.fName);
+        bootFor(next);
+        cPinnedReader editor(store(), fMixId);
+        EXPECT_TRUE(returnedAtOnce(
+            [&] {
+                filter().setParameter(fMix, 0.25f);
+                filter().setParameter(fMix, 0.5f);
+            },
+            [&] { editor.release(); }));
+        next.fRun();
+        EXPECT_EQ(fHost.param(fMix), 0.5f);
+        EXPECT_EQ(store().getFloat(fMixId), 0.5f);
+        EXPECT_EQ(fObserver.fCalls.load(), 2);
+        EXPECT_EQ(std::stof(PlugWrapTest::stateMembers(fHost.saveState())["Mix"]), 0.5f);
+    }
+}
+
+// A change made while another thread registers a listener of "Mix" returns
+// at once, and its listeners are told once the registration is done, by
+// whatever the host does next: JUCE's VST3 client flushes parameters without
+// calling the block at all.
+TEST_F(DemoHostParams, AChangeMadeDuringARegistrationIsToldWithoutAProcessedBlock)
+{
+    const sNextCall nextCalls[] = {
+        {"a flush of another parameter", false,
+         [this] { EXPECT_TRUE(returnedAtOnce([&] { filter().setParameter(indexOf("OutGain"), 0.5f); }, [] {})); }},
+        {"the idle", false, [this] { filter().onIdle(); }},
+        bypassedBlock(),
+        release(),
+    };
+    for (const sNextCall& next : nextCalls)
+    {
+        SCOPED_TRACE(next.fName);
+        bootFor(next);
+        cRegistrationUnderWay registration(store(), fMixId);
+        EXPECT_TRUE(returnedAtOnce([&] { filter().setParameter(fMix, 0.25f); }, [&] { registration.release(); }));
+        EXPECT_EQ(store().getFloat(fMixId), 0.25f);
+        registration.release();
+        EXPECT_EQ(fObserver.fCalls.load(), 0);
+        next.fRun();
+        EXPECT_EQ(fObserver.fCalls.load(), 1);
+    }
+}
+
+// A text the audio thread held back (a reader held the version it needed)
+// lands on the next bypassed block and on a release: while the host bypasses
+// or has stopped the plug-in, no processed block comes to land it.
+TEST_F(DemoHostParams, AnAudioThreadsHeldBackTextLandsOnABypassedBlockAndOnARelease)
+{
+    const sNextCall nextCalls[] = {bypassedBlock(), release()};
+    for (const sNextCall& next : nextCalls)
+    {
+        SCOPED_TRACE(next.fName);
+        bootFor(next);
+        const int32_t id = store().create("HeldText", Model::kTypeString);
+        store().setString(id, "before", -1);
+        {
+            cPinnedReader reader(store(), id);
+            std::thread([&] {
+                TakThreads::AudioThreadScope audioThread;
+                store().setString(id, "first", -1);
+                store().setString(id, "last", -1);
+            }).join();
+        }
+        std::string text;
+        ASSERT_EQ(store().getString(id, text), "first");
+        next.fRun();
+        EXPECT_EQ(store().getString(id, text), "last");
+    }
+}
