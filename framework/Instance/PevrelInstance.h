@@ -137,11 +137,13 @@ public:
     /// %s refused %f (a host parameter holds 0 to 1)"); one outside the
     /// parameter's range in force is held to it (Model::holdToRange, "... gets
     /// V from the host, ..."; told at idle). The value is not echoed back to
-    /// the host. On any thread the call never waits for another
+    /// the host: what the change tells on the calling thread goes back
+    /// nowhere, while other threads' changes meanwhile still reach the host.
+    /// On any thread the call never waits for another
     /// (TakThreads::NoWaitScope): a reader still holding the version the set
     /// needs gets the value parked, a registration under way leaves the
     /// notification owed; the call then delivers what is owed, as the next
-    /// block and idle do.
+    /// block and idle do, and those changes reach the host.
     void setParam(int iIndex, float iValue) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
@@ -235,7 +237,6 @@ private:
     // handles, the model and last the globals.
     cPevrelBroadcastCallback fBroadcastCallback;
     std::shared_ptr<iPevrelGlobals> fGlobals;
-    std::atomic<bool> fSettingParamFromHost{false};
     Model::tStorePtr fModel;
     Model::tObserverHandlePtr fDirectHandle;
     Model::tObserverHandlePtr fQueuedHandle;

@@ -20,6 +20,26 @@ bool namesSoloOrMute(const char* iName)
     return std::strstr(iName, "Solo") != nullptr || std::strstr(iName, "Mute") != nullptr;
 }
 
+/// The instance whose host change this thread is making. Only what that
+/// change tells on this thread is the host's own and goes back nowhere: the
+/// editor's and the audio thread's changes meanwhile still reach the host.
+thread_local const cPevrelInstance* tSettingParamFromHost = nullptr;
+
+class cSettingParamFromHost
+{
+public:
+    explicit cSettingParamFromHost(const cPevrelInstance& iInstance) noexcept : fOuter(tSettingParamFromHost)
+    {
+        tSettingParamFromHost = &iInstance;
+    }
+    ~cSettingParamFromHost() { tSettingParamFromHost = fOuter; }
+    cSettingParamFromHost(const cSettingParamFromHost&) = delete;
+    cSettingParamFromHost& operator=(const cSettingParamFromHost&) = delete;
+
+private:
+    const cPevrelInstance* fOuter;
+};
+
 } // namespace
 
 void cPevrelInstance::publishHostParameters()
@@ -165,31 +185,35 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
     // tell which: the change never waits for a reader or a registration, and
     // its listeners inherit that.
     const TakThreads::NoWaitScope noWait;
-    fSettingParamFromHost.store(true);
     try
     {
-        const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
-        const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
-        cTraceScope scope(isMonitoredOrVerbose(id));
-        scope.open("setParam %d: %s to %f (was %f) %s", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
-                   static_cast<double>(iValue), static_cast<double>(fModel->getFloat(id)), blocked ? "BLOCKED" : "");
-        // A host (or a project it read) can send anything; what lies outside
-        // the range hosts automate never reaches the audio path.
-        if (!isHostParamValue(iValue))
-            tracePrintf("setParam %d: %s refused %f (a host parameter holds 0 to 1)", index,
-                        fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
-        else if (!blocked)
-            fModel->setFloat(id, Model::holdToRange(*fModel, id, iValue, "the host"));
+        {
+            const cSettingParamFromHost fromHost(*this);
+            const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
+            const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
+            cTraceScope scope(isMonitoredOrVerbose(id));
+            scope.open("setParam %d: %s to %f (was %f) %s", index,
+                       fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue),
+                       static_cast<double>(fModel->getFloat(id)), blocked ? "BLOCKED" : "");
+            // A host (or a project it read) can send anything; what lies
+            // outside the range hosts automate never reaches the audio path.
+            if (!isHostParamValue(iValue))
+                tracePrintf("setParam %d: %s refused %f (a host parameter holds 0 to 1)", index,
+                            fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
+            else if (!blocked)
+                fModel->setFloat(id, Model::holdToRange(*fModel, id, iValue, "the host"));
+        }
         // A host that flushes its changes without a block (JUCE's VST3 client
         // calls none then) must not leave what this call could not tell
-        // waiting for audio; the flag still keeps it from the host.
+        // waiting for audio. It tells outside the host's own change: what
+        // was owed (an audio thread's change, say) reaches the host as it
+        // would from the next block.
         fModel->retryHeldBackSets();
     }
     catch (...)
     {
         tracePrintf("cPevrelInstance::setParam unknown exception");
     }
-    fSettingParamFromHost.store(false);
 }
 
 void cPevrelInstance::hostParamChanged(int iIndex)
@@ -202,7 +226,7 @@ void cPevrelInstance::hostParamChanged(int iIndex)
     scope.open("cPevrelInstance::objectChanged");
     cTraceScope change(isMonitoredOrVerbose(id));
     change.open("cPevrelInstance::objectChanged %d %s to %f", iIndex, name, static_cast<double>(value));
-    if (fSettingParamFromHost.load() || fHost == nullptr)
+    if (tSettingParamFromHost == this || fHost == nullptr)
         return;
     const bool editing = fEditingParams[i].load();
     cTraceScope send(isMonitoredOrVerbose(id));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -255,5 +256,100 @@ TEST_F(DemoHostParams, AnAudioThreadsHeldBackTextLandsOnABypassedBlockAndOnARele
         ASSERT_EQ(store().getString(id, text), "first");
         next.fRun();
         EXPECT_EQ(store().getString(id, text), "last");
+    }
+}
+
+namespace {
+
+/// A listener of one object that keeps the thread telling it until
+/// release(): a host's change held in the middle of its call.
+class cHoldingObserver final : public Model::iObserver
+{
+public:
+    void objectChanged(int32_t, int32_t) override
+    {
+        fHolding = true;
+        while (!fReleased.load())
+            std::this_thread::yield();
+    }
+    /// False when nothing was told within kHostCallLimit.
+    bool waitUntilHolding() const
+    {
+        const auto limit = std::chrono::steady_clock::now() + kHostCallLimit;
+        while (!fHolding.load())
+        {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    void release() { fReleased = true; }
+
+private:
+    std::atomic<bool> fHolding{false};
+    std::atomic<bool> fReleased{false};
+};
+
+struct sOtherChangeCase
+{
+    const char* fName;
+    /// Changes "OutGain" to 0.75 around iHostChangesMix, which changes "Mix"
+    /// on the host's thread.
+    std::function<void(const std::function<void()>& iHostChangesMix)> fRun;
+};
+
+} // namespace
+
+// Only the host's own change stays unechoed. A change of another parameter
+// that the host must hear of (a gesture in the editor, a pushed change) used
+// to be swallowed when the host changed "Mix" at the same time on its
+// thread, or when the host's change told of it because the audio thread
+// had owed it.
+TEST_F(DemoHostParams, AnotherParametersChangeReachesTheHostWhateverTheHostChangesMeanwhile)
+{
+    const sOtherChangeCase cases[] = {
+        {"an editor's gesture while the host's change runs on its thread",
+         [this](const std::function<void()>& iHostChangesMix) {
+             cHoldingObserver holder;
+             const Model::tObserverHandlePtr handle = store().createObserverHandle(&holder, true);
+             const Model::cListenerRegistration holding(instance().getModel(), handle, fMixId, 0,
+                                                        nullptr, true);
+             std::thread host(iHostChangesMix);
+             EXPECT_TRUE(holder.waitUntilHolding());
+             const int32_t outGain = store().nameToId("OutGain");
+             instance().beginEditAutomationParam(outGain);
+             store().setFloat(outGain, 0.75f);
+             instance().endEditAutomationParam(outGain);
+             holder.release();
+             host.join();
+         }},
+        {"an audio thread's pushed change owed during a registration, told in the host's change",
+         [this](const std::function<void()>& iHostChangesMix) {
+             const int32_t outGain = store().nameToId("OutGain");
+             store().setFloat(store().nameToId("AlwaysPushAutomationToHost"), 1.0f);
+             {
+                 cRegistrationUnderWay registration(store(), outGain);
+                 std::thread([&] {
+                     TakThreads::AudioThreadScope audioThread;
+                     store().setFloat(outGain, 0.75f);
+                 }).join();
+             }
+             std::thread(iHostChangesMix).join();
+         }},
+    };
+    for (const sOtherChangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        boot();
+        const int outGain = indexOf("OutGain");
+        fHost.clearNotifications();
+        c.fRun([this] { filter().setParameter(fMix, 0.25f); });
+        const std::vector<std::string> told = fHost.notifications();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "set " + std::to_string(outGain) + " 0.750"), 1);
+        const std::string mix = std::to_string(fMix);
+        for (const std::string& call : told)
+            EXPECT_TRUE(call != "begin " + mix && call != "end " + mix && call.rfind("set " + mix + " ", 0) != 0)
+                << call;
     }
 }

@@ -320,6 +320,7 @@ TEST_F(InstanceFixture, HostAndScriptThreadsChangingParametersTogether)
 {
     cPevrelInstance& instance = boot();
     set("AlwaysPushAutomationToHost", 1.0f);
+    const int scriptChanges = number("Cutoff") == 0.0f ? 1999 : 2000;
     std::thread host([&] {
         for (int i = 0; i < 2000; ++i)
             instance.setParam(0, static_cast<float>(i % 100) / 100.0f);
@@ -327,8 +328,13 @@ TEST_F(InstanceFixture, HostAndScriptThreadsChangingParametersTogether)
     for (int i = 0; i < 2000; ++i)
         set("Cutoff", static_cast<float>(i % 100) / 100.0f);
     host.join();
-    // Host changes never come back; script changes may be swallowed while a
-    // host change runs (one flag per instance), never doubled or torn.
+    // Host changes never come back; every script change does, whatever the
+    // host's thread does meanwhile, never doubled or torn.
+    int told = 0;
     for (const std::string& call : fHost.calls())
+    {
         EXPECT_EQ(call.substr(call.find(' ') + 1, 2).rfind("1", 0), 0u) << call;
+        told += call.rfind("set 1 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(told, scriptChanges);
 }
