@@ -2,6 +2,21 @@
 
 #include "LogUtils/Trace.h"
 
+#include <algorithm>
+
+namespace {
+
+/// The instance's host parameters, by index.
+std::vector<float> hostParamValues(PlugWrap::iPlug& iPlug)
+{
+    std::vector<float> values;
+    for (int i = 0, count = iPlug.getParamCount(); i < count; ++i)
+        values.push_back(iPlug.getParam(i));
+    return values;
+}
+
+} // namespace
+
 cPlugWrapRebootProxy::cPlugWrapRebootProxy(PlugWrap::iHost* iHost, sRebootServices iServices)
     : fServices(std::move(iServices)), fHost(iHost)
 {
@@ -258,10 +273,14 @@ void cPlugWrapRebootProxy::reboot()
     }
 
     PlugWrap::tPlugState state;
-    if (mode != 1 && mode != 5)
+    std::vector<float> stateParams;
+    std::shared_ptr<PlugWrap::iPlug> previous = current();
+    if (mode != 1 && mode != 5 && previous)
     {
-        if (const auto plug = current())
-            plug->getState(state);
+        // Read before the state, so a host change between the two is
+        // carried once more rather than not at all.
+        stateParams = hostParamValues(*previous);
+        previous->getState(state);
     }
     if (mode == 4 && fServices.fResetGlobals)
         fServices.fResetGlobals();
@@ -289,9 +308,21 @@ void cPlugWrapRebootProxy::reboot()
                 prepareNext();
         }
         replaceGUI(*next);
+        // The host goes on changing parameters while the new instance boots,
+        // and until the swap they reach the old one: what changed there since
+        // its state was taken goes over as the host's change.
+        if (!stateParams.empty())
+        {
+            const std::vector<float> now = hostParamValues(*previous);
+            const std::size_t count = std::min({now.size(), stateParams.size(),
+                                                static_cast<std::size_t>(std::max(next->getParamCount(), 0))});
+            for (std::size_t i = 0; i < count; ++i)
+                if (now[i] != stateParams[i])
+                    next->setParam(static_cast<int>(i), now[i]);
+        }
     }
 
-    if (auto previous = current())
+    if (previous)
         fRetiredInstances.push_back(std::move(previous));
     publish(std::move(next));
     fProcessCount.store(0, std::memory_order_release);

@@ -92,7 +92,9 @@ public:
 
     /// Message thread. Mode 2 rebuilds the GUI only; 1 and 5 a new instance
     /// from its defaults; 4 also new framework globals; any other a new
-    /// instance with the state carried over. The new instance gets the last
+    /// instance with the state carried over, and with the host's parameter
+    /// changes that reached the old instance while the new one booted (up
+    /// to the last few reads before the swap). The new instance gets the last
     /// prepare before the state, and again after it when the state changes
     /// its latency (a look-ahead the state keeps), so its delays hold what
     /// the host was told. An exception before the swap leaves the old

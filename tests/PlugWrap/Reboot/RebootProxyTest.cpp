@@ -123,6 +123,33 @@ TEST_F(RebootProxyTest, EachModeDecidesWhetherStateAndGlobalsCarryOver)
     }
 }
 
+// The host goes on changing parameters on its own thread while the new
+// instance boots, and those changes reach the old instance after its state
+// was taken: they used to be lost with it (the new instance kept the value
+// the state held). A mode that starts from the defaults still does.
+TEST_F(RebootProxyTest, AHostChangeDuringTheRebootReachesTheNewInstance)
+{
+    struct sModeCase
+    {
+        int fMode;
+        float fGain;
+    };
+    const sModeCase cases[] = {{0, 0.75f}, {4, 0.75f}, {1, 0.25f}};
+    for (const sModeCase& c : cases)
+    {
+        SCOPED_TRACE("mode " + std::to_string(c.fMode));
+        fFactory = cFakePlugFactory();
+        auto proxy = makeProxy();
+        proxy->setParam(0, 0.5f);
+        fFactory.fConfigure = [&](cFakePlug&) { proxy->setParam(0, 0.75f); };
+        proxy->requestReboot(c.fMode);
+        proxy->idle();
+        ASSERT_EQ(fFactory.count(), 2u);
+        EXPECT_FLOAT_EQ(fFactory.plug(1).getParam(0), c.fGain);
+        EXPECT_FLOAT_EQ(fFactory.plug(1).getParam(1), 0.0f);
+    }
+}
+
 TEST_F(RebootProxyTest, NewInstancesArePreparedOnlyWhenTheHostPreparedBefore)
 {
     auto proxy = makeProxy();
