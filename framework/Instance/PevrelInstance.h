@@ -137,8 +137,9 @@ public:
     /// %s refused %f (a host parameter holds 0 to 1)"); one outside the
     /// parameter's range in force is held to it (Model::holdToRange, "... gets
     /// V from the host, ..."; told at idle). The value is not echoed back to
-    /// the host: what the change tells on the calling thread goes back
-    /// nowhere, while other threads' changes meanwhile still reach the host.
+    /// the host: what the change tells on the calling thread, or later on
+    /// any thread when its telling was owed, goes back nowhere, while other
+    /// threads' changes meanwhile still reach the host.
     /// On any thread the call never waits for another
     /// (TakThreads::NoWaitScope): a reader still holding the version the set
     /// needs gets the value parked, a registration under way leaves the
@@ -245,12 +246,15 @@ private:
     std::unique_ptr<iAudioEngine> fAudioEngine;
     std::unique_ptr<iGGUI> fGUI;
 
-    // Host parameters: five parallel lists of equal length, fixed at boot.
+    // Host parameters: six parallel lists of equal length, fixed at boot.
     std::deque<std::atomic<float>> fAutomationMirror;
     std::vector<int32_t> fHostParamIds;
     std::vector<std::string> fHostParamNames;
     std::vector<std::shared_ptr<cHostExposedParamTextStyle>> fHostParamTextStyles;
     std::deque<std::atomic<bool>> fEditingParams;
+    /// The value of the host's last change when its telling was owed, until
+    /// a telling finds it (NaN: none): that telling goes back nowhere.
+    std::deque<std::atomic<float>> fHostChangesUntold;
     std::atomic<bool> fMirrorBackedUp{false};
 
     cProcessMeasurement fProcessMeasurement;

@@ -11,6 +11,7 @@
 #include "TakThreads/TakThreads.h"
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -20,25 +21,45 @@ bool namesSoloOrMute(const char* iName)
     return std::strstr(iName, "Solo") != nullptr || std::strstr(iName, "Mute") != nullptr;
 }
 
-/// The instance whose host change this thread is making. Only what that
-/// change tells on this thread is the host's own and goes back nowhere: the
+/// A host parameter's change in the making on this thread: what it tells
+/// on this thread is the host's own and goes back nowhere, while the
 /// editor's and the audio thread's changes meanwhile still reach the host.
-thread_local const cPevrelInstance* tSettingParamFromHost = nullptr;
-
-class cSettingParamFromHost
+class cHostChangeScope
 {
 public:
-    explicit cSettingParamFromHost(const cPevrelInstance& iInstance) noexcept : fOuter(tSettingParamFromHost)
+    cHostChangeScope(const cPevrelInstance& iInstance, int iIndex) noexcept
+        : fInstance(&iInstance), fIndex(iIndex), fOuter(tInside)
     {
-        tSettingParamFromHost = &iInstance;
+        tInside = this;
     }
-    ~cSettingParamFromHost() { tSettingParamFromHost = fOuter; }
-    cSettingParamFromHost(const cSettingParamFromHost&) = delete;
-    cSettingParamFromHost& operator=(const cSettingParamFromHost&) = delete;
+    ~cHostChangeScope() { tInside = fOuter; }
+    cHostChangeScope(const cHostChangeScope&) = delete;
+    cHostChangeScope& operator=(const cHostChangeScope&) = delete;
+
+    /// Whether the change told this thread of its own parameter.
+    bool told() const { return fTold; }
+    /// Whether this thread is inside a host change of iInstance; one of
+    /// parameter iIndex is then told.
+    static bool isInside(const cPevrelInstance& iInstance, int iIndex) noexcept
+    {
+        if (tInside == nullptr || tInside->fInstance != &iInstance)
+            return false;
+        tInside->fTold = tInside->fTold || tInside->fIndex == iIndex;
+        return true;
+    }
 
 private:
-    const cPevrelInstance* fOuter;
+    static thread_local cHostChangeScope* tInside;
+    const cPevrelInstance* fInstance;
+    int fIndex;
+    bool fTold = false;
+    cHostChangeScope* fOuter;
 };
+
+thread_local cHostChangeScope* cHostChangeScope::tInside = nullptr;
+
+/// No host change waits for its telling.
+constexpr float kNothingUntold = std::numeric_limits<float>::quiet_NaN();
 
 } // namespace
 
@@ -81,7 +102,7 @@ void cPevrelInstance::publishHostParameters()
         // parameter's range (the product's rows) is remembered now.
         Model::sRangeInForce range;
         Model::findRangeInForce(*fModel, id, range);
-        // All five lists grow together, so a failed parameter leaves none of
+        // All six lists grow together, so a failed parameter leaves none of
         // its entries behind.
         const int index = static_cast<int>(fHostParamIds.size());
         fListeners.emplace_back(fModel, fDirectHandle, id, index, nullptr, false);
@@ -90,6 +111,7 @@ void cPevrelInstance::publishHostParameters()
         fAutomationMirror.emplace_back(0.0f);
         fHostParamTextStyles.push_back(std::move(style));
         fEditingParams.emplace_back(false);
+        fHostChangesUntold.emplace_back(kNothingUntold);
         if (isTraceEnabled())
             tracePrintf("HostExposed parameter: %d: %s: %s", index, name.c_str(), readout.c_str());
     }
@@ -188,20 +210,33 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
     try
     {
         {
-            const cSettingParamFromHost fromHost(*this);
+            const cHostChangeScope fromHost(*this, index);
             const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
             const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
+            const float was = fModel->getFloat(id);
             cTraceScope scope(isMonitoredOrVerbose(id));
             scope.open("setParam %d: %s to %f (was %f) %s", index,
                        fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue),
-                       static_cast<double>(fModel->getFloat(id)), blocked ? "BLOCKED" : "");
+                       static_cast<double>(was), blocked ? "BLOCKED" : "");
             // A host (or a project it read) can send anything; what lies
             // outside the range hosts automate never reaches the audio path.
             if (!isHostParamValue(iValue))
                 tracePrintf("setParam %d: %s refused %f (a host parameter holds 0 to 1)", index,
                             fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
             else if (!blocked)
-                fModel->setFloat(id, Model::holdToRange(*fModel, id, iValue, "the host"));
+            {
+                const float held = Model::holdToRange(*fModel, id, iValue, "the host");
+                // Owed (a registration was under way), the change is told
+                // later on whatever thread delivers it, and is the host's
+                // own there too. Noted before the set, so a delivery at once
+                // on another thread finds the note.
+                std::atomic<float>& untold = fHostChangesUntold[static_cast<std::size_t>(index)];
+                untold.store(held);
+                fModel->setFloat(id, held);
+                float noted = held;
+                if (fromHost.told() || was == held)
+                    untold.compare_exchange_strong(noted, kNothingUntold);
+            }
         }
         // A host that flushes its changes without a block (JUCE's VST3 client
         // calls none then) must not leave what this call could not tell
@@ -226,7 +261,10 @@ void cPevrelInstance::hostParamChanged(int iIndex)
     scope.open("cPevrelInstance::objectChanged");
     cTraceScope change(isMonitoredOrVerbose(id));
     change.open("cPevrelInstance::objectChanged %d %s to %f", iIndex, name, static_cast<double>(value));
-    if (tSettingParamFromHost == this || fHost == nullptr)
+    if (fHost == nullptr || cHostChangeScope::isInside(*this, iIndex))
+        return;
+    // The host's own change told late (it was owed): not the user's touch.
+    if (fHostChangesUntold[i].exchange(kNothingUntold) == value)
         return;
     const bool editing = fEditingParams[i].load();
     cTraceScope send(isMonitoredOrVerbose(id));

@@ -165,6 +165,14 @@ protected:
         fHost.setMasterBypass(iNext.fBypassed);
     }
 
+    /// Whether a notification the host got is a gesture or value of the
+    /// parameter.
+    static bool isAbout(const std::string& iCall, int iIndex)
+    {
+        const std::string index = std::to_string(iIndex);
+        return iCall == "begin " + index || iCall == "end " + index || iCall.rfind("set " + index + " ", 0) == 0;
+    }
+
     static constexpr int kBlock = 512;
     int fMix = 0;
     int32_t fMixId = -1;
@@ -208,7 +216,9 @@ TEST_F(DemoHostParams, TheHostsChangesWhileAReaderHoldsMixReturnAtOnceAndLandByT
 // A change made while another thread registers a listener of "Mix" returns
 // at once, and its listeners are told once the registration is done, by
 // whatever the host does next: JUCE's VST3 client flushes parameters without
-// calling the block at all.
+// calling the block at all. Told late, on another thread, it is still the
+// host's own change: never pushed back to the host as if the user had
+// touched the control (it used to be, with "AlwaysPushAutomationToHost" on).
 TEST_F(DemoHostParams, AChangeMadeDuringARegistrationIsToldWithoutAProcessedBlock)
 {
     const sNextCall nextCalls[] = {
@@ -222,6 +232,8 @@ TEST_F(DemoHostParams, AChangeMadeDuringARegistrationIsToldWithoutAProcessedBloc
     {
         SCOPED_TRACE(next.fName);
         bootFor(next);
+        store().setFloat(store().nameToId("AlwaysPushAutomationToHost"), 1.0f);
+        fHost.clearNotifications();
         cRegistrationUnderWay registration(store(), fMixId);
         EXPECT_TRUE(returnedAtOnce([&] { filter().setParameter(fMix, 0.25f); }, [&] { registration.release(); }));
         EXPECT_EQ(store().getFloat(fMixId), 0.25f);
@@ -229,6 +241,8 @@ TEST_F(DemoHostParams, AChangeMadeDuringARegistrationIsToldWithoutAProcessedBloc
         EXPECT_EQ(fObserver.fCalls.load(), 0);
         next.fRun();
         EXPECT_EQ(fObserver.fCalls.load(), 1);
+        for (const std::string& call : fHost.notifications())
+            EXPECT_FALSE(isAbout(call, fMix)) << call;
     }
 }
 
@@ -347,9 +361,7 @@ TEST_F(DemoHostParams, AnotherParametersChangeReachesTheHostWhateverTheHostChang
         c.fRun([this] { filter().setParameter(fMix, 0.25f); });
         const std::vector<std::string> told = fHost.notifications();
         EXPECT_EQ(std::count(told.begin(), told.end(), "set " + std::to_string(outGain) + " 0.750"), 1);
-        const std::string mix = std::to_string(fMix);
         for (const std::string& call : told)
-            EXPECT_TRUE(call != "begin " + mix && call != "end " + mix && call.rfind("set " + mix + " ", 0) != 0)
-                << call;
+            EXPECT_FALSE(isAbout(call, fMix)) << call;
     }
 }
