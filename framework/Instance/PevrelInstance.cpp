@@ -9,6 +9,7 @@
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
 #include "System/Alert.h"
+#include "TakThreads/TakThreads.h"
 
 #include <algorithm>
 #include <climits>
@@ -234,8 +235,13 @@ int cPevrelInstance::getLatencySamples(float iSampleRate)
     // Passed through, the input reaches the host undelayed.
     const bool passedThrough = !fAudioEngine || fAudioEngine->prepareFailed();
     const int result = passedThrough ? 0 : static_cast<int>(total + kBatch);
-    fModel->setFloat(Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false),
-                     static_cast<float>(result));
+    {
+        // Counted in a prepare, which holds the host's callback lock: the
+        // host's block must not wait for the editor reading the count too.
+        const TakThreads::NoWaitScope noWait;
+        fModel->setFloat(Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false),
+                         static_cast<float>(result));
+    }
     if (isTraceEnabled())
         tracePrintf("PluginLatencySamples %d", result);
     return result;

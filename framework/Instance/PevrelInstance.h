@@ -126,7 +126,8 @@ public:
     std::string getOutChannelName(int iIndex) override;
     /// "PluginLatency" and the "PluginLatency%d" keys from 2 up to the first
     /// missing one, each converted by latencyToSamples (so at most a second
-    /// each), plus one batch; also written to "PluginLatencySamples". 0 while
+    /// each), plus one batch; also written to "PluginLatencySamples", never
+    /// waiting for a reader of it (TakThreads::NoWaitScope). 0 while
     /// process hands the host its input undelayed: without an engine (a boot
     /// that failed before it) and after the engine's prepare failed.
     int getLatencySamples(float iSampleRate) override;

@@ -365,3 +365,20 @@ TEST_F(DemoHostParams, AnotherParametersChangeReachesTheHostWhateverTheHostChang
             EXPECT_FALSE(isAbout(call, fMix)) << call;
     }
 }
+
+// A state that moves the latency prepares the plug-in again under the host's
+// callback lock, so the host's block waits for the load: it used to wait as
+// well for the editor reading "PluginLatencySamples" (still waiting after
+// seconds), as the prepare counted the new latency into it.
+TEST_F(DemoHostParams, AStateLoadThatMovesTheLatencyNeverWaitsForAReaderOfIt)
+{
+    boot();
+    const juce::MemoryBlock state =
+        PlugWrapTest::stateWithMembers(fHost.saveState(), {{"Shaper_Nat_Latency", "0.01"}});
+    const int32_t latencyId = store().nameToId("PluginLatencySamples");
+    cPinnedReader editor(store(), latencyId);
+    EXPECT_TRUE(returnedAtOnce([&] { fHost.loadState(state); }, [&] { editor.release(); }));
+    editor.release();
+    EXPECT_EQ(filter().getLatencySamples(), 544);
+    EXPECT_EQ(store().getFloat(latencyId), 544.0f);
+}
