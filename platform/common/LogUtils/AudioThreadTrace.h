@@ -1,9 +1,10 @@
 #pragma once
 // Trace lines of the audio thread. A line traced on a thread marked as an
-// audio thread (TakThreads::AudioThreadScope) never takes the trace lock or
-// touches a file there: it waits, with its thread prefix and indentation, in
-// a fixed process-wide ring until a message-thread caller (each instance's
-// idle) writes it. The stack is not walked on such a thread (that
+// audio thread (TakThreads::AudioThreadScope), or in a call that must not
+// wait (TakThreads::NoWaitScope: a host's parameter change, which hosts make
+// on their audio thread too), never takes the trace lock or touches a file:
+// it waits, with its thread prefix and indentation, in a fixed process-wide
+// ring until a message-thread caller (each instance's idle) writes it. The stack is not walked on such a thread (that
 // allocates): traceStack writes a line saying so instead.
 //
 // Threads: any number of audio threads post (never blocks, allocates or

@@ -264,7 +264,9 @@ void postAudioLineV(const char* format, va_list args) noexcept
 
 void writeLineV(const char* format, va_list args)
 {
-    if (TakThreads::isCurrentThreadAudioThread())
+    // A host's parameter change on whatever thread waits for no lock either:
+    // hosts make it on their audio thread too.
+    if (TakThreads::isCurrentThreadNoWait())
     {
         postAudioLineV(format, args);
         return;
@@ -420,7 +422,7 @@ int flushAudioThreadTrace()
 
 void traceStack()
 {
-    if (TakThreads::isCurrentThreadAudioThread())
+    if (TakThreads::isCurrentThreadNoWait())
     {
         tracePrintf("traceStack (not walked on the audio thread)");
         return;

@@ -7,6 +7,7 @@
 // a processed block: on a flush of parameters, at idle, on a bypassed block
 // and on a release.
 #include "DemoProductFixture.h"
+#include "LogUtils/AudioThreadTrace.h"
 #include "StoreTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -381,4 +384,25 @@ TEST_F(DemoHostParams, AStateLoadThatMovesTheLatencyNeverWaitsForAReaderOfIt)
     editor.release();
     EXPECT_EQ(filter().getLatencySamples(), 544);
     EXPECT_EQ(store().getFloat(latencyId), 544.0f);
+}
+
+// A host (or a project it read) sends what no parameter holds: the change is
+// refused with a trace line, which used to take the trace log's lock and so
+// waited on the host's audio thread for whoever was writing the log. The line
+// waits for the idle instead.
+TEST_F(DemoHostParams, AValueNoParameterHoldsIsRefusedWithoutWaitingForTheTraceLog)
+{
+    boot();
+    const float before = filter().getParameter(fMix);
+    std::unique_lock<std::recursive_mutex> logBusy(TraceDetail::traceLockForTests());
+    EXPECT_TRUE(returnedAtOnce(
+        [&] {
+            filter().setParameter(fMix, std::numeric_limits<float>::quiet_NaN());
+            filter().setParameter(fMix, 7.0f);
+        },
+        [&] { logBusy.unlock(); }));
+    if (logBusy.owns_lock())
+        logBusy.unlock();
+    filter().onIdle();
+    EXPECT_EQ(filter().getParameter(fMix), before);
 }

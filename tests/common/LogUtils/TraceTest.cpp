@@ -17,6 +17,7 @@
 #include <regex>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <thread>
 
 using namespace PevrelTest;
@@ -388,38 +389,50 @@ TEST_F(TraceLogTest, LineToOpenLogFileMakesNoAllocation)
     EXPECT_EQ(allocations.count(), 0u);
 }
 
-TEST_F(TraceLogTest, AudioThreadLinesWaitTakeNoLockAndKeepTheirThreadAndDepth)
+TEST_F(TraceLogTest, LinesOfAThreadThatMustNotWaitWaitTakeNoLockAndKeepTheirThreadAndDepth)
 {
-    consumeBanner();
-    setTraceEnabled(true);
-    std::string audioPrefix;
-    size_t allocations = 1;
-    std::thread audio([&] {
-        TakThreads::AudioThreadScope marked;
-        audioPrefix = threadPrefix();
-        cTraceScope scope(true);
-        AllocationScope counting;
-        scope.open("process");
-        tracePrintf("block %d", 7);
-        traceStack();
-        allocations = counting.count();
-    });
-    // The trace lock is held for the whole audio run: a line that took it
-    // would never finish and the join would hang.
+    // An audio thread, and a host's parameter change on a thread that is not
+    // marked (hosts make it on their audio thread too).
+    for (const bool audioMark : {true, false})
     {
-        std::unique_lock<std::recursive_mutex> held(TraceDetail::traceLockForTests());
-        audio.join();
-    }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_TRUE(fLines.empty());
+        SCOPED_TRACE(audioMark ? "an audio thread" : "a call that must not wait");
+        fLines.clear();
+        consumeBanner();
+        setTraceEnabled(true);
+        std::string audioPrefix;
+        size_t allocations = 1;
+        std::thread audio([&] {
+            std::optional<TakThreads::AudioThreadScope> marked;
+            std::optional<TakThreads::NoWaitScope> noWait;
+            if (audioMark)
+                marked.emplace();
+            else
+                noWait.emplace();
+            audioPrefix = threadPrefix();
+            cTraceScope scope(true);
+            AllocationScope counting;
+            scope.open("process");
+            tracePrintf("block %d", 7);
+            traceStack();
+            allocations = counting.count();
+        });
+        // The trace lock is held for the whole run: a line that took it
+        // would never finish and the join would hang.
+        {
+            std::unique_lock<std::recursive_mutex> held(TraceDetail::traceLockForTests());
+            audio.join();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_TRUE(fLines.empty());
 
-    const std::vector<std::string> expected = {audioPrefix + "process\r\n", audioPrefix + "{\r\n",
-                                               audioPrefix + "  block 7\r\n",
-                                               audioPrefix + "  traceStack (not walked on the audio thread)\r\n",
-                                               audioPrefix + "}\r\n"};
-    EXPECT_EQ(flushAudioThreadTrace(), static_cast<int>(expected.size()));
-    EXPECT_EQ(fLines, expected);
-    EXPECT_EQ(flushAudioThreadTrace(), 0);
+        const std::vector<std::string> expected = {audioPrefix + "process\r\n", audioPrefix + "{\r\n",
+                                                   audioPrefix + "  block 7\r\n",
+                                                   audioPrefix + "  traceStack (not walked on the audio thread)\r\n",
+                                                   audioPrefix + "}\r\n"};
+        EXPECT_EQ(flushAudioThreadTrace(), static_cast<int>(expected.size()));
+        EXPECT_EQ(fLines, expected);
+        EXPECT_EQ(flushAudioThreadTrace(), 0);
+    }
 }
 
 TEST_F(TraceLogTest, FullAudioRingDropsLinesAndSaysHowMany)
