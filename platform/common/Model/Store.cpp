@@ -302,18 +302,25 @@ cStore::eClaim cStore::claimAndWrite(cStoreRow& ioRow, const cValue& iValue) noe
 void cStore::park(int32_t iId, cStoreRow& ioRow, float iValue, const iObserverHandle* iQuiet)
 {
     const cValue value(iValue);
-    bool write = false;
-    cRowState seen;
-    readShown(ioRow, [&](const cValue& iShown, cRowState iState) {
-        write = writes(iShown, value, ioRow);
-        seen = iState;
-    });
-    if (!write)
-        return;
-    // A4: the exchange fails only when another set took effect since.
-    uint64_t expected = seen.bits();
-    if (ioRow.fState.compare_exchange_strong(expected, seen.parking(iValue).bits()))
-        notify(iId, ioRow, iQuiet);
+    for (;;)
+    {
+        bool write = false;
+        cRowState seen;
+        readShown(ioRow, [&](const cValue& iShown, cRowState iState) {
+            write = writes(iShown, value, ioRow);
+            seen = iState;
+        });
+        if (!write)
+            return;
+        // A4: the exchange fails only when another set took effect since; a
+        // held-back text that landed is older than this set, which decides
+        // again over it.
+        uint64_t expected = seen.bits();
+        if (ioRow.fState.compare_exchange_strong(expected, seen.parking(iValue).bits()))
+            return notify(iId, ioRow, iQuiet);
+        if (!cRowState(expected).landed())
+            return;
+    }
 }
 
 void cStore::traceMonitoredSet(int32_t iId, const cValue& iValue)
@@ -540,13 +547,16 @@ bool cStore::setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
 cStore::eLanding cStore::land(const cHeldBackSet& iSet) noexcept
 {
     cStoreRow& row = fRows[iSet.fId];
-    const eClaim claim = claimAndPublish(row, [&](const cValue& iShown, cRowState iState, cValue& oClaimed) {
-        // A5: publishes only against the state whose count it compares.
-        if (iState.sets() != iSet.fSetsBefore || iShown.sameAs(iSet.fValue))
-            return false;
-        oClaimed = iSet.fValue;
-        return true;
-    });
+    const eClaim claim = claimAndPublish(
+        row,
+        [&](const cValue& iShown, cRowState iState, cValue& oClaimed) {
+            // A5: publishes only against the state whose count it compares.
+            if (iState.sets() != iSet.fSetsBefore || iShown.sameAs(iSet.fValue))
+                return false;
+            oClaimed = iSet.fValue;
+            return true;
+        },
+        true);
     if (claim == kBusy)
         return kStillHeld;
     return claim == kPublished ? kLanded : kDropped;

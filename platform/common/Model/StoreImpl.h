@@ -41,10 +41,11 @@
 //    being filled (or, for an instant, freed); otherwise 1 + 1 while current
 //    + the readers pinning it.
 // M2 The row's state word (cRowState, one atomic 64-bit word): the current
-//    version's index, a parked float (flag and value) and the count of sets
-//    that took effect on the row (30 bits, wrapping). Publishing a version
-//    and parking a float are each one compare-exchange of the word, which
-//    raises the count; nothing else changes it.
+//    version's index, a parked float (flag and value), whether the version
+//    was published by the retry landing a held-back text (M5), and the count
+//    of sets that took effect on the row (29 bits, wrapping). Publishing a
+//    version and parking a float are each one compare-exchange of the word,
+//    which raises the count; nothing else changes it.
 // M3 Claims. A set claims the version that is not current; holding the claim
 //    it reads what the row shows (the parked float, else the current
 //    version), decides with writes() whether it writes, fills the claimed
@@ -99,7 +100,11 @@
 //    set that failed is then taken as made just before that one, which
 //    replaced it: it writes nothing, tells nobody and returns. Its thread
 //    reads the newer value from then on (C5). A claim's holder that fails
-//    retires the version it filled (M1) and gives the claim up with it.
+//    retires the version it filled (M1) and gives the claim up with it. A
+//    held-back text that lands is no such set: it was made before the park
+//    it beat began, or while that was made, so a park whose exchange finds
+//    a land decides again against the state the land left (a claim's holder
+//    never meets a land: the land holds the claim itself).
 // A5 A held-back text is live exactly while no set took effect since it was
 //    held back (M5), so the retry lands it only while it is still the
 //    object's last set: it compares the count under its claim and publishes
@@ -114,8 +119,9 @@
 //    registration's read sees the set.
 // A7 The audio thread's calls are bounded: a read retries only when a set
 //    took effect meanwhile (A1); a set makes at most kAudioThreadClaimPasses
-//    claims, then parks (one compare-exchange, A4) or holds back; the
-//    listener lock is only tried (M6); the retry makes one claim per entry.
+//    claims, then parks (one compare-exchange, and one more for each
+//    held-back text landed meanwhile, A4) or holds back; the listener lock
+//    is only tried (M6); the retry makes one claim per entry.
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
@@ -292,26 +298,37 @@ public:
     uint64_t bits() const { return fBits; }
     int32_t index() const { return static_cast<int32_t>(fBits & kIndexBit); }
     bool parked() const { return (fBits & kParkedBit) != 0; }
-    /// Wraps at 2^30: an entry held back would have to wait for a billion
-    /// sets of its object between two batches to be taken for live again.
+    /// The version was published by the retry landing a held-back text (A4).
+    bool landed() const { return (fBits & kLandedBit) != 0; }
+    /// Wraps at 2^29: an entry held back would have to wait for half a
+    /// billion sets of its object between two batches to be taken for live
+    /// again.
     uint32_t sets() const { return static_cast<uint32_t>(fBits >> kSetsShift) & kSetsMask; }
     float parkedFloat() const { return std::bit_cast<float>(static_cast<uint32_t>(fBits >> 32)); }
 
-    /// After a set published version iIndex: nothing parked, one set more.
-    cRowState published(int32_t iIndex) const { return make(iIndex, false, sets() + 1, 0); }
+    /// After a set published version iIndex (iLanded: the retry, landing a
+    /// held-back text): nothing parked, one set more.
+    cRowState published(int32_t iIndex, bool iLanded = false) const
+    {
+        return make(iIndex, iLanded ? kLandedBit : 0, sets() + 1, 0);
+    }
     /// After a set parked iValue: the same version, one set more.
-    cRowState parking(float iValue) const { return make(index(), true, sets() + 1, std::bit_cast<uint32_t>(iValue)); }
+    cRowState parking(float iValue) const
+    {
+        return make(index(), kParkedBit, sets() + 1, std::bit_cast<uint32_t>(iValue));
+    }
 
 private:
     static constexpr uint64_t kIndexBit = 1;
     static constexpr uint64_t kParkedBit = 2;
-    static constexpr unsigned kSetsShift = 2;
-    static constexpr uint32_t kSetsMask = 0x3FFFFFFFu;
+    static constexpr uint64_t kLandedBit = 4;
+    static constexpr unsigned kSetsShift = 3;
+    static constexpr uint32_t kSetsMask = 0x1FFFFFFFu;
 
-    static cRowState make(int32_t iIndex, bool iParked, uint32_t iSets, uint32_t iFloatBits)
+    static cRowState make(int32_t iIndex, uint64_t iFlags, uint32_t iSets, uint32_t iFloatBits)
     {
         return cRowState((static_cast<uint64_t>(iFloatBits) << 32) |
-                         (static_cast<uint64_t>(iSets & kSetsMask) << kSetsShift) | (iParked ? kParkedBit : 0) |
+                         (static_cast<uint64_t>(iSets & kSetsMask) << kSetsShift) | iFlags |
                          static_cast<uint64_t>(iIndex & 1));
     }
 
@@ -544,9 +561,10 @@ private:
     /// The one way a version becomes current (M3): claims the version that
     /// is not current, lets iFill (shown, state, claimed) -> bool look at
     /// what the row shows under that state and fill the claimed version, and
-    /// publishes it, against that state, unless iFill declines.
+    /// publishes it, against that state, unless iFill declines. iLands: the
+    /// retry lands a held-back text, and the state says so (A4).
     template <typename F>
-    [[gnu::always_inline]] static eClaim claimAndPublish(cStoreRow& ioRow, F&& iFill) noexcept;
+    [[gnu::always_inline]] static eClaim claimAndPublish(cStoreRow& ioRow, F&& iFill, bool iLands = false) noexcept;
     /// claimAndPublish of iValue when writes() says so; kBusy, having done
     /// nothing, when the other version is held.
     static eClaim claimAndWrite(cStoreRow& ioRow, const cValue& iValue) noexcept;
@@ -701,7 +719,7 @@ void cStore::readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks) noexcept
 }
 
 template <typename F>
-[[gnu::always_inline]] inline cStore::eClaim cStore::claimAndPublish(cStoreRow& ioRow, F&& iFill) noexcept
+[[gnu::always_inline]] inline cStore::eClaim cStore::claimAndPublish(cStoreRow& ioRow, F&& iFill, bool iLands) noexcept
 {
     static_assert(cStoreRow::kVersionCount == 2);
     const int32_t current = stateOf(ioRow).index();
@@ -726,7 +744,7 @@ template <typename F>
     // state word, and one that pins it early checks the state again (A1).
     otherPin.store(2, std::memory_order_release);
     uint64_t expected = state.bits();
-    if (!ioRow.fState.compare_exchange_strong(expected, state.published(other).bits()))
+    if (!ioRow.fState.compare_exchange_strong(expected, state.published(other, iLands).bits()))
     {
         // A4: a float was parked meanwhile; the filled version is retired.
         unpin(ioRow, other);

@@ -238,32 +238,55 @@ private:
 
 // The object shows "C"; the audio thread's "h" is held back, as a reader
 // pins the version it needs. The reader lets go while another thread sets
-// "C" again and the audio thread's next batch retries: that set came after
-// the held one, so the object ends on "C" whichever lands first.
-TEST(StoreSchedule, AnUnchangedSetByAnotherThreadWinsOverAnOlderHeldBackText)
+// the object and the audio thread's next batch retries: that set came after
+// the held one, so the object ends on it whichever takes effect first. The
+// other thread sets "C" again (unchanged), or is a host that changes the
+// object to a float on a thread that must not wait (parked while "h" lands).
+TEST(StoreSchedule, ASetByAnotherThreadWinsOverAnOlderHeldBackText)
 {
-    expectPasses(explore([](cRun& ioRun) {
-        auto store = makeStore();
-        const int32_t x = store->create("X", kTypeString);
-        store->setString(x, "A", -1);
-        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
-        store->setString(x, "C", -1);
-        {
-            TakThreads::AudioThreadScope audio;
-            store->setString(x, "h", -1);
-        }
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
-        ioRun.thread("setter", [&] { store->setString(x, "C", -1); });
-        ioRun.thread(
-            "audio",
-            [&] {
+    struct sCase
+    {
+        const char* fName;
+        bool fHost; // a host's float change in a no-wait scope, else the text "C"
+        const char* fEnd;
+    };
+    const sCase cases[] = {{"an unchanged text", false, "\"C\""}, {"a host's float change", true, "0.5"}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeString);
+            store->setString(x, "A", -1);
+            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+            store->setString(x, "C", -1);
+            {
                 TakThreads::AudioThreadScope audio;
-                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
-            },
-            true);
-        ioRun.go();
-        ioRun.check(textOf(*store, x) == "C", "the object ends on \"" + textOf(*store, x) + "\"");
-    }));
+                store->setString(x, "h", -1);
+            }
+            ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+            ioRun.thread(
+                "setter",
+                [&] {
+                    if (!test.fHost)
+                        return store->setString(x, "C", -1);
+                    TakThreads::NoWaitScope noWait;
+                    bounded(ioRun, "the host's parameter change", [&] { return store->setFloat(x, 0.5f), 0; });
+                },
+                test.fHost);
+            ioRun.thread(
+                "audio",
+                [&] {
+                    TakThreads::AudioThreadScope audio;
+                    bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                },
+                true);
+            ioRun.go();
+            TakThreads::AudioThreadScope audio;
+            store->retryHeldBackSets();
+            ioRun.check(valueOf(*store, x) == test.fEnd, "the object ends on " + valueOf(*store, x));
+        }));
+    }
 }
 
 // The audio thread sets 1 (lands), 2 (a reader pins the version), reads 2
