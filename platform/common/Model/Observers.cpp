@@ -386,9 +386,21 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
 
 void cStore::owe(int32_t iId)
 {
-    // Once per row: the queue has room for every row at once.
-    if (TakThreads::atomicExchange(fRows[iId].fNotifyOwed, 1) == 0)
-        fOwed.Push(1, &iId);
+    // Once per row: the queue has room for every row at once, but a slot that
+    // another telling thread is still copying out turns a push away; the row
+    // stays owed and the next telling looks for it (fOwedSpilled).
+    if (TakThreads::atomicExchange(fRows[iId].fNotifyOwed, 1) == 0 && fOwed.Push(1, &iId) != 1)
+        fOwedSpilled.store(true);
+}
+
+bool cStore::tellOwedRow(int32_t iId)
+{
+    cStoreRow& row = fRows[iId];
+    // Cleared before the telling: a change owed meanwhile is owed again.
+    if (TakThreads::atomicExchange(row.fNotifyOwed, 0) == 0)
+        return false;
+    notify(iId, row, nullptr);
+    return true;
 }
 
 int32_t cStore::tellOwed()
@@ -399,12 +411,18 @@ int32_t cStore::tellOwed()
         int32_t id = -1;
         if (fOwed.Pop(1, &id) != 1)
             break;
-        cStoreRow& row = fRows[id];
-        // Cleared before the telling: a change owed meanwhile is owed again.
-        TakThreads::atomicExchange(row.fNotifyOwed, 0);
-        notify(id, row, nullptr);
+        tellOwedRow(id);
     }
-    return fOwed.GetCount();
+    // A row a push turned away is found by its flag: a row also queued is
+    // told now and its queued id finds the flag cleared.
+    if (fOwedSpilled.load() && fOwedSpilled.exchange(false))
+    {
+        const int32_t count = getObjectCount();
+        for (int32_t id = 0; id < count; ++id)
+            if (fRows[id].fNotifyOwed.load() != 0)
+                tellOwedRow(id);
+    }
+    return fOwed.GetCount() + (fOwedSpilled.load() ? 1 : 0);
 }
 
 int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)

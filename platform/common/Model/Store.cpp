@@ -627,7 +627,7 @@ int32_t cStore::retryHeldBackSets()
     }
     // Tell: rows landed above and notifications owed by sets that could not
     // take their listener lock.
-    if (fOwed.GetCount() != 0)
+    if (hasOwed())
         left += tellOwed();
     return left;
 }

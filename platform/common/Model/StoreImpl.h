@@ -68,7 +68,8 @@
 // M6 Notifications. A change is told under the row's listener lock held for
 //    reading. A thread that must not wait only tries the lock: while a
 //    registration holds it, the row's notification is owed (fNotifyOwed, and
-//    its id in the store's owed queue, once), and the next retry, on any
+//    its id in the store's owed queue, once; a push the queue turns away
+//    leaves the row to be found by its flag), and the next retry, on any
 //    thread, tells the listeners as they are then. An owed notification
 //    tells every listener, the writer's own handle included.
 //
@@ -642,6 +643,11 @@ private:
     /// Tells the rows owed a notification when the retry began. Returns how
     /// many are owed again (their listener lock still taken).
     int32_t tellOwed();
+    /// Tells iId's listeners when its notification is owed; false when it
+    /// is not (any more).
+    bool tellOwedRow(int32_t iId);
+    /// Whether a telling has work: ids queued, or a row that did not fit.
+    bool hasOwed() const { return fOwed.GetCount() != 0 || fOwedSpilled.load(std::memory_order_relaxed); }
     /// sendNotifications of a handle with iPending notifications queued.
     int32_t deliver(cInternalDataPerObserver& ioHandle, int32_t iPending);
     /// The item it unhooked (its hold released), else null. Called under the
@@ -681,8 +687,11 @@ private:
     tAtomic<int32_t> fHeldBackCount{0};
     tAtomic<bool> fHeldBackBusy{false};
     // The rows owed a notification (M6), each once: a queue with room for
-    // every row, so a push never fails.
+    // every row. A push still fails when it meets a slot that another
+    // telling thread is copying out; the row then stays owed and fOwedSpilled
+    // has the next telling look for it among the rows.
     cLockFreeFifo<int32_t> fOwed;
+    tAtomic<bool> fOwedSpilled{false};
 };
 
 template <typename F, typename H>

@@ -22,12 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Model;
@@ -578,4 +580,71 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
         ioRun.check(staying.fCalls >= 1, "the listener that stayed was not told of the change");
         wrap.release();
     }));
+}
+
+// Every object of a store is owed its notification at once (a registration
+// held each listener lock while a host changed it), and two threads deliver
+// what is owed together, as the audio thread's block, a host's flush and the
+// idle may: one still copying an id out of the owed queue while the other
+// owes one again must not find the queue full, or that object's listeners
+// are never told.
+TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
+{
+    PEVREL_LARGE_SEARCH();
+    // The two telling threads can pass each other's ids round the queue many
+    // times, so the full search is too large for CI: its first 15,000 runs
+    // hold the order that lost a row before rows turned away were looked for
+    // (run 12,460).
+    sExploreOptions options;
+    options.fMaxRuns = 15'000;
+    const sExploreResult result = explore([](cRun& ioRun) {
+        constexpr int32_t kObjects = 2; // a power of two: the owed queue just holds them
+        auto store = std::static_pointer_cast<cStore>(createStore(kObjects));
+        while (store->getObjectCount() < kObjects)
+            store->create(("X" + std::to_string(store->getObjectCount())).c_str(), kTypeFloat);
+        tObserverHandlePtr handle = store->createObserverHandle(nullptr, true);
+        std::vector<std::unique_ptr<cCountingListener>> listeners;
+        for (int32_t id = 0; id < kObjects; ++id)
+        {
+            listeners.push_back(std::make_unique<cCountingListener>(ioRun));
+            store->addListener(handle, id, id, listeners.back().get(), true);
+        }
+        // Registrations under way on another thread hold every listener lock
+        // (this thread's own write lock would let its reads in).
+        std::atomic<int> registering{0};
+        std::thread registrations([&] {
+            for (int32_t id = 0; id < kObjects; ++id)
+                cStoreTestAccess::listenerLockOf(*store, id).enterWrite();
+            registering = 1;
+            while (registering.load() != 2)
+                std::this_thread::yield();
+            for (int32_t id = 0; id < kObjects; ++id)
+                cStoreTestAccess::listenerLockOf(*store, id).exitWrite();
+        });
+        while (registering.load() != 1)
+            std::this_thread::yield();
+        {
+            TakThreads::NoWaitScope host;
+            for (int32_t id = 0; id < kObjects; ++id)
+                store->setFloat(id, 0.5f);
+        }
+        for (const char* name : {"host", "idle"})
+            ioRun.thread(
+                name,
+                [&] {
+                    TakThreads::NoWaitScope noWait;
+                    bounded(ioRun, "a delivery of what is owed", [&] { return store->retryHeldBackSets(); });
+                },
+                true);
+        ioRun.go();
+        registering = 2;
+        registrations.join();
+        store->retryHeldBackSets();
+        for (int32_t id = 0; id < kObjects; ++id)
+            ioRun.check(listeners[static_cast<size_t>(id)]->fCalls == 1,
+                        "the listener of object " + std::to_string(id) + " was told " +
+                            std::to_string(listeners[static_cast<size_t>(id)]->fCalls) + " times");
+    }, options);
+    EXPECT_TRUE(result.passed()) << result.describe();
+    std::printf("    explored: %s\n", result.describe().c_str());
 }
