@@ -592,11 +592,11 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
 {
     PEVREL_LARGE_SEARCH();
     // The two telling threads can pass each other's ids round the queue many
-    // times, so the full search is too large for CI: its first 15,000 runs
+    // times, so the full search is too large for CI: its first 2,000 runs
     // hold the order that lost a row before rows turned away were looked for
-    // (run 12,460).
+    // (run 35; with twice the queue's room, run 12,460).
     sExploreOptions options;
-    options.fMaxRuns = 15'000;
+    options.fMaxRuns = 2'000;
     const sExploreResult result = explore([](cRun& ioRun) {
         constexpr int32_t kObjects = 2; // a power of two: the owed queue just holds them
         auto store = std::static_pointer_cast<cStore>(createStore(kObjects));
