@@ -209,17 +209,19 @@ std::unordered_map<std::string, sRangeRows> checkRangeRows(const cTextTable& iTa
         std::string why;
         if (!(range.fMinValue <= range.fMaxValue))
             why = "holds no value";
-        else if (hostExposed[key] && (range.fMaxValue < 0.0f || range.fMinValue > 1.0f))
+        else if (hostExposed[key] &&
+                 (range.fMaxValue < Model::kUnitRange.fMin || range.fMinValue > Model::kUnitRange.fMax))
             why = "shares nothing with 0 to 1, which a host parameter holds";
         if (why.empty())
         {
             held.emplace(key, range);
             continue;
         }
-        char text[256];
-        std::snprintf(text, sizeof(text), "the range %g to %g of %s %s", static_cast<double>(range.fMinValue),
-                      static_cast<double>(range.fMaxValue), key.c_str(), why.c_str());
-        range.fMin->fSkipped = range.fMax->fSkipped = text;
+        // The key's name may be long: only the ends go through a fixed buffer.
+        char ends[64];
+        std::snprintf(ends, sizeof(ends), "the range %g to %g of ", static_cast<double>(range.fMinValue),
+                      static_cast<double>(range.fMaxValue));
+        range.fMin->fSkipped = range.fMax->fSkipped = ends + key + " " + why;
     }
     return held;
 }

@@ -238,6 +238,7 @@ TEST_F(ParamTableTest, SkipsRowsAndRefusesDefaultsItCannotStandForAndSaysWhich)
 TEST_F(ParamTableTest, ARangeItsRowsGiveHoldsTheDefaultAndOneThatHoldsNothingIsSkipped)
 {
     const std::string& header = kSetsHeader;
+    const std::string kLongKey(240, 'K');
     expectTracedTables({
         {"a default above the range",
          header + "Mix,1,float,,x\nMix.Min,0,float,,\nMix.Max,0.5,float,,\n",
@@ -254,6 +255,11 @@ TEST_F(ParamTableTest, ARangeItsRowsGiveHoldsTheDefaultAndOneThatHoldsNothingIsS
          {"A f 3", "A.Default f 3", "Set_HostExposed x[]", "Set_State x[02000000]"},
          {"Params.csv: row 3 skipped: the range 5 to 1 of A holds no value",
           "Params.csv: row 4 skipped: the range 5 to 1 of A holds no value"}},
+        {"a long key's range that holds no value: the reason stays whole",
+         header + kLongKey + ",3,float,,x\n" + kLongKey + ".Min,5,float,,\n" + kLongKey + ".Max,1,float,,\n",
+         {kLongKey + " f 3", kLongKey + ".Default f 3", "Set_HostExposed x[]", "Set_State x[02000000]"},
+         {"Params.csv: row 3 skipped: the range 5 to 1 of " + kLongKey + " holds no value",
+          "Params.csv: row 4 skipped: the range 5 to 1 of " + kLongKey + " holds no value"}},
         {"a range a host parameter cannot hold",
          header + "OutGain,1,float,x,x\nOutGain.Min,4,float,,\nOutGain.Max,4,float,,\n",
          {"OutGain f 1", "OutGain.Default f 1", "Set_HostExposed x[02000000]", "Set_State x[02000000]"},
