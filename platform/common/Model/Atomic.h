@@ -15,9 +15,6 @@
 #include "TakThreads/TakThreads.h"
 
 #include <atomic>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #endif
 
 namespace Model {
@@ -37,8 +34,8 @@ inline void spinPause() noexcept
 {
 #if defined(PEVREL_MODEL_SCHEDULE_CHECK)
     ScheduleCheck::spinWait();
-#elif defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
+#else
+    TakThreads::cpuPause();
 #endif
 }
 
@@ -47,8 +44,8 @@ inline void spinPause() noexcept
 /// thread's reads retry through it).
 inline void retryPause() noexcept
 {
-#if !defined(PEVREL_MODEL_SCHEDULE_CHECK) && (defined(__x86_64__) || defined(__i386__))
-    _mm_pause();
+#if !defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    TakThreads::cpuPause();
 #endif
 }
 

@@ -16,6 +16,9 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace TakThreads {
 
@@ -308,5 +311,13 @@ uint32_t getTickCount() noexcept;
 void sleepMilliseconds(uint32_t iMilliseconds);
 /// Gives up the rest of the time slice.
 void yieldThread() noexcept;
+/// A spin loop's pause: lets the core's other hardware thread run and eases
+/// the bus, without a system call.
+inline void cpuPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 } // namespace TakThreads

@@ -14,9 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "TakThreads/TakThreads.h"
 
 namespace ScheduleCheck {
 
@@ -50,13 +48,6 @@ uint32_t bit(int iThread)
 int lowestThread(uint32_t iMask)
 {
     return __builtin_ctz(iMask);
-}
-
-void cpuPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
 }
 
 /// A thread's next step, as it announced it.
@@ -436,7 +427,7 @@ private:
             if (running == self)
                 return;
             if (spins < kSpinsBeforeSleep)
-                cpuPause();
+                TakThreads::cpuPause();
             else
                 fRunning.wait(running, std::memory_order_acquire);
         }
