@@ -235,12 +235,12 @@ int cPevrelInstance::getLatencySamples(float iSampleRate)
     // Passed through, the input reaches the host undelayed.
     const bool passedThrough = !fAudioEngine || fAudioEngine->prepareFailed();
     const int result = passedThrough ? 0 : static_cast<int>(total + kBatch);
+    const int32_t countId = Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false);
     {
         // Counted in a prepare, which holds the host's callback lock: the
         // host's block must not wait for the editor reading the count too.
         const TakThreads::NoWaitScope noWait;
-        fModel->setFloat(Block::findOrCreateKey(*fModel, "PluginLatencySamples", 0.0f, false),
-                         static_cast<float>(result));
+        fModel->setFloat(countId, static_cast<float>(result));
     }
     if (isTraceEnabled())
         tracePrintf("PluginLatencySamples %d", result);
