@@ -46,8 +46,7 @@ private:
     /// 16384 frames: more than the longest silence a plug counts.
     static constexpr int kMaxMissedBatches = 256;
     static_assert(kMaxMissedBatches * kBatchFrames >= TapeSatPlugIn::kTailFrames,
-                  "the silence a woken chain hears must cover the tape saturation's quiet tail, 11,025 frames at "
-                  "every sample rate (a quarter second at 44.1 kHz, less at higher rates)");
+                  "the silence a woken chain hears must cover the tape saturation's quiet tail");
 
     int fBatchCounter = 0;
     std::array<std::array<float, kBatchFrames>, 2> fSilence{};

@@ -116,10 +116,12 @@ auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
 #define PEVREL_LARGE_SEARCH() (void)0
 #endif
 
-void expectPasses(const sExploreResult& iResult)
+/// iMustComplete false: a search too large to finish, bounded on purpose.
+void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)
 {
     EXPECT_TRUE(iResult.passed()) << iResult.describe();
-    EXPECT_TRUE(iResult.fComplete) << iResult.describe();
+    if (iMustComplete)
+        EXPECT_TRUE(iResult.fComplete) << iResult.describe();
     std::printf("    explored: %s\n", iResult.describe().c_str());
 }
 
@@ -645,6 +647,5 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
                         "the listener of object " + std::to_string(id) + " was told " +
                             std::to_string(listeners[static_cast<size_t>(id)]->fCalls) + " times");
     }, options);
-    EXPECT_TRUE(result.passed()) << result.describe();
-    std::printf("    explored: %s\n", result.describe().c_str());
+    expectPasses(result, false);
 }
