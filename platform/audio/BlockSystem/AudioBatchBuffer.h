@@ -47,6 +47,13 @@ constexpr int64_t missedBatchesBetween(tTick iLast, tTick iTick)
     return iTick == iLast ? 0 : (iTick - iLast - 1) / kBatchFrames;
 }
 
+/// Whether a block's batch at iTick follows no batch of its own (iLast
+/// below 0) or a gap: what it kept from before is stale.
+constexpr bool startsAfterAGap(tTick iLast, tTick iTick)
+{
+    return iLast < 0 || missedBatchesBetween(iLast, iTick) > 0;
+}
+
 class cAudioBatchBuffer
 {
 public:

@@ -76,7 +76,7 @@ int cHXSamplerBlock::renderBatch(tTick iTick)
 {
     if (iTick == fLastTick)
         return 0;
-    if (fLastTick < 0 || missedBatchesBetween(fLastTick, iTick) > 0)
+    if (startsAfterAGap(fLastTick, iTick))
         fEngine.ResetSmoothers();
     fLastTick = iTick;
 

@@ -174,7 +174,7 @@ void cNoiseFXBlock::run(tTick iTick)
         }
         return;
     }
-    if (fLastTick < 0 || missedBatchesBetween(fLastTick, iTick) > 0)
+    if (startsAfterAGap(fLastTick, iTick))
     {
         fRamp.fPosition = -1;
         fToneSlew.fFirstCall = 1;
