@@ -1,5 +1,6 @@
 #include "TakFiles/File.h"
 
+#include "TakFiles/Descriptor.h"
 #include "TakFiles/Detail.h"
 #include "TakFiles/FileSystemCalls.h"
 
@@ -16,16 +17,9 @@ namespace TakFiles {
 struct ReadOnlyFile::Impl
 {
     Impl(Path iPath, int iFd) : fPath(std::move(iPath)), fFd(iFd) {}
-    ~Impl()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
 
     Path fPath;
-    int fFd;
+    Descriptor fFd;
 };
 
 namespace {
@@ -155,7 +149,7 @@ Path ReadOnlyFile::getPath() const { return impl().fPath; }
 UInt64HiLo ReadOnlyFile::getSize() const
 {
     struct stat info;
-    if (::fstat(impl().fFd, &info) != 0)
+    if (::fstat(impl().fFd.get(), &info) != 0)
         throw Exception("Error obtaining size of file", static_cast<uint32_t>(errno), impl().fPath);
     return UInt64HiLo::from(static_cast<uint64_t>(info.st_size));
 }
@@ -169,7 +163,7 @@ uint32_t ReadOnlyFile::read(UInt64HiLo iOffset, uint32_t iCount, void* oBuffer) 
     uint32_t done = 0;
     while (done < iCount)
     {
-        const ssize_t n = ::pread(impl().fFd, out + done, iCount - done, offset + done);
+        const ssize_t n = ::pread(impl().fFd.get(), out + done, iCount - done, offset + done);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -208,7 +202,7 @@ void ReadWriteFile::write(UInt64HiLo iOffset, uint32_t iCount, const void* iBuff
     // one that makes no progress is an error, never a silent loss.
     while (done < iCount)
     {
-        const ssize_t n = ::pwrite(impl().fFd, in + done, iCount - done, offset + done);
+        const ssize_t n = ::pwrite(impl().fFd.get(), in + done, iCount - done, offset + done);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -278,7 +272,7 @@ void ExchangingFile::commit()
         return;
     // The content reaches the disk before the name does, so a crash leaves
     // either the old file or the complete new one.
-    if (::fsync(fImpl->fFd) != 0)
+    if (::fsync(fImpl->fFd.get()) != 0)
         throw Exception("Error committing file", static_cast<uint32_t>(errno), fTarget);
     const std::string& from = fImpl->fPath.getUtf8Path();
     const std::string& to = fTarget.getUtf8Path();
