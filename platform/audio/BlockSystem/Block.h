@@ -172,4 +172,15 @@ void pullAudioInput(cPortConnection& ioInput, cAudioBatchBuffer& ioBatch);
 /// and the wake goes on to its destination.
 void wakeOutput(cPortConnection* iOutput, tTick iTick);
 
+/// A block whose state still holds something of a sound when its input turns
+/// silent runs on over the silence while its output lies above this level
+/// (-160 dB, below what a -140 dBFS noise floor changes in any block), then
+/// lets its output go silent and sleeps: stopping at once would cut the
+/// tail, a click at every stop into digital silence.
+constexpr float kRingOutLevel = 1e-8f;
+
+/// Whether a sample of the first iChannels channels of the batch, its gain
+/// applied, lies above kRingOutLevel in magnitude (false for a silent batch).
+bool isStillRinging(const cAudioBatchBuffer& iBatch, int iChannels);
+
 } // namespace Block
