@@ -139,7 +139,7 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
 {
     const tTick tick = ioBatch.getTick();
     fMissedBatches = fLastTick < 0 ? 0 : missedBatchesBetween(fLastTick, tick);
-    if (fMissedBatches > 0 || (fLastTick < 0 && tick >= kBatchFrames))
+    if (startsAfterAGap(fLastTick, tick))
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);

@@ -84,9 +84,9 @@ public:
     void tick(tTick) override {}
     void wake(int iPortId, tTick iTick) override;
 
-    /// Clears the running state; called before a batch when at least one
-    /// batch passed without a pull of this block (for its first batch: when
-    /// that comes after the engine's first).
+    /// Clears the running state; called before a batch that starts after a
+    /// gap (startsAfterAGap): the block's first batch, whatever its tick,
+    /// and one after at least one batch passed without a pull of this block.
     virtual void reset() {}
     /// Processes one batch that already holds the input.
     virtual void processFilter(cAudioBatchBuffer& ioBatch) = 0;
