@@ -66,15 +66,6 @@ inline float largestDifference(const std::vector<float>& iA, const std::vector<f
     return largest;
 }
 
-/// The largest |x[n]| for n in [iFrom, iTo).
-inline float largestMagnitude(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo)
-{
-    float largest = 0.0f;
-    for (std::size_t n = iFrom; n < std::min(iTo, iSamples.size()); ++n)
-        largest = std::max(largest, std::fabs(iSamples[n]));
-    return largest;
-}
-
 /// The runs a table of units compares at a stop and at the wake after it.
 enum class eStopRun
 {
