@@ -68,7 +68,7 @@ sDecoded decode(const std::vector<uint8_t>& iBytes)
     return result;
 }
 
-uint32_t pngError(const std::vector<uint8_t>& iBytes)
+eImageError pngError(const std::vector<uint8_t>& iBytes)
 {
     PngInfo info;
     std::vector<uint8_t> out;
@@ -127,7 +127,7 @@ TEST(ImageDecode, BrokenFilesReportTheNumberTheyAreNamedBy)
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         const auto bytes = bytesOf(entry.path());
-        EXPECT_EQ(pngError(bytes), uint32_t(std::stoul(name)));
+        EXPECT_EQ(pngError(bytes), eImageError(std::stoul(name)));
         EXPECT_FALSE(decode(bytes).made);
     }
 }
@@ -138,7 +138,7 @@ TEST(ImageDecode, TruncationsFailAtEveryChunkBoundaryAndInsideChunks)
     {
         SCOPED_TRACE(name);
         const auto whole = bytesOf(imagesDir() / "good" / name);
-        ASSERT_EQ(pngError(whole), 0u);
+        ASSERT_EQ(pngError(whole), kImageErrorNone);
         const auto starts = chunkStarts(whole);
         for (size_t start : starts)
             for (size_t cut : {start, start + 3, start + 9, start + 11})
@@ -147,11 +147,11 @@ TEST(ImageDecode, TruncationsFailAtEveryChunkBoundaryAndInsideChunks)
                 if (cut >= whole.size())
                     continue;
                 const std::vector<uint8_t> part(whole.begin(), whole.begin() + long(cut));
-                const uint32_t error = pngError(part);
-                EXPECT_NE(error, 0u);
+                const eImageError error = pngError(part);
+                EXPECT_NE(error, kImageErrorNone);
                 if (cut == start && start > 8)
                 {
-                    EXPECT_EQ(error, 30u);
+                    EXPECT_EQ(error, kImageErrorChunkCut);
                 }
             }
     }
@@ -301,10 +301,10 @@ TEST(ImageDecode, UnconvertedOutputKeepsLowDepthRowsBitTight)
     PngInfo info;
     std::vector<uint8_t> raw;
     decodePng(info, raw, bytes.data(), bytes.size(), false);
-    ASSERT_EQ(info.error, 0u);
+    ASSERT_EQ(info.error, kImageErrorNone);
     EXPECT_EQ(raw.size(), (size_t(info.width) * info.height + 7) / 8);
     std::vector<uint8_t> rgba;
-    ASSERT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), 0u);
+    ASSERT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), kImageErrorNone);
     const sDecoded got = decode(bytes);
     for (size_t i = 0; i < got.pixels.size(); ++i)
         EXPECT_EQ(got.pixels[i] & 0xff, rgba[i * 4]);
@@ -325,7 +325,7 @@ struct sPngLayout
     uint32_t fWidth = 0;
     uint32_t fHeight = 0;
     uint8_t fDepth = 8;
-    uint8_t fColourType = 0;
+    ePngColourType fColourType = kPngColourGrey;
     size_t fChunkBytes = SIZE_MAX;
 };
 
@@ -343,7 +343,7 @@ std::vector<uint8_t> pngOf(const sPngLayout& iLayout, const std::vector<uint8_t>
     std::vector<uint8_t> header;
     putBigEndian(header, iLayout.fWidth);
     putBigEndian(header, iLayout.fHeight);
-    header.insert(header.end(), {iLayout.fDepth, iLayout.fColourType, 0, 0, 0});
+    header.insert(header.end(), {iLayout.fDepth, uint8_t(iLayout.fColourType), 0, 0, 0});
     chunk("IHDR", header);
     for (size_t at = 0; at == 0 || at < iStream.size(); at += iLayout.fChunkBytes)
         chunk("IDAT", {iStream.begin() + long(at), iStream.begin() + long(std::min(iStream.size(), at + iLayout.fChunkBytes))});
@@ -380,13 +380,13 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
         size_t fBadRow;
         size_t fRowsGiven;
         bool fCut;
-        uint32_t fError;
+        eImageError fError;
     };
     const sOrderCase cases[] = {
-        {"a bad filter in the first row", 0, kHeight, false, 36},
-        {"a bad filter in the last row", kHeight - 1, kHeight, false, 36},
+        {"a bad filter in the first row", 0, kHeight, false, kImageErrorFilterType},
+        {"a bad filter in the last row", kHeight - 1, kHeight, false, kImageErrorFilterType},
         {"a bad filter, then too few rows", 0, kHeight - 1, false, kImageErrorShortData},
-        {"a bad filter, then a cut stream", 0, kHeight, true, 0},
+        {"a bad filter, then a cut stream", 0, kHeight, true, kImageErrorNone},
     };
     for (const sOrderCase& c : cases)
     {
@@ -396,12 +396,12 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
         std::vector<uint8_t> stream = zlibOf(given);
         if (c.fCut)
             stream.resize(stream.size() / 2);
-        uint32_t expected = c.fError;
+        eImageError expected = c.fError;
         if (c.fCut)
         {
             sInflatedBytes whole;
             expected = inflateZlib(whole, stream.data(), stream.size(), rows.size());
-            ASSERT_NE(expected, 0u);
+            ASSERT_NE(expected, kImageErrorNone);
         }
         const std::vector<uint8_t> png = pngOf({kWidth, kHeight}, stream);
         EXPECT_EQ(pngError(png), expected);
@@ -413,7 +413,7 @@ TEST(ImageDecode, ImageDataTooShortForItsImageIsRefusedBeforeTheImageIsMade)
 {
     // 66 bytes declaring 16384 x 4096 pixels of 16-bit RGBA: 537 MB of
     // scanlines that nine bytes of zlib stream cannot inflate to.
-    const std::vector<uint8_t> png = pngOf({16384, 4096, 16, 6}, zlibOf({0}));
+    const std::vector<uint8_t> png = pngOf({16384, 4096, 16, kPngColourRgba}, zlibOf({0}));
     ASSERT_EQ(png.size(), 66u);
     for (const bool convert : {false, true})
     {
@@ -452,7 +452,7 @@ TEST(ImageDecode, ImageDataInManyChunksIsNotCopiedTogether)
     // second copy of the 2 MB of image data.
     constexpr uint32_t kWidth = 2048, kHeight = 1024;
     const std::vector<uint8_t> stream = zlibOf(noiseRows(kWidth, kHeight, 11), 1);
-    const std::vector<uint8_t> png = pngOf({kWidth, kHeight, 8, 0, 8192}, stream);
+    const std::vector<uint8_t> png = pngOf({kWidth, kHeight, 8, kPngColourGrey, 8192}, stream);
     PevrelTest::PeakAllocationScope heap;
     PngInfo info;
     std::vector<uint8_t> out;

@@ -18,31 +18,34 @@ uint32_t readBigEndian32(const uint8_t* iBytes)
     return uint32_t(iBytes[0]) << 24 | uint32_t(iBytes[1]) << 16 | uint32_t(iBytes[2]) << 8 | iBytes[3];
 }
 
-uint32_t channelCount(uint32_t iColourType)
+uint32_t channelCount(ePngColourType iColourType)
 {
     switch (iColourType)
     {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
+    case kPngColourRgb: return 3;
+    case kPngColourGreyAlpha: return 2;
+    case kPngColourRgba: return 4;
     default: return 1;
     }
 }
 
 uint32_t bitsPerPixel(const PngInfo& iInfo) { return iInfo.bitDepth * channelCount(iInfo.colourType); }
 
+// The samples are the converted output's bytes already.
+bool isEightBitRgba(const PngInfo& iInfo) { return iInfo.colourType == kPngColourRgba && iInfo.bitDepth == 8; }
+
 // kImageErrorNone, kImageErrorColourType or kImageErrorBitDepth (a depth
 // the type does not allow).
-eImageError checkColourAndDepth(uint32_t iColourType, uint32_t iDepth)
+eImageError checkColourAndDepth(ePngColourType iColourType, uint32_t iDepth)
 {
     bool allowed = false;
     switch (iColourType)
     {
-    case 0: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16; break;
-    case 3: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8; break;
-    case 2:
-    case 4:
-    case 6: allowed = iDepth == 8 || iDepth == 16; break;
+    case kPngColourGrey: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16; break;
+    case kPngColourPalette: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8; break;
+    case kPngColourRgb:
+    case kPngColourGreyAlpha:
+    case kPngColourRgba: allowed = iDepth == 8 || iDepth == 16; break;
     default: return kImageErrorColourType;
     }
     return allowed ? kImageErrorNone : kImageErrorBitDepth;
@@ -69,7 +72,7 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
     ioInfo.width = readBigEndian32(iData + 16);
     ioInfo.height = readBigEndian32(iData + 20);
     ioInfo.bitDepth = iData[24];
-    ioInfo.colourType = iData[25];
+    ioInfo.colourType = ePngColourType(iData[25]);
     ioInfo.compressionMethod = iData[26];
     ioInfo.filterMethod = iData[27];
     ioInfo.interlaceMethod = iData[28];
@@ -179,7 +182,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
     }
     else if (std::memcmp(type, "tRNS", 4) == 0)
     {
-        if (ioInfo.colourType == 3)
+        if (ioInfo.colourType == kPngColourPalette)
         {
             if (size_t(length) * 4 > ioInfo.palette.size())
             {
@@ -189,7 +192,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
             for (uint32_t i = 0; i < length; ++i)
                 ioInfo.palette[i * 4 + 3] = data[i];
         }
-        else if (ioInfo.colourType == 0)
+        else if (ioInfo.colourType == kPngColourGrey)
         {
             if (length != 2)
             {
@@ -199,7 +202,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
             ioInfo.keyDefined = true;
             ioInfo.keyRed = ioInfo.keyGreen = ioInfo.keyBlue = uint32_t(data[0]) << 8 | data[1];
         }
-        else if (ioInfo.colourType == 2)
+        else if (ioInfo.colourType == kPngColourRgb)
         {
             if (length != 6)
             {
@@ -283,20 +286,20 @@ void PngDetail::unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const 
     const size_t bpp = std::min(iBytesPerPixel, iLength);
     switch (iFilterType)
     {
-    case 0: std::memcpy(oLine, iLine, iLength); break;
-    case 1:
+    case kPngFilterNone: std::memcpy(oLine, iLine, iLength); break;
+    case kPngFilterSub:
         std::memcpy(oLine, iLine, bpp);
         for (size_t i = bpp; i < iLength; ++i)
             oLine[i] = static_cast<uint8_t>(iLine[i] + oLine[i - bpp]);
         break;
-    case 2:
+    case kPngFilterUp:
         if (iPrevious == nullptr)
             std::memcpy(oLine, iLine, iLength);
         else
             for (size_t i = 0; i < iLength; ++i)
                 oLine[i] = static_cast<uint8_t>(iLine[i] + iPrevious[i]);
         break;
-    case 3:
+    case kPngFilterAverage:
         for (size_t i = 0; i < iLength; ++i)
         {
             const int left = i >= bpp ? oLine[i - bpp] : 0;
@@ -304,7 +307,7 @@ void PngDetail::unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const 
             oLine[i] = static_cast<uint8_t>(iLine[i] + (left + up) / 2);
         }
         break;
-    case 4:
+    case kPngFilterPaeth:
         for (size_t i = 0; i < iLength; ++i)
         {
             const int left = i >= bpp ? oLine[i - bpp] : 0;
@@ -455,28 +458,28 @@ void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, con
     const bool pixels = iBytesPerPixel != 0 && iBytesPerPixel <= iLength;
 #if defined(__SSE2__)
     const bool fours = pixels && iBytesPerPixel == 4 && iLength % 4 == 0;
-    if (iFilterType == 2 && iPrevious != nullptr)
+    if (iFilterType == kPngFilterUp && iPrevious != nullptr)
     {
         upRow(oLine, iLine, iPrevious, iLength);
         return;
     }
-    if (iFilterType == 1 && fours)
+    if (iFilterType == kPngFilterSub && fours)
     {
         subRow4(oLine, iLine, iLength);
         return;
     }
-    if (iFilterType == 3 && iPrevious != nullptr && fours)
+    if (iFilterType == kPngFilterAverage && iPrevious != nullptr && fours)
     {
         averageRow4(oLine, iLine, iPrevious, iLength);
         return;
     }
-    if (iFilterType == 4 && iPrevious != nullptr && fours)
+    if (iFilterType == kPngFilterPaeth && iPrevious != nullptr && fours)
     {
         paethRow4(oLine, iLine, iPrevious, iLength);
         return;
     }
 #endif
-    if (iFilterType != 4 || iPrevious == nullptr || !pixels)
+    if (iFilterType != kPngFilterPaeth || iPrevious == nullptr || !pixels)
     {
         PngDetail::unfilterScanlineBytewise(ioInfo, oLine, iLine, iPrevious, iBytesPerPixel, iFilterType, iLength);
         return;
@@ -505,7 +508,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
     };
     switch (iInfo.colourType)
     {
-    case 0:
+    case kPngColourGrey:
         for (size_t i = 0; i < iCount; ++i)
         {
             uint8_t* px = oOut + i * 4;
@@ -515,7 +518,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             px[3] = (iInfo.keyDefined && value == iInfo.keyRed) ? 0 : 255;
         }
         return kImageErrorNone;
-    case 2:
+    case kPngColourRgb:
         for (size_t i = 0; i < iCount; ++i)
         {
             uint8_t* px = oOut + i * 4;
@@ -526,7 +529,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             px[3] = (iInfo.keyDefined && r == iInfo.keyRed && g == iInfo.keyGreen && b == iInfo.keyBlue) ? 0 : 255;
         }
         return kImageErrorNone;
-    case 3:
+    case kPngColourPalette:
         for (size_t i = 0; i < iCount; ++i)
         {
             const uint32_t index = depth == 8 ? iIn[i] : packed(i);
@@ -535,7 +538,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             std::memcpy(oOut + i * 4, &iInfo.palette[index * 4], 4);
         }
         return kImageErrorNone;
-    case 4:
+    case kPngColourGreyAlpha:
         for (size_t i = 0; i < iCount; ++i)
         {
             uint8_t* px = oOut + i * 4;
@@ -543,6 +546,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             px[3] = iIn[(i * 2 + 1) * step];
         }
         return kImageErrorNone;
+    case kPngColourRgba:
     default:
         for (size_t i = 0; i < iCount; ++i)
             for (size_t c = 0; c < 4; ++c)
@@ -639,7 +643,7 @@ class cRgbaRow
 {
 public:
     explicit cRgbaRow(const PngInfo& iInfo)
-        : fInfo(iInfo), fAsIs(iInfo.colourType == 6 && iInfo.bitDepth == 8),
+        : fInfo(iInfo), fAsIs(isEightBitRgba(iInfo)),
           fRow(fAsIs ? 0 : size_t(iInfo.width) * 4)
     {
     }
@@ -825,7 +829,7 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
     cIdatChunks chunks(iData);
     if (!readPng(oInfo, iData, iSize, chunks))
         return;
-    if (iConvert && !(oInfo.colourType == 6 && oInfo.bitDepth == 8))
+    if (iConvert && !isEightBitRgba(oInfo))
     {
         cRgbaRows rows(oInfo, oOut);
         decodeRows(oInfo, chunks, rows);

@@ -35,12 +35,34 @@
 #include "Render/Bitmap.h"
 #include "Render/ImageError.h"
 
+/// A PNG's colour type, the header's byte as it stands: a byte naming none
+/// of these is refused with kImageErrorColourType.
+enum ePngColourType : uint32_t
+{
+    kPngColourGrey = 0,
+    kPngColourRgb = 2,
+    kPngColourPalette = 3,
+    kPngColourGreyAlpha = 4,
+    kPngColourRgba = 6,
+};
+
+/// A PNG row's filter type, its first byte: one above kPngFilterPaeth is
+/// refused with kImageErrorFilterType.
+enum ePngFilterType : uint32_t
+{
+    kPngFilterNone = 0,
+    kPngFilterSub = 1,
+    kPngFilterUp = 2,
+    kPngFilterAverage = 3,
+    kPngFilterPaeth = 4,
+};
+
 /// The PNG decoder's state.
 struct PngInfo
 {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t colourType = 0;        ///< 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    ePngColourType colourType = kPngColourGrey;
     uint32_t bitDepth = 0;          ///< 1, 2, 4, 8 or 16
     uint32_t compressionMethod = 0; ///< must be 0
     uint32_t filterMethod = 0;      ///< must be 0
@@ -65,7 +87,7 @@ eImageError convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, cons
                           uint32_t iWidth, uint32_t iHeight);
 
 /// Undoes one row's filter into oLine (iLength bytes); iPrevious is the
-/// unfiltered row above or null (zeros). A filter type above 4 sets
+/// unfiltered row above or null (zeros). A filter type above kPngFilterPaeth sets
 /// kImageErrorFilterType.
 void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                       size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
