@@ -435,6 +435,8 @@ std::string rawFile(bool iBmp)
     {
         file[0] = 'B';
         file[1] = 'M';
+        file[10] = 54; // where the pixels start
+        file[14] = 40; // the info header's size
     }
     else
         file[2] = 2;

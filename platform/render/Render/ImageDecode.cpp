@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Render/ImageDecodeImpl.h"
 #include "Render/Inflate.h"
 
 namespace {
@@ -84,9 +85,7 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
         ioInfo.error = kImageErrorFilterMethod;
     else if (ioInfo.interlaceMethod > 1)
         ioInfo.error = kImageErrorInterlaceMethod;
-    else if (ioInfo.width == 0 || ioInfo.height == 0 || ioInfo.width > uint32_t(kMaxBitmapSide) ||
-             ioInfo.height > uint32_t(kMaxBitmapSide) ||
-             int64_t(ioInfo.width) * ioInfo.height > kMaxBitmapPixels)
+    else if (!ImageDetail::isBitmapSize(ioInfo.width, ioInfo.height))
         ioInfo.error = kImageErrorBadSize;
 }
 
@@ -844,13 +843,13 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
 }
 // --- decodeImage ----------------------------------------------------------------
 
-namespace {
-
-bool isBitmapSize(int32_t iWidth, int32_t iHeight)
+bool ImageDetail::isBitmapSize(int64_t iWidth, int64_t iHeight)
 {
     return iWidth > 0 && iHeight > 0 && iWidth <= kMaxBitmapSide && iHeight <= kMaxBitmapSide &&
-           int64_t(iWidth) * iHeight <= kMaxBitmapPixels;
+           iWidth * iHeight <= kMaxBitmapPixels;
 }
+
+namespace {
 
 // Gives the record width x height the owned pixels iPixels, scale 1.0 and a
 // full clip; a new record when iReuse is null.
@@ -876,10 +875,65 @@ sdBitmap* adoptPixels(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight, uint32_
     return bitmap;
 }
 
-// Gives the record width x height fresh owned pixels cleared to 0, scale 1.0
-// and a full clip; a new record when iReuse is null. Null when the size is
-// refused or memory is short (iReuse then untouched).
-sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
+// Decodes into pixels of its own, uncleared, as every pixel is written,
+// and gives them to the record only when the whole decode succeeded.
+sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse, eImageError& oError)
+{
+    PngInfo info;
+    cIdatChunks chunks(iFile.getData());
+    const int32_t size = iFile.getSize();
+    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, chunks))
+    {
+        oError = info.error;
+        return nullptr;
+    }
+    const auto width = int32_t(info.width);
+    const auto height = int32_t(info.height);
+    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
+    if (pixels == nullptr)
+    {
+        oError = kImageErrorNoMemory;
+        return nullptr;
+    }
+    cWordRows rows(info, pixels.get());
+    decodeRows(info, chunks, rows);
+    oError = info.error;
+    if (info.error != kImageErrorNone)
+        return nullptr;
+    sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());
+    if (rows.hasAlpha())
+        bitmap->flags |= kBitmapHasAlpha;
+    return bitmap;
+}
+
+sdBitmap* decodeAnyImage(sdFile& iFile, sdBitmap* iReuse, eImageError& oError)
+{
+    if (iFile.getSize() <= 0 || iFile.getData() == nullptr)
+    {
+        oError = kImageErrorNoData;
+        return nullptr;
+    }
+    uint8_t head[12] = {};
+    iFile.seek(0);
+    iFile.read(head, 12);
+    if (head[0] == 137)
+    {
+        if (head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+            return decodePngImage(iFile, iReuse, oError);
+        oError = kImageErrorSignature;
+        return nullptr;
+    }
+    if (head[0] == 'B' && head[1] == 'M')
+        return ImageDetail::decodeBmp(iFile, iReuse, oError);
+    if (ImageDetail::isTgaStart(head))
+        return ImageDetail::decodeTga(iFile, iReuse, oError);
+    oError = kImageErrorNotAnImage;
+    return nullptr;
+}
+
+} // namespace
+
+sdBitmap* ImageDetail::makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
 {
     if (!isBitmapSize(iWidth, iHeight))
         return nullptr;
@@ -891,104 +945,11 @@ sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
     return adoptPixels(iReuse, iWidth, iHeight, pixels);
 }
 
-// Decodes into pixels of its own, uncleared, as every pixel is written,
-// and gives them to the record only when the whole decode succeeded.
-sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
+sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse, eImageError* oError)
 {
-    PngInfo info;
-    cIdatChunks chunks(iFile.getData());
-    const int32_t size = iFile.getSize();
-    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, chunks))
-        return nullptr;
-    const auto width = int32_t(info.width);
-    const auto height = int32_t(info.height);
-    if (!isBitmapSize(width, height))
-        return nullptr;
-    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
-    if (pixels == nullptr)
-        return nullptr;
-    cWordRows rows(info, pixels.get());
-    decodeRows(info, chunks, rows);
-    if (info.error != kImageErrorNone)
-        return nullptr;
-    sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());
-    if (rows.hasAlpha())
-        bitmap->flags |= kBitmapHasAlpha;
+    eImageError error = kImageErrorNone;
+    sdBitmap* bitmap = decodeAnyImage(iFile, iReuse, error);
+    if (oError != nullptr)
+        *oError = error;
     return bitmap;
-}
-
-uint8_t readByteAt(sdFile& iFile, int32_t iPosition)
-{
-    uint8_t value = 0;
-    iFile.seek(iPosition);
-    iFile.read(&value, 1);
-    return value;
-}
-
-int32_t readInt16At(sdFile& iFile, int32_t iPosition)
-{
-    const uint8_t low = readByteAt(iFile, iPosition);
-    const uint8_t high = readByteAt(iFile, iPosition + 1);
-    return static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
-}
-
-// The uncompressed true-colour/grey readers of BMP and TGA.
-sdBitmap* decodeRaw(sdFile& iFile, sdBitmap* iReuse, bool iBmp)
-{
-    const int32_t width = readInt16At(iFile, iBmp ? 18 : 12);
-    int32_t height = readInt16At(iFile, iBmp ? 22 : 14);
-    const int32_t bits = readByteAt(iFile, iBmp ? 28 : 16);
-    bool topDown = false;
-    if (iBmp)
-    {
-        topDown = height < 0;
-        height = topDown ? -height : height;
-    }
-    else
-        topDown = (readByteAt(iFile, 17) & 0x20) != 0;
-    sdBitmap* bitmap = makeBitmap(iReuse, width, height);
-    if (bitmap == nullptr)
-        return nullptr;
-    if (bits == 32)
-        bitmap->flags |= kBitmapHasAlpha;
-    const int32_t length = width * bits / 8;
-    const int32_t padding = (iBmp && (bits / 8) * width % 4 != 0) ? 4 - (bits / 8) * width % 4 : 0;
-    std::vector<uint8_t> row(size_t(std::max(length, 0)), 0);
-    iFile.seek(iBmp ? 54 : 18);
-    for (int32_t i = 0; i < height; ++i)
-    {
-        const int32_t got = iFile.read(row.data(), length);
-        if (padding)
-            iFile.skip(padding);
-        uint32_t* out = bitmap->pixels + size_t(topDown ? i : height - 1 - i) * width;
-        const uint8_t* in = row.data();
-        // Pixels a short file does not give stay 0.
-        const int32_t count = bits >= 8 ? got / (bits / 8) : 0;
-        if (bits == 8)
-            for (int32_t x = 0; x < count; ++x)
-                out[x] = in[x] * 0x010101u;
-        else if (bits == 24)
-            for (int32_t x = 0; x < count; ++x, in += 3)
-                out[x] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-        else if (bits == 32)
-            for (int32_t x = 0; x < count; ++x, in += 4)
-                out[x] = uint32_t(in[3]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-    }
-    return bitmap;
-}
-
-} // namespace
-
-sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse)
-{
-    uint8_t head[12] = {};
-    iFile.seek(0);
-    iFile.read(head, 12);
-    if (head[0] == 137)
-        return (head[1] == 'P' && head[2] == 'N' && head[3] == 'G') ? decodePngImage(iFile, iReuse) : nullptr;
-    if (head[0] == 'B')
-        return head[1] == 'M' ? decodeRaw(iFile, iReuse, true) : nullptr;
-    if (head[0] == 0 && (head[1] == 0 || head[1] == 1))
-        return decodeRaw(iFile, iReuse, false);
-    return nullptr;
 }
