@@ -1,6 +1,7 @@
 // Queries and mutating operations on paths. The mutating ones retry a fixed
 // number of times with a fixed pause, because other processes (scanners,
 // indexers, other instances) may hold the same files for a moment.
+#include "TakFiles/Descriptor.h"
 #include "TakFiles/Detail.h"
 #include "TakFiles/Exception.h"
 #include "TakFiles/FileSystemCalls.h"
@@ -216,9 +217,9 @@ void Path::remove() const
 Path Path::createTempFile() const
 {
     Path created;
-    const int fd = isDirectory() ? Detail::createTempFileIn(*this, u"", created)
-                                 : Detail::createTempFileIn(getParent(), getBaseName(), created);
-    ::close(fd);
+    // Made to be named, not written: closed at once.
+    const Descriptor made(isDirectory() ? Detail::createTempFileIn(*this, u"", created)
+                                        : Detail::createTempFileIn(getParent(), getBaseName(), created));
     return created;
 }
 
