@@ -130,6 +130,8 @@ public:
 
 private:
     struct Record;
+    /// Where the name, the parent and the extension of a canonical text start.
+    static void locateParts(Record& ioRecord);
     std::shared_ptr<const Record> fRecord;
     const Record& record() const;
 };
