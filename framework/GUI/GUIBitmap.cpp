@@ -17,13 +17,59 @@
 
 namespace {
 
+/// The sides a JPEG's frame header declares, found as the JPEG reader finds
+/// it: after the start-of-image marker, from marker to marker, bytes other
+/// than a marker skipped. False without a frame header before the scan,
+/// which the reader refuses itself.
+bool readJpegSides(const uint8_t* iData, size_t iSize, int64_t& oWidth, int64_t& oHeight)
+{
+    if (iSize < 2 || iData[0] != 0xFF || iData[1] != 0xD8)
+        return false;
+    for (size_t at = 2;;)
+    {
+        while (at < iSize && iData[at] != 0xFF)
+            ++at;
+        while (at < iSize && iData[at] == 0xFF)
+            ++at;
+        if (at >= iSize)
+            return false;
+        const uint8_t marker = iData[at++];
+        // A stuffed zero, a restart marker or the temporary marker: no
+        // segment follows.
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        // The scan or the end of the image, before any frame header.
+        if (marker == 0xDA || marker == 0xD9 || at + 2 > iSize)
+            return false;
+        // Frame headers are C0 to CF but for C4 (Huffman tables), C8 and CC
+        // (arithmetic coding conditions): length, precision, height, width.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        {
+            if (at + 7 > iSize)
+                return false;
+            oHeight = int64_t(iData[at + 3]) << 8 | iData[at + 4];
+            oWidth = int64_t(iData[at + 5]) << 8 | iData[at + 6];
+            return true;
+        }
+        at += size_t(iData[at]) << 8 | iData[at + 1];
+    }
+}
+
 /// JPEG bytes into the canvas, row by row from JUCE's ARGB image; null, or
 /// why the canvas stays empty. An image JUCE cannot decode leaves it empty:
-/// its pixel data is never read.
+/// its pixel data is never read. Sides the canvas refuses are refused from
+/// the header: JUCE would first make the whole image, 12.8 GB for the
+/// 65500 x 65500 pixels a few hundred bytes may declare.
 const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
 {
     if (iData == nullptr || iSize == 0)
         return imageErrorText(kImageErrorNoData);
+    int64_t declaredWidth = 0;
+    int64_t declaredHeight = 0;
+    if (readJpegSides(iData, iSize, declaredWidth, declaredHeight) &&
+        (declaredWidth < 1 || declaredHeight < 1 || declaredWidth > kMaxBitmapSide ||
+         declaredHeight > kMaxBitmapSide || declaredWidth * declaredHeight > kMaxBitmapPixels))
+        return imageErrorText(kImageErrorBadSize);
     juce::MemoryInputStream stream(iData, iSize, false);
     juce::JPEGImageFormat format;
     juce::Image image = format.decodeImage(stream);

@@ -343,6 +343,9 @@ std::vector<sRawCase> tgaCases()
         shows("right to left, top-down", tgaOf({.fBits = 32, .fDescriptor = 0x38}, wide), wide, 32),
         shows("an image ID of one byte", tgaOf({.fId = "x"}, wide), wide, 24),
         shows("an image ID of 255 bytes", tgaOf({.fBits = 32, .fId = std::string(255, 'B')}, small), small, 32),
+        // Its first byte is that of a PNG signature, the rest is not.
+        shows("an image ID of 137 bytes", tgaOf({.fId = std::string(137, 'P')}, wide), wide, 24),
+        shows("an image ID of 66 bytes, a 'B'", tgaOf({.fId = std::string(66, 'M')}, wide), wide, 24),
         shows("a colour map the true-colour pixels do not use",
               tgaOf({.fMapType = 1, .fMapLength = 16, .fMapBits = 24}, wide), wide, 24),
         shows("a 15-bit colour map beside grey pixels",

@@ -108,6 +108,19 @@ int findParameter(PlugWrap::cAaxHostStandIn& iHost, const std::string& iName)
     throw xRenderError("unknown parameter " + quotedText(iName) + "; the plug-in has: " + known);
 }
 
+/// An image refusal as the plug-in reports it, "\"NAME\" was refused: CAUSE",
+/// with NAME quoted as a name from the product's files is: on the line, and
+/// cut short when long (a file in folders in folders), the cause after it.
+std::string shownImageRefusal(const std::string& iText)
+{
+    constexpr std::string_view kRefused = "\" was refused: ";
+    const std::size_t at = iText.rfind(kRefused);
+    if (iText.empty() || iText.front() != '"' || at == std::string::npos || at == 0)
+        return shownEnds(iText);
+    return quotedText(std::string_view(iText).substr(1, at - 1)).append(kRefused.substr(1)) +
+           iText.substr(at + kRefused.size());
+}
+
 /// Warns of what the plug-in reported that changes what it does, in the
 /// tool's words; iStateFile names the state just loaded, whose values
 /// these refusals are.
@@ -143,7 +156,7 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
                 printWarning("the plug-in refused part of the product: " + event.fText);
                 break;
             case eHostEvent::ImageRefused:
-                printWarning("the product's image " + event.fText);
+                printWarning("the product's image " + shownImageRefusal(event.fText));
                 break;
             default:
                 break;

@@ -916,18 +916,14 @@ sdBitmap* decodeAnyImage(sdFile& iFile, sdBitmap* iReuse, eImageError& oError)
     uint8_t head[12] = {};
     iFile.seek(0);
     iFile.read(head, 12);
-    if (head[0] == 137)
-    {
-        if (head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
-            return decodePngImage(iFile, iReuse, oError);
-        oError = kImageErrorSignature;
-        return nullptr;
-    }
+    if (head[0] == 137 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+        return decodePngImage(iFile, iReuse, oError);
     if (head[0] == 'B' && head[1] == 'M')
         return ImageDetail::decodeBmp(iFile, iReuse, oError);
+    // A TGA's first byte is its image ID's length: 137 is no PNG's alone.
     if (ImageDetail::isTgaStart(head))
         return ImageDetail::decodeTga(iFile, iReuse, oError);
-    oError = kImageErrorNotAnImage;
+    oError = head[0] == 137 ? kImageErrorSignature : kImageErrorNotAnImage;
     return nullptr;
 }
 

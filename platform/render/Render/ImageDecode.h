@@ -125,6 +125,7 @@ void unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iL
 /// (its record ownership kept), or a new renderer-owned one. Null for any
 /// error, whose cause goes to *oError when given (kImageErrorNone on
 /// success): kImageErrorNoData for no bytes, kImageErrorNotAnImage for other
-/// first bytes, kImageErrorSignature for 137 without "PNG", a PNG's own
+/// first bytes, kImageErrorSignature for 137 without "PNG" (and no TGA's
+/// start, as a 137-byte image ID makes), a PNG's own
 /// errors, the BMP and TGA readers' refusals, kImageErrorNoMemory.
 sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse, eImageError* oError = nullptr);

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -34,6 +39,39 @@ std::string jpegBytes(int iWidth, int iHeight)
     format.setQuality(1.0f);
     EXPECT_TRUE(format.writeImageToStream(image, stream));
     return std::string(static_cast<const char*>(stream.getData()), stream.getDataSize());
+}
+
+/// The JPEG with the sides of its frame header replaced.
+std::string withJpegSides(std::string iJpeg, int iWidth, int iHeight)
+{
+    for (size_t at = 2; at + 9 <= iJpeg.size();)
+    {
+        const auto marker = uint8_t(iJpeg[at + 1]);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+        {
+            const char sides[4] = {char(iHeight >> 8), char(iHeight), char(iWidth >> 8), char(iWidth)};
+            iJpeg.replace(at + 5, 4, sides, 4);
+            return iJpeg;
+        }
+        at += 2 + (size_t(uint8_t(iJpeg[at + 2])) << 8 | uint8_t(iJpeg[at + 3]));
+    }
+    ADD_FAILURE() << "the JPEG has no frame header";
+    return iJpeg;
+}
+
+/// Lets this process map at most iBytes more than it has mapped now.
+void limitAddressSpaceGrowth(size_t iBytes)
+{
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + iBytes;
+    const rlimit space{limit, limit};
+    ::setrlimit(RLIMIT_AS, &space);
 }
 
 const uint8_t* bitmapBytesOf(const std::string& iText)
@@ -257,6 +295,37 @@ TEST(GUIBitmapDecoding, JpegRowsAreCopiedIntoTheCanvas)
     EXPECT_NEAR(int((last >> 16) & 0xFF), 0x40, 3);
     EXPECT_NEAR(int((last >> 8) & 0xFF), 0x80, 3);
     EXPECT_NEAR(int(last & 0xFF), 0xC0, 3);
+}
+
+// A few hundred bytes of JPEG may declare 65500 x 65500 pixels, of which the
+// JPEG reader would make a 12.8 GB image before the canvas refused the size,
+// taking the host down with it. Sides the canvas would refuse are refused
+// from the header, in a child that may map no more than 1 GiB beyond what it
+// has.
+TEST(GUIBitmapDecoding, AJpegDeclaringSidesBeyondTheBitmapLimitsIsRefusedBeforeItIsRead)
+{
+    const std::string jpeg = jpegBytes(8, 8);
+    struct sSidesCase
+    {
+        int fWidth;
+        int fHeight;
+    };
+    const sSidesCase cases[] = {{65500, 65500}, {16384, 16384}, {16385, 8}, {8, 16385}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const sSidesCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fWidth) + " x " + std::to_string(c.fHeight));
+        const std::string huge = withJpegSides(jpeg, c.fWidth, c.fHeight);
+        EXPECT_EXIT(
+            {
+                limitAddressSpaceGrowth(size_t(1) << 30);
+                const cPevrelGUIBitmap bitmap(huge.size(), bitmapBytesOf(huge), 1, 0, 0, 0, true);
+                const bool refused = bitmap.fCanvas.getPixelWidth() == 0 &&
+                                     bitmap.fRefusal == imageErrorText(kImageErrorBadSize);
+                std::_Exit(refused ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(GUIBitmapDecoding, FrameCountStaysWithinThePixelHeight)

@@ -563,6 +563,33 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
     EXPECT_EQ(failed.fErr.find("\\x0D"), std::string::npos) << failed.fErr.substr(0, 2000);
 }
 
+// An image's name comes from the product's files: one holding a line feed
+// stays on its warning's line, and one of kilobytes (folders in folders) is
+// cut short as a quoted name is, its cause still after it.
+TEST_F(PevrelRenderTest, AnImageNameWithALineFeedOrOfKilobytesIsWarnedOfOnOneShortLine)
+{
+    const std::string product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    const std::string folders = nestedFolders(product, 8, 200).substr(product.size() + 1);
+    // Each name as a file has it and as the script writes it.
+    const std::pair<std::string, std::string> names[] = {{"line\nbreak", "line\\nbreak"},
+                                                         {folders + "/deep", folders + "/deep"}};
+    std::string script = "\n";
+    for (const auto& [file, inScript] : names)
+    {
+        fDir.write("product/" + file + ".png", "no picture");
+        script += "cppProc.getBitmapSize(cppProc.loadBitmap('app', '" + inScript + "', true))\n";
+    }
+    fDir.write("product/Editor.lua", PevrelTest::readFileBytes(product + "/Editor.lua") + script);
+    const sRun result = runQuietOnInput({"--product", product});
+    EXPECT_EQ(result.fExit, 0) << result.fErr.substr(0, 2000);
+    const std::string deep = folders + "/deep.png";
+    const std::string cause = " was refused: it is no PNG, BMP or TGA image\n";
+    EXPECT_EQ(result.fErr, "pevrel-render: warning: the product's image \"line\\x0Abreak.png\"" + cause +
+                               "pevrel-render: warning: the product's image \"" + deep.substr(0, kLongestQuoted) +
+                               "...\" (" + std::to_string(deep.size()) + " bytes)" + cause);
+}
+
 // A product whose editor script builds no audio graph (empty, a comment,
 // the swap of the audio root left out) renders silence whatever comes in:
 // the run says so. The demo, whose graph is built, gets
