@@ -2,11 +2,20 @@
 
 namespace RenderHost {
 
-void cPluginEvents::sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount)
+void cPluginEvents::sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount) noexcept
 {
     auto& events = *static_cast<cPluginEvents*>(iContext);
-    const std::lock_guard<std::mutex> lock(events.fLock);
-    events.fEvents.push_back({static_cast<eHostEvent>(iKind), iText != nullptr ? iText : "", iCount});
+    try
+    {
+        sPluginEvent event{static_cast<eHostEvent>(iKind), iText != nullptr ? iText : "", iCount};
+        const std::lock_guard<std::mutex> lock(events.fLock);
+        events.fEvents.push_back(std::move(event));
+    }
+    catch (...)
+    {
+        // Nothing unwinds into the plug-in's code; the run says what it lost.
+        ++events.fLost;
+    }
 }
 
 std::vector<sPluginEvent> cPluginEvents::takeNew()

@@ -148,6 +148,8 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
     if (tableRows > kMostTableRows)
         printWarning("Params.csv: " + std::to_string(tableRows - kMostTableRows) +
                      " more rows were skipped or changed (--verbose shows each)");
+    if (const uint64_t lost = ioEvents.takeLost(); lost != 0)
+        printWarning(std::to_string(lost) + " of the plug-in's reports were lost: the tool had no memory for them");
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+using namespace RenderToolTest;
+
 namespace {
 
 /// What a run that went wrong may take at most before it is killed: the
