@@ -1,6 +1,7 @@
 // pevrel-render's messages end to end: bytes from files shown escaped, what
 // the plug-in refused or capped said as warnings, and a bad input, folder or
 // disk named with what is wrong with it.
+#include "ChildProcess.h"
 #include "PevrelRenderFixture.h"
 #include "RenderHost/FilesRead.h"
 #include "RenderHost/Messages.h"
@@ -353,6 +354,35 @@ TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
         EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("exit.txt")), "1\n");
         EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
         EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("left.txt")), c.fLeft);
+    }
+}
+
+// What the run wrote and its summary are its result on standard output: a
+// run that cannot print them fails, as every command-line tool does.
+TEST_F(PevrelRenderTest, AStandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    struct sFullOutputCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        int fExit;
+        std::string fErr;
+    };
+    const std::string full = "pevrel-render: cannot print to standard output: No space left on device\n";
+    const sFullOutputCase cases[] = {
+        {"the demo input", {"--make-demo-input", fDir.file("demo.wav")}, 1, full},
+        {"a render", {"--tail", "0", fInput, fDir.file("out.wav")}, 1, full},
+        {"the usage", {"--help"}, 1, full},
+        {"a quiet render prints nothing", {"--quiet", "--tail", "0", fInput, fDir.file("quiet.wav")}, 0, ""},
+    };
+    for (const sFullOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const pid_t child = spawnTool(c.fArguments, "/dev/full", fDir.file("stderr.txt"));
+        ASSERT_GT(child, 0);
+        const int status = PevrelTest::waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.fExit) << status;
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
     }
 }
 
