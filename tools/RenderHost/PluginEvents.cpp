@@ -18,11 +18,19 @@ void cPluginEvents::sink(void* iContext, int32_t iKind, const char* iText, uint6
     }
 }
 
+void cPluginEvents::nameProduct(const sProductNames& iNames)
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    fNames = iNames;
+}
+
 std::vector<sPluginEvent> cPluginEvents::takeNew()
 {
     const std::lock_guard<std::mutex> lock(fLock);
     std::vector<sPluginEvent> taken(fEvents.begin() + static_cast<std::ptrdiff_t>(fTaken), fEvents.end());
     fTaken = fEvents.size();
+    for (sPluginEvent& event : taken)
+        event.fText = fNames.shown(event.fText);
     return taken;
 }
 
@@ -36,10 +44,11 @@ std::string cPluginEvents::alerts() const
             continue;
         // Its lines as a terminal shows them: the CR LF line ends of the
         // product's texts end in a line feed alone.
+        const std::string text = fNames.shown(event.fText);
         std::string alert;
-        for (std::size_t at = 0; at < event.fText.size(); ++at)
-            if (!(event.fText[at] == '\r' && at + 1 < event.fText.size() && event.fText[at + 1] == '\n'))
-                alert += event.fText[at];
+        for (std::size_t at = 0; at < text.size(); ++at)
+            if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n'))
+                alert += text[at];
         while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
             alert.pop_back();
         // One failure often raises the same alert more than once.

@@ -8,6 +8,7 @@
 // Threads: the plug-in reports from any of its threads (the sink); the run
 // reads on the tool's main thread.
 #include "LogUtils/HostEvents.h"
+#include "RenderHost/ProductRoot.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     /// has no memory for is counted instead (takeLost).
     static void sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount) noexcept;
 
+    /// From now on the texts taken name the product as iNames says.
+    void nameProduct(const sProductNames& iNames);
     /// The events since the last call, in order.
     std::vector<sPluginEvent> takeNew();
     /// The reports the sink could not keep since the last call.
@@ -44,6 +47,7 @@ public:
 
 private:
     mutable std::mutex fLock;
+    sProductNames fNames;
     std::vector<sPluginEvent> fEvents;
     std::size_t fTaken = 0;
     std::atomic<uint64_t> fLost{0};

@@ -386,6 +386,43 @@ TEST_F(PevrelRenderTest, AStandardOutputThatCannotBeWrittenFailsTheRun)
     }
 }
 
+// The plug-in reads the product through a copy in the run's own folder
+// tree, which is gone when the run ends: what it says of the product's files
+// names them where the user keeps them, also where a text cut the name short.
+TEST_F(PevrelRenderTest, WhatThePlugInSaysOfTheProductsFilesNamesTheProductsOwnFolder)
+{
+    const auto productWith = [&](const std::string& iName, const char* iFile, const std::string& iText) {
+        const std::string product = fDir.file(iName);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        fDir.write(iName + "/" + iFile, iText);
+        return product;
+    };
+    const std::string device = productWith("device", "GUIBoot.lua", "");
+    std::filesystem::remove(device + "/GUIBoot.lua");
+    std::filesystem::create_symlink("/dev/zero", device + "/GUIBoot.lua");
+    const std::string failing = productWith("failing", "AudioBoot.lua", "error('boom')\n");
+
+    struct sNamedCase
+    {
+        const char* fName;
+        std::string fProduct;
+        std::string fNamed;
+    };
+    const sNamedCase cases[] = {
+        {"a file it refuses", device,
+         "Error opening file : " + device + "/GUIBoot.lua : Is a character device, not a regular file"},
+        {"a script's error, the chunk's name cut", failing, "[string \"" + failing + "/...\"]:1: boom"},
+    };
+    for (const sNamedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sRun result = runQuietOnInput({"--product", c.fProduct});
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_NE(result.fErr.find(c.fNamed), std::string::npos) << result.fErr;
+        EXPECT_EQ(result.fErr.find("pevrel-render-"), std::string::npos) << result.fErr;
+    }
+}
+
 // Editors on other systems start a UTF-8 text with a byte-order mark: a
 // product whose table has one boots and sounds as without it.
 TEST_F(PevrelRenderTest, AProductWhoseTableStartsWithAByteOrderMarkRendersAsWithout)
@@ -539,6 +576,13 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
     for (int row = 0; row < 50000; ++row)
         table += "Mix,0.1,float,%,x,A second Mix,x\n";
     fDir.write("repeating/Params.csv", table);
+    const std::string scriptless = nestedFolders(fDir.file("scriptless"), 5, 200);
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, scriptless, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(scriptless + "/AudioBoot.lua");
+    const std::string missing = scriptless + "/missing";
+    const auto cut = [](const std::string& iName) {
+        return "\"" + iName.substr(0, kLongestQuoted) + "...\" (" + std::to_string(iName.size()) + " bytes)";
+    };
     sAudio odd = readAudioFile(fInput);
     odd.fChannels[0][100] = std::numeric_limits<float>::quiet_NaN();
     writeWavFile(fDir.file("odd.wav"), odd, eOutputFormat::Float32);
@@ -568,6 +612,11 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
              skipped(firstAddedRow + 3) + skipped(firstAddedRow + 4) +
              "pevrel-render: warning: Params.csv: 49995 more rows were skipped or changed (--verbose shows each)\n"},
         {"an input holding NaN", {fDir.file("odd.wav"), fDir.file("out.wav")}, 0, "wrote ", ""},
+        {"a 1 kB product folder without its audio script", {"--product", scriptless, fInput, fDir.file("out.wav")},
+         0, "", "pevrel-render: warning: product folder " + cut(scriptless) +
+                    " holds no AudioBoot.lua: the plug-in boots it without its audio script\n"},
+        {"a 1 kB product folder that does not exist", {"--product", missing, fInput, fDir.file("out.wav")}, 1, "",
+         "pevrel-render: product folder " + cut(missing) + " does not exist\n"},
     };
     for (const sBoundedCase& c : cases)
     {

@@ -38,7 +38,8 @@ TEST_F(PevrelRenderTest, AProductFileThatIsAFifoIsRefusedWithItsName)
          "pevrel-render: product folder \"" + product +
              "\" holds Params.csv as a FIFO, not a regular file: the plug-in refuses to read it\n",
          true},
-        {"Editor.lua", "/App/Editor.lua : Is a FIFO, not a regular file [" + std::to_string(ESPIPE) + "]", false},
+        {"Editor.lua", product + "/Editor.lua : Is a FIFO, not a regular file [" + std::to_string(ESPIPE) + "]",
+         false},
     };
     for (const sFifoCase& c : cases)
     {
