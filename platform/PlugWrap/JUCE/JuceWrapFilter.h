@@ -174,7 +174,7 @@ public:
     std::string getHostDescription() override;
     std::string getCommandLine() override;
     /// Nothing: the reboot proxy answers it.
-    void requestReboot(int) override {}
+    void requestReboot(PlugWrap::eRebootMode) override {}
     void* getHostObject() override { return static_cast<juce::AudioProcessor*>(this); }
 
     // ---- iIdler
