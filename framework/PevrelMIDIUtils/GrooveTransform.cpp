@@ -434,8 +434,10 @@ constexpr size_t kNoteKeys = 16 * 128;
 /// - A copy lands behind the loop when an event there is later than it,
 ///   before the first such event; every event before it is then no later
 ///   than it. So the copies behind the loop stand in (time, insertion) order,
-///   each in the gap before one stepped event, found by the running maximum
-///   of the stepped events' times and the first later copy.
+///   each in the gap before one stepped event: the first stepped event later
+///   than it, found by the running maximum of their times. (A copy behind
+///   the loop later than it stands in that gap or after it: the first copy
+///   of each gap went before a stepped event later than itself.)
 /// The event limit (kMaxSequencerEvents) counts the whole list, as
 /// InsertEvent does.
 class cLoopList
@@ -560,11 +562,8 @@ bool cLoopList::insert(const cMidiEvent& iCopy)
         return false;
     ++fSize;
     const tPlace place{iCopy.fTime, static_cast<uint32_t>(fCopies.size())};
-    size_t gap = static_cast<size_t>(std::upper_bound(fSteppedLatest.begin(), fSteppedLatest.end(), iCopy.fTime) -
-                                     fSteppedLatest.begin());
-    const auto laterCopy = fCopiesBehind.upper_bound({iCopy.fTime, UINT32_MAX});
-    if (laterCopy != fCopiesBehind.end())
-        gap = std::min(gap, fCopies[laterCopy->second].fGap);
+    const auto gap = static_cast<size_t>(
+        std::upper_bound(fSteppedLatest.begin(), fSteppedLatest.end(), iCopy.fTime) - fSteppedLatest.begin());
     const cMidiEvent copy{iCopy.fTime, iCopy.fStatus, iCopy.fData1, iCopy.fData2};
     if (gap < fStepped.size())
     {

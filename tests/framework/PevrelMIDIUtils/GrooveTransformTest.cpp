@@ -521,6 +521,21 @@ TEST(GrooveTransform, AKickCopyBehindTheLoopIsNotMetAgain)
     EXPECT_EQ(describeEvents(result.fEvents), "100:99 65 100, 480:99 38 100, 580:99 36 100");
 }
 
+TEST(GrooveTransform, ARemovedNoteOnTakesTheKicksCopyAlongWhenThatIsTheFirstNoteOffOfItsNote)
+{
+    // The kick's note-off at 10 puts a copy with note 65 right after the
+    // tom at 10, which the velocity filter removes: the copy is the first
+    // note-off of 65 after it and goes with it; the tom's own note-off stays.
+    const tEvents events = {on(0, 36), off(10, 36), on(10, 65, 20), off(100, 65)};
+    const sRun result = transform(events, 7680.0f, [](tGrooveParams& p) {
+        p[kGrooveMixerEnable] = 1.0f;
+        p[kGrooveMixerTrans + 5] = 1.0f;
+        p[kGrooveFilterByVelEnable] = 1.0f;
+        p[kGrooveFilterByVelLow] = 0.5f;
+    });
+    EXPECT_EQ(describeEvents(result.fEvents), "0:99 36 100, 0:99 65 100, 10:89 36 64, 100:89 65 64");
+}
+
 namespace {
 
 /// A small linear congruential generator: the same numbers on every
@@ -561,7 +576,8 @@ tEvents randomGroove(cFixedRandom& ioRandom, int32_t iLength)
         const int channel = kChannels[ioRandom.below(std::size(kChannels))];
         const uint32_t kind = ioRandom.below(20);
         if (kind == 0)
-            events.push_back({time, static_cast<uint8_t>(0xB0 | channel), 4, static_cast<uint8_t>(ioRandom.below(128))});
+            events.push_back(
+                {time, static_cast<uint8_t>(0xB0 | channel), 4, static_cast<uint8_t>(ioRandom.below(128))});
         else if (kind <= 2)
             events.push_back(off(time, note, static_cast<int>(ioRandom.below(128)), channel));
         else
