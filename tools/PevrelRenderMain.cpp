@@ -1,6 +1,7 @@
 // pevrel-render: renders an audio file through the plug-in as a host does
 // (see RenderHost/RenderSession.h), or writes the demo input. Exit 0 on
-// success, 1 on a failure (message on stderr), 2 on a bad command line; an
+// success, 1 on a failure (message on stderr; a result that cannot be printed
+// on stdout is one), 2 on a bad command line; an
 // interrupted run ends by its signal (RenderHost/InterruptCleanup.h).
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/InterruptCleanup.h"
@@ -55,7 +56,15 @@ int main(int argc, char** argv)
     }
     if (options.fHelp)
     {
-        std::fputs(usageText(), stdout);
+        try
+        {
+            printResult(usageText());
+        }
+        catch (const xRenderError& e)
+        {
+            printError(e.what());
+            return 1;
+        }
         return 0;
     }
     try
@@ -66,7 +75,7 @@ int main(int argc, char** argv)
         {
             writeWavFile(options.fOutput, makeDemoLoop(), options.fFormat);
             if (!options.fQuiet)
-                std::printf("wrote the demo input %s\n", shownText(options.fOutput, "").c_str());
+                printResult(std::string("wrote the demo input ").append(shownText(options.fOutput, "")).append("\n"));
             return 0;
         }
         tProgress progress;
@@ -78,10 +87,11 @@ int main(int argc, char** argv)
         if (!options.fQuiet)
         {
             // The names as typed may hold bytes a terminal acts on, and be long.
-            std::printf("wrote %s\n", shownText(options.fOutput, "").c_str());
+            // Appended: GCC 12's -Wrestrict misreads "literal" + std::string at -O3.
+            std::string result = std::string("wrote ").append(shownText(options.fOutput, "")).append("\n");
             if (!options.fSnapshot.empty())
-                std::printf("wrote the editor picture %s\n", shownText(options.fSnapshot, "").c_str());
-            std::fputs(formatSummary(summary).c_str(), stdout);
+                result.append("wrote the editor picture ").append(shownText(options.fSnapshot, "")).append("\n");
+            printResult(result.append(formatSummary(summary)));
         }
         std::fflush(stdout);
         // The plug-in library stays loaded to the end; its static objects are

@@ -96,6 +96,14 @@ std::string cPevrelInstance::getName()
 
 namespace {
 
+/// A model float truncated to int, saturated; NaN gives 0.
+int truncatedInt(double iValue)
+{
+    if (!(iValue == iValue))
+        return 0;
+    return static_cast<int>(std::clamp(iValue, double(INT_MIN), double(INT_MAX)));
+}
+
 /// The object's float truncated to int (saturated, NaN 0), or iMissing
 /// without the object.
 int modelInt(Model::iStore* iModel, const char* iName, int iMissing)
@@ -105,10 +113,14 @@ int modelInt(Model::iStore* iModel, const char* iName, int iMissing)
     const int32_t id = iModel->nameToId(iName);
     if (id < 0)
         return iMissing;
-    const double value = iModel->getFloat(id);
-    if (!(value == value))
-        return 0;
-    return static_cast<int>(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+    return truncatedInt(iModel->getFloat(id));
+}
+
+/// The reboot the number a script set asks for: a number no mode is named
+/// by (one beyond any int, none) rebuilds as every such number does.
+PlugWrap::eRebootMode rebootModeOf(float iValue)
+{
+    return static_cast<PlugWrap::eRebootMode>(truncatedInt(iValue));
 }
 
 } // namespace
@@ -427,7 +439,7 @@ void cPevrelInstance::controlKeyChanged(int32_t iObjectId, int32_t iUserId)
     case kRebootUserId:
         if (value != 0.0f)
         {
-            fRebootMode.store(static_cast<int>(value));
+            fRebootMode.store(rebootModeOf(value));
             fRebootPending.store(true);
             if (isMessageThread())
                 runDeferredWork();

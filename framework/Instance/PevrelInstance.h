@@ -276,7 +276,7 @@ private:
     std::thread::id fMessageThread;
     bool fBooted = false;
     std::atomic<bool> fRebootPending{false};
-    std::atomic<int> fRebootMode{0};
+    std::atomic<PlugWrap::eRebootMode> fRebootMode{PlugWrap::eRebootMode::kKeepState};
     std::atomic<bool> fMonitorSavePending{false};
     std::atomic<bool> fEditorSideCapTraced{false};
     // Failures of process and prepare, by the fatal-error text they get.

@@ -177,6 +177,11 @@ void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, co
         const char* name = ioModel.getName(id);
         if (iSkip && iSkip(id))
             continue;
+        // The range in force is the product's and its blocks': what a state
+        // holds for its ends neither widens nor narrows it, and a state
+        // without them does not reset a block's end to the product's.
+        if (Model::isValueRangeEnd(ioModel, id))
+            continue;
         const bool hostExposed = std::binary_search(hostIds.begin(), hostIds.end(), id);
         const auto found = iState.find(name);
         if (found == iState.end())

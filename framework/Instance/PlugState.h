@@ -35,7 +35,9 @@ void getPlugState(Model::iStore& ioModel, PlugWrap::tPlugState& ioState, const s
 /// missing. A value outside the member's range in force is held to it
 /// (Model::holdToRange, "... gets V from a state, ..."), a default outside
 /// it too ("... gets V from its default, ..."); a default a member may not
-/// hold gives 0. A missing set or counter throws the model's "No such model
+/// hold gives 0. A member that is an end of a key's range
+/// (Model::isValueRangeEnd) is left as it is: the range in force is the
+/// product's, whatever the state holds. A missing set or counter throws the model's "No such model
 /// param: " error (the counter's after the members were set).
 void setPlugState(Model::iStore& ioModel, const PlugWrap::tPlugState& iState, const std::string& iSetName);
 /// The same, leaving every member for which iSkip answers true as it is

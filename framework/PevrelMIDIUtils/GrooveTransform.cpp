@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -57,6 +58,12 @@ bool isNoteOn(const cMidiEvent& iEvent)
 bool isNoteOff(const cMidiEvent& iEvent)
 {
     return (iEvent.fStatus & 0xF0) == 0x80;
+}
+
+/// What ends a note: a note-off, or a note-on of velocity 0.
+bool isNoteOffLike(const cMidiEvent& iEvent)
+{
+    return isNoteOff(iEvent) || (isNoteOn(iEvent) && iEvent.fData2 == 0);
 }
 
 /// Truncated toward zero, saturated; NaN gives 0.
@@ -302,8 +309,7 @@ void cKWGUISequencerData::DeleteEvent(int32_t iIndex)
     for (size_t i = static_cast<size_t>(iIndex); i < fEvents.size(); ++i)
     {
         const cMidiEvent& event = fEvents[i];
-        if ((event.fStatus & 0x0F) == channel && event.fData1 == removed.fData1 &&
-            (isNoteOff(event) || (isNoteOn(event) && event.fData2 == 0)))
+        if ((event.fStatus & 0x0F) == channel && event.fData1 == removed.fData1 && isNoteOffLike(event))
         {
             fEvents.erase(fEvents.begin() + static_cast<std::ptrdiff_t>(i));
             return;
@@ -363,7 +369,7 @@ void cKWGUISequencerData::DeleteDoubles()
         const cMidiEvent event = fEvents[i];
         const size_t note = size_t(event.fStatus & 0x0F) * 256 + event.fData1;
         const bool noteOn = isNoteOn(event) && event.fData2 > 0;
-        const bool noteOff = isNoteOff(event) || (isNoteOn(event) && event.fData2 == 0);
+        const bool noteOff = isNoteOffLike(event);
         if (noteOff && pendingHead[note] != kNone)
         {
             const sPendingOff taken = pending[pendingHead[note]];
@@ -407,6 +413,186 @@ void cKWGUISequencerData::DeleteDoubles()
 
 namespace {
 
+/// A channel and a note as one index: the note-off a removed note-on takes
+/// along is looked up by it.
+size_t noteKey(const cMidiEvent& iEvent)
+{
+    return size_t(iEvent.fStatus & 0x0F) * 128 + (iEvent.fData1 & 0x7F);
+}
+constexpr size_t kNoteKeys = 16 * 128;
+
+/// The list the main loop walks, as it stands while the loop runs: the events
+/// stepped so far (behind the loop, their times changed), the one being
+/// stepped, and those still ahead. Removing the stepped event (with the
+/// note-off a note-on takes along) and inserting the kick's copy give what
+/// DeleteEvent and InsertEvent on one vector gave, but cost a logarithm of
+/// the list instead of a move of everything after the place:
+/// - Only the stepped event changes its time, so what lies ahead stays in
+///   the time order the loop found it in, and a copy landing ahead goes after
+///   every event there of its time or earlier: the events ahead are the
+///   loop's input merged with the copies ahead by (time, insertion).
+/// - A copy lands behind the loop when an event there is later than it,
+///   before the first such event; every event before it is then no later
+///   than it. So the copies behind the loop stand in (time, insertion) order,
+///   each in the gap before one stepped event: the first stepped event later
+///   than it, found by the running maximum of their times. (A copy behind
+///   the loop later than it stands in that gap or after it: the first copy
+///   of each gap went before a stepped event later than itself.)
+/// The event limit (kMaxSequencerEvents) counts the whole list, as
+/// InsertEvent does.
+class cLoopList
+{
+public:
+    /// iAhead in time order.
+    explicit cLoopList(std::vector<cMidiEvent> iAhead);
+    /// The next event ahead, now the stepped one; false when none is left.
+    bool next(cMidiEvent& oEvent);
+    /// The stepped event stays, behind the loop.
+    void keep(const cMidiEvent& iEvent);
+    /// The stepped event goes; a note-on of velocity above 0 takes along the
+    /// first event ahead of its channel and note that is a note-off or a
+    /// note-on of velocity 0.
+    void remove(const cMidiEvent& iEvent);
+    /// Inserts a copy made of the stepped event, at its time: before the
+    /// first event of the list later than it. False when the list is full.
+    bool insert(const cMidiEvent& iCopy);
+    /// The list once every event was stepped.
+    std::vector<cMidiEvent> result() const;
+
+private:
+    using tPlace = std::pair<int32_t, uint32_t>; // time, copy number
+    static constexpr size_t kAhead = SIZE_MAX;
+
+    struct sCopy
+    {
+        cMidiEvent fEvent;
+        /// The stepped event it stands before, or kAhead.
+        size_t fGap;
+    };
+
+    size_t fSize;
+    std::vector<cMidiEvent> fInput;
+    std::vector<char> fRemoved;
+    size_t fCursor = 0;
+    /// Input indexes of the note-off-like events, grouped by note key.
+    std::vector<uint32_t> fOffs;
+    std::vector<uint32_t> fOffsStart;
+    std::vector<uint32_t> fOffsAt;
+    std::vector<sCopy> fCopies;
+    std::set<tPlace> fCopiesAhead;
+    std::map<size_t, std::set<tPlace>> fCopiedOffsAhead;
+    std::set<tPlace> fCopiesBehind;
+    std::vector<cMidiEvent> fStepped;
+    std::vector<int32_t> fSteppedLatest;
+};
+
+cLoopList::cLoopList(std::vector<cMidiEvent> iAhead)
+    : fSize(iAhead.size()), fInput(std::move(iAhead)), fRemoved(fInput.size(), 0), fOffsStart(kNoteKeys + 1, 0)
+{
+    for (const cMidiEvent& event : fInput)
+        if (isNoteOffLike(event))
+            ++fOffsStart[noteKey(event) + 1];
+    for (size_t key = 0; key < kNoteKeys; ++key)
+        fOffsStart[key + 1] += fOffsStart[key];
+    fOffsAt.assign(fOffsStart.begin(), fOffsStart.end() - 1);
+    fOffs.resize(fOffsStart.back());
+    std::vector<uint32_t> filled = fOffsAt;
+    for (size_t i = 0; i < fInput.size(); ++i)
+        if (isNoteOffLike(fInput[i]))
+            fOffs[filled[noteKey(fInput[i])]++] = static_cast<uint32_t>(i);
+    fStepped.reserve(fInput.size());
+    fSteppedLatest.reserve(fInput.size());
+}
+
+bool cLoopList::next(cMidiEvent& oEvent)
+{
+    while (fCursor < fInput.size() && fRemoved[fCursor] != 0)
+        ++fCursor;
+    // At equal times the input comes first: a copy went after its time.
+    if (fCursor < fInput.size() && (fCopiesAhead.empty() || fInput[fCursor].fTime <= fCopiesAhead.begin()->first))
+    {
+        oEvent = fInput[fCursor++];
+        return true;
+    }
+    if (fCopiesAhead.empty())
+        return false;
+    const tPlace place = *fCopiesAhead.begin();
+    fCopiesAhead.erase(fCopiesAhead.begin());
+    oEvent = fCopies[place.second].fEvent;
+    if (isNoteOffLike(oEvent))
+        fCopiedOffsAhead[noteKey(oEvent)].erase(place);
+    return true;
+}
+
+void cLoopList::keep(const cMidiEvent& iEvent)
+{
+    fSteppedLatest.push_back(fStepped.empty() ? iEvent.fTime : std::max(fSteppedLatest.back(), iEvent.fTime));
+    fStepped.push_back(iEvent);
+}
+
+void cLoopList::remove(const cMidiEvent& iEvent)
+{
+    --fSize;
+    if (!isNoteOn(iEvent) || iEvent.fData2 == 0)
+        return;
+    const size_t key = noteKey(iEvent);
+    // Input before the cursor was stepped or removed: the place only moves on.
+    uint32_t& at = fOffsAt[key];
+    while (at < fOffsStart[key + 1] && (fOffs[at] < fCursor || fRemoved[fOffs[at]] != 0))
+        ++at;
+    const bool inInput = at < fOffsStart[key + 1];
+    const auto copied = fCopiedOffsAhead.find(key);
+    const bool inCopies = copied != fCopiedOffsAhead.end() && !copied->second.empty();
+    if (inInput && (!inCopies || fInput[fOffs[at]].fTime <= copied->second.begin()->first))
+    {
+        fRemoved[fOffs[at]] = 1;
+        --fSize;
+    }
+    else if (inCopies)
+    {
+        fCopiesAhead.erase(*copied->second.begin());
+        copied->second.erase(copied->second.begin());
+        --fSize;
+    }
+}
+
+bool cLoopList::insert(const cMidiEvent& iCopy)
+{
+    if (fSize >= kMaxSequencerEvents)
+        return false;
+    ++fSize;
+    const tPlace place{iCopy.fTime, static_cast<uint32_t>(fCopies.size())};
+    const auto gap = static_cast<size_t>(
+        std::upper_bound(fSteppedLatest.begin(), fSteppedLatest.end(), iCopy.fTime) - fSteppedLatest.begin());
+    const cMidiEvent copy{iCopy.fTime, iCopy.fStatus, iCopy.fData1, iCopy.fData2};
+    if (gap < fStepped.size())
+    {
+        fCopies.push_back({copy, gap});
+        fCopiesBehind.insert(place);
+        return true;
+    }
+    fCopies.push_back({copy, kAhead});
+    fCopiesAhead.insert(place);
+    if (isNoteOffLike(copy))
+        fCopiedOffsAhead[noteKey(copy)].insert(place);
+    return true;
+}
+
+std::vector<cMidiEvent> cLoopList::result() const
+{
+    std::vector<cMidiEvent> events;
+    events.reserve(fStepped.size() + fCopiesBehind.size());
+    auto copy = fCopiesBehind.begin();
+    for (size_t i = 0; i <= fStepped.size(); ++i)
+    {
+        for (; copy != fCopiesBehind.end() && fCopies[copy->second].fGap <= i; ++copy)
+            events.push_back(fCopies[copy->second].fEvent);
+        if (i < fStepped.size())
+            events.push_back(fStepped[i]);
+    }
+    return events;
+}
+
 class cGroovePass
 {
 public:
@@ -426,11 +612,10 @@ public:
 
 private:
     float param(int iIndex) const { return fParams[static_cast<size_t>(iIndex)]; }
-    /// One event of the main loop; returns the index of the next one.
-    size_t step(size_t iIndex);
-    /// The mixer's step; false when the event was removed. ioIndex follows
-    /// the event when a copy lands before it.
-    bool mix(size_t& ioIndex);
+    /// One event of the main loop; false when it was removed.
+    bool step(cLoopList& ioList, cMidiEvent& ioEvent);
+    /// The mixer's step; false when the event was removed.
+    bool mix(cLoopList& ioList, cMidiEvent& ioEvent);
     void copyForward(const std::vector<cMidiEvent>& iOriginal, int64_t iOffset, int64_t iBelow);
 
     cKWGUISequencerData& fData;
@@ -441,19 +626,16 @@ private:
 
 void cGroovePass::clearGrid()
 {
-    for (size_t i = 0; i < fEvents.size();)
-    {
-        const cMidiEvent& event = fEvents[i];
-        bool cleared = false;
-        if (isNoteOn(event) || isNoteOff(event))
-            for (int k = 0; k < 4; ++k)
-                cleared = cleared ||
-                          (param(kGrooveGridClear + k) != 0.0f && drumCategoryOfNote(event.fData1) == kClearedCategory[k]);
-        if (cleared)
-            fData.DeleteEvent(static_cast<int32_t>(i));
-        else
-            ++i;
-    }
+    // A cleared note-on's note-off is of its note, so cleared too: removing
+    // the events one by one, each note-on with its note-off, left the same.
+    std::erase_if(fEvents, [&](const cMidiEvent& iEvent) {
+        if (!isNoteOn(iEvent) && !isNoteOff(iEvent))
+            return false;
+        for (int k = 0; k < 4; ++k)
+            if (param(kGrooveGridClear + k) != 0.0f && drumCategoryOfNote(iEvent.fData1) == kClearedCategory[k])
+                return true;
+        return false;
+    });
 }
 
 void cGroovePass::insertGrid()
@@ -486,72 +668,63 @@ void cGroovePass::insertGrid()
     sortByTime(fEvents);
 }
 
-bool cGroovePass::mix(size_t& ioIndex)
+bool cGroovePass::mix(cLoopList& ioList, cMidiEvent& ioEvent)
 {
-    cMidiEvent& event = fEvents[ioIndex];
-    const int category = drumCategoryOfNote(event.fData1);
+    const int category = drumCategoryOfNote(ioEvent.fData1);
     const int option = toTicks(param(kGrooveMixerTrans + category));
     if (category == DrumMap::kDrumCategoryKick && (option == 1 || option == 2))
-    {
-        const cMidiEvent original = event;
-        const int32_t at = fData.InsertEvent(original.fTime, original.fStatus, option == 1 ? 65 : 47, original.fData2);
-        // A copy placed before the current event (earlier events moved
-        // later) is behind the loop: the event goes on at its new place and
-        // is never met again.
-        if (at >= 0 && static_cast<size_t>(at) <= ioIndex)
-            ++ioIndex;
-    }
+        // A copy behind the loop (earlier events moved later) is never met.
+        ioList.insert({ioEvent.fTime, ioEvent.fStatus, static_cast<uint8_t>(option == 1 ? 65 : 47), ioEvent.fData2});
     else
-        fEvents[ioIndex].fData1 = static_cast<uint8_t>(articulated(category, option, event.fData1));
+        ioEvent.fData1 = static_cast<uint8_t>(articulated(category, option, ioEvent.fData1));
     const float amount = param(kGrooveMixerAmount + category);
     if (amount == 0.0f)
     {
-        fData.DeleteEvent(static_cast<int32_t>(ioIndex));
+        ioList.remove(ioEvent);
         return false;
     }
-    fEvents[ioIndex].fData2 = intensity(fEvents[ioIndex].fData2, amount);
+    ioEvent.fData2 = intensity(ioEvent.fData2, amount);
     return true;
 }
 
-size_t cGroovePass::step(size_t iIndex)
+bool cGroovePass::step(cLoopList& ioList, cMidiEvent& ioEvent)
 {
-    cMidiEvent& event = fEvents[iIndex];
-    const bool noteOn = isNoteOn(event);
-    float time = static_cast<float>(event.fTime);
+    const bool noteOn = isNoteOn(ioEvent);
+    float time = static_cast<float>(ioEvent.fTime);
     if (fS.fQuantize != 0.0f)
     {
         const float q = static_cast<float>(fS.fQuantizeGrid);
         const float n = std::trunc(time / q + 0.5f);
         const int32_t moved = toTicks(time + std::trunc((n * q - time) * fS.fQuantize));
-        const bool wasMoved = moved != event.fTime;
-        event.fTime = moved;
-        if (wasMoved && isNoteOff(event))
-            event.fTime = std::max(moved, std::numeric_limits<int32_t>::min() + 1) - 1;
-        time = static_cast<float>(event.fTime);
+        const bool wasMoved = moved != ioEvent.fTime;
+        ioEvent.fTime = moved;
+        if (wasMoved && isNoteOff(ioEvent))
+            ioEvent.fTime = std::max(moved, std::numeric_limits<int32_t>::min() + 1) - 1;
+        time = static_cast<float>(ioEvent.fTime);
     }
     if (fS.fSwing != 0.5f)
     {
         const float s = static_cast<float>(fS.fSwingGrid);
-        const float f = static_cast<float>(event.fTime % fS.fSwingGrid) * (1.0f / s);
-        event.fTime = toTicks((swingShape(f, fS.fSwing) + std::trunc(time * (1.0f / s))) * s);
-        time = static_cast<float>(event.fTime);
+        const float f = static_cast<float>(ioEvent.fTime % fS.fSwingGrid) * (1.0f / s);
+        ioEvent.fTime = toTicks((swingShape(f, fS.fSwing) + std::trunc(time * (1.0f / s))) * s);
+        time = static_cast<float>(ioEvent.fTime);
     }
     if (noteOn)
     {
-        const int velocity = event.fData2;
+        const int velocity = ioEvent.fData2;
         const bool outside = fS.fVelocityLow <= fS.fVelocityHigh
                                  ? velocity < fS.fVelocityLow || velocity > fS.fVelocityHigh
                                  : velocity > fS.fVelocityHigh && velocity < fS.fVelocityLow;
         if (outside)
         {
-            fData.DeleteEvent(static_cast<int32_t>(iIndex));
-            return iIndex;
+            ioList.remove(ioEvent);
+            return false;
         }
         if (fS.fVelocityRange)
         {
             const float n = std::floor((static_cast<float>(velocity) - 64.0f) * (fS.fVelocityMax - fS.fVelocityMin) +
                                        (fS.fVelocityMax + fS.fVelocityMin) * 63.0f + 0.5f);
-            event.fData2 = toVelocity(static_cast<double>(n) + 1.0, 1, 127);
+            ioEvent.fData2 = toVelocity(static_cast<double>(n) + 1.0, 1, 127);
         }
         if (fS.fAccent != 0.0f)
         {
@@ -561,31 +734,34 @@ size_t cGroovePass::step(size_t iIndex)
                 wave += accentWave(x, 0.1f) * (fS.fAccentSmall - 0.5f) * 2.0f;
             if (fS.fAccentMedium != 0.5f)
                 wave += accentWave(x / 2.0f, 0.05f) * (fS.fAccentMedium - 0.5f) * 2.0f;
-            event.fData2 = toVelocity(std::trunc(-wave * 64.0f * fS.fAccent + static_cast<float>(event.fData2) + 0.5f), 1, 127);
+            ioEvent.fData2 = toVelocity(std::trunc(-wave * 64.0f * fS.fAccent + static_cast<float>(ioEvent.fData2) + 0.5f), 1, 127);
         }
         if (fS.fIntensity != 0.5f)
-            event.fData2 = intensity(event.fData2, fS.fIntensity);
+            ioEvent.fData2 = intensity(ioEvent.fData2, fS.fIntensity);
     }
-    size_t index = iIndex;
-    if (fS.fMixer && (noteOn || isNoteOff(fEvents[index])) && !mix(index))
-        return index;
-    cMidiEvent& current = fEvents[index];
+    if (fS.fMixer && (noteOn || isNoteOff(ioEvent)) && !mix(ioList, ioEvent))
+        return false;
     if (fS.fLoopShift != 0.0f)
     {
         const float l0 = static_cast<float>(fS.fLoopLength);
-        const float x = (static_cast<float>(fS.fQuantizeGrid) * fS.fLoopShift + static_cast<float>(current.fTime)) / l0;
-        current.fTime = toTicks((x - std::floor(x)) * l0);
+        const float x = (static_cast<float>(fS.fQuantizeGrid) * fS.fLoopShift + static_cast<float>(ioEvent.fTime)) / l0;
+        ioEvent.fTime = toTicks((x - std::floor(x)) * l0);
     }
     if (fS.fSpeed != 1.0f)
-        current.fTime = toTicks(static_cast<float>(current.fTime) * fS.fSpeed + 0.5f);
-    current.fTime = std::min(current.fTime, fS.fLength);
-    return index + 1;
+        ioEvent.fTime = toTicks(static_cast<float>(ioEvent.fTime) * fS.fSpeed + 0.5f);
+    ioEvent.fTime = std::min(ioEvent.fTime, fS.fLength);
+    return true;
 }
 
 void cGroovePass::mainLoop()
 {
-    for (size_t i = 0; i < fEvents.size();)
-        i = step(i);
+    // Grid insert left the list in time order, as FilterAndUpdate took it.
+    cLoopList list(std::move(fEvents));
+    cMidiEvent event;
+    while (list.next(event))
+        if (step(list, event))
+            list.keep(event);
+    fEvents = list.result();
 }
 
 void cGroovePass::copyForward(const std::vector<cMidiEvent>& iOriginal, int64_t iOffset, int64_t iBelow)

@@ -33,6 +33,28 @@ namespace PlugWrap {
 /// getParamNumSteps of a continuous parameter (never 0).
 constexpr int kContinuousParamSteps = 0x7fffffff;
 
+/// How a reboot rebuilds the plug-in: the number a script sets the model's
+/// "reboot" key to. A number not named here rebuilds as kKeepState does.
+enum class eRebootMode : int32_t
+{
+    /// A new instance from its defaults.
+    kFromDefaults = 1,
+    /// The GUI alone, over the same instance.
+    kGUIOnly = 2,
+    /// A new instance with the state carried over.
+    kKeepState = 3,
+    /// As kKeepState, over new framework globals and resource scan cache.
+    kNewGlobals = 4,
+    /// As kFromDefaults.
+    kFromDefaultsToo = 5,
+};
+
+/// Whether a reboot in the mode carries the old instance's state over.
+constexpr bool rebootCarriesState(eRebootMode iMode)
+{
+    return iMode != eRebootMode::kFromDefaults && iMode != eRebootMode::kFromDefaultsToo;
+}
+
 /// Model object name to value text, the unit of state exchange between host
 /// adaptor, reboot proxy, instance and GUI. std::string orders by unsigned
 /// byte, a key that is a prefix of another first: the order the state chunk
@@ -159,7 +181,7 @@ public:
     /// Stand-alone command-line parameters, else empty.
     virtual std::string getCommandLine() = 0;
     /// Asks for a rebuild at the next idle; only a reboot proxy acts on it.
-    virtual void requestReboot(int iMode) = 0;
+    virtual void requestReboot(eRebootMode iMode) = 0;
     /// The host-side processor object (opaque).
     virtual void* getHostObject() = 0;
     virtual ~iHost() = default;

@@ -1,9 +1,9 @@
 #include "PlugWrap/StateChunk.h"
 
 #include "LogUtils/Trace.h"
+#include "PlugWrap/EntryGuard.h"
 
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace PlugWrap {
@@ -61,37 +61,15 @@ bool readStateChunk(const void* iData, int iSize, tPlugState& oState)
     return true;
 }
 
-namespace {
-
-/// Runs the plug's state call; what it throws is traced with the operation's
-/// name and reported as false, so nothing leaves into the host.
-template <class tCall>
-bool guardedStateCall(const char* iOperation, tCall&& iCall)
-{
-    try
-    {
-        return iCall();
-    }
-    catch (const std::exception& e)
-    {
-        tracePrintf("%s exception: %s", iOperation, e.what());
-    }
-    catch (...)
-    {
-        tracePrintf("%s exception: unknown", iOperation);
-    }
-    return false;
-}
-
-} // namespace
-
 bool saveStateChunk(iPlug* iPlug, std::vector<char>& ioBytes)
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::getStateInformation");
     if (iPlug == nullptr)
         return false;
-    return guardedStateCall("getStateInformation", [&] {
+    // What the plug throws is traced and answered as false: nothing leaves
+    // into the host.
+    return guardedEntry("JuceWrapFilter::getStateInformation", false, [&] {
         tPlugState state;
         iPlug->getState(state);
         writeStateChunk(state, ioBytes);
@@ -105,7 +83,7 @@ bool loadStateChunk(iPlug* iPlug, const void* iData, int iSize)
     scope.open("JuceWrapFilter::setStateInformation");
     if (iPlug == nullptr)
         return false;
-    return guardedStateCall("setStateInformation", [&] {
+    return guardedEntry("JuceWrapFilter::setStateInformation", false, [&] {
         tPlugState state;
         if (!readStateChunk(iData, iSize, state))
             return false;

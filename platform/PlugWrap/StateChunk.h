@@ -38,14 +38,15 @@ bool readStateChunk(const void* iData, int iSize, tPlugState& oState);
 
 /// The host adaptor's save: without a plug nothing; otherwise the plug's
 /// getState into an empty map, then the chunk appended to ioBytes. When the
-/// plug throws, "getStateInformation exception: " + message is traced and
-/// nothing is appended; returns whether a chunk was appended.
+/// plug throws, "JuceWrapFilter::getStateInformation exception: " + message
+/// is traced (PlugWrap/EntryGuard.h) and nothing is appended; returns
+/// whether a chunk was appended.
 bool saveStateChunk(iPlug* iPlug, std::vector<char>& ioBytes);
 
 /// The host adaptor's load: without a plug, or for a refused chunk, nothing;
 /// otherwise the plug's setState with the map. When the plug throws,
-/// "setStateInformation exception: " + message is traced. Returns whether
-/// setState completed.
+/// "JuceWrapFilter::setStateInformation exception: " + message is traced.
+/// Returns whether setState completed.
 bool loadStateChunk(iPlug* iPlug, const void* iData, int iSize);
 
 } // namespace PlugWrap

@@ -2,6 +2,7 @@
 
 #include "RenderHost/FilesRead.h"
 #include "RenderHost/InterruptCleanup.h"
+#include "RenderHost/Messages.h"
 #include "TakAudioFiles/TakAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -69,10 +70,10 @@ cInputFile::cInputFile(const std::string& iPath) : fPath(iPath)
     // Non-blocking: opening a FIFO without a writer would wait forever.
     fDescriptor.reset(::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fDescriptor.get() < 0)
-        throw xRenderError("cannot read \"" + iPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot read " + quotedText(iPath) + ": " + systemReason(errno));
     struct stat status{};
     if (::fstat(fDescriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw xRenderError("cannot read \"" + iPath + "\": " +
+        throw xRenderError("cannot read " + quotedText(iPath) + ": " +
                            (S_ISREG(status.st_mode) ? systemReason(errno) : std::string("not a regular file")));
     fSize = static_cast<int64_t>(status.st_size);
     fDevice = status.st_dev;
@@ -89,7 +90,7 @@ std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuff
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw xRenderError("cannot read \"" + fPath + "\": " + systemReason(errno));
+            throw xRenderError("cannot read " + quotedText(fPath) + ": " + systemReason(errno));
         if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
@@ -122,7 +123,7 @@ std::vector<uint8_t> readWholeFile(const std::string& iPath, int64_t iLargest)
 {
     const cInputFile file(iPath);
     if (file.size() > iLargest)
-        throw xRenderError("\"" + iPath + "\" is larger than " + std::to_string(iLargest >> 20) + " MB");
+        throw xRenderError(quotedText(iPath) + " is larger than " + std::to_string(iLargest >> 20) + " MB");
     std::vector<uint8_t> bytes(static_cast<std::size_t>(file.size()));
     bytes.resize(file.readAt(0, bytes.size(), bytes.data()));
     return bytes;
@@ -131,7 +132,7 @@ std::vector<uint8_t> readWholeFile(const std::string& iPath, int64_t iLargest)
 cAudioFileReader::cAudioFileReader(const std::string& iPath) : fFile(iPath)
 {
     auto refuse = [&](const std::string& iReason) {
-        return xRenderError("\"" + iPath + "\" is not a WAV or AIFF file this tool reads: " + iReason);
+        return xRenderError(quotedText(iPath) + " is not a WAV or AIFF file this tool reads: " + iReason);
     };
     // The readers address the file with 32-bit offsets.
     if (fFile.size() > int64_t(0xFFFFFFFF))
@@ -209,7 +210,7 @@ sOutputPlace outputPlaceOf(const std::string& iPath)
     const TakFiles::Descriptor folder(openFolderOf(iPath));
     struct stat status{};
     if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
-        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
     return {status.st_dev, status.st_ino, nameOf(iPath)};
 }
 
@@ -220,7 +221,7 @@ cFileReplacement::cFileReplacement(const std::string& iPath, const cFilesRead* i
     fFolder.reset(openFolderOf(iPath));
     struct stat folder{};
     if (fFolder.get() < 0 || ::fstat(fFolder.get(), &folder) != 0)
-        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
     fFolderDevice = folder.st_dev;
     fFolderInode = folder.st_ino;
     if (fRead)
@@ -235,7 +236,7 @@ cFileReplacement::cFileReplacement(const std::string& iPath, const cFilesRead* i
             break;
     }
     if (fDescriptor.get() < 0)
-        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
     interruptPoint("making-temporary");
     fCleanup.setIn(fFolder.get(), fTemporary);
 }
@@ -261,7 +262,7 @@ bool cFileReplacement::writeAt(uint64_t iOffset, const void* iBytes, std::size_t
 void cFileReplacement::write(const std::vector<uint8_t>& iBytes)
 {
     if (!writeAt(0, iBytes.data(), iBytes.size()))
-        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(fPath) + ": " + systemReason(errno));
 }
 
 void cFileReplacement::close()
@@ -284,7 +285,7 @@ void cFileReplacement::close()
     // A file system may report a failed write only when the file is closed.
     const int closed = ::close(fDescriptor.release());
     if (closed != 0 && errno != EINTR)
-        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(fPath) + ": " + systemReason(errno));
 }
 
 void cFileReplacement::verify() const
@@ -294,10 +295,10 @@ void cFileReplacement::verify() const
     struct stat folder{};
     if (now.get() < 0 || ::fstat(now.get(), &folder) != 0 || folder.st_dev != fFolderDevice ||
         folder.st_ino != fFolderInode)
-        throw xRenderError("cannot write \"" + fPath + "\": its folder was replaced during the run");
+        throw xRenderError("cannot write " + quotedText(fPath) + ": its folder was replaced during the run");
     struct stat target{};
     if (::fstatat(fFolder.get(), fName.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode))
-        throw xRenderError("cannot write \"" + fPath + "\": it exists and is not a regular file");
+        throw xRenderError("cannot write " + quotedText(fPath) + ": it exists and is not a regular file");
     if (fRead)
         fRead->checkNotRead(fFolder.get(), fName, fPath);
 }
@@ -308,7 +309,7 @@ void cFileReplacement::commit()
     const cInterruptHold hold;
     verify();
     if (::renameat(fFolder.get(), fTemporary.c_str(), fFolder.get(), fName.c_str()) != 0)
-        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(fPath) + ": " + systemReason(errno));
     fCommitted = true;
     fCleanup.release();
     noteWritten(fPath);
@@ -318,10 +319,10 @@ void checkWritable(const std::string& iPath)
 {
     struct stat status{};
     if (::stat(iPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw xRenderError("cannot write \"" + iPath + "\": it exists and is not a regular file");
+        throw xRenderError("cannot write " + quotedText(iPath) + ": it exists and is not a regular file");
     const std::string folder = folderOf(iPath);
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
-        throw xRenderError("cannot write \"" + iPath + "\": " + systemReason(errno));
+        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
 }
 
 namespace {
@@ -390,7 +391,7 @@ cWavFileWriter::cWavFileWriter(const std::string& iPath, double iSampleRate, int
     fWriter->fWriter.reset(
         wav.createWriterFor(stream.get(), iSampleRate, static_cast<unsigned int>(iChannels), bits, {}, 0));
     if (!fWriter->fWriter)
-        throw xRenderError("cannot write \"" + iPath + "\": the WAV writer refused the format");
+        throw xRenderError("cannot write " + quotedText(iPath) + ": the WAV writer refused the format");
     stream.release(); // the writer owns it now
 }
 
@@ -400,7 +401,8 @@ void cWavFileWriter::write(const float* const* iChannels, int iFrames)
 {
     juce::AudioFormatWriter& writer = *fWriter->fWriter;
     if (iFrames > 0 && !writer.writeFromFloatArrays(iChannels, static_cast<int>(writer.getNumChannels()), iFrames))
-        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
+        throw xRenderError("cannot write " + quotedText(fPath) + ": " +
+                           systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
 }
 
 void cWavFileWriter::close()
@@ -411,7 +413,8 @@ void cWavFileWriter::close()
     // The writer completes the header as it closes the stream.
     fWriter->fWriter.reset();
     if (!flushed || fWriter->fError != 0)
-        throw xRenderError("cannot write \"" + fPath + "\": " + systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
+        throw xRenderError("cannot write " + quotedText(fPath) + ": " +
+                           systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
     fFile.close();
 }
 

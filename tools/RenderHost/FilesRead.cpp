@@ -160,12 +160,14 @@ void cFilesRead::checkNotRead(int iFolder, const std::string& iName, const std::
         return;
     const auto found = fFiles.find({status.st_dev, status.st_ino});
     if (found != fFiles.end())
-        throw xRenderError("cannot write \"" + iOutput + "\": it is the file \"" + found->second + "\" this run reads");
+        throw xRenderError("cannot write " + quotedText(iOutput) + ": it is the file " + quotedText(found->second) +
+                           " this run reads");
     if (!S_ISREG(status.st_mode))
         return;
     const std::string linked = throughLinkedFolder(iFolder, iName);
     if (!linked.empty())
-        throw xRenderError("cannot write \"" + iOutput + "\": it is the file \"" + linked + "\" this run reads");
+        throw xRenderError("cannot write " + quotedText(iOutput) + ": it is the file " + quotedText(linked) +
+                           " this run reads");
 }
 
 std::string cFilesRead::throughLinkedFolder(int iFolder, const std::string& iName) const

@@ -181,4 +181,10 @@ bool printError(const std::string& iText)
     return writeToStderr("pevrel-render: " + printable(iText, true) + "\n");
 }
 
+void printResult(const std::string& iText)
+{
+    if (!writeFully(STDOUT_FILENO, iText.data(), iText.size()))
+        throw xRenderError("cannot print to standard output: " + std::string(std::strerror(errno)));
+}
+
 } // namespace RenderHost

@@ -1,5 +1,6 @@
 #pragma once
-// What the tool tells its user on stderr: warnings, notes and errors. Many
+// What the tool tells its user on stderr: warnings, notes and errors; and
+// its result on stdout: what it wrote and the summary. Many
 // carry bytes that came from files (a table's cells, a preset's names and
 // values, a state's product name, the plug-in's traces and alerts quoting
 // them), and a terminal acts on some bytes instead of showing them: an
@@ -55,5 +56,9 @@ void printNote(const std::string& iText);
 void printWarning(const std::string& iText);
 /// As printNote, for the error that ends the run: false instead of a throw.
 bool printError(const std::string& iText);
+/// Writes iText, as it stands, on stdout. Throws xRenderError "cannot print
+/// to standard output: <reason>" when stdout does not take it all: the lines
+/// are the run's result, and a run that cannot give it fails.
+void printResult(const std::string& iText);
 
 } // namespace RenderHost

@@ -2,11 +2,26 @@
 
 namespace RenderHost {
 
-void cPluginEvents::sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount)
+void cPluginEvents::sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount) noexcept
 {
     auto& events = *static_cast<cPluginEvents*>(iContext);
-    const std::lock_guard<std::mutex> lock(events.fLock);
-    events.fEvents.push_back({static_cast<eHostEvent>(iKind), iText != nullptr ? iText : "", iCount});
+    try
+    {
+        sPluginEvent event{static_cast<eHostEvent>(iKind), iText != nullptr ? iText : "", iCount};
+        const std::lock_guard<std::mutex> lock(events.fLock);
+        events.fEvents.push_back(std::move(event));
+    }
+    catch (...)
+    {
+        // Nothing unwinds into the plug-in's code; the run says what it lost.
+        ++events.fLost;
+    }
+}
+
+void cPluginEvents::nameProduct(const sProductNames& iNames)
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    fNames = iNames;
 }
 
 std::vector<sPluginEvent> cPluginEvents::takeNew()
@@ -14,6 +29,8 @@ std::vector<sPluginEvent> cPluginEvents::takeNew()
     const std::lock_guard<std::mutex> lock(fLock);
     std::vector<sPluginEvent> taken(fEvents.begin() + static_cast<std::ptrdiff_t>(fTaken), fEvents.end());
     fTaken = fEvents.size();
+    for (sPluginEvent& event : taken)
+        event.fText = fNames.shown(event.fText);
     return taken;
 }
 
@@ -27,10 +44,11 @@ std::string cPluginEvents::alerts() const
             continue;
         // Its lines as a terminal shows them: the CR LF line ends of the
         // product's texts end in a line feed alone.
+        const std::string text = fNames.shown(event.fText);
         std::string alert;
-        for (std::size_t at = 0; at < event.fText.size(); ++at)
-            if (!(event.fText[at] == '\r' && at + 1 < event.fText.size() && event.fText[at + 1] == '\n'))
-                alert += event.fText[at];
+        for (std::size_t at = 0; at < text.size(); ++at)
+            if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n'))
+                alert += text[at];
         while (!alert.empty() && (alert.back() == '\n' || alert.back() == ' '))
             alert.pop_back();
         // One failure often raises the same alert more than once.

@@ -9,7 +9,9 @@
 // Threads: the plug-in reports from any of its threads (the sink); the run
 // reads on the tool's main thread.
 #include "LogUtils/HostEvents.h"
+#include "RenderHost/ProductRoot.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,10 +30,16 @@ class cPluginEvents
 {
 public:
     /// The sink the plug-in library is given, with this object as context.
-    static void sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount);
+    /// Called from the plug-in's code: nothing unwinds from it; a report it
+    /// has no memory for is counted instead (takeLost).
+    static void sink(void* iContext, int32_t iKind, const char* iText, uint64_t iCount) noexcept;
 
+    /// From now on the texts taken name the product as iNames says.
+    void nameProduct(const sProductNames& iNames);
     /// The events since the last call, in order.
     std::vector<sPluginEvent> takeNew();
+    /// The reports the sink could not keep since the last call.
+    uint64_t takeLost() { return fLost.exchange(0); }
     /// The texts of the alerts so far, each once, one per line (without
     /// the blanks and line ends they close with); empty when none.
     std::string alerts() const;
@@ -40,8 +48,10 @@ public:
 
 private:
     mutable std::mutex fLock;
+    sProductNames fNames;
     std::vector<sPluginEvent> fEvents;
     std::size_t fTaken = 0;
+    std::atomic<uint64_t> fLost{0};
 };
 
 } // namespace RenderHost

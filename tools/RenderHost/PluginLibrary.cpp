@@ -1,5 +1,6 @@
 #include "RenderHost/PluginLibrary.h"
 
+#include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
 
 #include <dlfcn.h>
@@ -13,7 +14,7 @@ tFunction entryPoint(void* iHandle, const char* iName, const std::string& iPath)
 {
     void* symbol = ::dlsym(iHandle, iName);
     if (symbol == nullptr)
-        throw xRenderError("\"" + iPath + "\" has no plug-in entry points (" + iName + " is missing)");
+        throw xRenderError(quotedText(iPath) + " has no plug-in entry points (" + iName + " is missing)");
     return reinterpret_cast<tFunction>(symbol);
 }
 
@@ -25,7 +26,8 @@ cPluginLibrary::cPluginLibrary(const std::string& iPath)
     if (fHandle == nullptr)
     {
         const char* reason = ::dlerror();
-        throw xRenderError("cannot load the plug-in library \"" + iPath + "\": " + (reason ? reason : "unknown reason"));
+        throw xRenderError("cannot load the plug-in library " + quotedText(iPath) + ": " +
+                           (reason ? reason : "unknown reason"));
     }
     auto startup = entryPoint<int32_t (*)(void*)>(fHandle, "ACFStartup", iPath);
     Dl_info info{};
@@ -37,7 +39,7 @@ cPluginLibrary::cPluginLibrary(const std::string& iPath)
     fShutdown = entryPoint<int32_t (*)(void*)>(fHandle, "ACFShutdown", iPath);
     if (startup(nullptr) != kAcfOk || registerPlugin(nullptr, &fDescription) != kAcfOk || fDescription == nullptr ||
         getFactory(nullptr, nullptr, nullptr, &fFactory) != kAcfOk || fFactory == nullptr)
-        throw xRenderError("the plug-in library \"" + iPath + "\" refused to start");
+        throw xRenderError("the plug-in library " + quotedText(iPath) + " refused to start");
     // Optional: older libraries and other products may lack them.
     auto open = reinterpret_cast<decltype(&PevrelOpenHeadlessEditor)>(::dlsym(fHandle, kPevrelOpenHeadlessEditor));
     auto draw = reinterpret_cast<decltype(&PevrelDrawHeadlessEditor)>(::dlsym(fHandle, kPevrelDrawHeadlessEditor));

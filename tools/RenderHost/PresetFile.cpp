@@ -27,8 +27,8 @@ std::vector<sParamSetting> readPresetFile(const std::string& iPath)
         errno = 0;
         const double value = std::strtod(text.c_str(), &end);
         if (text.empty() || errno != 0 || end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0))
-            throw xRenderError("preset \"" + iPath + "\" row " + std::to_string(row + 1) + ": " + quotedText(name) +
-                               " needs a value from 0 to 1, not " + quotedText(text));
+            throw xRenderError("preset " + quotedText(iPath) + " row " + std::to_string(row + 1) + ": " +
+                               quotedText(name) + " needs a value from 0 to 1, not " + quotedText(text));
         settings.push_back({name, static_cast<float>(value)});
     }
     return settings;

@@ -35,7 +35,7 @@ void checkProductFiles(const fs::path& iProduct, const std::string& iNamed)
         const bool special = ::stat((iProduct / name).c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
                              !S_ISDIR(status.st_mode);
         if (special)
-            throw xRenderError("product folder \"" + iNamed + "\" holds " + name + " as " +
+            throw xRenderError("product folder " + quotedText(iNamed) + " holds " + name + " as " +
                                TakFiles::notRegularKind(status.st_mode) +
                                ", not a regular file: the plug-in refuses to read it");
     }
@@ -43,16 +43,52 @@ void checkProductFiles(const fs::path& iProduct, const std::string& iNamed)
     const bool boots = fs::is_regular_file(iProduct / kAudioBootFile, error);
     const bool tabled = fs::is_regular_file(iProduct / kParamTableFile, error);
     if (!boots && !tabled)
-        throw xRenderError("product folder \"" + iNamed + "\" holds neither " + kAudioBootFile + " nor " +
+        throw xRenderError("product folder " + quotedText(iNamed) + " holds neither " + kAudioBootFile + " nor " +
                            kParamTableFile + ", so it is no product; --product names the folder that holds the "
                            "product's files");
     // The plug-in boots it all the same, with an empty audio path.
     if (!boots)
-        printWarning("product folder \"" + iNamed + "\" holds no " + kAudioBootFile +
+        printWarning("product folder " + quotedText(iNamed) + " holds no " + kAudioBootFile +
                      ": the plug-in boots it without its audio script");
 }
 
 } // namespace
+
+std::string sProductNames::shown(std::string_view iText) const
+{
+    if (fTree.empty())
+        return std::string(iText);
+    constexpr std::string_view kCut = "...";
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t at = iText.find(fTree); at != std::string_view::npos; at = iText.find(fTree, at + 1))
+    {
+        if (at < from)
+            continue;
+        const std::string_view rest = iText.substr(at);
+        std::size_t same = 0;
+        while (same < rest.size() && same < fInstalled.size() && rest[same] == fInstalled[same])
+            ++same;
+        std::size_t named = same;
+        std::string given = fGiven;
+        if (same < fInstalled.size())
+        {
+            // Cut short: "..." where the path went on, or just after a dot
+            // of the path itself, which then counted as the same.
+            named = 0;
+            const std::size_t earliest = std::max(fTree.size() + 1, same < kCut.size() ? 0 : same - kCut.size());
+            for (std::size_t end = same + 1; end-- > earliest && named == 0;)
+                if (rest.substr(end, kCut.size()) == kCut)
+                    named = end + kCut.size();
+            if (named == 0)
+                continue; // another path of the tree
+            given += "/...";
+        }
+        text.append(iText.substr(from, at - from)).append(given);
+        from = at + named;
+    }
+    return text.append(iText.substr(from));
+}
 
 cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManufacturer, const std::string& iName)
 {
@@ -60,11 +96,11 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
     const fs::path product = fs::absolute(iProduct, error);
     const fs::file_status status = fs::status(product, error);
     if (status.type() == fs::file_type::not_found)
-        throw xRenderError("product folder \"" + iProduct + "\" does not exist");
+        throw xRenderError("product folder " + quotedText(iProduct) + " does not exist");
     if (error)
-        throw xRenderError("cannot read the product folder \"" + iProduct + "\": " + error.message());
+        throw xRenderError("cannot read the product folder " + quotedText(iProduct) + ": " + error.message());
     if (status.type() != fs::file_type::directory)
-        throw xRenderError("product folder \"" + iProduct + "\" is " +
+        throw xRenderError("product folder " + quotedText(iProduct) + " is " +
                            (status.type() == fs::file_type::regular ? "a file" : "no folder") +
                            "; --product names the folder that holds the product's files");
     checkProductFiles(product, iProduct);
@@ -76,12 +112,17 @@ cProductRoot::cProductRoot(const std::string& iProduct, const std::string& iManu
     // finds the whole tree or none of it.
     const cInterruptHold hold;
     if (::mkdtemp(pattern.data()) == nullptr)
-        throw xRenderError("cannot make a temporary folder in \"" + folder + "\"" +
+        throw xRenderError("cannot make a temporary folder in " + quotedText(folder) +
                            (fromEnvironment ? " (TMPDIR)" : "") + ": " + std::strerror(errno));
     fRoot = pattern;
     interruptPoint("making-tree");
     fCleanup.set(fRoot, true);
     const fs::path installed = fs::path(fRoot) / "data" / iManufacturer / iName;
+    fNames.fTree = fRoot;
+    fNames.fInstalled = (installed / "App").string();
+    fNames.fGiven = iProduct;
+    while (fNames.fGiven.size() > 1 && fNames.fGiven.back() == '/')
+        fNames.fGiven.pop_back();
     fs::create_directories(installed, error);
     if (!error)
         fs::create_directory_symlink(product, installed / "App", error);
@@ -117,7 +158,8 @@ cProductRoot::~cProductRoot()
     fs::remove_all(fRoot, error);
 }
 
-cConsoleCapture::cConsoleCapture(const std::string& iFile, bool iEcho) : fFile(iFile), fEcho(iEcho)
+cConsoleCapture::cConsoleCapture(const std::string& iFile, bool iEcho, sProductNames iNames)
+    : fFile(iFile), fEcho(iEcho), fNames(std::move(iNames))
 {
     std::fflush(stdout);
     fSaved.reset(::dup(STDOUT_FILENO));
@@ -169,7 +211,7 @@ void cConsoleCapture::echo()
     const std::string captured = text();
     if (captured.size() > fEchoed)
     {
-        const std::string lines = printable(std::string_view(captured).substr(fEchoed), true);
+        const std::string lines = printable(fNames.shown(std::string_view(captured).substr(fEchoed)), true);
         std::fwrite(lines.data(), 1, lines.size(), stderr);
         fEchoed = captured.size();
     }

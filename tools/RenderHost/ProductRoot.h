@@ -13,12 +13,31 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace RenderHost {
 
 /// The files that mark a product folder.
 constexpr const char* kAudioBootFile = "AudioBoot.lua";
 constexpr const char* kParamTableFile = "Params.csv";
+
+/// The product as the plug-in reads it, by its place in the tree, and as the
+/// user named it. The tree is gone after the run: the plug-in's texts are
+/// shown naming the product folder given.
+struct sProductNames
+{
+    /// The tree's own folder, and the product's place in it.
+    std::string fTree;
+    std::string fInstalled;
+    /// The product folder as given (no slash at its end).
+    std::string fGiven;
+
+    /// iText with every naming of fInstalled as fGiven; one cut short in
+    /// the text ("/tmp/pevrel-render-x/data/VY...", as Lua cuts a chunk's
+    /// name) becomes "GIVEN/...". Everything else stays, also other paths of
+    /// the tree (its log).
+    std::string shown(std::string_view iText) const;
+};
 
 class cProductRoot
 {
@@ -41,6 +60,7 @@ public:
     cProductRoot& operator=(const cProductRoot&) = delete;
 
     const std::string& path() const { return fRoot; }
+    const sProductNames& names() const { return fNames; }
     /// Leaves the tree (log, captured console) in place for a look after,
     /// also when the tool is interrupted.
     void keep()
@@ -51,6 +71,7 @@ public:
 
 private:
     std::string fRoot;
+    sProductNames fNames;
     std::string fPreviousRoot;
     bool fHadRoot = false;
     bool fKeep = false;
@@ -62,8 +83,9 @@ class cConsoleCapture
 {
 public:
     /// From now on standard output goes to iFile; with iEcho the captured
-    /// lines are copied to stderr when read.
-    explicit cConsoleCapture(const std::string& iFile, bool iEcho);
+    /// lines are copied to stderr when read, naming the product as iNames
+    /// says.
+    cConsoleCapture(const std::string& iFile, bool iEcho, sProductNames iNames = {});
     /// Restores standard output.
     ~cConsoleCapture();
     cConsoleCapture(const cConsoleCapture&) = delete;
@@ -82,6 +104,7 @@ private:
     TakFiles::Descriptor fSaved;
     std::FILE* fOut = nullptr;
     bool fEcho = false;
+    sProductNames fNames;
     std::size_t fEchoed = 0;
 };
 

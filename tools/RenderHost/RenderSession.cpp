@@ -34,15 +34,15 @@ constexpr double kIdleRate = 60.0;
 void checkInput(const cAudioFileReader& iInput, const std::string& iPath)
 {
     if (iInput.channelCount() > 2)
-        throw xRenderError("\"" + iPath + "\" has " + std::to_string(iInput.channelCount()) +
+        throw xRenderError(quotedText(iPath) + " has " + std::to_string(iInput.channelCount()) +
                            " channels; the plug-in takes 1 or 2");
     // As declared: the reader's whole number may stand for another rate.
     const sDeclaredFormat& declared = iInput.declared();
     const long double rate = declared.fFound ? declared.fSampleRate : iInput.sampleRate();
     if (!(rate >= kMinimumRate && rate <= kMaximumRate))
-        throw xRenderError("\"" + iPath + "\" has " + describeRate(rate) + "; the plug-in takes 8000 to 384000 Hz");
+        throw xRenderError(quotedText(iPath) + " has " + describeRate(rate) + "; the plug-in takes 8000 to 384000 Hz");
     if (iInput.frameCount() < iInput.declaredFrameCount())
-        printWarning("\"" + iPath + "\" is truncated: its header declares " +
+        printWarning(quotedText(iPath) + " is truncated: its header declares " +
                      std::to_string(iInput.declaredFrameCount()) + " frames, the file holds " +
                      std::to_string(iInput.frameCount()) + "; rendering those");
 }
@@ -56,8 +56,8 @@ void checkDistinctOutputs(const tOutputPlaces& iOutputs)
     for (std::size_t i = 0; i < iOutputs.size(); ++i)
         for (std::size_t j = i + 1; j < iOutputs.size(); ++j)
             if (iOutputs[i].second == iOutputs[j].second)
-                throw xRenderError("cannot write \"" + iOutputs[j].first + "\": the run writes \"" + iOutputs[i].first +
-                                   "\" there already");
+                throw xRenderError("cannot write " + quotedText(iOutputs[j].first) + ": the run writes " +
+                                   quotedText(iOutputs[i].first) + " there already");
 }
 
 /// The state file's bytes, refused when they cannot be a state the plug-in
@@ -67,9 +67,9 @@ std::vector<uint8_t> readStateFile(const std::string& iPath)
 {
     std::vector<uint8_t> bytes = readWholeFile(iPath, kLargestSettingsFile);
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "PEVR", 4) != 0)
-        throw xRenderError("\"" + iPath + "\" is not a state this plug-in saved (it does not start with \"PEVR\")");
+        throw xRenderError(quotedText(iPath) + " is not a state this plug-in saved (it does not start with \"PEVR\")");
     if (bytes.size() > 4 && bytes.back() != 0)
-        throw xRenderError("\"" + iPath + "\" is a cut state: it ends inside an entry");
+        throw xRenderError(quotedText(iPath) + " is a cut state: it ends inside an entry");
     return bytes;
 }
 
@@ -121,10 +121,21 @@ std::string shownImageRefusal(const std::string& iText)
            iText.substr(at + kRefused.size());
 }
 
+/// A value held to its range is said to come from where the plug-in took it,
+/// and it took a preset's values from the host: they are the preset's.
+std::string fromPreset(std::string iHeld, const std::string& iPreset)
+{
+    constexpr std::string_view kFromHost = " from the host, outside ";
+    const std::size_t at = iHeld.find(kFromHost);
+    if (at != std::string::npos)
+        iHeld.replace(at, kFromHost.size(), " from the preset " + quotedText(iPreset) + ", outside ");
+    return iHeld;
+}
+
 /// Warns of what the plug-in reported that changes what it does, in the
 /// tool's words; iStateFile names the state just loaded, whose values
-/// these refusals are.
-void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
+/// these refusals are, iPreset the preset whose values the host's are.
+void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {}, const std::string& iPreset = {})
 {
     // A table can repeat a row thousands of times: the first few say what
     // is wrong, a count says how much.
@@ -135,16 +146,16 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
         {
             case eHostEvent::TableRow:
                 if (++tableRows <= kMostTableRows)
-                    printWarning(event.fText);
+                    printWarning(iPreset.empty() ? event.fText : fromPreset(event.fText, iPreset));
                 break;
             case eHostEvent::StateValueRefused:
                 printWarning((iStateFile.empty()
                                   ? std::string("the plug-in refused a state value: ")
-                                  : "the state \"" + iStateFile + "\" holds a value the plug-in refused: ") +
+                                  : "the state " + quotedText(iStateFile) + " holds a value the plug-in refused: ") +
                              event.fText);
                 break;
             case eHostEvent::BlockParameter:
-                printWarning(event.fText);
+                printWarning(iPreset.empty() ? event.fText : fromPreset(event.fText, iPreset));
                 break;
             case eHostEvent::EditorSideCapped:
                 printWarning("the product's editor is too large: " + event.fText);
@@ -164,6 +175,8 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
     if (tableRows > kMostTableRows)
         printWarning("Params.csv: " + std::to_string(tableRows - kMostTableRows) +
                      " more rows were skipped or changed (--verbose shows each)");
+    if (const uint64_t lost = ioEvents.takeLost(); lost != 0)
+        printWarning(std::to_string(lost) + " of the plug-in's reports were lost: the tool had no memory for them");
 }
 
 /// Fails with the plug-in's alerts when it raised any (a product that did
@@ -228,6 +241,8 @@ struct sRunInputs
 {
     std::vector<uint8_t> fState;
     std::vector<sParamSetting> fSettings;
+    /// How many of the settings, from the first, are the preset's.
+    std::size_t fPresetSettings = 0;
     std::unique_ptr<cInputFile> fStateFile;
     std::unique_ptr<cInputFile> fPresetFile;
     cFilesRead fFiles;
@@ -246,6 +261,7 @@ sRunInputs readRunInputs(const sRenderOptions& iOptions, const cAudioFileReader&
     if (!iOptions.fPreset.empty())
     {
         inputs.fSettings = readPresetFile(iOptions.fPreset);
+        inputs.fPresetSettings = inputs.fSettings.size();
         inputs.fPresetFile = std::make_unique<cInputFile>(iOptions.fPreset);
         inputs.fFiles.add(*inputs.fPresetFile);
     }
@@ -296,20 +312,32 @@ void applyStateAndParameters(PlugWrap::cAaxHostStandIn& ioHost, cPluginLibrary& 
         const bool passed = ioHost.loadState(loaded);
         checkAlerts(ioLibrary.events(), "to take the state");
         if (!passed || ioLibrary.stateLoaded(&ioHost.processor()) == 0)
-            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\"");
+            throw xRenderError("the plug-in refused the state " + quotedText(iOptions.fLoadState));
         // A product takes only its own states and those it names compatible,
         // and passes over any other without a word: a load of another
         // product's state that changed nothing was one of those.
         const std::string theirs = stateEntry(loaded, "StateProductName");
         const std::string ours = stateEntry(before, "StateProductName");
         if (theirs != ours && ioHost.saveState() == before)
-            throw xRenderError("the plug-in refused the state \"" + iOptions.fLoadState + "\": it is a state of " +
-                               quotedText(theirs) + ", not of " + quotedText(ours));
+            throw xRenderError("the plug-in refused the state " + quotedText(iOptions.fLoadState) +
+                               ": it is a state of " + quotedText(theirs) + ", not of " + quotedText(ours));
         // It took the state, but a value it refused changes what it does.
         reportNotes(ioLibrary.events(), iOptions.fLoadState);
     }
-    for (const sParamSetting& setting : iInputs.fSettings)
+    for (std::size_t i = 0; i < iInputs.fSettings.size(); ++i)
+    {
+        const sParamSetting& setting = iInputs.fSettings[i];
         ioHost.setParam(findParameter(ioHost, setting.fName), setting.fValue);
+        // A value the plug-in holds to a range on the way in, it tells at
+        // its next idle (a host's change must not wait to be traced): once
+        // the preset's values are in, as a host's idle timer would run it.
+        if (i + 1 == iInputs.fPresetSettings)
+        {
+            ioLibrary.idle(&ioHost.processor());
+            checkAlerts(ioLibrary.events(), "to take the preset");
+            reportNotes(ioLibrary.events(), {}, iOptions.fPreset);
+        }
+    }
     checkAlerts(ioLibrary.events(), "to take the state and parameters");
 }
 
@@ -476,7 +504,10 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
         root.keep();
         printNote("the plug-in's folder tree is " + root.path());
     }
-    cConsoleCapture console(root.path() + "/console.txt", iOptions.fVerbose);
+    // The plug-in reads the product through the tree, which is gone after
+    // the run: what it says names the product where the user keeps it.
+    library.events().nameProduct(root.names());
+    cConsoleCapture console(root.path() + "/console.txt", iOptions.fVerbose, root.names());
 
     sRenderSummary summary;
     const double rate = input.sampleRate();

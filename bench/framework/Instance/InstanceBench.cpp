@@ -33,7 +33,7 @@ public:
     std::string getWrapperType() override { return "AAX"; }
     std::string getHostDescription() override { return "bench"; }
     std::string getCommandLine() override { return ""; }
-    void requestReboot(int) override {}
+    void requestReboot(PlugWrap::eRebootMode) override {}
     void* getHostObject() override { return nullptr; }
 };
 

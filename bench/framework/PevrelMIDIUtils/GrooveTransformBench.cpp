@@ -6,6 +6,11 @@
 // with every grid insert at 65535 over the 2,000-event loop, so the list
 // stretches to the event limit and the merge of repeats meets tens of
 // thousands of events at equal times.
+// BM_GrooveTransformVelocityFilter: a two-note loop stretched by every grid
+// insert to the event limit, then the velocity filter at 0.5 to 1, which
+// removes most of the grid's notes (each with its note-off) in the main loop;
+// with the mixer's kick copies as well in BM_GrooveTransformFilterAndKickCopies
+// at speed 2, where every copy lands behind the loop.
 #include <benchmark/benchmark.h>
 
 #include "PevrelMIDIUtils/GrooveTransform.h"
@@ -77,5 +82,57 @@ void BM_GrooveTransformWorstCase(benchmark::State& ioState)
     ioState.counters["events"] = static_cast<double>(events);
 }
 BENCHMARK(BM_GrooveTransformWorstCase)->Unit(benchmark::kMillisecond);
+
+/// The grid filled to the event limit, the velocity filter on; iSet adds
+/// the case's own parameters.
+void runFilteredGrid(benchmark::State& ioState, void (*iSet)(tGrooveParams&))
+{
+    const std::vector<PlugWrap::cMidiEvent> input = {{0, 0x99, 36, 100}, {30, 0x89, 36, 64}};
+    tGrooveParams params = grooveParamDefaults();
+    params[kGrooveEnable] = 1.0f;
+    for (int k = 0; k < 6; ++k)
+        params[static_cast<size_t>(kGrooveGridInsert + k)] = 65535.0f;
+    params[kGrooveFilterByVelEnable] = 1.0f;
+    params[kGrooveFilterByVelLow] = 0.5f;
+    iSet(params);
+    size_t events = 0;
+    for (auto _ : ioState)
+    {
+        std::vector<PlugWrap::cMidiEvent> list = input;
+        float length = 1e12f;
+        FilterAndUpdate(length, list, params, 4, 4);
+        events = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    ioState.counters["events"] = static_cast<double>(events);
+}
+
+void BM_GrooveTransformVelocityFilter(benchmark::State& ioState)
+{
+    runFilteredGrid(ioState, [](tGrooveParams&) {});
+}
+BENCHMARK(BM_GrooveTransformVelocityFilter)->Unit(benchmark::kMillisecond);
+
+void BM_GrooveTransformMixerRemovesRenamedHiHats(benchmark::State& ioState)
+{
+    runFilteredGrid(ioState, [](tGrooveParams& ioParams) {
+        ioParams[kGrooveFilterByVelEnable] = 0.0f;
+        ioParams[kGrooveMixerEnable] = 1.0f;
+        ioParams[kGrooveMixerTrans + 3] = 7.0f;
+        ioParams[kGrooveMixerAmount + 3] = 0.0f;
+    });
+}
+BENCHMARK(BM_GrooveTransformMixerRemovesRenamedHiHats)->Unit(benchmark::kMillisecond);
+
+void BM_GrooveTransformFilterAndKickCopies(benchmark::State& ioState)
+{
+    runFilteredGrid(ioState, [](tGrooveParams& ioParams) {
+        ioParams[kGrooveFilterByVelLow] = 0.3f;
+        ioParams[kGrooveSpeed] = 1.0f;
+        ioParams[kGrooveMixerEnable] = 1.0f;
+        ioParams[kGrooveMixerTrans + 5] = 1.0f;
+    });
+}
+BENCHMARK(BM_GrooveTransformFilterAndKickCopies)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -120,6 +120,8 @@ struct sParamRow
     bool fHostExposed = false;
     /// Why the row makes no object; empty when it makes one.
     std::string fSkipped;
+    /// Skipped as an end of a range that is none: its default made the range.
+    bool fRangeEnd = false;
 };
 
 /// Every row with a name, its kind and whether it is skipped: a name that
@@ -222,8 +224,24 @@ std::unordered_map<std::string, sRangeRows> checkRangeRows(const cTextTable& iTa
         std::snprintf(ends, sizeof(ends), "the range %g to %g of ", static_cast<double>(range.fMinValue),
                       static_cast<double>(range.fMaxValue));
         range.fMin->fSkipped = range.fMax->fSkipped = ends + key + " " + why;
+        range.fMin->fRangeEnd = range.fMax->fRangeEnd = true;
     }
     return held;
+}
+
+/// Reads a float row's default as the row takes it, and traces what it
+/// changed: more than a number in the cell, a value refused.
+sRowDefault readRowDefault(const cTextTable& iTable, const sParamColumns& iColumns, const sParamRow& iRow)
+{
+    const char* defaultText = iTable.cell(iRow.fRow - 1, iColumns.fDefault);
+    const sRowDefault value = rowDefault(defaultText, iRow.fHostExposed);
+    if (!value.fPlain)
+        traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: default \"%s\" of %s is no plain number, %g used",
+                       iRow.fRow, defaultText, iRow.fName, static_cast<double>(value.fRead));
+    if (value.fRefusal != nullptr)
+        traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used",
+                       iRow.fRow, defaultText, iRow.fName, value.fRefusal);
+    return value;
 }
 
 /// Makes the row's object with its default, kind and text style; returns
@@ -242,13 +260,7 @@ int32_t makeRowObject(Model::iStore& ioStore, const cTextTable& iTable, const sP
     }
     else
     {
-        const sRowDefault value = rowDefault(defaultText, iRow.fHostExposed);
-        if (!value.fPlain)
-            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: default \"%s\" of %s is no plain number, %g used", iRow.fRow, defaultText,
-                        name, static_cast<double>(value.fRead));
-        if (value.fRefusal != nullptr)
-            traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d: default \"%s\" of %s refused (%s), 0 used", iRow.fRow, defaultText, name,
-                        value.fRefusal);
+        const sRowDefault value = readRowDefault(iTable, iColumns, iRow);
         if (value.fValue != 0.0f)
             setChildFloat(ioStore, id, "Default", value.fValue);
         ioStore.setFloat(id, value.fValue);
@@ -311,6 +323,10 @@ void fillModelFromParamTable(Model::iStore& ioStore, std::string_view iTableText
             continue;
         if (!row.fSkipped.empty())
         {
+            // The range that is none is one its ends' defaults made: what the
+            // row's default became is said as for any row.
+            if (row.fRangeEnd)
+                readRowDefault(table, columns, row);
             traceHostEvent(eHostEvent::TableRow, "", "Params.csv: row %d skipped: %s", row.fRow, row.fSkipped.c_str());
             continue;
         }

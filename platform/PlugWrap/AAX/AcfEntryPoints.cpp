@@ -1,6 +1,6 @@
 #include "PlugWrap/AAX/AcfEntryPoints.h"
 
-#include "PlugWrap/AAX/EntryGuard.h"
+#include "PlugWrap/EntryGuard.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Compiled into the plug-in binary beside the ACF entry points.
 #include "PlugWrap/AAX/EditorSnapshot.h"
 
-#include "PlugWrap/AAX/EntryGuard.h"
+#include "PlugWrap/EntryGuard.h"
 #include "PlugWrap/JUCE/Editor/HeadlessEditor.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 

@@ -1,7 +1,7 @@
 // Compiled into the plug-in binary beside the ACF entry points.
 #include "PlugWrap/AAX/HostServices.h"
 
-#include "PlugWrap/AAX/EntryGuard.h"
+#include "PlugWrap/EntryGuard.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #define PEVREL_HOST_SERVICES_EXPORT __attribute__((visibility("default")))

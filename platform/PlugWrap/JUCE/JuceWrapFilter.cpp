@@ -1,12 +1,12 @@
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "LogUtils/Trace.h"
+#include "PlugWrap/EntryGuard.h"
 #include "PlugWrap/StateChunk.h"
 #include "TakThreads/TakThreads.h"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <new>
 #include <set>
@@ -45,35 +45,6 @@ tEditorFactory editorFactory()
     sEditorFactorySlot& slot = editorFactorySlot();
     std::lock_guard<std::mutex> lock(slot.fMutex);
     return slot.fFactory;
-}
-
-/// Runs a host entry point; an exception is traced with the operation's name
-/// and the fallback answered.
-template <typename tResult, typename tCall>
-tResult guarded(const char* iOperation, tResult iFallback, tCall&& iCall)
-{
-    try
-    {
-        return iCall();
-    }
-    catch (const std::exception& e)
-    {
-        tracePrintf("JuceWrapFilter::%s exception: %s", iOperation, e.what());
-    }
-    catch (...)
-    {
-        tracePrintf("JuceWrapFilter::%s unknown exception", iOperation);
-    }
-    return iFallback;
-}
-
-template <typename tCall>
-void guardedVoid(const char* iOperation, tCall&& iCall)
-{
-    guarded(iOperation, 0, [&] {
-        iCall();
-        return 0;
-    });
 }
 
 /// 1 .. 1000 Hz; a rate that is not a number counts as the lowest.
@@ -205,7 +176,7 @@ JuceWrapFilter::~JuceWrapFilter()
         scope.open("JuceWrapFilter::~JuceWrapFilter");
         if (fRegistered)
             fIdle.unregisterIdler(this);
-        guardedVoid("~JuceWrapFilter", [&] { fPlug.reset(); });
+        guardedEntry("JuceWrapFilter::~JuceWrapFilter", [&] { fPlug.reset(); });
     }
     fBypassLines.clear();
     --gLiveFilters;
@@ -225,7 +196,8 @@ const juce::String JuceWrapFilter::getName() const
     scope.open("JuceWrapFilter::getName");
     if (!fPlug)
         return {};
-    return guarded("getName", juce::String(), [&] { return juce::String::fromUTF8(fPlug->getName().c_str()); });
+    return guardedEntry("JuceWrapFilter::getName", juce::String(),
+                        [&] { return juce::String::fromUTF8(fPlug->getName().c_str()); });
 }
 
 bool JuceWrapFilter::isBusesLayoutSupported(const BusesLayout& iLayouts) const
@@ -243,14 +215,15 @@ juce::AudioProcessorEditor* JuceWrapFilter::createEditor()
     if (!hasEditor())
         return nullptr;
     const tEditorFactory factory = editorFactory();
-    return guarded<juce::AudioProcessorEditor*>("createEditor", nullptr, [&] { return factory(*this); });
+    return guardedEntry<juce::AudioProcessorEditor*>("JuceWrapFilter::createEditor", nullptr,
+                                                     [&] { return factory(*this); });
 }
 
 bool JuceWrapFilter::hasEditor() const
 {
     if (!fPlug || !editorFactory())
         return false;
-    return guarded("hasEditor", false, [&] { return fPlug->hasEditor(); });
+    return guardedEntry("JuceWrapFilter::hasEditor", false, [&] { return fPlug->hasEditor(); });
 }
 
 const juce::String JuceWrapFilter::getInputChannelName(int iIndex) const
@@ -259,8 +232,8 @@ const juce::String JuceWrapFilter::getInputChannelName(int iIndex) const
     scope.open("JuceWrapFilter::getInputChannelName");
     if (!fPlug)
         return "unnamed";
-    return guarded("getInputChannelName", juce::String("unnamed"),
-                   [&] { return juce::String::fromUTF8(fPlug->getInChannelName(iIndex).c_str()); });
+    return guardedEntry("JuceWrapFilter::getInputChannelName", juce::String("unnamed"),
+                        [&] { return juce::String::fromUTF8(fPlug->getInChannelName(iIndex).c_str()); });
 }
 
 const juce::String JuceWrapFilter::getOutputChannelName(int iIndex) const
@@ -269,8 +242,8 @@ const juce::String JuceWrapFilter::getOutputChannelName(int iIndex) const
     scope.open("JuceWrapFilter::getOutputChannelName");
     if (!fPlug)
         return "unnamed";
-    return guarded("getOutputChannelName", juce::String("unnamed"),
-                   [&] { return juce::String::fromUTF8(fPlug->getOutChannelName(iIndex).c_str()); });
+    return guardedEntry("JuceWrapFilter::getOutputChannelName", juce::String("unnamed"),
+                        [&] { return juce::String::fromUTF8(fPlug->getOutChannelName(iIndex).c_str()); });
 }
 
 bool JuceWrapFilter::channelIsStereoPair(int iIndex, bool iInput) const
@@ -289,14 +262,16 @@ bool JuceWrapFilter::isInputChannelStereoPair(int iIndex) const
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::isInputChannelStereoPair");
-    return fPlug && guarded("isInputChannelStereoPair", false, [&] { return channelIsStereoPair(iIndex, true); });
+    return fPlug && guardedEntry("JuceWrapFilter::isInputChannelStereoPair", false,
+                                 [&] { return channelIsStereoPair(iIndex, true); });
 }
 
 bool JuceWrapFilter::isOutputChannelStereoPair(int iIndex) const
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::isOutputChannelStereoPair");
-    return fPlug && guarded("isOutputChannelStereoPair", false, [&] { return channelIsStereoPair(iIndex, false); });
+    return fPlug && guardedEntry("JuceWrapFilter::isOutputChannelStereoPair", false,
+                                 [&] { return channelIsStereoPair(iIndex, false); });
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +281,7 @@ int JuceWrapFilter::getNumParameters()
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::getNumParameters");
-    return fPlug ? guarded("getNumParameters", 0, [&] { return fPlug->getParamCount(); }) : 0;
+    return fPlug ? guardedEntry("JuceWrapFilter::getNumParameters", 0, [&] { return fPlug->getParamCount(); }) : 0;
 }
 
 const char* JuceWrapFilter::getParameterNameC(int iIndex)
@@ -315,7 +290,8 @@ const char* JuceWrapFilter::getParameterNameC(int iIndex)
     scope.open("JuceWrapFilter::getParameterNameC");
     if (!fPlug)
         return "unnamed";
-    const char* name = guarded<const char*>("getParameterNameC", "unnamed", [&] { return fPlug->getParamName(iIndex); });
+    const char* name = guardedEntry<const char*>("JuceWrapFilter::getParameterNameC", "unnamed",
+                                                 [&] { return fPlug->getParamName(iIndex); });
     return name != nullptr ? name : "unnamed";
 }
 
@@ -337,7 +313,7 @@ float JuceWrapFilter::getParameter(int iIndex)
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::getParameter");
-    return fPlug ? guarded("getParameter", 0.0f, [&] { return fPlug->getParam(iIndex); }) : 0.0f;
+    return fPlug ? guardedEntry("JuceWrapFilter::getParameter", 0.0f, [&] { return fPlug->getParam(iIndex); }) : 0.0f;
 }
 
 juce::String JuceWrapFilter::getParameterTextByValue(int iIndex, float iValue)
@@ -346,8 +322,8 @@ juce::String JuceWrapFilter::getParameterTextByValue(int iIndex, float iValue)
     scope.open("JuceWrapFilter::getParameterTextByValue");
     if (!fPlug)
         return {};
-    return guarded("getParameterTextByValue", juce::String(),
-                   [&] { return juce::String::fromUTF8(fPlug->getParamAsText(iIndex, iValue).c_str()); });
+    return guardedEntry("JuceWrapFilter::getParameterTextByValue", juce::String(),
+                        [&] { return juce::String::fromUTF8(fPlug->getParamAsText(iIndex, iValue).c_str()); });
 }
 
 const juce::String JuceWrapFilter::getParameterText(int iIndex)
@@ -361,15 +337,18 @@ int JuceWrapFilter::getParameterNumSteps(int iIndex)
     scope.open("JuceWrapFilter::getParameterNumSteps");
     if (!fPlug)
         return PlugWrap::kContinuousParamSteps;
-    return guarded("getParameterNumSteps", PlugWrap::kContinuousParamSteps,
-                   [&] { return fPlug->getParamNumSteps(iIndex); });
+    return guardedEntry("JuceWrapFilter::getParameterNumSteps", PlugWrap::kContinuousParamSteps,
+                        [&] { return fPlug->getParamNumSteps(iIndex); });
 }
 
 float JuceWrapFilter::getParameterDefaultValue(int iIndex)
 {
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::getParameterDefaultValue");
-    return fPlug ? guarded("getParameterDefaultValue", 0.0f, [&] { return fPlug->getParamDefault(iIndex); }) : 0.0f;
+    if (!fPlug)
+        return 0.0f;
+    return guardedEntry("JuceWrapFilter::getParameterDefaultValue", 0.0f,
+                        [&] { return fPlug->getParamDefault(iIndex); });
 }
 
 void JuceWrapFilter::setParameter(int iIndex, float iValue)
@@ -377,7 +356,7 @@ void JuceWrapFilter::setParameter(int iIndex, float iValue)
     cTraceScope scope(isTraceEnabled());
     scope.open("JuceWrapFilter::setParameter");
     if (fPlug)
-        guardedVoid("setParameter", [&] { fPlug->setParam(iIndex, iValue); });
+        guardedEntry("JuceWrapFilter::setParameter", [&] { fPlug->setParam(iIndex, iValue); });
 }
 
 // ---------------------------------------------------------------------------
@@ -387,14 +366,15 @@ void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
 {
     std::vector<char> bytes;
     // saveStateChunk catches and traces what the plug throws.
-    if (guarded("getStateInformation", false, [&] { return PlugWrap::saveStateChunk(fPlug.get(), bytes); }))
+    if (guardedEntry("JuceWrapFilter::getStateInformation", false,
+                     [&] { return PlugWrap::saveStateChunk(fPlug.get(), bytes); }))
         oData.append(bytes.data(), bytes.size());
 }
 
 void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
 {
     fStateLoaded = 0;
-    guardedVoid("setStateInformation", [&] {
+    guardedEntry("JuceWrapFilter::setStateInformation", [&] {
         fStateLoaded = PlugWrap::loadStateChunk(fPlug.get(), iData, iSize) ? 1 : 0;
         if (fStateLoaded != 1)
             return;
@@ -423,8 +403,8 @@ void JuceWrapFilter::followLoadedLatency()
         // the sizes of the last prepare: the load prepares again itself, with
         // that prepare's rate and block size, between two blocks, so the
         // output has the latency the host is told from the next block on.
-        if (fBlockSize > 0 && latency != fPreparedLatency && !prepareBetweenBlocks(fSampleRate, fBlockSize, latency))
-            return;
+        if (fBlockSize > 0 && latency != fPreparedLatency)
+            prepareBetweenBlocks(fSampleRate, fBlockSize, latency);
     }
     setLatencySamples(latency);
 }
@@ -493,7 +473,7 @@ void JuceWrapFilter::onIdle()
     if (!fPlug)
         return;
     if (fLatencyDueAtIdle.exchange(false))
-        guardedVoid("setStateInformation", [&] { followLoadedLatency(); });
+        guardedEntry("JuceWrapFilter::onIdle", [&] { followLoadedLatency(); });
     fPlug->idle();
 }
 

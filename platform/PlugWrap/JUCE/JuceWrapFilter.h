@@ -174,7 +174,7 @@ public:
     std::string getHostDescription() override;
     std::string getCommandLine() override;
     /// Nothing: the reboot proxy answers it.
-    void requestReboot(int) override {}
+    void requestReboot(PlugWrap::eRebootMode) override {}
     void* getHostObject() override { return static_cast<juce::AudioProcessor*>(this); }
 
     // ---- iIdler
@@ -220,9 +220,9 @@ private:
     /// in what is pending, as at the start of every block.
     void takePendingWithoutAudio();
     /// The plug and the bypass lines prepared under the callback lock;
-    /// oLatency is the plug's latency then. False (traced) when the plug
-    /// threw.
-    bool prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency);
+    /// oLatency is the plug's latency then. What the plug throws goes to the
+    /// entry point that prepares (prepareToPlay, a state load, onIdle).
+    void prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency);
     bool channelIsStereoPair(int iIndex, bool iInput) const;
 
     sHostPosition fLastPosition;

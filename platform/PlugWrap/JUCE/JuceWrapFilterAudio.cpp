@@ -4,11 +4,11 @@
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "LogUtils/Trace.h"
+#include "PlugWrap/EntryGuard.h"
 #include "TakThreads/TakThreads.h"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <new>
 
 #if defined(__SSE__)
@@ -57,38 +57,27 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
     scope.open("JuceWrapFilter::prepareToPlay");
     if (!fPlug)
         return;
-    int latency = 0;
-    if (prepareBetweenBlocks(iSampleRate, iMaximumBlockSize, latency))
+    guardedEntry("JuceWrapFilter::prepareToPlay", [&] {
+        int latency = 0;
+        prepareBetweenBlocks(iSampleRate, iMaximumBlockSize, latency);
         setLatencySamples(latency);
+    });
 }
 
-bool JuceWrapFilter::prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency)
+void JuceWrapFilter::prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency)
 {
     // A host that prepares on another thread while it still processes waits
     // here for the block in flight: the engine's batch phase and the delays
     // restart between two blocks, never inside one.
     const juce::ScopedLock lock(getCallbackLock());
-    try
-    {
-        fSampleRate = iSampleRate;
-        fBlockSize = iMaximumBlockSize;
-        const int inputs = getTotalNumInputChannels();
-        fPlug->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iMaximumBlockSize);
-        oLatency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
-        fPreparedLatency = oLatency;
-        prepareBypassLines(static_cast<std::size_t>(std::max(inputs, 2)), oLatency);
-        fRunningStatus = 0;
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        tracePrintf("JuceWrapFilter::prepareToPlay exception: %s", e.what());
-    }
-    catch (...)
-    {
-        tracePrintf("JuceWrapFilter::prepareToPlay unknown exception");
-    }
-    return false;
+    fSampleRate = iSampleRate;
+    fBlockSize = iMaximumBlockSize;
+    const int inputs = getTotalNumInputChannels();
+    fPlug->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iMaximumBlockSize);
+    oLatency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
+    fPreparedLatency = oLatency;
+    prepareBypassLines(static_cast<std::size_t>(std::max(inputs, 2)), oLatency);
+    fRunningStatus = 0;
 }
 
 void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
@@ -108,9 +97,7 @@ void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
     {
         fBypassLines.clear();
         fBypassLatency = 0;
-        tracePrintf("JuceWrapFilter::prepareToPlay exception: no memory for the bypass delay of %d samples; bypass "
-                    "plays silence",
-                    iLatency);
+        tracePrintf("JuceWrapFilter: no memory for the bypass delay of %d samples; bypass plays silence", iLatency);
         return;
     }
     fBypassLines = std::move(lines);
@@ -128,19 +115,10 @@ void JuceWrapFilter::releaseResources()
     // before the host saves a state or leaves the plug-in stopped.
     const juce::ScopedLock lock(getCallbackLock());
     TakThreads::AudioThreadScope audioThread;
-    try
-    {
+    guardedEntry("JuceWrapFilter::releaseResources", [&] {
         fPlug->stopTransport();
         takePendingWithoutAudio();
-    }
-    catch (const std::exception& e)
-    {
-        tracePrintf("JuceWrapFilter::releaseResources exception: %s", e.what());
-    }
-    catch (...)
-    {
-        tracePrintf("JuceWrapFilter::releaseResources unknown exception");
-    }
+    });
 }
 
 void JuceWrapFilter::updateTransport(int iFrames)

@@ -261,10 +261,10 @@ void cPlugWrapRebootProxy::replaceGUI(PlugWrap::iPlug& iPlug)
 
 void cPlugWrapRebootProxy::reboot()
 {
-    const int mode = fRebootMode.load();
+    const PlugWrap::eRebootMode mode = fRebootMode.load();
     cTraceScope scope(true);
-    scope.open("cPlugWrapRebootProxy::reboot mode %d", mode);
-    if (mode == 2)
+    scope.open("cPlugWrapRebootProxy::reboot mode %d", static_cast<int>(mode));
+    if (mode == PlugWrap::eRebootMode::kGUIOnly)
     {
         if (const auto plug = current())
             replaceGUI(*plug);
@@ -275,14 +275,14 @@ void cPlugWrapRebootProxy::reboot()
     PlugWrap::tPlugState state;
     std::vector<float> stateParams;
     std::shared_ptr<PlugWrap::iPlug> previous = current();
-    if (mode != 1 && mode != 5 && previous)
+    if (PlugWrap::rebootCarriesState(mode) && previous)
     {
         // Read before the state, so a host change between the two is
         // carried once more rather than not at all.
         stateParams = hostParamValues(*previous);
         previous->getState(state);
     }
-    if (mode == 4 && fServices.fResetGlobals)
+    if (mode == PlugWrap::eRebootMode::kNewGlobals && fServices.fResetGlobals)
         fServices.fResetGlobals();
 
     std::shared_ptr<PlugWrap::iPlug> next;
@@ -363,7 +363,7 @@ std::string cPlugWrapRebootProxy::getCommandLine()
     return fHost != nullptr ? fHost->getCommandLine() : std::string();
 }
 
-void cPlugWrapRebootProxy::requestReboot(int iMode)
+void cPlugWrapRebootProxy::requestReboot(PlugWrap::eRebootMode iMode)
 {
     fRebootMode.store(iMode);
     fRebootRequested.store(true);

@@ -39,8 +39,8 @@ struct sRebootServices
     /// A new booted instance for the host, owned by the caller; never null
     /// for the framework's instance (a failed boot still gives one).
     std::function<PlugWrap::iPlug*(PlugWrap::iHost*)> fCreateInstance;
-    /// Mode 4: drop the framework globals and the resource scan cache, so
-    /// the next instance builds new ones. May be empty.
+    /// eRebootMode::kNewGlobals: drop the framework globals and the resource
+    /// scan cache, so the next instance builds new ones. May be empty.
     std::function<void()> fResetGlobals;
 };
 
@@ -90,9 +90,10 @@ public:
     /// The instance's idle, then pollReboot.
     void idle() override;
 
-    /// Message thread. Mode 2 rebuilds the GUI only; 1 and 5 a new instance
-    /// from its defaults; 4 also new framework globals; any other a new
-    /// instance with the state carried over, and with the host's parameter
+    /// Message thread. eRebootMode::kGUIOnly rebuilds the GUI only;
+    /// kFromDefaults and kFromDefaultsToo a new instance from its defaults;
+    /// kNewGlobals also new framework globals; any other a new instance with
+    /// the state carried over, and with the host's parameter
     /// changes that reached the old instance while the new one booted (up
     /// to the last few reads before the swap). The new instance gets the last
     /// prepare before the state, and again after it when the state changes
@@ -113,7 +114,7 @@ public:
     std::string getHostDescription() override;
     std::string getCommandLine() override;
     /// Only remembered: the reboot runs at the next pollReboot.
-    void requestReboot(int iMode) override;
+    void requestReboot(PlugWrap::eRebootMode iMode) override;
     void* getHostObject() override;
 
     // ---- iGUIProxyCallbacks: the editor's GUI proxy is going.
@@ -150,7 +151,7 @@ private:
     cGUIProxy* fGUIProxy = nullptr;
     PlugWrap::iHostGUI* fEditor = nullptr;
     std::atomic<bool> fRebootRequested{false};
-    std::atomic<int> fRebootMode{1};
+    std::atomic<PlugWrap::eRebootMode> fRebootMode{PlugWrap::eRebootMode::kFromDefaults};
     /// Written on the host's prepare thread, read by reboot.
     std::mutex fPreparedMutex;
     sPrepared fPrepared;

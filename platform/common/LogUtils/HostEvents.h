@@ -11,8 +11,10 @@
 // only costs the lock.
 //
 // Threads: any thread but an audio thread reports (an event's text is
-// made on the heap); the sink is called under one lock, one event at a
-// time, so a sink may be plain.
+// made on the heap). The sink is called without a lock, on the reporting
+// thread, so a sink may report or install a sink itself, and two threads may
+// be in it at once: a sink guards what it keeps. An exception out of the
+// sink ends there.
 #include <cstdint>
 #include <string>
 
@@ -49,7 +51,10 @@ enum class eHostEvent : int32_t
 /// null), iCount its count (0 where it has none).
 using tHostEventSink = void (*)(void* iContext, int32_t iKind, const char* iText, uint64_t iCount);
 
-/// Installs the process's sink (null removes it).
+/// Installs the process's sink (null removes it). Returns once no call of
+/// the sink it replaced runs on another thread, so the caller may then free
+/// that sink's context; called from inside a sink's call, it returns at once
+/// (the calls running then may go on with the sink it replaced).
 void setHostEventSink(tHostEventSink iSink, void* iContext);
 /// Hands one event to the sink, if any.
 void reportHostEvent(eHostEvent iKind, const std::string& iText, uint64_t iCount = 0);

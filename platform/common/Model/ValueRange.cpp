@@ -166,6 +166,18 @@ bool readValueRange(iStore& ioStore, int32_t iId, sValueRange& oRange)
     return findRangeObjects(ioStore, iId, minId, maxId) && readRangeObjects(ioStore, minId, maxId, oRange);
 }
 
+bool isValueRangeEnd(iStore& ioStore, int32_t iId)
+{
+    const std::string name = ioStore.getName(iId);
+    const std::size_t keyLength = name.size() < 5 ? 0 : name.size() - 4;
+    if (keyLength == 0 || (name.compare(keyLength, 4, ".Min") != 0 && name.compare(keyLength, 4, ".Max") != 0))
+        return false;
+    const int32_t keyId = ioStore.nameToId(name.substr(0, keyLength).c_str());
+    int32_t minId = -1;
+    int32_t maxId = -1;
+    return keyId >= 0 && findRangeObjects(ioStore, keyId, minId, maxId) && (iId == minId || iId == maxId);
+}
+
 bool findRangeInForce(iStore& ioStore, int32_t iId, sRangeInForce& oRange)
 {
     cValueRanges* ranges = ioStore.getValueRanges();

@@ -135,6 +135,12 @@ sValueRange declareValueRange(iStore& ioStore, int32_t iId, const sValueRange& i
 /// minimum not above the maximum). Not on an audio thread.
 bool readValueRange(iStore& ioStore, int32_t iId, sValueRange& oRange);
 
+/// Whether the object is an end of a key's range: the float KEY.Min or
+/// KEY.Max beside an object KEY that has both. Such an end is the product's
+/// (or a block's): a state or preset that carries it never sets it. Not on
+/// an audio thread.
+bool isValueRangeEnd(iStore& ioStore, int32_t iId);
+
 /// The key's range in force, from the objects the store's cValueRanges
 /// remembers for it; off an audio thread a key not remembered yet is looked
 /// up by name and remembered. False when it has none (on a thread that must

@@ -5,7 +5,9 @@
 #include "FilterTestSupport.h"
 
 #include "AllocCounter.h"
+#include "LogUtils/AudioThreadTrace.h"
 #include "TakThreads/TakThreads.h"
+#include "TraceLines.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -568,6 +570,49 @@ TEST_F(JuceWrapFilterTest, ExceptionsNeverLeaveAHostEntryPoint)
     buffer.clear();
     fHost.process(buffer);
     EXPECT_EQ(filter().getAudioFailureCount(), 1);
+}
+
+// What the plug throws is traced under the name of the host entry point it
+// failed in: a prepare that fails in the host's prepare, in a state load
+// that moved the latency, or at the idle a state load on the audio thread
+// left the prepare to; each is that entry point's failure.
+TEST_F(JuceWrapFilterTest, AFailureIsTracedUnderTheNameOfTheEntryPointItFailedIn)
+{
+    create();
+    PevrelTest::cTraceLines lines(false);
+    const auto failing = [](const char* iWhat) { return [iWhat] { throw std::runtime_error(iWhat); }; };
+    plug().fOnPrepare = failing("no prepare");
+    fHost.prepare(48000.0, 512);
+    EXPECT_TRUE(lines.contains("JuceWrapFilter::prepareToPlay exception: no prepare"));
+    plug().fOnPrepare = [] { throw 42; };
+    fHost.prepare(48000.0, 512);
+    EXPECT_TRUE(lines.contains("JuceWrapFilter::prepareToPlay unknown exception"));
+
+    plug().fOnPrepare = {};
+    fHost.prepare(48000.0, 512);
+    const juce::MemoryBlock state = fHost.saveState();
+    plug().fLatency = 128;
+    plug().fOnPrepare = failing("no second prepare");
+    lines.clear();
+    fHost.loadState(state);
+    EXPECT_EQ(lines.texts(), std::vector<std::string>{"JuceWrapFilter::setStateInformation exception: no second prepare"});
+    {
+        TakThreads::AudioThreadScope audioThread;
+        fHost.loadState(state);
+    }
+    lines.clear();
+    filter().onIdle();
+    EXPECT_EQ(lines.texts(), std::vector<std::string>{"JuceWrapFilter::onIdle exception: no second prepare"});
+
+    // Under the callback lock it stands in for the audio thread: its line
+    // waits for the next flush.
+    plug().fOnStopTransport = failing("no stop");
+    filter().releaseResources();
+    flushAudioThreadTrace();
+    EXPECT_TRUE(lines.contains("JuceWrapFilter::releaseResources exception: no stop"));
+    plug().fOnGetParam = failing("no value");
+    fHost.param(0);
+    EXPECT_TRUE(lines.contains("JuceWrapFilter::getParameter exception: no value"));
 }
 
 TEST_F(JuceWrapFilterTest, TheEditorComesFromTheRegisteredFactoryWhenThePlugHasOne)

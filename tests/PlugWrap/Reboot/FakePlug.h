@@ -137,6 +137,8 @@ public:
     void setParam(int iIndex, float iValue) override { fParams[iIndex & 1] = iValue; }
     void prepare(int iInputs, int iOutputs, float iRate, int iBlock) override
     {
+        if (fOnPrepare)
+            fOnPrepare();
         fSeen->fPrepared = true;
         fSeen->fPreparedInputs = iInputs;
         fSeen->fPreparedOutputs = iOutputs;
@@ -148,7 +150,12 @@ public:
         if (fTransport)
             fTransport(iTempo, iNum, iDen, iPlaying, iPosition, iResync);
     }
-    void stopTransport() override { fSeen->record("stopTransport"); }
+    void stopTransport() override
+    {
+        if (fOnStopTransport)
+            fOnStopTransport();
+        fSeen->record("stopTransport");
+    }
     void process(int iFrames, float** ioChannels, int iInputs, int iOutputs, int iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override
     {
@@ -199,6 +206,8 @@ public:
     std::shared_ptr<cFakeGUI::sSeen> fGUISeen;
     std::function<void()> fOnGetParam;
     std::function<void()> fOnIdle;
+    std::function<void()> fOnPrepare;
+    std::function<void()> fOnStopTransport;
     std::function<void(float, int, int, bool, double, bool)> fTransport;
     int fLastInputs = -1;
     int fLastOutputs = -1;

@@ -96,15 +96,22 @@ TEST_F(RebootProxyTest, EachModeDecidesWhetherStateAndGlobalsCarryOver)
 {
     struct sModeCase
     {
-        int fMode;
+        PlugWrap::eRebootMode fMode;
         bool fCarriesState;
         bool fResetsGlobals;
     };
-    const sModeCase cases[] = {{0, true, false}, {1, false, false}, {3, true, false},
-                               {4, true, true},  {5, false, false}, {7, true, false}};
+    // Numbers no mode is named by carry the state, as kKeepState does.
+    const sModeCase cases[] = {
+        {static_cast<PlugWrap::eRebootMode>(0), true, false},
+        {PlugWrap::eRebootMode::kFromDefaults, false, false},
+        {PlugWrap::eRebootMode::kKeepState, true, false},
+        {PlugWrap::eRebootMode::kNewGlobals, true, true},
+        {PlugWrap::eRebootMode::kFromDefaultsToo, false, false},
+        {static_cast<PlugWrap::eRebootMode>(7), true, false},
+    };
     for (const sModeCase& c : cases)
     {
-        SCOPED_TRACE("mode " + std::to_string(c.fMode));
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.fMode)));
         fGlobalResets = 0;
         cFakePlugFactory factory;
         fFactory = factory;
@@ -131,13 +138,17 @@ TEST_F(RebootProxyTest, AHostChangeDuringTheRebootReachesTheNewInstance)
 {
     struct sModeCase
     {
-        int fMode;
+        PlugWrap::eRebootMode fMode;
         float fGain;
     };
-    const sModeCase cases[] = {{0, 0.75f}, {4, 0.75f}, {1, 0.25f}};
+    const sModeCase cases[] = {
+        {static_cast<PlugWrap::eRebootMode>(0), 0.75f},
+        {PlugWrap::eRebootMode::kNewGlobals, 0.75f},
+        {PlugWrap::eRebootMode::kFromDefaults, 0.25f},
+    };
     for (const sModeCase& c : cases)
     {
-        SCOPED_TRACE("mode " + std::to_string(c.fMode));
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.fMode)));
         fFactory = cFakePlugFactory();
         auto proxy = makeProxy();
         proxy->setParam(0, 0.5f);
@@ -153,12 +164,12 @@ TEST_F(RebootProxyTest, AHostChangeDuringTheRebootReachesTheNewInstance)
 TEST_F(RebootProxyTest, NewInstancesArePreparedOnlyWhenTheHostPreparedBefore)
 {
     auto proxy = makeProxy();
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
     EXPECT_FALSE(fFactory.seen(1).fPrepared);
 
     proxy->prepare(1, 2, 96000.0f, 512);
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
     sPlugSeen& seen = fFactory.seen(2);
     EXPECT_TRUE(seen.fPrepared);
@@ -172,7 +183,7 @@ TEST_F(RebootProxyTest, AnEmptyStateIsNotHandedToTheNewInstance)
 {
     fFactory.fConfigure = [](cFakePlug& ioPlug) { ioPlug.fStateEmpty = true; };
     auto proxy = makeProxy();
-    proxy->requestReboot(0);
+    proxy->requestReboot(static_cast<PlugWrap::eRebootMode>(0));
     proxy->idle();
     EXPECT_EQ(fFactory.seen(1).fSetStateCalls, 0);
 }
@@ -181,7 +192,7 @@ TEST_F(RebootProxyTest, TheOldInstanceLivesUntilAProcessCallCompletedSinceTheSwa
 {
     auto proxy = makeProxy();
     processOnce(*proxy); // counted before the reboot: must not count after it
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
     proxy->idle();
     proxy->idle();
@@ -198,9 +209,9 @@ TEST_F(RebootProxyTest, TheOldInstanceLivesUntilAProcessCallCompletedSinceTheSwa
 TEST_F(RebootProxyTest, ASecondRebootBeforeAnyProcessCallKeepsBothRetiredInstances)
 {
     auto proxy = makeProxy();
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
     EXPECT_FALSE(fFactory.seen(0).fDestroyed);
     EXPECT_FALSE(fFactory.seen(1).fDestroyed);
@@ -215,7 +226,7 @@ TEST_F(RebootProxyTest, ASecondRebootBeforeAnyProcessCallKeepsBothRetiredInstanc
 TEST_F(RebootProxyTest, TheInstanceAsksForTheRebootThroughItsHost)
 {
     auto proxy = makeProxy();
-    fFactory.plug(0).fOnIdle = [&] { fFactory.plug(0).host()->requestReboot(1); };
+    fFactory.plug(0).fOnIdle = [&] { fFactory.plug(0).host()->requestReboot(PlugWrap::eRebootMode::kFromDefaults); };
     proxy->idle();
     EXPECT_EQ(fFactory.count(), 2u);
 }
@@ -226,7 +237,7 @@ TEST_F(RebootProxyTest, ModeTwoRebuildsOnlyTheGUIAndRepaintsTheEditor)
     cFakeHostGUI editor;
     std::unique_ptr<PlugWrap::iGUI> gui(proxy->createGUI(&editor));
     auto firstGUI = fFactory.plug(0).fGUISeen;
-    proxy->requestReboot(2);
+    proxy->requestReboot(PlugWrap::eRebootMode::kGUIOnly);
     proxy->idle();
     EXPECT_EQ(fFactory.count(), 1u);
     EXPECT_EQ(fFactory.seen(0).fGUIsMade, 2);
@@ -250,7 +261,7 @@ TEST_F(RebootProxyTest, AFullRebootMovesAnOpenEditorToTheNewInstancesGUI)
     auto proxy = makeProxy();
     cFakeHostGUI editor;
     std::unique_ptr<PlugWrap::iGUI> gui(proxy->createGUI(&editor));
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
     EXPECT_EQ(fFactory.seen(1).fGUIsMade, 1);
     gui->keyPressed("a");
@@ -263,9 +274,9 @@ TEST_F(RebootProxyTest, WithoutAnOpenEditorTheRebootMakesNoGUI)
     auto proxy = makeProxy();
     cFakeHostGUI editor;
     delete proxy->createGUI(&editor); // the editor opened and closed again
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     proxy->idle();
-    proxy->requestReboot(2);
+    proxy->requestReboot(PlugWrap::eRebootMode::kGUIOnly);
     proxy->idle();
     EXPECT_EQ(fFactory.seen(1).fGUIsMade, 0);
     EXPECT_TRUE(editor.fRepaints.empty());
@@ -275,7 +286,7 @@ TEST_F(RebootProxyTest, AFailedBootLeavesTheOldInstanceAndIsNotRetried)
 {
     auto proxy = makeProxy();
     fFailNextBoot = true;
-    proxy->requestReboot(3);
+    proxy->requestReboot(PlugWrap::eRebootMode::kKeepState);
     EXPECT_THROW(proxy->idle(), std::runtime_error);
     EXPECT_EQ(proxy->getInstance(), &fFactory.plug(0));
     proxy->idle();
@@ -302,7 +313,7 @@ TEST_F(RebootProxyTest, AnEarlierEditorsProxyClosingLaterLeavesTheNewEditorAttac
     std::unique_ptr<PlugWrap::iGUI> oldGui(proxy->createGUI(&first));
     std::unique_ptr<PlugWrap::iGUI> newGui(proxy->createGUI(&second));
     oldGui.reset();
-    proxy->requestReboot(2);
+    proxy->requestReboot(PlugWrap::eRebootMode::kGUIOnly);
     proxy->idle();
     EXPECT_EQ(second.fRepaints.size(), 1u);
 }
@@ -348,7 +359,7 @@ TEST_F(RebootProxyTest, RebootsUnderARunningAudioThreadNeverFreeAnInstanceInUse)
     });
     for (int i = 0; i < 20; ++i)
     {
-        proxy->requestReboot(i % 2 == 0 ? 3 : 1);
+        proxy->requestReboot(i % 2 == 0 ? PlugWrap::eRebootMode::kKeepState : PlugWrap::eRebootMode::kFromDefaults);
         proxy->idle();
         const int seenCalls = calls.load();
         while (calls.load() < seenCalls + 2)
@@ -378,7 +389,7 @@ TEST_F(RebootProxyTest, AHostThreadsCallKeepsTheRetiredInstanceAlive)
     std::thread host([&] { proxy->getParam(0); });
     while (!inside.load())
         std::this_thread::yield();
-    proxy->requestReboot(1);
+    proxy->requestReboot(PlugWrap::eRebootMode::kFromDefaults);
     proxy->idle();
     processOnce(*proxy);
     proxy->idle();

@@ -41,7 +41,10 @@ public:
     std::string getWrapperType() override { return fWrapperType; }
     std::string getHostDescription() override { return "Recording Host 1.0"; }
     std::string getCommandLine() override { return "-fixture"; }
-    void requestReboot(int iMode) override { record("reboot " + std::to_string(iMode)); }
+    void requestReboot(PlugWrap::eRebootMode iMode) override
+    {
+        record("reboot " + std::to_string(static_cast<int>(iMode)));
+    }
     void* getHostObject() override { return this; }
 
     std::vector<std::string> calls()

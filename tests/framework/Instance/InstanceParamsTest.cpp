@@ -285,6 +285,13 @@ TEST_F(InstanceFixture, RebootRequestGoesToTheHostOnceAndResetsTheKey)
     fInstance->idle();
     EXPECT_EQ(fHost.calls(), (tCalls{"reboot 1"}));
     EXPECT_EQ(fSeen->fIdles, 1);
+    // A number no int holds asks for a mode no number names (saturated, not
+    // converted out of range): the state is carried over.
+    fHost.clear();
+    set("reboot", 1e30f);
+    set("reboot", -1e30f);
+    set("reboot", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(fHost.calls(), (tCalls{"reboot 2147483647", "reboot -2147483648", "reboot 0"}));
 }
 
 TEST_F(InstanceFixture, MonitorKeyFollowsAtOnceAndItsFileIsWrittenOnTheMessageThread)

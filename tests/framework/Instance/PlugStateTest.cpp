@@ -378,6 +378,89 @@ TEST_F(PlugState, AValueOutsideTheRangeInForceIsHeldToItAndTheWarningNamesWhereT
     EXPECT_EQ(number("Wet"), 0.75f);
 }
 
+// A product that keeps a key's range rows in its state set saves them with
+// the rest, but the range in force is the product's and its blocks': a state
+// holding other ends, or none, neither widens nor narrows it, and the key's
+// value from the state is held to the range in force with the warning.
+TEST_F(PlugState, AStateNeitherWidensNorNarrowsTheRangeInForce)
+{
+    // The range rows before their key in the set, and after it.
+    for (const char* name : {"Before.Min", "Before.Max"})
+        addFloat(name, 0.0f);
+    const int32_t before = addFloat("Before", 0.25f);
+    const int32_t after = addFloat("After", 0.25f);
+    for (const char* name : {"After.Min", "After.Max"})
+        addFloat(name, 0.0f);
+    for (const int32_t id : {before, after})
+    {
+        const std::string key = fModel->getName(id);
+        fModel->setFloat(fModel->nameToId((key + ".Min").c_str()), 0.2f);
+        fModel->setFloat(fModel->nameToId((key + ".Max").c_str()), 0.3f);
+    }
+    // A block narrowed the product's -1 to 0.5 to 0 to 0.5: the product's end
+    // stays only as the row's default.
+    const int32_t narrowed = addFloat("Narrowed", 0.25f);
+    addFloat("Narrowed.Min", -1.0f);
+    fModel->setFloat(fModel->create("Narrowed.Min.Default", Model::kTypeFloat), -1.0f);
+    addFloat("Narrowed.Max", 0.5f);
+    Model::declareValueRange(*fModel, narrowed, {0.0f, 1.0f});
+    // One end alone is no range: a plain member the state sets.
+    addFloat("Alone.Max", 4.0f);
+    addFloat("Alone", 1.0f);
+
+    struct sRangeStateCase
+    {
+        const char* fName;
+        tPlugState fChanges;   ///< "" erases the entry
+        const char* fKey;
+        float fValue;
+        const char* fHeld;
+    };
+    const sRangeStateCase cases[] = {
+        {"wider ends before the key",
+         {{"Before.Min", "0"}, {"Before.Max", "1"}, {"Before", "0.9"}},
+         "Before",
+         0.3f,
+         "Params.csv: Before gets 0.9 from a state, outside 0.2 to 0.3 (Before.Min, Before.Max): set to 0.3"},
+        {"wider ends after the key",
+         {{"After.Min", "-5"}, {"After.Max", "5"}, {"After", "-2"}},
+         "After",
+         0.2f,
+         "Params.csv: After gets -2 from a state, outside 0.2 to 0.3 (After.Min, After.Max): set to 0.2"},
+        {"narrower ends", {{"Before.Min", "0.25"}, {"Before.Max", "0.25"}, {"Before", "0.29"}}, "Before", 0.29f,
+         nullptr},
+        {"ends that hold no value", {{"Before.Min", "1"}, {"Before.Max", "0"}, {"Before", "0.9"}}, "Before", 0.3f,
+         "Params.csv: Before gets 0.9 from a state, outside 0.2 to 0.3 (Before.Min, Before.Max): set to 0.3"},
+        {"no ends: the block's end is not reset to the product's default",
+         {{"Narrowed.Min", ""}, {"Narrowed.Max", ""}, {"Narrowed", "-0.5"}},
+         "Narrowed",
+         0.0f,
+         "Block parameter Narrowed gets -0.5 from a state, outside 0 to 0.5: set to 0"},
+        {"one end alone", {{"Alone.Max", "9"}, {"Alone", "7"}}, "Alone.Max", 9.0f, nullptr},
+    };
+    const tPlugState initial = saved();
+    for (const sRangeStateCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        setPlugState(*fModel, initial, "Set_State");
+        fLines.clear();
+        tPlugState state = initial;
+        for (const auto& [key, value] : c.fChanges)
+            if (value.empty())
+                state.erase(key);
+            else
+                state[key] = value;
+        setPlugState(*fModel, state, "Set_State");
+        EXPECT_EQ(number(c.fKey), c.fValue);
+        EXPECT_EQ(c.fHeld != nullptr && traced(c.fHeld), c.fHeld != nullptr) << (c.fHeld ? c.fHeld : "");
+        // The ends in force, as the state saved after the load holds them.
+        const tPlugState after = saved();
+        for (const char* end : {"Before.Min", "Before.Max", "After.Min", "After.Max", "Narrowed.Min", "Narrowed.Max"})
+            EXPECT_EQ(after.at(end), initial.at(end)) << end;
+    }
+    EXPECT_EQ(initial.at("Narrowed.Min"), "0");
+}
+
 TEST_F(PlugState, AMissingSetOrCounterThrows)
 {
     tPlugState state;

@@ -520,3 +520,237 @@ TEST(GrooveTransform, AKickCopyBehindTheLoopIsNotMetAgain)
     });
     EXPECT_EQ(describeEvents(result.fEvents), "100:99 65 100, 480:99 38 100, 580:99 36 100");
 }
+
+TEST(GrooveTransform, ARemovedNoteOnTakesTheKicksCopyAlongWhenThatIsTheFirstNoteOffOfItsNote)
+{
+    // The kick's note-off at 10 puts a copy with note 65 right after the
+    // tom at 10, which the velocity filter removes: the copy is the first
+    // note-off of 65 after it and goes with it; the tom's own note-off stays.
+    const tEvents events = {on(0, 36), off(10, 36), on(10, 65, 20), off(100, 65)};
+    const sRun result = transform(events, 7680.0f, [](tGrooveParams& p) {
+        p[kGrooveMixerEnable] = 1.0f;
+        p[kGrooveMixerTrans + 5] = 1.0f;
+        p[kGrooveFilterByVelEnable] = 1.0f;
+        p[kGrooveFilterByVelLow] = 0.5f;
+    });
+    EXPECT_EQ(describeEvents(result.fEvents), "0:99 36 100, 0:99 65 100, 10:89 36 64, 100:89 65 64");
+}
+
+namespace {
+
+/// A small linear congruential generator: the same numbers on every
+/// platform and standard library, so recorded fingerprints hold.
+class cFixedRandom
+{
+public:
+    explicit cFixedRandom(uint64_t iSeed) : fState(iSeed * 6364136223846793005ull + 1442695040888963407ull) {}
+    uint32_t below(uint32_t iBound)
+    {
+        fState = fState * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(fState >> 33) % iBound;
+    }
+
+private:
+    uint64_t fState;
+};
+
+/// A drum groove of every category, cut short and out of order: repeated
+/// times, note-ons without note-offs, silent note-ons, stray note-offs,
+/// controllers, other channels.
+tEvents randomGroove(cFixedRandom& ioRandom, int32_t iLength)
+{
+    static const int kNotes[] = {36, 36, 36, 38, 37, 42, 46, 49, 51, 54, 55, 57, 53, 60, 61, 63, 45, 65, 66, 71, 47, 80};
+    static const int kChannels[] = {9, 9, 9, 0, 15};
+    tEvents events;
+    const uint32_t count = ioRandom.below(160);
+    int32_t time = 0;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        // Runs of equal times, steps of a few ticks and now and then a jump back.
+        const uint32_t move = ioRandom.below(10);
+        if (move >= 4)
+            time += static_cast<int32_t>(ioRandom.below(move >= 8 ? 960 : 60));
+        else if (move == 0)
+            time = static_cast<int32_t>(ioRandom.below(static_cast<uint32_t>(iLength)));
+        const int note = kNotes[ioRandom.below(std::size(kNotes))];
+        const int channel = kChannels[ioRandom.below(std::size(kChannels))];
+        const uint32_t kind = ioRandom.below(20);
+        if (kind == 0)
+            events.push_back(
+                {time, static_cast<uint8_t>(0xB0 | channel), 4, static_cast<uint8_t>(ioRandom.below(128))});
+        else if (kind <= 2)
+            events.push_back(off(time, note, static_cast<int>(ioRandom.below(128)), channel));
+        else
+        {
+            const int velocity = ioRandom.below(8) == 0 ? 0 : static_cast<int>(1 + ioRandom.below(127));
+            events.push_back(on(time, note, velocity, channel));
+            if (ioRandom.below(4) != 0)
+                events.push_back(off(time + static_cast<int32_t>(ioRandom.below(700)), note, 64, channel));
+        }
+    }
+    return events;
+}
+
+/// FNV-1a over the length and every event.
+uint64_t fingerprint(const sRun& iRun, uint64_t iHash)
+{
+    const auto add = [&](uint32_t iValue) {
+        for (int b = 0; b < 4; ++b)
+        {
+            iHash ^= (iValue >> (8 * b)) & 0xFF;
+            iHash *= 1099511628211ull;
+        }
+    };
+    add(static_cast<uint32_t>(static_cast<int32_t>(iRun.fLength)));
+    add(static_cast<uint32_t>(iRun.fEvents.size()));
+    for (const cMidiEvent& e : iRun.fEvents)
+    {
+        add(static_cast<uint32_t>(e.fTime));
+        add(uint32_t{e.fStatus} | uint32_t{e.fData1} << 8 | uint32_t{e.fData2} << 16);
+    }
+    return iHash;
+}
+
+/// Parameters a script could set, drawn at random: each step on about half
+/// the time, with values at and around the edges that change what it does.
+void randomParams(cFixedRandom& ioRandom, tGrooveParams& ioParams)
+{
+    const auto pick = [&](std::initializer_list<float> iValues) {
+        return *(iValues.begin() + ioRandom.below(static_cast<uint32_t>(iValues.size())));
+    };
+    const auto maybe = [&](int iIndex) { ioParams[static_cast<size_t>(iIndex)] = pick({0.0f, 1.0f}); };
+    maybe(kGrooveFilterByVelEnable);
+    ioParams[kGrooveFilterByVelLow] = pick({0.0f, 0.2f, 0.5f, 0.8f});
+    ioParams[kGrooveFilterByVelHigh] = pick({1.0f, 0.9f, 0.6f, 0.3f});
+    maybe(kGrooveQuantizeEnable);
+    ioParams[kGrooveQuantizeAmount] = pick({1.0f, 0.5f});
+    maybe(kGrooveSwingEnable);
+    ioParams[kGrooveSwingAmount] = pick({0.75f, 0.95f, 0.3f});
+    maybe(kGrooveVelocityEnable);
+    ioParams[kGrooveVelocityMin] = pick({0.0f, 0.3f});
+    ioParams[kGrooveVelocityIntensity] = pick({0.5f, 0.8f, 0.1f});
+    maybe(kGrooveAccentuateEnable);
+    ioParams[kGrooveAccentuateSmall] = pick({0.5f, 1.0f});
+    ioParams[kGrooveSpeed] = pick({0.5f, 0.5f, 1.0f, 0.0f, 0.75f});
+    maybe(kGrooveTimeWrapEnable);
+    ioParams[kGrooveTimeWrap] = pick({17.0f / 32.0f, 0.9f, 0.1f});
+    ioParams[kGrooveBarCount] = pick({0.0f, 0.0f, 1.0f / 32.0f, 3.0f / 32.0f});
+    maybe(kGrooveMixerEnable);
+    for (int i = 0; i < 6; ++i)
+    {
+        ioParams[static_cast<size_t>(kGrooveMixerAmount + i)] = pick({0.5f, 0.5f, 0.0f, 0.8f});
+        ioParams[static_cast<size_t>(kGrooveMixerTrans + i)] = static_cast<float>(ioRandom.below(i == 3 ? 20 : 13));
+    }
+    for (int i = 0; i < 4; ++i)
+        ioParams[static_cast<size_t>(kGrooveGridClear + i)] = pick({0.0f, 0.0f, 0.0f, 1.0f});
+    for (int i = 0; i < 6; ++i)
+        ioParams[static_cast<size_t>(kGrooveGridInsert + i)] = pick({0.0f, 0.0f, 0.0f, 0x1111, 0xFFFF});
+    maybe(kGrooveHumanizeVelEnable);
+    ioParams[kGrooveHumanizeVel] = 0.6f;
+    maybe(kGrooveHumanizePosEnable);
+    ioParams[kGrooveHumanizePos] = 0.4f;
+}
+
+} // namespace
+
+TEST(GrooveTransform, RemovalsAndKickCopiesGiveTheirRecordedResults)
+{
+    // Fingerprints of the results the transform gave when it removed and
+    // inserted one event at a time in the list: any change of order,
+    // partner or place shows. Each case runs over the same random grooves.
+    struct sRecordedCase
+    {
+        const char* fName;
+        std::function<void(tGrooveParams&)> fSet;
+        uint64_t fFingerprint;
+    };
+    const sRecordedCase cases[] = {
+        {"velocity filter 0.5 to 1",
+         [](tGrooveParams& p) {
+             p[kGrooveFilterByVelEnable] = 1.0f;
+             p[kGrooveFilterByVelLow] = 0.5f;
+         },
+         0xb9c7d5de311e417aull},
+        {"velocity filter with low above high, quantized and swung",
+         [](tGrooveParams& p) {
+             p[kGrooveFilterByVelEnable] = 1.0f;
+             p[kGrooveFilterByVelLow] = 0.8f;
+             p[kGrooveFilterByVelHigh] = 0.3f;
+             p[kGrooveQuantizeEnable] = 1.0f;
+             p[kGrooveSwingEnable] = 1.0f;
+             p[kGrooveSwingAmount] = 0.8f;
+         },
+         0x30dcf725d5b9d0e9ull},
+        {"renamed hi-hats removed by the mixer, their note-offs left to find",
+         [](tGrooveParams& p) {
+             p[kGrooveMixerEnable] = 1.0f;
+             p[kGrooveMixerTrans + 3] = 7.0f;
+             p[kGrooveMixerAmount + 3] = 0.0f;
+             p[kGrooveMixerAmount + 4] = 0.0f;
+         },
+         0x49b1b7a35610877dull},
+        {"kick copies ahead of the loop",
+         [](tGrooveParams& p) {
+             p[kGrooveMixerEnable] = 1.0f;
+             p[kGrooveMixerTrans + 5] = 1.0f;
+             p[kGrooveQuantizeEnable] = 1.0f;
+             p[kGrooveQuantizeAmount] = 0.5f;
+         },
+         0x316ca6ee6d1eb5eull},
+        {"kick copies of removed kicks behind the loop at double speed",
+         [](tGrooveParams& p) {
+             p[kGrooveSpeed] = 1.0f;
+             p[kGrooveMixerEnable] = 1.0f;
+             p[kGrooveMixerTrans + 5] = 2.0f;
+             p[kGrooveMixerAmount + 5] = 0.0f;
+             p[kGrooveFilterByVelEnable] = 1.0f;
+             p[kGrooveFilterByVelLow] = 0.3f;
+         },
+         0x5def951f96d4a480ull},
+        {"kick copies around a shifted loop",
+         [](tGrooveParams& p) {
+             p[kGrooveTimeWrapEnable] = 1.0f;
+             p[kGrooveTimeWrap] = 0.8f;
+             p[kGrooveMixerEnable] = 1.0f;
+             p[kGrooveMixerTrans + 5] = 1.0f;
+             p[kGrooveMixerAmount + 0] = 0.0f;
+         },
+         0x6d1c8dbe87fa8d33ull},
+        {"grid cleared and filled, then filtered",
+         [](tGrooveParams& p) {
+             p[kGrooveGridClear + 0] = 1.0f;
+             p[kGrooveGridClear + 3] = 1.0f;
+             p[kGrooveGridInsert + 0] = 0x1111;
+             p[kGrooveGridInsert + 3] = 0xFFFF;
+             p[kGrooveGridInsert + 4] = 0x0F0F;
+             p[kGrooveFilterByVelEnable] = 1.0f;
+             p[kGrooveFilterByVelLow] = 0.35f;
+             p[kGrooveMixerEnable] = 1.0f;
+             p[kGrooveMixerTrans + 5] = 1.0f;
+         },
+         0x71c5f5e8015690ddull},
+    };
+    constexpr int kGrooves = 60;
+    for (const sRecordedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cFixedRandom random(7);
+        uint64_t hash = 14695981039346656037ull;
+        for (int k = 0; k < kGrooves; ++k)
+        {
+            const float length = static_cast<float>(7680 * (1 + random.below(4)));
+            hash = fingerprint(transform(randomGroove(random, static_cast<int32_t>(length)), length, c.fSet), hash);
+        }
+        EXPECT_EQ(hash, c.fFingerprint) << std::hex << hash;
+    }
+    // And set-ups drawn at random, one groove each.
+    cFixedRandom random(11);
+    uint64_t hash = 14695981039346656037ull;
+    for (int k = 0; k < 400; ++k)
+    {
+        const float length = static_cast<float>(7680 * (1 + random.below(4)));
+        const tEvents events = randomGroove(random, static_cast<int32_t>(length));
+        hash = fingerprint(transform(events, length, [&](tGrooveParams& p) { randomParams(random, p); }), hash);
+    }
+    EXPECT_EQ(hash, 0x9a38391050513d8ull) << std::hex << hash;
+}

@@ -1,6 +1,7 @@
 // pevrel-render's messages end to end: bytes from files shown escaped, what
 // the plug-in refused or capped said as warnings, and a bad input, folder or
 // disk named with what is wrong with it.
+#include "ChildProcess.h"
 #include "PevrelRenderFixture.h"
 #include "RenderHost/FilesRead.h"
 #include "RenderHost/Messages.h"
@@ -356,6 +357,72 @@ TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
     }
 }
 
+// What the run wrote and its summary are its result on standard output: a
+// run that cannot print them fails, as every command-line tool does.
+TEST_F(PevrelRenderTest, AStandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    struct sFullOutputCase
+    {
+        const char* fName;
+        std::vector<std::string> fArguments;
+        int fExit;
+        std::string fErr;
+    };
+    const std::string full = "pevrel-render: cannot print to standard output: No space left on device\n";
+    const sFullOutputCase cases[] = {
+        {"the demo input", {"--make-demo-input", fDir.file("demo.wav")}, 1, full},
+        {"a render", {"--tail", "0", fInput, fDir.file("out.wav")}, 1, full},
+        {"the usage", {"--help"}, 1, full},
+        {"a quiet render prints nothing", {"--quiet", "--tail", "0", fInput, fDir.file("quiet.wav")}, 0, ""},
+    };
+    for (const sFullOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const pid_t child = spawnTool(c.fArguments, "/dev/full", fDir.file("stderr.txt"));
+        ASSERT_GT(child, 0);
+        const int status = PevrelTest::waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.fExit) << status;
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
+    }
+}
+
+// The plug-in reads the product through a copy in the run's own folder
+// tree, which is gone when the run ends: what it says of the product's files
+// names them where the user keeps them, also where a text cut the name short.
+TEST_F(PevrelRenderTest, WhatThePlugInSaysOfTheProductsFilesNamesTheProductsOwnFolder)
+{
+    const auto productWith = [&](const std::string& iName, const char* iFile, const std::string& iText) {
+        const std::string product = fDir.file(iName);
+        std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+        fDir.write(iName + "/" + iFile, iText);
+        return product;
+    };
+    const std::string device = productWith("device", "GUIBoot.lua", "");
+    std::filesystem::remove(device + "/GUIBoot.lua");
+    std::filesystem::create_symlink("/dev/zero", device + "/GUIBoot.lua");
+    const std::string failing = productWith("failing", "AudioBoot.lua", "error('boom')\n");
+
+    struct sNamedCase
+    {
+        const char* fName;
+        std::string fProduct;
+        std::string fNamed;
+    };
+    const sNamedCase cases[] = {
+        {"a file it refuses", device,
+         "Error opening file : " + device + "/GUIBoot.lua : Is a character device, not a regular file"},
+        {"a script's error, the chunk's name cut", failing, "[string \"" + failing + "/...\"]:1: boom"},
+    };
+    for (const sNamedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const sRun result = runQuietOnInput({"--product", c.fProduct});
+        EXPECT_EQ(result.fExit, 1);
+        EXPECT_NE(result.fErr.find(c.fNamed), std::string::npos) << result.fErr;
+        EXPECT_EQ(result.fErr.find("pevrel-render-"), std::string::npos) << result.fErr;
+    }
+}
+
 // Editors on other systems start a UTF-8 text with a byte-order mark: a
 // product whose table has one boots and sounds as without it.
 TEST_F(PevrelRenderTest, AProductWhoseTableStartsWithAByteOrderMarkRendersAsWithout)
@@ -509,6 +576,13 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
     for (int row = 0; row < 50000; ++row)
         table += "Mix,0.1,float,%,x,A second Mix,x\n";
     fDir.write("repeating/Params.csv", table);
+    const std::string scriptless = nestedFolders(fDir.file("scriptless"), 5, 200);
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, scriptless, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(scriptless + "/AudioBoot.lua");
+    const std::string missing = scriptless + "/missing";
+    const auto cut = [](const std::string& iName) {
+        return "\"" + iName.substr(0, kLongestQuoted) + "...\" (" + std::to_string(iName.size()) + " bytes)";
+    };
     sAudio odd = readAudioFile(fInput);
     odd.fChannels[0][100] = std::numeric_limits<float>::quiet_NaN();
     writeWavFile(fDir.file("odd.wav"), odd, eOutputFormat::Float32);
@@ -538,6 +612,11 @@ TEST_F(PevrelRenderTest, LongNamesFailuresAndManyRowsArePrintedShortAndTheSummar
              skipped(firstAddedRow + 3) + skipped(firstAddedRow + 4) +
              "pevrel-render: warning: Params.csv: 49995 more rows were skipped or changed (--verbose shows each)\n"},
         {"an input holding NaN", {fDir.file("odd.wav"), fDir.file("out.wav")}, 0, "wrote ", ""},
+        {"a 1 kB product folder without its audio script", {"--product", scriptless, fInput, fDir.file("out.wav")},
+         0, "", "pevrel-render: warning: product folder " + cut(scriptless) +
+                    " holds no AudioBoot.lua: the plug-in boots it without its audio script\n"},
+        {"a 1 kB product folder that does not exist", {"--product", missing, fInput, fDir.file("out.wav")}, 1, "",
+         "pevrel-render: product folder " + cut(missing) + " does not exist\n"},
     };
     for (const sBoundedCase& c : cases)
     {

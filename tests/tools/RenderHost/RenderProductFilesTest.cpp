@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+using namespace RenderToolTest;
+
 namespace {
 
 /// What a run that went wrong may take at most before it is killed: the
@@ -40,7 +42,8 @@ TEST_F(PevrelRenderTest, AProductFileThatIsAFifoIsRefusedWithItsName)
          "pevrel-render: product folder \"" + product +
              "\" holds Params.csv as a FIFO, not a regular file: the plug-in refuses to read it\n",
          true},
-        {"Editor.lua", "/App/Editor.lua : Is a FIFO, not a regular file [" + std::to_string(ESPIPE) + "]", false},
+        {"Editor.lua", product + "/Editor.lua : Is a FIFO, not a regular file [" + std::to_string(ESPIPE) + "]",
+         false},
     };
     for (const sFifoCase& c : cases)
     {

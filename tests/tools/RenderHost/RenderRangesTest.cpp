@@ -256,6 +256,26 @@ TEST_F(RenderRanges, AProductsRangeHoldsEveryValueSoItsSavedStateLoadsBackToTheS
     }
 }
 
+// The tool sets a preset's values as a host sets parameters; one held to
+// the product's range is said to come from the preset, a --param's from the
+// host as before.
+TEST_F(RenderRanges, AValueAPresetGivesThatIsHeldToARangeIsSaidToComeFromThePreset)
+{
+    const std::string folder = product("ranged", {{"OutGain", "OutGain,0.25,float,%,x,Output level (linear),x"},
+                                                  {"OutGain.Min", "OutGain.Min,0,float,,,,"},
+                                                  {"OutGain.Max", "OutGain.Max,0.5,float,,,,"}});
+    fDir.write("loud.csv", "OutGain,\"0.9\"\nMix,\"1\"\n");
+    const std::string warning = "pevrel-render: warning: Params.csv: OutGain gets 0.9 from ";
+    const std::string held = ", outside 0 to 0.5 (OutGain.Min, OutGain.Max): set to 0.5\n";
+    const sRun preset = renderWith(folder, "preset.wav", {"--preset", fDir.file("loud.csv")});
+    EXPECT_EQ(preset.fExit, 0) << preset.fErr;
+    EXPECT_EQ(preset.fErr, warning + "the preset \"" + fDir.file("loud.csv") + "\"" + held);
+    const sRun both = renderWith(folder, "both.wav", {"--preset", fDir.file("loud.csv"), "--param", "OutGain=0.8"});
+    EXPECT_EQ(both.fExit, 0) << both.fErr;
+    EXPECT_EQ(both.fErr, warning + "the preset \"" + fDir.file("loud.csv") + "\"" + held +
+                             "pevrel-render: warning: Params.csv: OutGain gets 0.8 from the host" + held);
+}
+
 // A state that leaves the look-ahead out, or holds one the plug-in refuses,
 // gives it the product's default (none), not the shaper block's own.
 TEST_F(RenderRanges, AStateWithoutALookAheadItTakesGivesTheProductsDefault)

@@ -1,6 +1,7 @@
 #include "PlugWrap/JUCE/Editor/JuceWrapEditorComponent.h"
 
 #include "LogUtils/Trace.h"
+#include "PlugWrap/EntryGuard.h"
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include <algorithm>
@@ -68,28 +69,7 @@ JuceWrapEditorComponent::~JuceWrapEditorComponent()
     fDirty.clear();
     fBackingImage = juce::Image();
     // Through iGUI's destructor: a GUI proxy tells its owner the GUI closed.
-    guarded("~JuceWrapEditorComponent", 0, [&] {
-        fGUI.reset();
-        return 0;
-    });
-}
-
-template <class tResult, class tCall>
-tResult JuceWrapEditorComponent::guarded(const char* iWhat, tResult iFailed, tCall&& iCall)
-{
-    try
-    {
-        return iCall();
-    }
-    catch (const std::exception& e)
-    {
-        tracePrintf("JuceWrapEditorComponent::%s exception: %s", iWhat, e.what());
-    }
-    catch (...)
-    {
-        tracePrintf("JuceWrapEditorComponent::%s unknown exception", iWhat);
-    }
-    return iFailed;
+    guardedEntry("JuceWrapEditorComponent::~JuceWrapEditorComponent", [&] { fGUI.reset(); });
 }
 
 bool JuceWrapEditorComponent::validateGUI()
@@ -156,10 +136,7 @@ void JuceWrapEditorComponent::updateEditorSize()
         fPlugWidth = w;
         fPlugHeight = h;
         if (validateGUI())
-            guarded("setSize", 0, [&] {
-                fGUI->setSize(w, h);
-                return 0;
-            });
+            guardedEntry("JuceWrapEditorComponent::setSize", [&] { fGUI->setSize(w, h); });
     }
 }
 
@@ -177,7 +154,7 @@ void JuceWrapEditorComponent::paint(juce::Graphics& ioGraphics)
     fDirty.clear();
     const float scale = ioGraphics.getInternalContext().getPhysicalPixelScaleFactor();
     bool retina = false;
-    if (!guarded("paint", false, [&] {
+    if (!guardedEntry("JuceWrapEditorComponent::paint", false, [&] {
             fGUI->draw(x, y, w, h, fDirty, scale, retina);
             return true;
         }))
@@ -256,16 +233,10 @@ void JuceWrapEditorComponent::moveTo(const juce::MouseEvent& iEvent)
         {
             fLastX = x;
             fLastY = y;
-            guarded("mouseMove", 0, [&] {
-                fGUI->mouseMove(x, y);
-                return 0;
-            });
+            guardedEntry("JuceWrapEditorComponent::mouseMove", [&] { fGUI->mouseMove(x, y); });
         }
     }
-    guarded("updateEditorSize", 0, [&] {
-        updateEditorSize();
-        return 0;
-    });
+    guardedEntry("JuceWrapEditorComponent::updateEditorSize", [&] { updateEditorSize(); });
 }
 
 void JuceWrapEditorComponent::mouseMove(const juce::MouseEvent& iEvent)
@@ -312,7 +283,8 @@ bool JuceWrapEditorComponent::mouseButtonDown(const juce::ModifierKeys& iModifie
         return mouseButtonDown(iModifiers, iX, iY);
     }
     fButtonDown[button] = true;
-    return guarded("mouseButtonDown", false, [&] { return fGUI->mouseDown(iX, iY, button); });
+    return guardedEntry("JuceWrapEditorComponent::mouseButtonDown", false,
+                        [&] { return fGUI->mouseDown(iX, iY, button); });
 }
 
 int JuceWrapEditorComponent::releasedButton(const juce::ModifierKeys& iModifiers)
@@ -333,7 +305,7 @@ bool JuceWrapEditorComponent::mouseButtonUp(const juce::ModifierKeys& iModifiers
     const int button = releasedButton(iModifiers);
     if (button < 0)
         return false;
-    return guarded("mouseButtonUp", false, [&] {
+    return guardedEntry("JuceWrapEditorComponent::mouseButtonUp", false, [&] {
         if (!fButtonDown[button])
             fGUI->mouseDown(iX, iY, button);
         fButtonDown[button] = false;
@@ -347,7 +319,7 @@ void JuceWrapEditorComponent::mouseWheelMove(const juce::MouseEvent& iEvent, con
         return;
     moveTo(iEvent);
     const float f = iWheel.isReversed ? -kWheelFactor : kWheelFactor;
-    guarded("mouseWheelMove", false, [&] {
+    guardedEntry("JuceWrapEditorComponent::mouseWheelMove", false, [&] {
         return fGUI->mouseWheelMove(iEvent.position.x, iEvent.position.y, iWheel.deltaX * f, iWheel.deltaY * f,
                                     iWheel.isReversed);
     });
@@ -376,7 +348,8 @@ bool JuceWrapEditorComponent::keyPressed(const juce::KeyPress& iKey)
         text = juce::String::charToString(iKey.getTextCharacter()).toStdString();
     if (!validateGUI())
         return false;
-    return guarded("keyPressed", false, [&] { return fGUI->keyPressed(text); });
+    return guardedEntry("JuceWrapEditorComponent::keyPressed", false,
+                        [&] { return fGUI->keyPressed(text); });
 }
 
 void JuceWrapEditorComponent::filesDropped(const juce::StringArray& iFiles, int iX, int iY)
@@ -386,9 +359,8 @@ void JuceWrapEditorComponent::filesDropped(const juce::StringArray& iFiles, int 
     PlugWrap::tWidePaths paths;
     for (const juce::String& file : iFiles)
         paths.push_back(toWide(file));
-    guarded("filesDropped", 0, [&] {
+    guardedEntry("JuceWrapEditorComponent::filesDropped", [&] {
         fGUI->filesDropped(static_cast<float>(iX), static_cast<float>(iY), paths);
-        return 0;
     });
 }
 
@@ -443,10 +415,7 @@ void JuceWrapEditorComponent::createTextEditor(int iX, int iY, int iW, int iH, c
         text = text.substring(0, iMaxLength);
     if (!validateGUI() || !fPopup)
         return;
-    guarded("createTextEditor", 0, [&] {
-        fGUI->textEditorChanged(toWide(text), false);
-        return 0;
-    });
+    guardedEntry("JuceWrapEditorComponent::createTextEditor", [&] { fGUI->textEditorChanged(toWide(text), false); });
     fPopup->getTextEditor()->setInputRestrictions(std::max(iMaxLength, 0));
     const juce::Point<int> corner = getScreenPosition();
     fPopup->showOverWithText(x + corner.x, y + corner.y, w, h, text, iMultiLine,
@@ -466,8 +435,8 @@ bool JuceWrapEditorComponent::performExternalDragDropOfFiles(const PlugWrap::tWi
             // The drag takes the mouse: the GUI sees its button go up (the
             // mark stays until JUCE's own up arrives).
             if (fGUI)
-                guarded("performExternalDragDropOfFiles", false,
-                        [&] { return fGUI->mouseUp(fLastX, fLastY, b); });
+                guardedEntry("JuceWrapEditorComponent::performExternalDragDropOfFiles", false,
+                             [&] { return fGUI->mouseUp(fLastX, fLastY, b); });
             break;
         }
     const char* display = std::getenv("DISPLAY");
@@ -482,18 +451,16 @@ bool JuceWrapEditorComponent::performExternalDragDropOfFiles(const PlugWrap::tWi
 void JuceWrapEditorComponent::textEditChanged(PopupTextEditor*, const juce::String& iText)
 {
     if (fGUI)
-        guarded("textEditChanged", 0, [&] {
+        guardedEntry("JuceWrapEditorComponent::textEditChanged", [&] {
             fGUI->textEditorChanged(toWide(iText), false);
-            return 0;
         });
 }
 
 void JuceWrapEditorComponent::textEditAccepted(PopupTextEditor* iSender, const juce::String& iText)
 {
     if (fGUI)
-        guarded("textEditAccepted", 0, [&] {
+        guardedEntry("JuceWrapEditorComponent::textEditAccepted", [&] {
             fGUI->textEditorChanged(toWide(iText), true);
-            return 0;
         });
     if (iSender != nullptr && iSender->getTextEditor() != nullptr)
         iSender->getTextEditor()->setVisible(false);
@@ -507,9 +474,8 @@ void JuceWrapEditorComponent::textEditRejected(PopupTextEditor* iSender)
     if (isTraceEnabled() && !password)
         tracePrintf("PopupTextEditor::textEditRejected %ls", fromWide(fStartingText).toWideCharPointer());
     if (fGUI)
-        guarded("textEditRejected", 0, [&] {
+        guardedEntry("JuceWrapEditorComponent::textEditRejected", [&] {
             fGUI->textEditorChanged(fStartingText, true);
-            return 0;
         });
     if (iSender != nullptr && iSender->getTextEditor() != nullptr)
         iSender->getTextEditor()->setVisible(false);

@@ -123,9 +123,6 @@ public:
     bool isButtonMarkedDown(int iButton) const { return fButtonDown[iButton]; }
 
 private:
-    /// Runs a GUI call; an exception is traced and the call answers iFailed.
-    template <class tResult, class tCall>
-    tResult guarded(const char* iWhat, tResult iFailed, tCall&& iCall);
     void moveTo(const juce::MouseEvent& iEvent);
     /// 0 left, 1 right, 2 middle; -1 when none is in the modifiers.
     static int releasedButton(const juce::ModifierKeys& iModifiers);
