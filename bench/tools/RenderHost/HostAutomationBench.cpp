@@ -1,18 +1,25 @@
 // What a host's automation costs the demo instance: two host parameters
 // changed before every host block, as a host plays automation with a point
 // every 32 or 64 frames (hosts that split their cycle at automation points
-// hand the plug-in such blocks), against the same blocks with none.
+// hand the plug-in such blocks). 48 kHz, stereo, the demo loop playing.
 // Unit: time per host block, each block timed alone (manual time) with the
-// changes it carries; "mean_ns" and "p99_ns" are the mean and the 99th
-// percentile of those times. 48 kHz, stereo, the demo loop playing.
+// changes it carries.
+// BM_DemoHostBlock: no changes, the parameters at the product's defaults.
+// BM_DemoHostAutomation: the same instance plays phases of 256 blocks in
+// turn, still and changed, so a load on the machine falls on both alike.
 // Each parameter follows a sine over most of its range (0.5 +- 0.4, at 1.3
-// and 2.9 Hz), so every block carries a new value for both. Delivery:
-//  - "none" (BM_DemoHostBlock): the parameters stay at the product's
-//    defaults;
-//  - "sparse": the same curves, but a change only every 8192 frames: the
-//    processing at the values the automation visits, which may cost more
-//    or less than at the defaults (a shaper at its centre does less), so
-//    the cost of the changes themselves is "audio thread" less "sparse";
+// and 2.9 Hz) that moves only in the changed phases; a still phase plays at
+// the values the last one left, so both process at the values the
+// automation visits (which may cost more or less than the defaults: a
+// shaper at its centre does less). A still phase also carries what the
+// last changes leave (a ramp that has not settled, say).
+// Counters: "still_ns" and "changed_ns" are the medians, over the phases of
+// each kind, of a phase's mean block time (a phase a load on the machine
+// slowed falls out; a block's own median would not do, as 32-frame blocks
+// run the engine's 64-frame batch every other block), and "cost_pct" the
+// changed one's excess over the still one; BM_DemoHostBlock gives "ns", the
+// same median over all its phases.
+// Delivery:
 //  - "audio thread": the legacy setParameter (what JUCE's parameter setValue
 //    calls) on the block's own thread just before processBlock, as JUCE's
 //    VST3 and LV2 clients deliver a block's automation inside the host's
@@ -22,17 +29,18 @@
 //    timed (what the changes leave for the audio thread).
 #include "DemoHost.h"
 
-#include "../../support/BatchTimes.h"
-
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,13 +64,44 @@ const sAutomatedPair kAutomatedPairs[] = {
 enum class eDelivery
 {
     kNone,
-    kSparse,
     kAudioThread,
     kOtherThread,
 };
-const char* const kDeliveryLabels[] = {"none", "sparse", "audio thread", "other thread"};
-/// Frames between two changes of "sparse".
-constexpr int kSparseFrames = 8192;
+const char* const kDeliveryLabels[] = {"none", "audio thread", "other thread"};
+/// Blocks of each phase of BM_DemoHostAutomation.
+constexpr int kPhaseBlocks = 256;
+
+/// The mean block time of each whole phase of one kind, and their median.
+class cPhaseMeans
+{
+public:
+    void add(double iNs)
+    {
+        fSum += iNs;
+        ++fCount;
+    }
+    void endPhase()
+    {
+        if (fCount > 0)
+            fMeans.push_back(fSum / fCount);
+        fSum = 0.0;
+        fCount = 0;
+    }
+    /// 0 before the first whole phase.
+    double median()
+    {
+        if (fMeans.empty())
+            return 0.0;
+        const auto middle = fMeans.begin() + static_cast<std::ptrdiff_t>(fMeans.size() / 2);
+        std::nth_element(fMeans.begin(), middle, fMeans.end());
+        return *middle;
+    }
+
+private:
+    std::vector<double> fMeans;
+    double fSum = 0.0;
+    int fCount = 0;
+};
 
 /// The two parameters' host indices and their values block by block.
 class cAutomation
@@ -159,34 +198,49 @@ void runAutomatedBlocks(benchmark::State& ioState, int iBlock, eDelivery iDelive
     std::optional<cAutomatingThread> other;
     if (iDelivery == eDelivery::kOtherThread)
         other.emplace(automation);
-    const int blocksPerChange = iDelivery == eDelivery::kSparse ? kSparseFrames / iBlock : 1;
-    int blocks = 0;
-    auto playBlock = [&](PevrelBench::cBatchTimes* ioTimes) {
+    cPhaseMeans still;
+    cPhaseMeans changed;
+    long long blocks = 0;
+    auto playBlock = [&](benchmark::State* ioTimed) {
+        const bool change = iDelivery != eDelivery::kNone && (blocks / kPhaseBlocks) % 2 == 1;
         demo.fill(true);
-        automation.next();
-        const bool change = iDelivery != eDelivery::kNone && blocks++ % blocksPerChange == 0;
+        if (change)
+            automation.next();
         if (change && iDelivery == eDelivery::kOtherThread)
             other->applyAndWait();
-        auto block = [&] {
-            if (change && (iDelivery == eDelivery::kAudioThread || iDelivery == eDelivery::kSparse))
-                automation.apply();
-            demo.process();
-        };
-        if (ioTimes != nullptr)
-            ioTimes->time(ioState, block);
-        else
-            block();
+        const auto start = std::chrono::steady_clock::now();
+        if (change && iDelivery == eDelivery::kAudioThread)
+            automation.apply();
+        demo.process();
+        const auto stop = std::chrono::steady_clock::now();
+        ++blocks;
+        if (ioTimed == nullptr)
+            return;
+        const double seconds = std::chrono::duration<double>(stop - start).count();
+        ioTimed->SetIterationTime(seconds);
+        cPhaseMeans& phase = change ? changed : still;
+        phase.add(seconds * 1e9);
+        if (blocks % kPhaseBlocks == 0)
+            phase.endPhase();
     };
     // Warm up: one second, so the graph's state and the caches settle.
     for (int done = 0; done < demo.framesPerSecond(); done += iBlock)
         playBlock(nullptr);
-    PevrelBench::cBatchTimes times;
+    blocks = 0;
     for (auto _ : ioState)
-        playBlock(&times);
-    times.report(ioState);
-    ioState.SetLabel(iDelivery == eDelivery::kNone
-                         ? kDeliveryLabels[0]
-                         : std::string(kDeliveryLabels[static_cast<int>(iDelivery)]) + ": " + iPair.fLabel);
+        playBlock(&ioState);
+    if (iDelivery == eDelivery::kNone)
+    {
+        ioState.counters["ns"] = still.median();
+        ioState.SetLabel(kDeliveryLabels[0]);
+        return;
+    }
+    const double stillNs = still.median();
+    const double changedNs = changed.median();
+    ioState.counters["still_ns"] = stillNs;
+    ioState.counters["changed_ns"] = changedNs;
+    ioState.counters["cost_pct"] = stillNs > 0.0 ? 100.0 * (changedNs / stillNs - 1.0) : 0.0;
+    ioState.SetLabel(std::string(kDeliveryLabels[static_cast<int>(iDelivery)]) + ": " + iPair.fLabel);
 }
 
 void BM_DemoHostBlock(benchmark::State& ioState)
@@ -194,7 +248,7 @@ void BM_DemoHostBlock(benchmark::State& ioState)
     runAutomatedBlocks(ioState, static_cast<int>(ioState.range(0)), eDelivery::kNone, kAutomatedPairs[0]);
 }
 
-void BM_DemoHostBlockAutomated(benchmark::State& ioState)
+void BM_DemoHostAutomation(benchmark::State& ioState)
 {
     runAutomatedBlocks(ioState, static_cast<int>(ioState.range(0)), static_cast<eDelivery>(ioState.range(1)),
                        kAutomatedPairs[ioState.range(2)]);
@@ -204,11 +258,10 @@ void BM_DemoHostBlockAutomated(benchmark::State& ioState)
 
 BENCHMARK(BM_DemoHostBlock)->ArgName("block")->Arg(32)->Arg(64)->UseManualTime()->Unit(benchmark::kNanosecond);
 
-BENCHMARK(BM_DemoHostBlockAutomated)
+BENCHMARK(BM_DemoHostAutomation)
     ->ArgNames({"block", "delivery", "pair"})
     ->ArgsProduct({{32, 64},
-                   {static_cast<int>(eDelivery::kSparse), static_cast<int>(eDelivery::kAudioThread),
-                    static_cast<int>(eDelivery::kOtherThread)},
+                   {static_cast<int>(eDelivery::kAudioThread), static_cast<int>(eDelivery::kOtherThread)},
                    benchmark::CreateDenseRange(0, static_cast<int>(std::size(kAutomatedPairs)) - 1, 1)})
     ->UseManualTime()
     ->Unit(benchmark::kNanosecond);
