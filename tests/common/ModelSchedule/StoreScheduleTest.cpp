@@ -121,7 +121,9 @@ void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)
 {
     EXPECT_TRUE(iResult.passed()) << iResult.describe();
     if (iMustComplete)
+    {
         EXPECT_TRUE(iResult.fComplete) << iResult.describe();
+    }
     std::printf("    explored: %s\n", iResult.describe().c_str());
 }
 
