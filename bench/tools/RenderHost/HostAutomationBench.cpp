@@ -26,7 +26,8 @@
 //    audio callback; the changes are timed with the block;
 //  - "other thread": a second thread makes the changes between two blocks,
 //    as a host that automates from its own thread does; only the block is
-//    timed (what the changes leave for the audio thread).
+//    timed (what the changes leave for the audio thread). The block's thread
+//    waits for the other one before every block, still or changed.
 #include "DemoHost.h"
 
 #include <benchmark/benchmark.h>
@@ -138,7 +139,10 @@ private:
     float fValue[2] = {};
 };
 
-/// A thread that applies the automation whenever asked, and says when done.
+/// A thread that is handed every block before it runs: it applies the
+/// automation when asked to, else does nothing, and says when done. Still
+/// blocks hand over too, so both phases wait for the thread alike and only
+/// the changes differ.
 class cAutomatingThread
 {
 public:
@@ -151,7 +155,8 @@ public:
                       std::this_thread::yield();
                   if (asked < 0)
                       return;
-                  iAutomation.apply();
+                  if (fApply.load(std::memory_order_relaxed))
+                      iAutomation.apply();
                   done = asked;
                   fDone.store(done, std::memory_order_release);
               }
@@ -166,9 +171,11 @@ public:
     cAutomatingThread(const cAutomatingThread&) = delete;
     cAutomatingThread& operator=(const cAutomatingThread&) = delete;
 
-    /// Has the thread apply the automation once and waits until it has.
-    void applyAndWait()
+    /// Hands the thread a block (iApply: it applies the automation) and
+    /// waits until it is done.
+    void handOver(bool iApply)
     {
+        fApply.store(iApply, std::memory_order_relaxed);
         const int asked = fAsked.load(std::memory_order_relaxed) + 1;
         fAsked.store(asked, std::memory_order_release);
         while (fDone.load(std::memory_order_acquire) != asked)
@@ -178,6 +185,7 @@ public:
 private:
     std::atomic<int> fAsked{0};
     std::atomic<int> fDone{0};
+    std::atomic<bool> fApply{false};
     std::thread fThread;
 };
 
@@ -206,8 +214,8 @@ void runAutomatedBlocks(benchmark::State& ioState, int iBlock, eDelivery iDelive
         demo.fill(true);
         if (change)
             automation.next();
-        if (change && iDelivery == eDelivery::kOtherThread)
-            other->applyAndWait();
+        if (iDelivery == eDelivery::kOtherThread)
+            other->handOver(change);
         const auto start = std::chrono::steady_clock::now();
         if (change && iDelivery == eDelivery::kAudioThread)
             automation.apply();
