@@ -19,6 +19,10 @@
 // run the engine's 64-frame batch every other block), and "cost_pct" the
 // changed one's excess over the still one; BM_DemoHostBlock gives "ns", the
 // same median over all its phases.
+// BM_DemoHostParameterChange: one setParameter call of the demo's first
+// parameter of each pair, the value moving every call, back to back and with
+// no block between (so the engine's notification stays queued, and the
+// call's code and data stay in the caches a block would take them from).
 // Delivery:
 //  - "audio thread": the legacy setParameter (what JUCE's parameter setValue
 //    calls) on the block's own thread just before processBlock, as JUCE's
@@ -117,6 +121,7 @@ public:
                     fIndex[p] = i;
     }
     bool found() const { return fIndex[0] >= 0 && fIndex[1] >= 0; }
+    int index(int iWhich) const { return fIndex[iWhich]; }
     /// The next block's values.
     void next()
     {
@@ -262,7 +267,37 @@ void BM_DemoHostAutomation(benchmark::State& ioState)
                        kAutomatedPairs[ioState.range(2)]);
 }
 
+void BM_DemoHostParameterChange(benchmark::State& ioState)
+{
+    PevrelBench::cDemoHost demo(kRate, 64);
+    if (!demo.started())
+    {
+        ioState.SkipWithError("the demo instance did not start");
+        return;
+    }
+    const sAutomatedPair& pair = kAutomatedPairs[ioState.range(0)];
+    cAutomation automation(demo.host(), pair, 64);
+    if (!automation.found())
+    {
+        ioState.SkipWithError("the demo has no such host parameters");
+        return;
+    }
+    const int index = automation.index(0);
+    float value = 0.3f;
+    for (auto _ : ioState)
+    {
+        value = value == 0.3f ? 0.6f : 0.3f;
+        demo.host().setParam(index, value);
+    }
+    ioState.SetLabel(pair.fNames[0]);
+}
+
 } // namespace
+
+BENCHMARK(BM_DemoHostParameterChange)
+    ->ArgName("pair")
+    ->DenseRange(0, static_cast<int>(std::size(kAutomatedPairs)) - 1)
+    ->Unit(benchmark::kNanosecond);
 
 BENCHMARK(BM_DemoHostBlock)->ArgName("block")->Arg(32)->Arg(64)->UseManualTime()->Unit(benchmark::kNanosecond);
 
