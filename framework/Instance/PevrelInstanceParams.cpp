@@ -231,7 +231,9 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
                 // own there too. Noted before the set, so a delivery at once
                 // on another thread finds the note.
                 std::atomic<float>& untold = fHostChangesUntold[static_cast<std::size_t>(index)];
-                untold.store(held);
+                // Release is enough: the set's own exchanges, which come
+                // after, are what a delivering thread synchronises with.
+                untold.store(held, std::memory_order_release);
                 fModel->setFloat(id, held);
                 float noted = held;
                 if (fromHost.told() || was == held)
@@ -255,13 +257,18 @@ void cPevrelInstance::hostParamChanged(int iIndex)
 {
     const std::size_t i = static_cast<std::size_t>(iIndex);
     const int32_t id = fHostParamIds[i];
+    // The host's own change goes back nowhere. Unless it is traced, nothing
+    // is read for it: a host that automates makes one every block.
+    const bool toNobody = fHost == nullptr || cHostChangeScope::isInside(*this, iIndex);
+    if (toNobody && !isMonitoredOrVerbose(id))
+        return;
     const float value = fModel->getFloat(id);
     const char* name = fHostParamNames[i].c_str();
     cTraceScope scope(isTraceEnabled());
     scope.open("cPevrelInstance::objectChanged");
     cTraceScope change(isMonitoredOrVerbose(id));
     change.open("cPevrelInstance::objectChanged %d %s to %f", iIndex, name, static_cast<double>(value));
-    if (fHost == nullptr || cHostChangeScope::isInside(*this, iIndex))
+    if (toNobody)
         return;
     // The host's own change told late (it was owed): not the user's touch.
     if (fHostChangesUntold[i].exchange(kNothingUntold) == value)

@@ -60,7 +60,8 @@ struct cStoreTestAccess
     {
         cStoreRow& row = ioStore.fRows[iId];
         const cRowState state = cStore::stateOf(row);
-        row.fState.store(state.published(1 - state.index()).bits());
+        const int32_t filled = 1 - state.index();
+        row.fState.store(state.published(filled, row.fVersions[filled]).bits());
         cStore::unpin(row, state.index());
     }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
@@ -68,19 +69,20 @@ struct cStoreTestAccess
         return iStore.fRows[iId].fListenerLock;
     }
     /// A read of iId as the store's getters make it, with ioHooks.beforePin
-    /// (row, version) and ioHooks.afterPin (row, version) around the pin;
-    /// returns the float read and, in oVersion, the version it came from
-    /// (-1: a parked float).
+    /// (row, version) and ioHooks.afterPin (row, version) around the pin of
+    /// a text (a float is read from the state word, without one); returns
+    /// the value read and, in oVersion, the version it came from (-1: a
+    /// float the word carries).
     template <typename H>
-    static float readWith(cStore& ioStore, int32_t iId, H& ioHooks, int32_t& oVersion)
+    static cValue readWith(cStore& ioStore, int32_t iId, H& ioHooks, int32_t& oVersion)
     {
-        float result = 0.0f;
+        cValue result;
         cStoreRow& row = ioStore.fRows[iId];
         cStore::readShown(
             row,
             [&](const cValue& iValue, cRowState iState) {
-                result = iValue.fIsObject ? 0.0f : iValue.fFloat;
-                oVersion = iState.parked() ? -1 : iState.index();
+                result = iValue;
+                oVersion = iState.parked() || iState.showsFloat() ? -1 : iState.index();
             },
             ioHooks);
         return result;

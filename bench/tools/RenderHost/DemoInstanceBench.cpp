@@ -10,15 +10,7 @@
 // 48 kHz in 512-frame blocks, as what switching that block off saves
 // (BM_DemoInstanceShare/off:0 is the whole instance; a switched-off block
 // still passes its batch on, so the share is its processing alone).
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
-#include "Instance/PevrelInstance.h"
-#include "PlugWrap/Reboot/RebootProxy.h"
-#include "Plugin/PluginComposition.h"
-#include "RenderHost/DemoInput.h"
-#include "RenderHost/ProductRoot.h"
-#include "LogUtils/Trace.h"
-#include "Resources/Catalog/ScanForResources.h"
-#include "Resources/Globals/PevrelGlobals.h"
+#include "DemoHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,61 +37,26 @@ const sSwitchedOff kSwitchedOff[] = {{"none", {}},
 
 void runDemoInstance(benchmark::State& ioState, double iRate, int iBlock, bool iPlaying, const sSwitchedOff& iOff)
 {
-    const double rate = iRate;
-    const int block = iBlock;
-    const bool playing = iPlaying;
-
-    TraceDetail::cSilentTraceConsole silent;
-    TraceDetail::setTraceConsole(&silent);
-    RenderHost::cProductRoot root(PEVREL_DEMO_PRODUCT, "VYR Audio", "QM-70 Tintora");
-    clearScanCache();
-    resetPevrelGlobals();
+    PevrelBench::cDemoHost demo(iRate, iBlock);
+    if (!demo.started())
     {
-        PlugWrap::cAaxHostStandIn host;
-        if (!host.create([] { return createPluginFilter(); }) || !host.setLayout(2, 2))
-        {
-            ioState.SkipWithError("the demo instance did not start");
-            return;
-        }
-        host.prepare(rate, block);
-        if (!iOff.fSwitches.empty())
-        {
-            auto& filter = static_cast<JuceWrapFilter&>(host.processor());
-            auto* proxy = static_cast<cPlugWrapRebootProxy*>(filter.getPlug());
-            Model::iStore& store = *dynamic_cast<cPevrelInstance*>(proxy->getInstance())->getModel();
-            for (const char* name : iOff.fSwitches)
-                store.setFloat(store.nameToId(name), 0.0f);
-        }
-        ioState.SetLabel(iOff.fLabel);
-        host.fPlayHead.set(120.0, 4, 4, 0.0, true);
-        const RenderHost::sAudio loop = RenderHost::makeDemoLoop(rate, 1);
-        const auto loopFrames = static_cast<int>(loop.frameCount());
-        const int second = static_cast<int>(rate);
-        juce::AudioBuffer<float> buffer(2, block);
-        int position = 0;
-        auto runSecond = [&](bool iPlaying) {
-            for (int done = 0; done < second; done += block)
-            {
-                for (int c = 0; c < 2; ++c)
-                {
-                    float* out = buffer.getWritePointer(c);
-                    for (int i = 0; i < block; ++i)
-                        out[i] = iPlaying ? loop.fChannels[static_cast<std::size_t>(c)][static_cast<std::size_t>((position + i) % loopFrames)] : 0.0f;
-                }
-                position = (position + block) % loopFrames;
-                host.process(buffer);
-            }
-        };
-        // Warm up: the graph's tails ring out before silence is measured.
-        for (int s = 0; s < (playing ? 1 : 10); ++s)
-            runSecond(playing);
-        for (auto _ : ioState)
-            runSecond(playing);
-        ioState.counters["core"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-        host.destroy();
+        ioState.SkipWithError("the demo instance did not start");
+        return;
     }
-    resetPevrelGlobals();
-    TraceDetail::setTraceConsole(nullptr);
+    Model::iStore& store = demo.store();
+    for (const char* name : iOff.fSwitches)
+        store.setFloat(store.nameToId(name), 0.0f);
+    ioState.SetLabel(iOff.fLabel);
+    auto runSecond = [&] {
+        for (int done = 0; done < demo.framesPerSecond(); done += iBlock)
+            demo.playBlock(iPlaying);
+    };
+    // Warm up: the graph's tails ring out before silence is measured.
+    for (int s = 0; s < (iPlaying ? 1 : 10); ++s)
+        runSecond();
+    for (auto _ : ioState)
+        runSecond();
+    ioState.counters["core"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DemoInstance(benchmark::State& ioState)

@@ -39,14 +39,15 @@ cPlugWrapRebootProxy::~cPlugWrapRebootProxy()
     fRetiredGUIs.clear();
     fRetiredInstances.clear();
     fInstance.store(nullptr, std::memory_order_release);
-    fInstanceOwner.store(nullptr);
+    fInstanceOwner.reset();
 }
 
 void cPlugWrapRebootProxy::publish(std::shared_ptr<PlugWrap::iPlug> iNew)
 {
     PlugWrap::iPlug* raw = iNew.get();
-    fInstanceOwner.store(std::move(iNew));
-    fInstance.exchange(raw, std::memory_order_acq_rel);
+    fInstanceOwner = std::move(iNew);
+    // Sequentially consistent, before releaseRetired reads the count.
+    fInstance.exchange(raw);
 }
 
 // ---------------------------------------------------------------------------
@@ -238,11 +239,11 @@ void cPlugWrapRebootProxy::pollReboot()
 void cPlugWrapRebootProxy::releaseRetired()
 {
     fRetiredGUIs.clear();
-    // One still held by a host thread's call stays for a later idle, so it
-    // is always destroyed here on the message thread.
-    std::erase_if(fRetiredInstances, [](const std::shared_ptr<PlugWrap::iPlug>& iPlug) {
-        return iPlug.use_count() == 1;
-    });
+    // While a host thread's call is in flight it may be inside a retired
+    // instance: they stay for a later idle, so each is always destroyed here
+    // on the message thread.
+    if (fForwardsInFlight.load() == 0)
+        fRetiredInstances.clear();
 }
 
 void cPlugWrapRebootProxy::replaceGUI(PlugWrap::iPlug& iPlug)
@@ -274,7 +275,7 @@ void cPlugWrapRebootProxy::reboot()
 
     PlugWrap::tPlugState state;
     std::vector<float> stateParams;
-    std::shared_ptr<PlugWrap::iPlug> previous = current();
+    std::shared_ptr<PlugWrap::iPlug> previous = fInstanceOwner;
     if (PlugWrap::rebootCarriesState(mode) && previous)
     {
         // Read before the state, so a host change between the two is

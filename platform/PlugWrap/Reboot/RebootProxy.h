@@ -10,15 +10,20 @@
 // Threads: process and updateTransport run on the audio thread and read the
 // raw instance pointer (no lock, no allocation, no reference count).
 // createGUI, idle, reboot, pollReboot and requestReboot run on the message
-// thread. Every other forward may come on any thread the host picks: it takes
-// a counted reference to the current instance for the call, so a reboot can
-// never free the instance under it.
+// thread. Every other forward may come on any thread the host picks, its
+// audio thread included (hosts change parameters there before a block): it
+// counts itself in flight for the call and reads the raw pointer, two atomic
+// steps and no lock, so a reboot can never free the instance under it.
 //
 // Freeing: replaced instances and GUIs wait in a retired list. pollReboot
 // releases them only after a process call has completed since the latest
 // swap (the audio thread, serial by the host's lock, is then past every
-// retired instance) and only while no other thread still holds one; so a
+// retired instance) and only when it finds no forward in flight; so a
 // second reboot before any process call keeps the first one's instance too.
+// A forward that reads the pointer counts itself first, and the swap comes
+// before the count is read (all sequentially consistent): a count of 0 means
+// every forward that may have read a retired instance has returned, and any
+// later one reads the new instance.
 //
 // Ownership: the proxy owns its instances; the editor owns the cGUIProxy
 // that createGUI returned. A GUI proxy still alive when the reboot proxy goes
@@ -126,7 +131,29 @@ public:
     std::size_t getRetiredGUICount() const { return fRetiredGUIs.size(); }
 
 private:
-    std::shared_ptr<PlugWrap::iPlug> current() const { return fInstanceOwner.load(); }
+    /// A forward's hold on the current instance for the call: counted in
+    /// flight while it lives (see Freeing above).
+    class cForward
+    {
+    public:
+        explicit cForward(const cPlugWrapRebootProxy& iProxy) : fInFlight(iProxy.fForwardsInFlight)
+        {
+            fInFlight.fetch_add(1);
+            fPlug = iProxy.fInstance.load();
+        }
+        ~cForward() { fInFlight.fetch_sub(1, std::memory_order_release); }
+        cForward(const cForward&) = delete;
+        cForward& operator=(const cForward&) = delete;
+
+        explicit operator bool() const { return fPlug != nullptr; }
+        PlugWrap::iPlug* operator->() const { return fPlug; }
+        PlugWrap::iPlug& operator*() const { return *fPlug; }
+
+    private:
+        std::atomic<int>& fInFlight;
+        PlugWrap::iPlug* fPlug;
+    };
+    cForward current() const { return cForward(*this); }
     void publish(std::shared_ptr<PlugWrap::iPlug> iNew);
     /// Retires the editor's current GUI and gives the proxy one from iPlug.
     void replaceGUI(PlugWrap::iPlug& iPlug);
@@ -143,7 +170,9 @@ private:
 
     sRebootServices fServices;
     std::atomic<PlugWrap::iPlug*> fInstance{nullptr};
-    std::atomic<std::shared_ptr<PlugWrap::iPlug>> fInstanceOwner;
+    /// Owns the current instance; the message thread's alone.
+    std::shared_ptr<PlugWrap::iPlug> fInstanceOwner;
+    mutable std::atomic<int> fForwardsInFlight{0};
     std::vector<std::shared_ptr<PlugWrap::iPlug>> fRetiredInstances;
     std::vector<std::shared_ptr<PlugWrap::iGUI>> fRetiredGUIs;
     std::atomic<int32_t> fProcessCount{0};

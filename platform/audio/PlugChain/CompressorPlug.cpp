@@ -133,7 +133,10 @@ void ModernCompPlugIn::SetParam(int iIndex, float iValue)
         return;
     if (iIndex >= 0 && iIndex < 10)
         fParams[iIndex] = iIndex == kMakeUp ? (iValue >= 0.5f ? 1.0f : 0.0f) : iValue;
-    fDirty = true;
+    // What each parameter feeds besides the targets, in eParam order.
+    static constexpr unsigned kFeeds[10] = {0, 0, kDirtyTimes | kDirtyMakeUpTimes, kDirtyTimes | kDirtyMakeUpTimes,
+                                            kDirtyGains, 0, 0, kDirtyGains, kDirtyMakeUpTimes, kDirtyMakeUpTimes};
+    fDirty |= kDirtyTargets | (iIndex >= 0 && iIndex < 10 ? kFeeds[iIndex] : 0u);
 }
 
 float ModernCompPlugIn::GetMeter(int)
@@ -146,12 +149,12 @@ void ModernCompPlugIn::Prepare(float iSampleRate, int iBlockSize, bool)
     if (iSampleRate != fSampleRate)
     {
         fSampleRate = iSampleRate;
-        fDirty = true;
+        fDirty |= kDirtyTimes | kDirtyRate;
     }
     if (iBlockSize != fBlockSize)
     {
         fBlockSize = std::max(1, iBlockSize);
-        fDirty = true;
+        fDirty |= kDirtyRate;
     }
     updateCoefficients();
     Reset();
@@ -180,34 +183,35 @@ void ModernCompPlugIn::selectCurve(float iRatio)
 
 void ModernCompPlugIn::updateCoefficients()
 {
-    if (!fDirty)
+    if (fDirty == 0)
         return;
-    fDirty = false;
-    const float threshold = std::clamp(fParams[kThreshold], -kMaxCompDb, kMaxCompDb);
-    const float ratio = std::max(fParams[kRatio], kMinCompRatio);
+    // Each group is the same function of the same inputs as when it was
+    // last worked out, so one whose inputs did not change stays as it is.
+    const unsigned dirty = fDirty;
+    fDirty = 0;
     const float attack = std::max(fParams[kAttack], kMinCompTimeMs);
     const float release = std::max(fParams[kRelease], kMinCompTimeMs);
-    const float thr = std::exp(-threshold * 0.05f * kLn10);
-    float makeup = 1.0f;
-    if (fParams[kMakeUp] != 0.0f && thr > 1.0f)
+    if ((dirty & kDirtyMakeUpTimes) != 0)
     {
-        const float u = 1.0f + threshold * 0.020833334f;
-        const float m = 0.9f - 0.9f * u * u;
-        fParams[kMakeUpMult] = m;
-        const float fa = powerOf(1.4546691f * powerOf(attack, 0.16276422f), -fParams[kMakeUpAttack]);
-        const float fr = powerOf(8.0f * powerOf(release, -0.30103f), -fParams[kMakeUpRelease]);
-        makeup = powerOf(thr * fa * fr, m * (ratio - 1.0f) / ratio);
-        if (!std::isfinite(makeup) || makeup <= 0.0f)
-            makeup = 1.0f;
+        fMakeUpAttackFactor = powerOf(1.4546691f * powerOf(attack, 0.16276422f), -fParams[kMakeUpAttack]);
+        fMakeUpReleaseFactor = powerOf(8.0f * powerOf(release, -0.30103f), -fParams[kMakeUpRelease]);
     }
-    fThrTarget = thr * decibelsToGain(-fParams[kMakeUpRef]);
-    fOutTarget = decibelsToGain(fParams[kOutput]) * makeup;
-    if (!std::isfinite(fOutTarget))
-        fOutTarget = 1.0f;
+    if ((dirty & kDirtyGains) != 0)
+    {
+        fRefGain = decibelsToGain(-fParams[kMakeUpRef]);
+        fOutputGain = decibelsToGain(fParams[kOutput]);
+    }
+    if ((dirty & kDirtyTargets) != 0)
+        updateTargets();
     const float rate = fSampleRate;
-    fRampCoef = 1.0f - std::exp(-kTwoPi * std::min(160.0f / rate, 0.49999f));
-    fBlockCoef = 1.0f - std::exp(-kTwoPi * std::min(static_cast<float>(fBlockSize) * 160.0f / rate, 0.49999f));
-    fMeterCoef = 1.0f - powerOf(0.9999f, 176400.0f / rate);
+    if ((dirty & kDirtyRate) != 0)
+    {
+        fRampCoef = 1.0f - std::exp(-kTwoPi * std::min(160.0f / rate, 0.49999f));
+        fBlockCoef = 1.0f - std::exp(-kTwoPi * std::min(static_cast<float>(fBlockSize) * 160.0f / rate, 0.49999f));
+        fMeterCoef = 1.0f - powerOf(0.9999f, 176400.0f / rate);
+    }
+    if ((dirty & kDirtyTimes) == 0)
+        return;
     fAttackCoef = 1.0f - powerOf(0.05f, 4.0f / (rate * 0.001f * attack));
     fReleaseCoef = 1.0f - powerOf(0.05f, 4.0f / (rate * 0.0025f * release));
     const float a = fAttackCoef;
@@ -217,6 +221,27 @@ void ModernCompPlugIn::updateCoefficients()
     else
         for (int k = 0; k < 4; ++k)
             fAttackWeights[k] = 0.25f * static_cast<float>(k + 1);
+}
+
+void ModernCompPlugIn::updateTargets()
+{
+    const float threshold = std::clamp(fParams[kThreshold], -kMaxCompDb, kMaxCompDb);
+    const float ratio = std::max(fParams[kRatio], kMinCompRatio);
+    const float thr = std::exp(-threshold * 0.05f * kLn10);
+    float makeup = 1.0f;
+    if (fParams[kMakeUp] != 0.0f && thr > 1.0f)
+    {
+        const float u = 1.0f + threshold * 0.020833334f;
+        const float m = 0.9f - 0.9f * u * u;
+        fParams[kMakeUpMult] = m;
+        makeup = powerOf(thr * fMakeUpAttackFactor * fMakeUpReleaseFactor, m * (ratio - 1.0f) / ratio);
+        if (!std::isfinite(makeup) || makeup <= 0.0f)
+            makeup = 1.0f;
+    }
+    fThrTarget = thr * fRefGain;
+    fOutTarget = fOutputGain * makeup;
+    if (!std::isfinite(fOutTarget))
+        fOutTarget = 1.0f;
 }
 
 float ModernCompPlugIn::staticGain() const
@@ -276,7 +301,7 @@ void ModernCompPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* 
     if (iCount != fBlockSize)
     {
         fBlockSize = iCount;
-        fDirty = true;
+        fDirty |= kDirtyRate;
     }
     updateCoefficients();
     if (iBypass || (ioSilent && fEnv < 1e-6f))

@@ -52,11 +52,29 @@ public:
 
 private:
     void updateCoefficients();
+    /// Threshold scale, make-up and output target, from the factors and
+    /// gains worked out before.
+    void updateTargets();
     void selectCurve(float iRatio);
     void runKernel(int iCount, bool iRamping, float* ioLeft, float* ioRight);
     float staticGain() const;
 
-    bool fDirty = true;
+    /// What a change left to work out again before the next batch, so a
+    /// host that automates the threshold every batch costs the targets
+    /// alone: the targets (every parameter feeds them), the detector's times
+    /// (attack, release, rate), the make-up's time factors (attack, release
+    /// and their make-up weights), the output and reference gains, and the
+    /// ramps (rate, batch length).
+    enum : unsigned
+    {
+        kDirtyTargets = 1,
+        kDirtyTimes = 2,
+        kDirtyMakeUpTimes = 4,
+        kDirtyGains = 8,
+        kDirtyRate = 16,
+        kDirtyAll = 31
+    };
+    unsigned fDirty = kDirtyAll;
     float fSampleRate = 44100.0f;
     int fBlockSize = 64;
     float fParams[10] = {0.0f, 1.0f, 0.1f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -71,6 +89,10 @@ private:
     float fOutTarget = 1.0f;
     float fRampCoef = 0.0f;
     float fBlockCoef = 0.0f;
+    float fMakeUpAttackFactor = 1.0f;
+    float fMakeUpReleaseFactor = 1.0f;
+    float fRefGain = 1.0f;
+    float fOutputGain = 1.0f;
     float fAttackCoef = 0.0f;
     float fReleaseCoef = 0.0f;
     alignas(16) float fAttackWeights[4] = {0.25f, 0.5f, 0.75f, 1.0f};

@@ -33,19 +33,22 @@
 //    owner drains its handle.
 //
 // Mechanism.
-// M1 Versions. Every row keeps two value versions. Readers pin the current
-//    version by raising its counter, read it and unpin; a writer claims the
-//    version that is not current (its counter 0 -> 1), fills it, publishes it
-//    and retires the old one, which is freed by whoever drops its counter to
-//    1 (the writer, or the last reader). Counter of a version: 0 free; 1
-//    being filled (or, for an instant, freed); otherwise 1 + 1 while current
-//    + the readers pinning it.
+// M1 Versions. Every row keeps two value versions. A reader of a text pins
+//    the current version by raising its counter, reads it and unpins (a
+//    float needs no pin: M2); a writer claims the version that is not
+//    current (its counter 0 -> 1), fills it, publishes it and retires the
+//    old one, which is freed by whoever drops its counter to 1 (the writer,
+//    or the last reader). Counter of a version: 0 free; 1 being filled (or,
+//    for an instant, freed); otherwise 1 + 1 while current + the readers
+//    pinning it.
 // M2 The row's state word (cRowState, one atomic 64-bit word): the current
-//    version's index, a parked float (flag and value), whether the version
+//    version's index, a float with a flag that says whose it is (a parked
+//    float, or the current version's own float, shown), whether the version
 //    was published by the retry landing a held-back text (M5), and the count
-//    of sets that took effect on the row (29 bits, wrapping). Publishing a
+//    of sets that took effect on the row (28 bits, wrapping). Publishing a
 //    version and parking a float are each one compare-exchange of the word,
-//    which raises the count; nothing else changes it.
+//    which raises the count; nothing else changes it. A float is read from
+//    the word alone, one load: readers hold no version of a float object.
 // M3 Claims. A set claims the version that is not current; holding the claim
 //    it reads what the row shows (the parked float, else the current
 //    version), decides with writes() whether it writes, fills the claimed
@@ -81,7 +84,12 @@
 //    a reader that kept it would read a value that is not current, then the
 //    older one that still is. So a reader pins, reads the state again and
 //    keeps the pin only when the same version is current and nothing is
-//    parked.
+//    parked. A float shown in the word needs none of this: the exchange that
+//    makes its version current writes the float into the same word, from
+//    the claimed version its writer alone filled, and a current version
+//    never changes; so the one load reads what the row showed at that
+//    moment. As readers hold no float version, a float set finds the other
+//    version held only by another writer (or a text's reader).
 // A2 Under a claim the current version stays current and unretired: only a
 //    claim's holder publishes (M3), and with two versions the claimed one is
 //    the only other. So the holder reads the current version without a pin,
@@ -118,9 +126,9 @@
 //    All four are sequentially consistent, so in their single order either
 //    the set's load sees the count (and tells the listener) or the
 //    registration's read sees the set.
-// A7 The audio thread's calls are bounded: a read retries only when a set
-//    took effect meanwhile (A1); a set makes at most kAudioThreadClaimPasses
-//    claims, then parks (one compare-exchange, and one more for each
+// A7 The audio thread's calls are bounded: a float read is one load of the
+//    word (M2); a text read retries only when a set took effect meanwhile
+//    (A1); a set makes at most kAudioThreadClaimPasses claims, then parks (one compare-exchange, and one more for each
 //    held-back text landed meanwhile, A4) or holds back; the listener lock
 //    is only tried (M6); the retry makes one claim per entry.
 
@@ -289,29 +297,38 @@ struct cNotificationItem
 };
 
 /// The row's state word (M2) as a value: which version is current, a parked
-/// float, and the count of sets that took effect on the row.
+/// or shown float, and the count of sets that took effect on the row.
 class cRowState
 {
 public:
     constexpr cRowState() = default;
     constexpr explicit cRowState(uint64_t iBits) : fBits(iBits) {}
 
-    uint64_t bits() const { return fBits; }
+    constexpr uint64_t bits() const { return fBits; }
     int32_t index() const { return static_cast<int32_t>(fBits & kIndexBit); }
     bool parked() const { return (fBits & kParkedBit) != 0; }
+    /// The current version holds a float, and the word shows it (M2).
+    bool showsFloat() const { return (fBits & kShownFloatBit) != 0; }
     /// The version was published by the retry landing a held-back text (A4).
     bool landed() const { return (fBits & kLandedBit) != 0; }
-    /// Wraps at 2^29: an entry held back would have to wait for half a
-    /// billion sets of its object between two batches to be taken for live
+    /// Wraps at 2^28: an entry held back would have to wait for a quarter of
+    /// a billion sets of its object between two batches to be taken for live
     /// again.
     uint32_t sets() const { return static_cast<uint32_t>(fBits >> kSetsShift) & kSetsMask; }
-    float parkedFloat() const { return std::bit_cast<float>(static_cast<uint32_t>(fBits >> 32)); }
+    /// The float the word carries: parked, or shown (either flag set).
+    float wordFloat() const { return std::bit_cast<float>(static_cast<uint32_t>(fBits >> 32)); }
 
-    /// After a set published version iIndex (iLanded: the retry, landing a
-    /// held-back text): nothing parked, one set more.
-    cRowState published(int32_t iIndex, bool iLanded = false) const
+    /// A row's first state: version 0 current, holding 0 (cStoreRow), shown.
+    static constexpr cRowState initial() { return make(0, kShownFloatBit, 0, 0); }
+    /// After a set published version iIndex, which it filled with iValue
+    /// (iLanded: the retry, landing a held-back text): nothing parked, one
+    /// set more, and a float shown.
+    cRowState published(int32_t iIndex, const cValue& iValue, bool iLanded = false) const
     {
-        return make(iIndex, iLanded ? kLandedBit : 0, sets() + 1, 0);
+        const uint64_t landed = iLanded ? kLandedBit : 0;
+        if (iValue.fIsObject)
+            return make(iIndex, landed, sets() + 1, 0);
+        return make(iIndex, landed | kShownFloatBit, sets() + 1, std::bit_cast<uint32_t>(iValue.fFloat));
     }
     /// After a set parked iValue: the same version, one set more.
     cRowState parking(float iValue) const
@@ -323,10 +340,11 @@ private:
     static constexpr uint64_t kIndexBit = 1;
     static constexpr uint64_t kParkedBit = 2;
     static constexpr uint64_t kLandedBit = 4;
-    static constexpr unsigned kSetsShift = 3;
-    static constexpr uint32_t kSetsMask = 0x1FFFFFFFu;
+    static constexpr uint64_t kShownFloatBit = 8;
+    static constexpr unsigned kSetsShift = 4;
+    static constexpr uint32_t kSetsMask = 0x0FFFFFFFu;
 
-    static cRowState make(int32_t iIndex, uint64_t iFlags, uint32_t iSets, uint32_t iFloatBits)
+    static constexpr cRowState make(int32_t iIndex, uint64_t iFlags, uint32_t iSets, uint32_t iFloatBits)
     {
         return cRowState((static_cast<uint64_t>(iFloatBits) << 32) |
                          (static_cast<uint64_t>(iSets & kSetsMask) << kSetsShift) | iFlags |
@@ -343,7 +361,7 @@ struct cStoreRow
     cValue fVersions[kVersionCount];
     tAtomic<int32_t> fPins[kVersionCount] = {2, 0};
     /// cRowState's bits (M2).
-    tAtomic<uint64_t> fState{0};
+    tAtomic<uint64_t> fState{cRowState::initial().bits()};
     cReadWriteLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // null: removed
     std::vector<cNotificationItem*> fQueuedListeners;
@@ -501,12 +519,13 @@ private:
         static void beforePin(cStoreRow&, int32_t) noexcept {}
         static void afterPin(cStoreRow&, int32_t) noexcept {}
     };
-    /// Calls iRead (value, state) with what the row shows: the parked float,
-    /// or the current version, pinned for the call (A1); the state is the one
-    /// under which that is so. ioHooks.beforePin (row, version) runs between
-    /// the read of the state and the pin, ioHooks.afterPin between the pin
-    /// and the check that the version is still shown: a test moves a writer
-    /// on at either point; the store's own reads run hooks that do nothing.
+    /// Calls iRead (value, state) with what the row shows: the float the
+    /// word carries (M2), or the current version, pinned for the call (A1);
+    /// the state is the one under which that is so. ioHooks.beforePin (row,
+    /// version) runs between the read of the state and the pin,
+    /// ioHooks.afterPin between the pin and the check that the version is
+    /// still shown: a test moves a writer on at either point; the store's own
+    /// reads run hooks that do nothing.
     template <typename F, typename H = sNoReadHooks>
     static void readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks = H()) noexcept;
     /// Inline, as freeVersion: every write retires a version through them.
@@ -700,9 +719,9 @@ void cStore::readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks) noexcept
     for (;;)
     {
         const cRowState state = stateOf(ioRow);
-        if (state.parked())
+        if (state.parked() || state.showsFloat())
         {
-            iRead(cValue(state.parkedFloat()), state);
+            iRead(cValue(state.wordFloat()), state); // M2: no version to pin
             return;
         }
         const int32_t version = state.index();
@@ -741,7 +760,7 @@ template <typename F>
     const cRowState state = stateOf(ioRow);
     cValue parked;
     if (state.parked())
-        parked = cValue(state.parkedFloat());
+        parked = cValue(state.wordFloat());
     const cValue& shown = state.parked() ? parked : ioRow.fVersions[current];
     if (!iFill(shown, state, ioRow.fVersions[other]))
     {
@@ -753,7 +772,9 @@ template <typename F>
     // state word, and one that pins it early checks the state again (A1).
     otherPin.store(2, std::memory_order_release);
     uint64_t expected = state.bits();
-    if (!ioRow.fState.compare_exchange_strong(expected, state.published(other, iLands).bits()))
+    // A1: the word shows the float this writer alone filled.
+    const cRowState published = state.published(other, ioRow.fVersions[other], iLands);
+    if (!ioRow.fState.compare_exchange_strong(expected, published.bits()))
     {
         // A4: a float was parked meanwhile; the filled version is retired.
         unpin(ioRow, other);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -179,4 +180,62 @@ TEST(Compressor, ProcessAndParameterChangesDoNotAllocate)
         plug.Reset();
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// A host that automates changes one parameter every batch: the compressor
+// then works out again only what that parameter feeds. Its output must stay
+// bit for bit that of a compressor that works out everything at every
+// change (here: one handed all ten parameters again, attack included).
+TEST(Compressor, AChangeRecomputesWhatItFeedsAndPlaysAsAFullRecompute)
+{
+    struct sParamCase
+    {
+        const char* fName;
+        int fIndex;
+        float fLow;
+        float fHigh;
+    };
+    static const sParamCase sCases[] = {
+        {"Threshold", 0, -40.0f, -4.0f},    {"Ratio", 1, 1.5f, 8.0f},          {"Attack", 2, 0.5f, 40.0f},
+        {"Release", 3, 20.0f, 400.0f},      {"Output", 4, -6.0f, 6.0f},        {"Make-up", 5, 0.0f, 1.0f},
+        {"Make-upMult", 6, 0.0f, 1.0f},     {"Make-upRef", 7, -6.0f, 6.0f},    {"Make-upAttack", 8, 0.0f, 1.0f},
+        {"Make-upRelease", 9, 0.0f, 1.0f},
+    };
+    const float kStart[10] = {-20.0f, 4.0f, 5.0f, 100.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.3f, 0.3f};
+    for (const sParamCase& c : sCases)
+    {
+        SCOPED_TRACE(c.fName);
+        ModernCompPlugIn changed;
+        ModernCompPlugIn full;
+        for (ModernCompPlugIn* plug : {&changed, &full})
+        {
+            for (int i = 0; i < 10; ++i)
+                plug->SetParam(i, kStart[i]);
+            plug->Prepare(48000.0f, 64, true);
+        }
+        for (int batch = 0; batch < 60; ++batch)
+        {
+            const float t = 0.5f + 0.5f * std::sin(0.37f * static_cast<float>(batch));
+            changed.SetParam(c.fIndex, c.fLow + (c.fHigh - c.fLow) * t);
+            for (int i = 0; i < 10; ++i)
+                full.SetParam(i, i == c.fIndex ? c.fLow + (c.fHigh - c.fLow) * t : changed.getParam(i));
+            // A batch shorter than the last now and then works out the
+            // batch's own coefficients too.
+            const int count = batch % 7 == 6 ? 48 : 64;
+            sBlock outs[2][2];
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < 64; ++k)
+                {
+                    const float level = 0.05f + 2.0f * static_cast<float>((batch * 64 + k) % 509) / 509.0f;
+                    outs[side][0].fSamples[k] = level * std::sin(0.05f * static_cast<float>(batch * 64 + k));
+                    outs[side][1].fSamples[k] = 0.5f * outs[side][0].fSamples[k];
+                }
+            bool silent = false;
+            changed.Process(count, false, silent, outs[0][0].fSamples, outs[0][1].fSamples);
+            silent = false;
+            full.Process(count, false, silent, outs[1][0].fSamples, outs[1][1].fSamples);
+            ASSERT_EQ(std::memcmp(&outs[0], &outs[1], sizeof(outs[0])), 0) << "batch " << batch;
+        }
+        EXPECT_EQ(changed.getOutTarget(), full.getOutTarget());
+    }
 }

@@ -731,33 +731,40 @@ struct sPinHooks
 
 } // namespace
 
-// A reader reads the current index (version 0, holding 0), and before it pins
-// that version a writer moves the object on to 2 in version 1, retiring 0, and
-// a second writer claims 0 again and fills it with 3 but has not yet
-// published it. The reader's pin of 0 succeeds; it may keep it only if 0 has
-// become current by the time it checks. Kept too early, it would read 3,
-// which the store does not yet show, and the next read the older 2.
+// A reader of a text reads the current index (version 0, holding "0"), and
+// before it pins that version a writer moves the object on to "2" in version
+// 1, retiring 0, and a second writer claims 0 again and fills it with "3" but
+// has not yet published it. The reader's pin of 0 succeeds; it may keep it
+// only if 0 has become current by the time it checks. Kept too early, it
+// would read "3", which the store does not yet show, and the next read the
+// older "2". A float is read from the state word and pins nothing, so no
+// writer can move on in the middle of its read.
 TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
 {
     struct sCase
     {
         const char* fName;
         bool fPublishBeforeTheCheck; ///< the second writer publishes between the pin and its check
-        float fRead;
+        const char* fRead;
     };
     const sCase cases[] = {
-        {"the second writer publishes after the read", false, 2.0f},
-        {"the second writer publishes before the reader's check", true, 3.0f},
+        {"the second writer publishes after the read", false, "2"},
+        {"the second writer publishes before the reader's check", true, "3"},
+    };
+    auto textOf = [](const cValue& iValue) {
+        std::string out;
+        return iValue.fIsObject ? static_cast<const iString*>(iValue.fObject)->getString(out) : out;
     };
     for (const sCase& test : cases)
     {
         SCOPED_TRACE(test.fName);
         auto store = std::static_pointer_cast<cStore>(createStore(8));
-        const int32_t id = store->create("X", kTypeFloat);
+        const int32_t id = store->create("X", kTypeString);
+        store->setString(id, "0", -1); // version 0
         // The second writer's steps, by hand: claim and fill (below), then
         // publish version 0 and retire version 1.
         const auto publish = [](cStoreRow& ioRow) {
-            ioRow.fState.store(cRowState(ioRow.fState.load()).published(0).bits());
+            ioRow.fState.store(cRowState(ioRow.fState.load()).published(0, ioRow.fVersions[0]).bits());
             if (TakThreads::atomicDecrement(ioRow.fPins[1]) == 1)
             {
                 ioRow.fVersions[1].clear();
@@ -769,21 +776,36 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
         hooks.fBefore = [&](cStoreRow& ioRow, int32_t iVersion) {
             ASSERT_EQ(iVersion, 0);
             hookedRow = &ioRow;
-            store->setFloat(id, 2.0f); // the first writer: 2 in version 1, version 0 freed
+            store->setString(id, "2", -1); // the first writer: "2" in version 1, version 0 freed
             ASSERT_TRUE(TakThreads::atomicCompareExchange(ioRow.fPins[0], 0, 1));
-            ioRow.fVersions[0] = cValue(3.0f);
+            ioRow.fVersions[0] = cValue(new cString("3", 2));
             ioRow.fPins[0].store(2);
         };
         if (test.fPublishBeforeTheCheck)
             hooks.fAfter = [&](cStoreRow& ioRow, int32_t) { publish(ioRow); };
         int32_t version = -2;
-        const float read = cStoreTestAccess::readWith(*store, id, hooks, version);
+        const cValue read = cStoreTestAccess::readWith(*store, id, hooks, version);
         ASSERT_NE(hookedRow, nullptr);
-        EXPECT_EQ(read, test.fRead);
+        EXPECT_EQ(textOf(read), test.fRead);
         EXPECT_EQ(version, test.fPublishBeforeTheCheck ? 0 : 1);
         if (!test.fPublishBeforeTheCheck)
             publish(*hookedRow);
-        EXPECT_EQ(store->getFloat(id), 3.0f);
+        EXPECT_EQ(text(*store, id), "3");
+    }
+    {
+        SCOPED_TRACE("a float");
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeFloat);
+        store->setFloat(id, 2.0f);
+        bool pinned = false;
+        sPinHooks hooks;
+        hooks.fBefore = [&](cStoreRow&, int32_t) { pinned = true; };
+        int32_t version = -2;
+        const cValue read = cStoreTestAccess::readWith(*store, id, hooks, version);
+        EXPECT_FALSE(pinned);
+        EXPECT_EQ(version, -1);
+        EXPECT_FALSE(read.fIsObject);
+        EXPECT_EQ(read.fFloat, 2.0f);
     }
 }
 

@@ -121,7 +121,9 @@ void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)
 {
     EXPECT_TRUE(iResult.passed()) << iResult.describe();
     if (iMustComplete)
+    {
         EXPECT_TRUE(iResult.fComplete) << iResult.describe();
+    }
     std::printf("    explored: %s\n", iResult.describe().c_str());
 }
 
@@ -539,6 +541,51 @@ TEST(StoreSchedule, AHostsParameterChangesNeverWaitAndTheLastOneStays)
         history.checkLastSetWins("0");
         ioRun.check(wrap.get() == store->getFloat(mix), "the cached handle reads " + number(wrap.get()) +
                                                             ", the store " + number(store->getFloat(mix)));
+    }));
+}
+
+// A float is read from the row's state word alone: a reader holds no version,
+// so the audio thread's sets of the float, made while a reader reads again
+// and again, always find the other version free and never park; each read
+// takes the same few steps whatever the writer does (the id's check, the
+// held-back texts' check, one load of the word), never reads a value a
+// later set replaced, and the object ends on the last set.
+TEST(StoreSchedule, FloatReadersHoldNoVersionSoTheAudioThreadsSetsNeverPark)
+{
+    constexpr int64_t kFloatReadSteps = 3;
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t mix = store->create("Mix", kTypeFloat);
+        cHistory history(ioRun, *store, mix, eKinds::kFloats);
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                for (const float value : {1.0f, 2.0f, 3.0f})
+                {
+                    history.set(0, number(value), [&] {
+                        bounded(ioRun, "the audio thread's set", [&] { return store->setFloat(mix, value), 0; });
+                    });
+                    ioRun.check(cStoreTestAccess::keptAside(*store) == 0,
+                                "the set of " + number(value) + " parked: a reader held the version it needed");
+                }
+                bounded(ioRun, "the audio thread's read", [&] { return history.read(0); });
+            },
+            true);
+        ioRun.thread("reader", [&] {
+            float last = 0.0f;
+            for (int read = 0; read < 2; ++read)
+            {
+                const int64_t before = stepsOfThisThread();
+                const float value = store->getFloat(mix);
+                const int64_t steps = stepsOfThisThread() - before;
+                ioRun.check(steps <= kFloatReadSteps, "a float read took " + std::to_string(steps) + " steps");
+                ioRun.check(value >= last, "the reader reads " + number(value) + " after " + number(last));
+                last = value;
+            }
+        });
+        ioRun.go();
+        history.checkLastSetWins("0");
     }));
 }
 
