@@ -5,7 +5,6 @@
 #include "TakThreads/TakThreads.h"
 
 #include <stdexcept>
-#include <thread>
 #include <typeinfo>
 
 namespace Model {
@@ -41,7 +40,7 @@ public:
         : fHandle(ioHandle), fOuterThread(ioHandle.fDeliveringThread.load(std::memory_order_relaxed))
     {
         // Relaxed: only the draining thread writes it; the exchange below publishes it.
-        ioHandle.fDeliveringThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        ioHandle.fDeliveringThread.store(thisThreadTag(), std::memory_order_relaxed);
         // Sequentially consistent: pairs with a remover's id exchange and its read of the mark.
         fOuterItem = ioHandle.fDelivering.exchange(iItem);
     }
@@ -57,7 +56,7 @@ public:
 
 private:
     cInternalDataPerObserver& fHandle;
-    std::thread::id fOuterThread;
+    const void* fOuterThread;
     cNotificationItem* fOuterItem = nullptr;
 };
 
@@ -72,7 +71,7 @@ void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificatio
         return;
     while (iHandle->fDelivering.load() == iItem)
     {
-        if (iHandle->fDeliveringThread.load() == std::this_thread::get_id())
+        if (iHandle->fDeliveringThread.load() == thisThreadTag())
             return;
         yieldWait();
     }

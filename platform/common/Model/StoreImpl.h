@@ -134,7 +134,6 @@
 #include <atomic>
 #include <bit>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace Model {
@@ -406,7 +405,7 @@ public:
     tAtomic<cNotificationItem*> fDelivering{nullptr};
     /// The thread of that call: a removal on the same thread (inside the
     /// call, however deeply nested) cannot wait for it.
-    tAtomic<std::thread::id> fDeliveringThread{};
+    tAtomic<const void*> fDeliveringThread{nullptr};
 
     /// Drops one hold; the last returns the item to the free list.
     void releaseHold(cNotificationItem* iItem);

@@ -11,6 +11,7 @@
 // weaker orders is argued in its own header and stressed under
 // ThreadSanitizer; this checks the interleavings.
 #include <atomic>
+#include <cstddef>
 #include <source_location>
 #include <type_traits>
 
@@ -35,6 +36,12 @@ void beforeStep(const void* iLocation, eAccess iAccess, const std::source_locati
 void afterStep(bool iWrote) noexcept;
 /// A retry loop's wait (Model::spinPause, Model::yieldWait).
 void spinWait(const std::source_location& iWhere = std::source_location::current()) noexcept;
+/// Model::thisThreadTag: the scenario thread the explorer runs, else the
+/// system thread.
+const void* thisThreadTag() noexcept;
+/// Model::keepPerThread: the explorer keeps a copy of the thread-local for
+/// each scenario thread and puts it in place while that thread runs.
+bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept;
 
 template <typename T>
 class cCheckedAtomic

@@ -771,6 +771,18 @@ void spinWait(const std::source_location& iWhere) noexcept
     afterStep(false);
 }
 
+const void* thisThreadTag() noexcept
+{
+    static thread_local char tTag;
+    return &tTag;
+}
+
+bool keepPerThread(void* (*)() noexcept, size_t) noexcept
+{
+    // Every scenario thread is a system thread of its own.
+    return true;
+}
+
 int64_t stepsOfThisThread() noexcept
 {
     return tSelf != nullptr ? tSelf->fSteps : 0;
