@@ -2,10 +2,13 @@
 // some orders of steps show, reports livelocks and waits where none may be,
 // and its reduced search ends with the same outcomes as running every
 // interleaving, in far fewer runs.
+#include "Model/ReadWriteLock.h"
 #include "ScheduleCheck/Explorer.h"
+#include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +76,31 @@ TEST(ScheduleExplorer, StepsOnDifferentLocationsRunInOneOrderOnly)
     EXPECT_EQ(reduced.fRuns, 1);
     // Four steps each (the start and three stores): 8 choose 4 orders.
     EXPECT_EQ(every.fRuns, 70);
+}
+
+// Each thread makes a cell of its own, steps on it and destroys it: the
+// allocator may give the second one the first one's address, yet they are
+// two locations, and the steps of the two threads run in one order only.
+TEST(ScheduleExplorer, AnObjectMadeWhereAnotherWasDestroyedIsAnotherLocation)
+{
+    // A size of its own, so the allocator's freed block of that size is the
+    // first thread's.
+    struct sCellAlone
+    {
+        tCell fCell{0};
+        char fPadding[600] = {};
+    };
+    const sExploreResult result = explore([](cRun& ioRun) {
+        for (const char* name : {"a", "b"})
+            ioRun.thread(name, [] {
+                auto alone = std::make_unique<sCellAlone>();
+                alone->fCell.store(1);
+                alone->fCell.fetch_add(1);
+            });
+        ioRun.go();
+    });
+    EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+    EXPECT_EQ(result.fRuns, 1);
 }
 
 // Small programs of reads, writes and updates on two locations: the outcomes
@@ -206,4 +234,43 @@ TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
         ioRun.go();
     });
     EXPECT_TRUE(waits.passed() && waits.fComplete) << waits.describe();
+}
+
+// One system thread runs a scenario's threads: each keeps what a thread has
+// of its own across the switches, its marks and the reads of the model's
+// locks it holds. An audio thread holds a read while an editor, in a no-wait
+// scope of its own, takes the lock for writing: the editor must wait for the
+// read, as it would on a thread of its own.
+TEST(ScheduleExplorer, EachThreadKeepsItsOwnMarksAndLockReadsAcrossSwitches)
+{
+    const sExploreResult result = explore([](cRun& ioRun) {
+        Model::cReadWriteLock lock;
+        tCell reading{0};
+        auto checkMarks = [&](bool iAudio, bool iNoWait) {
+            ioRun.check(TakThreads::isCurrentThreadAudioThread() == iAudio &&
+                            TakThreads::isCurrentThreadNoWait() == iNoWait,
+                        "a thread's marks are another's");
+        };
+        ioRun.thread("audio", [&] {
+            TakThreads::AudioThreadScope audio;
+            lock.enterRead();
+            reading.store(1);
+            checkMarks(true, true);
+            reading.store(0);
+            lock.exitRead();
+            checkMarks(true, true);
+        });
+        ioRun.thread("editor", [&] {
+            checkMarks(false, false);
+            TakThreads::NoWaitScope noWait;
+            reading.load();
+            checkMarks(false, true);
+            lock.enterWrite();
+            ioRun.check(reading.load() == 0, "the editor writes while the audio thread reads");
+            lock.exitWrite();
+        });
+        ioRun.go();
+        checkMarks(false, false);
+    });
+    EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
 }

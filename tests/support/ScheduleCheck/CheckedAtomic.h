@@ -1,9 +1,10 @@
 #pragma once
 // The atomic that the model's sources use in its schedule-checked test build
 // (Model/Atomic.h with PEVREL_MODEL_SCHEDULE_CHECK): std::atomic's interface,
-// every operation one step of the schedule explorer (Explorer.h). On a thread
-// the explorer does not run (a test's set-up, its checks afterwards) it is a
-// plain sequentially consistent atomic.
+// every operation one step of the schedule explorer (Explorer.h), and the
+// object one location of it from its first step until it is destroyed. On a
+// thread the explorer does not run (a test's set-up, its checks afterwards)
+// it is a plain sequentially consistent atomic.
 //
 // Every operation is sequentially consistent whatever order it names: the
 // explorer runs one thread at a time, so it explores the interleavings of a
@@ -34,6 +35,9 @@ enum class eAccess : unsigned char
 void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept;
 /// The step just ran; iWrote: it changed its location.
 void afterStep(bool iWrote) noexcept;
+/// The object at iLocation is destroyed: an object made at its address
+/// later is another location.
+void forgetLocation(const void* iLocation) noexcept;
 /// A retry loop's wait (Model::spinPause, Model::yieldWait).
 void spinWait(const std::source_location& iWhere = std::source_location::current()) noexcept;
 /// Model::thisThreadTag: the scenario thread the explorer runs, else the
@@ -52,6 +56,7 @@ public:
 
     cCheckedAtomic() noexcept : fValue(T()) {}
     constexpr cCheckedAtomic(T iValue) noexcept : fValue(iValue) {}
+    ~cCheckedAtomic() { forgetLocation(this); }
     cCheckedAtomic(const cCheckedAtomic&) = delete;
     cCheckedAtomic& operator=(const cCheckedAtomic&) = delete;
 

@@ -6,7 +6,13 @@
 //
 // A step is one operation on a ScheduleCheck::cCheckedAtomic (the model's
 // atomics in its checked build) or a retry loop's wait. Only one thread of a
-// run moves at a time; before each step the explorer picks which one. It
+// run moves at a time; before each step the explorer picks which one. The
+// threads are not the system's: one system thread runs them all, each on a
+// stack of its own, and a pick switches stacks without a system call. What
+// the system keeps per thread is kept per scenario thread (the thread marks
+// of TakThreads, the exceptions it handles, the model's thread-locals named
+// by Model::keepPerThread, Model::thisThreadTag). An atomic is a location
+// from its first step until it is destroyed. It
 // explores by dynamic partial-order reduction (Flanagan and Godefroid): two
 // orders that differ only in steps on different locations, or in reads of
 // the same one, end alike, so one of them is run; every order of steps that
@@ -21,8 +27,9 @@
 // thread) fails at its first wait.
 //
 // Scenario code must run the same way for the same order of steps: no clock,
-// no random numbers, no plain lock held across a step (a second thread would
-// block on it where the explorer cannot see).
+// no random numbers, no plain lock held across a step (a second thread that
+// blocks on it blocks the one system thread that runs them all: a run that
+// stalls ends the process after two minutes with its steps).
 #include "ScheduleCheck/CheckedAtomic.h"
 
 #include <cstdint>
