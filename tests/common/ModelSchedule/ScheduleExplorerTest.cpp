@@ -198,6 +198,69 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
     }
 }
 
+// Thread a stores and ends, thread b begins and stores. Whether a ended
+// before b began, judged by step numbers, is an accident of the order the
+// reduced search runs of those it counts as one: when they touch cells of
+// their own, it runs one order (a, then b), where every interleaving also
+// has b begin first. Judged by moments, every order of both searches says
+// the same: they overlap, unless b waits for a's store.
+TEST(ScheduleExplorer, WhatEndedBeforeWhatBeganIsTheSameInEveryOrderByMoments)
+{
+    struct sToyCase
+    {
+        const char* fName;
+        bool fShared;   // b's cell is a's
+        bool fWaits;    // b begins once it has read a's store
+        size_t fStepOutcomesOfEveryOrder;
+        const char* fMomentOutcome;
+    };
+    const sToyCase cases[] = {{"cells of their own", false, false, 2, "overlapping"},
+                              {"one cell", true, false, 2, "overlapping"},
+                              {"b waits for a", true, true, 1, "a, then b"}};
+    for (const sToyCase& toy : cases)
+    {
+        SCOPED_TRACE(toy.fName);
+        auto outcomesOf = [&](eSearch iSearch) {
+            std::set<std::string> bySteps;
+            std::set<std::string> byMoments;
+            const sExploreResult result = explore(
+                [&](cRun& ioRun) {
+                    tCell cells[2] = {0, 0};
+                    tCell& bCell = cells[toy.fShared ? 0 : 1];
+                    int64_t aEnd = 0;
+                    int64_t bBegin = 0;
+                    cMoment aEndMoment;
+                    cMoment bBeginMoment;
+                    ioRun.thread("a", [&] {
+                        cells[0].store(1);
+                        aEnd = stepOfRun();
+                        aEndMoment = thisMoment();
+                    });
+                    ioRun.thread("b", [&] {
+                        while (toy.fWaits && bCell.load() == 0)
+                            spinWait();
+                        bBegin = stepOfRun();
+                        bBeginMoment = thisMoment();
+                        bCell.store(2);
+                    });
+                    ioRun.go();
+                    bySteps.insert(aEnd <= bBegin ? "a, then b" : "overlapping");
+                    byMoments.insert(aEndMoment.before(bBeginMoment) ? "a, then b" : "overlapping");
+                },
+                {iSearch});
+            EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+            return std::pair(bySteps, byMoments);
+        };
+        const auto [reducedBySteps, reducedByMoments] = outcomesOf(eSearch::kReduced);
+        const auto [everyBySteps, everyByMoments] = outcomesOf(eSearch::kEveryOrder);
+        EXPECT_EQ(everyBySteps.size(), toy.fStepOutcomesOfEveryOrder);
+        EXPECT_EQ(reducedByMoments, std::set<std::string>{toy.fMomentOutcome});
+        EXPECT_EQ(everyByMoments, std::set<std::string>{toy.fMomentOutcome});
+        if (!toy.fShared)
+            EXPECT_EQ(reducedBySteps.size(), 1u);
+    }
+}
+
 TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
 {
     const sExploreResult livelock = explore([](cRun& ioRun) {

@@ -923,6 +923,28 @@ int64_t stepOfRun() noexcept
     return tRun != nullptr ? tRun->steps() : 0;
 }
 
+bool cMoment::before(const cMoment& iLater) const noexcept
+{
+    if (fThread < 0)
+        return true;
+    if (iLater.fThread < 0)
+        return false;
+    const size_t thread = static_cast<size_t>(fThread);
+    // Both clocks count this moment's thread's steps up to it.
+    return thread < iLater.fClock.size() && iLater.fClock[thread] >= fClock[thread];
+}
+
+cMoment thisMoment()
+{
+    cMoment moment;
+    if (tSelf != nullptr)
+    {
+        moment.fThread = tSelfIndex;
+        moment.fClock = tSelf->fClock;
+    }
+    return moment;
+}
+
 std::string sExploreResult::describe() const
 {
     char text[160];

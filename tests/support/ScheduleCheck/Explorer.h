@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ScheduleCheck {
 
@@ -90,9 +91,38 @@ protected:
 
 /// Steps this thread has taken in the current run (0 off the explorer).
 int64_t stepsOfThisThread() noexcept;
-/// Steps all threads of the current run have taken so far: a clock of the
-/// run, to order what its threads did (0 off the explorer).
+/// Steps all threads of the current run have taken so far (0 off the
+/// explorer). Orders that the reduced search counts as one number their
+/// steps differently: to judge what ended before what began, use moments.
 int64_t stepOfRun() noexcept;
+
+/// A point of the current run on one of its threads, with what happened
+/// before it: its thread's steps so far and, through them, every step of
+/// another thread on a location they touch, one of the two a write (a
+/// vector clock over the run's steps). The orders of steps that the reduced
+/// search counts as one (they differ only in steps that commute) have the
+/// same moments, so a check of real-time order made with moments ("ended
+/// before it began") holds or fails in all of them alike, and is as strict
+/// as the check run in every one of them.
+class cMoment
+{
+public:
+    /// Before the run.
+    cMoment() = default;
+
+    /// This moment comes before iLater (or is it) in every order of the
+    /// run's steps that the search counts as this run's; false when some
+    /// such order has iLater first.
+    bool before(const cMoment& iLater) const noexcept;
+
+private:
+    friend cMoment thisMoment();
+    int32_t fThread = -1;
+    std::vector<uint32_t> fClock;
+};
+
+/// The calling thread's moment now (off the run's threads: before the run).
+cMoment thisMoment();
 
 /// Calls iScenario once per run; it builds fresh state, adds its threads,
 /// calls go() and checks the end. Failures of the scenario's own threads
