@@ -257,7 +257,9 @@ TEST(ScheduleExplorer, WhatEndedBeforeWhatBeganIsTheSameInEveryOrderByMoments)
         EXPECT_EQ(reducedByMoments, std::set<std::string>{toy.fMomentOutcome});
         EXPECT_EQ(everyByMoments, std::set<std::string>{toy.fMomentOutcome});
         if (!toy.fShared)
+        {
             EXPECT_EQ(reducedBySteps.size(), 1u);
+        }
     }
 }
 
