@@ -263,6 +263,84 @@ TEST(ScheduleExplorer, WhatEndedBeforeWhatBeganIsTheSameInEveryOrderByMoments)
     }
 }
 
+// A writer fills a plain field and raises a flag; a reader waits for the
+// flag and reads the field. The reader's read is ordered after the write
+// only when it acquires what the writer's flag released (directly, or
+// through a third thread's read-modify-write of the flag in between); else
+// the two accesses are a race, whichever order the run has them in, and the
+// run fails with both source lines.
+TEST(ScheduleExplorer, PlainAccessesThatNoSynchronisationOrdersAreARace)
+{
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    constexpr auto kRelease = std::memory_order_release;
+    constexpr auto kAcquire = std::memory_order_acquire;
+    enum eThird
+    {
+        kNone,
+        kAdds,   // a third thread adds to the flag (a read-modify-write)
+        kStores  // a third thread stores to the flag
+    };
+    struct sRaceCase
+    {
+        const char* fName;
+        std::memory_order fRaise;
+        std::memory_order fWait;
+        bool fFillAfterRaise;
+        eThird fThird;
+        bool fRace;
+    };
+    const sRaceCase cases[] = {
+        {"release, then acquire", kRelease, kAcquire, false, kNone, false},
+        {"a relaxed raise", kRelaxed, kAcquire, false, kNone, true},
+        {"a relaxed wait", kRelease, kRelaxed, false, kNone, true},
+        {"the field filled after the raise", kRelease, kAcquire, true, kNone, true},
+        {"a relaxed add between", kRelease, kAcquire, false, kAdds, false},
+        {"a relaxed store between", kRelease, kAcquire, false, kStores, true},
+    };
+    for (const sRaceCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const sExploreResult result = explore([&](cRun& ioRun) {
+            cCheckedPlain<int> field(0);
+            tCell flag{0};
+            const int raised = test.fThird == kNone ? 1 : 2;
+            ioRun.thread("writer", [&] {
+                if (!test.fFillAfterRaise)
+                    field.write() = 7;
+                flag.store(1, test.fRaise);
+                if (test.fFillAfterRaise)
+                    field.write() = 7;
+            });
+            if (test.fThird != kNone)
+                ioRun.thread("third", [&] {
+                    while (flag.load(kRelaxed) == 0)
+                        spinWait();
+                    if (test.fThird == kAdds)
+                        flag.fetch_add(1, kRelaxed);
+                    else
+                        flag.store(2, kRelaxed);
+                });
+            ioRun.thread("reader", [&] {
+                while (flag.load(test.fWait) != raised)
+                    spinWait();
+                field.read();
+            });
+            ioRun.go();
+        });
+        EXPECT_TRUE(result.fComplete || test.fRace) << result.describe();
+        if (!test.fRace)
+        {
+            EXPECT_TRUE(result.passed()) << result.describe();
+            continue;
+        }
+        EXPECT_NE(result.fFailure.find("a race on a plain field: thread writer writes it at ScheduleExplorerTest.cpp:"),
+                  std::string::npos)
+            << result.describe();
+        EXPECT_NE(result.fFailure.find("thread reader reads it at ScheduleExplorerTest.cpp:"), std::string::npos)
+            << result.describe();
+    }
+}
+
 TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
 {
     const sExploreResult livelock = explore([](cRun& ioRun) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -303,6 +304,9 @@ struct sThreadRecord
     tClock fClock;
     uint32_t fEvents = 0;
     int64_t fSteps = 0;
+    /// What the run's synchronisation orders before the thread's next plain
+    /// access (a vector clock whose own entry counts its steps from 1).
+    tClock fSync;
     /// The thread while another one runs (empty before its first pick and
     /// once it ended), and the explorer's while it runs.
     boost::context::fiber fFiber;
@@ -310,6 +314,42 @@ struct sThreadRecord
     std::byte* fStack = nullptr;
     sSwitchNotes fNotes;
     sCarried fCarried;
+};
+
+struct sWriteMark
+{
+    int fThread = -1;
+    uint64_t fSequence = 0;
+};
+
+/// What the run knows of one location.
+struct sLocationState
+{
+    tClock fLastWrite;
+    tClock fReadsSince;
+    /// Who wrote it last, and the run's write count then.
+    sWriteMark fLastWriteBy;
+    /// What its release sequence released (empty: none).
+    tClock fReleased;
+};
+
+/// An access to a plain field.
+struct sPlainAccess
+{
+    int fThread = -1;
+    /// Its thread's epoch then.
+    uint32_t fEpoch = 0;
+    ePlainAccess fAccess = ePlainAccess::kRead;
+    std::source_location fWhere;
+};
+
+/// What the run knows of one plain field.
+struct sPlainShadow
+{
+    /// The last write (or the making).
+    sPlainAccess fWrite;
+    /// Each thread's last read since.
+    std::vector<sPlainAccess> fReads;
 };
 
 class cRunImpl;
@@ -358,6 +398,8 @@ public:
         record->fName = std::move(iName);
         record->fBody = std::move(iBody);
         record->fMustNotWait = iMustNotWait;
+        record->fSync.assign(fThreads.size() + 1, 0);
+        record->fSync.back() = 1;
         fThreads.push_back(std::move(record));
     }
 
@@ -401,7 +443,7 @@ public:
             handOff(next);
     }
 
-    void after(bool iWrote) { record(iWrote); }
+    void after(bool iWrote, std::memory_order iOrder) { record(iWrote, iOrder); }
 
     /// The location at iAddress now, made at its first step.
     tLocation locationOf(const void* iAddress)
@@ -413,6 +455,50 @@ public:
     }
     /// The object at iAddress is destroyed: its location ends.
     void forget(const void* iAddress) { fLocationIds.erase(iAddress); }
+
+    /// A plain access of the running thread: a race with an access of
+    /// another thread that the run's synchronisation does not order before
+    /// it fails the run.
+    void plain(const void* iAddress, ePlainAccess iAccess, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        const sPlainAccess access{tSelfIndex, self.fSync[static_cast<size_t>(tSelfIndex)], iAccess, iWhere};
+        sPlainShadow& shadow = fPlain[iAddress];
+        if (iAccess == ePlainAccess::kMade)
+        {
+            shadow = {access, {}};
+            return;
+        }
+        if (!orderedBefore(shadow.fWrite, self))
+            return race(shadow.fWrite, access);
+        if (iAccess == ePlainAccess::kRead)
+        {
+            for (sPlainAccess& read : shadow.fReads)
+                if (read.fThread == tSelfIndex)
+                {
+                    read = access;
+                    return;
+                }
+            shadow.fReads.push_back(access);
+            return;
+        }
+        for (const sPlainAccess& read : shadow.fReads)
+            if (!orderedBefore(read, self))
+                return race(read, access);
+        shadow = {access, {}};
+    }
+    /// The plain fields from iBegin on, iBytes long, are destroyed: a write
+    /// of each, and fields made there later are others.
+    void plainGone(const void* iBegin, size_t iBytes)
+    {
+        const auto* begin = static_cast<const std::byte*>(iBegin);
+        auto field = fPlain.lower_bound(iBegin);
+        while (field != fPlain.end() && static_cast<const std::byte*>(field->first) < begin + iBytes)
+        {
+            plain(field->first, ePlainAccess::kGone, std::source_location());
+            field = fPlain.erase(field);
+        }
+    }
 
     std::string describeTrace() const
     {
@@ -487,7 +573,7 @@ private:
         sThreadRecord& self = *fThreads[static_cast<size_t>(iIndex)];
         self.fExplorer = std::move(ioExplorer);
         self.fNotes.arrive(&fExplorerStackBottom, &fExplorerStackBytes);
-        record(false); // the start: touches nothing
+        record(false, std::memory_order_relaxed); // the start: touches nothing
         std::string threw;
         try
         {
@@ -715,9 +801,11 @@ private:
         return initials;
     }
 
-    void record(bool iWrote)
+    void record(bool iWrote, std::memory_order iOrder)
     {
         sThreadRecord& self = *tSelf;
+        if (!self.fPending.fBegin && self.fPending.fAccess != eAccess::kWait)
+            synchronise(self, fLocations[self.fPending.fLocation], self.fPending.fAccess, iWrote, iOrder);
         sEvent event;
         event.fThread = tSelfIndex;
         event.fStep = self.fPending;
@@ -782,6 +870,68 @@ private:
         fTrace.push_back(event);
     }
 
+    static bool acquires(std::memory_order iOrder)
+    {
+        return iOrder != std::memory_order_relaxed && iOrder != std::memory_order_release;
+    }
+    static bool releases(std::memory_order iOrder)
+    {
+        return iOrder == std::memory_order_release || iOrder == std::memory_order_acq_rel ||
+               iOrder == std::memory_order_seq_cst;
+    }
+
+    /// What a step synchronises: a read that acquires takes in what the
+    /// release sequence it reads from released (the last release write and
+    /// the read-modify-writes after it); a write that releases heads a new
+    /// one (a read-modify-write that releases adds to it; a plain store that
+    /// does not ends it). Each step begins a new epoch of its thread.
+    static void synchronise(sThreadRecord& ioThread, sLocationState& ioLocation, eAccess iAccess, bool iWrote,
+                            std::memory_order iOrder)
+    {
+        if (iAccess != eAccess::kWrite && acquires(iOrder))
+            joinInto(ioThread.fSync, ioLocation.fReleased);
+        if (iAccess == eAccess::kWrite)
+        {
+            if (releases(iOrder))
+                ioLocation.fReleased = ioThread.fSync;
+            else
+                ioLocation.fReleased.clear();
+        }
+        else if (iWrote && releases(iOrder))
+            joinInto(ioLocation.fReleased, ioThread.fSync);
+        ++ioThread.fSync[static_cast<size_t>(tSelfIndex)];
+    }
+
+    /// iEarlier, an access before now, is ordered before thread ioNow's
+    /// next access: its own, or synchronised with since.
+    bool orderedBefore(const sPlainAccess& iEarlier, const sThreadRecord& iNow) const
+    {
+        if (iEarlier.fThread < 0 || &iNow == fThreads[static_cast<size_t>(iEarlier.fThread)].get())
+            return true;
+        const size_t thread = static_cast<size_t>(iEarlier.fThread);
+        return thread < iNow.fSync.size() && iNow.fSync[thread] >= iEarlier.fEpoch;
+    }
+
+    std::string describe(const sPlainAccess& iAccess) const
+    {
+        const std::string& name = fThreads[static_cast<size_t>(iAccess.fThread)]->fName;
+        switch (iAccess.fAccess)
+        {
+            case ePlainAccess::kRead: return "thread " + name + " reads it at " + where(iAccess.fWhere);
+            case ePlainAccess::kWrite: return "thread " + name + " writes it at " + where(iAccess.fWhere);
+            case ePlainAccess::kMade: return "thread " + name + " makes it";
+            case ePlainAccess::kGone: return "thread " + name + " destroys it";
+        }
+        return "?";
+    }
+
+    [[noreturn]] void race(const sPlainAccess& iEarlier, const sPlainAccess& iNow)
+    {
+        fail("a race on a plain field: " + describe(iEarlier) + ", then " + describe(iNow) +
+             ", and no synchronisation of the run orders the two");
+        stopForGood();
+    }
+
     sSearch& fSearch;
     cStacks& fStacks;
     std::vector<std::unique_ptr<std::byte[]>> fKeptStacks;
@@ -798,22 +948,12 @@ private:
     int fLast = -1;
     std::string fFailure;
     std::vector<sEvent> fTrace;
-    struct sWriteMark
-    {
-        int fThread = -1;
-        uint64_t fSequence = 0;
-    };
-    struct sLocationState
-    {
-        tClock fLastWrite;
-        tClock fReadsSince;
-        /// Who wrote it last, and the run's write count then.
-        sWriteMark fLastWriteBy;
-    };
     /// By tLocation (0 unused).
     std::vector<sLocationState> fLocations = std::vector<sLocationState>(1);
     std::unordered_map<const void*, tLocation> fLocationIds;
     uint64_t fWrites = 0;
+    /// The plain fields the run's threads touched, by address.
+    std::map<const void*, sPlainShadow> fPlain;
 };
 
 /// Ends the process when a run stalls: when no run begins for
@@ -877,10 +1017,22 @@ void beforeStep(const void* iLocation, eAccess iAccess, const std::source_locati
         tRun->before(iLocation, iAccess, iWhere);
 }
 
-void afterStep(bool iWrote) noexcept
+void afterStep(bool iWrote, std::memory_order iOrder) noexcept
 {
     if (tRun != nullptr)
-        tRun->after(iWrote);
+        tRun->after(iWrote, iOrder);
+}
+
+void plainAccess(const void* iAddress, ePlainAccess iAccess, const std::source_location& iWhere) noexcept
+{
+    if (tRun != nullptr)
+        tRun->plain(iAddress, iAccess, iWhere);
+}
+
+void plainGone(const void* iBegin, size_t iBytes) noexcept
+{
+    if (tRun != nullptr)
+        tRun->plainGone(iBegin, iBytes);
 }
 
 void forgetLocation(const void* iLocation) noexcept
@@ -897,7 +1049,7 @@ void spinWait(const std::source_location& iWhere) noexcept
         return;
     }
     beforeStep(nullptr, eAccess::kWait, iWhere);
-    afterStep(false);
+    afterStep(false, std::memory_order_relaxed);
 }
 
 const void* thisThreadTag() noexcept

@@ -20,6 +20,15 @@
 // runs every interleaving instead, which the explorer's own tests compare
 // with the reduced search on small programs.
 //
+// A plain field that several threads reach (ScheduleCheck::cCheckedPlain,
+// the model's Model::tPlain in its checked build) is no step: the explorer
+// checks each access to it against the other threads' accesses. Two, one a
+// write, that the run's synchronisation does not order (an acquire read of
+// what a release write, or a read-modify-write after it, wrote; a vector
+// clock per thread) are a race, which fails the run with both source lines.
+// Synchronisation through the explorer's own hand-overs does not count: the
+// threads are taken to run at once.
+//
 // A wait (Model::spinPause, Model::yieldWait in the checked build) holds its
 // thread until another thread writes anything, so a retry loop costs one
 // step per change it could see, and a run in which every thread waits is a
