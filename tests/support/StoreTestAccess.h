@@ -50,7 +50,7 @@ struct cStoreTestAccess
         if (!TakThreads::atomicCompareExchange(row.fPins[other], 0, 1))
             return false;
         auto* text = new cString(iText, static_cast<int32_t>(std::strlen(iText)) + 1);
-        row.fVersions[other] = cValue(text);
+        row.fVersions[other].write() = cValue(text);
         row.fPins[other].store(2);
         return true;
     }

@@ -339,7 +339,7 @@ struct cStoreRow
 {
     static constexpr int32_t kVersionCount = 2;
 
-    cValue fVersions[kVersionCount];
+    tPlain<cValue> fVersions[kVersionCount];
     tAtomic<int32_t> fPins[kVersionCount] = {2, 0};
     /// cRowState's bits (M2).
     tAtomic<uint64_t> fState{0};
@@ -360,7 +360,7 @@ struct cStoreRow
     /// 1 while a notification of this row is owed to the next retry (M6).
     tAtomic<int32_t> fNotifyOwed{0};
 
-    cStoreRow() { fVersions[0] = cValue(0.0f); }
+    cStoreRow() { fVersions[0].write() = cValue(0.0f); }
 };
 
 class cStore;
@@ -517,7 +517,7 @@ private:
     /// Clears a version whose last holder let go and marks it free.
     static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
     {
-        ioRow.fVersions[iVersion].clear();
+        ioRow.fVersions[iVersion].write().clear();
         // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
         ioRow.fPins[iVersion].store(0, std::memory_order_release);
     }
@@ -718,7 +718,7 @@ void cStore::readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks) noexcept
         const cRowState now = stateOf(ioRow);
         if (now.index() == version && !now.parked())
         {
-            iRead(static_cast<const cValue&>(ioRow.fVersions[version]), now);
+            iRead(ioRow.fVersions[version].read(), now);
             unpin(ioRow, version);
             return;
         }
@@ -741,8 +741,8 @@ template <typename F>
     cValue parked;
     if (state.parked())
         parked = cValue(state.parkedFloat());
-    const cValue& shown = state.parked() ? parked : ioRow.fVersions[current];
-    if (!iFill(shown, state, ioRow.fVersions[other]))
+    const cValue& shown = state.parked() ? parked : ioRow.fVersions[current].read();
+    if (!iFill(shown, state, ioRow.fVersions[other].write()))
     {
         // Release: gives the claim back as it found it.
         otherPin.store(0, std::memory_order_release);

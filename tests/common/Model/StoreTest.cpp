@@ -760,7 +760,7 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
             ioRow.fState.store(cRowState(ioRow.fState.load()).published(0).bits());
             if (TakThreads::atomicDecrement(ioRow.fPins[1]) == 1)
             {
-                ioRow.fVersions[1].clear();
+                ioRow.fVersions[1].write().clear();
                 ioRow.fPins[1].store(0);
             }
         };
@@ -771,7 +771,7 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
             hookedRow = &ioRow;
             store->setFloat(id, 2.0f); // the first writer: 2 in version 1, version 0 freed
             ASSERT_TRUE(TakThreads::atomicCompareExchange(ioRow.fPins[0], 0, 1));
-            ioRow.fVersions[0] = cValue(3.0f);
+            ioRow.fVersions[0].write() = cValue(3.0f);
             ioRow.fPins[0].store(2);
         };
         if (test.fPublishBeforeTheCheck)
