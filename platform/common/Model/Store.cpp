@@ -209,7 +209,7 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCa
         PEVREL_THROW(std::runtime_error("Model store capacity must be at least 2, not " + std::to_string(iCapacity)));
     fObjectCount.exchange(0);
     fRows.reset(new cStoreRow[static_cast<size_t>(iCapacity)]);
-    fHeldBack.reset(new cHeldBackSet[static_cast<size_t>(iCapacity)]);
+    fHeldBack.reset(new tPlain<cHeldBackSet>[static_cast<size_t>(iCapacity)]);
     fIdTable.reserve(static_cast<size_t>(iCapacity));
     fNameIndex.reserve(static_cast<size_t>(iCapacity));
     cString::nullString();
@@ -486,10 +486,10 @@ cHeldBackSet& cStore::heldEntryFor(int32_t iId) noexcept
     cStoreRow& row = fRows[iId];
     const int32_t index = row.fHeldBack.load(std::memory_order_relaxed);
     if (index >= 0)
-        return fHeldBack[index];
+        return fHeldBack[index].write();
     // At most one entry per object, and the table has a row for each.
     const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    cHeldBackSet& entry = fHeldBack[count];
+    cHeldBackSet& entry = fHeldBack[count].write();
     entry.fId = iId;
     entry.fHasValue = false;
     entry.fValue.clear();
@@ -517,7 +517,7 @@ bool cStore::setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
     if (!takeHeldBackTable())
         return false;
     const int32_t index = ioRow.fHeldBack.load(std::memory_order_relaxed);
-    cHeldBackSet* held = index >= 0 ? &fHeldBack[index] : nullptr;
+    const cHeldBackSet* held = index >= 0 ? &fHeldBack[index].read() : nullptr;
     if (held == nullptr || !held->fHasValue || stateOf(ioRow).sets() != held->fSetsBefore)
     {
         giveHeldBackTable();
@@ -537,8 +537,9 @@ bool cStore::setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
     }
     // A cancel: the object shows what this thread now wants, but its readers
     // saw the held text, so for them it is a change (C6).
-    held->fHasValue = false;
-    held->fValue.clear();
+    cHeldBackSet& cancelled = fHeldBack[index].write();
+    cancelled.fHasValue = false;
+    cancelled.fValue.clear();
     giveHeldBackTable();
     notify(iId, ioRow, iQuiet);
     return true;
@@ -567,7 +568,7 @@ void cStore::landHeldBackTexts()
     const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i)
     {
-        cHeldBackSet& held = fHeldBack[i];
+        const cHeldBackSet& held = fHeldBack[i].read();
         if (!held.fHasValue)
             continue;
         const eLanding outcome = land(held);
@@ -576,8 +577,9 @@ void cStore::landHeldBackTexts()
         // The notification waits for the tell step, outside the table.
         if (outcome == kLanded)
             owe(held.fId);
-        held.fHasValue = false;
-        held.fValue.clear();
+        cHeldBackSet& done = fHeldBack[i].write();
+        done.fHasValue = false;
+        done.fValue.clear();
     }
 }
 
@@ -587,7 +589,7 @@ int32_t cStore::compactHeldBack() noexcept
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i)
     {
-        cHeldBackSet& held = fHeldBack[i];
+        cHeldBackSet& held = fHeldBack[i].write();
         cStoreRow& row = fRows[held.fId];
         if (!held.fHasValue)
         {
@@ -597,7 +599,7 @@ int32_t cStore::compactHeldBack() noexcept
         }
         if (kept != i)
         {
-            fHeldBack[kept] = held; // a reference more, no allocation
+            fHeldBack[kept].write() = held; // a reference more, no allocation
             held.fHasValue = false;
             held.fValue.clear();
             held.fId = -1;

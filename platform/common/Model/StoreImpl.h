@@ -682,7 +682,7 @@ private:
 
     // What an audio thread held back (M5): one entry per object at most, the
     // first fHeldBackCount in use.
-    std::unique_ptr<cHeldBackSet[]> fHeldBack;
+    std::unique_ptr<tPlain<cHeldBackSet>[]> fHeldBack;
     tAtomic<int32_t> fHeldBackCount{0};
     tAtomic<bool> fHeldBackBusy{false};
     // The rows owed a notification (M6), each once: a queue with room for
@@ -775,7 +775,7 @@ bool cStore::readOwnHeld(int32_t iId, F&& iRead)
     bool own = false;
     if (index >= 0)
     {
-        const cHeldBackSet& held = fHeldBack[index];
+        const cHeldBackSet& held = fHeldBack[index].read();
         // A5: live while no set took effect since, in the one state word the
         // read would otherwise take the version from.
         own = held.fHasValue && stateOf(row).sets() == held.fSetsBefore;
