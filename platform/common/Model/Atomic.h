@@ -79,8 +79,8 @@ inline constexpr bool kPlainAccessesChecked = true;
 inline void notePlainAccess(const void* iField, bool iWrite,
                             const std::source_location& iWhere = std::source_location::current()) noexcept
 {
-    ScheduleCheck::plainAccess(iField, iWrite ? ScheduleCheck::ePlainAccess::kWrite : ScheduleCheck::ePlainAccess::kRead,
-                               iWhere);
+    using ScheduleCheck::ePlainAccess;
+    ScheduleCheck::plainAccess(iField, iWrite ? ePlainAccess::kWrite : ePlainAccess::kRead, iWhere);
 }
 inline void notePlainGone(const void* iBegin, size_t iBytes) noexcept
 {

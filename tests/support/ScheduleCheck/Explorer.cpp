@@ -279,7 +279,8 @@ struct sSwitchNotes
 #endif
     }
     /// Back on this stack: where the one it came from lies.
-    void arrive([[maybe_unused]] const void** oFromBottom = nullptr, [[maybe_unused]] size_t* oFromBytes = nullptr) noexcept
+    void arrive([[maybe_unused]] const void** oFromBottom = nullptr,
+                [[maybe_unused]] size_t* oFromBytes = nullptr) noexcept
     {
 #if defined(SCHEDULE_CHECK_ASAN)
         __sanitizer_finish_switch_fiber(fFakeStack, oFromBottom, oFromBytes);
@@ -355,6 +356,8 @@ struct sPlainShadow
 class cRunImpl;
 
 thread_local cRunImpl* tRun = nullptr;
+/// The run whose scenario runs now on its own stack, outside its threads.
+thread_local cRunImpl* tScenario = nullptr;
 thread_local sThreadRecord* tSelf = nullptr;
 thread_local int tSelfIndex = -1;
 
@@ -408,6 +411,8 @@ public:
         fStarted = true;
         for (int next = decide(); next >= 0; next = fHandOff)
             runUntilHandOff(next);
+        if (failed())
+            stopScenario();
     }
 
     void check(bool iCondition, const std::string& iWhat) override
@@ -417,6 +422,32 @@ public:
         fail(iWhat);
         if (tRun == this)
             stopForGood();
+        if (tScenario == this)
+            stopScenario();
+    }
+
+    /// Runs iScenario on a stack of its own, from the explorer's: a failed
+    /// run's scenario stops there for good, with its threads, so what it
+    /// would do next (its checks, its objects' destruction) never runs into
+    /// what a stopped thread holds.
+    void runScenario(const std::function<void(cRun&)>& iScenario)
+    {
+        fScenarioStack = fStacks.stackOf(0);
+        boost::context::fiber scenario(std::allocator_arg, sStackLender{fScenarioStack},
+                                       [this, &iScenario](boost::context::fiber&& ioCaller) {
+                                           return scenarioMain(iScenario, std::move(ioCaller));
+                                       });
+        sCarried caller;
+        caller.save();
+        sCarried().load();
+        tScenario = this;
+        fCallerNotes.leave(fScenarioStack, kStackBytes);
+        scenario = std::move(scenario).resume();
+        fCallerNotes.arrive();
+        tScenario = nullptr;
+        caller.load();
+        // A scenario stopped for good stays where it stopped.
+        fStoppedScenario = std::move(scenario);
     }
 
     bool failed() const override { return !fFailure.empty(); }
@@ -536,7 +567,7 @@ private:
         sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
         if (thread.fStack == nullptr)
         {
-            thread.fStack = fStacks.stackOf(static_cast<size_t>(iThread));
+            thread.fStack = fStacks.stackOf(static_cast<size_t>(iThread) + 1);
             thread.fFiber = boost::context::fiber(std::allocator_arg, sStackLender{thread.fStack},
                                                   [this, iThread](boost::context::fiber&& ioExplorer) {
                                                       return threadMain(iThread, std::move(ioExplorer));
@@ -544,6 +575,7 @@ private:
         }
         fExplorerCarried.save();
         thread.fCarried.load();
+        tScenario = nullptr;
         tRun = this;
         tSelf = &thread;
         tSelfIndex = iThread;
@@ -553,6 +585,7 @@ private:
         tRun = nullptr;
         tSelf = nullptr;
         tSelfIndex = -1;
+        tScenario = this;
         thread.fCarried.save();
         fExplorerCarried.load();
     }
@@ -601,6 +634,38 @@ private:
     {
         handOff(-1);
         std::fprintf(stderr, "ScheduleCheck: a failed run's thread was picked again\n");
+        std::abort();
+    }
+
+    boost::context::fiber scenarioMain(const std::function<void(cRun&)>& iScenario, boost::context::fiber&& ioCaller)
+    {
+        fCaller = std::move(ioCaller);
+        fScenarioNotes.arrive(&fCallerStackBottom, &fCallerStackBytes);
+        std::string threw;
+        try
+        {
+            iScenario(*this);
+        }
+        catch (const std::exception& e)
+        {
+            threw = std::string("the scenario threw: ") + e.what();
+        }
+        catch (...)
+        {
+            threw = "the scenario threw";
+        }
+        if (!threw.empty())
+            fail(threw);
+        fScenarioNotes.leave(fCallerStackBottom, fCallerStackBytes, true);
+        return std::move(fCaller);
+    }
+
+    /// On the scenario's stack, once the run failed: it stops here for good.
+    [[noreturn]] void stopScenario()
+    {
+        fScenarioNotes.leave(fCallerStackBottom, fCallerStackBytes);
+        fCaller = std::move(fCaller).resume();
+        std::fprintf(stderr, "ScheduleCheck: a failed run's scenario went on\n");
         std::abort();
     }
 
@@ -938,6 +1003,14 @@ private:
     std::vector<std::unique_ptr<sThreadRecord>> fThreads;
     /// The thread to run next, as the one that ran last decided (-1: none).
     int fHandOff = -1;
+    /// The scenario's own stack, and the explorer's while the scenario runs.
+    std::byte* fScenarioStack = nullptr;
+    boost::context::fiber fCaller;
+    boost::context::fiber fStoppedScenario;
+    sSwitchNotes fCallerNotes;
+    sSwitchNotes fScenarioNotes;
+    const void* fCallerStackBottom = nullptr;
+    size_t fCallerStackBytes = 0;
     sCarried fExplorerCarried;
     sSwitchNotes fExplorerNotes;
     const void* fExplorerStackBottom = nullptr;
@@ -1123,7 +1196,7 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
     {
         auto run = std::make_unique<cRunImpl>(search, stacks);
         watchdog.watch(run.get());
-        iScenario(*run);
+        run->runScenario(iScenario);
         watchdog.watch(nullptr);
         ++result.fRuns;
         result.fMostSteps = std::max(result.fMostSteps, run->steps());
