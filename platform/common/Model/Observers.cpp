@@ -92,7 +92,7 @@ cInternalDataPerObserver* asModelHandle(iObserverHandle* iHandle)
 const iObserverHandle* onlyHandleOf(const cStoreRow& iRow)
 {
     const iObserverHandle* only = nullptr;
-    for (const std::vector<cNotificationItem*>* list : {&iRow.fQueuedListeners, &iRow.fDirectListeners})
+    for (const std::vector<cNotificationItem*>* list : {&iRow.fQueuedListeners.read(), &iRow.fDirectListeners.read()})
         for (const cNotificationItem* item : *list)
         {
             if (item == nullptr)
@@ -132,12 +132,12 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr
     // A resize swaps the indices' values, never their places.
     fQueueStart = &fQueue.GetReadReserveIndex();
     fQueueEnd = &fQueue.GetWriteCommitIndex();
-    fNotificationItemsFree.reserve(kMaxListenersPerHandle);
+    fNotificationItemsFree.write().reserve(kMaxListenersPerHandle);
     // Used as a stack: the last freed item is the next one taken.
     for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
     {
         fItems[i].fHandle = this;
-        fNotificationItemsFree.push_back(&fItems[i]);
+        fNotificationItemsFree.write().push_back(&fItems[i]);
     }
 }
 
@@ -157,13 +157,13 @@ void cInternalDataPerObserver::releaseHold(cNotificationItem* iItem)
         return;
     resetItem(*iItem);
     cScopedWriteLock lock(fHandleLock);
-    fNotificationItemsFree.push_back(iItem); // reserved for every item: no allocation
+    fNotificationItemsFree.write().push_back(iItem); // reserved for every item: no allocation
 }
 
 int32_t cInternalDataPerObserver::freeCount()
 {
     cScopedReadLock lock(fHandleLock);
-    return static_cast<int32_t>(fNotificationItemsFree.size());
+    return static_cast<int32_t>(fNotificationItemsFree.read().size());
 }
 
 tObserverHandlePtr cStore::createObserverHandle(iObserver* iDefaultObserver, bool iDirectOnly)
@@ -202,10 +202,11 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     cNotificationItem* item;
     {
         cScopedWriteLock lock(handle->fHandleLock);
-        if (handle->fNotificationItemsFree.empty())
+        std::vector<cNotificationItem*>& free = handle->fNotificationItemsFree.write();
+        if (free.empty())
             PEVREL_THROW(std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));
-        item = handle->fNotificationItemsFree.back();
-        handle->fNotificationItemsFree.pop_back();
+        item = free.back();
+        free.pop_back();
     }
     item->fObserver = observer;
     item->fHandle = handle;
@@ -217,7 +218,7 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     try
     {
         cScopedWriteLock lock(row.fListenerLock);
-        std::vector<cNotificationItem*>& list = direct ? row.fDirectListeners : row.fQueuedListeners;
+        std::vector<cNotificationItem*>& list = direct ? row.fDirectListeners.write() : row.fQueuedListeners.write();
         bool placed = false;
         for (cNotificationItem*& slot : list)
             if (slot == nullptr)
@@ -245,7 +246,7 @@ cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPe
                                          int32_t iUserId, const iObserver* iListener,
                                          const cNotificationItem* iItem)
 {
-    for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners, &ioRow.fDirectListeners})
+    for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners.write(), &ioRow.fDirectListeners.write()})
         for (cNotificationItem*& slot : *list)
         {
             const bool hit = iItem != nullptr ? slot == iItem : matches(slot, iHandle, iId, iUserId, iListener);
@@ -307,7 +308,7 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
                     iEnable ? "true" : "false", static_cast<const void*>(handle), formatCurrent(iId).c_str());
     cStoreRow& row = fRows[iId];
     cScopedReadLock lock(row.fListenerLock);
-    for (const std::vector<cNotificationItem*>* list : {&row.fQueuedListeners, &row.fDirectListeners})
+    for (const std::vector<cNotificationItem*>* list : {&row.fQueuedListeners.read(), &row.fDirectListeners.read()})
         for (cNotificationItem* item : *list)
             if (matches(item, handle, iId, iUserId, iListener))
             {
@@ -334,9 +335,9 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
 
     // Indices, not iterators: a direct listener may add or remove listeners
     // of this object on this thread while we walk.
-    for (size_t i = 0; i < ioRow.fDirectListeners.size(); ++i)
+    for (size_t i = 0; i < ioRow.fDirectListeners.read().size(); ++i)
     {
-        cNotificationItem* item = ioRow.fDirectListeners[i];
+        cNotificationItem* item = ioRow.fDirectListeners.read()[i];
         if (item == nullptr || item->fHandle == iQuiet || item->fEnabled.load() == 0)
             continue;
         try
@@ -362,8 +363,8 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
     }
 
     if (iMonitored && isTraceEnabled())
-        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.size()));
-    for (cNotificationItem* item : ioRow.fQueuedListeners)
+        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.read().size()));
+    for (cNotificationItem* item : ioRow.fQueuedListeners.read())
     {
         if (item == nullptr || item->fHandle == iQuiet || item->fObjectId.load() == -1 || item->fEnabled.load() == 0)
             continue;

@@ -344,8 +344,8 @@ struct cStoreRow
     /// cRowState's bits (M2).
     tAtomic<uint64_t> fState{0};
     cReadWriteLock fListenerLock;
-    std::vector<cNotificationItem*> fDirectListeners; // null: removed
-    std::vector<cNotificationItem*> fQueuedListeners;
+    tPlain<std::vector<cNotificationItem*>> fDirectListeners; // null: removed
+    tPlain<std::vector<cNotificationItem*>> fQueuedListeners;
     /// Registrations in the two lists, changed under the write lock: a set
     /// of an object nobody listens to skips the lock.
     tAtomic<int32_t> fListenerCount{0};
@@ -396,7 +396,7 @@ public:
     iObserver* fDefaultObserver;
     bool fQueued;
     std::unique_ptr<cNotificationItem[]> fItems;
-    std::vector<cNotificationItem*> fNotificationItemsFree;
+    tPlain<std::vector<cNotificationItem*>> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
     /// The item whose listener sendNotifications is calling now, else null.
     /// A removal on another thread waits until that call returned, so the
