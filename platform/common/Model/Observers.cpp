@@ -27,8 +27,8 @@ int32_t queueCapacityFor(int32_t iItemCount)
 bool matches(const cNotificationItem* iItem, const cInternalDataPerObserver* iHandle, int32_t iId,
              int32_t iUserId, const iObserver* iListener)
 {
-    return iItem != nullptr && iItem->fHandle == iHandle && iItem->fObjectId.load() == iId &&
-           iItem->fUserId == iUserId && (iListener == nullptr || iItem->fObserver == iListener);
+    return iItem != nullptr && iItem->fHandle.read() == iHandle && iItem->fObjectId.load() == iId &&
+           iItem->fUserId.read() == iUserId && (iListener == nullptr || iItem->fObserver.read() == iListener);
 }
 
 /// Marks one queued delivery of iItem on its handle, with the delivering
@@ -97,9 +97,9 @@ const iObserverHandle* onlyHandleOf(const cStoreRow& iRow)
         {
             if (item == nullptr)
                 continue;
-            if (only != nullptr && only != item->fHandle)
+            if (only != nullptr && only != item->fHandle.read())
                 return nullptr;
-            only = item->fHandle;
+            only = item->fHandle.read();
         }
     return only;
 }
@@ -109,8 +109,8 @@ void resetItem(cNotificationItem& ioItem)
     ioItem.fObjectId.store(-1);
     ioItem.fEnabled.store(1);
     ioItem.fQueued.store(0);
-    ioItem.fUserId = 0;
-    ioItem.fObserver = nullptr;
+    ioItem.fUserId.write() = 0;
+    ioItem.fObserver.write() = nullptr;
 }
 
 } // namespace
@@ -136,7 +136,7 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr
     // Used as a stack: the last freed item is the next one taken.
     for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
     {
-        fItems[i].fHandle = this;
+        fItems[i].fHandle.write() = this;
         fNotificationItemsFree.write().push_back(&fItems[i]);
     }
 }
@@ -208,9 +208,9 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
         item = free.back();
         free.pop_back();
     }
-    item->fObserver = observer;
-    item->fHandle = handle;
-    item->fUserId = iUserId;
+    item->fObserver.write() = observer;
+    item->fHandle.write() = handle;
+    item->fUserId.write() = iUserId;
     item->fHolds.store(1); // the row registration
     TakThreads::atomicExchange(item->fObjectId, iId);
 
@@ -259,7 +259,7 @@ cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPe
             TakThreads::atomicExchange(item->fObjectId, -1);
             TakThreads::atomicDecrement(ioRow.fListenerCount);
             ioRow.fOnlyHandle.store(onlyHandleOf(ioRow)); // sequentially consistent, as in addListener
-            item->fHandle->releaseHold(item);
+            item->fHandle.read()->releaseHold(item);
             return item;
         }
     return nullptr;
@@ -338,7 +338,7 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
     for (size_t i = 0; i < ioRow.fDirectListeners.read().size(); ++i)
     {
         cNotificationItem* item = ioRow.fDirectListeners.read()[i];
-        if (item == nullptr || item->fHandle == iQuiet || item->fEnabled.load() == 0)
+        if (item == nullptr || item->fHandle.read() == iQuiet || item->fEnabled.load() == 0)
             continue;
         try
         {
@@ -346,10 +346,10 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
             {
                 cTraceScope scope(true);
                 scope.open("Model set direct notification nr %d", static_cast<int>(i));
-                item->fObserver->objectChanged(iId, item->fUserId);
+                item->fObserver.read()->objectChanged(iId, item->fUserId.read());
             }
             else
-                item->fObserver->objectChanged(iId, item->fUserId);
+                item->fObserver.read()->objectChanged(iId, item->fUserId.read());
         }
         catch (const std::exception& e)
         {
@@ -366,12 +366,13 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
         tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.read().size()));
     for (cNotificationItem* item : ioRow.fQueuedListeners.read())
     {
-        if (item == nullptr || item->fHandle == iQuiet || item->fObjectId.load() == -1 || item->fEnabled.load() == 0)
+        if (item == nullptr || item->fHandle.read() == iQuiet || item->fObjectId.load() == -1 ||
+            item->fEnabled.load() == 0)
             continue;
         if (TakThreads::atomicExchange(item->fQueued, 1) != 0)
             continue; // already waiting for a drain: coalesced
         TakThreads::atomicIncrement(item->fHolds);
-        if (item->fHandle->fQueue.Push(1, &item) != 1)
+        if (item->fHandle.read()->fQueue.Push(1, &item) != 1)
         {
             // Cannot happen: the queue has a slot for every item twice over,
             // and with one drain at a time (the delivery mark assumes it)
@@ -379,7 +380,7 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
             // next push holds a different queued item, so a push never finds
             // its slot still taken. Keep the item consistent.
             TakThreads::atomicExchange(item->fQueued, 0);
-            item->fHandle->releaseHold(item);
+            item->fHandle.read()->releaseHold(item);
         }
     }
 }
@@ -460,7 +461,7 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
             {
                 try
                 {
-                    item->fObserver->objectChanged(id, item->fUserId);
+                    item->fObserver.read()->objectChanged(id, item->fUserId.read());
                 }
                 catch (...)
                 {

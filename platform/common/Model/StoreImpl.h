@@ -282,9 +282,9 @@ struct cNotificationItem
     // to the free list, so a registration removed while queued is recycled
     // exactly once.
     tAtomic<int32_t> fHolds{0};
-    int32_t fUserId = 0;
-    iObserver* fObserver = nullptr;
-    cInternalDataPerObserver* fHandle = nullptr;
+    tPlain<int32_t> fUserId{0};
+    tPlain<iObserver*> fObserver{nullptr};
+    tPlain<cInternalDataPerObserver*> fHandle{nullptr};
 };
 
 /// The row's state word (M2) as a value: which version is current, a parked
