@@ -16,19 +16,20 @@ namespace Model {
 cString::cString(const char* iBytes, int32_t iLength)
 {
     if (iBytes != nullptr && iLength > 0)
-        fBytes.assign(iBytes, iBytes + iLength);
+        fBytes.write().assign(iBytes, iBytes + iLength);
 }
 
 bool cString::isEqual(const iRefCounted& iOther) const
 {
     const auto* other = dynamic_cast<const cString*>(&iOther);
-    return other != nullptr && other->fBytes == fBytes;
+    return other != nullptr && other->fBytes.read() == fBytes.read();
 }
 
 bool cString::equalsBytes(const char* iBytes, int32_t iLength) const
 {
-    return static_cast<size_t>(iLength) == fBytes.size() &&
-           (iLength == 0 || std::memcmp(fBytes.data(), iBytes, static_cast<size_t>(iLength)) == 0);
+    const std::vector<char>& bytes = fBytes.read();
+    return static_cast<size_t>(iLength) == bytes.size() &&
+           (iLength == 0 || std::memcmp(bytes.data(), iBytes, static_cast<size_t>(iLength)) == 0);
 }
 
 void cString::release()
@@ -39,9 +40,10 @@ void cString::release()
 
 std::string& cString::getString(std::string& oText) const
 {
-    const char* begin = fBytes.data();
-    const void* nul = fBytes.empty() ? nullptr : std::memchr(begin, 0, fBytes.size());
-    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - begin) : fBytes.size();
+    const std::vector<char>& bytes = fBytes.read();
+    const char* begin = bytes.data();
+    const void* nul = bytes.empty() ? nullptr : std::memchr(begin, 0, bytes.size());
+    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - begin) : bytes.size();
     oText.assign(begin, length);
     return oText;
 }
@@ -52,14 +54,14 @@ int32_t cString::copyTo(void* oBuffer, int32_t iMaxBytes) const
         return 0;
     const int32_t count = std::min(iMaxBytes, getSize());
     if (count > 0)
-        std::memcpy(oBuffer, fBytes.data(), static_cast<size_t>(count));
+        std::memcpy(oBuffer, fBytes.read().data(), static_cast<size_t>(count));
     return count;
 }
 
 cString* cString::withCapacity(int32_t iCapacity)
 {
     auto* text = new cString(nullptr, 0);
-    text->fBytes.reserve(static_cast<size_t>(std::max(iCapacity, 0)));
+    text->fBytes.write().reserve(static_cast<size_t>(std::max(iCapacity, 0)));
     return text;
 }
 
@@ -71,10 +73,11 @@ bool cString::claimIfSoleHolder()
 
 bool cString::refill(const char* iBytes, int32_t iLength)
 {
-    if (iLength < 0 || static_cast<size_t>(iLength) > fBytes.capacity())
+    std::vector<char>& bytes = fBytes.write();
+    if (iLength < 0 || static_cast<size_t>(iLength) > bytes.capacity())
         return false;
     // Within the capacity assign never reallocates.
-    fBytes.assign(iBytes, iBytes + iLength);
+    bytes.assign(iBytes, iBytes + iLength);
     return true;
 }
 

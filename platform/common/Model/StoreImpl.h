@@ -165,7 +165,7 @@ public:
     bool isEqual(const iRefCounted& iOther) const override;
     void addRef() override { fRefCount.fetch_add(1); }
     void release() override;
-    int32_t getSize() const override { return static_cast<int32_t>(fBytes.size()); }
+    int32_t getSize() const override { return static_cast<int32_t>(fBytes.read().size()); }
     std::string& getString(std::string& oText) const override;
     int32_t copyTo(void* oBuffer, int32_t iMaxBytes) const override;
     bool equalsBytes(const char* iBytes, int32_t iLength) const;
@@ -186,7 +186,7 @@ public:
 
 private:
     tAtomic<int32_t> fRefCount{0};
-    std::vector<char> fBytes;
+    tPlain<std::vector<char>> fBytes;
 };
 
 /// A few strings of fixed capacity, kept for one object whose writer must not
