@@ -109,7 +109,7 @@ void cReadWriteLock::enterWrite() const noexcept
 {
     if (fWriter.load(std::memory_order_relaxed) == thisThreadTag())
     {
-        ++fWriteDepth;
+        ++fWriteDepth.write();
         return;
     }
     // A thread that is the only reader may upgrade.
@@ -125,12 +125,12 @@ void cReadWriteLock::enterWrite() const noexcept
         backOff(spins);
     }
     fWriter.store(thisThreadTag(), std::memory_order_relaxed);
-    fWriteDepth = 1;
+    fWriteDepth.write() = 1;
 }
 
 void cReadWriteLock::exitWrite() const noexcept
 {
-    if (--fWriteDepth > 0)
+    if (--fWriteDepth.write() > 0)
         return;
     fWriter.store(nullptr, std::memory_order_relaxed);
     fState.fetch_and(~kWriterBit, std::memory_order_release);
