@@ -24,6 +24,7 @@
 #endif
 
 #include <cstddef>
+#include <source_location>
 #include <utility>
 
 namespace Model {
