@@ -213,8 +213,8 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCa
     fObjectCount.exchange(0);
     fRows.reset(new cStoreRow[static_cast<size_t>(iCapacity)]);
     fHeldBack.reset(new tPlain<cHeldBackSet>[static_cast<size_t>(iCapacity)]);
-    fIdTable.reserve(static_cast<size_t>(iCapacity));
-    fNameIndex.reserve(static_cast<size_t>(iCapacity));
+    fIdTable.write().reserve(static_cast<size_t>(iCapacity));
+    fNameIndex.write().reserve(static_cast<size_t>(iCapacity));
     cString::nullString();
     cString::emptyString();
     fMidiScratchPad = createMidiScratchPad(kMidiScratchPadEvents);
@@ -254,15 +254,16 @@ int32_t cStore::create(const char* iName, int32_t iType)
         PEVREL_THROW(std::runtime_error("Model create: no object name"));
     int32_t id;
     cScopedWriteLock lock(fStoreLock);
-    const auto found = fNameIndex.find(iName);
-    if (found == fNameIndex.end())
+    std::unordered_map<std::string, int32_t>& names = fNameIndex.write();
+    const auto found = names.find(iName);
+    if (found == names.end())
     {
         id = fObjectCount.load();
         if (id >= fCapacity)
             PEVREL_THROW(std::runtime_error("Model store full (" + std::to_string(fCapacity) +
                                             " objects), cannot create " + iName));
-        const auto inserted = fNameIndex.emplace(iName, id).first;
-        fIdTable.push_back(&inserted->first);
+        const auto inserted = names.emplace(iName, id).first;
+        fIdTable.write().push_back(&inserted->first);
         TakThreads::atomicIncrement(fObjectCount);
     }
     else
@@ -277,8 +278,9 @@ int32_t cStore::nameToId(const char* iName)
     if (iName == nullptr)
         return -1;
     cScopedReadLock lock(fStoreLock);
-    const auto found = fNameIndex.find(iName);
-    return found == fNameIndex.end() ? -1 : found->second;
+    const std::unordered_map<std::string, int32_t>& names = fNameIndex.read();
+    const auto found = names.find(iName);
+    return found == names.end() ? -1 : found->second;
 }
 
 const char* cStore::getName(int32_t iId)
@@ -286,7 +288,8 @@ const char* cStore::getName(int32_t iId)
     if (!isValidId(iId))
         return "";
     cScopedReadLock lock(fStoreLock);
-    return static_cast<size_t>(iId) < fIdTable.size() ? fIdTable[static_cast<size_t>(iId)]->c_str() : "";
+    const std::vector<const std::string*>& ids = fIdTable.read();
+    return static_cast<size_t>(iId) < ids.size() ? ids[static_cast<size_t>(iId)]->c_str() : "";
 }
 
 // ---------------------------------------------------------------------------

@@ -660,9 +660,9 @@ private:
     const int32_t fCapacity;
     std::unique_ptr<cStoreRow[]> fRows;
     tAtomic<int32_t> fObjectCount{0};
-    std::unordered_map<std::string, int32_t> fNameIndex;
+    tPlain<std::unordered_map<std::string, int32_t>> fNameIndex;
     cReadWriteLock fStoreLock;
-    std::vector<const std::string*> fIdTable;
+    tPlain<std::vector<const std::string*>> fIdTable;
 
     // Change monitor: the switch is read on every set; the rest only while on.
     tAtomic<bool> fMonitorOn{false};
