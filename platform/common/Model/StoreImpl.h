@@ -123,6 +123,26 @@
 //    claims, then parks (one compare-exchange, and one more for each
 //    held-back text landed meanwhile, A4) or holds back; the listener lock
 //    is only tried (M6); the retry makes one claim per entry.
+// A8 Every plain field that two threads reach is ordered by the atomics'
+//    release and acquire, and is a Model::tPlain, which the schedule
+//    explorer checks for a race at every access: a version's value (its
+//    pin and the state word, A1, A2), a held-back entry (fHeldBackBusy), the
+//    listener lists and a handle's free items (the listener and handle
+//    locks), a notification item's user id, observer and handle (those
+//    locks and the handle's queue), a string's bytes (the version that
+//    holds it; a room's string by its sole-holder claim), the name index
+//    and id table (the store lock), the read-write lock's write depth (its
+//    state word), and the queues' slots (their sequences, named slot by
+//    slot where they are copied as bytes). These need none: what the
+//    constructor sets and nothing changes after (fCapacity, fRows,
+//    fValueRanges, fMidiScratchPad, fInstanceCountId, a room's strings, a
+//    handle's store, queue and items, a queue's capacity: published with
+//    the object that holds them); fStringRooms, written under the store
+//    lock held for writing and read only by the destructor, when no other
+//    thread may use the store; and the monitor's answers and patterns, each
+//    access under fMonitorMutex, a std::mutex whose order the explorer
+//    cannot see (a scenario of the monitor needs the mutex made of checked
+//    atomics first).
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
