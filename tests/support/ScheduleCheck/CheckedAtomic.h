@@ -19,8 +19,8 @@
 // race, and fail the run with both source lines.
 //
 // On a thread the explorer does not run (a test's set-up, its checks
-// afterwards) both are what they stand for: a sequentially consistent
-// atomic, a plain field.
+// afterwards) both are what they stand for: a std::atomic with the orders
+// its callers name, a plain field.
 #include <atomic>
 #include <cstddef>
 #include <source_location>
@@ -40,6 +40,11 @@ enum class eAccess : unsigned char
     /// A retry loop's wait: the thread waits until another one writes.
     kWait
 };
+
+/// True while a thread of a run runs (on the system thread that runs them):
+/// off it, the checked types are what they stand for, at the cost of this
+/// test.
+extern thread_local constinit bool tOnRunThread;
 
 /// A step about to run on this thread: the explorer may run other threads
 /// first. Returns at once off the explorer's threads.
@@ -85,13 +90,19 @@ public:
 
     cCheckedAtomic() noexcept : fValue(T()) {}
     constexpr cCheckedAtomic(T iValue) noexcept : fValue(iValue) {}
-    ~cCheckedAtomic() { forgetLocation(this); }
+    ~cCheckedAtomic()
+    {
+        if (tOnRunThread)
+            forgetLocation(this);
+    }
     cCheckedAtomic(const cCheckedAtomic&) = delete;
     cCheckedAtomic& operator=(const cCheckedAtomic&) = delete;
 
     T load(std::memory_order iOrder = std::memory_order_seq_cst,
            const tWhere& iWhere = tWhere::current()) const noexcept
     {
+        if (!tOnRunThread)
+            return fValue.load(iOrder);
         beforeStep(this, eAccess::kRead, iWhere);
         const T value = fValue.load();
         afterStep(false, iOrder);
@@ -100,6 +111,8 @@ public:
     void store(T iValue, std::memory_order iOrder = std::memory_order_seq_cst,
                const tWhere& iWhere = tWhere::current()) noexcept
     {
+        if (!tOnRunThread)
+            return fValue.store(iValue, iOrder);
         beforeStep(this, eAccess::kWrite, iWhere);
         fValue.store(iValue);
         afterStep(true, iOrder);
@@ -107,7 +120,7 @@ public:
     T exchange(T iValue, std::memory_order iOrder = std::memory_order_seq_cst,
                const tWhere& iWhere = tWhere::current()) noexcept
     {
-        return update(iOrder, iWhere, [&] { return fValue.exchange(iValue); });
+        return update(iOrder, iWhere, [&](std::memory_order iAs) { return fValue.exchange(iValue, iAs); });
     }
     bool compare_exchange_strong(T& ioExpected, T iDesired, std::memory_order iOrder = std::memory_order_seq_cst,
                                  const tWhere& iWhere = tWhere::current()) noexcept
@@ -134,25 +147,25 @@ public:
                 const tWhere& iWhere = tWhere::current()) noexcept
         requires std::is_integral_v<T>
     {
-        return update(iOrder, iWhere, [&] { return fValue.fetch_add(iValue); });
+        return update(iOrder, iWhere, [&](std::memory_order iAs) { return fValue.fetch_add(iValue, iAs); });
     }
     T fetch_sub(T iValue, std::memory_order iOrder = std::memory_order_seq_cst,
                 const tWhere& iWhere = tWhere::current()) noexcept
         requires std::is_integral_v<T>
     {
-        return update(iOrder, iWhere, [&] { return fValue.fetch_sub(iValue); });
+        return update(iOrder, iWhere, [&](std::memory_order iAs) { return fValue.fetch_sub(iValue, iAs); });
     }
     T fetch_or(T iValue, std::memory_order iOrder = std::memory_order_seq_cst,
                const tWhere& iWhere = tWhere::current()) noexcept
         requires std::is_integral_v<T>
     {
-        return update(iOrder, iWhere, [&] { return fValue.fetch_or(iValue); });
+        return update(iOrder, iWhere, [&](std::memory_order iAs) { return fValue.fetch_or(iValue, iAs); });
     }
     T fetch_and(T iValue, std::memory_order iOrder = std::memory_order_seq_cst,
                 const tWhere& iWhere = tWhere::current()) noexcept
         requires std::is_integral_v<T>
     {
-        return update(iOrder, iWhere, [&] { return fValue.fetch_and(iValue); });
+        return update(iOrder, iWhere, [&](std::memory_order iAs) { return fValue.fetch_and(iValue, iAs); });
     }
     operator T() const noexcept { return load(); }
     T operator=(T iValue) noexcept
@@ -172,6 +185,8 @@ private:
     bool compareExchange(T& ioExpected, T iDesired, std::memory_order iSuccess, std::memory_order iFailure,
                          const tWhere& iWhere) noexcept
     {
+        if (!tOnRunThread)
+            return fValue.compare_exchange_strong(ioExpected, iDesired, iSuccess, iFailure);
         beforeStep(this, eAccess::kUpdate, iWhere);
         const bool done = fValue.compare_exchange_strong(ioExpected, iDesired);
         afterStep(done, done ? iSuccess : iFailure);
@@ -180,8 +195,10 @@ private:
     template <typename F>
     T update(std::memory_order iOrder, const tWhere& iWhere, F&& iOperation) noexcept
     {
+        if (!tOnRunThread)
+            return iOperation(iOrder);
         beforeStep(this, eAccess::kUpdate, iWhere);
-        const T old = iOperation();
+        const T old = iOperation(std::memory_order_seq_cst);
         afterStep(true, iOrder);
         return old;
     }
@@ -203,20 +220,27 @@ public:
     template <typename... A>
     explicit cCheckedPlain(A&&... iArgs) : fValue(std::forward<A>(iArgs)...)
     {
-        plainAccess(this, ePlainAccess::kMade, tWhere());
+        if (tOnRunThread)
+            plainAccess(this, ePlainAccess::kMade, tWhere());
     }
-    ~cCheckedPlain() { plainGone(this, sizeof(*this)); }
+    ~cCheckedPlain()
+    {
+        if (tOnRunThread)
+            plainGone(this, sizeof(*this));
+    }
     cCheckedPlain(const cCheckedPlain&) = delete;
     cCheckedPlain& operator=(const cCheckedPlain&) = delete;
 
     const T& read(const tWhere& iWhere = tWhere::current()) const noexcept
     {
-        plainAccess(this, ePlainAccess::kRead, iWhere);
+        if (tOnRunThread)
+            plainAccess(this, ePlainAccess::kRead, iWhere);
         return fValue;
     }
     T& write(const tWhere& iWhere = tWhere::current()) noexcept
     {
-        plainAccess(this, ePlainAccess::kWrite, iWhere);
+        if (tOnRunThread)
+            plainAccess(this, ePlainAccess::kWrite, iWhere);
         return fValue;
     }
 

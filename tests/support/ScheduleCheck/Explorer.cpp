@@ -228,20 +228,21 @@ struct sCarried
     }
 };
 
-/// The stacks of a search's scenario threads, used again by each run; a
-/// failed run keeps those it had, as its threads stop on them for good.
+/// The stacks of a search's runs, used again by each run: the scenario's
+/// (0) and its threads' (1 on). A failed run keeps them, as its scenario
+/// and threads stop on them for good.
 class cStacks
 {
 public:
-    std::byte* stackOf(size_t iThread)
+    std::byte* stackOf(size_t iIndex)
     {
-        while (fStacks.size() <= iThread)
+        while (fStacks.size() <= iIndex)
             fStacks.push_back(std::make_unique_for_overwrite<std::byte[]>(kStackBytes));
 #if defined(SCHEDULE_CHECK_ASAN)
-        // A thread that ended left its frames' poison behind.
-        ASAN_UNPOISON_MEMORY_REGION(fStacks[iThread].get(), kStackBytes);
+        // What ran on it before left its frames' poison behind.
+        ASAN_UNPOISON_MEMORY_REGION(fStacks[iIndex].get(), kStackBytes);
 #endif
-        return fStacks[iThread].get();
+        return fStacks[iIndex].get();
     }
     std::vector<std::unique_ptr<std::byte[]>> giveAway() { return std::move(fStacks); }
 
@@ -577,12 +578,14 @@ private:
         thread.fCarried.load();
         tScenario = nullptr;
         tRun = this;
+        tOnRunThread = true;
         tSelf = &thread;
         tSelfIndex = iThread;
         fExplorerNotes.leave(thread.fStack, kStackBytes);
         thread.fFiber = std::move(thread.fFiber).resume();
         fExplorerNotes.arrive();
         tRun = nullptr;
+        tOnRunThread = false;
         tSelf = nullptr;
         tSelfIndex = -1;
         tScenario = this;
@@ -1083,6 +1086,8 @@ private:
 };
 
 } // namespace
+
+thread_local constinit bool tOnRunThread = false;
 
 void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept
 {
