@@ -1,7 +1,8 @@
 // The image decoder (PNG with its own inflate, BMP, TGA) over arbitrary
-// bytes: it must never crash or read outside the input, and every bitmap it
-// makes has sides inside the bitmap limits, a full clip, scale 1.0 and
-// pixels that can all be read.
+// bytes: it must never crash or read outside the input, it names a cause
+// exactly when it makes no bitmap, and every bitmap it makes has sides
+// inside the bitmap limits, a full clip, scale 1.0 and pixels that can all
+// be read.
 #include "Render/ImageDecode.h"
 
 #include <cstdint>
@@ -14,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Exactly the input's bytes: an over-read is caught by ASan.
     std::vector<uint8_t> exact(data, data + size);
     sdFileReadMemory file(static_cast<int32_t>(exact.size()), exact.data());
-    sdBitmap* bitmap = decodeImage(file, nullptr);
+    eImageError error = kImageErrorNone;
+    sdBitmap* bitmap = decodeImage(file, nullptr, &error);
+    if ((bitmap == nullptr) != (error != kImageErrorNone))
+        __builtin_trap();
     if (bitmap == nullptr)
         return 0;
     if (bitmap->width <= 0 || bitmap->height <= 0 || bitmap->width > kMaxBitmapSide ||

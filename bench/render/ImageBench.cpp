@@ -84,10 +84,10 @@ void filterRows(std::string& ioOut, const std::vector<std::vector<uint8_t>>& iRo
     }
 }
 
-// A PNG of 8-bit samples: colour type 6 (RGBA) or 3 (palette of 256 greys).
-std::string encodePng(int iColourType, bool iInterlaced, const std::vector<uint8_t>& iSamples)
+// A PNG of 8-bit samples: RGBA, or a palette of 256 greys.
+std::string encodePng(ePngColourType iColourType, bool iInterlaced, const std::vector<uint8_t>& iSamples)
 {
-    const int bpp = iColourType == 6 ? 4 : 1;
+    const int bpp = iColourType == kPngColourRgba ? 4 : 1;
     std::string raw;
     const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     const int whole[1][4] = {{0, 0, 1, 1}};
@@ -114,7 +114,7 @@ std::string encodePng(int iColourType, bool iInterlaced, const std::vector<uint8
     put32(header, kImageSide);
     header += std::string{char(8), char(iColourType), 0, 0, char(iInterlaced ? 1 : 0)};
     chunk(png, "IHDR", header);
-    if (iColourType == 3)
+    if (iColourType == kPngColourPalette)
     {
         std::string palette;
         for (int i = 0; i < 256; ++i)
@@ -162,8 +162,8 @@ constexpr int kPngFiles = 3;
 const std::string& pngFile(int iWhich)
 {
     static const std::string files[kPngFiles] = {
-        encodePng(6, false, photoSamples(4)), encodePng(3, false, photoSamples(1)),
-        encodePng(6, true, photoSamples(4)),
+        encodePng(kPngColourRgba, false, photoSamples(4)), encodePng(kPngColourPalette, false, photoSamples(1)),
+        encodePng(kPngColourRgba, true, photoSamples(4)),
 #if PEVREL_HAVE_LIBPNG
         encodeWithLibpng(false, photoSamples(4)), encodeWithLibpng(true, photoSamples(4)),
 #endif
@@ -435,6 +435,8 @@ std::string rawFile(bool iBmp)
     {
         file[0] = 'B';
         file[1] = 'M';
+        file[10] = 54; // where the pixels start
+        file[14] = 40; // the info header's size
     }
     else
         file[2] = 2;

@@ -1,5 +1,6 @@
 #include "GUI/GUIBitmap.h"
 
+#include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Cache/CacheKeys.h"
 #include "Resources/Globals/PevrelGlobals.h"
@@ -9,31 +10,36 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
-/// JPEG bytes into the canvas, row by row from JUCE's ARGB image. An image
-/// JUCE cannot decode leaves the canvas empty: its pixel data is never read.
-void decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
+/// JPEG bytes into the canvas, row by row from JUCE's ARGB image; null, or
+/// why the canvas stays empty. An image JUCE cannot decode leaves it empty:
+/// its pixel data is never read.
+const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
 {
     if (iData == nullptr || iSize == 0)
-        return;
+        return imageErrorText(kImageErrorNoData);
     juce::MemoryInputStream stream(iData, iSize, false);
     juce::JPEGImageFormat format;
     juce::Image image = format.decodeImage(stream);
     if (!image.isValid())
-        return;
+        return "it is no JPEG image the JPEG reader can decode";
     image = image.convertedToFormat(juce::Image::ARGB);
     const int width = image.getWidth();
     const int height = image.getHeight();
     oCanvas.create(width, height);
     uint32_t* pixels = oCanvas.getPixels();
     if (pixels == nullptr)
-        return;
+        return imageErrorText(kImageErrorBadSize);
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < height; ++y)
         std::memcpy(pixels + size_t(y) * size_t(width), data.getLinePointer(y), size_t(width) * 4);
+    return nullptr;
 }
 
 /// Up to 31 digits at ioPos as a number, saturated at INT_MAX.
@@ -72,10 +78,32 @@ cPevrelGUIBitmap::cPevrelGUIBitmap(size_t iSize, const uint8_t* iData, int iFram
     : fFrameCount(iFrameCount), fNineSlice(iNineSlice), fBorder(iBorder), fBlendMode(iBlendMode)
 {
     if (iJpeg)
-        decodeJpeg(fCanvas, iSize, iData);
-    else if (iData != nullptr && iSize > 0 && iSize <= size_t(INT32_MAX))
-        fCanvas.loadFromMemory(static_cast<int32_t>(iSize), iData);
+    {
+        if (const char* refusal = decodeJpeg(fCanvas, iSize, iData))
+            fRefusal = refusal;
+    }
+    else
+    {
+        // The decoder takes less than 2 GiB, far more than its largest bitmap.
+        eImageError error = iSize > size_t(INT32_MAX) ? kImageErrorBadSize : kImageErrorNone;
+        if (error == kImageErrorNone)
+            fCanvas.loadFromMemory(static_cast<int32_t>(iSize), iData, &error);
+        if (error != kImageErrorNone)
+            fRefusal = imageErrorText(error);
+    }
     fFrameCount = std::clamp(fFrameCount, 1, std::max(1, fCanvas.getPixelHeight()));
+}
+
+void warnOfRefusedImage(const std::string& iPath, const std::string& iCause)
+{
+    static std::mutex sLock;
+    static std::set<std::pair<std::string, std::string>> sTold;
+    {
+        const std::lock_guard<std::mutex> lock(sLock);
+        if (!sTold.emplace(iPath, iCause).second)
+            return;
+    }
+    traceHostEvent(eHostEvent::ImageRefused, "Image ", "\"%s\" was refused: %s", iPath.c_str(), iCause.c_str());
 }
 
 int64_t cPevrelGUIBitmap::getPixelBytes() const

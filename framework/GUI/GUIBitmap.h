@@ -37,9 +37,9 @@ public:
     /// Frame count 1, no options, no pixels: the start of a processed copy.
     cPevrelGUIBitmap() = default;
     /// Decodes the bytes (JPEG through JUCE with iJpeg, else PNG, BMP or TGA);
-    /// bytes that do not decode leave the canvas without pixels (0 x 0). The
-    /// frame count is kept within 1 and the pixel height, so a frame is never
-    /// less than one row.
+    /// bytes that do not decode leave the canvas without pixels (0 x 0) and
+    /// say why in fRefusal. The frame count is kept within 1 and the pixel
+    /// height, so a frame is never less than one row.
     cPevrelGUIBitmap(size_t iSize, const uint8_t* iData, int iFrameCount, int iNineSlice, int iBorder, int iBlendMode,
                      bool iJpeg);
 
@@ -51,7 +51,17 @@ public:
     int fNineSlice = 0;
     int fBorder = 0;
     int fBlendMode = kGUIBlendNormal;
+    /// Why the bytes gave no pixels, in a product author's words (those of
+    /// imageErrorText); empty when they gave some, or when nothing was decoded.
+    std::string fRefusal;
 };
+
+/// Tells the product's author, in the trace and as an ImageRefused host
+/// event, that its image iPath (the product's own name for it) was refused
+/// for iCause: "Image \"iPath\" was refused: iCause". Each name and cause is
+/// told once in a process, however often the editor opens again or a cache
+/// decodes the file anew. Any thread.
+void warnOfRefusedImage(const std::string& iPath, const std::string& iCause);
 
 /// An image font and the blend mode it is drawn with.
 class cPevrelGUIFont : public iUserResourceBase

@@ -76,6 +76,8 @@ std::shared_ptr<iUserResourceBase> createBitmapResource(size_t iSize, const uint
     const sNameOptions o = readNameOptions(iPath, kGUIBlendNormal);
     auto bitmap = std::make_shared<cPevrelGUIBitmap>(iSize, iData, o.fFrameCount, o.fNineSlice, o.fBorder,
                                                      o.fBlendMode, endsWithJpg(iPath));
+    if (!bitmap->fRefusal.empty())
+        warnOfRefusedImage(iPath, bitmap->fRefusal);
     oBytes = bitmap->getPixelBytes();
     addBitmapBytes(oBytes);
     if (o.fDoubleDensity)
@@ -89,8 +91,13 @@ std::shared_ptr<iUserResourceBase> createFontResource(size_t iSize, const uint8_
     const sNameOptions o = readNameOptions(iPath, kGUIBlendTint);
     auto font = std::make_shared<cPevrelGUIFont>();
     font->fBlendMode = o.fBlendMode;
+    // Without bytes no font is made; 2 GiB or more the decoder does not take.
+    eImageError error = iSize > size_t(INT32_MAX) ? kImageErrorBadSize : kImageErrorNoData;
     if (iData != nullptr && iSize > 0 && iSize <= size_t(INT32_MAX))
-        loadImageFont(font->fFont, static_cast<int32_t>(iSize), iData, kAutoSpacing, o.fDoubleDensity ? 2.0f : 1.0f);
+        loadImageFont(font->fFont, static_cast<int32_t>(iSize), iData, kAutoSpacing, o.fDoubleDensity ? 2.0f : 1.0f,
+                      nullptr, &error);
+    if (error != kImageErrorNone)
+        warnOfRefusedImage(iPath, imageErrorText(error));
     oBytes = static_cast<int64_t>(iSize);
     return font;
 }

@@ -190,11 +190,14 @@ void cLuaGGUIWindow::loadDefaultFonts(iPevrelGlobals& iGlobals)
             iGlobals.getRawResource("app", path, true, bytes);
             // The globals append a NUL byte that is no part of the image.
             const auto size = static_cast<int32_t>(bytes.empty() ? 0 : bytes.size() - 1);
+            eImageError error = kImageErrorNone;
             if (loadImageFont(ioFont, size, reinterpret_cast<const uint8_t*>(bytes.data()), kSpacingFromImage,
-                              iHighDensity ? 2.0f : 1.0f))
+                              iHighDensity ? 2.0f : 1.0f, nullptr, &error))
                 return;
+            if (error != kImageErrorNone)
+                warnOfRefusedImage(path, imageErrorText(error));
         }
-        // A missing or unreadable image gives the built-in font, silently.
+        // A missing image, or one that is no font, gives the built-in font.
         createBuiltInFont(ioFont);
     };
     loadOne(fFont1x, false);

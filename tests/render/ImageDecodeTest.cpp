@@ -1,6 +1,6 @@
 // The image decoder against the committed fixtures of
 // tests/render/images/make_images.py: good files word for word, broken
-// files by their error number, truncations, and the BMP/TGA safe forms.
+// files by their error number, truncations; and PNGs built here.
 #include "Render/Canvas.h"
 #include "Render/ImageDecode.h"
 
@@ -18,12 +18,15 @@
 #include <zlib.h>
 
 #include "AllocCounter.h"
+#include "ImageDecodeSupport.h"
 #include "Render/Inflate.h"
 #include "TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using RenderTest::decodeBytes;
+using RenderTest::sDecoded;
 
 fs::path imagesDir()
 {
@@ -37,38 +40,7 @@ std::vector<uint8_t> bytesOf(const fs::path& iPath)
     return {text.begin(), text.end()};
 }
 
-// Decodes through decodeImage over an sdFileReadMemory; frees the bitmap.
-struct sDecoded
-{
-    bool made = false;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool alpha = false;
-    std::vector<uint32_t> pixels;
-};
-
-sDecoded decode(const std::vector<uint8_t>& iBytes)
-{
-    sDecoded result;
-    sdFileReadMemory file(static_cast<int32_t>(iBytes.size()), iBytes.data());
-    sdBitmap* bitmap = decodeImage(file, nullptr);
-    if (bitmap == nullptr)
-        return result;
-    result.made = true;
-    result.width = bitmap->width;
-    result.height = bitmap->height;
-    result.alpha = (bitmap->flags & kBitmapHasAlpha) != 0;
-    result.pixels.assign(bitmap->pixels, bitmap->pixels + size_t(bitmap->width) * bitmap->height);
-    EXPECT_EQ(bitmap->scaleFixed, kScaleOne);
-    EXPECT_EQ(bitmap->clipX1, bitmap->width);
-    EXPECT_EQ(bitmap->clipY1, bitmap->height);
-    EXPECT_EQ(bitmap->flags & (kBitmapOwnsPixels | kBitmapOwnsRecord), kBitmapOwnsPixels | kBitmapOwnsRecord);
-    delete[] bitmap->pixels;
-    delete bitmap;
-    return result;
-}
-
-uint32_t pngError(const std::vector<uint8_t>& iBytes)
+eImageError pngError(const std::vector<uint8_t>& iBytes)
 {
     PngInfo info;
     std::vector<uint8_t> out;
@@ -104,7 +76,7 @@ TEST(ImageDecode, GoodFixturesDecodeToTheirExpectedWords)
         int32_t width = 0, height = 0, alpha = 0;
         fields >> name >> width >> height >> alpha;
         SCOPED_TRACE(name);
-        const sDecoded got = decode(bytesOf(imagesDir() / "good" / name));
+        const sDecoded got = decodeBytes(bytesOf(imagesDir() / "good" / name));
         ASSERT_TRUE(got.made);
         ASSERT_EQ(got.width, width);
         ASSERT_EQ(got.height, height);
@@ -127,8 +99,11 @@ TEST(ImageDecode, BrokenFilesReportTheNumberTheyAreNamedBy)
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         const auto bytes = bytesOf(entry.path());
-        EXPECT_EQ(pngError(bytes), uint32_t(std::stoul(name)));
-        EXPECT_FALSE(decode(bytes).made);
+        const auto error = eImageError(std::stoul(name));
+        EXPECT_EQ(pngError(bytes), error);
+        const sDecoded got = decodeBytes(bytes);
+        EXPECT_FALSE(got.made);
+        EXPECT_EQ(got.error, error);
     }
 }
 
@@ -138,7 +113,7 @@ TEST(ImageDecode, TruncationsFailAtEveryChunkBoundaryAndInsideChunks)
     {
         SCOPED_TRACE(name);
         const auto whole = bytesOf(imagesDir() / "good" / name);
-        ASSERT_EQ(pngError(whole), 0u);
+        ASSERT_EQ(pngError(whole), kImageErrorNone);
         const auto starts = chunkStarts(whole);
         for (size_t start : starts)
             for (size_t cut : {start, start + 3, start + 9, start + 11})
@@ -147,11 +122,11 @@ TEST(ImageDecode, TruncationsFailAtEveryChunkBoundaryAndInsideChunks)
                 if (cut >= whole.size())
                     continue;
                 const std::vector<uint8_t> part(whole.begin(), whole.begin() + long(cut));
-                const uint32_t error = pngError(part);
-                EXPECT_NE(error, 0u);
+                const eImageError error = pngError(part);
+                EXPECT_NE(error, kImageErrorNone);
                 if (cut == start && start > 8)
                 {
-                    EXPECT_EQ(error, 30u);
+                    EXPECT_EQ(error, kImageErrorChunkCut);
                 }
             }
     }
@@ -160,7 +135,7 @@ TEST(ImageDecode, TruncationsFailAtEveryChunkBoundaryAndInsideChunks)
 TEST(ImageDecode, WrongChunkCrcAndAdlerStillDecode)
 {
     auto bytes = bytesOf(imagesDir() / "good" / "c2d8.png");
-    const sDecoded clean = decode(bytes);
+    const sDecoded clean = decodeBytes(bytes);
     ASSERT_TRUE(clean.made);
     for (size_t start : chunkStarts(bytes))
     {
@@ -169,7 +144,7 @@ TEST(ImageDecode, WrongChunkCrcAndAdlerStillDecode)
             bytes[end - 5] ^= 0x5a; // last byte of the Adler-32
         bytes[end - 1] ^= 0xa5;     // CRC
     }
-    const sDecoded broken = decode(bytes);
+    const sDecoded broken = decodeBytes(bytes);
     ASSERT_TRUE(broken.made);
     EXPECT_EQ(broken.pixels, clean.pixels);
 }
@@ -200,64 +175,21 @@ TEST(ImageDecode, FirstBytesChooseTheFormat)
     {
         const char* name;
         std::vector<uint8_t> bytes;
+        eImageError error;
     };
     const sHeadCase cases[] = {
-        {"PNG signature failing in byte 2", {137, 'P', 'X', 'G', 13, 10, 26, 10}},
-        {"B without M", {'B', 'X', 0, 0}},
-        {"zero then 2", {0, 2, 2}},
-        {"text", {'h', 'e', 'l', 'l', 'o'}},
-        {"empty", {}},
+        {"PNG signature failing in byte 2", {137, 'P', 'X', 'G', 13, 10, 26, 10}, kImageErrorSignature},
+        {"B without M", {'B', 'X', 0, 0}, kImageErrorNotAnImage},
+        {"zero then 2", {0, 2, 2}, kImageErrorNotAnImage},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, kImageErrorNotAnImage},
+        {"empty", {}, kImageErrorNoData},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(decode(c.bytes).made);
-    }
-}
-
-// A BMP or TGA header by hand: width, height and depth at the format's offsets.
-std::vector<uint8_t> rawHeader(bool iBmp, int16_t iWidth, int16_t iHeight, uint8_t iBits)
-{
-    std::vector<uint8_t> bytes(iBmp ? 54 : 18, 0);
-    const size_t w = iBmp ? 18 : 12, h = iBmp ? 22 : 14, b = iBmp ? 28 : 16;
-    if (iBmp)
-    {
-        bytes[0] = 'B';
-        bytes[1] = 'M';
-    }
-    else
-        bytes[2] = 2;
-    bytes[w] = uint8_t(iWidth);
-    bytes[w + 1] = uint8_t(uint16_t(iWidth) >> 8);
-    bytes[h] = uint8_t(iHeight);
-    bytes[h + 1] = uint8_t(uint16_t(iHeight) >> 8);
-    bytes[b] = iBits;
-    return bytes;
-}
-
-TEST(ImageDecode, BmpAndTgaWithoutPixelsOrSidesAreSafe)
-{
-    for (bool bmp : {true, false})
-    {
-        SCOPED_TRACE(bmp ? "bmp" : "tga");
-        // A side <= 0 makes no bitmap.
-        EXPECT_FALSE(decode(rawHeader(bmp, 0, 4, 24)).made);
-        EXPECT_FALSE(decode(rawHeader(bmp, -3, 4, 24)).made);
-        EXPECT_FALSE(decode(rawHeader(bmp, 3, bmp ? 0 : -4, 24)).made);
-        // A file ending after its header, and a depth the readers skip,
-        // leave transparent black.
-        for (uint8_t bits : {uint8_t(24), uint8_t(16)})
-        {
-            auto bytes = rawHeader(bmp, 3, 2, bits);
-            bytes.resize(bytes.size() + 4, 0xee);
-            const sDecoded got = decode(bytes);
-            ASSERT_TRUE(got.made);
-            EXPECT_EQ(got.pixels.back(), 0u);
-            if (bits == 16)
-            {
-                EXPECT_EQ(got.pixels, std::vector<uint32_t>(6, 0u));
-            }
-        }
+        const sDecoded got = decodeBytes(c.bytes);
+        EXPECT_FALSE(got.made);
+        EXPECT_EQ(got.error, c.error);
     }
 }
 
@@ -276,9 +208,9 @@ TEST(ImageDecode, ReusedBitmapIsRefilledOnSuccessAndKeptOnFailure)
     EXPECT_EQ(record->width, 2);
     sdFileReadMemory file(int32_t(good.size()), good.data());
     ASSERT_EQ(decodeImage(file, record), record);
-    EXPECT_EQ(canvas.getPixelWidth(), decode(good).width);
+    EXPECT_EQ(canvas.getPixelWidth(), decodeBytes(good).width);
     EXPECT_EQ(std::vector<uint32_t>(record->pixels, record->pixels + record->width * record->height),
-              decode(good).pixels);
+              decodeBytes(good).pixels);
 }
 
 TEST(ImageDecode, CanvasLoadsFromMemoryAndEmptiesOnFailure)
@@ -287,7 +219,7 @@ TEST(ImageDecode, CanvasLoadsFromMemoryAndEmptiesOnFailure)
     sdCanvas canvas;
     ASSERT_TRUE(canvas.loadFromMemory(int32_t(good.size()), good.data()));
     EXPECT_EQ(canvas.getPixelWidth(), 5);
-    EXPECT_EQ(std::vector<uint32_t>(canvas.getPixels(), canvas.getPixels() + 15), decode(good).pixels);
+    EXPECT_EQ(std::vector<uint32_t>(canvas.getPixels(), canvas.getPixels() + 15), decodeBytes(good).pixels);
     const uint8_t junk[] = {1, 2, 3};
     EXPECT_FALSE(canvas.loadFromMemory(3, junk));
     EXPECT_EQ(canvas.getBitmap(), nullptr);
@@ -301,11 +233,11 @@ TEST(ImageDecode, UnconvertedOutputKeepsLowDepthRowsBitTight)
     PngInfo info;
     std::vector<uint8_t> raw;
     decodePng(info, raw, bytes.data(), bytes.size(), false);
-    ASSERT_EQ(info.error, 0u);
+    ASSERT_EQ(info.error, kImageErrorNone);
     EXPECT_EQ(raw.size(), (size_t(info.width) * info.height + 7) / 8);
     std::vector<uint8_t> rgba;
-    ASSERT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), 0u);
-    const sDecoded got = decode(bytes);
+    ASSERT_EQ(convertToRgba(info, rgba, raw, info.width, info.height), kImageErrorNone);
+    const sDecoded got = decodeBytes(bytes);
     for (size_t i = 0; i < got.pixels.size(); ++i)
         EXPECT_EQ(got.pixels[i] & 0xff, rgba[i * 4]);
     raw.pop_back();
@@ -325,7 +257,7 @@ struct sPngLayout
     uint32_t fWidth = 0;
     uint32_t fHeight = 0;
     uint8_t fDepth = 8;
-    uint8_t fColourType = 0;
+    ePngColourType fColourType = kPngColourGrey;
     size_t fChunkBytes = SIZE_MAX;
 };
 
@@ -343,7 +275,7 @@ std::vector<uint8_t> pngOf(const sPngLayout& iLayout, const std::vector<uint8_t>
     std::vector<uint8_t> header;
     putBigEndian(header, iLayout.fWidth);
     putBigEndian(header, iLayout.fHeight);
-    header.insert(header.end(), {iLayout.fDepth, iLayout.fColourType, 0, 0, 0});
+    header.insert(header.end(), {iLayout.fDepth, uint8_t(iLayout.fColourType), 0, 0, 0});
     chunk("IHDR", header);
     for (size_t at = 0; at == 0 || at < iStream.size(); at += iLayout.fChunkBytes)
         chunk("IDAT", {iStream.begin() + long(at), iStream.begin() + long(std::min(iStream.size(), at + iLayout.fChunkBytes))});
@@ -380,13 +312,13 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
         size_t fBadRow;
         size_t fRowsGiven;
         bool fCut;
-        uint32_t fError;
+        eImageError fError;
     };
     const sOrderCase cases[] = {
-        {"a bad filter in the first row", 0, kHeight, false, 36},
-        {"a bad filter in the last row", kHeight - 1, kHeight, false, 36},
+        {"a bad filter in the first row", 0, kHeight, false, kImageErrorFilterType},
+        {"a bad filter in the last row", kHeight - 1, kHeight, false, kImageErrorFilterType},
         {"a bad filter, then too few rows", 0, kHeight - 1, false, kImageErrorShortData},
-        {"a bad filter, then a cut stream", 0, kHeight, true, 0},
+        {"a bad filter, then a cut stream", 0, kHeight, true, kImageErrorNone},
     };
     for (const sOrderCase& c : cases)
     {
@@ -396,16 +328,16 @@ TEST(ImageDecode, AFilterErrorGivesWayToTheStreamsOwnErrorsLaterOn)
         std::vector<uint8_t> stream = zlibOf(given);
         if (c.fCut)
             stream.resize(stream.size() / 2);
-        uint32_t expected = c.fError;
+        eImageError expected = c.fError;
         if (c.fCut)
         {
             sInflatedBytes whole;
             expected = inflateZlib(whole, stream.data(), stream.size(), rows.size());
-            ASSERT_NE(expected, 0u);
+            ASSERT_NE(expected, kImageErrorNone);
         }
         const std::vector<uint8_t> png = pngOf({kWidth, kHeight}, stream);
         EXPECT_EQ(pngError(png), expected);
-        EXPECT_FALSE(decode(png).made);
+        EXPECT_FALSE(decodeBytes(png).made);
     }
 }
 
@@ -413,7 +345,7 @@ TEST(ImageDecode, ImageDataTooShortForItsImageIsRefusedBeforeTheImageIsMade)
 {
     // 66 bytes declaring 16384 x 4096 pixels of 16-bit RGBA: 537 MB of
     // scanlines that nine bytes of zlib stream cannot inflate to.
-    const std::vector<uint8_t> png = pngOf({16384, 4096, 16, 6}, zlibOf({0}));
+    const std::vector<uint8_t> png = pngOf({16384, 4096, 16, kPngColourRgba}, zlibOf({0}));
     ASSERT_EQ(png.size(), 66u);
     for (const bool convert : {false, true})
     {
@@ -426,7 +358,7 @@ TEST(ImageDecode, ImageDataTooShortForItsImageIsRefusedBeforeTheImageIsMade)
         EXPECT_LT(heap.peak(), 64u * 1024);
     }
     PevrelTest::PeakAllocationScope heap;
-    EXPECT_FALSE(decode(png).made);
+    EXPECT_FALSE(decodeBytes(png).made);
     EXPECT_LT(heap.peak(), 64u * 1024);
 }
 
@@ -452,7 +384,7 @@ TEST(ImageDecode, ImageDataInManyChunksIsNotCopiedTogether)
     // second copy of the 2 MB of image data.
     constexpr uint32_t kWidth = 2048, kHeight = 1024;
     const std::vector<uint8_t> stream = zlibOf(noiseRows(kWidth, kHeight, 11), 1);
-    const std::vector<uint8_t> png = pngOf({kWidth, kHeight, 8, 0, 8192}, stream);
+    const std::vector<uint8_t> png = pngOf({kWidth, kHeight, 8, kPngColourGrey, 8192}, stream);
     PevrelTest::PeakAllocationScope heap;
     PngInfo info;
     std::vector<uint8_t> out;

@@ -70,7 +70,7 @@ std::vector<uint8_t> compressed(const std::vector<uint8_t>& iData, int iLevel, i
 
 struct sResult
 {
-    uint32_t error = 0;
+    eImageError error = kImageErrorNone;
     std::vector<uint8_t> bytes;
 };
 
@@ -136,7 +136,7 @@ TEST(Inflate, ZlibStreamsInflateToTheirDataBothWays)
         for (const bool fast : {true, false})
         {
             const sResult result = inflated(fast, stream, data.size() + 100);
-            EXPECT_EQ(result.error, 0u);
+            EXPECT_EQ(result.error, kImageErrorNone);
             EXPECT_TRUE(result.bytes == data) << (fast ? "fast" : "one by one");
         }
     }
@@ -220,12 +220,12 @@ sResult readThroughWindow(iInflateInput& ioInput, size_t iCap, size_t iPiece)
     {
         result.error = window.fill(iPiece);
         const size_t count = std::min(iPiece, window.readable());
-        if (result.error != 0 || count == 0)
+        if (result.error != kImageErrorNone || count == 0)
             break;
         result.bytes.insert(result.bytes.end(), window.bytes(), window.bytes() + count);
         window.skip(count);
     }
-    if (result.error == 0)
+    if (result.error == kImageErrorNone)
     {
         EXPECT_EQ(window.total(), result.bytes.size());
     }
@@ -250,7 +250,7 @@ TEST(Inflate, AWindowReadInPiecesGivesTheWholeStreamsBytesAndError)
         {
             SCOPED_TRACE("pieces of " + std::to_string(piece));
             const sResult whole = readThroughWindow(stream, data.size(), piece);
-            EXPECT_EQ(whole.error, 0u);
+            EXPECT_EQ(whole.error, kImageErrorNone);
             EXPECT_TRUE(whole.bytes == data);
             const sResult capped = readThroughWindow(stream, data.size() / 3, piece);
             EXPECT_TRUE(capped.bytes == inflated(true, stream, data.size() / 3).bytes);
@@ -338,10 +338,10 @@ TEST(Inflate, LengthSymbols286And287AreRefusedBothWays)
         for (const bool fast : {true, false})
         {
             SCOPED_TRACE(fast ? "fast" : "one by one");
-            EXPECT_EQ(inflated(fast, fixedBlock(c.fLiterals, c.fSymbol), 1u << 20).error, 16u);
+            EXPECT_EQ(inflated(fast, fixedBlock(c.fLiterals, c.fSymbol), 1u << 20).error, kImageErrorLengthSymbol);
             // The same block with a literal there decodes.
             const sResult literal = inflated(fast, fixedBlock(c.fLiterals, 'z'), 1u << 20);
-            EXPECT_EQ(literal.error, 0u);
+            EXPECT_EQ(literal.error, kImageErrorNone);
             EXPECT_EQ(literal.bytes.size(), size_t(c.fLiterals) + 1);
         }
     }
@@ -378,7 +378,7 @@ TEST(Inflate, AStreamInPiecesGivesTheBytesAndErrorOfTheWholeStream)
                 cPieces split(*input, pieces.fSizes);
                 const sResult read = readThroughWindow(split, data.size(), 4099);
                 EXPECT_EQ(read.error, whole.error);
-                if (whole.error == 0)
+                if (whole.error == kImageErrorNone)
                 {
                     EXPECT_TRUE(read.bytes == whole.bytes);
                 }
@@ -470,27 +470,51 @@ TEST(Inflate, CodesZlibRefusesAreRefused)
         const char* fName;
         sDynamicCodes fCodes;
         std::vector<uint32_t> fSymbols;
-        uint32_t fError;
+        eImageError fError;
         const char* fBytes;
     };
     const sCodesCase cases[] = {
-        {"complete codes", {fourCodes, twoDistances}, {'a', 'b', 257}, 0, "abbbb"},
-        {"one distance code of one bit", {fourCodes, lengthsOf(1, {{0, 1}})}, {'a', 'b', 257}, 0, "abbbb"},
-        {"no distance codes", {fourCodes, lengthsOf(1, {})}, {'a', 'b'}, 0, "ab"},
-        {"only the end of the block, in one bit", {lengthsOf(257, {{256, 1}}), lengthsOf(1, {})}, {}, 0, ""},
-        {"a code-length code with room to spare", {fourCodes, twoDistances, 5}, {'a', 'b', 257}, 95, ""},
+        {"complete codes", {fourCodes, twoDistances}, {'a', 'b', 257}, kImageErrorNone, "abbbb"},
+        {"one distance code of one bit",
+         {fourCodes, lengthsOf(1, {{0, 1}})},
+         {'a', 'b', 257},
+         kImageErrorNone,
+         "abbbb"},
+        {"no distance codes", {fourCodes, lengthsOf(1, {})}, {'a', 'b'}, kImageErrorNone, "ab"},
+        {"only the end of the block, in one bit",
+         {lengthsOf(257, {{256, 1}}), lengthsOf(1, {})},
+         {},
+         kImageErrorNone,
+         ""},
+        {"a code-length code with room to spare",
+         {fourCodes, twoDistances, 5},
+         {'a', 'b', 257},
+         kImageErrorIncompleteCode,
+         ""},
         {"a literal/length code with room to spare",
          {lengthsOf(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 3}}), twoDistances},
          {'a', 'b', 257},
-         95,
+         kImageErrorIncompleteCode,
          ""},
-        {"a distance code with room to spare", {fourCodes, lengthsOf(2, {{0, 2}, {1, 2}})}, {'a', 'b', 257}, 95, ""},
-        {"one literal/length code of two bits", {lengthsOf(257, {{256, 2}}), lengthsOf(1, {})}, {}, 95, ""},
+        {"a distance code with room to spare",
+         {fourCodes, lengthsOf(2, {{0, 2}, {1, 2}})},
+         {'a', 'b', 257},
+         kImageErrorIncompleteCode,
+         ""},
+        {"one literal/length code of two bits",
+         {lengthsOf(257, {{256, 2}}), lengthsOf(1, {})},
+         {},
+         kImageErrorIncompleteCode,
+         ""},
         {"287 literal/length codes", {lengthsOf(287, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}}), twoDistances},
          {'a', 'b', 257},
-         96,
+         kImageErrorTooManyCodes,
          ""},
-        {"31 distance codes", {fourCodes, lengthsOf(31, {{0, 1}, {1, 1}})}, {'a', 'b', 257}, 96, ""},
+        {"31 distance codes",
+         {fourCodes, lengthsOf(31, {{0, 1}, {1, 1}})},
+         {'a', 'b', 257},
+         kImageErrorTooManyCodes,
+         ""},
     };
     for (const sCodesCase& c : cases)
     {

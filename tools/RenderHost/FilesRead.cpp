@@ -23,10 +23,6 @@ namespace RenderHost {
 
 namespace {
 
-/// Levels an output's folder is looked up through for a linked folder
-/// holding it (a path of PATH_MAX bytes has fewer).
-constexpr int kMostLevels = PATH_MAX / 2;
-
 /// One walk of a product folder.
 struct sWalk
 {
@@ -127,39 +123,6 @@ void walkFolder(int iFolder, const std::string& iPath, int iDepth, sWalk& ioWalk
     }
 }
 
-/// Visits the folder open as iFolder and every folder above it, nearest
-/// first, as iVisit(its status), up to the root (its own parent) or until
-/// iVisit answers false.
-template <typename tVisit>
-void walkUp(int iFolder, const tVisit& iVisit)
-{
-    TakFiles::Descriptor current(::openat(iFolder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat below{};
-    for (int level = 0; current.get() >= 0 && level < kMostLevels; ++level)
-    {
-        struct stat here{};
-        if (::fstat(current.get(), &here) != 0 ||
-            (level > 0 && here.st_dev == below.st_dev && here.st_ino == below.st_ino) || !iVisit(here))
-            return;
-        below = here;
-        current.reset(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-}
-
-/// Every folder above the folder open as iFolder, up to the root.
-std::set<std::pair<dev_t, ino_t>> foldersHolding(int iFolder)
-{
-    std::set<std::pair<dev_t, ino_t>> holding;
-    bool itself = true;
-    walkUp(iFolder, [&](const struct stat& iHere) {
-        if (!itself)
-            holding.emplace(iHere.st_dev, iHere.st_ino);
-        itself = false;
-        return true;
-    });
-    return holding;
-}
-
 } // namespace
 
 void cFilesRead::addTree(const std::string& iFolder)
@@ -174,15 +137,10 @@ void cFilesRead::addTree(const std::string& iFolder)
     walk.fFolders.emplace(status.st_dev, status.st_ino);
     walkFolder(root.get(), iFolder, 0, walk,
                [this](dev_t iDevice, ino_t iInode, const std::string& iPath) { add(iDevice, iInode, iPath); });
-    // The plug-in searches its product through links: one to a folder that
-    // holds the product ("/", "..") would make that search the whole of it.
-    // (One to the product itself only repeats what it searched.)
-    const std::set<tFileId> holding = foldersHolding(root.get());
-    for (const auto& [folder, path] : walk.fLinked)
-        if (holding.count(folder) != 0)
-            throw xRenderError(quotedText(path) + " links to a folder that holds the product folder " +
-                               quotedText(iFolder) + "; the plug-in would search it without end");
-    // Links to folders of the product itself are walked already.
+    // Links to folders of the product itself are walked already. One to a
+    // folder that holds the product ("/", "..") is a link the plug-in's
+    // search of its product refuses (and the run warns of), yet a script
+    // may still read through it.
     for (const auto& [folder, path] : walk.fLinked)
         if (walk.fFolders.count(folder) == 0)
             fLinkedFolders.emplace(folder, path);
@@ -228,7 +186,7 @@ std::string cFilesRead::throughLinkedFolder(int iFolder, const std::string& iNam
     }
     std::string rest = iName;
     std::string found;
-    walkUp(iFolder, [&](const struct stat& iHere) {
+    TakFiles::walkUp(iFolder, [&](const struct stat& iHere) {
         const auto linked = fLinkedFolders.find({iHere.st_dev, iHere.st_ino});
         if (linked != fLinkedFolders.end())
         {

@@ -14,9 +14,11 @@
 // the product is noted and not walked, and an output is refused when it
 // already exists anywhere below such a folder, which the plug-in can read
 // through the link. A link to a folder that holds the product ("/", "..")
-// is refused: the plug-in's own search of its product would go through all
-// of it. Whatever the walk cannot read refuses the run: the check never
-// passes for a part it has not seen.
+// is such a folder too: the plug-in's search of its product refuses that
+// link, and the run warns of it as of every part of the product the
+// plug-in refuses, yet a script may still read through it. Whatever the
+// walk cannot read refuses the run: the check never passes for a part it
+// has not seen.
 //
 // Threads: the tool's main thread.
 #include "TakFiles/WalkBounds.h"
@@ -46,9 +48,8 @@ public:
     /// at. Checks for an interrupt at every entry. Throws xRenderError
     /// "the product folder \"P\" holds more than 100000 files and folders;
     /// --product names the folder that holds the product's files", "... nests
-    /// folders more than 32 deep: \"F\"", "cannot read \"F\" in the
-    /// product folder: <reason>", or "\"L\" links to a folder that holds the
-    /// product folder \"P\"; the plug-in would search it without end".
+    /// folders more than 32 deep: \"F\"", or "cannot read \"F\" in the
+    /// product folder: <reason>".
     void addTree(const std::string& iFolder);
     /// Throws xRenderError "cannot write \"O\": it is the file \"F\" this
     /// run reads" when iOutput names one of them.

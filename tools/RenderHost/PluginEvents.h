@@ -2,8 +2,9 @@
 // What the loaded plug-in reports as it runs (LogUtils/HostEvents.h): the
 // rows its table skipped, the values it held or refused, an editor side it
 // capped, the alerts it had no display for, the output it silenced, a graph
-// it did not build. The run reads them here, kept in the order they came,
-// instead of matching the texts of the plug-in's trace.
+// it did not build, an image of the product it refused. The run reads them
+// here, kept in the order they came, instead of matching the texts of the
+// plug-in's trace.
 //
 // Threads: the plug-in reports from any of its threads (the sink); the run
 // reads on the tool's main thread.

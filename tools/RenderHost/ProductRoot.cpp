@@ -120,19 +120,19 @@ cProductRoot::~cProductRoot()
 cConsoleCapture::cConsoleCapture(const std::string& iFile, bool iEcho) : fFile(iFile), fEcho(iEcho)
 {
     std::fflush(stdout);
-    fSavedDescriptor = ::dup(STDOUT_FILENO);
-    const int capture = ::open(iFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fSavedDescriptor < 0 || capture < 0)
+    fSaved.reset(::dup(STDOUT_FILENO));
+    const TakFiles::Descriptor capture(::open(iFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fSaved.get() < 0 || capture.get() < 0)
     {
-        if (capture >= 0)
-            ::close(capture);
         fOut = stdout;
         return;
     }
-    ::dup2(capture, STDOUT_FILENO);
-    ::close(capture);
-    fOut = ::fdopen(::dup(fSavedDescriptor), "w");
-    if (fOut == nullptr)
+    ::dup2(capture.get(), STDOUT_FILENO);
+    TakFiles::Descriptor out(::dup(fSaved.get()));
+    fOut = ::fdopen(out.get(), "w");
+    if (fOut != nullptr)
+        out.release(); // the stream closes it
+    else
         fOut = stderr;
 }
 
@@ -141,11 +141,10 @@ cConsoleCapture::~cConsoleCapture()
     echo();
     if (fOut != stdout && fOut != stderr)
         std::fclose(fOut);
-    if (fSavedDescriptor >= 0)
+    if (fSaved.get() >= 0)
     {
         std::fflush(stdout);
-        ::dup2(fSavedDescriptor, STDOUT_FILENO);
-        ::close(fSavedDescriptor);
+        ::dup2(fSaved.get(), STDOUT_FILENO);
     }
 }
 

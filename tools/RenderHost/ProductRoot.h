@@ -9,6 +9,7 @@
 //
 // Threads: the tool's main thread; the capture covers every thread.
 #include "RenderHost/InterruptCleanup.h"
+#include "TakFiles/Descriptor.h"
 
 #include <cstdio>
 #include <string>
@@ -77,7 +78,8 @@ public:
 
 private:
     std::string fFile;
-    int fSavedDescriptor = -1;
+    /// The original standard output.
+    TakFiles::Descriptor fSaved;
     std::FILE* fOut = nullptr;
     bool fEcho = false;
     std::size_t fEchoed = 0;

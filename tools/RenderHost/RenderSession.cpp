@@ -142,6 +142,9 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {})
             case eHostEvent::ScanRefused:
                 printWarning("the plug-in refused part of the product: " + event.fText);
                 break;
+            case eHostEvent::ImageRefused:
+                printWarning("the product's image " + event.fText);
+                break;
             default:
                 break;
         }

@@ -120,9 +120,28 @@ cKWExternalResourceCatalog::cKWExternalResourceCatalog(const TakFiles::Path& iFo
 {
     std::vector<TakFiles::Path> children;
     iFolder.list(children);
+    addChildren(children);
+}
+
+std::unique_ptr<cKWExternalResourceCatalog> cKWExternalResourceCatalog::listWithin(const TakFiles::Path& iFolder,
+                                                                                   TakFiles::ListBudget& ioBudget)
+{
+    std::vector<TakFiles::Path> children;
+    if (!iFolder.listWithin(children, ioBudget))
+        return nullptr;
+    std::unique_ptr<cKWExternalResourceCatalog> catalog(new cKWExternalResourceCatalog());
+    catalog->addChildren(children);
+    return catalog;
+}
+
+void cKWExternalResourceCatalog::addChildren(const std::vector<TakFiles::Path>& iChildren)
+{
+    fPaths.reserve(iChildren.size());
+    fFolders.reserve(iChildren.size());
+    fNames.reserve(iChildren.size());
     // The listing gives a folder's path its trailing "/": the one look at
     // the file system each entry takes.
-    for (const TakFiles::Path& child : children)
+    for (const TakFiles::Path& child : iChildren)
         addEntry(child, child.getName(), child.getNativePath().back() == u'/');
 }
 
@@ -192,13 +211,27 @@ bool cKWExternalResourceCatalog::isCatalog(int32_t iIndex)
 
 std::unique_ptr<iKWResourceCatalog> cKWExternalResourceCatalog::openCatalog(int32_t iIndex)
 {
+    return openFolderOrPack(iIndex, nullptr);
+}
+
+std::unique_ptr<iKWResourceCatalog> cKWExternalResourceCatalog::openCatalogWithin(int32_t iIndex,
+                                                                                 TakFiles::ListBudget& ioBudget)
+{
+    return openFolderOrPack(iIndex, &ioBudget);
+}
+
+std::unique_ptr<iKWResourceCatalog> cKWExternalResourceCatalog::openFolderOrPack(int32_t iIndex,
+                                                                                TakFiles::ListBudget* ioBudget)
+{
     if (!valid(iIndex))
         return nullptr;
     const TakFiles::Path& path = fPaths[static_cast<size_t>(iIndex)];
     return nullOnError<iKWResourceCatalog>("openCatalog", [&]() -> std::unique_ptr<iKWResourceCatalog> {
-        if (path.isDirectory())
-            return std::make_unique<cKWExternalResourceCatalog>(path);
-        return cKWPloxResourceCatalog::openPackFile(path);
+        if (!path.isDirectory())
+            return cKWPloxResourceCatalog::openPackFile(path);
+        if (ioBudget != nullptr)
+            return listWithin(path, *ioBudget);
+        return std::make_unique<cKWExternalResourceCatalog>(path);
     });
 }
 

@@ -108,6 +108,11 @@ class cKWExternalResourceCatalog : public iKWResourceCatalog
 public:
     /// Lists the folder; TakFiles::Exception when it cannot be listed.
     explicit cKWExternalResourceCatalog(const TakFiles::Path& iFolder);
+    /// Lists the folder within ioBudget (TakFiles::Path::listWithin): null
+    /// when it holds more entries than are left, the budget then spent;
+    /// TakFiles::Exception when it cannot be listed.
+    static std::unique_ptr<cKWExternalResourceCatalog> listWithin(const TakFiles::Path& iFolder,
+                                                                  TakFiles::ListBudget& ioBudget);
     /// A catalog of exactly one entry, iPath, under the name iName (the root
     /// of a resource domain).
     static std::unique_ptr<cKWExternalResourceCatalog> makeSingleEntry(const TakFiles::Path& iPath,
@@ -121,6 +126,10 @@ public:
     bool isCatalog(int32_t iIndex) override;
     std::unique_ptr<iKWResourceCatalog> openCatalog(int32_t iIndex) override;
     std::unique_ptr<iKWResourceInputStream> openStream(int32_t iIndex) override;
+    /// openCatalog, listing a folder within ioBudget (a pack is read as
+    /// usual): null when it does not open, or when the folder holds more
+    /// entries than are left, the budget then spent.
+    std::unique_ptr<iKWResourceCatalog> openCatalogWithin(int32_t iIndex, TakFiles::ListBudget& ioBudget);
 
 private:
     struct sNoCaseLess
@@ -128,6 +137,9 @@ private:
         bool operator()(const std::u16string& a, const std::u16string& b) const;
     };
     cKWExternalResourceCatalog() = default;
+    void addChildren(const std::vector<TakFiles::Path>& iChildren);
+    /// openCatalog, within ioBudget when there is one.
+    std::unique_ptr<iKWResourceCatalog> openFolderOrPack(int32_t iIndex, TakFiles::ListBudget* ioBudget);
     void addEntry(const TakFiles::Path& iPath, const std::u16string& iName, bool iIsFolder);
     bool valid(int32_t iIndex) const { return iIndex >= 0 && static_cast<size_t>(iIndex) < fPaths.size(); }
 

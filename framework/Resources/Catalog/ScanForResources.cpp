@@ -6,6 +6,7 @@
 #include "Resources/Catalog/ResourceCatalogs.h"
 #include "Resources/Domains/IOResourceInstance.h"
 #include "StringUtils/StringUtils.h"
+#include "TakFiles/Descriptor.h"
 #include "TakFiles/WalkBounds.h"
 #include "TakThreads/TakThreads.h"
 
@@ -15,8 +16,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -62,6 +61,48 @@ bool hasPackExtension(const std::string& iName)
     return dot != std::string::npos && compareNoCaseC(iName.c_str() + dot + 1, "plox") == 0;
 }
 
+/// Where a domain is rooted: a folder, or a pack file; empty when the
+/// domain names no place.
+TakFiles::Path domainRoot(iIOResourceInstance& iResources, const std::string& iDomain)
+{
+    const std::u16string text = iResources.getResourcePath(iDomain.c_str(), nullptr);
+    TakFiles::Path path;
+    if (!text.empty())
+    {
+        path = TakFiles::Path(text);
+        // A domain may be rooted at a pack file, which a trailing "/" hides.
+        if (!path.exists() && text.size() > 1 && text.back() == u'/')
+            path = TakFiles::Path(text.substr(0, text.size() - 1));
+    }
+    return path;
+}
+
+/// openResourceCatalog of the domain iDomain rooted at iPath; with
+/// ioBudget, a folder is listed within it, and null when it holds more.
+std::shared_ptr<iKWResourceCatalog> openRootCatalog(const std::string& iDomain, const TakFiles::Path& iPath,
+                                                    TakFiles::ListBudget* ioBudget = nullptr)
+{
+    if (iPath.isEmpty() || !iPath.exists())
+    {
+        if (isTraceEnabled())
+            tracePrintf("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(nullptr));
+        return nullptr;
+    }
+
+    std::unique_ptr<cKWExternalResourceCatalog> holder =
+        cKWExternalResourceCatalog::makeSingleEntry(iPath, utf8ToWideString(iDomain.c_str()));
+    if (isTraceEnabled())
+    {
+        tracePrintf("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(holder.get()));
+        tracePrintf("openResourceCatalog: %s %d", iDomain.c_str(), 0);
+    }
+    std::shared_ptr<iKWResourceCatalog> catalog =
+        ioBudget != nullptr ? holder->openCatalogWithin(0, *ioBudget) : holder->openCatalog(0);
+    if (catalog == nullptr && !(ioBudget != nullptr && ioBudget->fSpent))
+        PEVREL_THROW(xKWException("Could not open catalog (" + iDomain + ")"));
+    return catalog;
+}
+
 /// Catalogs opened and entries listed inside packs, summed over one scan.
 /// Nested packs can list one area many times over (several entries of a pack
 /// sharing a sub-pack, or sub-packs sharing one table of contents), so a few
@@ -73,67 +114,98 @@ constexpr size_t kMaxPackItemsPerScan = 250000;
 /// lead: the renderer's bound on a product folder.
 constexpr size_t kMostFolderEntries = TakFiles::kMostProductEntries;
 
-/// The real path of a folder (links resolved, no "/" at the end but for
-/// the root); empty when it is no folder or cannot be resolved. The system
-/// resolves the path in one go: resolving it part by part (realpath) costs
-/// the depth squared on a path through links to links.
-std::string realFolderPath(const std::string& iPath)
+/// Links a walk refuses by name; the rest it counts by reason. A product
+/// may link a thousand times to one folder, and its log or a tool's
+/// warnings would otherwise repeat one line a thousand times.
+constexpr size_t kMostNamedRefusals = 5;
+
+/// Why a walk refuses a link that leaves the domain's folder.
+enum class eLinkRefusal
 {
-    const int folder = ::open(iPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return {};
-    char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(folder);
-    const ssize_t length = ::readlink(self.c_str(), real, sizeof(real));
-    ::close(folder);
-    if (length > 0 && length < static_cast<ssize_t>(sizeof(real)) && real[0] == '/')
-        return std::string(real, static_cast<size_t>(length));
-    char* resolved = ::realpath(iPath.c_str(), nullptr);
-    if (resolved == nullptr)
-        return {};
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    kTooMany,
+    kHoldsDomain,
+};
+
+/// The refusals of one walk: the first few named, then a count per reason.
+class cLinkRefusals
+{
+public:
+    void refuse(const std::string& iLink, eLinkRefusal iWhy)
+    {
+        if (fNamed < kMostNamedRefusals)
+        {
+            ++fNamed;
+            if (iWhy == eLinkRefusal::kHoldsDomain)
+                traceHostEvent(eHostEvent::ScanRefused, "",
+                               "Refusing link %s: it leads to a folder that holds the domain's folder", iLink.c_str());
+            else
+                traceHostEvent(eHostEvent::ScanRefused, "", "Refusing link %s: more than %zu files and folders to scan",
+                               iLink.c_str(), kMostFolderEntries);
+            return;
+        }
+        ++(iWhy == eLinkRefusal::kHoldsDomain ? fMoreHoldingDomain : fMoreTooMany);
+    }
+
+    /// Counts the refusals past the named ones.
+    void countTheRest() const
+    {
+        if (fMoreTooMany > 0)
+            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing %zu more links: more than %zu files and folders to scan",
+                           fMoreTooMany, kMostFolderEntries);
+        if (fMoreHoldingDomain > 0)
+            traceHostEvent(eHostEvent::ScanRefused, "",
+                           "Refusing %zu more links that lead to a folder that holds the domain's folder",
+                           fMoreHoldingDomain);
+    }
+
+private:
+    size_t fNamed = 0;
+    size_t fMoreTooMany = 0;
+    size_t fMoreHoldingDomain = 0;
+};
+
+bool isIgnoredCatalog(const std::string& iName, bool iSkipInstallData)
+{
+    return iName == ".svn" || iName == "IGNORE" || (iSkipInstallData && iName == "installData");
 }
 
-/// Whether the folder iOuter holds the folder iInner (both real paths).
-bool holdsFolder(const std::string& iOuter, const std::string& iInner)
-{
-    if (iOuter == "/")
-        return iInner != "/";
-    return iInner.size() > iOuter.size() && iInner.compare(0, iOuter.size(), iOuter) == 0 &&
-           iInner[iOuter.size()] == '/';
-}
-
-/// One walk of a domain. Folder entries are counted over the whole walk,
-/// links included, and never pass kMostFolderEntries: a product links to
-/// what it likes ("/usr", "/proc", a folder of links to itself), and its
-/// scan must end soon all the same. The domain's own folders, with the
-/// links that stay within them, are walked first; then each link that
-/// leaves them, in key order, is walked on its own and kept whole or
+/// One walk of a domain. What it lists in folders is counted as it is
+/// listed, over the whole walk, links included, and never passes
+/// kMostFolderEntries: a product links to what it likes ("/usr", "/proc",
+/// a folder of links to itself, a thousand links to one big folder), and
+/// its scan must end soon and small all the same. Once the count is spent
+/// the walk lists nothing more. The domain's own folders, with the links
+/// that stay within them, are walked first; then each link that leaves
+/// them, in key order, is listed and walked on its own and kept whole or
 /// refused whole, so no link can cost the product its own files.
 class cWalk
 {
 public:
-    explicit cWalk(bool iSkipInstallData) : fSkipInstallData(iSkipInstallData) {}
+    explicit cWalk(bool iSkipInstallData) : fSkipInstallData(iSkipInstallData) { fBudget.fLeft = kMostFolderEntries; }
 
-    /// Walks a domain's root catalog, a folder or a pack; iRootPath is where
-    /// the domain is rooted.
-    void walkRoot(const std::string& iDomain, const TakFiles::Path& iRootPath,
-                  const std::shared_ptr<iKWResourceCatalog>& iRoot, cScanResult& ioResult)
+    /// Walks the domain iDomain rooted at iRootPath, a folder or a pack.
+    void walkDomain(const std::string& iDomain, const TakFiles::Path& iRootPath, cScanResult& ioResult)
     {
-        if (dynamic_cast<cKWPloxResourceCatalog*>(iRoot.get()) != nullptr)
+        const std::shared_ptr<iKWResourceCatalog> root = openRootCatalog(iDomain, iRootPath, &fBudget);
+        if (root == nullptr)
         {
-            walkPack(iDomain, std::string(), iRoot, ioResult, 0);
+            if (fBudget.fSpent)
+                refuseDomain(iDomain);
             return;
         }
-        fRootFolder = realFolderPath(iRootPath.getUtf8Path());
-        cScanResult own;
-        walk(std::string(), iRoot, own, 0, nullptr);
-        if (fFolderEntries > kMostFolderEntries)
+        if (dynamic_cast<cKWPloxResourceCatalog*>(root.get()) != nullptr)
         {
-            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing domain %s: more than %zu files and folders to scan",
-                           iDomain.c_str(), kMostFolderEntries);
+            walkPack(iDomain, std::string(), root, ioResult, 0);
+            return;
+        }
+        const TakFiles::Descriptor rootFolder(::open(iRootPath.getUtf8Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        fRootKnown = rootFolder.get() >= 0 && ::fstat(rootFolder.get(), &fRoot) == 0;
+        fRootHolders = TakFiles::FoldersHolding(rootFolder.get());
+        cScanResult own;
+        walk(std::string(), root, own, 0, nullptr);
+        if (fBudget.fSpent)
+        {
+            refuseDomain(iDomain);
             return;
         }
         ioResult.merge(own);
@@ -142,47 +214,66 @@ public:
         fWalkingLinks = true;
         for (const sLink& link : fLeavingLinks)
             walkLink(link, ioResult);
+        fRefusals.countTheRest();
     }
 
+    /// Files and folders listed in folders so far.
+    size_t listed() const { return kMostFolderEntries - fBudget.fLeft; }
+
 private:
-    /// A sub-catalog reached through a link that leaves the domain's folder.
+    /// A sub-folder reached through a link that leaves the domain's folder,
+    /// not yet listed.
     struct sLink
     {
         std::string fFolder;
-        sScanEntry fEntry;
-        std::shared_ptr<iKWResourceCatalog> fCatalog;
-        std::string fTarget;
+        std::shared_ptr<cKWExternalResourceCatalog> fParent;
+        int32_t fIndex;
+        /// The folder it leads to.
+        struct stat fTarget;
         int fDepth;
     };
 
-    /// Walks a link that leaves the domain into a result of its own and
-    /// merges that in, or refuses the link.
+    static void refuseDomain(const std::string& iDomain)
+    {
+        traceHostEvent(eHostEvent::ScanRefused, "", "Refusing domain %s: more than %zu files and folders to scan",
+                       iDomain.c_str(), kMostFolderEntries);
+    }
+
+    /// Lists and walks a link that leaves the domain into a result of its
+    /// own and merges that in, or refuses the link.
     void walkLink(const sLink& iLink, cScanResult& ioResult)
     {
         const std::string name = iLink.fFolder.substr(0, iLink.fFolder.size() - 1);
         // "/" or ".." would have the scan go through all that lies beside
         // the product.
-        if (holdsFolder(iLink.fTarget, fRootFolder))
+        if (fRootHolders.holds(iLink.fTarget))
         {
-            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing link %s: it leads to a folder that holds the domain's folder",
-                           name.c_str());
+            fRefusals.refuse(name, eLinkRefusal::kHoldsDomain);
+            return;
+        }
+        const std::shared_ptr<iKWResourceCatalog> catalog =
+            fBudget.fSpent ? nullptr : iLink.fParent->openCatalogWithin(iLink.fIndex, fBudget);
+        if (catalog == nullptr && !fBudget.fSpent)
+        {
+            if (isTraceEnabled())
+                tracePrintf("Warning: could not open catalog %s", name.c_str());
             return;
         }
         cScanResult linked;
-        walk(iLink.fFolder, iLink.fCatalog, linked, iLink.fDepth, nullptr);
-        if (fFolderEntries > kMostFolderEntries)
+        if (catalog != nullptr)
+            walk(iLink.fFolder, catalog, linked, iLink.fDepth, nullptr);
+        if (fBudget.fSpent)
         {
-            traceHostEvent(eHostEvent::ScanRefused, "", "Refusing link %s: more than %zu files and folders to scan",
-                           name.c_str(), kMostFolderEntries);
+            fRefusals.refuse(name, eLinkRefusal::kTooMany);
             return;
         }
-        linked[{iLink.fFolder, std::string()}] = iLink.fEntry;
+        linked[{iLink.fFolder, std::string()}] = sScanEntry{true, cResourceEntryRef(iLink.fParent, iLink.fIndex)};
         ioResult.merge(linked);
     }
 
-    /// The real path of the folder the folder catalog's entry links to when
-    /// the link leaves the domain's folder; empty for any other entry.
-    std::string leavingLinkTarget(iKWResourceCatalog& iCatalog, int32_t iIndex)
+    /// Whether the folder catalog's entry is a link that leads out of the
+    /// domain's folder; oTarget then gets the status of the folder it leads to.
+    bool isLeavingLink(iKWResourceCatalog& iCatalog, int32_t iIndex, struct stat& oTarget)
     {
         fPathBuffer.resize(PATH_MAX + 1);
         fPathBuffer[0] = 0;
@@ -194,13 +285,22 @@ private:
             path.pop_back();
         struct stat status{};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return {};
-        // A link to the domain's folder or into it is walked in place; every
-        // link leaves a domain folder that cannot be resolved.
-        std::string target = realFolderPath(path);
-        if (target.empty() || (!fRootFolder.empty() && (target == fRootFolder || holdsFolder(fRootFolder, target))))
-            return {};
-        return target;
+            return false;
+        // A link that leads nowhere is walked in place, where it does not open.
+        const TakFiles::Descriptor target(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (target.get() < 0 || ::fstat(target.get(), &oTarget) != 0)
+            return false;
+        // Every link leaves a domain folder that cannot be looked at.
+        if (!fRootKnown)
+            return true;
+        // A link to the domain's folder or into it is walked in place. Many
+        // links lead to one folder: each folder is looked up once.
+        const auto known = fLeavesDomain.find({oTarget.st_dev, oTarget.st_ino});
+        if (known != fLeavesDomain.end())
+            return known->second;
+        const bool leaves = !TakFiles::FoldersHolding(target.get()).isOrHolds(fRoot);
+        fLeavesDomain.emplace(std::make_pair(oTarget.st_dev, oTarget.st_ino), leaves);
+        return leaves;
     }
 
     /// Walks an outermost pack into a result of its own and merges that in,
@@ -225,18 +325,14 @@ private:
         return true;
     }
 
-    /// Counts one entry against the budget of a pack (iInPack) or of the
-    /// folders; false once that budget is spent (the walk then unwinds).
-    bool charge(const std::set<uint64_t>* iInPack)
-    {
-        if (iInPack != nullptr)
-            return ++fPackItems <= kMaxPackItemsPerScan;
-        return ++fFolderEntries <= kMostFolderEntries;
-    }
+    /// Counts one catalog or entry of a pack; false once the packs' budget
+    /// is spent (the walk then unwinds). Folders are counted as they are
+    /// listed.
+    bool chargePack() { return ++fPackItems <= kMaxPackItemsPerScan; }
 
     bool spent(const std::set<uint64_t>* iInPack) const
     {
-        return iInPack != nullptr ? fPackItems > kMaxPackItemsPerScan : fFolderEntries > kMostFolderEntries;
+        return iInPack != nullptr ? fPackItems > kMaxPackItemsPerScan : fBudget.fSpent;
     }
 
     /// iOpened: inside a pack, the starts (file offsets) of the nested packs
@@ -247,15 +343,11 @@ private:
     {
         if (isTraceEnabled())
             tracePrintf("Scanning for resources in %s", iFolder.c_str());
-        const int32_t count = iCatalog->getCount();
+        // A folder catalog ten levels down was listed (and counted) all the
+        // same when it was opened.
         if (iDepth >= kMaxCatalogDepth)
-        {
-            // Listed all the same when it was opened: a tree of folders
-            // would otherwise cost ten times what it counts.
-            if (iOpened == nullptr)
-                fFolderEntries += static_cast<size_t>(count);
             return;
-        }
+        const int32_t count = iCatalog->getCount();
 
         std::vector<std::string> names;
         names.reserve(static_cast<size_t>(count));
@@ -264,7 +356,7 @@ private:
         catalogs.reserve(static_cast<size_t>(count));
         for (int32_t index = 0; index < count; ++index)
         {
-            if (!charge(iOpened))
+            if (iOpened != nullptr && !chargePack())
                 return;
             names.push_back(entryNameUtf8(*iCatalog, index));
             catalogs.push_back(iCatalog->isCatalog(index));
@@ -272,6 +364,9 @@ private:
                 ioResult[{iFolder, names.back()}] = sScanEntry{false, cResourceEntryRef(iCatalog, index)};
         }
 
+        // Null in a pack.
+        const std::shared_ptr<cKWExternalResourceCatalog> folderCatalog =
+            iOpened == nullptr ? std::dynamic_pointer_cast<cKWExternalResourceCatalog>(iCatalog) : nullptr;
         for (int32_t index = 0; index < count; ++index)
         {
             if (!catalogs[static_cast<size_t>(index)])
@@ -283,39 +378,43 @@ private:
                     tracePrintf("Ignoring catalog %s", name.c_str());
                 continue;
             }
-            // A folder was counted with the entries above; a pack's catalogs
-            // count on their own.
-            if (iOpened != nullptr && !charge(iOpened))
+            // A pack's catalogs count on their own.
+            if (iOpened != nullptr && !chargePack())
                 return;
-            std::shared_ptr<iKWResourceCatalog> subCatalog = iCatalog->openCatalog(index);
-            if (subCatalog == nullptr)
-            {
-                if (isTraceEnabled())
-                    tracePrintf("Warning: could not open catalog %s", name.c_str());
-                continue;
-            }
-            if (name == ".svn" || name == "IGNORE" || (fSkipInstallData && name == "installData"))
+            // Recognised before it is opened: a skipped folder costs no
+            // listing.
+            if (isIgnoredCatalog(name, fSkipInstallData))
             {
                 if (isTraceEnabled())
                     tracePrintf("Ignoring catalog %s", name.c_str());
                 continue;
             }
             const std::string folder = iFolder + name + "/";
+            // A link that leaves the domain is listed only after the
+            // domain's own folders, when what they cost is known.
+            struct stat target{};
+            if (folderCatalog != nullptr && !fWalkingLinks && isLeavingLink(*folderCatalog, index, target))
+            {
+                fLeavingLinks.push_back({folder, folderCatalog, index, target, iDepth + 1});
+                continue;
+            }
+            std::shared_ptr<iKWResourceCatalog> subCatalog = folderCatalog != nullptr
+                                                                 ? folderCatalog->openCatalogWithin(index, fBudget)
+                                                                 : iCatalog->openCatalog(index);
+            if (subCatalog == nullptr)
+            {
+                if (spent(iOpened))
+                    return;
+                if (isTraceEnabled())
+                    tracePrintf("Warning: could not open catalog %s", name.c_str());
+                continue;
+            }
             const sScanEntry entry{true, cResourceEntryRef(iCatalog, index)};
             if (iOpened == nullptr && dynamic_cast<cKWPloxResourceCatalog*>(subCatalog.get()) != nullptr)
             {
                 if (walkPack(iFolder + name, folder, subCatalog, ioResult, iDepth + 1))
                     ioResult[{folder, std::string()}] = entry;
                 continue;
-            }
-            if (iOpened == nullptr && !fWalkingLinks)
-            {
-                std::string target = leavingLinkTarget(*iCatalog, index);
-                if (!target.empty())
-                {
-                    fLeavingLinks.push_back({folder, entry, subCatalog, std::move(target), iDepth + 1});
-                    continue;
-                }
             }
             ioResult[{folder, std::string()}] = entry;
             walk(folder, subCatalog, ioResult, iDepth + 1, iOpened);
@@ -335,13 +434,18 @@ private:
 
     const bool fSkipInstallData;
     size_t fPackItems = 0;
-    /// Files and folders listed in folders (links included) so far.
-    size_t fFolderEntries = 0;
-    /// The real path of the domain's folder.
-    std::string fRootFolder;
+    /// What folders may still list, links included.
+    TakFiles::ListBudget fBudget;
+    /// The domain's folder, and the folders that hold it.
+    struct stat fRoot{};
+    bool fRootKnown = false;
+    TakFiles::FoldersHolding fRootHolders{-1};
+    /// Whether each folder a link leads to leaves the domain's folder.
+    std::map<std::pair<dev_t, ino_t>, bool> fLeavesDomain;
     /// Links met in the domain's own folders that leave them.
     std::vector<sLink> fLeavingLinks;
     bool fWalkingLinks = false;
+    cLinkRefusals fRefusals;
     std::vector<int> fPathBuffer;
 };
 
@@ -351,45 +455,6 @@ bool matchesExtension(const std::string& iName, const std::string& iExtension)
         return true;
     const size_t dot = iName.rfind('.');
     return dot != std::string::npos && compareNoCaseC(iName.c_str() + dot + 1, iExtension.c_str()) == 0;
-}
-
-/// Where a domain is rooted: a folder, or a pack file; empty when the
-/// domain names no place.
-TakFiles::Path domainRoot(iIOResourceInstance& iResources, const std::string& iDomain)
-{
-    const std::u16string text = iResources.getResourcePath(iDomain.c_str(), nullptr);
-    TakFiles::Path path;
-    if (!text.empty())
-    {
-        path = TakFiles::Path(text);
-        // A domain may be rooted at a pack file, which a trailing "/" hides.
-        if (!path.exists() && text.size() > 1 && text.back() == u'/')
-            path = TakFiles::Path(text.substr(0, text.size() - 1));
-    }
-    return path;
-}
-
-/// openResourceCatalog of the domain iDomain rooted at iPath.
-std::shared_ptr<iKWResourceCatalog> openRootCatalog(const std::string& iDomain, const TakFiles::Path& iPath)
-{
-    if (iPath.isEmpty() || !iPath.exists())
-    {
-        if (isTraceEnabled())
-            tracePrintf("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(nullptr));
-        return nullptr;
-    }
-
-    std::unique_ptr<cKWExternalResourceCatalog> holder =
-        cKWExternalResourceCatalog::makeSingleEntry(iPath, utf8ToWideString(iDomain.c_str()));
-    if (isTraceEnabled())
-    {
-        tracePrintf("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(holder.get()));
-        tracePrintf("openResourceCatalog: %s %d", iDomain.c_str(), 0);
-    }
-    std::shared_ptr<iKWResourceCatalog> catalog = holder->openCatalog(0);
-    if (catalog == nullptr)
-        PEVREL_THROW(xKWException("Could not open catalog (" + iDomain + ")"));
-    return catalog;
 }
 
 class cScanForResources : public iScanForResources
@@ -435,9 +500,10 @@ public:
                 if (isTraceEnabled())
                     tracePrintf("Refreshing scan cache");
                 auto fresh = std::make_shared<cScanResult>();
-                const TakFiles::Path rootPath = domainRoot(iResources, domain);
-                if (std::shared_ptr<iKWResourceCatalog> root = openRootCatalog(domain, rootPath))
-                    cWalk(iSkipInstallData).walkRoot(domain, rootPath, root, *fresh);
+                cWalk walk(iSkipInstallData);
+                walk.walkDomain(domain, domainRoot(iResources, domain), *fresh);
+                if (isTraceEnabled())
+                    tracePrintf("Listed %zu files and folders", walk.listed());
                 result = fresh;
                 if (!iDoNotCache)
                     cache.fResults[domain] = result;

@@ -33,16 +33,21 @@ public:
     /// Builds or reuses the domain's result and calls the actions on this
     /// thread, filter by filter, each over the result in key order. Folders
     /// named ".svn" and "IGNORE" (and "installData" with iSkipInstallData)
-    /// are skipped with everything inside; catalogs ten levels down are not
-    /// listed. A walk lists at most TakFiles::kMostProductEntries files and
-    /// folders, however far the domain's links lead: the domain's own
+    /// are skipped unopened with everything inside; catalogs ten levels down
+    /// are not walked. A walk lists at most TakFiles::kMostProductEntries files and
+    /// folders, however far the domain's links lead, counted as they are
+    /// listed, and lists nothing more once they are spent: the domain's own
     /// folders (and links into them) first, or else nothing, traced as
     /// "Refusing domain D: more than 100000 files and folders to scan"; then
     /// each link that leaves them, in key order, whole or not at all
     /// ("Refusing link F: more than 100000 files and folders to scan", F its
     /// folder). A link to a folder that holds the domain's folder ("/",
-    /// "..") is refused unwalked: "Refusing link F: it leads to a folder
-    /// that holds the domain's folder".
+    /// "..") is refused unlisted: "Refusing link F: it leads to a folder
+    /// that holds the domain's folder". The first five refused links are
+    /// named; the rest are counted by reason ("Refusing N more links: more
+    /// than 100000 files and folders to scan", "Refusing N more links that
+    /// lead to a folder that holds the domain's folder"). With verbose
+    /// tracing, a walk ends with "Listed N files and folders".
     virtual void scan(iIOResourceInstance& iResources, const char* iDomain, bool iSkipInstallData, bool iForceRescan,
                       bool iDoNotCache) = 0;
 };

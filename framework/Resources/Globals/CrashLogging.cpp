@@ -1,6 +1,7 @@
 #include "Resources/Globals/CrashLogging.h"
 
 #include "LogUtils/Trace.h"
+#include "TakFiles/Descriptor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -107,14 +108,14 @@ int writeLinePrefix(int iFd)
 
 int copyFile(int iFd, const char* iPath)
 {
-    const int source = ::open(iPath, O_RDONLY | O_CLOEXEC);
-    if (source < 0)
+    const TakFiles::Descriptor source(::open(iPath, O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
         return errno;
     char buffer[4096];
     int error = 0;
     for (;;)
     {
-        const ssize_t got = ::read(source, buffer, sizeof(buffer));
+        const ssize_t got = ::read(source.get(), buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -128,7 +129,6 @@ int copyFile(int iFd, const char* iPath)
         if (error != 0)
             break;
     }
-    ::close(source);
     return error;
 }
 
@@ -145,16 +145,15 @@ void appendToLog(const char* iLogPath)
 {
     if (iLogPath[0] == 0)
         return;
-    const int fd = ::open(iLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const TakFiles::Descriptor log(::open(iLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (log.get() < 0)
         return;
-    writeLinePrefix(fd);
-    writeText(fd, "crashLogging\r\n");
-    writeLinePrefix(fd);
-    writeText(fd, "traceStack\r\n");
-    writeBacktrace(fd);
-    writeText(fd, "\r\n");
-    ::close(fd);
+    writeLinePrefix(log.get());
+    writeText(log.get(), "crashLogging\r\n");
+    writeLinePrefix(log.get());
+    writeText(log.get(), "traceStack\r\n");
+    writeBacktrace(log.get());
+    writeText(log.get(), "\r\n");
 }
 
 int writeDumpFile(const char* iDumpPath, const siginfo_t* iInfo)
@@ -162,12 +161,10 @@ int writeDumpFile(const char* iDumpPath, const siginfo_t* iInfo)
     if (iDumpPath[0] == 0)
         return ENOENT;
     // Private to the user: the map shows where the process's code lies.
-    const int fd = ::open(iDumpPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const TakFiles::Descriptor dump(::open(iDumpPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (dump.get() < 0)
         return errno;
-    const int error = CrashDetail::writeCrashDump(fd, iInfo);
-    ::close(fd);
-    return error;
+    return CrashDetail::writeCrashDump(dump.get(), iInfo);
 }
 
 void passOn(int iSignal, siginfo_t* iInfo, void* iContext)
@@ -346,16 +343,15 @@ bool createMiniDump(const siginfo_t* iInfo)
             tracePrintf("CreateFile failed. Error: %u", static_cast<unsigned>(ENOENT));
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const TakFiles::Descriptor dump(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (dump.get() < 0)
     {
         const int error = errno;
         if (isTraceEnabled())
             tracePrintf("CreateFile failed. Error: %u", static_cast<unsigned>(error));
         return false;
     }
-    const int error = CrashDetail::writeCrashDump(fd, iInfo);
-    ::close(fd);
+    const int error = CrashDetail::writeCrashDump(dump.get(), iInfo);
     if (error != 0)
     {
         if (isTraceEnabled())

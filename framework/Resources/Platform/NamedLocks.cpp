@@ -1,22 +1,25 @@
 #include "Resources/Platform/NamedLocks.h"
 
+#include "TakFiles/Descriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 class cFlockLock final : public iNamedLock
 {
 public:
-    explicit cFlockLock(int iDescriptor) : fDescriptor(iDescriptor) {}
-    ~cFlockLock() override { ::close(fDescriptor); } // closing drops the flock
+    explicit cFlockLock(TakFiles::Descriptor iDescriptor) : fDescriptor(std::move(iDescriptor)) {}
 
 private:
-    int fDescriptor;
+    // Closing drops the flock.
+    TakFiles::Descriptor fDescriptor;
 };
 
 // Names longer than this are cut and given a hash, well below NAME_MAX.
@@ -90,13 +93,8 @@ std::unique_ptr<iNamedLock> cFlockNamedLocks::tryAcquire(const std::string& iNam
     if (!ensureFolder())
         return nullptr;
     const std::string path = fFolder + fileNameFor(iName);
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0)
+    TakFiles::Descriptor descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (descriptor.get() < 0 || ::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0)
         return nullptr;
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close(descriptor);
-        return nullptr;
-    }
-    return std::make_unique<cFlockLock>(descriptor);
+    return std::make_unique<cFlockLock>(std::move(descriptor));
 }

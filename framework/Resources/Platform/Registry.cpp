@@ -1,6 +1,7 @@
 #include "Resources/Platform/Registry.h"
 
 #include "StringUtils/JuceStrings.h"
+#include "TakFiles/Descriptor.h"
 #include "TakFiles/TakFiles.h"
 
 #include <fcntl.h>
@@ -110,25 +111,16 @@ class cFileLock
 {
 public:
     explicit cFileLock(const std::string& iPath)
+        : fDescriptor(::open(iPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        fDescriptor = ::open(iPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fDescriptor >= 0 && ::flock(fDescriptor, LOCK_EX) != 0)
-        {
-            ::close(fDescriptor);
-            fDescriptor = -1;
-        }
+        if (fDescriptor.get() >= 0 && ::flock(fDescriptor.get(), LOCK_EX) != 0)
+            fDescriptor.reset();
     }
-    ~cFileLock()
-    {
-        if (fDescriptor >= 0)
-            ::close(fDescriptor);
-    }
-    cFileLock(const cFileLock&) = delete;
-    cFileLock& operator=(const cFileLock&) = delete;
-    bool isHeld() const { return fDescriptor >= 0; }
+    bool isHeld() const { return fDescriptor.get() >= 0; }
 
 private:
-    int fDescriptor = -1;
+    // Closing drops the flock.
+    TakFiles::Descriptor fDescriptor;
 };
 
 } // namespace

@@ -48,7 +48,9 @@ constexpr int64_t missedBatchesBetween(tTick iLast, tTick iTick)
 }
 
 /// Whether a block's batch at iTick follows no batch of its own (iLast
-/// below 0) or a gap: what it kept from before is stale.
+/// below 0) or a gap: what it kept from before is stale. A first batch
+/// counts at every tick, the engine's first included, so a block starts
+/// alike whenever it is first pulled.
 constexpr bool startsAfterAGap(tTick iLast, tTick iTick)
 {
     return iLast < 0 || missedBatchesBetween(iLast, iTick) > 0;

@@ -1,5 +1,8 @@
 #include "BlockSystem/Block.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "BlockSystem/DriveManager.h"
 #include "Model/Store.h"
 
@@ -27,6 +30,24 @@ void wakeOutput(cPortConnection* iOutput, tTick iTick)
     iOutput->fActive = true;
     if (iOutput->fDestination)
         iOutput->fDestination->wake(iOutput->fDestinationPort, iTick);
+}
+
+bool isStillRinging(const cAudioBatchBuffer& iBatch, int iChannels)
+{
+    if (iBatch.isSilent())
+        return false;
+    const float limit = kRingOutLevel / std::fabs(iBatch.getGain());
+    for (int c = 0; c < std::min(iChannels, iBatch.getChannelCount()); ++c)
+    {
+        const float* samples = iBatch.channel(c);
+        // No early exit: GCC vectorises the whole batch.
+        int loud = 0;
+        for (int k = 0; k < kBatchFrames; ++k)
+            loud |= std::fabs(samples[k]) > limit ? 1 : 0;
+        if (loud != 0)
+            return true;
+    }
+    return false;
 }
 
 void pullAudioInput(cPortConnection& ioInput, cAudioBatchBuffer& ioBatch)
@@ -118,7 +139,7 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
 {
     const tTick tick = ioBatch.getTick();
     fMissedBatches = fLastTick < 0 ? 0 : missedBatchesBetween(fLastTick, tick);
-    if (fMissedBatches > 0 || (fLastTick < 0 && tick >= kBatchFrames))
+    if (startsAfterAGap(fLastTick, tick))
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);

@@ -84,9 +84,9 @@ public:
     void tick(tTick) override {}
     void wake(int iPortId, tTick iTick) override;
 
-    /// Clears the running state; called before a batch when at least one
-    /// batch passed without a pull of this block (for its first batch: when
-    /// that comes after the engine's first).
+    /// Clears the running state; called before a batch that starts after a
+    /// gap (startsAfterAGap): the block's first batch, whatever its tick,
+    /// and one after at least one batch passed without a pull of this block.
     virtual void reset() {}
     /// Processes one batch that already holds the input.
     virtual void processFilter(cAudioBatchBuffer& ioBatch) = 0;
@@ -171,5 +171,16 @@ void pullAudioInput(cPortConnection& ioInput, cAudioBatchBuffer& ioBatch);
 /// Wakes the edge an output slot points at: when it sleeps, it is made active
 /// and the wake goes on to its destination.
 void wakeOutput(cPortConnection* iOutput, tTick iTick);
+
+/// A block whose state still holds something of a sound when its input turns
+/// silent runs on over the silence while its output lies above this level
+/// (-160 dB, below what a -140 dBFS noise floor changes in any block), then
+/// lets its output go silent and sleeps: stopping at once would cut the
+/// tail, a click at every stop into digital silence.
+constexpr float kRingOutLevel = 1e-8f;
+
+/// Whether a sample of the first iChannels channels of the batch, its gain
+/// applied, lies above kRingOutLevel in magnitude (false for a silent batch).
+bool isStillRinging(const cAudioBatchBuffer& iBatch, int iChannels);
 
 } // namespace Block

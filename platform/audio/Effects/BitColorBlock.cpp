@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "Effects/EffectHelpers.h"
 #include "Effects/ModulationSupport.h"
 #include "Model/MetaData.h"
 
@@ -92,6 +93,7 @@ void cBitColorBlock::resetState()
     fSmoothedRate = fDegradeSR.get();
     fSmoothedBandGain = 1.0f;
     fSmoothedMix = fMix.get();
+    fTailCount = 0;
 }
 
 float cBitColorBlock::quantise(float iValue, float iScale, float iOffset)
@@ -270,13 +272,12 @@ void cBitColorBlock::updateBandFilters(float iFs)
 
 void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent() || fSampleRate <= 0.0f)
+    if (!(fEnable.get() >= 0.5f) || fSampleRate <= 0.0f)
         return;
-    if (ioBatch.getGain() != 1.0f)
-    {
-        ioBatch.scale(ioBatch.getGain());
-        ioBatch.setGain(1.0f);
-    }
+    // The band filters, the hold ring and its feedback ring out over
+    // silence: a batch, then on while the output sounds (at the end).
+    if (!startBatchOrRingOut(ioBatch, fTailCount, false, [] { return kBatchFrames; }))
+        return;
     const float fs = fSampleRate;
 
     fFeedbackLevel = fFeedback.get();
@@ -306,6 +307,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
         if (stereo)
             processChannel(fChannels[1], right, i);
     }
+    ringOnWhileAudible(ioBatch, stereo ? 2 : 1, fTailCount);
 }
 
 std::shared_ptr<iBlock> createBitColorBlock(const cConstructInfo& iInfo)

@@ -11,9 +11,10 @@
 // Threads: construction binds keys and registers the "FX_ResetCounter"
 // listener (removed with the block) on the building thread; prepare,
 // processFilter and the reset notification run on the audio thread, which
-// never allocates, locks or traces here. A disabled block or a silent batch
-// leaves the batch, gain included, and every state untouched; a processed
-// batch has its lazy gain applied first, so the quantiser sees real levels.
+// never allocates, locks or traces here. A disabled block leaves the batch,
+// gain included, and every state untouched; so does a silent batch once the
+// filters, the hold ring and its feedback have rung out. A processed batch
+// has its lazy gain applied first, so the quantiser sees real levels.
 #include <memory>
 
 #include "BlockSystem/Block.h"
@@ -130,6 +131,8 @@ private:
 
     std::shared_ptr<Model::iStore> fModel;
     int32_t fResetId = -1;
+    /// The ring-out over silence (startBatchOrRingOut); 0: nothing to ring out.
+    int fTailCount = 0;
 };
 
 std::shared_ptr<iBlock> createBitColorBlock(const cConstructInfo& iInfo);

@@ -75,9 +75,11 @@ int cDelayBlock::tailSamples() const
     const int period = std::max(0, truncateToInt(std::ceil(fStoredTime * fSampleRate)));
     // The stored level: the one the echoes run with (and never ln 1).
     const float level = fStoredLevel;
+    // The echoes ring until they have fallen to kRingOutLevel: stopping at
+    // -120 dB left echoes a -140 dBFS floor would not have hidden.
     int tail = 0;
     if (level > 0.0f && level < 0.999f)
-        tail = truncateToInt(std::log(1e-6f) * static_cast<float>(period) / std::log(level));
+        tail = truncateToInt(std::log(kRingOutLevel) * static_cast<float>(period) / std::log(level));
     return tail + truncateToInt(static_cast<float>(period) * fSwingFraction);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/Block.h"
 #include "BlockSystem/BlockInterfaces.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "Model/FloatWrap.h"
@@ -101,6 +102,17 @@ bool startBatchOrRingOut(cAudioBatchBuffer& ioBatch, int& ioTailCount, bool iRec
     ioBatch.clear();
     ioBatch.setGain(1.0f);
     return true;
+}
+
+/// The last step of a block whose ring-out startBatchOrRingOut counts: while
+/// it rings out (the count 0 or more) and the batch it made is still above
+/// kRingOutLevel, one batch more. A tail the block cannot size in advance (a
+/// filter's, a feedback loop's) thus ends when it has died away, not when a
+/// count ran out with sound still in the state.
+inline void ringOnWhileAudible(const cAudioBatchBuffer& iBatch, int iChannels, int& ioTailCount)
+{
+    if (ioTailCount >= 0 && ioTailCount < kBatchFrames && isStillRinging(iBatch, iChannels))
+        ioTailCount = kBatchFrames;
 }
 
 } // namespace Block

@@ -269,12 +269,13 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fActiveStages = -1;
         reset();
     }
-    // Before any stage is active nothing rings on.
+    // Before any stage is active nothing rings on; after, at least a batch,
+    // and on while the output sounds (below).
     if (!startBatchOrRingOut(ioBatch, fTailCount, false, [this] {
             const float phase = fPhase.get();
             return fActiveStages < 0 || phase < 0.0f
                        ? 0
-                       : truncateToInt(phase * static_cast<float>(fActiveStages) + 0.99f);
+                       : std::max(kBatchFrames, truncateToInt(phase * static_cast<float>(fActiveStages) + 0.99f));
         }))
         return;
 
@@ -294,7 +295,10 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
     fDryGain = std::sqrt(1.0f - level) * k;
     fWetGain = std::sqrt(level) * k;
 
-    processSamples(ioBatch, std::min(fChannelCount, ioBatch.getChannelCount()), feedback);
+    const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
+    processSamples(ioBatch, channels, feedback);
+    // The stages ring out for as long as the feedback keeps them sounding.
+    ringOnWhileAudible(ioBatch, channels, fTailCount);
 }
 
 std::shared_ptr<iBlock> createPhaserBlock(const cConstructInfo& iInfo)

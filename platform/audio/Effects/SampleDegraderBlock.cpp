@@ -155,6 +155,9 @@ float cSampleDegraderBlock::runDetector(const cAudioBatchBuffer& iBatch, float i
 
 void cSampleDegraderBlock::restartDetector()
 {
+    // The hold restarts with the sound: a count left from before the pause
+    // held the zeros of the restart over the first frames of the new sound.
+    fHoldCounter = 0.0f;
     fHeld[0] = fHeld[1] = 0.0f;
     fDetectorState[0] = cSVFState();
     fDetectorState[1] = cSVFState();

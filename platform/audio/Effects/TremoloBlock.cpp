@@ -223,23 +223,28 @@ void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         reset();
     }
-    if (ioBatch.isSilent())
+    // The filter's memory rings out over silence: at least a batch, then on
+    // while the output sounds. The other stages only scale the input.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, false,
+                             [this] { return fFilterEnable.get() > 0.5f ? kBatchFrames : 0; }))
     {
         fLfos[0].fPhase = 0.0f;
         fLfos[1].fPhase = 0.0f;
         return;
     }
-    ioBatch.applyGain();
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
 
     updateShapeAndRate();
     const float xMod = fXMod.get();
     fillLfoValues(fLfos[0], fLfoStates[0], fLfoSmoothers[0], fLfoValues[0]);
     applyTremolo(ioBatch, channels, xMod);
-    if (fFilterEnable.get() > 0.5f)
+    const bool filtered = fFilterEnable.get() > 0.5f;
+    if (filtered)
         applyFilter(ioBatch, channels, xMod);
     fillLfoValues(fLfos[1], fLfoStates[1], fLfoSmoothers[1], fLfoValues[1]);
     applyPanner(ioBatch, channels, xMod);
+    if (filtered)
+        ringOnWhileAudible(ioBatch, channels, fTailCount);
 }
 
 std::shared_ptr<iBlock> createTremoloBlock(const cConstructInfo& iInfo)

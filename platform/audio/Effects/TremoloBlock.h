@@ -8,8 +8,8 @@
 // Built on the booting thread; prepare and processFilter run on the audio
 // thread and never allocate. A processed batch's lazy gain is applied to the
 // samples first (gain 1 afterwards), so the filter state holds real levels;
-// "Enable" below 0.5 passes the batch untouched and a silent batch stays
-// silent (both LFOs restart at phase 0).
+// "Enable" below 0.5 passes the batch untouched. A silent batch stays silent
+// (both LFOs restart at phase 0) once the filter, when on, has rung out.
 #include <memory>
 
 #include "BlockSystem/Block.h"
@@ -70,6 +70,9 @@ private:
     float fPreviousDepth = 0.0f;
     float fPreviousPanDepth = 0.0f;
     float fLfoValues[2][kBatchFrames] = {};
+    /// The filter's ring-out over silence (startBatchOrRingOut); 0: nothing
+    /// to ring out.
+    int fTailCount = 0;
 };
 
 std::shared_ptr<iBlock> createTremoloBlock(const cConstructInfo& iInfo);

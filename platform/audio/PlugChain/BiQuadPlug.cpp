@@ -174,6 +174,11 @@ bool cAEBiQuadPlug::memoryIsQuiet() const
     return std::fabs(fMemory[2]) + std::fabs(fMemory[3]) + std::fabs(fMemory[6]) + std::fabs(fMemory[7]) <= 1e-5f;
 }
 
+bool cAEBiQuadPlug::memoryIsEmpty() const
+{
+    return std::all_of(fMemory, fMemory + 8, [](float iValue) { return iValue == 0.0f; });
+}
+
 void cAEBiQuadPlug::flushMemory()
 {
     for (float& value : fMemory)
@@ -264,7 +269,11 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         ioSilent = false;
         return;
     }
-    if (ioSilent && memoryIsQuiet())
+    // A silent input lets the memory ring out until the flush has taken
+    // every value to 0. A level test would stop a ringing filter where its
+    // outputs pass through zero, cutting the tail there and keeping the
+    // rest for the next sound.
+    if (ioSilent && memoryIsEmpty())
         return;
     if (fFadeActive && fFadeLeft > 0)
     {

@@ -60,6 +60,7 @@ private:
     void cancelFade();
     void clearMemory();
     bool memoryIsQuiet() const;
+    bool memoryIsEmpty() const;
     void flushMemory();
     /// Filters one channel in place; iFade mixes dry and wet from iMixStart
     /// to iMixEnd over the block.

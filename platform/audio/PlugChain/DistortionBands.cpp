@@ -45,6 +45,14 @@ void cAEOnePoleSection::clear()
     fX1[0] = fX1[1] = 0.0f;
 }
 
+bool cAEOnePoleSection::settled(float iLimit) const
+{
+    for (int ch = 0; ch < 2; ++ch)
+        if (!(std::fabs(fY1[ch]) <= iLimit && std::fabs(fX1[ch]) <= iLimit))
+            return false;
+    return true;
+}
+
 void cAEOnePoleSection::designLowPassZ(float iFreq, float iRate)
 {
     fA = poleOf(iFreq, iRate);
@@ -142,7 +150,7 @@ bool cAEDistortionCore::statesSettled() const
 {
     for (int ch = 0; ch < 2; ++ch)
         for (float s : {fLowState[ch], fMidState[ch], fLpState[ch]})
-            if (!(std::fabs(s) <= 1e-6f))
+            if (!(std::fabs(s) <= kSettledLimit))
                 return false;
     return true;
 }
@@ -225,6 +233,17 @@ void cAEHalfWaveAtanBand::clear()
         s->clear();
 }
 
+bool cAEHalfWaveAtanBand::signalSettled(float iLimit) const
+{
+    return fHp1.settled(iLimit) && fHp2.settled(iLimit) && fLp.settled(iLimit);
+}
+
+void cAEHalfWaveAtanBand::clearSignal()
+{
+    for (cAEOnePoleSection* s : {&fHp1, &fHp2, &fLp})
+        s->clear();
+}
+
 cAESlewAtanBand::cAESlewAtanBand()
 {
     // The only allocation: the rings hold the 9 samples the interpolation
@@ -277,6 +296,28 @@ void cAESlewAtanBand::clear()
         std::fill(ring.fStorage, ring.fStorage + ring.getSize(), 0.0f);
 }
 
+bool cAESlewAtanBand::signalSettled(float iLimit) const
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (!(std::fabs(fAcc[ch]) <= iLimit))
+            return false;
+        const cPow2RingBuffer& ring = fRings[ch];
+        if (!std::all_of(ring.fStorage, ring.fStorage + ring.getSize(),
+                         [iLimit](float iValue) { return std::fabs(iValue) <= iLimit; }))
+            return false;
+    }
+    return fHp.settled(iLimit);
+}
+
+void cAESlewAtanBand::clearSignal()
+{
+    fAcc[0] = fAcc[1] = 0.0f;
+    fHp.clear();
+    for (cPow2RingBuffer& ring : fRings)
+        std::fill(ring.fStorage, ring.fStorage + ring.getSize(), 0.0f);
+}
+
 void cAEIntegratorAtanBand::design(float iRate, float iAmount)
 {
     const double e = 0.03 * std::exp(2.0 * iAmount);
@@ -310,6 +351,22 @@ void cAEIntegratorAtanBand::clear()
     fPrev[0] = fPrev[1] = 0.0f;
     for (cAEOnePoleSection* s : {&fLp, &fShelf, &fSDrive, &fSOutput, &fSLeak})
         s->clear();
+}
+
+bool cAEIntegratorAtanBand::signalSettled(float iLimit) const
+{
+    for (int ch = 0; ch < 2; ++ch)
+        if (!(std::fabs(fAcc[ch]) <= iLimit && std::fabs(fPrev[ch]) <= iLimit))
+            return false;
+    return fLp.settled(iLimit) && fShelf.settled(iLimit);
+}
+
+void cAEIntegratorAtanBand::clearSignal()
+{
+    fAcc[0] = fAcc[1] = 0.0f;
+    fPrev[0] = fPrev[1] = 0.0f;
+    fLp.clear();
+    fShelf.clear();
 }
 
 // --- Shared parameter slots -----------------------------------------------------

@@ -20,6 +20,10 @@
 /// The largest gain or reference level magnitude in dB that is computed.
 constexpr float kMaxDistortionDb = 300.0f;
 
+/// A silent input is processed until every memory that holds the signal
+/// lies within this.
+constexpr float kSettledLimit = 1e-6f;
+
 /// y = a y1 + b x + c x1, per channel.
 struct cAEOnePoleSection
 {
@@ -46,6 +50,8 @@ struct cAEOnePoleSection
         return y;
     }
     void clear();
+    /// True when both channels' memories lie within +-iLimit.
+    bool settled(float iLimit) const;
 
     /// Smoothing low-pass: unity at DC, a zero at z = -0.12.
     void designLowPassZ(float iFreq, float iRate);
@@ -109,7 +115,8 @@ struct cAEDistortionCore
     void computeSplit();
     /// k1..k4 of curve fShape (0..3) from amount and refGain.
     void computeCurveConstants();
-    /// True when every split and post-filter state lies within +-1e-6.
+    /// True when every split and post-filter state lies within
+    /// +-kSettledLimit.
     bool statesSettled() const;
     void zeroStates();
     /// Keeps a new rate or block size (marking the plug dirty) and the
@@ -132,6 +139,11 @@ struct cAEHalfWaveAtanBand
     void design(float iRate, float iAmount);
     float step(float iX, int iChannel);
     void clear();
+    /// True when what the band keeps of the signal (not its smoothed
+    /// settings) lies within +-iLimit.
+    bool signalSettled(float iLimit) const;
+    /// Zeroes what the band keeps of the signal; the smoothers stay.
+    void clearSignal();
 };
 
 /// Magic mode 1: limits the signal's slope against a copy 1/44100 s old,
@@ -154,6 +166,8 @@ struct cAESlewAtanBand
     float step(float iX, int iChannel);
     /// Zeroes states and ring contents; the rings keep their 16 samples.
     void clear();
+    bool signalSettled(float iLimit) const;
+    void clearSignal();
 };
 
 /// Magic mode 2: a leaky integrator through an arctangent, differentiated
@@ -170,6 +184,8 @@ struct cAEIntegratorAtanBand
     void design(float iRate, float iAmount);
     float step(float iX, int iChannel);
     void clear();
+    bool signalSettled(float iLimit) const;
+    void clearSignal();
 };
 
 /// The nine parameter slots both distortion plugs answer alike.

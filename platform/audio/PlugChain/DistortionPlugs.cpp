@@ -278,6 +278,47 @@ void cAEMagicDistortion::clearBands()
     fSlew3.clear();
 }
 
+bool cAEMagicDistortion::bandSettled() const
+{
+    switch (fCore.fShape)
+    {
+    case 0:
+        return fHalfWave0.signalSettled(kSettledLimit);
+    case 1:
+        return fSlew1.signalSettled(kSettledLimit);
+    case 2:
+        return fIntegrator2.signalSettled(kSettledLimit);
+    case 3:
+        return fIntegrator3.signalSettled(kSettledLimit) && fHalfWave3.signalSettled(kSettledLimit) &&
+               fSlew3.signalSettled(kSettledLimit);
+    default:
+        return true;
+    }
+}
+
+void cAEMagicDistortion::clearBandSignal()
+{
+    switch (fCore.fShape)
+    {
+    case 0:
+        fHalfWave0.clearSignal();
+        break;
+    case 1:
+        fSlew1.clearSignal();
+        break;
+    case 2:
+        fIntegrator2.clearSignal();
+        break;
+    case 3:
+        fIntegrator3.clearSignal();
+        fHalfWave3.clearSignal();
+        fSlew3.clearSignal();
+        break;
+    default:
+        break;
+    }
+}
+
 void cAEMagicDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
 {
     fCore.prepare(iSampleRate, iBlockSize, iStereo);
@@ -331,9 +372,18 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     if (iCount <= 0)
         return;
     fCore.noteBlockSize(iCount);
-    if (iBypass || (ioSilent && fCore.statesSettled()))
+    if (iBypass)
     {
         fCore.zeroStates();
+        return;
+    }
+    // A silent input rings out until the band's own memories (its filters,
+    // integrators and slope line) have settled too, not only the split: the
+    // band kept what it held and played it into the next sound.
+    if (ioSilent && fCore.statesSettled() && bandSettled())
+    {
+        fCore.zeroStates();
+        clearBandSignal();
         return;
     }
     if (fCore.fDirty)

@@ -47,6 +47,10 @@ public:
 private:
     void computeDerived();
     void clearBands();
+    /// The current mode's band memories within +-kSettledLimit.
+    bool bandSettled() const;
+    /// Zeroes the current mode's band memories (not their smoothers).
+    void clearBandSignal();
     template <int tMode, bool tStereo>
     void runKernel(int iCount, float* ioLeft, float* ioRight);
 

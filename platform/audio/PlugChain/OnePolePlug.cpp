@@ -82,11 +82,11 @@ void cAELHP6Plug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLef
         fState = 0.0f;
         return;
     }
-    if (ioSilent && std::fabs(fState) <= 1e-6f)
-    {
-        fState = 0.0f;
+    // A silent input lets the memory ring out until the flush below has
+    // taken it to 0: stopping at a level would cut the tail there, and
+    // leave that much to come back at the next sound.
+    if (ioSilent && fState == 0.0f)
         return;
-    }
     fCoef += (fTarget - fCoef) * fGlide;
     if (fMode == kHighPass ? fCoef < 1e-5f : fCoef > 0.9999f)
     {

@@ -222,6 +222,13 @@ void TapeSatPlugIn::SetParam(int iIndex, float iValue)
 {
     if (iIndex < 0 || iIndex >= kGainReduction)
         return;
+    // Asleep, the smoothers first take the glide of the frames slept toward
+    // the targets that held until now.
+    if (fSleptFrames > 0)
+    {
+        catchUpSmoothers(fSleptFrames);
+        fSleptFrames = 0;
+    }
     fParams[iIndex] = std::isnan(iValue) ? 0.0f : std::clamp(iValue, 0.0f, 1.0f);
     deriveParam(iIndex);
 }
@@ -288,6 +295,7 @@ void TapeSatPlugIn::designHigh()
 
 void TapeSatPlugIn::clearStates()
 {
+    fRinging = false;
     // Not zero: the filters' tiny start keeps their first steps normal.
     for (sChannel& c : fChannels)
     {
@@ -306,6 +314,21 @@ void TapeSatPlugIn::snapSmoothers()
     fSDrive = fDriveGain;
     fSWarmLevel = 6.0f * fWarmC;
     fSWarmGain = fWarmGainA * fWarmD;
+}
+
+void TapeSatPlugIn::catchUpSmoothers(int32_t iFrames)
+{
+    // A drive or warmth set while the plug slept (a host's state that came
+    // after it had already played silence) moved only the targets: each
+    // smoother goes where its glide would have taken it over the slept
+    // frames, the noise offsets aside. A long sleep lands on the targets
+    // exactly, with no glide over the new onset.
+    const float frames = static_cast<float>(iFrames);
+    const float drive = std::pow(1.0f - 0.03125f, frames);
+    const float warm = std::pow(1.0f - 0.015625f, frames);
+    fSDrive = fDriveGain + (fSDrive - fDriveGain) * drive;
+    fSWarmLevel = 6.0f * fWarmC + (fSWarmLevel - 6.0f * fWarmC) * warm;
+    fSWarmGain = fWarmGainA * fWarmD + (fSWarmGain - fWarmGainA * fWarmD) * warm;
 }
 
 void TapeSatPlugIn::redesignAndClear()
@@ -758,25 +781,34 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     if (!fActive)
         activate();
-    if (ioSilent)
+    if (ioSilent && !(fRinging && fTailCounter > 0))
     {
-        // Asleep, the states keep what the last sound left in them. Counted
-        // (held at the tail's length), so that a wake after they would have
-        // played out does not replay those remains ahead of the new input.
+        // Nothing of a sound left to ring out (the quiet tail ran out, the
+        // output is gated to zero, or no sound came since the states were
+        // cleared): the plug sleeps. What the tail left below -120 dB goes
+        // and the tail starts afresh, so it wakes as a plug that never
+        // sounded. The frames are counted (held at the tail's length, after
+        // which every glide has arrived), so that the smoothers catch up
+        // with them at the wake or at a new setting.
+        if (fRinging)
+        {
+            clearStates();
+            fTailCounter = fTailLength;
+        }
         fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
         return;
     }
-    if (fSleptFrames > 0 && fSleptFrames >= fTailLength)
+    // A silent input while the tail runs is processed as any other: the
+    // filters and envelopes ring out into the quiet tail instead of stopping
+    // with the sound still in them (the caller hands zeros). Woken, the
+    // smoothers first take the glide of the frames slept.
+    if (fSleptFrames > 0)
     {
-        // A drive or warmth set meanwhile (a host's state that came after it
-        // had already played silence) moved only the targets, which a
-        // quarter second of silence would have brought the smoothers to: no
-        // glide from the old values over the new onset.
-        snapSmoothers();
-        if (fTailCounter > 0)
-            clearStates();
+        catchUpSmoothers(fSleptFrames);
+        fSleptFrames = 0;
     }
-    fSleptFrames = 0;
+    if (!ioSilent)
+        fRinging = true;
     if (ioLeft == ioRight)
         processMono(iCount, ioLeft);
     else if (iReference)

@@ -13,10 +13,11 @@
 // value nor a runaway level reads outside the table. A tiny noise offset
 // added on every sample keeps states away from denormals and 0/0; after a
 // quarter second of input and output below -120 dB the plug writes exact
-// zeros until the input comes back. A silent input puts the plug to sleep at
-// once; waking after at least that quarter second, it starts from cleared
-// states, as the tail would have left them, not from the moment it slept,
-// and at the drive and warmth set meanwhile without gliding to them.
+// zeros until the input comes back. A silent input is processed while that
+// tail runs, so the filters and envelopes ring out as over any quiet input;
+// once it has run out the plug sleeps with its states cleared, and wakes as
+// one that never sounded, its smoothers where their glide would have taken
+// them meanwhile.
 //
 // The stereo kernel runs the two channels as the lanes of SSE registers and
 // a batch as a few passes, each over every frame; the frame-by-frame scalar
@@ -131,6 +132,8 @@ private:
     void designHigh();
     void clearStates();
     void snapSmoothers();
+    /// The smoothers moved as iFrames of their glide would have moved them.
+    void catchUpSmoothers(int32_t iFrames);
     void redesignAndClear();
     void activate();
     float nextNoise();
@@ -188,7 +191,10 @@ private:
     int32_t fHighCompRow = 0;
     int32_t fTailCounter = 0;
     int32_t fTailLength = 0;
-    /// Frames of silent input slept through since the last sound (at most
-    /// twice the tail's length).
+    /// Frames of silent input slept through since the plug last processed
+    /// or took a setting (at most twice the tail's length).
     int32_t fSleptFrames = 0;
+    /// A sound came since the states were last cleared: while its quiet
+    /// tail runs, a silent input still has something to ring out.
+    bool fRinging = false;
 };

@@ -4,7 +4,8 @@
 // parameter table skipped and defaults it refused, values a block held to
 // its range, state values it refused, an editor side it capped, alerts it
 // had no display for, output samples it silenced, a product that built no
-// audio graph, a part of a product its scan refused. The trace lines stay, for the log. A tool installs one sink
+// audio graph, a part of a product its scan refused, an image of a product
+// it could not decode. The trace lines stay, for the log. A tool installs one sink
 // through the library's exported entry point (PlugWrap/AAX/HostServices.h)
 // and hears every event as it happens, in order; without a sink an event
 // only costs the lock.
@@ -38,6 +39,10 @@ enum class eHostEvent : int32_t
     /// A part of a product its scan refused (a link leading too far): the
     /// traced line ("Refusing link ...", "Refusing domain ...").
     ScanRefused = 8,
+    /// An image of the product (a bitmap or a font's strip) that gave no
+    /// pixels: "\"NAME\" was refused: <cause>", NAME the product's own name
+    /// for the file; traced with "Image " before it.
+    ImageRefused = 9,
 };
 
 /// A tool's sink: iKind an eHostEvent, iText the event's UTF-8 text (never

@@ -17,6 +17,14 @@ public:
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    /// Ownership moves; the one moved from owns nothing.
+    Descriptor(Descriptor&& ioOther) noexcept : fFd(ioOther.release()) {}
+    Descriptor& operator=(Descriptor&& ioOther) noexcept
+    {
+        if (this != &ioOther)
+            reset(ioOther.release());
+        return *this;
+    }
 
     int get() const { return fFd; }
     /// Gives the descriptor up without closing it.

@@ -16,7 +16,7 @@ namespace TakFiles {
 
 struct ReadOnlyFile::Impl
 {
-    Impl(Path iPath, int iFd) : fPath(std::move(iPath)), fFd(iFd) {}
+    Impl(Path iPath, Descriptor iFd) : fPath(std::move(iPath)), fFd(std::move(iFd)) {}
 
     Path fPath;
     Descriptor fFd;
@@ -62,27 +62,27 @@ int Detail::openRegularFile(const std::string& iUtf8Path, int iFlags, unsigned i
 {
     // Non-blocking until the type is known: a FIFO would wait here for a
     // writer that may never come.
-    int fd;
+    Descriptor fd;
     do
-        fd = ::open(iUtf8Path.c_str(), iFlags | O_CLOEXEC | O_NONBLOCK, iMode);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+        fd.reset(::open(iUtf8Path.c_str(), iFlags | O_CLOEXEC | O_NONBLOCK, iMode));
+    while (fd.get() < 0 && errno == EINTR);
+    if (fd.get() < 0)
         return -1;
     int error = 0;
-    if (::fstat(fd, &oInfo) != 0)
+    if (::fstat(fd.get(), &oInfo) != 0)
         error = errno;
     else if (!S_ISREG(oInfo.st_mode))
         error = S_ISDIR(oInfo.st_mode) ? EISDIR : ESPIPE;
     if (error != 0)
     {
-        ::close(fd);
+        fd.reset();
         errno = error;
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
 }
 
 int Detail::openHandle(const Path& iPath, int iFlags, unsigned iMode)
@@ -113,11 +113,11 @@ int Detail::createTempFileIn(const Path& iFolder, const std::u16string& iPrefix,
                                 + "XXXXXX.TMP";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    const int fd = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
-    if (fd < 0)
+    Descriptor made(::mkostemps(buffer.data(), 4, O_CLOEXEC));
+    if (made.get() < 0)
         throw Exception("Error creating temporary file", static_cast<uint32_t>(errno), Path());
     oPath = Path::fromUtf8(buffer.data());
-    return fd;
+    return made.release();
 }
 
 // ---- ReadOnlyFile -----------------------------------------------------------
@@ -128,7 +128,7 @@ ReadOnlyFile::ReadOnlyFile(const Path& iPath, bool)
 }
 
 ReadOnlyFile::ReadOnlyFile(const Path& iPath, int iOpenFlags)
-    : fImpl(std::make_unique<Impl>(iPath, Detail::openHandle(iPath, iOpenFlags, 0)))
+    : fImpl(std::make_unique<Impl>(iPath, Descriptor(Detail::openHandle(iPath, iOpenFlags, 0))))
 {
 }
 
@@ -225,8 +225,9 @@ ExchangingFile::ExchangingFile(const Path& iTarget, const CreateOptions& iOption
 std::unique_ptr<ReadOnlyFile::Impl> ExchangingFile::createExchange(const Path& iTarget, const CreateOptions& iOptions)
 {
     Path temporary;
-    const int fd = Detail::createTempFileIn(iTarget.getParent(), iTarget.getBaseName(), temporary);
-    auto impl = std::make_unique<Impl>(temporary, fd);
+    Descriptor made(Detail::createTempFileIn(iTarget.getParent(), iTarget.getBaseName(), temporary));
+    auto impl = std::make_unique<Impl>(temporary, std::move(made));
+    const int fd = impl->fFd.get();
     // The new version keeps the permissions of the one it replaces; a new
     // file gets owner read-write and read for the others, never more.
     struct stat info;
@@ -246,12 +247,9 @@ namespace {
 
 void syncFolder(const Path& iFolder)
 {
-    const int fd = ::open(iFolder.getUtf8Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync(fd); // durability of the rename; the rename itself has happened
-        ::close(fd);
-    }
+    const Descriptor folder(::open(iFolder.getUtf8Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get()); // durability of the rename; the rename itself has happened
 }
 
 } // namespace
@@ -292,7 +290,7 @@ void ExchangingFile::commit()
     const Path target = fTarget;
     fTarget = Path();
     fImpl.reset();
-    fImpl = std::make_unique<Impl>(target, Detail::openHandle(target, O_RDONLY, 0));
+    fImpl = std::make_unique<Impl>(target, Descriptor(Detail::openHandle(target, O_RDONLY, 0)));
 }
 
 } // namespace TakFiles

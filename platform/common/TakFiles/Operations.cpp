@@ -1,6 +1,7 @@
 // Queries and mutating operations on paths. The mutating ones retry a fixed
 // number of times with a fixed pause, because other processes (scanners,
 // indexers, other instances) may hold the same files for a moment.
+#include "TakFiles/Descriptor.h"
 #include "TakFiles/Detail.h"
 #include "TakFiles/Exception.h"
 #include "TakFiles/FileSystemCalls.h"
@@ -216,25 +217,26 @@ void Path::remove() const
 Path Path::createTempFile() const
 {
     Path created;
-    const int fd = isDirectory() ? Detail::createTempFileIn(*this, u"", created)
-                                 : Detail::createTempFileIn(getParent(), getBaseName(), created);
-    ::close(fd);
+    // Made to be named, not written: closed at once.
+    const Descriptor made(isDirectory() ? Detail::createTempFileIn(*this, u"", created)
+                                        : Detail::createTempFileIn(getParent(), getBaseName(), created));
     return created;
 }
 
-void Path::list(std::vector<Path>& oPaths, const ListOptions& iOptions) const
-{
-    const std::u16string pattern = getFolderPrefix() + (iOptions.fExtension.empty() ? u"*" : u"*." + iOptions.fExtension);
-    listMatching(oPaths, pattern, iOptions);
-}
+namespace {
 
-void Path::listMatching(std::vector<Path>& oPaths, const std::u16string& iPattern, const ListOptions& iOptions)
+/// The enumeration behind every listing; with ioBudget, false when the
+/// folder holds more than the budget has left (oPaths untouched).
+bool listFolder(std::vector<Path>& oPaths, const std::u16string& iPattern, const ListOptions& iOptions,
+                ListBudget* ioBudget)
 {
     const size_t slash = iPattern.rfind(u'/');
     const Path folder(slash == std::u16string::npos ? std::u16string(u".") : iPattern.substr(0, slash + 1));
     std::u16string namePattern = slash == std::u16string::npos ? iPattern : iPattern.substr(slash + 1);
     if (namePattern == u"*.*")
         namePattern = u"*";
+    if (ioBudget != nullptr && ioBudget->fSpent)
+        return false;
 
     DIR* dir = ::opendir(folder.getUtf8Path().c_str());
     if (dir == nullptr)
@@ -264,6 +266,16 @@ void Path::listMatching(std::vector<Path>& oPaths, const std::u16string& iPatter
         const std::string rawName(entry->d_name);
         if (rawName == "." || rawName == "..")
             continue;
+        // Counted before anything else is done with it: reading is the cost.
+        if (ioBudget != nullptr)
+        {
+            if (ioBudget->fLeft == 0)
+            {
+                ioBudget->fSpent = true;
+                return false;
+            }
+            --ioBudget->fLeft;
+        }
         std::u16string name = Detail::utf8ToUtf16(rawName);
         std::string roundTrip;
         if (!Detail::utf16ToUtf8(name, roundTrip) || roundTrip != rawName)
@@ -296,8 +308,28 @@ void Path::listMatching(std::vector<Path>& oPaths, const std::u16string& iPatter
     // The system's order depends on the file system; a fixed order keeps
     // catalogs and scans the same on every machine.
     std::sort(found.begin(), found.end(), [](const sFound& a, const sFound& b) { return a.fName < b.fName; });
+    oPaths.reserve(oPaths.size() + found.size());
     for (const sFound& entry : found)
         oPaths.push_back(folder.getChild(entry.fIsDirectory ? entry.fName + u"/" : entry.fName));
+    return true;
+}
+
+} // namespace
+
+void Path::list(std::vector<Path>& oPaths, const ListOptions& iOptions) const
+{
+    const std::u16string pattern = getFolderPrefix() + (iOptions.fExtension.empty() ? u"*" : u"*." + iOptions.fExtension);
+    listFolder(oPaths, pattern, iOptions, nullptr);
+}
+
+bool Path::listWithin(std::vector<Path>& oPaths, ListBudget& ioBudget) const
+{
+    return listFolder(oPaths, getFolderPrefix() + u"*", {}, &ioBudget);
+}
+
+void Path::listMatching(std::vector<Path>& oPaths, const std::u16string& iPattern, const ListOptions& iOptions)
+{
+    listFolder(oPaths, iPattern, iOptions, nullptr);
 }
 
 } // namespace TakFiles

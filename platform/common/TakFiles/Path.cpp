@@ -114,34 +114,49 @@ std::u16string canonicalise(const std::u16string& iInput)
 
 } // namespace
 
+void Path::locateParts(Record& ioRecord)
+{
+    const std::u16string& t = ioRecord.fText;
+    const size_t d = t.size();
+    if (d == 1)
+    {
+        // The root: no parent, an empty name.
+        ioRecord.fParentEnd = ioRecord.fNameStart = ioRecord.fExtensionStart = 0;
+        return;
+    }
+    const size_t nameEnd = t.back() == u'/' ? d - 1 : d;
+    size_t extension = nameEnd;
+    size_t i = nameEnd;
+    while (i > 0 && t[i - 1] != u'/')
+    {
+        --i;
+        if (t[i] == u'.' && extension == nameEnd)
+            extension = i;
+    }
+    ioRecord.fParentEnd = ioRecord.fNameStart = i;
+    ioRecord.fExtensionStart = extension;
+}
+
+namespace {
+
+/// A name a folder's listing gives (a folder's with its "/"): appended to
+/// a canonical folder text, it leaves the text canonical.
+bool isPlainName(std::u16string_view iName)
+{
+    const std::u16string_view name = !iName.empty() && iName.back() == u'/' ? iName.substr(0, iName.size() - 1) : iName;
+    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
+           name.find(u'\0') == std::u16string_view::npos;
+}
+
+} // namespace
+
 Path::Path(const std::u16string& iText)
 {
     auto record = std::make_shared<Record>();
     record->fText = canonicalise(iText);
     if (!Detail::utf16ToUtf8(record->fText, record->fUtf8))
         throwInterpreting(iText, EILSEQ);
-
-    const std::u16string& t = record->fText;
-    const size_t d = t.size();
-    if (d == 1)
-    {
-        // The root: no parent, an empty name.
-        record->fParentEnd = record->fNameStart = record->fExtensionStart = 0;
-    }
-    else
-    {
-        const size_t nameEnd = t.back() == u'/' ? d - 1 : d;
-        size_t extension = nameEnd;
-        size_t i = nameEnd;
-        while (i > 0 && t[i - 1] != u'/')
-        {
-            --i;
-            if (t[i] == u'.' && extension == nameEnd)
-                extension = i;
-        }
-        record->fParentEnd = record->fNameStart = i;
-        record->fExtensionStart = extension;
-    }
+    locateParts(*record);
     fRecord = std::move(record);
 }
 
@@ -210,6 +225,23 @@ Path Path::getChild(const std::u16string& iName) const
 {
     if (startsWith(iName, u"/") || startsWith(iName, u"\\\\?\\"))
         return Path(iName);
+    // A listing names thousands of children: a plain name needs no second
+    // canonical form of the folder's text, nor its conversion.
+    std::string utf8Name;
+    if (isPlainName(iName) && Detail::utf16ToUtf8(iName, utf8Name))
+    {
+        const Record& folder = record();
+        auto child = std::make_shared<Record>();
+        const bool slash = folder.fText.back() == u'/';
+        child->fText.reserve(folder.fText.size() + 1 + iName.size());
+        child->fText.append(folder.fText).append(slash ? u"" : u"/").append(iName);
+        child->fUtf8.reserve(folder.fUtf8.size() + 1 + utf8Name.size());
+        child->fUtf8.append(folder.fUtf8).append(slash ? "" : "/").append(utf8Name);
+        locateParts(*child);
+        Path path;
+        path.fRecord = std::move(child);
+        return path;
+    }
     return Path(getFolderPrefix() + iName);
 }
 

@@ -48,6 +48,16 @@ struct ListOptions
     std::u16string fExtension;     // compared ignoring case; empty: no filter
 };
 
+/// Entries that the listings of one walk may still read together: each
+/// entry a listing reads takes one ("." and ".." aside). A listing that
+/// finds another entry when none is left stops there, and the budget is
+/// spent: nothing listed after costs more than the budget itself.
+struct ListBudget
+{
+    size_t fLeft = 0;
+    bool fSpent = false;
+};
+
 class Path
 {
 public:
@@ -109,6 +119,10 @@ public:
     Path createTempFile() const;
     /// Appends the folder's entries; folders end in "/" ("Error listing file directory").
     void list(std::vector<Path>& oPaths, const ListOptions& iOptions = {}) const;
+    /// As list, reading the folder within ioBudget: false, with oPaths as
+    /// they were and the budget spent, when the folder holds more entries
+    /// than are left (a spent budget lists nothing).
+    bool listWithin(std::vector<Path>& oPaths, ListBudget& ioBudget) const;
     /// The enumeration behind list, with a "*"/"?" pattern for the names
     /// (matched ignoring case).
     static void listMatching(std::vector<Path>& oPaths, const std::u16string& iPattern,
@@ -116,6 +130,8 @@ public:
 
 private:
     struct Record;
+    /// Where the name, the parent and the extension of a canonical text start.
+    static void locateParts(Record& ioRecord);
     std::shared_ptr<const Record> fRecord;
     const Record& record() const;
 };

@@ -141,11 +141,11 @@ void sdCanvas::copyFrom(const sdCanvas& iSource, int32_t iWidth, int32_t iHeight
     std::swap(fBitmap, copy.fBitmap);
 }
 
-bool sdCanvas::loadFromMemory(int32_t iSize, const uint8_t* iData)
+bool sdCanvas::loadFromMemory(int32_t iSize, const uint8_t* iData, eImageError* oError)
 {
     release();
     sdFileReadMemory file(iData == nullptr ? 0 : iSize, iData);
-    fBitmap = decodeImage(file, nullptr);
+    fBitmap = decodeImage(file, nullptr, oError);
     return fBitmap != nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "Render/Bitmap.h"
+#include "Render/ImageError.h"
 
 class sdPathRenderer;
 struct sdFont;
@@ -51,8 +52,9 @@ public:
     /// nothing is scaled. A canvas may copy itself.
     void copyFrom(const sdCanvas& iSource, int32_t iWidth = -1, int32_t iHeight = -1);
     /// Releases the bitmap and takes the one decoded from the bytes (PNG, BMP
-    /// or TGA, see ImageDecode.h); true when a bitmap was made.
-    bool loadFromMemory(int32_t iSize, const uint8_t* iData);
+    /// or TGA, see ImageDecode.h); true when a bitmap was made, else the cause
+    /// goes to *oError when given.
+    bool loadFromMemory(int32_t iSize, const uint8_t* iData, eImageError* oError = nullptr);
 
     // --- Getters ---------------------------------------------------------------
 

@@ -213,12 +213,12 @@ bool readGlyphSet(sdGlyphSet& ioSet, sdFile& iFile, bool iAllocate)
 }
 
 bool loadImageFont(std::unique_ptr<sdFont>& ioOwner, int32_t iSize, const uint8_t* iData, int32_t iSpacing,
-                   float iScale, sdFile* iMetrics)
+                   float iScale, sdFile* iMetrics, eImageError* oError)
 {
     ioOwner.reset(new sdFont);
     sdFont& font = *ioOwner;
     sdFileReadMemory file(iData == nullptr ? 0 : iSize, iData);
-    if (decodeImage(file, &font.atlas) == nullptr)
+    if (decodeImage(file, &font.atlas, oError) == nullptr)
         return false;
     const float scale = std::isnan(iScale) ? 1.0f : std::clamp(iScale, 0.0f, float(kMaxScaleFixed) / kScaleOne);
     font.atlas.scaleFixed = std::clamp(static_cast<int32_t>(scale * kScaleOne), 1, kMaxScaleFixed);

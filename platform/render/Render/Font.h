@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Render/Bitmap.h"
+#include "Render/ImageError.h"
 
 /// One glyph: its box in the atlas, where the box goes relative to the pen
 /// and the line's top, and the pen's advance (pixels).
@@ -96,9 +97,10 @@ bool readGlyphSet(sdGlyphSet& ioSet, sdFile& iFile, bool iAllocate);
 /// int(scale x 1024) (kept in 1..kMaxScaleFixed; NaN is 1.0), glyph set from
 /// the metrics file when given, else from the strip scan (ascent = height x 3
 /// / 4, lowered to even when the scale is not 1.0). True when the font has
-/// both pixels and a glyph set.
+/// both pixels and a glyph set; *oError, when given, is why the image gave no
+/// pixels (kImageErrorNone when it gave some).
 bool loadImageFont(std::unique_ptr<sdFont>& ioOwner, int32_t iSize, const uint8_t* iData, int32_t iSpacing,
-                   float iScale, sdFile* iMetrics = nullptr);
+                   float iScale, sdFile* iMetrics = nullptr, eImageError* oError = nullptr);
 /// Frees the owner's font and makes the built-in 12-pixel font.
 void createBuiltInFont(std::unique_ptr<sdFont>& ioOwner);
 /// Frees the owner's font.

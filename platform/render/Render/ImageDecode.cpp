@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Render/ImageDecodeImpl.h"
 #include "Render/Inflate.h"
 
 namespace {
@@ -18,31 +19,34 @@ uint32_t readBigEndian32(const uint8_t* iBytes)
     return uint32_t(iBytes[0]) << 24 | uint32_t(iBytes[1]) << 16 | uint32_t(iBytes[2]) << 8 | iBytes[3];
 }
 
-uint32_t channelCount(uint32_t iColourType)
+uint32_t channelCount(ePngColourType iColourType)
 {
     switch (iColourType)
     {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
+    case kPngColourRgb: return 3;
+    case kPngColourGreyAlpha: return 2;
+    case kPngColourRgba: return 4;
     default: return 1;
     }
 }
 
 uint32_t bitsPerPixel(const PngInfo& iInfo) { return iInfo.bitDepth * channelCount(iInfo.colourType); }
 
+// The samples are the converted output's bytes already.
+bool isEightBitRgba(const PngInfo& iInfo) { return iInfo.colourType == kPngColourRgba && iInfo.bitDepth == 8; }
+
 // kImageErrorNone, kImageErrorColourType or kImageErrorBitDepth (a depth
 // the type does not allow).
-eImageError checkColourAndDepth(uint32_t iColourType, uint32_t iDepth)
+eImageError checkColourAndDepth(ePngColourType iColourType, uint32_t iDepth)
 {
     bool allowed = false;
     switch (iColourType)
     {
-    case 0: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16; break;
-    case 3: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8; break;
-    case 2:
-    case 4:
-    case 6: allowed = iDepth == 8 || iDepth == 16; break;
+    case kPngColourGrey: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8 || iDepth == 16; break;
+    case kPngColourPalette: allowed = iDepth == 1 || iDepth == 2 || iDepth == 4 || iDepth == 8; break;
+    case kPngColourRgb:
+    case kPngColourGreyAlpha:
+    case kPngColourRgba: allowed = iDepth == 8 || iDepth == 16; break;
     default: return kImageErrorColourType;
     }
     return allowed ? kImageErrorNone : kImageErrorBitDepth;
@@ -69,7 +73,7 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
     ioInfo.width = readBigEndian32(iData + 16);
     ioInfo.height = readBigEndian32(iData + 20);
     ioInfo.bitDepth = iData[24];
-    ioInfo.colourType = iData[25];
+    ioInfo.colourType = ePngColourType(iData[25]);
     ioInfo.compressionMethod = iData[26];
     ioInfo.filterMethod = iData[27];
     ioInfo.interlaceMethod = iData[28];
@@ -81,9 +85,7 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
         ioInfo.error = kImageErrorFilterMethod;
     else if (ioInfo.interlaceMethod > 1)
         ioInfo.error = kImageErrorInterlaceMethod;
-    else if (ioInfo.width == 0 || ioInfo.height == 0 || ioInfo.width > uint32_t(kMaxBitmapSide) ||
-             ioInfo.height > uint32_t(kMaxBitmapSide) ||
-             int64_t(ioInfo.width) * ioInfo.height > kMaxBitmapPixels)
+    else if (!ImageDetail::isBitmapSize(ioInfo.width, ioInfo.height))
         ioInfo.error = kImageErrorBadSize;
 }
 
@@ -179,7 +181,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
     }
     else if (std::memcmp(type, "tRNS", 4) == 0)
     {
-        if (ioInfo.colourType == 3)
+        if (ioInfo.colourType == kPngColourPalette)
         {
             if (size_t(length) * 4 > ioInfo.palette.size())
             {
@@ -189,7 +191,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
             for (uint32_t i = 0; i < length; ++i)
                 ioInfo.palette[i * 4 + 3] = data[i];
         }
-        else if (ioInfo.colourType == 0)
+        else if (ioInfo.colourType == kPngColourGrey)
         {
             if (length != 2)
             {
@@ -199,7 +201,7 @@ bool readChunk(PngInfo& ioInfo, const uint8_t* iData, size_t iSize, size_t& ioPo
             ioInfo.keyDefined = true;
             ioInfo.keyRed = ioInfo.keyGreen = ioInfo.keyBlue = uint32_t(data[0]) << 8 | data[1];
         }
-        else if (ioInfo.colourType == 2)
+        else if (ioInfo.colourType == kPngColourRgb)
         {
             if (length != 6)
             {
@@ -283,20 +285,20 @@ void PngDetail::unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const 
     const size_t bpp = std::min(iBytesPerPixel, iLength);
     switch (iFilterType)
     {
-    case 0: std::memcpy(oLine, iLine, iLength); break;
-    case 1:
+    case kPngFilterNone: std::memcpy(oLine, iLine, iLength); break;
+    case kPngFilterSub:
         std::memcpy(oLine, iLine, bpp);
         for (size_t i = bpp; i < iLength; ++i)
             oLine[i] = static_cast<uint8_t>(iLine[i] + oLine[i - bpp]);
         break;
-    case 2:
+    case kPngFilterUp:
         if (iPrevious == nullptr)
             std::memcpy(oLine, iLine, iLength);
         else
             for (size_t i = 0; i < iLength; ++i)
                 oLine[i] = static_cast<uint8_t>(iLine[i] + iPrevious[i]);
         break;
-    case 3:
+    case kPngFilterAverage:
         for (size_t i = 0; i < iLength; ++i)
         {
             const int left = i >= bpp ? oLine[i - bpp] : 0;
@@ -304,7 +306,7 @@ void PngDetail::unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const 
             oLine[i] = static_cast<uint8_t>(iLine[i] + (left + up) / 2);
         }
         break;
-    case 4:
+    case kPngFilterPaeth:
         for (size_t i = 0; i < iLength; ++i)
         {
             const int left = i >= bpp ? oLine[i - bpp] : 0;
@@ -455,28 +457,28 @@ void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, con
     const bool pixels = iBytesPerPixel != 0 && iBytesPerPixel <= iLength;
 #if defined(__SSE2__)
     const bool fours = pixels && iBytesPerPixel == 4 && iLength % 4 == 0;
-    if (iFilterType == 2 && iPrevious != nullptr)
+    if (iFilterType == kPngFilterUp && iPrevious != nullptr)
     {
         upRow(oLine, iLine, iPrevious, iLength);
         return;
     }
-    if (iFilterType == 1 && fours)
+    if (iFilterType == kPngFilterSub && fours)
     {
         subRow4(oLine, iLine, iLength);
         return;
     }
-    if (iFilterType == 3 && iPrevious != nullptr && fours)
+    if (iFilterType == kPngFilterAverage && iPrevious != nullptr && fours)
     {
         averageRow4(oLine, iLine, iPrevious, iLength);
         return;
     }
-    if (iFilterType == 4 && iPrevious != nullptr && fours)
+    if (iFilterType == kPngFilterPaeth && iPrevious != nullptr && fours)
     {
         paethRow4(oLine, iLine, iPrevious, iLength);
         return;
     }
 #endif
-    if (iFilterType != 4 || iPrevious == nullptr || !pixels)
+    if (iFilterType != kPngFilterPaeth || iPrevious == nullptr || !pixels)
     {
         PngDetail::unfilterScanlineBytewise(ioInfo, oLine, iLine, iPrevious, iBytesPerPixel, iFilterType, iLength);
         return;
@@ -505,7 +507,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
     };
     switch (iInfo.colourType)
     {
-    case 0:
+    case kPngColourGrey:
         for (size_t i = 0; i < iCount; ++i)
         {
             uint8_t* px = oOut + i * 4;
@@ -515,7 +517,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             px[3] = (iInfo.keyDefined && value == iInfo.keyRed) ? 0 : 255;
         }
         return kImageErrorNone;
-    case 2:
+    case kPngColourRgb:
         for (size_t i = 0; i < iCount; ++i)
         {
             uint8_t* px = oOut + i * 4;
@@ -526,7 +528,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             px[3] = (iInfo.keyDefined && r == iInfo.keyRed && g == iInfo.keyGreen && b == iInfo.keyBlue) ? 0 : 255;
         }
         return kImageErrorNone;
-    case 3:
+    case kPngColourPalette:
         for (size_t i = 0; i < iCount; ++i)
         {
             const uint32_t index = depth == 8 ? iIn[i] : packed(i);
@@ -535,7 +537,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             std::memcpy(oOut + i * 4, &iInfo.palette[index * 4], 4);
         }
         return kImageErrorNone;
-    case 4:
+    case kPngColourGreyAlpha:
         for (size_t i = 0; i < iCount; ++i)
         {
             uint8_t* px = oOut + i * 4;
@@ -543,6 +545,7 @@ eImageError convertPixels(const PngInfo& iInfo, uint8_t* oOut, const uint8_t* iI
             px[3] = iIn[(i * 2 + 1) * step];
         }
         return kImageErrorNone;
+    case kPngColourRgba:
     default:
         for (size_t i = 0; i < iCount; ++i)
             for (size_t c = 0; c < 4; ++c)
@@ -639,7 +642,7 @@ class cRgbaRow
 {
 public:
     explicit cRgbaRow(const PngInfo& iInfo)
-        : fInfo(iInfo), fAsIs(iInfo.colourType == 6 && iInfo.bitDepth == 8),
+        : fInfo(iInfo), fAsIs(isEightBitRgba(iInfo)),
           fRow(fAsIs ? 0 : size_t(iInfo.width) * 4)
     {
     }
@@ -825,7 +828,7 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
     cIdatChunks chunks(iData);
     if (!readPng(oInfo, iData, iSize, chunks))
         return;
-    if (iConvert && !(oInfo.colourType == 6 && oInfo.bitDepth == 8))
+    if (iConvert && !isEightBitRgba(oInfo))
     {
         cRgbaRows rows(oInfo, oOut);
         decodeRows(oInfo, chunks, rows);
@@ -840,13 +843,13 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
 }
 // --- decodeImage ----------------------------------------------------------------
 
-namespace {
-
-bool isBitmapSize(int32_t iWidth, int32_t iHeight)
+bool ImageDetail::isBitmapSize(int64_t iWidth, int64_t iHeight)
 {
     return iWidth > 0 && iHeight > 0 && iWidth <= kMaxBitmapSide && iHeight <= kMaxBitmapSide &&
-           int64_t(iWidth) * iHeight <= kMaxBitmapPixels;
+           iWidth * iHeight <= kMaxBitmapPixels;
 }
+
+namespace {
 
 // Gives the record width x height the owned pixels iPixels, scale 1.0 and a
 // full clip; a new record when iReuse is null.
@@ -872,10 +875,65 @@ sdBitmap* adoptPixels(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight, uint32_
     return bitmap;
 }
 
-// Gives the record width x height fresh owned pixels cleared to 0, scale 1.0
-// and a full clip; a new record when iReuse is null. Null when the size is
-// refused or memory is short (iReuse then untouched).
-sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
+// Decodes into pixels of its own, uncleared, as every pixel is written,
+// and gives them to the record only when the whole decode succeeded.
+sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse, eImageError& oError)
+{
+    PngInfo info;
+    cIdatChunks chunks(iFile.getData());
+    const int32_t size = iFile.getSize();
+    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, chunks))
+    {
+        oError = info.error;
+        return nullptr;
+    }
+    const auto width = int32_t(info.width);
+    const auto height = int32_t(info.height);
+    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
+    if (pixels == nullptr)
+    {
+        oError = kImageErrorNoMemory;
+        return nullptr;
+    }
+    cWordRows rows(info, pixels.get());
+    decodeRows(info, chunks, rows);
+    oError = info.error;
+    if (info.error != kImageErrorNone)
+        return nullptr;
+    sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());
+    if (rows.hasAlpha())
+        bitmap->flags |= kBitmapHasAlpha;
+    return bitmap;
+}
+
+sdBitmap* decodeAnyImage(sdFile& iFile, sdBitmap* iReuse, eImageError& oError)
+{
+    if (iFile.getSize() <= 0 || iFile.getData() == nullptr)
+    {
+        oError = kImageErrorNoData;
+        return nullptr;
+    }
+    uint8_t head[12] = {};
+    iFile.seek(0);
+    iFile.read(head, 12);
+    if (head[0] == 137)
+    {
+        if (head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+            return decodePngImage(iFile, iReuse, oError);
+        oError = kImageErrorSignature;
+        return nullptr;
+    }
+    if (head[0] == 'B' && head[1] == 'M')
+        return ImageDetail::decodeBmp(iFile, iReuse, oError);
+    if (ImageDetail::isTgaStart(head))
+        return ImageDetail::decodeTga(iFile, iReuse, oError);
+    oError = kImageErrorNotAnImage;
+    return nullptr;
+}
+
+} // namespace
+
+sdBitmap* ImageDetail::makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
 {
     if (!isBitmapSize(iWidth, iHeight))
         return nullptr;
@@ -887,104 +945,11 @@ sdBitmap* makeBitmap(sdBitmap* iReuse, int32_t iWidth, int32_t iHeight)
     return adoptPixels(iReuse, iWidth, iHeight, pixels);
 }
 
-// Decodes into pixels of its own, uncleared, as every pixel is written,
-// and gives them to the record only when the whole decode succeeded.
-sdBitmap* decodePngImage(sdFile& iFile, sdBitmap* iReuse)
+sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse, eImageError* oError)
 {
-    PngInfo info;
-    cIdatChunks chunks(iFile.getData());
-    const int32_t size = iFile.getSize();
-    if (!readPng(info, iFile.getData(), size > 0 ? size_t(size) : 0, chunks))
-        return nullptr;
-    const auto width = int32_t(info.width);
-    const auto height = int32_t(info.height);
-    if (!isBitmapSize(width, height))
-        return nullptr;
-    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
-    if (pixels == nullptr)
-        return nullptr;
-    cWordRows rows(info, pixels.get());
-    decodeRows(info, chunks, rows);
-    if (info.error != kImageErrorNone)
-        return nullptr;
-    sdBitmap* bitmap = adoptPixels(iReuse, width, height, pixels.release());
-    if (rows.hasAlpha())
-        bitmap->flags |= kBitmapHasAlpha;
+    eImageError error = kImageErrorNone;
+    sdBitmap* bitmap = decodeAnyImage(iFile, iReuse, error);
+    if (oError != nullptr)
+        *oError = error;
     return bitmap;
-}
-
-uint8_t readByteAt(sdFile& iFile, int32_t iPosition)
-{
-    uint8_t value = 0;
-    iFile.seek(iPosition);
-    iFile.read(&value, 1);
-    return value;
-}
-
-int32_t readInt16At(sdFile& iFile, int32_t iPosition)
-{
-    const uint8_t low = readByteAt(iFile, iPosition);
-    const uint8_t high = readByteAt(iFile, iPosition + 1);
-    return static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
-}
-
-// The uncompressed true-colour/grey readers of BMP and TGA.
-sdBitmap* decodeRaw(sdFile& iFile, sdBitmap* iReuse, bool iBmp)
-{
-    const int32_t width = readInt16At(iFile, iBmp ? 18 : 12);
-    int32_t height = readInt16At(iFile, iBmp ? 22 : 14);
-    const int32_t bits = readByteAt(iFile, iBmp ? 28 : 16);
-    bool topDown = false;
-    if (iBmp)
-    {
-        topDown = height < 0;
-        height = topDown ? -height : height;
-    }
-    else
-        topDown = (readByteAt(iFile, 17) & 0x20) != 0;
-    sdBitmap* bitmap = makeBitmap(iReuse, width, height);
-    if (bitmap == nullptr)
-        return nullptr;
-    if (bits == 32)
-        bitmap->flags |= kBitmapHasAlpha;
-    const int32_t length = width * bits / 8;
-    const int32_t padding = (iBmp && (bits / 8) * width % 4 != 0) ? 4 - (bits / 8) * width % 4 : 0;
-    std::vector<uint8_t> row(size_t(std::max(length, 0)), 0);
-    iFile.seek(iBmp ? 54 : 18);
-    for (int32_t i = 0; i < height; ++i)
-    {
-        const int32_t got = iFile.read(row.data(), length);
-        if (padding)
-            iFile.skip(padding);
-        uint32_t* out = bitmap->pixels + size_t(topDown ? i : height - 1 - i) * width;
-        const uint8_t* in = row.data();
-        // Pixels a short file does not give stay 0.
-        const int32_t count = bits >= 8 ? got / (bits / 8) : 0;
-        if (bits == 8)
-            for (int32_t x = 0; x < count; ++x)
-                out[x] = in[x] * 0x010101u;
-        else if (bits == 24)
-            for (int32_t x = 0; x < count; ++x, in += 3)
-                out[x] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-        else if (bits == 32)
-            for (int32_t x = 0; x < count; ++x, in += 4)
-                out[x] = uint32_t(in[3]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-    }
-    return bitmap;
-}
-
-} // namespace
-
-sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse)
-{
-    uint8_t head[12] = {};
-    iFile.seek(0);
-    iFile.read(head, 12);
-    if (head[0] == 137)
-        return (head[1] == 'P' && head[2] == 'N' && head[3] == 'G') ? decodePngImage(iFile, iReuse) : nullptr;
-    if (head[0] == 'B')
-        return head[1] == 'M' ? decodeRaw(iFile, iReuse, true) : nullptr;
-    if (head[0] == 0 && (head[1] == 0 || head[1] == 1))
-        return decodeRaw(iFile, iReuse, false);
-    return nullptr;
 }

@@ -4,9 +4,26 @@
 //
 // Decoding runs on the thread that loads the resource (the editor's message
 // thread), shares no state and never runs on the audio path. Errors are
-// eImageError causes (ImageError.h) kept in PngInfo::error and never shown
-// to anybody; a failed decode gives no bitmap and leaves a bitmap passed for
-// reuse as it was.
+// eImageError causes (ImageError.h), kept in PngInfo::error and handed to
+// decodeImage's caller, which tells the product's author; a failed decode
+// gives no bitmap and leaves a bitmap passed for reuse as it was.
+//
+// The BMP and TGA readers show uncompressed 8-bit grey, 24-bit BGR and
+// 32-bit BGRA pixels, and refuse what they cannot show rather than show it
+// wrong: each header is read for where the pixels start and how they are
+// laid out, and every other layout is refused by its cause. A BMP's info
+// header may be of 12, 40, 52, 56, 108 or 124 bytes; its pixels start where
+// the file header's offset says; bit fields are taken when they equal plain
+// BGR or BGRA (a 32-bit one without an alpha mask is opaque); an 8-bit
+// palette only when it is the grey ramp, or absent as the readers have always
+// read such files; rows are padded to 4 bytes, top-down when the height is
+// negative. A TGA's image ID is skipped, and so is a colour map beside
+// true-colour or grey pixels; colour-mapped and run-length encoded images
+// are refused; the origin bits give the row order and the side the rows
+// start at. Either file must hold every row its header declares
+// (kImageErrorShortData, the last BMP row's padding excepted), which is
+// checked before the bitmap is made, so a few bytes cannot ask for a huge
+// image.
 //
 // Beyond the format's own errors the decoder refuses compressed data ending
 // before the scanlines the header needs (kImageErrorShortData, per pass when
@@ -35,12 +52,34 @@
 #include "Render/Bitmap.h"
 #include "Render/ImageError.h"
 
+/// A PNG's colour type, the header's byte as it stands: a byte naming none
+/// of these is refused with kImageErrorColourType.
+enum ePngColourType : uint32_t
+{
+    kPngColourGrey = 0,
+    kPngColourRgb = 2,
+    kPngColourPalette = 3,
+    kPngColourGreyAlpha = 4,
+    kPngColourRgba = 6,
+};
+
+/// A PNG row's filter type, its first byte: one above kPngFilterPaeth is
+/// refused with kImageErrorFilterType.
+enum ePngFilterType : uint32_t
+{
+    kPngFilterNone = 0,
+    kPngFilterSub = 1,
+    kPngFilterUp = 2,
+    kPngFilterAverage = 3,
+    kPngFilterPaeth = 4,
+};
+
 /// The PNG decoder's state.
 struct PngInfo
 {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t colourType = 0;        ///< 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    ePngColourType colourType = kPngColourGrey;
     uint32_t bitDepth = 0;          ///< 1, 2, 4, 8 or 16
     uint32_t compressionMethod = 0; ///< must be 0
     uint32_t filterMethod = 0;      ///< must be 0
@@ -65,7 +104,7 @@ eImageError convertToRgba(const PngInfo& iInfo, std::vector<uint8_t>& oOut, cons
                           uint32_t iWidth, uint32_t iHeight);
 
 /// Undoes one row's filter into oLine (iLength bytes); iPrevious is the
-/// unfiltered row above or null (zeros). A filter type above 4 sets
+/// unfiltered row above or null (zeros). A filter type above kPngFilterPaeth sets
 /// kImageErrorFilterType.
 void unfilterScanline(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iLine, const uint8_t* iPrevious,
                       size_t iBytesPerPixel, uint32_t iFilterType, size_t iLength);
@@ -80,9 +119,12 @@ void unfilterScanlineBytewise(PngInfo& ioInfo, uint8_t* oLine, const uint8_t* iL
 
 } // namespace PngDetail
 
-/// PNG, BMP or TGA by the first bytes (137 'P' 'N' 'G', 'B' 'M', 0 0|1) into a
-/// bitmap of scale 1.0 and a full clip: iReuse, reinitialised (its record
-/// ownership kept), or a new renderer-owned one. Null for anything else, for
-/// any PNG error and for a BMP/TGA side <= 0 or above the bitmap limits.
-/// BMP/TGA pixels the file does not give (short files, other depths) are 0.
-sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse);
+/// PNG, BMP or TGA by the first bytes (137 'P' 'N' 'G'; 'B' 'M'; a TGA: byte
+/// 1 0 or 1, and byte 0 0 or an image ID's length before a TGA image type in
+/// byte 2) into a bitmap of scale 1.0 and a full clip: iReuse, reinitialised
+/// (its record ownership kept), or a new renderer-owned one. Null for any
+/// error, whose cause goes to *oError when given (kImageErrorNone on
+/// success): kImageErrorNoData for no bytes, kImageErrorNotAnImage for other
+/// first bytes, kImageErrorSignature for 137 without "PNG", a PNG's own
+/// errors, the BMP and TGA readers' refusals, kImageErrorNoMemory.
+sdBitmap* decodeImage(sdFile& iFile, sdBitmap* iReuse, eImageError* oError = nullptr);

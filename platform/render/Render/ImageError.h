@@ -1,9 +1,11 @@
 #pragma once
 // Why an image or its compressed data was refused: one number per cause,
-// shared by the PNG decoder (ImageDecode.h) and the inflater it uses
-// (Inflate.h), so a number names one cause wherever it is met. The numbers
-// are those the fixtures' file names and the tests use; none is shown to
-// users. Pure data: any thread, never the audio path.
+// shared by the image decoder (ImageDecode.h: PNG, BMP, TGA) and the
+// inflater the PNG decoder uses (Inflate.h), so a number names one cause
+// wherever it is met. The numbers are those the fixtures' file names and the
+// tests use; imageErrorText gives each in the words a product's author reads
+// when an image of the product is refused. Pure data: any thread, never the
+// audio path.
 #include <cstdint>
 
 /// 0 or the first cause met.
@@ -37,7 +39,7 @@ enum eImageError : uint32_t
     kImageErrorDistanceBeforeStart = 93,  ///< a back-reference before the start of the data
 
     // The PNG file.
-    kImageErrorFileCut = 27,              ///< fewer bytes than the signature and the header chunk
+    kImageErrorFileCut = 27,              ///< fewer bytes than the signature and header chunk (BMP, TGA: headers)
     kImageErrorSignature = 28,
     kImageErrorNoHeaderChunk = 29,        ///< the first chunk is not IHDR
     kImageErrorChunkCut = 30,             ///< the file ends before a chunk's length and type, or before IEND
@@ -58,7 +60,27 @@ enum eImageError : uint32_t
     kImageErrorNoData = 48,               ///< no bytes at all
     kImageErrorChunkLength = 63,          ///< a chunk length of 2^31 or more
     kImageErrorCriticalChunk = 69,        ///< a critical chunk the decoder does not know
-    kImageErrorShortData = 91,            ///< too little image data for the scanlines the header needs
+    kImageErrorShortData = 91,            ///< too little image data for the scanlines the header needs (BMP, TGA: rows)
     kImageErrorBadSize = 92,              ///< a side of 0, or a size beyond the bitmap limits
     kImageErrorShortConversionInput = 94, ///< a conversion input shorter than its image
+
+    // Any format.
+    kImageErrorNotAnImage = 100,          ///< first bytes of no PNG, BMP or TGA
+    kImageErrorNoMemory = 101,            ///< no memory for the bitmap's pixels
+
+    // The BMP and TGA readers, which show uncompressed grey, BGR and BGRA
+    // pixels only.
+    kImageErrorBmpHeaderSize = 110,       ///< an info header other than of 12, 40, 52, 56, 108 or 124 bytes
+    kImageErrorBmpCompression = 111,      ///< run-length, JPEG, PNG or unknown compression
+    kImageErrorBmpBitFields = 112,        ///< bit fields other than those of plain BGR or BGRA
+    kImageErrorBmpPalette = 113,          ///< an 8-bit palette other than the grey ramp
+    kImageErrorBmpDataOffset = 114,       ///< pixels said to start inside the headers
+    kImageErrorUnshownDepth = 115,        ///< a depth other than 8-bit grey, 24-bit BGR or 32-bit BGRA
+    kImageErrorTgaColourMap = 120,        ///< a colour-mapped TGA
+    kImageErrorTgaRunLength = 121,        ///< a run-length encoded TGA
+    kImageErrorTgaImageType = 122,        ///< a TGA without an image, or of an unknown type
 };
+
+/// The cause in a product author's words, to follow "... shows nothing: ";
+/// "an unknown cause" for a number that names none.
+const char* imageErrorText(eImageError iError);

@@ -287,3 +287,30 @@ TEST(BatchTicks, MissedBatchesCountWhateverTheDistanceAndStampsWrapAt2To24)
     }
     EXPECT_EQ(Block::tickOfTimeStamp(4096, -1), 4096) << "before any tick: the stamp as it is";
 }
+
+// A block's first batch follows no batch of its own, at the engine's first
+// tick as at any other: whatever it holds is not from a batch before it.
+// Then only a missed batch makes a gap.
+TEST(BatchTicks, AFirstBatchStartsAfterAGapAtEveryTickAndThenOnlyAMissedOneDoes)
+{
+    struct sGapCase
+    {
+        const char* fWhat;
+        Block::tTick fLast;
+        Block::tTick fTick;
+        bool fAfterAGap;
+    };
+    const sGapCase cases[] = {
+        {"a first batch at the engine's first tick", -1, 0, true},
+        {"a first batch later", -1, 6400, true},
+        {"the next batch", 0, 64, false},
+        {"the same batch again", 64, 64, false},
+        {"one missed", 0, 128, true},
+        {"a clock that started again", 640, 0, true},
+    };
+    for (const sGapCase& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        EXPECT_EQ(Block::startsAfterAGap(c.fLast, c.fTick), c.fAfterAGap);
+    }
+}

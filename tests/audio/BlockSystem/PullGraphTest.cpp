@@ -133,7 +133,7 @@ TEST_F(PullGraph, SilentChainSleepsUntilWokenAndResetsAfterTheGap)
     pullOut(192);
     EXPECT_EQ(src->fProcessCalls, 2);
     EXPECT_EQ(gain->fFilterCalls, 2);
-    EXPECT_EQ(gain->fResets, 1) << "batches passed without a pull";
+    EXPECT_EQ(gain->fResets, 2) << "before its first batch, and after the batches passed without a pull";
     EXPECT_EQ(fOut.getGain(), 3.0f);
     EXPECT_EQ(fOut.channel(1)[63], 2.0f);
 }
@@ -191,7 +191,10 @@ TEST_F(PullGraph, UnconnectedFilterInputGivesSilenceEveryTime)
     EXPECT_EQ(gain->fSilentInputs, 3);
 }
 
-TEST(FilterBase, ResetOnlyAfterAMissedBatch)
+// A block's first batch follows no batch of its own: it is reset before it
+// at the engine's first tick as at any later one, so a block starts the same
+// whenever it is first pulled. After that only a missed batch resets it.
+TEST(FilterBase, ResetBeforeTheFirstBatchAndAfterAMissedOne)
 {
     struct cCase
     {
@@ -199,12 +202,12 @@ TEST(FilterBase, ResetOnlyAfterAMissedBatch)
         int resets;
     };
     const cCase cases[] = {
-        {{0, 64, 128}, 0},
-        {{0, 128}, 1},
+        {{0, 64, 128}, 1},
+        {{0, 128}, 2},
         {{6400}, 1},
         {{16777152, 16777216, 16777280}, 1}, // only the first pull resets; the time stamp's wrap does not
         {{16776512, 16777344}, 2},           // asleep across the time stamp's wrap: twelve batches missed
-        {{0, (1 << 24) + 64}, 1},            // asleep a whole 2^24 frames and one batch more
+        {{0, (1 << 24) + 64}, 2},            // asleep a whole 2^24 frames and one batch more
         {{640, 3 * (1 << 24) + 640}, 2},     // asleep three times 2^24 frames
     };
     for (const cCase& c : cases)

@@ -136,8 +136,9 @@ TEST_F(Delay, SilentInputRingsOutForTheComputedTailThenStopsAndTheResetCounterCl
     auto block = build(EffectTest::impulseSignal(kImpulseAt));
     run(2);
     fSource->sound(0.0f, 128);
-    // P = 441, tail = int(ln 1e-6 x 441 / ln 0.5) + int(441 x 0.5) = 8789 + 220.
-    const int tail = static_cast<int>(std::log(1e-6) * 441.0 / std::log(0.5)) + 220;
+    // P = 441, tail = int(ln 1e-8 x 441 / ln 0.5) + int(441 x 0.5) = 11719 + 220:
+    // the echoes ring until they have fallen to the ring-out level.
+    const int tail = static_cast<int>(std::log(Block::kRingOutLevel) * 441.0f / std::log(0.5f)) + 220;
     int audible = 0;
     for (int b = 2; b < 200; ++b)
     {

@@ -146,7 +146,10 @@ TEST_F(Phaser, ASyncedLfoIsLockedToTheBarPosition)
     EXPECT_NEAR(block->getLfo(0).fPhase, frac(0.5 + 64 * 0.5 / 44100.0), 1e-5);
 }
 
-TEST_F(Phaser, SilenceRingsOutBrieflyAndSilenceBeforeAnyStageStaysSilent)
+// The stages ring out over silence for as long as the feedback keeps them
+// sounding: they used to stop after the samples the stages delay (7 here),
+// cutting a tail still at -10 dB.
+TEST_F(Phaser, SilenceRingsOutWhileTheFeedbackSoundsAndSilenceBeforeAnyStageStaysSilent)
 {
     auto block = build(EffectTest::noiseSignal(0.5f));
     fSource->fGain = 0.0f;
@@ -158,10 +161,21 @@ TEST_F(Phaser, SilenceRingsOutBrieflyAndSilenceBeforeAnyStageStaysSilent)
     run(4, 192);
     EXPECT_FALSE(fOut.isSilent());
     fSource->sound(0.0f, 448);
-    // Tail int(0.33 x 20 + 0.99) = 7 samples: one more audible batch.
-    run(1, 448);
-    EXPECT_FALSE(fOut.isSilent());
-    EXPECT_EQ(fOut.getGain(), 1.0f);
-    run(1, 512);
+    int audible = 0;
+    float lastPeak = 0.0f;
+    for (int b = 7; b < 1000; ++b)
+    {
+        const EffectTest::tFrames out = run(1, b * 64);
+        if (fOut.isSilent())
+            break;
+        EXPECT_EQ(fOut.getGain(), 1.0f);
+        ++audible;
+        lastPeak = 0.0f;
+        for (const std::vector<float>& channel : out)
+            for (float v : channel)
+                lastPeak = std::max(lastPeak, std::fabs(v));
+    }
+    EXPECT_GT(audible, 2);
     EXPECT_TRUE(fOut.isSilent());
+    EXPECT_LE(lastPeak, Block::kRingOutLevel);
 }

@@ -251,71 +251,83 @@ TEST(TapeSat, OutputGatesToExactZeroAfterTheQuietTailAndReopens)
     EXPECT_NE(l.fSamples[32], 0.0f);
 }
 
-// Silent input puts the plug to sleep with the states the last sound left.
-// Woken after at least its quarter-second tail, it starts from cleared
-// states, as a plug that never sounded: it used to replay a click's remains
-// ahead of input that came seconds later. A shorter silence lies within the
-// tail, and the states carry on.
-TEST(TapeSat, AWakeAfterTheQuietTailStartsFromClearedStates)
+// A silent input after sound is processed until the quiet tail has run
+// out: the filters and envelopes ring out into it as over any quiet input
+// (the plug used to stop at once with the sound still in them, a click at
+// every stop into digital silence, and kept it for the next sound). Inside
+// the tail the plug is, sample for sample, the plug that ran on through
+// zeros it was not told were silent. Then it sleeps with what the tail left
+// cleared, and woken it plays as a plug that never sounded.
+TEST(TapeSat, SilenceAfterSoundRingsOutAndAWakePlaysAsIfThePlugHadNotSounded)
 {
     struct sSleepCase
     {
         int fSilentBlocks;
-        bool fCleared;
+        bool fSleeps;
     };
-    const sSleepCase cases[] = {{173, true}, {2250, true}, {10, false}};
+    const sSleepCase cases[] = {{10, false}, {173, false}, {250, true}, {2250, true}};
     for (const sSleepCase& c : cases)
     {
         SCOPED_TRACE(c.fSilentBlocks);
-        TapeSatPlugIn slept;
-        TapeSatPlugIn fresh;
-        sBlock l, r;
-        for (TapeSatPlugIn* plug : {&slept, &fresh})
+        // The plug that was told of the silence, one that ran on through the
+        // zeros unflagged, and one that never heard the click.
+        TapeSatPlugIn plugs[3];
+        sBlock wakeL[3], wakeR[3];
+        for (int k = 0; k < 3; ++k)
         {
-            plug->Prepare(48000.0f, 64, true);
+            TapeSatPlugIn& plug = plugs[k];
+            plug.Prepare(48000.0f, 64, true);
+            sBlock l, r;
             l.fill(0.0f);
             r.fill(0.0f);
-            if (plug == &slept)
+            if (k < 2)
             {
                 l.fSamples[40] = r.fSamples[40] = 1.0f;
-                runTapeSat(*plug, l.fSamples, r.fSamples);
+                runTapeSat(plug, l.fSamples, r.fSamples);
             }
+            bool everSilent = false;
             for (int b = 0; b < c.fSilentBlocks; ++b)
             {
                 l.fill(0.0f);
                 r.fill(0.0f);
-                bool silent = true;
-                plug->Process(64, false, silent, l.fSamples, r.fSamples);
+                bool silent = k != 1;
+                plug.Process(64, false, silent, l.fSamples, r.fSamples);
+                everSilent = everSilent || silent;
             }
-        }
-        sBlock wakeL[2], wakeR[2];
-        for (int k = 0; k < 2; ++k)
-        {
+            if (k == 0)
+            {
+                EXPECT_EQ(everSilent, c.fSleeps);
+            }
             wakeL[k].fill(0.0f);
             wakeR[k].fill(0.0f);
             for (int n = 24; n < 64; ++n)
                 wakeL[k].fSamples[n] = wakeR[k].fSamples[n] = 0.25f * std::sin(0.3f * static_cast<float>(n));
+            runTapeSat(plug, wakeL[k].fSamples, wakeR[k].fSamples);
         }
-        runTapeSat(slept, wakeL[0].fSamples, wakeR[0].fSamples);
-        runTapeSat(fresh, wakeL[1].fSamples, wakeR[1].fSamples);
-        float difference = 0.0f;
-        for (int n = 0; n < 64; ++n)
-            difference = std::max({difference, std::fabs(wakeL[0].fSamples[n] - wakeL[1].fSamples[n]),
-                                    std::fabs(wakeR[0].fSamples[n] - wakeR[1].fSamples[n])});
-        if (c.fCleared)
-            EXPECT_LT(difference, 1e-6f);
+        const auto apart = [&](int iOther) {
+            float difference = 0.0f;
+            for (int n = 0; n < 64; ++n)
+                difference = std::max({difference, std::fabs(wakeL[0].fSamples[n] - wakeL[iOther].fSamples[n]),
+                                        std::fabs(wakeR[0].fSamples[n] - wakeR[iOther].fSamples[n])});
+            return difference;
+        };
+        if (c.fSleeps)
+            EXPECT_LT(apart(2), 1e-9f);
         else
-            EXPECT_GT(difference, 1e-3f);
+            EXPECT_EQ(apart(1), 0.0f);
     }
 }
 
 // A drive or warmth a host sets while the plug sleeps (a session's state
 // that reaches it after the host has already played silence through it)
-// moves only the smoothers' targets. Woken after the quiet tail, the plug
-// starts at the values as a plug that had them from the start: it used to
-// glide from the values it was activated with and shape the onset with
-// those. Within the tail the smoothers carry on from where they slept.
-TEST(TapeSat, AValueSetDuringALongSleepHoldsFromTheWakeWithoutAGlide)
+// moves only the smoothers' targets. Woken, the plug starts with the
+// smoothers where their glide would have taken them over the frames it
+// slept: after a long sleep at the values, as a plug that had them from the
+// start (it used to glide from the values it was activated with and shape
+// the onset with those); after a short one part of the way, as a plug that
+// ran on through the same zeros (but for the tiny start of its filters,
+// which decays running and stays asleep).
+TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFarAsItsGlideWouldHaveGone)
 {
     struct sAsleepCase
     {
@@ -329,26 +341,28 @@ TEST(TapeSat, AValueSetDuringALongSleepHoldsFromTheWakeWithoutAGlide)
         {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 200, true},
         {TapeSatPlugIn::kDrive, 0.9f, 0.1f, 2250, true},
         {TapeSatPlugIn::kLowWarmth, 0.2f, 0.8f, 200, true},
-        {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 10, false},
+        {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 2, false},
+        {TapeSatPlugIn::kLowWarmth, 0.2f, 0.8f, 3, false},
     };
     for (const sAsleepCase& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "param " << c.fParam << ", " << c.fSilentBlocks << " silent blocks");
-        TapeSatPlugIn late;
-        TapeSatPlugIn early;
-        sBlock l[2], r[2];
-        for (int k = 0; k < 2; ++k)
+        // The plug that slept, one that ran on through the zeros unflagged,
+        // and one that had the new value from the start.
+        TapeSatPlugIn plugs[3];
+        sBlock l[3], r[3];
+        for (int k = 0; k < 3; ++k)
         {
-            TapeSatPlugIn& plug = k == 0 ? late : early;
+            TapeSatPlugIn& plug = plugs[k];
             plug.Prepare(48000.0f, 64, true);
-            plug.SetParam(c.fParam, k == 0 ? c.fFrom : c.fTo);
+            plug.SetParam(c.fParam, k == 2 ? c.fTo : c.fFrom);
             for (int b = 0; b < c.fSilentBlocks; ++b)
             {
-                if (k == 0 && b == 1)
+                if (k < 2 && b == 1)
                     plug.SetParam(c.fParam, c.fTo);
                 l[k].fill(0.0f);
                 r[k].fill(0.0f);
-                bool silent = true;
+                bool silent = k != 1;
                 plug.Process(64, false, silent, l[k].fSamples, r[k].fSamples);
             }
             for (int n = 0; n < 64; ++n)
@@ -359,17 +373,23 @@ TEST(TapeSat, AValueSetDuringALongSleepHoldsFromTheWakeWithoutAGlide)
             runTapeSat(plug, l[k].fSamples, r[k].fSamples);
         }
         int differing = 0;
+        float apart = 0.0f;
         for (int n = 0; n < 64; ++n)
-            differing += (bitsOf(l[0].fSamples[n]) != bitsOf(l[1].fSamples[n])) +
-                         (bitsOf(r[0].fSamples[n]) != bitsOf(r[1].fSamples[n]));
+        {
+            differing += (bitsOf(l[0].fSamples[n]) != bitsOf(l[2].fSamples[n])) +
+                         (bitsOf(r[0].fSamples[n]) != bitsOf(r[2].fSamples[n]));
+            apart = std::max({apart, std::fabs(l[0].fSamples[n] - l[1].fSamples[n]),
+                              std::fabs(r[0].fSamples[n] - r[1].fSamples[n])});
+        }
         if (c.fAsFromTheStart)
             EXPECT_EQ(differing, 0);
         else
             EXPECT_GT(differing, 0);
+        EXPECT_LT(apart, 1e-4f);
     }
 }
 
-TEST(TapeSat, SilentBlocksAndBypassLeaveTheBuffers)
+TEST(TapeSat, SilentBlocksRingOutThenSleepAndBypassLeavesTheBuffers)
 {
     TapeSatPlugIn plug;
     plug.SetParam(TapeSatPlugIn::kDrive, 1.0f);
@@ -381,7 +401,26 @@ TEST(TapeSat, SilentBlocksAndBypassLeaveTheBuffers)
     EXPECT_LT(plug.GetMeter(0), -1.0f);
     EXPECT_NE(plug.getSection(0, 0).fY1, 1e-6f);
 
+    // The tail rings out on the zeros of silent blocks, then the plug sleeps:
+    // a silent block is returned untouched and stays silent.
     bool silent = true;
+    l.fill(0.0f);
+    r.fill(0.0f);
+    plug.Process(64, false, silent, l.fSamples, r.fSamples);
+    EXPECT_FALSE(silent);
+    EXPECT_NE(l.fSamples[3], 0.0f);
+    int blocks = 1;
+    while (!plug.TailRanOut() && blocks < 1000)
+    {
+        l.fill(0.0f);
+        r.fill(0.0f);
+        silent = true;
+        plug.Process(64, false, silent, l.fSamples, r.fSamples);
+        ++blocks;
+    }
+    EXPECT_GE(blocks * 64, TapeSatPlugIn::kTailFrames);
+    EXPECT_LT(blocks, 1000);
+    silent = true;
     l.fill(0.7f);
     plug.Process(64, false, silent, l.fSamples, r.fSamples);
     EXPECT_TRUE(silent);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 using TakFiles::Path;
 using TakFiles::UInt64HiLo;
 using PevrelTest::catchFilesException;
@@ -277,4 +279,46 @@ TEST(FileOperationsTest, ListingWithFilters)
     EXPECT_EQ(e.getMessage(), "Error listing file directory");
     EXPECT_EQ(e.getPath(), pathOf(dir, "missing/"));
     EXPECT_EQ(kept.size(), 1u);
+}
+
+// Listings within one budget read no more than it holds, together: one that
+// finds more entries than are left lists nothing and spends the budget, and
+// a spent budget lists nothing, not even an empty folder.
+TEST(FileOperationsTest, ListingWithinABudget)
+{
+    PevrelTest::TempDir dir;
+    dir.write("three/a", "");
+    dir.write("three/b", "");
+    dir.write("three/c/inner", "");
+    std::filesystem::create_directory(dir.path() / "empty");
+    const Path three = pathOf(dir, "three/");
+    const Path empty = pathOf(dir, "empty/");
+
+    struct sBudgetCase
+    {
+        const char* fName;
+        size_t fBudget;
+        bool fListed;
+        size_t fLeft;
+        bool fSpent;
+    };
+    const sBudgetCase cases[] = {
+        {"more than enough", 10, true, 7, false},
+        {"just enough", 3, true, 0, false},
+        {"one short", 2, false, 0, true},
+        {"none at all", 0, false, 0, true},
+    };
+    for (const sBudgetCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        TakFiles::ListBudget budget{c.fBudget};
+        std::vector<Path> found{Path(u"/first")};
+        EXPECT_EQ(three.listWithin(found, budget), c.fListed);
+        EXPECT_EQ(names(found), c.fListed ? (std::vector<std::u16string>{u"first", u"a", u"b", u"c/"})
+                                          : std::vector<std::u16string>{u"first"});
+        EXPECT_EQ(budget.fLeft, c.fLeft);
+        EXPECT_EQ(budget.fSpent, c.fSpent);
+        // An empty folder lists within a budget of nothing left, unless spent.
+        EXPECT_EQ(empty.listWithin(found, budget), !c.fSpent);
+    }
 }

@@ -120,6 +120,31 @@ TEST(PathTest, ChildOfAFolder)
     EXPECT_EQ(Path::separator(), u'/');
 }
 
+// A child is the path its folder's text and its name spell together, in
+// every part, whether the name is one a listing gives or any other.
+TEST(PathTest, AChildIsThePathOfItsFolderAndName)
+{
+    const std::u16string names[] = {u"x",   u"x/",     u"a.b.c",     u".hidden", u"...", u"x\\y", u"\u00DCber/",
+                                    u"x.",  u".",      u"..",        u"./",      u"../", u"x//",   u"x/y/",
+                                    u"x/.", u"\U0001F3B5", u"a b.wav"};
+    for (const std::u16string& folderText : {std::u16string(u"/"), std::u16string(u"/d/sub"), std::u16string(u"/d/sub/")})
+        for (const std::u16string& name : names)
+        {
+            const Path spelt(Path(folderText).getFolderPrefix() + name);
+            SCOPED_TRACE(spelt.getUtf8Path());
+            const Path child = Path(folderText).getChild(name);
+            EXPECT_EQ(child.getNativePath(), spelt.getNativePath());
+            EXPECT_EQ(child.getUtf8Path(), spelt.getUtf8Path());
+            EXPECT_EQ(child.getName(), spelt.getName());
+            EXPECT_EQ(child.getBaseName(), spelt.getBaseName());
+            EXPECT_EQ(child.getExtension(), spelt.getExtension());
+            EXPECT_EQ(child.getParentEnd(), spelt.getParentEnd());
+        }
+    // A name with half a surrogate pair names nothing, however it is reached.
+    const auto e = catchFilesException([] { Path(u"/d").getChild(std::u16string(1, u'\xD800')); });
+    EXPECT_EQ(e.getErrorCode(), static_cast<uint32_t>(EILSEQ));
+}
+
 TEST(PathTest, UnusableTextsAreRejected)
 {
     struct Case

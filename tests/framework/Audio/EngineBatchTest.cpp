@@ -361,7 +361,7 @@ TEST_F(EngineBatch, AFilterAndAPlugChainAsleepForWholeWrapsOfTheTimeStampWakeAsA
         }
         run({quiet, quiet}, 2, 512);
         const auto out = run({wakeTone, wakeTone}, 2, 512);
-        EXPECT_EQ(fx->fResets, c.fLong ? 1 : 0) << "a wake after a missed batch resets the filter";
+        EXPECT_EQ(fx->fResets, c.fLong ? 2 : 1) << "the first batch resets the filter, and a wake after a missed batch";
         if (reference.empty())
             reference = out;
         // The chain heard as much of the silence it missed (all a tape's tail needs).

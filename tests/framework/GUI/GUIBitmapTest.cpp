@@ -3,6 +3,7 @@
 #include "Resources/Cache/ProcessedBitmap.h"
 #include "Resources/Params/ParamResources.h"
 
+#include "../../support/HeardHostEvents.h"
 #include "../../support/PngFile.h"
 #include "../../support/TempDir.h"
 #include "../Resources/Cache/CacheTestSupport.h"
@@ -325,6 +326,34 @@ TEST_F(GUIResourceCreatorsTest, MissingOrBadFilesGiveEmptyBitmaps)
         EXPECT_EQ(empty->fCanvas.getPixelWidth(), 0);
     }
     EXPECT_EQ(fCache->getCacheUsage(), 0u);
+}
+
+// However many caches decode it (another instance's globals, a reload), an
+// image that gives no pixels is told once, by the name the product gives it
+// and the cause; a bitmap and a font's strip alike, and a good image never.
+TEST_F(GUIResourceCreatorsTest, ARefusedImageIsToldOnceByItsNameAndCause)
+{
+    const PevrelTest::cHeardHostEvents heard;
+    const std::string runLength = std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0", 18) + "abc";
+    fSource.add("app", "told_once.png", "no picture here");
+    fSource.add("app", "told_font.tga", runLength);
+    fSource.add("app", "told_never.png", solidPng(2, 2));
+    const std::shared_ptr<cResourceCache> another = cResourceCache::create(fSource);
+    registerResourceCreators(*another);
+    registerGUIResourceCreators(*another);
+    for (const std::shared_ptr<cResourceCache>& cache : {fCache, another})
+    {
+        for (const char* path : {"told_once.png", "told_never.png"})
+            ASSERT_TRUE(std::dynamic_pointer_cast<cPevrelGUIBitmap>(cache->getCachedResource(fileKey(path))->get(true)));
+        ASSERT_TRUE(cache->getCachedResource(fileKey("told_font.tga", kFontResourceKind))->get(true));
+    }
+    EXPECT_EQ(bitmap(fileKey("told_once.png"))->fRefusal, "it is no PNG, BMP or TGA image");
+    EXPECT_EQ(bitmap(fileKey("told_never.png"))->fRefusal, "");
+    EXPECT_EQ(heard.texts(eHostEvent::ImageRefused),
+              (std::vector<std::string>{
+                  "\"told_once.png\" was refused: it is no PNG, BMP or TGA image",
+                  "\"told_font.tga\" was refused: its TGA pixels are run-length encoded; the reader takes uncompressed "
+                  "ones only"}));
 }
 
 TEST_F(GUIResourceCreatorsTest, FontsTakeTheNamesBlendModeOrTint)

@@ -4,6 +4,7 @@
 #include "GUIWindowFixture.h"
 
 #include "GUIImageFiles.h"
+#include "HeardHostEvents.h"
 
 #include <cmath>
 #include <limits>
@@ -176,6 +177,26 @@ TEST_F(WindowFixture, DefaultFontsComeFromTheirImagesOrTheBuiltInFont)
         EXPECT_TRUE(fPresenter->fTexts.empty());
         TearDown();
     }
+}
+
+// A default font whose image is broken gives the built-in font, as a missing
+// one does, and the product's author hears of it once, however often the
+// editor is made again.
+TEST_F(WindowFixture, ABrokenDefaultFontImageGivesTheBuiltInFontAndIsToldOnce)
+{
+    const PevrelTest::cHeardHostEvents heard;
+    std::unique_ptr<sdFont> builtIn;
+    createBuiltInFont(builtIn);
+    writeApp("GUIBoot.lua", "");
+    writeApp("gen_font9.tga", "no font strip");
+    for (int i = 0; i < 2; ++i)
+    {
+        makeWindow();
+        ASSERT_NE(fWindow->getFont1x(), nullptr);
+        EXPECT_EQ(getFontHeight(fWindow->getFont1x()), getFontHeight(builtIn));
+    }
+    EXPECT_EQ(heard.texts(eHostEvent::ImageRefused),
+              std::vector<std::string>{"\"gen_font9.tga\" was refused: it is no PNG, BMP or TGA image"});
 }
 
 TEST(WindowCacheSize, ResourceCacheMaximumIsTheSinglePrecisionProductKeptIn32Bits)

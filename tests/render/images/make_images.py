@@ -158,7 +158,11 @@ def make_png(name, width, height, colour, depth, interlace, mode, trns, seed):
     return name, png(chunks), width, height, words
 
 
-def make_raw(name, fmt, width, height, bits, top_down, seed):
+def make_raw(name, fmt, width, height, bits, top_down, seed, header=40, masks=None, grey_palette=False,
+             image_id=b"", colour_map=0, right_to_left=False):
+    """A BMP (info header of `header` bytes, bit fields `masks`, the grey ramp
+    for an 8-bit palette) or a TGA (an image ID, a colour map of that many
+    24-bit entries, rows right to left), pixels at the offset its header gives."""
     rng = Lcg(seed)
     rows = [[tuple(rng.next(256) for _ in range(bits // 8)) for _ in range(width)] for _ in range(height)]
     words = []
@@ -173,23 +177,62 @@ def make_raw(name, fmt, width, height, bits, top_down, seed):
     file_rows = rows if top_down else rows[::-1]
     body = bytearray()
     for row in file_rows:
-        line = bytes(b for px in row for b in px)
+        line = bytes(b for px in (row[::-1] if right_to_left else row) for b in px)
         if fmt == "bmp":
             line += bytes((4 - len(line) % 4) % 4)
         body += line
     if fmt == "bmp":
-        head = bytearray(54)
+        head = bytearray(14 + header)
         head[0:2] = b"BM"
-        struct.pack_into("<I", head, 2, 54 + len(body))
-        struct.pack_into("<I", head, 10, 54)
-        struct.pack_into("<IiiHH", head, 14, 40, width, -height if top_down else height, 1, bits)
+        if header == 12:
+            struct.pack_into("<IHHHH", head, 14, 12, width, height, 1, bits)
+        else:
+            struct.pack_into("<IiiHHI", head, 14, header, width, -height if top_down else height, 1, bits,
+                             3 if masks else 0)
+        if masks:
+            if header == 40:
+                head += bytes(4 * len(masks))
+            struct.pack_into("<%dI" % len(masks), head, 54, *masks)
+        if grey_palette:
+            head += b"".join(bytes((i, i, i)) + (b"" if header == 12 else b"\0") for i in range(256))
+        struct.pack_into("<I", head, 2, len(head) + len(body))
+        struct.pack_into("<I", head, 10, len(head))
         data = bytes(head) + bytes(body)
     else:
         kind = 3 if bits == 8 else 2
-        head = struct.pack("<BBBHHBHHHHBB", 0, 0, kind, 0, 0, 0, 0, 0, width, height, bits,
-                           (0x20 if top_down else 0) | (8 if bits == 32 else 0))
-        data = head + bytes(body)
+        head = struct.pack("<BBBHHBHHHHBB", len(image_id), 1 if colour_map else 0, kind, 0, colour_map,
+                           24 if colour_map else 0, 0, 0, width, height, bits,
+                           (0x20 if top_down else 0) | (0x10 if right_to_left else 0) | (8 if bits == 32 else 0))
+        data = head + image_id + bytes(3 * colour_map) + bytes(body)
     return name, data, width, height, words
+
+
+def refused_raw_files():
+    """BMP and TGA layouts the readers refuse, as fuzz seeds: name, bytes."""
+    def bmp(name, header, bits, compression, extra=b"", pixels=b"\x11" * 24, sides=(3, 2)):
+        head = bytearray(14 + header)
+        head[0:2] = b"BM"
+        struct.pack_into("<IiiHHI", head, 14, header, sides[0], sides[1], 1, bits, compression)
+        head += extra
+        struct.pack_into("<I", head, 10, len(head))
+        return name, bytes(head) + pixels
+
+    def tga(name, kind, bits, map_entries=0, sides=(3, 2), pixels=b"\x22" * 24):
+        return name, struct.pack("<BBBHHBHHHHBB", 0, 1 if map_entries else 0, kind, 0, map_entries,
+                                 24 if map_entries else 0, 0, 0, sides[0], sides[1], bits, 0) + \
+            bytes(3 * map_entries) + pixels
+
+    return [
+        bmp("refused_rle8.bmp", 40, 8, 1),
+        bmp("refused_rgba_fields.bmp", 124, 32, 3, pixels=b"\x33" * 24),
+        bmp("refused_colour_palette.bmp", 40, 8, 0, extra=bytes(range(256)) * 4),
+        bmp("refused_1bit.bmp", 40, 1, 0, extra=b"\0\0\0\0\xff\xff\xff\0", pixels=b"\xa0\0\0\0\x40\0\0\0"),
+        bmp("refused_cut.bmp", 40, 24, 0, pixels=b"\x44" * 20),
+        bmp("refused_huge.bmp", 124, 32, 0, sides=(16384, -4096)),
+        tga("refused_rle.tga", 10, 24),
+        tga("refused_colour_mapped.tga", 1, 8, map_entries=4, pixels=b"\x01" * 6),
+        tga("refused_huge.tga", 2, 32, sides=(7453, 7453), pixels=b"\x11" * 132),
+    ]
 
 
 def good_files():
@@ -218,6 +261,12 @@ def good_files():
             for top_down in (False, True):
                 files.append(make_raw("%s%d%s.%s" % (fmt[0], bits, "down" if top_down else "up", fmt), fmt,
                                       5, 3, bits, top_down, bits + top_down))
+    files.append(make_raw("b32v5fields.bmp", "bmp", 5, 3, 32, False, 40, header=124,
+                          masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)))
+    files.append(make_raw("b24core.bmp", "bmp", 5, 3, 24, False, 41, header=12))
+    files.append(make_raw("b8greyramp.bmp", "bmp", 5, 3, 8, True, 42, grey_palette=True))
+    files.append(make_raw("t24idmap.tga", "tga", 5, 3, 24, False, 43, image_id=b"pevrel", colour_map=4))
+    files.append(make_raw("t32rtl.tga", "tga", 5, 3, 32, True, 44, right_to_left=True))
     return files
 
 
@@ -426,6 +475,8 @@ def main():
         write(os.path.join(images, "broken", "%d.png" % number), data)
         if data:
             write(os.path.join(corpus, "broken_%d.png" % number), data)
+    for name, data in refused_raw_files():
+        write(os.path.join(corpus, name), data)
     for number, stream in sorted(broken_streams().items()):
         write(os.path.join(streams, "broken_%d.zlib" % number), stream)
     write(os.path.join(streams, "blocks.zlib"), blocks_stream())

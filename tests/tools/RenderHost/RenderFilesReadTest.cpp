@@ -95,10 +95,11 @@ TEST_F(PevrelRenderTest, AnOutputOverAProductFileOrThePluginLibraryIsRefused)
 
 // The product folder is looked at before it is walked, and walked without
 // leaving it through links, within bounds: a folder that is no product (a
-// home folder, "/") is refused at once, so is a product linking to a folder
-// that holds it, a folder a product links to is not walked (yet an existing
-// file below it is still no output), and a product the walk cannot see
-// through is refused rather than half checked.
+// home folder, "/") is refused at once; a product linking to a folder that
+// holds it boots without that link, which the plug-in refuses and the run
+// warns of; a folder a product links to is not walked (yet an existing file
+// below it is still no output, "/" included); and a product the walk cannot
+// see through is refused rather than half checked.
 TEST_F(PevrelRenderTest, AFolderThatIsNoProductIsRefusedAndTheWalkStaysInTheProduct)
 {
     auto copyOfDemo = [this](const std::string& iName) {
@@ -126,6 +127,7 @@ TEST_F(PevrelRenderTest, AFolderThatIsNoProductIsRefusedAndTheWalkStaysInTheProd
         std::string fProduct;
         std::string fOutput;
         std::string fErr;
+        bool fRefused = true;
     };
     const std::string out = fDir.file("out.wav");
     const std::string noProduct = "\" holds neither AudioBoot.lua nor Params.csv, so it is no product; --product names "
@@ -135,9 +137,13 @@ TEST_F(PevrelRenderTest, AFolderThatIsNoProductIsRefusedAndTheWalkStaysInTheProd
         {"a folder of other files", fDir.file("music"), out,
          "pevrel-render: product folder \"" + fDir.file("music") + noProduct},
         {"a product linking to the root folder", linking, out,
-         "pevrel-render: \"" + linking + "/Everything\" links to a folder that holds the product folder \"" + linking +
-             "\"; the plug-in would search it without end\n"},
-        {"a product linking to a folder beside it", beside, out, ""},
+         "pevrel-render: warning: the plug-in refused part of the product: Refusing link Everything: it leads to a "
+         "folder that holds the domain's folder\n",
+         false},
+        {"an existing file reached through the link to the root folder", linking, fDir.file("music/song.txt"),
+         "pevrel-render: cannot write \"" + fDir.file("music/song.txt") + "\": it is the file \"" + linking +
+             "/Everything" + fDir.file("music/song.txt") + "\" this run reads\n"},
+        {"a product linking to a folder beside it", beside, out, "", false},
         {"an existing file reached through that link", beside, fDir.file("music/song.txt"),
          "pevrel-render: cannot write \"" + fDir.file("music/song.txt") + "\": it is the file \"" + beside +
              "/Music/song.txt\" this run reads\n"},
@@ -155,9 +161,9 @@ TEST_F(PevrelRenderTest, AFolderThatIsNoProductIsRefusedAndTheWalkStaysInTheProd
             continue;
         std::filesystem::remove(out);
         const sRun result = run({"--quiet", "--tail", "0", "--product", c.fProduct, fInput, c.fOutput});
-        EXPECT_EQ(result.fExit, c.fErr.empty() ? 0 : 1);
+        EXPECT_EQ(result.fExit, c.fRefused ? 1 : 0);
         EXPECT_EQ(result.fErr, c.fErr);
-        EXPECT_EQ(std::filesystem::exists(out), c.fErr.empty());
+        EXPECT_EQ(std::filesystem::exists(out), !c.fRefused);
     }
     EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("music/song.txt")), "not a product\n");
     ::chmod((locked + "/Private").c_str(), 0700);

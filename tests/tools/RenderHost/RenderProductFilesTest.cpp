@@ -1,11 +1,15 @@
 // Products that cannot hang a render: a product file that is no regular
 // file is refused by its name, and a link to a huge tree is refused by the
 // plug-in's scan within its bound while the product boots as without it.
+// Nor go wrong without a word: a broken image is warned of.
 #include "PevrelRenderFixture.h"
+
+#include "PngFile.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -87,4 +91,81 @@ TEST_F(PevrelRenderTest, AProductLinkingToAHugeTreeSoundsAsWithoutItAndTheLinkIs
                                    link + ": more than 100000 files and folders to scan"),
                   std::string::npos)
             << link;
+}
+
+// A broken image shows nothing, as it did, and the product runs on: the
+// scripts keep the id they were given, of a 0 x 0 bitmap. But the plug-in
+// no longer refuses it without a word: it warns once for each image, by the
+// name the product gives it and the cause, and the run prints the warning,
+// the log (--verbose) the traced line.
+TEST_F(PevrelRenderTest, ABrokenImageOfTheProductIsWarnedOfOnceByItsNameAndCause)
+{
+    const std::string product = fDir.file("product");
+    std::filesystem::copy(PEVREL_DEMO_PRODUCT, product, std::filesystem::copy_options::recursive);
+    const std::vector<uint32_t> pixels(4 * 3, 0xFF336699u);
+    ASSERT_TRUE(PevrelTest::writePng(fDir.file("good.png"), 4, 3, pixels.data()));
+    const std::string good = PevrelTest::readFileBytes(fDir.file("good.png"));
+    // The same header over too little image data for 16384 x 4096 pixels,
+    // and over image data that is no zlib stream.
+    std::string huge = good;
+    huge.replace(16, 8, std::string("\0\0\x40\0\0\0\x10\0", 8));
+    std::string garbage = good;
+    std::fill(garbage.begin() + 41, garbage.end() - 12, '\x55');
+    struct sImageCase
+    {
+        const char* fFile;
+        std::string fBytes;
+        const char* fCause;
+    };
+    const sImageCase cases[] = {
+        {"empty.png", "", "the file is empty"},
+        {"cut.png", good.substr(0, 40), "the file ends before a PNG chunk or before IEND"},
+        {"text.png", "no picture here", "it is no PNG, BMP or TGA image"},
+        {"garbage.png", garbage, "its compressed data's zlib header fails its check"},
+        {"huge.png", huge, "the file ends before the pixels its header declares"},
+        {"packed.tga", std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18) + std::string(12, '\x7f'),
+         "its TGA pixels are run-length encoded; the reader takes uncompressed ones only"},
+        {"photo.jpg", "no JPEG either", "it is no JPEG image the JPEG reader can decode"},
+    };
+    std::string script = "\nlocal function loadTwice(name, w, h)\n"
+                         "  local id = cppProc.loadBitmap('app', name, true)\n"
+                         "  assert(cppProc.loadBitmap('app', name, true) == id, name)\n"
+                         "  for _ = 1, 2 do\n"
+                         "    local gotW, gotH = cppProc.getBitmapSize(id)\n"
+                         "    assert(gotW == w and gotH == h, name .. ' ' .. gotW .. ' x ' .. gotH)\n"
+                         "  end\n"
+                         "end\n"
+                         "loadTwice('good', 4, 3)\n";
+    fDir.write("product/good.png", good);
+    std::string warnings;
+    for (const sImageCase& c : cases)
+    {
+        fDir.write("product/" + std::string(c.fFile), c.fBytes);
+        script += "loadTwice('" + std::string(c.fFile).substr(0, std::strlen(c.fFile) - 4) + "', 0, 0)\n";
+        warnings += "pevrel-render: warning: the product's image \"" + std::string(c.fFile) + "\" was refused: " +
+                    c.fCause + "\n";
+    }
+    fDir.write("product/Editor.lua", PevrelTest::readFileBytes(product + "/Editor.lua") + script);
+    const sRun quiet = run({"--quiet", "--tail", "0", "--product", product, fInput, fDir.file("out.wav")});
+    EXPECT_EQ(quiet.fExit, 0) << quiet.fErr;
+    EXPECT_EQ(quiet.fErr, warnings);
+    const sRun verbose = run({"--verbose", "--quiet", "--tail", "0", "--product", product, "--snapshot",
+                              fDir.file("gui.png"), fInput, fDir.file("out.wav")});
+    EXPECT_EQ(verbose.fExit, 0) << verbose.fErr;
+    for (const sImageCase& c : cases)
+    {
+        SCOPED_TRACE(c.fFile);
+        const std::string traced = "Image \"" + std::string(c.fFile) + "\" was refused: " + c.fCause;
+        const std::string warned = "the product's image \"" + std::string(c.fFile) + "\" was refused: ";
+        const auto count = [&](const std::string& iText) {
+            int found = 0;
+            for (std::size_t at = verbose.fErr.find(iText); at != std::string::npos;
+                 at = verbose.fErr.find(iText, at + 1))
+                ++found;
+            return found;
+        };
+        EXPECT_EQ(count(traced), 1) << verbose.fErr;
+        EXPECT_EQ(count(warned), 1);
+    }
+    EXPECT_EQ(verbose.fErr.find("good.png"), std::string::npos);
 }

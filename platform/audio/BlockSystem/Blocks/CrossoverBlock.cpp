@@ -44,6 +44,7 @@ void cCrossoverBlock::prepare(float iSampleRate)
     fLowBand.setGain(0.0f);
     fHighBand.setGain(0.0f);
     fLastFrequency = -1.0f;
+    fRinging = false;
     zeroSplitters();
 }
 
@@ -134,11 +135,23 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
         pullAudioInput(*fInputSlot, fLowBand);
         if (fEnable.get() > 0.0f)
         {
+            // The filters ring out over silence: a batch after the sound,
+            // then on while the bands still sound.
+            const bool ringingOut = fLowBand.isSilent() && fRinging;
+            if (ringingOut)
+            {
+                fLowBand.clear();
+                fLowBand.setGain(1.0f);
+            }
             fHighBand.setGain(fLowBand.getGain());
             if (fLowBand.isSilent())
                 zeroSplitters();
             else
+            {
                 split();
+                fRinging = !ringingOut || isStillRinging(fLowBand, fChannelCount) ||
+                           isStillRinging(fHighBand, fChannelCount);
+            }
         }
         else
         {

@@ -4,7 +4,8 @@
 // stages (6 to 24 dB per octave) whose bands sum back to the input; above 0.8
 // a second-order Linkwitz-Riley pair whose bands sum to an all-pass. With
 // Enable at 0 or below "lo" carries the input and "hi" is silent. The split
-// runs once per tick and serves both outputs.
+// runs once per tick and serves both outputs; over a silent input it runs on
+// zeros while the bands still sound, so the filters' tails ring out.
 #include <memory>
 
 #include "BlockSystem/Block.h"
@@ -48,6 +49,9 @@ private:
     cPortConnection* fLowSlot = nullptr;
     cPortConnection* fHighSlot = nullptr;
     tTick fLastTick = -1;
+    /// The last split was of sound, or left sound in a band: a silent input
+    /// rings on.
+    bool fRinging = false;
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fFreq;
     Model::cFloatWrap fSteepness;

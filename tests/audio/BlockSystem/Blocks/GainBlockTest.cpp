@@ -314,6 +314,6 @@ TEST_F(GainBlock, AGainMadeLateTakesItsFirstStampForTheBatchItStamps)
             runBatch(tick, fOut);
         }
         EXPECT_EQ(fSource->fPulls, 3) << "one pull a batch, of the batch's tick";
-        EXPECT_EQ(fx->fResets, c.fTick > 0 ? 1 : 0) << "the filter after its first batch: no sleep to forget";
+        EXPECT_EQ(fx->fResets, 1) << "the filter before its first batch only: no sleep to forget";
     }
 }

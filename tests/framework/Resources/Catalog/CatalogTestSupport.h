@@ -61,6 +61,23 @@ public:
         return count;
     }
 
+    /// The texts of the lines that start with iStart (after the prefix and
+    /// indentation), without their line ends, in order.
+    std::vector<std::string> linesStartingWith(const std::string& iStart) const
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        std::vector<std::string> texts;
+        for (const std::string& line : fLines)
+        {
+            std::string text = line.substr(line.find("  ") + 2);
+            text.erase(0, text.find_first_not_of(' '));
+            text.erase(text.find_last_not_of("\r\n") + 1);
+            if (text.compare(0, iStart.size(), iStart) == 0)
+                texts.push_back(text);
+        }
+        return texts;
+    }
+
 private:
     static void collect(const char* iLine, uint64_t iContext)
     {

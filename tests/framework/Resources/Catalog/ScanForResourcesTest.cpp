@@ -352,6 +352,96 @@ TEST_F(ScanForResources, ADomainTooLargeToScanIsRefusedWhole)
     EXPECT_EQ(fTrace.countExact("Refusing domain app: more than 100000 files and folders to scan"), 1);
 }
 
+// What a scan lists is counted in one budget of 100,000 files and folders
+// for the whole domain, its links included, and once the budget is spent the
+// scan lists nothing more: a product whose 200 links lead to one folder of
+// 1,000 files keeps, whole, the links that fit, and refuses the rest without
+// listing the folder again for each.
+TEST_F(ScanForResources, OneBudgetCountsWhatTheScanListsAcrossLinksAndTheScanStopsWhenItIsSpent)
+{
+    constexpr size_t kFiles = 1000;
+    constexpr size_t kLinks = 200;
+    fDir.write("app/a.txt", "a");
+    for (size_t i = 0; i < kFiles; ++i)
+        fDir.write("wide/f" + std::to_string(i) + ".wav", "");
+    auto linkName = [](size_t iNumber) {
+        const std::string number = std::to_string(iNumber);
+        return "L" + std::string(3 - number.size(), '0') + number;
+    };
+    for (size_t i = 0; i < kLinks; ++i)
+        std::filesystem::create_directory_symlink(fDir.file("wide"), fDir.file("app/" + linkName(i)));
+    const std::vector<sFound> found = scan("app");
+
+    // The domain's own folder (a.txt and the links) is listed first.
+    const size_t kept = (100000 - (kLinks + 1)) / kFiles;
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const sFound& f) { return f.fName.empty(); }),
+              static_cast<std::ptrdiff_t>(kept));
+    EXPECT_EQ(found.size(), 1 + kept * (kFiles + 1));
+    EXPECT_EQ(found.back().fFolder, linkName(kept - 1) + "/");
+    const std::vector<std::string> listed = fTrace.linesStartingWith("Listed ");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_LE(std::stoul(listed[0].substr(7)), 100000u) << listed[0];
+    EXPECT_EQ(listed[0].substr(listed[0].find(' ', 7)), " files and folders");
+}
+
+// However many links a domain has, the scan names the first five it refuses
+// and counts the rest by their reason, as the parameter table's rows are.
+TEST_F(ScanForResources, RefusedLinksAreNamedFiveAtMostAndTheRestCounted)
+{
+    setTraceEnabled(false); // the refusals are traced all the same
+    fDir.write("app/a.txt", "a");
+    fDir.write("loop/x.txt", "x");
+    for (int i = 0; i < 10; ++i)
+        std::filesystem::create_directory_symlink(fDir.file("loop"), fDir.file("loop/l" + std::to_string(i)));
+    const std::string tooMany = ": more than 100000 files and folders to scan";
+    const std::string holding = ": it leads to a folder that holds the domain's folder";
+    const std::string moreHolding = " more links that lead to a folder that holds the domain's folder";
+
+    struct sRefusalCase
+    {
+        const char* fName;
+        int fAbove; // links "A0", "A1"... to the folder above the domain's
+        int fLoops; // links "B0", "B1"... to the tree of links to itself
+        std::vector<std::string> fLines;
+    };
+    const sRefusalCase cases[] = {
+        {"five links past the budget", 0, 5,
+         {"Refusing link B0" + tooMany, "Refusing link B1" + tooMany, "Refusing link B2" + tooMany,
+          "Refusing link B3" + tooMany, "Refusing link B4" + tooMany}},
+        {"seven links past the budget", 0, 7,
+         {"Refusing link B0" + tooMany, "Refusing link B1" + tooMany, "Refusing link B2" + tooMany,
+          "Refusing link B3" + tooMany, "Refusing link B4" + tooMany, "Refusing 2 more links" + tooMany}},
+        {"seven links to the folder above", 7, 0,
+         {"Refusing link A0" + holding, "Refusing link A1" + holding, "Refusing link A2" + holding,
+          "Refusing link A3" + holding, "Refusing link A4" + holding, "Refusing 2" + moreHolding}},
+        {"both kinds", 4, 4,
+         {"Refusing link A0" + holding, "Refusing link A1" + holding, "Refusing link A2" + holding,
+          "Refusing link A3" + holding, "Refusing link B0" + tooMany, "Refusing 3 more links" + tooMany}},
+    };
+    for (const sRefusalCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::vector<std::string> links;
+        for (int i = 0; i < c.fAbove; ++i)
+        {
+            links.push_back(fDir.file("app/A" + std::to_string(i)));
+            std::filesystem::create_directory_symlink(fDir.path(), links.back());
+        }
+        for (int i = 0; i < c.fLoops; ++i)
+        {
+            links.push_back(fDir.file("app/B" + std::to_string(i)));
+            std::filesystem::create_directory_symlink(fDir.file("loop"), links.back());
+        }
+        const size_t before = fTrace.linesStartingWith("Refusing ").size();
+        EXPECT_EQ(scan("app", {nullptr}, false, true), (std::vector<sFound>{{"*", "", "a.txt"}}));
+        const std::vector<std::string> lines = fTrace.linesStartingWith("Refusing ");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                  c.fLines);
+        for (const std::string& link : links)
+            std::filesystem::remove(link);
+    }
+}
+
 TEST_F(ScanForResources, NestedPackAreaSharedByManyEntriesIsWalkedOnce)
 {
     // Every level holds four entries for one area: walked entry by entry this

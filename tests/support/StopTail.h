@@ -1,0 +1,163 @@
+#pragma once
+// What a unit (a plug, a block, a whole product) does when its input stops:
+// the signals and measures the stop tests share. A burst of a 200 Hz sine at
+// -6 dBFS that ends at a zero crossing, then either digital silence, which a
+// unit may sleep through, or a -140 dBFS floor, which keeps every unit
+// running. A unit that lets its tail ring out plays the same after the stop
+// whichever follows, but for what the floor itself does to it: the floor's
+// level through the unit's gain, the level its detectors see, and the
+// rounding it changes on the way, which a louder floor against the floor
+// measures. One that stops at once on silence cuts what its state still
+// held, and its output steps to zero.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace StopTail {
+
+/// The burst's level: -6 dBFS.
+constexpr double kBurstLevel = 0.5011872336272722;
+/// The burst's frequency.
+constexpr double kBurstHz = 200.0;
+/// The floor's peak level: -140 dBFS.
+constexpr double kFloorLevel = 1e-7;
+
+/// The burst at a frame from its start: sin(2 pi 200 n / rate) at -6 dBFS.
+/// At 44.1 kHz and 48 kHz a whole number of cycles is a whole number of
+/// frames (220.5 frames a cycle at 44.1 kHz: 4410 frames are 20 cycles), so
+/// a burst of that length ends at a zero crossing.
+inline float burst(double iRate, int64_t iFrame)
+{
+    return static_cast<float>(kBurstLevel * std::sin(6.283185307179586 * kBurstHz * static_cast<double>(iFrame) / iRate));
+}
+
+/// The floor at a frame: white noise of peak kFloorLevel from a hash of the
+/// channel, the frame and a seed, different in every channel and for every
+/// seed, never exactly 0.
+inline float floorNoise(int iChannel, int64_t iFrame, uint32_t iSeed = 0)
+{
+    uint32_t h = static_cast<uint32_t>(iFrame) * 2654435761u ^ static_cast<uint32_t>(iChannel + 1) * 40503u ^
+                 iSeed * 2246822519u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    const double unit = (static_cast<double>(h) + 0.5) / 4294967296.0 * 2.0 - 1.0;
+    return static_cast<float>(kFloorLevel * unit);
+}
+
+/// The largest |x[n] - x[n - 1]| for n in [iFrom, iTo) (iFrom at least 1).
+inline float largestStep(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo)
+{
+    float largest = 0.0f;
+    for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < std::min(iTo, iSamples.size()); ++n)
+        largest = std::max(largest, std::fabs(iSamples[n] - iSamples[n - 1]));
+    return largest;
+}
+
+/// The largest |a[n] - b[n]| for n in [iFrom, iTo).
+inline float largestDifference(const std::vector<float>& iA, const std::vector<float>& iB, std::size_t iFrom,
+                               std::size_t iTo)
+{
+    float largest = 0.0f;
+    for (std::size_t n = iFrom; n < std::min({iTo, iA.size(), iB.size()}); ++n)
+        largest = std::max(largest, std::fabs(iA[n] - iB[n]));
+    return largest;
+}
+
+/// The runs a table of units compares at a stop and at the wake after it.
+enum class eStopRun
+{
+    kSilence,     ///< burst A, digital silence, burst B, digital silence
+    kZeros,       ///< the same zeros, never marked silent: the unit runs on
+    kFloor,       ///< burst A, the floor, burst B, the floor
+    kLouderFloor, ///< the same with a floor of another seed, 6 dB louder
+    kFresh,       ///< digital silence, burst B, digital silence: A never sounds
+};
+
+/// Burst A from frame 0, burst B from fWakeAt, each fBurstFrames long.
+struct sStopTiming
+{
+    double fRate;
+    std::size_t fBurstFrames;
+    std::size_t fWakeAt;
+};
+
+/// The input of a run at a frame.
+inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrame)
+{
+    if (iFrame < iTiming.fBurstFrames && iRun != eStopRun::kFresh)
+        return burst(iTiming.fRate, static_cast<int64_t>(iFrame));
+    if (iFrame >= iTiming.fWakeAt && iFrame < iTiming.fWakeAt + iTiming.fBurstFrames)
+        return burst(iTiming.fRate, static_cast<int64_t>(iFrame - iTiming.fWakeAt));
+    if (iRun == eStopRun::kFloor)
+        return floorNoise(iChannel, static_cast<int64_t>(iFrame));
+    if (iRun == eStopRun::kLouderFloor)
+        return 2.0f * floorNoise(iChannel, static_cast<int64_t>(iFrame), 1);
+    return 0.0f;
+}
+
+/// A unit's output per channel.
+using tChannels = std::vector<std::vector<float>>;
+
+/// What a unit did at the stop after burst A and at the wake by burst B.
+struct sStopMeasures
+{
+    /// The largest step while burst A played, or over the floor where the
+    /// stop would cut.
+    float fBurstStep = 0.0f;
+    /// The largest step from the stop through the batch after the first one
+    /// of digital silence, where a cut shows.
+    float fStopStep = 0.0f;
+    /// After the stop: digital silence against the floor, and against the
+    /// zeros the unit ran on through.
+    float fTail = 0.0f;
+    float fRanOn = 0.0f;
+    /// Twice what the louder floor changes against the floor there: what
+    /// the floor itself does to the unit (its gain, the levels its detectors
+    /// see, the rounding on the way), twice since a tail may meet one floor's
+    /// peaks where the other's are low.
+    float fTailBound = 0.0f;
+    /// Burst B after the sleep against the unit that ran on through the
+    /// zeros, or one that never heard burst A, whichever is nearer; its
+    /// bound as above over burst B; the largest step of its first frames.
+    float fWake = 0.0f;
+    float fWakeBound = 0.0f;
+    float fWakeStep = 0.0f;
+};
+
+/// The measures from the runs (indexed by eStopRun) of iChannels channels.
+inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, const sStopTiming& iTiming)
+{
+    const auto run = [&](eStopRun iRun) -> const tChannels& { return iRuns[static_cast<int>(iRun)]; };
+    const auto largest = [&](auto&& iMeasure) {
+        float value = 0.0f;
+        for (int c = 0; c < iChannels; ++c)
+            value = std::max(value, iMeasure(static_cast<std::size_t>(c)));
+        return value;
+    };
+    const auto apart = [&](eStopRun iA, eStopRun iB, std::size_t iFrom, std::size_t iTo) {
+        return largest([&](std::size_t c) { return largestDifference(run(iA)[c], run(iB)[c], iFrom, iTo); });
+    };
+    const std::size_t stop = iTiming.fBurstFrames;
+    const std::size_t stopEnd = (stop / 64 + 3) * 64;
+    const std::size_t wake = iTiming.fWakeAt;
+    const std::size_t wakeEnd = wake + iTiming.fBurstFrames;
+    sStopMeasures m;
+    m.fBurstStep = largest([&](std::size_t c) {
+        return std::max(largestStep(run(eStopRun::kSilence)[c], 1, stop),
+                        largestStep(run(eStopRun::kFloor)[c], stop, stopEnd));
+    });
+    m.fStopStep = largest([&](std::size_t c) { return largestStep(run(eStopRun::kSilence)[c], stop, stopEnd); });
+    m.fTail = apart(eStopRun::kSilence, eStopRun::kFloor, stop, wake);
+    m.fRanOn = apart(eStopRun::kSilence, eStopRun::kZeros, stop, wake);
+    m.fTailBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake);
+    m.fWake = std::min(apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd),
+                       apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd));
+    m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd);
+    m.fWakeStep = largest([&](std::size_t c) { return largestStep(run(eStopRun::kSilence)[c], wake, wake + 128); });
+    return m;
+}
+
+} // namespace StopTail
