@@ -87,10 +87,14 @@ class cRun
 public:
     /// Adds a thread; it starts at go(). iMustNotWait: a wait fails the run.
     virtual void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait = false) = 0;
-    /// Runs the threads, one step at a time, until all have ended or the run
-    /// failed; afterwards the calling thread checks what they left.
+    /// Runs the threads, one step at a time, until all have ended; afterwards
+    /// the scenario checks what they left. A failed run's scenario does not
+    /// return (the scenario runs on a stack of its own and stops there for
+    /// good with its threads): nothing after it runs into what a stopped
+    /// thread holds, and what the run made is never destroyed.
     virtual void go() = 0;
-    /// Fails the run when iCondition is false (from any thread of it).
+    /// Fails the run when iCondition is false (from any thread of it, or from
+    /// the scenario, which then stops as after a failed go()).
     virtual void check(bool iCondition, const std::string& iWhat) = 0;
     virtual bool failed() const = 0;
 
