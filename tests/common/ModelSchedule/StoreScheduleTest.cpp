@@ -635,13 +635,13 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
             for (int32_t id = 0; id < kObjects; ++id)
                 cStoreTestAccess::listenerLockOf(*store, id).enterWrite();
             registering = 1;
-            while (registering.load() != 2)
-                std::this_thread::yield();
+            registering.notify_one();
+            // Asleep, not spinning, while the run goes on.
+            registering.wait(1);
             for (int32_t id = 0; id < kObjects; ++id)
                 cStoreTestAccess::listenerLockOf(*store, id).exitWrite();
         });
-        while (registering.load() != 1)
-            std::this_thread::yield();
+        registering.wait(0);
         {
             TakThreads::NoWaitScope host;
             for (int32_t id = 0; id < kObjects; ++id)
@@ -657,6 +657,7 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
                 true);
         ioRun.go();
         registering = 2;
+        registering.notify_one();
         registrations.join();
         store->retryHeldBackSets();
         for (int32_t id = 0; id < kObjects; ++id)
