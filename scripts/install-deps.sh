@@ -16,7 +16,9 @@ PACKAGES=(
   liblua5.1-0-dev lua5.1 lua-socket
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   # libpng: the PNG decoder's benchmark and tests make and read files with it.
-  libboost-dev libsecret-1-dev libspng-dev libpng-dev libcairo2-dev libagg-dev
+  # Boost.Context: the model's schedule explorer switches between its
+  # scenario threads' stacks.
+  libboost-dev libboost-context-dev libsecret-1-dev libspng-dev libpng-dev libcairo2-dev libagg-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   liblilv-dev

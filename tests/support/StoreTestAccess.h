@@ -50,7 +50,7 @@ struct cStoreTestAccess
         if (!TakThreads::atomicCompareExchange(row.fPins[other], 0, 1))
             return false;
         auto* text = new cString(iText, static_cast<int32_t>(std::strlen(iText)) + 1);
-        row.fVersions[other] = cValue(text);
+        row.fVersions[other].write() = cValue(text);
         row.fPins[other].store(2);
         return true;
     }
@@ -61,7 +61,7 @@ struct cStoreTestAccess
         cStoreRow& row = ioStore.fRows[iId];
         const cRowState state = cStore::stateOf(row);
         const int32_t filled = 1 - state.index();
-        row.fState.store(state.published(filled, row.fVersions[filled]).bits());
+        row.fState.store(state.published(filled, row.fVersions[filled].read()).bits());
         cStore::unpin(row, state.index());
     }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)

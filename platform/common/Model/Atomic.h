@@ -1,14 +1,20 @@
 #pragma once
 // The atomics of the model's lock-free protocols (store, listeners, locks,
-// queues, bound handles) and the one way their retry loops wait.
+// queues, bound handles), the plain fields they guard, and the one way their
+// retry loops wait.
 //
 // The shipped library uses std::atomic. The model's tests compile the same
 // sources a second time with PEVREL_MODEL_SCHEDULE_CHECK, where every
 // operation on a tAtomic is a step that a schedule explorer interleaves with
 // the other threads' steps in every order (tests/support/ScheduleCheck), and
 // a retry loop's wait hands the processor to a thread that can change what
-// the loop waits for. Only the test build has those points; nothing here
-// costs the shipped library an instruction.
+// the loop waits for, and every access to a tPlain field is checked for a
+// race with the other threads' accesses. The explorer runs a scenario's
+// threads on one system
+// thread: the model tells threads apart by thisThreadTag, and its
+// thread-locals say they are kept per thread (keepPerThread). Only the test
+// build has those points; nothing here costs the shipped library an
+// instruction.
 #if defined(PEVREL_MODEL_SCHEDULE_CHECK)
 #include "ScheduleCheck/CheckedAtomic.h"
 #else
@@ -16,6 +22,10 @@
 
 #include <atomic>
 #endif
+
+#include <cstddef>
+#include <source_location>
+#include <utility>
 
 namespace Model {
 
@@ -25,6 +35,96 @@ using tAtomic = ScheduleCheck::cCheckedAtomic<T>;
 #else
 template <typename T>
 using tAtomic = std::atomic<T>;
+#endif
+
+/// A plain field that several threads reach, ordered by the protocol's
+/// atomics (a version's value, a held-back entry, a listener list): read()
+/// and write() give the field for the rest of the expression. In the shipped
+/// library that is all. In the checked build each is an access that the
+/// schedule explorer checks against the other threads' accesses to the
+/// field: two, one a write, that no release the other thread acquired
+/// orders are a race. Not copied: a copy is a read of one field and a
+/// write of another.
+template <typename T>
+class cPlain
+{
+public:
+    template <typename... A>
+    explicit cPlain(A&&... iArgs) : fValue(std::forward<A>(iArgs)...)
+    {
+    }
+    cPlain(const cPlain&) = delete;
+    cPlain& operator=(const cPlain&) = delete;
+
+    const T& read() const noexcept { return fValue; }
+    T& write() noexcept { return fValue; }
+
+private:
+    T fValue;
+};
+
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+template <typename T>
+using tPlain = ScheduleCheck::cCheckedPlain<T>;
+#else
+template <typename T>
+using tPlain = cPlain<T>;
+#endif
+
+/// Whether plain accesses are checked (the checked build): code that copies
+/// plain fields as bytes (a queue's slots) names each field it touched with
+/// notePlainAccess, under `if constexpr`, and those it destroys with
+/// notePlainGone.
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+inline constexpr bool kPlainAccessesChecked = true;
+inline void notePlainAccess(const void* iField, bool iWrite,
+                            const std::source_location& iWhere = std::source_location::current()) noexcept
+{
+    using ScheduleCheck::ePlainAccess;
+    ScheduleCheck::plainAccess(iField, iWrite ? ePlainAccess::kWrite : ePlainAccess::kRead, iWhere);
+}
+inline void notePlainGone(const void* iBegin, size_t iBytes) noexcept
+{
+    ScheduleCheck::plainGone(iBegin, iBytes);
+}
+#else
+inline constexpr bool kPlainAccessesChecked = false;
+inline void notePlainAccess(const void*, bool) noexcept {}
+inline void notePlainGone(const void*, size_t) noexcept {}
+#endif
+
+#if !defined(PEVREL_MODEL_SCHEDULE_CHECK)
+/// Its address identifies the thread (thisThreadTag).
+inline thread_local char tThreadTag;
+#endif
+
+/// Tells the model's threads apart (a lock's writer, a delivering thread):
+/// the same address for every call of one thread, another on every other
+/// thread alive. In the checked build, the scenario thread the explorer runs.
+inline const void* thisThreadTag() noexcept
+{
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    return ScheduleCheck::thisThreadTag();
+#else
+    return &tThreadTag;
+#endif
+}
+
+/// Declares a thread-local of the model's (trivially copyable, zero at a
+/// thread's start, its address given by iAddress on the calling thread) that
+/// a scheduler running several threads on one system thread must keep per
+/// thread: the explorer of the checked build does. Returns true, for a
+/// constant to hold; nothing in the shipped library.
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+inline bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept
+{
+    return ScheduleCheck::keepPerThread(iAddress, iBytes);
+}
+#else
+constexpr bool keepPerThread(void* (*)() noexcept, size_t) noexcept
+{
+    return true;
+}
 #endif
 
 /// A retry loop's short wait for another thread (one between two steps of

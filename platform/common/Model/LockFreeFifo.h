@@ -75,7 +75,7 @@ public:
         fWriteIndex.store(iFirstIndex);
     }
 
-    ~cLockFreeFifo() = default;
+    ~cLockFreeFifo() { Model::notePlainGone(fItems.get(), sizeof(T) * static_cast<size_t>(fCapacity)); }
     cLockFreeFifo(const cLockFreeFifo&) = delete;
     cLockFreeFifo& operator=(const cLockFreeFifo&) = delete;
 
@@ -245,6 +245,7 @@ private:
         if (firstRun < iCount)
             std::memcpy(static_cast<void*>(&fItems[0]), iItems + firstRun,
                         sizeof(T) * static_cast<size_t>(iCount - firstRun));
+        noteSlots(iFirst, iCount, true);
     }
     void copyOut(uint32_t iFirst, int32_t iCount, T* oItems) const noexcept
     {
@@ -254,6 +255,18 @@ private:
         if (firstRun < iCount)
             std::memcpy(static_cast<void*>(oItems + firstRun), &fItems[0],
                         sizeof(T) * static_cast<size_t>(iCount - firstRun));
+        noteSlots(iFirst, iCount, false);
+    }
+    // The slots are plain fields that a producer and a consumer reach, ordered
+    // by the slots' sequences: the checked build checks each access.
+    void noteSlots(uint32_t iFirst, int32_t iCount, bool iWrite,
+                   const std::source_location& iWhere = std::source_location::current()) const noexcept
+    {
+        if constexpr (Model::kPlainAccessesChecked)
+            for (int32_t j = 0; j < iCount; ++j)
+                Model::notePlainAccess(&fItems[(iFirst + static_cast<uint32_t>(j)) & mask()], iWrite, iWhere);
+        else
+            (void)iFirst, (void)iCount, (void)iWrite, (void)iWhere;
     }
 
     int32_t fCapacity = 0;

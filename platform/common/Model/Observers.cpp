@@ -5,7 +5,6 @@
 #include "TakThreads/TakThreads.h"
 
 #include <stdexcept>
-#include <thread>
 #include <typeinfo>
 
 namespace Model {
@@ -28,8 +27,8 @@ int32_t queueCapacityFor(int32_t iItemCount)
 bool matches(const cNotificationItem* iItem, const cInternalDataPerObserver* iHandle, int32_t iId,
              int32_t iUserId, const iObserver* iListener)
 {
-    return iItem != nullptr && iItem->fHandle == iHandle && iItem->fObjectId.load() == iId &&
-           iItem->fUserId == iUserId && (iListener == nullptr || iItem->fObserver == iListener);
+    return iItem != nullptr && iItem->fHandle.read() == iHandle && iItem->fObjectId.load() == iId &&
+           iItem->fUserId.read() == iUserId && (iListener == nullptr || iItem->fObserver.read() == iListener);
 }
 
 /// Marks one queued delivery of iItem on its handle, with the delivering
@@ -41,7 +40,7 @@ public:
         : fHandle(ioHandle), fOuterThread(ioHandle.fDeliveringThread.load(std::memory_order_relaxed))
     {
         // Relaxed: only the draining thread writes it; the exchange below publishes it.
-        ioHandle.fDeliveringThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        ioHandle.fDeliveringThread.store(thisThreadTag(), std::memory_order_relaxed);
         // Sequentially consistent: pairs with a remover's id exchange and its read of the mark.
         fOuterItem = ioHandle.fDelivering.exchange(iItem);
     }
@@ -57,7 +56,7 @@ public:
 
 private:
     cInternalDataPerObserver& fHandle;
-    std::thread::id fOuterThread;
+    const void* fOuterThread;
     cNotificationItem* fOuterItem = nullptr;
 };
 
@@ -72,7 +71,7 @@ void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificatio
         return;
     while (iHandle->fDelivering.load() == iItem)
     {
-        if (iHandle->fDeliveringThread.load() == std::this_thread::get_id())
+        if (iHandle->fDeliveringThread.load() == thisThreadTag())
             return;
         yieldWait();
     }
@@ -93,14 +92,14 @@ cInternalDataPerObserver* asModelHandle(iObserverHandle* iHandle)
 const iObserverHandle* onlyHandleOf(const cStoreRow& iRow)
 {
     const iObserverHandle* only = nullptr;
-    for (const std::vector<cNotificationItem*>* list : {&iRow.fQueuedListeners, &iRow.fDirectListeners})
+    for (const std::vector<cNotificationItem*>* list : {&iRow.fQueuedListeners.read(), &iRow.fDirectListeners.read()})
         for (const cNotificationItem* item : *list)
         {
             if (item == nullptr)
                 continue;
-            if (only != nullptr && only != item->fHandle)
+            if (only != nullptr && only != item->fHandle.read())
                 return nullptr;
-            only = item->fHandle;
+            only = item->fHandle.read();
         }
     return only;
 }
@@ -110,8 +109,8 @@ void resetItem(cNotificationItem& ioItem)
     ioItem.fObjectId.store(-1);
     ioItem.fEnabled.store(1);
     ioItem.fQueued.store(0);
-    ioItem.fUserId = 0;
-    ioItem.fObserver = nullptr;
+    ioItem.fUserId.write() = 0;
+    ioItem.fObserver.write() = nullptr;
 }
 
 } // namespace
@@ -133,12 +132,12 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr
     // A resize swaps the indices' values, never their places.
     fQueueStart = &fQueue.GetReadReserveIndex();
     fQueueEnd = &fQueue.GetWriteCommitIndex();
-    fNotificationItemsFree.reserve(kMaxListenersPerHandle);
+    fNotificationItemsFree.write().reserve(kMaxListenersPerHandle);
     // Used as a stack: the last freed item is the next one taken.
     for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
     {
-        fItems[i].fHandle = this;
-        fNotificationItemsFree.push_back(&fItems[i]);
+        fItems[i].fHandle.write() = this;
+        fNotificationItemsFree.write().push_back(&fItems[i]);
     }
 }
 
@@ -158,13 +157,13 @@ void cInternalDataPerObserver::releaseHold(cNotificationItem* iItem)
         return;
     resetItem(*iItem);
     cScopedWriteLock lock(fHandleLock);
-    fNotificationItemsFree.push_back(iItem); // reserved for every item: no allocation
+    fNotificationItemsFree.write().push_back(iItem); // reserved for every item: no allocation
 }
 
 int32_t cInternalDataPerObserver::freeCount()
 {
     cScopedReadLock lock(fHandleLock);
-    return static_cast<int32_t>(fNotificationItemsFree.size());
+    return static_cast<int32_t>(fNotificationItemsFree.read().size());
 }
 
 tObserverHandlePtr cStore::createObserverHandle(iObserver* iDefaultObserver, bool iDirectOnly)
@@ -203,14 +202,15 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     cNotificationItem* item;
     {
         cScopedWriteLock lock(handle->fHandleLock);
-        if (handle->fNotificationItemsFree.empty())
+        std::vector<cNotificationItem*>& free = handle->fNotificationItemsFree.write();
+        if (free.empty())
             PEVREL_THROW(std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));
-        item = handle->fNotificationItemsFree.back();
-        handle->fNotificationItemsFree.pop_back();
+        item = free.back();
+        free.pop_back();
     }
-    item->fObserver = observer;
-    item->fHandle = handle;
-    item->fUserId = iUserId;
+    item->fObserver.write() = observer;
+    item->fHandle.write() = handle;
+    item->fUserId.write() = iUserId;
     item->fHolds.store(1); // the row registration
     TakThreads::atomicExchange(item->fObjectId, iId);
 
@@ -218,7 +218,7 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     try
     {
         cScopedWriteLock lock(row.fListenerLock);
-        std::vector<cNotificationItem*>& list = direct ? row.fDirectListeners : row.fQueuedListeners;
+        std::vector<cNotificationItem*>& list = direct ? row.fDirectListeners.write() : row.fQueuedListeners.write();
         bool placed = false;
         for (cNotificationItem*& slot : list)
             if (slot == nullptr)
@@ -246,7 +246,7 @@ cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPe
                                          int32_t iUserId, const iObserver* iListener,
                                          const cNotificationItem* iItem)
 {
-    for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners, &ioRow.fDirectListeners})
+    for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners.write(), &ioRow.fDirectListeners.write()})
         for (cNotificationItem*& slot : *list)
         {
             const bool hit = iItem != nullptr ? slot == iItem : matches(slot, iHandle, iId, iUserId, iListener);
@@ -259,7 +259,7 @@ cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPe
             TakThreads::atomicExchange(item->fObjectId, -1);
             TakThreads::atomicDecrement(ioRow.fListenerCount);
             ioRow.fOnlyHandle.store(onlyHandleOf(ioRow)); // sequentially consistent, as in addListener
-            item->fHandle->releaseHold(item);
+            item->fHandle.read()->releaseHold(item);
             return item;
         }
     return nullptr;
@@ -308,7 +308,7 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
                     iEnable ? "true" : "false", static_cast<const void*>(handle), formatCurrent(iId).c_str());
     cStoreRow& row = fRows[iId];
     cScopedReadLock lock(row.fListenerLock);
-    for (const std::vector<cNotificationItem*>* list : {&row.fQueuedListeners, &row.fDirectListeners})
+    for (const std::vector<cNotificationItem*>* list : {&row.fQueuedListeners.read(), &row.fDirectListeners.read()})
         for (cNotificationItem* item : *list)
             if (matches(item, handle, iId, iUserId, iListener))
             {
@@ -335,10 +335,10 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
 
     // Indices, not iterators: a direct listener may add or remove listeners
     // of this object on this thread while we walk.
-    for (size_t i = 0; i < ioRow.fDirectListeners.size(); ++i)
+    for (size_t i = 0; i < ioRow.fDirectListeners.read().size(); ++i)
     {
-        cNotificationItem* item = ioRow.fDirectListeners[i];
-        if (item == nullptr || item->fHandle == iQuiet || item->fEnabled.load() == 0)
+        cNotificationItem* item = ioRow.fDirectListeners.read()[i];
+        if (item == nullptr || item->fHandle.read() == iQuiet || item->fEnabled.load() == 0)
             continue;
         try
         {
@@ -346,10 +346,10 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
             {
                 cTraceScope scope(true);
                 scope.open("Model set direct notification nr %d", static_cast<int>(i));
-                item->fObserver->objectChanged(iId, item->fUserId);
+                item->fObserver.read()->objectChanged(iId, item->fUserId.read());
             }
             else
-                item->fObserver->objectChanged(iId, item->fUserId);
+                item->fObserver.read()->objectChanged(iId, item->fUserId.read());
         }
         catch (const std::exception& e)
         {
@@ -363,15 +363,16 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
     }
 
     if (iMonitored && isTraceEnabled())
-        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.size()));
-    for (cNotificationItem* item : ioRow.fQueuedListeners)
+        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.read().size()));
+    for (cNotificationItem* item : ioRow.fQueuedListeners.read())
     {
-        if (item == nullptr || item->fHandle == iQuiet || item->fObjectId.load() == -1 || item->fEnabled.load() == 0)
+        if (item == nullptr || item->fHandle.read() == iQuiet || item->fObjectId.load() == -1 ||
+            item->fEnabled.load() == 0)
             continue;
         if (TakThreads::atomicExchange(item->fQueued, 1) != 0)
             continue; // already waiting for a drain: coalesced
         TakThreads::atomicIncrement(item->fHolds);
-        if (item->fHandle->fQueue.Push(1, &item) != 1)
+        if (item->fHandle.read()->fQueue.Push(1, &item) != 1)
         {
             // Cannot happen: the queue has a slot for every item twice over,
             // and with one drain at a time (the delivery mark assumes it)
@@ -379,7 +380,7 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
             // next push holds a different queued item, so a push never finds
             // its slot still taken. Keep the item consistent.
             TakThreads::atomicExchange(item->fQueued, 0);
-            item->fHandle->releaseHold(item);
+            item->fHandle.read()->releaseHold(item);
         }
     }
 }
@@ -460,7 +461,7 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
             {
                 try
                 {
-                    item->fObserver->objectChanged(id, item->fUserId);
+                    item->fObserver.read()->objectChanged(id, item->fUserId.read());
                 }
                 catch (...)
                 {

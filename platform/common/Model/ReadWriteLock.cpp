@@ -8,28 +8,32 @@ namespace {
 
 // The locks this thread holds for reading, with their nesting counts. Plain
 // trivially constructible thread-local storage: no allocation, no init guard.
-struct tHeldRead
+struct sHeldRead
 {
     const cReadWriteLock* fLock;
     int32_t fCount;
 };
-thread_local tHeldRead tHeldReads[cReadWriteLock::kMaxTrackedReads];
-thread_local int32_t tHeldReadCount = 0;
-// Its address identifies the thread.
-thread_local char tThreadTag;
+struct sHeldReads
+{
+    sHeldRead fReads[cReadWriteLock::kMaxTrackedReads];
+    int32_t fCount;
+};
+thread_local sHeldReads tHeld;
+[[maybe_unused]] const bool gHeldKeptPerThread =
+    keepPerThread([]() noexcept -> void* { return &tHeld; }, sizeof(tHeld));
 
 int32_t findHeldRead(const cReadWriteLock* iLock) noexcept
 {
-    for (int32_t i = tHeldReadCount - 1; i >= 0; --i)
-        if (tHeldReads[i].fLock == iLock)
+    for (int32_t i = tHeld.fCount - 1; i >= 0; --i)
+        if (tHeld.fReads[i].fLock == iLock)
             return i;
     return -1;
 }
 
 void trackRead(const cReadWriteLock* iLock) noexcept
 {
-    if (tHeldReadCount < cReadWriteLock::kMaxTrackedReads)
-        tHeldReads[tHeldReadCount++] = {iLock, 1};
+    if (tHeld.fCount < cReadWriteLock::kMaxTrackedReads)
+        tHeld.fReads[tHeld.fCount++] = {iLock, 1};
 }
 
 // Spin a little, then give the time slice away.
@@ -47,10 +51,10 @@ void cReadWriteLock::enterRead() const noexcept
     const int32_t held = findHeldRead(this);
     if (held >= 0)
     {
-        ++tHeldReads[held].fCount;
+        ++tHeld.fReads[held].fCount;
         return;
     }
-    if (fWriter.load(std::memory_order_relaxed) == &tThreadTag)
+    if (fWriter.load(std::memory_order_relaxed) == thisThreadTag())
     {
         // The writer may read its own data.
         fState.fetch_add(1, std::memory_order_acquire);
@@ -72,7 +76,7 @@ void cReadWriteLock::enterRead() const noexcept
 
 bool cReadWriteLock::tryEnterRead() const noexcept
 {
-    if (findHeldRead(this) >= 0 || fWriter.load(std::memory_order_relaxed) == &tThreadTag)
+    if (findHeldRead(this) >= 0 || fWriter.load(std::memory_order_relaxed) == thisThreadTag())
     {
         enterRead(); // re-entered or the writer's own: never waits
         return true;
@@ -94,18 +98,18 @@ void cReadWriteLock::exitRead() const noexcept
     const int32_t held = findHeldRead(this);
     if (held >= 0)
     {
-        if (--tHeldReads[held].fCount > 0)
+        if (--tHeld.fReads[held].fCount > 0)
             return;
-        tHeldReads[held] = tHeldReads[--tHeldReadCount];
+        tHeld.fReads[held] = tHeld.fReads[--tHeld.fCount];
     }
     fState.fetch_sub(1, std::memory_order_release);
 }
 
 void cReadWriteLock::enterWrite() const noexcept
 {
-    if (fWriter.load(std::memory_order_relaxed) == &tThreadTag)
+    if (fWriter.load(std::memory_order_relaxed) == thisThreadTag())
     {
-        ++fWriteDepth;
+        ++fWriteDepth.write();
         return;
     }
     // A thread that is the only reader may upgrade.
@@ -120,13 +124,13 @@ void cReadWriteLock::enterWrite() const noexcept
             break;
         backOff(spins);
     }
-    fWriter.store(&tThreadTag, std::memory_order_relaxed);
-    fWriteDepth = 1;
+    fWriter.store(thisThreadTag(), std::memory_order_relaxed);
+    fWriteDepth.write() = 1;
 }
 
 void cReadWriteLock::exitWrite() const noexcept
 {
-    if (--fWriteDepth > 0)
+    if (--fWriteDepth.write() > 0)
         return;
     fWriter.store(nullptr, std::memory_order_relaxed);
     fState.fetch_and(~kWriterBit, std::memory_order_release);

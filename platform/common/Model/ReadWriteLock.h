@@ -41,7 +41,7 @@ private:
 
     mutable tAtomic<uint32_t> fState{0}; // reader count | kWriterBit
     mutable tAtomic<const void*> fWriter{nullptr};
-    mutable int32_t fWriteDepth = 0; // touched only by the writing thread
+    mutable tPlain<int32_t> fWriteDepth{0}; // touched only by the writing thread
 };
 
 class cScopedReadLock

@@ -16,19 +16,20 @@ namespace Model {
 cString::cString(const char* iBytes, int32_t iLength)
 {
     if (iBytes != nullptr && iLength > 0)
-        fBytes.assign(iBytes, iBytes + iLength);
+        fBytes.write().assign(iBytes, iBytes + iLength);
 }
 
 bool cString::isEqual(const iRefCounted& iOther) const
 {
     const auto* other = dynamic_cast<const cString*>(&iOther);
-    return other != nullptr && other->fBytes == fBytes;
+    return other != nullptr && other->fBytes.read() == fBytes.read();
 }
 
 bool cString::equalsBytes(const char* iBytes, int32_t iLength) const
 {
-    return static_cast<size_t>(iLength) == fBytes.size() &&
-           (iLength == 0 || std::memcmp(fBytes.data(), iBytes, static_cast<size_t>(iLength)) == 0);
+    const std::vector<char>& bytes = fBytes.read();
+    return static_cast<size_t>(iLength) == bytes.size() &&
+           (iLength == 0 || std::memcmp(bytes.data(), iBytes, static_cast<size_t>(iLength)) == 0);
 }
 
 void cString::release()
@@ -39,9 +40,10 @@ void cString::release()
 
 std::string& cString::getString(std::string& oText) const
 {
-    const char* begin = fBytes.data();
-    const void* nul = fBytes.empty() ? nullptr : std::memchr(begin, 0, fBytes.size());
-    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - begin) : fBytes.size();
+    const std::vector<char>& bytes = fBytes.read();
+    const char* begin = bytes.data();
+    const void* nul = bytes.empty() ? nullptr : std::memchr(begin, 0, bytes.size());
+    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - begin) : bytes.size();
     oText.assign(begin, length);
     return oText;
 }
@@ -52,14 +54,14 @@ int32_t cString::copyTo(void* oBuffer, int32_t iMaxBytes) const
         return 0;
     const int32_t count = std::min(iMaxBytes, getSize());
     if (count > 0)
-        std::memcpy(oBuffer, fBytes.data(), static_cast<size_t>(count));
+        std::memcpy(oBuffer, fBytes.read().data(), static_cast<size_t>(count));
     return count;
 }
 
 cString* cString::withCapacity(int32_t iCapacity)
 {
     auto* text = new cString(nullptr, 0);
-    text->fBytes.reserve(static_cast<size_t>(std::max(iCapacity, 0)));
+    text->fBytes.write().reserve(static_cast<size_t>(std::max(iCapacity, 0)));
     return text;
 }
 
@@ -71,10 +73,11 @@ bool cString::claimIfSoleHolder()
 
 bool cString::refill(const char* iBytes, int32_t iLength)
 {
-    if (iLength < 0 || static_cast<size_t>(iLength) > fBytes.capacity())
+    std::vector<char>& bytes = fBytes.write();
+    if (iLength < 0 || static_cast<size_t>(iLength) > bytes.capacity())
         return false;
     // Within the capacity assign never reallocates.
-    fBytes.assign(iBytes, iBytes + iLength);
+    bytes.assign(iBytes, iBytes + iLength);
     return true;
 }
 
@@ -209,9 +212,9 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCa
         PEVREL_THROW(std::runtime_error("Model store capacity must be at least 2, not " + std::to_string(iCapacity)));
     fObjectCount.exchange(0);
     fRows.reset(new cStoreRow[static_cast<size_t>(iCapacity)]);
-    fHeldBack.reset(new cHeldBackSet[static_cast<size_t>(iCapacity)]);
-    fIdTable.reserve(static_cast<size_t>(iCapacity));
-    fNameIndex.reserve(static_cast<size_t>(iCapacity));
+    fHeldBack.reset(new tPlain<cHeldBackSet>[static_cast<size_t>(iCapacity)]);
+    fIdTable.write().reserve(static_cast<size_t>(iCapacity));
+    fNameIndex.write().reserve(static_cast<size_t>(iCapacity));
     cString::nullString();
     cString::emptyString();
     fMidiScratchPad = createMidiScratchPad(kMidiScratchPadEvents);
@@ -251,15 +254,16 @@ int32_t cStore::create(const char* iName, int32_t iType)
         PEVREL_THROW(std::runtime_error("Model create: no object name"));
     int32_t id;
     cScopedWriteLock lock(fStoreLock);
-    const auto found = fNameIndex.find(iName);
-    if (found == fNameIndex.end())
+    std::unordered_map<std::string, int32_t>& names = fNameIndex.write();
+    const auto found = names.find(iName);
+    if (found == names.end())
     {
         id = fObjectCount.load();
         if (id >= fCapacity)
             PEVREL_THROW(std::runtime_error("Model store full (" + std::to_string(fCapacity) +
                                             " objects), cannot create " + iName));
-        const auto inserted = fNameIndex.emplace(iName, id).first;
-        fIdTable.push_back(&inserted->first);
+        const auto inserted = names.emplace(iName, id).first;
+        fIdTable.write().push_back(&inserted->first);
         TakThreads::atomicIncrement(fObjectCount);
     }
     else
@@ -274,8 +278,9 @@ int32_t cStore::nameToId(const char* iName)
     if (iName == nullptr)
         return -1;
     cScopedReadLock lock(fStoreLock);
-    const auto found = fNameIndex.find(iName);
-    return found == fNameIndex.end() ? -1 : found->second;
+    const std::unordered_map<std::string, int32_t>& names = fNameIndex.read();
+    const auto found = names.find(iName);
+    return found == names.end() ? -1 : found->second;
 }
 
 const char* cStore::getName(int32_t iId)
@@ -283,7 +288,8 @@ const char* cStore::getName(int32_t iId)
     if (!isValidId(iId))
         return "";
     cScopedReadLock lock(fStoreLock);
-    return static_cast<size_t>(iId) < fIdTable.size() ? fIdTable[static_cast<size_t>(iId)]->c_str() : "";
+    const std::vector<const std::string*>& ids = fIdTable.read();
+    return static_cast<size_t>(iId) < ids.size() ? ids[static_cast<size_t>(iId)]->c_str() : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -486,10 +492,10 @@ cHeldBackSet& cStore::heldEntryFor(int32_t iId) noexcept
     cStoreRow& row = fRows[iId];
     const int32_t index = row.fHeldBack.load(std::memory_order_relaxed);
     if (index >= 0)
-        return fHeldBack[index];
+        return fHeldBack[index].write();
     // At most one entry per object, and the table has a row for each.
     const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
-    cHeldBackSet& entry = fHeldBack[count];
+    cHeldBackSet& entry = fHeldBack[count].write();
     entry.fId = iId;
     entry.fHasValue = false;
     entry.fValue.clear();
@@ -517,7 +523,7 @@ bool cStore::setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
     if (!takeHeldBackTable())
         return false;
     const int32_t index = ioRow.fHeldBack.load(std::memory_order_relaxed);
-    cHeldBackSet* held = index >= 0 ? &fHeldBack[index] : nullptr;
+    const cHeldBackSet* held = index >= 0 ? &fHeldBack[index].read() : nullptr;
     if (held == nullptr || !held->fHasValue || stateOf(ioRow).sets() != held->fSetsBefore)
     {
         giveHeldBackTable();
@@ -537,8 +543,9 @@ bool cStore::setOverOwnHeld(int32_t iId, cStoreRow& ioRow, const cValue& iValue,
     }
     // A cancel: the object shows what this thread now wants, but its readers
     // saw the held text, so for them it is a change (C6).
-    held->fHasValue = false;
-    held->fValue.clear();
+    cHeldBackSet& cancelled = fHeldBack[index].write();
+    cancelled.fHasValue = false;
+    cancelled.fValue.clear();
     giveHeldBackTable();
     notify(iId, ioRow, iQuiet);
     return true;
@@ -567,7 +574,7 @@ void cStore::landHeldBackTexts()
     const int32_t count = fHeldBackCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i)
     {
-        cHeldBackSet& held = fHeldBack[i];
+        const cHeldBackSet& held = fHeldBack[i].read();
         if (!held.fHasValue)
             continue;
         const eLanding outcome = land(held);
@@ -576,8 +583,9 @@ void cStore::landHeldBackTexts()
         // The notification waits for the tell step, outside the table.
         if (outcome == kLanded)
             owe(held.fId);
-        held.fHasValue = false;
-        held.fValue.clear();
+        cHeldBackSet& done = fHeldBack[i].write();
+        done.fHasValue = false;
+        done.fValue.clear();
     }
 }
 
@@ -587,7 +595,7 @@ int32_t cStore::compactHeldBack() noexcept
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i)
     {
-        cHeldBackSet& held = fHeldBack[i];
+        cHeldBackSet& held = fHeldBack[i].write();
         cStoreRow& row = fRows[held.fId];
         if (!held.fHasValue)
         {
@@ -597,7 +605,7 @@ int32_t cStore::compactHeldBack() noexcept
         }
         if (kept != i)
         {
-            fHeldBack[kept] = held; // a reference more, no allocation
+            fHeldBack[kept].write() = held; // a reference more, no allocation
             held.fHasValue = false;
             held.fValue.clear();
             held.fId = -1;

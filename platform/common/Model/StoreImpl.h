@@ -131,6 +131,26 @@
 //    (A1); a set makes at most kAudioThreadClaimPasses claims, then parks (one compare-exchange, and one more for each
 //    held-back text landed meanwhile, A4) or holds back; the listener lock
 //    is only tried (M6); the retry makes one claim per entry.
+// A8 Every plain field that two threads reach is ordered by the atomics'
+//    release and acquire, and is a Model::tPlain, which the schedule
+//    explorer checks for a race at every access: a version's value (its
+//    pin and the state word, A1, A2), a held-back entry (fHeldBackBusy), the
+//    listener lists and a handle's free items (the listener and handle
+//    locks), a notification item's user id, observer and handle (those
+//    locks and the handle's queue), a string's bytes (the version that
+//    holds it; a room's string by its sole-holder claim), the name index
+//    and id table (the store lock), the read-write lock's write depth (its
+//    state word), and the queues' slots (their sequences, named slot by
+//    slot where they are copied as bytes). These need none: what the
+//    constructor sets and nothing changes after (fCapacity, fRows,
+//    fValueRanges, fMidiScratchPad, fInstanceCountId, a room's strings, a
+//    handle's store, queue and items, a queue's capacity: published with
+//    the object that holds them); fStringRooms, written under the store
+//    lock held for writing and read only by the destructor, when no other
+//    thread may use the store; and the monitor's answers and patterns, each
+//    access under fMonitorMutex, a std::mutex whose order the explorer
+//    cannot see (a scenario of the monitor needs the mutex made of checked
+//    atomics first).
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
@@ -142,7 +162,6 @@
 #include <atomic>
 #include <bit>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace Model {
@@ -174,7 +193,7 @@ public:
     bool isEqual(const iRefCounted& iOther) const override;
     void addRef() override { fRefCount.fetch_add(1); }
     void release() override;
-    int32_t getSize() const override { return static_cast<int32_t>(fBytes.size()); }
+    int32_t getSize() const override { return static_cast<int32_t>(fBytes.read().size()); }
     std::string& getString(std::string& oText) const override;
     int32_t copyTo(void* oBuffer, int32_t iMaxBytes) const override;
     bool equalsBytes(const char* iBytes, int32_t iLength) const;
@@ -195,7 +214,7 @@ public:
 
 private:
     tAtomic<int32_t> fRefCount{0};
-    std::vector<char> fBytes;
+    tPlain<std::vector<char>> fBytes;
 };
 
 /// A few strings of fixed capacity, kept for one object whose writer must not
@@ -291,9 +310,9 @@ struct cNotificationItem
     // to the free list, so a registration removed while queued is recycled
     // exactly once.
     tAtomic<int32_t> fHolds{0};
-    int32_t fUserId = 0;
-    iObserver* fObserver = nullptr;
-    cInternalDataPerObserver* fHandle = nullptr;
+    tPlain<int32_t> fUserId{0};
+    tPlain<iObserver*> fObserver{nullptr};
+    tPlain<cInternalDataPerObserver*> fHandle{nullptr};
 };
 
 /// The row's state word (M2) as a value: which version is current, a parked
@@ -358,13 +377,13 @@ struct cStoreRow
 {
     static constexpr int32_t kVersionCount = 2;
 
-    cValue fVersions[kVersionCount];
+    tPlain<cValue> fVersions[kVersionCount];
     tAtomic<int32_t> fPins[kVersionCount] = {2, 0};
     /// cRowState's bits (M2).
     tAtomic<uint64_t> fState{cRowState::initial().bits()};
     cReadWriteLock fListenerLock;
-    std::vector<cNotificationItem*> fDirectListeners; // null: removed
-    std::vector<cNotificationItem*> fQueuedListeners;
+    tPlain<std::vector<cNotificationItem*>> fDirectListeners; // null: removed
+    tPlain<std::vector<cNotificationItem*>> fQueuedListeners;
     /// Registrations in the two lists, changed under the write lock: a set
     /// of an object nobody listens to skips the lock.
     tAtomic<int32_t> fListenerCount{0};
@@ -379,7 +398,7 @@ struct cStoreRow
     /// 1 while a notification of this row is owed to the next retry (M6).
     tAtomic<int32_t> fNotifyOwed{0};
 
-    cStoreRow() { fVersions[0] = cValue(0.0f); }
+    cStoreRow() { fVersions[0].write() = cValue(0.0f); }
 };
 
 class cStore;
@@ -415,7 +434,7 @@ public:
     iObserver* fDefaultObserver;
     bool fQueued;
     std::unique_ptr<cNotificationItem[]> fItems;
-    std::vector<cNotificationItem*> fNotificationItemsFree;
+    tPlain<std::vector<cNotificationItem*>> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
     /// The item whose listener sendNotifications is calling now, else null.
     /// A removal on another thread waits until that call returned, so the
@@ -424,7 +443,7 @@ public:
     tAtomic<cNotificationItem*> fDelivering{nullptr};
     /// The thread of that call: a removal on the same thread (inside the
     /// call, however deeply nested) cannot wait for it.
-    tAtomic<std::thread::id> fDeliveringThread{};
+    tAtomic<const void*> fDeliveringThread{nullptr};
 
     /// Drops one hold; the last returns the item to the free list.
     void releaseHold(cNotificationItem* iItem);
@@ -537,7 +556,7 @@ private:
     /// Clears a version whose last holder let go and marks it free.
     static void freeVersion(cStoreRow& ioRow, int32_t iVersion) noexcept
     {
-        ioRow.fVersions[iVersion].clear();
+        ioRow.fVersions[iVersion].write().clear();
         // Release: the writer whose claim (0 -> 1) reads this finds the value cleared.
         ioRow.fPins[iVersion].store(0, std::memory_order_release);
     }
@@ -680,9 +699,9 @@ private:
     const int32_t fCapacity;
     std::unique_ptr<cStoreRow[]> fRows;
     tAtomic<int32_t> fObjectCount{0};
-    std::unordered_map<std::string, int32_t> fNameIndex;
+    tPlain<std::unordered_map<std::string, int32_t>> fNameIndex;
     cReadWriteLock fStoreLock;
-    std::vector<const std::string*> fIdTable;
+    tPlain<std::vector<const std::string*>> fIdTable;
 
     // Change monitor: the switch is read on every set; the rest only while on.
     tAtomic<bool> fMonitorOn{false};
@@ -702,7 +721,7 @@ private:
 
     // What an audio thread held back (M5): one entry per object at most, the
     // first fHeldBackCount in use.
-    std::unique_ptr<cHeldBackSet[]> fHeldBack;
+    std::unique_ptr<tPlain<cHeldBackSet>[]> fHeldBack;
     tAtomic<int32_t> fHeldBackCount{0};
     tAtomic<bool> fHeldBackBusy{false};
     // The rows owed a notification (M6), each once: a queue with room for
@@ -738,7 +757,7 @@ void cStore::readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks) noexcept
         const cRowState now = stateOf(ioRow);
         if (now.index() == version && !now.parked())
         {
-            iRead(static_cast<const cValue&>(ioRow.fVersions[version]), now);
+            iRead(ioRow.fVersions[version].read(), now);
             unpin(ioRow, version);
             return;
         }
@@ -761,8 +780,8 @@ template <typename F>
     cValue parked;
     if (state.parked())
         parked = cValue(state.wordFloat());
-    const cValue& shown = state.parked() ? parked : ioRow.fVersions[current];
-    if (!iFill(shown, state, ioRow.fVersions[other]))
+    const cValue& shown = state.parked() ? parked : ioRow.fVersions[current].read();
+    if (!iFill(shown, state, ioRow.fVersions[other].write()))
     {
         // Release: gives the claim back as it found it.
         otherPin.store(0, std::memory_order_release);
@@ -773,7 +792,7 @@ template <typename F>
     otherPin.store(2, std::memory_order_release);
     uint64_t expected = state.bits();
     // A1: the word shows the float this writer alone filled.
-    const cRowState published = state.published(other, ioRow.fVersions[other], iLands);
+    const cRowState published = state.published(other, ioRow.fVersions[other].read(), iLands);
     if (!ioRow.fState.compare_exchange_strong(expected, published.bits()))
     {
         // A4: a float was parked meanwhile; the filled version is retired.
@@ -797,7 +816,7 @@ bool cStore::readOwnHeld(int32_t iId, F&& iRead)
     bool own = false;
     if (index >= 0)
     {
-        const cHeldBackSet& held = fHeldBack[index];
+        const cHeldBackSet& held = fHeldBack[index].read();
         // A5: live while no set took effect since, in the one state word the
         // read would otherwise take the version from.
         own = held.fHasValue && stateOf(row).sets() == held.fSetsBefore;

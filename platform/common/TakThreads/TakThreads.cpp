@@ -100,6 +100,17 @@ NoWaitScope::~NoWaitScope()
     tIsNoWait = fWasNoWait;
 }
 
+ThreadMarks currentThreadMarks() noexcept
+{
+    return {tIsAudioThread, tIsNoWait};
+}
+
+void setCurrentThreadMarks(ThreadMarks iMarks) noexcept
+{
+    tIsAudioThread = iMarks.fAudioThread;
+    tIsNoWait = iMarks.fNoWait;
+}
+
 // ---------------------------------------------------------------------------
 // Thread
 

@@ -174,6 +174,17 @@ private:
     bool fWasNoWait;
 };
 
+/// The current thread's two marks as one value. A scheduler that runs
+/// several logical threads on one system thread (the model's schedule
+/// explorer in its tests) carries each one's marks across its switches.
+struct ThreadMarks
+{
+    bool fAudioThread = false;
+    bool fNoWait = false;
+};
+ThreadMarks currentThreadMarks() noexcept;
+void setCurrentThreadMarks(ThreadMarks iMarks) noexcept;
+
 // ---------------------------------------------------------------------------
 // Event
 

@@ -764,10 +764,10 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
         // The second writer's steps, by hand: claim and fill (below), then
         // publish version 0 and retire version 1.
         const auto publish = [](cStoreRow& ioRow) {
-            ioRow.fState.store(cRowState(ioRow.fState.load()).published(0, ioRow.fVersions[0]).bits());
+            ioRow.fState.store(cRowState(ioRow.fState.load()).published(0, ioRow.fVersions[0].read()).bits());
             if (TakThreads::atomicDecrement(ioRow.fPins[1]) == 1)
             {
-                ioRow.fVersions[1].clear();
+                ioRow.fVersions[1].write().clear();
                 ioRow.fPins[1].store(0);
             }
         };
@@ -778,7 +778,7 @@ TEST(ModelStoreConcurrency, AReaderKeepsAPinOnlyOnTheVersionThatIsCurrent)
             hookedRow = &ioRow;
             store->setString(id, "2", -1); // the first writer: "2" in version 1, version 0 freed
             ASSERT_TRUE(TakThreads::atomicCompareExchange(ioRow.fPins[0], 0, 1));
-            ioRow.fVersions[0] = cValue(new cString("3", 2));
+            ioRow.fVersions[0].write() = cValue(new cString("3", 2));
             ioRow.fPins[0].store(2);
         };
         if (test.fPublishBeforeTheCheck)

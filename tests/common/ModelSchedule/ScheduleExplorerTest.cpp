@@ -2,10 +2,13 @@
 // some orders of steps show, reports livelocks and waits where none may be,
 // and its reduced search ends with the same outcomes as running every
 // interleaving, in far fewer runs.
+#include "Model/ReadWriteLock.h"
 #include "ScheduleCheck/Explorer.h"
+#include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +76,31 @@ TEST(ScheduleExplorer, StepsOnDifferentLocationsRunInOneOrderOnly)
     EXPECT_EQ(reduced.fRuns, 1);
     // Four steps each (the start and three stores): 8 choose 4 orders.
     EXPECT_EQ(every.fRuns, 70);
+}
+
+// Each thread makes a cell of its own, steps on it and destroys it: the
+// allocator may give the second one the first one's address, yet they are
+// two locations, and the steps of the two threads run in one order only.
+TEST(ScheduleExplorer, AnObjectMadeWhereAnotherWasDestroyedIsAnotherLocation)
+{
+    // A size of its own, so the allocator's freed block of that size is the
+    // first thread's.
+    struct sCellAlone
+    {
+        tCell fCell{0};
+        char fPadding[600] = {};
+    };
+    const sExploreResult result = explore([](cRun& ioRun) {
+        for (const char* name : {"a", "b"})
+            ioRun.thread(name, [] {
+                auto alone = std::make_unique<sCellAlone>();
+                alone->fCell.store(1);
+                alone->fCell.fetch_add(1);
+            });
+        ioRun.go();
+    });
+    EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+    EXPECT_EQ(result.fRuns, 1);
 }
 
 // Small programs of reads, writes and updates on two locations: the outcomes
@@ -170,6 +198,149 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
     }
 }
 
+// Thread a stores and ends, thread b begins and stores. Whether a ended
+// before b began, judged by step numbers, is an accident of the order the
+// reduced search runs of those it counts as one: when they touch cells of
+// their own, it runs one order (a, then b), where every interleaving also
+// has b begin first. Judged by moments, every order of both searches says
+// the same: they overlap, unless b waits for a's store.
+TEST(ScheduleExplorer, WhatEndedBeforeWhatBeganIsTheSameInEveryOrderByMoments)
+{
+    struct sToyCase
+    {
+        const char* fName;
+        bool fShared;   // b's cell is a's
+        bool fWaits;    // b begins once it has read a's store
+        size_t fStepOutcomesOfEveryOrder;
+        const char* fMomentOutcome;
+    };
+    const sToyCase cases[] = {{"cells of their own", false, false, 2, "overlapping"},
+                              {"one cell", true, false, 2, "overlapping"},
+                              {"b waits for a", true, true, 1, "a, then b"}};
+    for (const sToyCase& toy : cases)
+    {
+        SCOPED_TRACE(toy.fName);
+        auto outcomesOf = [&](eSearch iSearch) {
+            std::set<std::string> bySteps;
+            std::set<std::string> byMoments;
+            const sExploreResult result = explore(
+                [&](cRun& ioRun) {
+                    tCell cells[2] = {0, 0};
+                    tCell& bCell = cells[toy.fShared ? 0 : 1];
+                    int64_t aEnd = 0;
+                    int64_t bBegin = 0;
+                    cMoment aEndMoment;
+                    cMoment bBeginMoment;
+                    ioRun.thread("a", [&] {
+                        cells[0].store(1);
+                        aEnd = stepOfRun();
+                        aEndMoment = thisMoment();
+                    });
+                    ioRun.thread("b", [&] {
+                        while (toy.fWaits && bCell.load() == 0)
+                            spinWait();
+                        bBegin = stepOfRun();
+                        bBeginMoment = thisMoment();
+                        bCell.store(2);
+                    });
+                    ioRun.go();
+                    bySteps.insert(aEnd <= bBegin ? "a, then b" : "overlapping");
+                    byMoments.insert(aEndMoment.before(bBeginMoment) ? "a, then b" : "overlapping");
+                },
+                {iSearch});
+            EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+            return std::pair(bySteps, byMoments);
+        };
+        const auto [reducedBySteps, reducedByMoments] = outcomesOf(eSearch::kReduced);
+        const auto [everyBySteps, everyByMoments] = outcomesOf(eSearch::kEveryOrder);
+        EXPECT_EQ(everyBySteps.size(), toy.fStepOutcomesOfEveryOrder);
+        EXPECT_EQ(reducedByMoments, std::set<std::string>{toy.fMomentOutcome});
+        EXPECT_EQ(everyByMoments, std::set<std::string>{toy.fMomentOutcome});
+        if (!toy.fShared)
+        {
+            EXPECT_EQ(reducedBySteps.size(), 1u);
+        }
+    }
+}
+
+// A writer fills a plain field and raises a flag; a reader waits for the
+// flag and reads the field. The reader's read is ordered after the write
+// only when it acquires what the writer's flag released (directly, or
+// through a third thread's read-modify-write of the flag in between); else
+// the two accesses are a race, whichever order the run has them in, and the
+// run fails with both source lines.
+TEST(ScheduleExplorer, PlainAccessesThatNoSynchronisationOrdersAreARace)
+{
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    constexpr auto kRelease = std::memory_order_release;
+    constexpr auto kAcquire = std::memory_order_acquire;
+    enum eThird
+    {
+        kNone,
+        kAdds,   // a third thread adds to the flag (a read-modify-write)
+        kStores  // a third thread stores to the flag
+    };
+    struct sRaceCase
+    {
+        const char* fName;
+        std::memory_order fRaise;
+        std::memory_order fWait;
+        bool fFillAfterRaise;
+        eThird fThird;
+        bool fRace;
+    };
+    const sRaceCase cases[] = {
+        {"release, then acquire", kRelease, kAcquire, false, kNone, false},
+        {"a relaxed raise", kRelaxed, kAcquire, false, kNone, true},
+        {"a relaxed wait", kRelease, kRelaxed, false, kNone, true},
+        {"the field filled after the raise", kRelease, kAcquire, true, kNone, true},
+        {"a relaxed add between", kRelease, kAcquire, false, kAdds, false},
+        {"a relaxed store between", kRelease, kAcquire, false, kStores, true},
+    };
+    for (const sRaceCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const sExploreResult result = explore([&](cRun& ioRun) {
+            cCheckedPlain<int> field(0);
+            tCell flag{0};
+            const int raised = test.fThird == kNone ? 1 : 2;
+            ioRun.thread("writer", [&] {
+                if (!test.fFillAfterRaise)
+                    field.write() = 7;
+                flag.store(1, test.fRaise);
+                if (test.fFillAfterRaise)
+                    field.write() = 7;
+            });
+            if (test.fThird != kNone)
+                ioRun.thread("third", [&] {
+                    while (flag.load(kRelaxed) == 0)
+                        spinWait();
+                    if (test.fThird == kAdds)
+                        flag.fetch_add(1, kRelaxed);
+                    else
+                        flag.store(2, kRelaxed);
+                });
+            ioRun.thread("reader", [&] {
+                while (flag.load(test.fWait) != raised)
+                    spinWait();
+                field.read();
+            });
+            ioRun.go();
+        });
+        EXPECT_TRUE(result.fComplete || test.fRace) << result.describe();
+        if (!test.fRace)
+        {
+            EXPECT_TRUE(result.passed()) << result.describe();
+            continue;
+        }
+        EXPECT_NE(result.fFailure.find("a race on a plain field: thread writer writes it at ScheduleExplorerTest.cpp:"),
+                  std::string::npos)
+            << result.describe();
+        EXPECT_NE(result.fFailure.find("thread reader reads it at ScheduleExplorerTest.cpp:"), std::string::npos)
+            << result.describe();
+    }
+}
+
 TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
 {
     const sExploreResult livelock = explore([](cRun& ioRun) {
@@ -206,4 +377,43 @@ TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
         ioRun.go();
     });
     EXPECT_TRUE(waits.passed() && waits.fComplete) << waits.describe();
+}
+
+// One system thread runs a scenario's threads: each keeps what a thread has
+// of its own across the switches, its marks and the reads of the model's
+// locks it holds. An audio thread holds a read while an editor, in a no-wait
+// scope of its own, takes the lock for writing: the editor must wait for the
+// read, as it would on a thread of its own.
+TEST(ScheduleExplorer, EachThreadKeepsItsOwnMarksAndLockReadsAcrossSwitches)
+{
+    const sExploreResult result = explore([](cRun& ioRun) {
+        Model::cReadWriteLock lock;
+        tCell reading{0};
+        auto checkMarks = [&](bool iAudio, bool iNoWait) {
+            ioRun.check(TakThreads::isCurrentThreadAudioThread() == iAudio &&
+                            TakThreads::isCurrentThreadNoWait() == iNoWait,
+                        "a thread's marks are another's");
+        };
+        ioRun.thread("audio", [&] {
+            TakThreads::AudioThreadScope audio;
+            lock.enterRead();
+            reading.store(1);
+            checkMarks(true, true);
+            reading.store(0);
+            lock.exitRead();
+            checkMarks(true, true);
+        });
+        ioRun.thread("editor", [&] {
+            checkMarks(false, false);
+            TakThreads::NoWaitScope noWait;
+            reading.load();
+            checkMarks(false, true);
+            lock.enterWrite();
+            ioRun.check(reading.load() == 0, "the editor writes while the audio thread reads");
+            lock.exitWrite();
+        });
+        ioRun.go();
+        checkMarks(false, false);
+    });
+    EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
 }

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,8 +126,10 @@ void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)
     std::printf("    explored: %s\n", iResult.describe().c_str());
 }
 
-/// The sets and reads of one object in a run, each with the steps of the
-/// run it began and ended at, and the checks of the file's top on them.
+/// The sets and reads of one object in a run, each with the moments it
+/// began and ended at, and the checks of the file's top on them. What ended
+/// before what began is judged by moments: in every order of the steps that
+/// the search counts as the run's.
 class cHistory
 {
 public:
@@ -145,9 +146,9 @@ public:
         // Known from its first step on: another thread may read its value
         // before it returns.
         const size_t index = fSets.size();
-        fSets.push_back({iThread, iValue, stepOfRun(), std::numeric_limits<int64_t>::max()});
+        fSets.push_back({iThread, iValue, thisMoment(), std::nullopt});
         iSet();
-        fSets[index].fEnd = stepOfRun();
+        fSets[index].fEnd = thisMoment();
     }
     /// A read by iThread: its own last set, or a set of another thread that
     /// did not end before that one began (or that began after it).
@@ -162,7 +163,7 @@ public:
             return value;
         bool allowed = value == own->fValue;
         for (const sSet& set : fSets)
-            if (set.fThread != iThread && set.fEnd > own->fBegin && set.fValue == value)
+            if (set.fThread != iThread && !endedBefore(set, own->fBegin) && set.fValue == value)
                 allowed = true;
         fRun.check(allowed, "thread " + std::to_string(iThread) + " reads " + value + " after its own set of " +
                                 own->fValue);
@@ -173,12 +174,12 @@ public:
     {
         const std::string value = valueOf(fStore, fId);
         bool allowed = fSets.empty() && value == iInitial;
-        for (const sSet& set : fSets)
+        for (size_t i = 0; i < fSets.size(); ++i)
         {
             bool overtaken = false;
-            for (const sSet& later : fSets)
-                overtaken = overtaken || later.fBegin > set.fEnd;
-            allowed = allowed || (!overtaken && set.fValue == value);
+            for (size_t later = 0; later < fSets.size(); ++later)
+                overtaken = overtaken || (later != i && mayBeginAfter(fSets[later], fSets[i], later > i));
+            allowed = allowed || (!overtaken && fSets[i].fValue == value);
         }
         fRun.check(allowed, "the object ends on " + value + ", which a later set replaced");
     }
@@ -188,9 +189,23 @@ private:
     {
         int fThread;
         std::string fValue;
-        int64_t fBegin;
-        int64_t fEnd;
+        cMoment fBegin;
+        /// None while it runs.
+        std::optional<cMoment> fEnd;
     };
+    /// iSet ended before iMoment in some order of the run's steps.
+    static bool endedBefore(const sSet& iSet, const cMoment& iMoment)
+    {
+        return iSet.fEnd && !iMoment.before(*iSet.fEnd);
+    }
+    /// iLater began after iSet ended in some order of the run's steps; on
+    /// one thread, when it was made after it (iMadeAfter).
+    static bool mayBeginAfter(const sSet& iLater, const sSet& iSet, bool iMadeAfter)
+    {
+        if (iLater.fThread == iSet.fThread)
+            return iMadeAfter;
+        return iSet.fEnd && !iLater.fBegin.before(*iSet.fEnd);
+    }
     cRun& fRun;
     iStore& fStore;
     int32_t fId;
@@ -665,13 +680,13 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
             for (int32_t id = 0; id < kObjects; ++id)
                 cStoreTestAccess::listenerLockOf(*store, id).enterWrite();
             registering = 1;
-            while (registering.load() != 2)
-                std::this_thread::yield();
+            registering.notify_one();
+            // Asleep, not spinning, while the run goes on.
+            registering.wait(1);
             for (int32_t id = 0; id < kObjects; ++id)
                 cStoreTestAccess::listenerLockOf(*store, id).exitWrite();
         });
-        while (registering.load() != 1)
-            std::this_thread::yield();
+        registering.wait(0);
         {
             TakThreads::NoWaitScope host;
             for (int32_t id = 0; id < kObjects; ++id)
@@ -687,6 +702,7 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
                 true);
         ioRun.go();
         registering = 2;
+        registering.notify_one();
         registrations.join();
         store->retryHeldBackSets();
         for (int32_t id = 0; id < kObjects; ++id)

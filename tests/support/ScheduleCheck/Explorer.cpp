@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -14,7 +17,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/context/fiber.hpp>
+#include <cxxabi.h>
+
 #include "TakThreads/TakThreads.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SCHEDULE_CHECK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCHEDULE_CHECK_ASAN 1
+#endif
+#endif
+#if defined(SCHEDULE_CHECK_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace ScheduleCheck {
 
@@ -22,15 +40,19 @@ namespace {
 
 /// Threads of one run at most: the sets of the search are bit masks.
 constexpr int kMaxThreads = 32;
-/// How long a run may go without ending before the explorer gives up on
+/// How long a run may go without a step before the explorer gives up on
 /// it: a thread is blocked where it cannot see (a plain lock held across a
-/// step), which no order of steps can undo.
+/// step blocks the one system thread that runs them all), which no order of
+/// steps can undo.
 constexpr auto kStallLimit = std::chrono::seconds(120);
-/// Spins of a thread waiting to be picked before it sleeps: a step of
-/// another thread takes a few microseconds.
-constexpr int kSpinsBeforeSleep = 2000;
+/// A scenario thread's stack: the store's calls and a check's texts take a
+/// few kilobytes, a sanitizer's frames some more.
+constexpr size_t kStackBytes = 512 * 1024;
 
 using tClock = std::vector<uint32_t>;
+/// A location of the run: an atomic, from its first step until it is
+/// destroyed (another one made at its address is another location). 0: none.
+using tLocation = uint32_t;
 
 void joinInto(tClock& ioInto, const tClock& iFrom)
 {
@@ -53,15 +75,15 @@ int lowestThread(uint32_t iMask)
 /// A thread's next step, as it announced it.
 struct sPending
 {
-    const void* fLocation = nullptr;
+    tLocation fLocation = 0;
     eAccess fAccess = eAccess::kRead;
     std::source_location fWhere;
     /// The thread has not started: its first step touches nothing.
     bool fBegin = true;
     /// A wait's locations: those its thread read since its last wait.
-    std::shared_ptr<const std::vector<const void*>> fWaitReads;
+    std::shared_ptr<const std::vector<tLocation>> fWaitReads;
 
-    bool waitsFor(const void* iLocation) const
+    bool waitsFor(tLocation iLocation) const
     {
         return fWaitReads && std::find(fWaitReads->begin(), fWaitReads->end(), iLocation) != fWaitReads->end();
     }
@@ -144,94 +166,127 @@ struct sSearch
     }
 };
 
-/// The threads that run the scenarios' threads, made once per search. A
-/// failed run's threads wait for good inside their jobs, so their workers are
-/// let go with the state they share, which outlives the pool.
-class cWorkerPool
+/// The thread-locals the model declared with keepPerThread.
+struct sKeptLocal
+{
+    void* (*fAddress)() noexcept;
+    size_t fBytes;
+};
+
+std::vector<sKeptLocal>& keptLocals()
+{
+    static std::vector<sKeptLocal> kept;
+    return kept;
+}
+
+/// The C++ runtime's record of the exceptions a thread handles (the Itanium
+/// ABI's: the stack of those caught, the count of those in flight).
+struct sExceptionGlobals
+{
+    void* fCaught = nullptr;
+    unsigned int fUncaught = 0;
+};
+
+/// What a scenario thread carries across the explorer's switches: one system
+/// thread runs them all, so what the system keeps per thread is put in place
+/// for each: its marks, the exceptions it handles, the model's kept
+/// thread-locals (zero at its start).
+struct sCarried
+{
+    TakThreads::ThreadMarks fMarks;
+    sExceptionGlobals fExceptions;
+    std::vector<std::byte> fLocals;
+
+    sCarried()
+    {
+        size_t bytes = 0;
+        for (const sKeptLocal& local : keptLocals())
+            bytes += local.fBytes;
+        fLocals.assign(bytes, std::byte{0});
+    }
+    void save()
+    {
+        fMarks = TakThreads::currentThreadMarks();
+        std::memcpy(&fExceptions, static_cast<const void*>(abi::__cxa_get_globals()), sizeof(fExceptions));
+        std::byte* into = fLocals.data();
+        for (const sKeptLocal& local : keptLocals())
+        {
+            std::memcpy(into, local.fAddress(), local.fBytes);
+            into += local.fBytes;
+        }
+    }
+    void load() const
+    {
+        TakThreads::setCurrentThreadMarks(fMarks);
+        std::memcpy(static_cast<void*>(abi::__cxa_get_globals()), &fExceptions, sizeof(fExceptions));
+        const std::byte* from = fLocals.data();
+        for (const sKeptLocal& local : keptLocals())
+        {
+            std::memcpy(local.fAddress(), from, local.fBytes);
+            from += local.fBytes;
+        }
+    }
+};
+
+/// The stacks of a search's runs, used again by each run: the scenario's
+/// (0) and its threads' (1 on). A failed run keeps them, as its scenario
+/// and threads stop on them for good.
+class cStacks
 {
 public:
-    cWorkerPool() : fShared(std::make_shared<sShared>()) {}
-    ~cWorkerPool()
+    std::byte* stackOf(size_t iIndex)
     {
-        std::vector<std::thread> join;
-        {
-            std::lock_guard<std::mutex> lock(fShared->fMutex);
-            fShared->fQuit = true;
-            for (auto& worker : fShared->fWorkers)
-            {
-                // A worker in a job now is in a failed run's for good; one
-                // that has a job it never began sees fQuit and ends.
-                if (worker->fInJob)
-                    worker->fThread.detach();
-                else
-                    join.push_back(std::move(worker->fThread));
-            }
-        }
-        fShared->fChanged.notify_all();
-        for (std::thread& thread : join)
-            thread.join();
+        while (fStacks.size() <= iIndex)
+            fStacks.push_back(std::make_unique_for_overwrite<std::byte[]>(kStackBytes));
+#if defined(SCHEDULE_CHECK_ASAN)
+        // What ran on it before left its frames' poison behind.
+        ASAN_UNPOISON_MEMORY_REGION(fStacks[iIndex].get(), kStackBytes);
+#endif
+        return fStacks[iIndex].get();
     }
-
-    /// Runs iJob on worker iIndex (made on first use).
-    void start(size_t iIndex, std::function<void()> iJob)
-    {
-        std::lock_guard<std::mutex> lock(fShared->fMutex);
-        while (fShared->fWorkers.size() <= iIndex)
-        {
-            fShared->fWorkers.push_back(std::make_unique<sWorker>());
-            sWorker* worker = fShared->fWorkers.back().get();
-            worker->fThread = std::thread([shared = fShared, worker] { loop(*shared, *worker); });
-        }
-        fShared->fWorkers[iIndex]->fJob = std::move(iJob);
-        fShared->fChanged.notify_all();
-    }
-    /// Waits until the workers of a finished run are idle again.
-    void waitIdle(size_t iCount)
-    {
-        std::unique_lock<std::mutex> lock(fShared->fMutex);
-        fShared->fChanged.wait(lock, [&] {
-            for (size_t k = 0; k < iCount && k < fShared->fWorkers.size(); ++k)
-                if (fShared->fWorkers[k]->fJob)
-                    return false;
-            return true;
-        });
-    }
+    std::vector<std::unique_ptr<std::byte[]>> giveAway() { return std::move(fStacks); }
 
 private:
-    struct sWorker
-    {
-        std::thread fThread;
-        std::function<void()> fJob;
-        bool fInJob = false;
-    };
-    struct sShared
-    {
-        std::mutex fMutex;
-        std::condition_variable fChanged;
-        bool fQuit = false;
-        std::vector<std::unique_ptr<sWorker>> fWorkers;
-    };
+    std::vector<std::unique_ptr<std::byte[]>> fStacks;
+};
 
-    static void loop(sShared& ioShared, sWorker& ioWorker)
+/// Lends boost::context a stack of cStacks.
+struct sStackLender
+{
+    std::byte* fBase;
+
+    boost::context::stack_context allocate() const noexcept
     {
-        std::unique_lock<std::mutex> lock(ioShared.fMutex);
-        for (;;)
-        {
-            ioShared.fChanged.wait(lock, [&] { return ioShared.fQuit || ioWorker.fJob; });
-            if (ioShared.fQuit)
-                return;
-            std::function<void()> job = ioWorker.fJob;
-            ioWorker.fInJob = true;
-            lock.unlock();
-            job();
-            lock.lock();
-            ioWorker.fInJob = false;
-            ioWorker.fJob = nullptr;
-            ioShared.fChanged.notify_all();
-        }
+        boost::context::stack_context context;
+        context.size = kStackBytes;
+        context.sp = fBase + kStackBytes;
+        return context;
     }
+    void deallocate(boost::context::stack_context&) const noexcept {}
+};
 
-    std::shared_ptr<sShared> fShared;
+/// The sanitizer's view of a switch between stacks (nothing without one).
+struct sSwitchNotes
+{
+#if defined(SCHEDULE_CHECK_ASAN)
+    void* fFakeStack = nullptr;
+#endif
+    /// Leaving for the stack at iBottom; iEnds: this stack is never resumed.
+    void leave([[maybe_unused]] const void* iBottom, [[maybe_unused]] size_t iBytes,
+               [[maybe_unused]] bool iEnds = false) noexcept
+    {
+#if defined(SCHEDULE_CHECK_ASAN)
+        __sanitizer_start_switch_fiber(iEnds ? nullptr : &fFakeStack, iBottom, iBytes);
+#endif
+    }
+    /// Back on this stack: where the one it came from lies.
+    void arrive([[maybe_unused]] const void** oFromBottom = nullptr,
+                [[maybe_unused]] size_t* oFromBytes = nullptr) noexcept
+    {
+#if defined(SCHEDULE_CHECK_ASAN)
+        __sanitizer_finish_switch_fiber(fFakeStack, oFromBottom, oFromBytes);
+#endif
+    }
 };
 
 struct sThreadRecord
@@ -246,16 +301,64 @@ struct sThreadRecord
     /// whose reads a wait is based on: where they began in the run's writes
     /// and what they read.
     uint64_t fLookBegan = 0;
-    std::vector<const void*> fLookReads;
+    std::vector<tLocation> fLookReads;
     bool fLooking = false;
     tClock fClock;
     uint32_t fEvents = 0;
     int64_t fSteps = 0;
+    /// What the run's synchronisation orders before the thread's next plain
+    /// access (a vector clock whose own entry counts its steps from 1).
+    tClock fSync;
+    /// The thread while another one runs (empty before its first pick and
+    /// once it ended), and the explorer's while it runs.
+    boost::context::fiber fFiber;
+    boost::context::fiber fExplorer;
+    std::byte* fStack = nullptr;
+    sSwitchNotes fNotes;
+    sCarried fCarried;
+};
+
+struct sWriteMark
+{
+    int fThread = -1;
+    uint64_t fSequence = 0;
+};
+
+/// What the run knows of one location.
+struct sLocationState
+{
+    tClock fLastWrite;
+    tClock fReadsSince;
+    /// Who wrote it last, and the run's write count then.
+    sWriteMark fLastWriteBy;
+    /// What its release sequence released (empty: none).
+    tClock fReleased;
+};
+
+/// An access to a plain field.
+struct sPlainAccess
+{
+    int fThread = -1;
+    /// Its thread's epoch then.
+    uint32_t fEpoch = 0;
+    ePlainAccess fAccess = ePlainAccess::kRead;
+    std::source_location fWhere;
+};
+
+/// What the run knows of one plain field.
+struct sPlainShadow
+{
+    /// The last write (or the making).
+    sPlainAccess fWrite;
+    /// Each thread's last read since.
+    std::vector<sPlainAccess> fReads;
 };
 
 class cRunImpl;
 
 thread_local cRunImpl* tRun = nullptr;
+/// The run whose scenario runs now on its own stack, outside its threads.
+thread_local cRunImpl* tScenario = nullptr;
 thread_local sThreadRecord* tSelf = nullptr;
 thread_local int tSelfIndex = -1;
 
@@ -280,13 +383,13 @@ const char* accessName(eAccess iAccess)
     return "?";
 }
 
-// Only the thread the explorer picked moves: it alone touches the run's
-// state, and a pick hands it over (fRunning, release and acquire). The
-// calling thread of go() waits for the run's end under fEndMutex.
+// One system thread runs a scenario's threads, each on a stack of its own
+// (a fiber): only the thread the explorer picked moves, and a pick switches
+// to it. A switch costs no system call.
 class cRunImpl final : public cRun
 {
 public:
-    cRunImpl(sSearch& ioSearch, cWorkerPool& ioPool) : fSearch(ioSearch), fPool(ioPool) {}
+    cRunImpl(sSearch& ioSearch, cStacks& ioStacks) : fSearch(ioSearch), fStacks(ioStacks) {}
 
     void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait) override
     {
@@ -299,27 +402,18 @@ public:
         record->fName = std::move(iName);
         record->fBody = std::move(iBody);
         record->fMustNotWait = iMustNotWait;
+        record->fSync.assign(fThreads.size() + 1, 0);
+        record->fSync.back() = 1;
         fThreads.push_back(std::move(record));
     }
 
     void go() override
     {
         fStarted = true;
-        for (size_t k = 0; k < fThreads.size(); ++k)
-            fPool.start(k, [this, k] { threadMain(static_cast<int>(k)); });
-        pick(decide());
-        std::unique_lock<std::mutex> lock(fEndMutex);
-        if (!fEnded.wait_for(lock, kStallLimit, [this] { return fOver; }))
-        {
-            std::fprintf(stderr,
-                         "ScheduleCheck: a run did not end in %lld s: a thread is blocked where the explorer "
-                         "cannot see (a plain lock held across a step?)\n%s",
-                         static_cast<long long>(kStallLimit.count()), describeTrace().c_str());
-            std::abort();
-        }
-        lock.unlock();
-        if (fFailure.empty())
-            fPool.waitIdle(fThreads.size());
+        for (int next = decide(); next >= 0; next = fHandOff)
+            runUntilHandOff(next);
+        if (failed())
+            stopScenario();
     }
 
     void check(bool iCondition, const std::string& iWhat) override
@@ -329,6 +423,32 @@ public:
         fail(iWhat);
         if (tRun == this)
             stopForGood();
+        if (tScenario == this)
+            stopScenario();
+    }
+
+    /// Runs iScenario on a stack of its own, from the explorer's: a failed
+    /// run's scenario stops there for good, with its threads, so what it
+    /// would do next (its checks, its objects' destruction) never runs into
+    /// what a stopped thread holds.
+    void runScenario(const std::function<void(cRun&)>& iScenario)
+    {
+        fScenarioStack = fStacks.stackOf(0);
+        boost::context::fiber scenario(std::allocator_arg, sStackLender{fScenarioStack},
+                                       [this, &iScenario](boost::context::fiber&& ioCaller) {
+                                           return scenarioMain(iScenario, std::move(ioCaller));
+                                       });
+        sCarried caller;
+        caller.save();
+        sCarried().load();
+        tScenario = this;
+        fCallerNotes.leave(fScenarioStack, kStackBytes);
+        scenario = std::move(scenario).resume();
+        fCallerNotes.arrive();
+        tScenario = nullptr;
+        caller.load();
+        // A scenario stopped for good stays where it stopped.
+        fStoppedScenario = std::move(scenario);
     }
 
     bool failed() const override { return !fFailure.empty(); }
@@ -339,7 +459,7 @@ public:
     void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere)
     {
         sThreadRecord& self = *tSelf;
-        self.fPending = {iLocation, iAccess, iWhere, false, nullptr};
+        self.fPending = {iAccess == eAccess::kWait ? 0 : locationOf(iLocation), iAccess, iWhere, false, nullptr};
         if (iAccess == eAccess::kWait)
         {
             if (self.fMustNotWait)
@@ -348,20 +468,73 @@ public:
                 stopForGood();
             }
             self.fWaiting = true;
-            self.fPending.fWaitReads = std::make_shared<const std::vector<const void*>>(self.fLookReads);
+            self.fPending.fWaitReads = std::make_shared<const std::vector<tLocation>>(self.fLookReads);
         }
         const int next = decide();
-        if (next == tSelfIndex)
-            return;
-        pick(next);
-        waitToBePicked();
+        if (next != tSelfIndex)
+            handOff(next);
     }
 
-    void after(bool iWrote) { record(iWrote); }
+    void after(bool iWrote, std::memory_order iOrder) { record(iWrote, iOrder); }
+
+    /// The location at iAddress now, made at its first step.
+    tLocation locationOf(const void* iAddress)
+    {
+        const auto found = fLocationIds.try_emplace(iAddress, static_cast<tLocation>(fLocations.size()));
+        if (found.second)
+            fLocations.emplace_back();
+        return found.first->second;
+    }
+    /// The object at iAddress is destroyed: its location ends.
+    void forget(const void* iAddress) { fLocationIds.erase(iAddress); }
+
+    /// A plain access of the running thread: a race with an access of
+    /// another thread that the run's synchronisation does not order before
+    /// it fails the run.
+    void plain(const void* iAddress, ePlainAccess iAccess, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        const sPlainAccess access{tSelfIndex, self.fSync[static_cast<size_t>(tSelfIndex)], iAccess, iWhere};
+        sPlainShadow& shadow = fPlain[iAddress];
+        if (iAccess == ePlainAccess::kMade)
+        {
+            shadow = {access, {}};
+            return;
+        }
+        if (!orderedBefore(shadow.fWrite, self))
+            return race(shadow.fWrite, access);
+        if (iAccess == ePlainAccess::kRead)
+        {
+            for (sPlainAccess& read : shadow.fReads)
+                if (read.fThread == tSelfIndex)
+                {
+                    read = access;
+                    return;
+                }
+            shadow.fReads.push_back(access);
+            return;
+        }
+        for (const sPlainAccess& read : shadow.fReads)
+            if (!orderedBefore(read, self))
+                return race(read, access);
+        shadow = {access, {}};
+    }
+    /// The plain fields from iBegin on, iBytes long, are destroyed: a write
+    /// of each, and fields made there later are others.
+    void plainGone(const void* iBegin, size_t iBytes)
+    {
+        const auto* begin = static_cast<const std::byte*>(iBegin);
+        auto field = fPlain.lower_bound(iBegin);
+        while (field != fPlain.end() && static_cast<const std::byte*>(field->first) < begin + iBytes)
+        {
+            plain(field->first, ePlainAccess::kGone, std::source_location());
+            field = fPlain.erase(field);
+        }
+    }
 
     std::string describeTrace() const
     {
-        std::unordered_map<const void*, int> names;
+        std::unordered_map<tLocation, int> names;
         std::ostringstream text;
         for (size_t i = 0; i < fTrace.size(); ++i)
         {
@@ -383,82 +556,127 @@ public:
         return text.str();
     }
 
+    /// Gives up the stacks of a failed run's threads: they stop on them for
+    /// good.
+    void keepStacks(std::vector<std::unique_ptr<std::byte[]>> iStacks) { fKeptStacks = std::move(iStacks); }
+
 private:
-    void threadMain(int iIndex)
+    /// On the explorer's own stack: runs thread iThread until it hands off
+    /// (fHandOff) or ends.
+    void runUntilHandOff(int iThread)
+    {
+        sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
+        if (thread.fStack == nullptr)
+        {
+            thread.fStack = fStacks.stackOf(static_cast<size_t>(iThread) + 1);
+            thread.fFiber = boost::context::fiber(std::allocator_arg, sStackLender{thread.fStack},
+                                                  [this, iThread](boost::context::fiber&& ioExplorer) {
+                                                      return threadMain(iThread, std::move(ioExplorer));
+                                                  });
+        }
+        fExplorerCarried.save();
+        thread.fCarried.load();
+        tScenario = nullptr;
+        tRun = this;
+        tOnRunThread = true;
+        tSelf = &thread;
+        tSelfIndex = iThread;
+        fExplorerNotes.leave(thread.fStack, kStackBytes);
+        thread.fFiber = std::move(thread.fFiber).resume();
+        fExplorerNotes.arrive();
+        tRun = nullptr;
+        tOnRunThread = false;
+        tSelf = nullptr;
+        tSelfIndex = -1;
+        tScenario = this;
+        thread.fCarried.save();
+        fExplorerCarried.load();
+    }
+
+    /// On a scenario thread: the explorer runs thread iNext now (none when
+    /// the run is over), and this one once it is picked again.
+    void handOff(int iNext)
+    {
+        sThreadRecord& self = *tSelf;
+        fHandOff = iNext;
+        self.fNotes.leave(fExplorerStackBottom, fExplorerStackBytes);
+        self.fExplorer = std::move(self.fExplorer).resume();
+        self.fNotes.arrive(&fExplorerStackBottom, &fExplorerStackBytes);
+    }
+
+    boost::context::fiber threadMain(int iIndex, boost::context::fiber&& ioExplorer)
     {
         sThreadRecord& self = *fThreads[static_cast<size_t>(iIndex)];
-        tRun = this;
-        tSelf = &self;
-        tSelfIndex = iIndex;
-        waitToBePicked();
-        record(false); // the start: touches nothing
+        self.fExplorer = std::move(ioExplorer);
+        self.fNotes.arrive(&fExplorerStackBottom, &fExplorerStackBytes);
+        record(false, std::memory_order_relaxed); // the start: touches nothing
+        std::string threw;
         try
         {
             self.fBody();
         }
         catch (const std::exception& e)
         {
-            check(false, "thread " + self.fName + " threw: " + e.what());
+            threw = "thread " + self.fName + " threw: " + e.what();
         }
         catch (...)
         {
-            check(false, "thread " + self.fName + " threw");
+            threw = "thread " + self.fName + " threw";
         }
+        // Outside the handler: a failed run's thread never leaves its stop.
+        if (!threw.empty())
+            check(false, threw);
         self.fFinished = true;
-        tRun = nullptr;
-        tSelf = nullptr;
-        tSelfIndex = -1;
-        pick(decide());
-    }
-
-    /// Lets the picked thread go (none when the run is over).
-    void pick(int iNext)
-    {
-        fRunning.store(iNext, std::memory_order_release);
-        fRunning.notify_all();
-    }
-
-    void waitToBePicked()
-    {
-        const int self = tSelfIndex;
-        for (int spins = 0;; ++spins)
-        {
-            const int running = fRunning.load(std::memory_order_acquire);
-            if (running == self)
-                return;
-            if (spins < kSpinsBeforeSleep)
-                TakThreads::cpuPause();
-            else
-                fRunning.wait(running, std::memory_order_acquire);
-        }
+        fHandOff = decide();
+        self.fNotes.leave(fExplorerStackBottom, fExplorerStackBytes, true);
+        return std::move(self.fExplorer);
     }
 
     /// A failed run's thread stops here for good.
     [[noreturn]] void stopForGood()
     {
-        pick(-1);
-        for (;;)
-            fRunning.wait(-1);
+        handOff(-1);
+        std::fprintf(stderr, "ScheduleCheck: a failed run's thread was picked again\n");
+        std::abort();
+    }
+
+    boost::context::fiber scenarioMain(const std::function<void(cRun&)>& iScenario, boost::context::fiber&& ioCaller)
+    {
+        fCaller = std::move(ioCaller);
+        fScenarioNotes.arrive(&fCallerStackBottom, &fCallerStackBytes);
+        std::string threw;
+        try
+        {
+            iScenario(*this);
+        }
+        catch (const std::exception& e)
+        {
+            threw = std::string("the scenario threw: ") + e.what();
+        }
+        catch (...)
+        {
+            threw = "the scenario threw";
+        }
+        if (!threw.empty())
+            fail(threw);
+        fScenarioNotes.leave(fCallerStackBottom, fCallerStackBytes, true);
+        return std::move(fCaller);
+    }
+
+    /// On the scenario's stack, once the run failed: it stops here for good.
+    [[noreturn]] void stopScenario()
+    {
+        fScenarioNotes.leave(fCallerStackBottom, fCallerStackBytes);
+        fCaller = std::move(fCaller).resume();
+        std::fprintf(stderr, "ScheduleCheck: a failed run's scenario went on\n");
+        std::abort();
     }
 
     /// The first failure counts, also one the test finds after the run.
     void fail(const std::string& iWhat)
     {
-        if (!fFailure.empty())
-            return;
-        fFailure = iWhat;
-        end();
-    }
-
-    void end()
-    {
-        {
-            std::lock_guard<std::mutex> lock(fEndMutex);
-            if (fOver)
-                return;
-            fOver = true;
-        }
-        fEnded.notify_all();
+        if (fFailure.empty())
+            fFailure = iWhat;
     }
 
     /// A waiting thread goes on once another thread wrote a location its
@@ -472,11 +690,10 @@ private:
             return false;
         if (!thread.fWaiting)
             return true;
-        for (const void* location : thread.fLookReads)
+        for (const tLocation location : thread.fLookReads)
         {
-            const auto found = fLastWriteBy.find(location);
-            if (found != fLastWriteBy.end() && found->second.fThread != iThread &&
-                found->second.fSequence > thread.fLookBegan)
+            const sWriteMark& last = fLocations[location].fLastWriteBy;
+            if (last.fThread >= 0 && last.fThread != iThread && last.fSequence > thread.fLookBegan)
                 return true;
         }
         return false;
@@ -497,10 +714,7 @@ private:
                 enabledMask |= bit(static_cast<int>(k));
         }
         if (!anyLeft)
-        {
-            end();
             return -1;
-        }
         if (enabledMask == 0)
         {
             fail("every thread waits for another one (a livelock)");
@@ -655,9 +869,11 @@ private:
         return initials;
     }
 
-    void record(bool iWrote)
+    void record(bool iWrote, std::memory_order iOrder)
     {
         sThreadRecord& self = *tSelf;
+        if (!self.fPending.fBegin && self.fPending.fAccess != eAccess::kWait)
+            synchronise(self, fLocations[self.fPending.fLocation], self.fPending.fAccess, iWrote, iOrder);
         sEvent event;
         event.fThread = tSelfIndex;
         event.fStep = self.fPending;
@@ -675,14 +891,14 @@ private:
         {
             if (step.fAccess == eAccess::kWait)
             {
-                for (const void* location : *step.fWaitReads)
-                    joinInto(clock, fLastWrite[location]);
+                for (const tLocation location : *step.fWaitReads)
+                    joinInto(clock, fLocations[location].fLastWrite);
             }
             else
             {
-                joinInto(clock, fLastWrite[step.fLocation]);
+                joinInto(clock, fLocations[step.fLocation].fLastWrite);
                 if (step.fAccess == eAccess::kWrite)
-                    joinInto(clock, fReadsSince[step.fLocation]);
+                    joinInto(clock, fLocations[step.fLocation].fReadsSince);
             }
         }
         ++self.fEvents;
@@ -694,14 +910,15 @@ private:
         event.fClock = clock;
         if (!step.fBegin && step.fAccess == eAccess::kWrite)
         {
-            fLastWrite[step.fLocation] = clock;
-            fReadsSince[step.fLocation].clear();
+            sLocationState& location = fLocations[step.fLocation];
+            location.fLastWrite = clock;
+            location.fReadsSince.clear();
             ++fWrites;
-            fLastWriteBy[step.fLocation] = {tSelfIndex, fWrites};
+            location.fLastWriteBy = {tSelfIndex, fWrites};
         }
         else if (!step.fBegin && step.fAccess == eAccess::kRead)
         {
-            joinInto(fReadsSince[step.fLocation], clock);
+            joinInto(fLocations[step.fLocation].fReadsSince, clock);
             if (std::find(self.fLookReads.begin(), self.fLookReads.end(), step.fLocation) == self.fLookReads.end())
                 self.fLookReads.push_back(step.fLocation);
         }
@@ -721,32 +938,156 @@ private:
         fTrace.push_back(event);
     }
 
+    static bool acquires(std::memory_order iOrder)
+    {
+        return iOrder != std::memory_order_relaxed && iOrder != std::memory_order_release;
+    }
+    static bool releases(std::memory_order iOrder)
+    {
+        return iOrder == std::memory_order_release || iOrder == std::memory_order_acq_rel ||
+               iOrder == std::memory_order_seq_cst;
+    }
+
+    /// What a step synchronises: a read that acquires takes in what the
+    /// release sequence it reads from released (the last release write and
+    /// the read-modify-writes after it); a write that releases heads a new
+    /// one (a read-modify-write that releases adds to it; a plain store that
+    /// does not ends it). Each step begins a new epoch of its thread.
+    static void synchronise(sThreadRecord& ioThread, sLocationState& ioLocation, eAccess iAccess, bool iWrote,
+                            std::memory_order iOrder)
+    {
+        if (iAccess != eAccess::kWrite && acquires(iOrder))
+            joinInto(ioThread.fSync, ioLocation.fReleased);
+        if (iAccess == eAccess::kWrite)
+        {
+            if (releases(iOrder))
+                ioLocation.fReleased = ioThread.fSync;
+            else
+                ioLocation.fReleased.clear();
+        }
+        else if (iWrote && releases(iOrder))
+            joinInto(ioLocation.fReleased, ioThread.fSync);
+        ++ioThread.fSync[static_cast<size_t>(tSelfIndex)];
+    }
+
+    /// iEarlier, an access before now, is ordered before thread ioNow's
+    /// next access: its own, or synchronised with since.
+    bool orderedBefore(const sPlainAccess& iEarlier, const sThreadRecord& iNow) const
+    {
+        if (iEarlier.fThread < 0 || &iNow == fThreads[static_cast<size_t>(iEarlier.fThread)].get())
+            return true;
+        const size_t thread = static_cast<size_t>(iEarlier.fThread);
+        return thread < iNow.fSync.size() && iNow.fSync[thread] >= iEarlier.fEpoch;
+    }
+
+    std::string describe(const sPlainAccess& iAccess) const
+    {
+        const std::string& name = fThreads[static_cast<size_t>(iAccess.fThread)]->fName;
+        switch (iAccess.fAccess)
+        {
+            case ePlainAccess::kRead: return "thread " + name + " reads it at " + where(iAccess.fWhere);
+            case ePlainAccess::kWrite: return "thread " + name + " writes it at " + where(iAccess.fWhere);
+            case ePlainAccess::kMade: return "thread " + name + " makes it";
+            case ePlainAccess::kGone: return "thread " + name + " destroys it";
+        }
+        return "?";
+    }
+
+    [[noreturn]] void race(const sPlainAccess& iEarlier, const sPlainAccess& iNow)
+    {
+        fail("a race on a plain field: " + describe(iEarlier) + ", then " + describe(iNow) +
+             ", and no synchronisation of the run orders the two");
+        stopForGood();
+    }
+
     sSearch& fSearch;
-    cWorkerPool& fPool;
+    cStacks& fStacks;
+    std::vector<std::unique_ptr<std::byte[]>> fKeptStacks;
     std::vector<std::unique_ptr<sThreadRecord>> fThreads;
-    std::atomic<int> fRunning{-1};
-    std::mutex fEndMutex;
-    std::condition_variable fEnded;
+    /// The thread to run next, as the one that ran last decided (-1: none).
+    int fHandOff = -1;
+    /// The scenario's own stack, and the explorer's while the scenario runs.
+    std::byte* fScenarioStack = nullptr;
+    boost::context::fiber fCaller;
+    boost::context::fiber fStoppedScenario;
+    sSwitchNotes fCallerNotes;
+    sSwitchNotes fScenarioNotes;
+    const void* fCallerStackBottom = nullptr;
+    size_t fCallerStackBytes = 0;
+    sCarried fExplorerCarried;
+    sSwitchNotes fExplorerNotes;
+    const void* fExplorerStackBottom = nullptr;
+    size_t fExplorerStackBytes = 0;
     bool fStarted = false;
-    bool fOver = false;
     /// From here on the run repeats an order already run (sleep sets).
     bool fRedundant = false;
     int fLast = -1;
     std::string fFailure;
     std::vector<sEvent> fTrace;
-    std::unordered_map<const void*, tClock> fLastWrite;
-    std::unordered_map<const void*, tClock> fReadsSince;
-    struct sWriteMark
-    {
-        int fThread = -1;
-        uint64_t fSequence = 0;
-    };
-    /// Who wrote each location last, and the run's write count then.
-    std::unordered_map<const void*, sWriteMark> fLastWriteBy;
+    /// By tLocation (0 unused).
+    std::vector<sLocationState> fLocations = std::vector<sLocationState>(1);
+    std::unordered_map<const void*, tLocation> fLocationIds;
     uint64_t fWrites = 0;
+    /// The plain fields the run's threads touched, by address.
+    std::map<const void*, sPlainShadow> fPlain;
+};
+
+/// Ends the process when a run stalls: when no run begins for
+/// kStallLimit, a thread is blocked where the explorer cannot see, on the
+/// system thread that runs them all.
+class cWatchdog
+{
+public:
+    cWatchdog() : fThread([this] { loop(); }) {}
+    ~cWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fQuit = true;
+        }
+        fChanged.notify_all();
+        fThread.join();
+    }
+    cWatchdog(const cWatchdog&) = delete;
+    cWatchdog& operator=(const cWatchdog&) = delete;
+
+    /// iRun begins (null: it ended).
+    void watch(const cRunImpl* iRun)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fRun = iRun;
+        ++fRuns;
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        while (!fQuit)
+        {
+            const int64_t runs = fRuns;
+            if (fChanged.wait_for(lock, kStallLimit, [&] { return fQuit || fRuns != runs; }) || fRun == nullptr)
+                continue;
+            // The explorer's thread is blocked for good: its trace stands still.
+            std::fprintf(stderr,
+                         "ScheduleCheck: a run did not end in %lld s: a thread is blocked where the explorer "
+                         "cannot see (a plain lock held across a step?)\n%s",
+                         static_cast<long long>(kStallLimit.count()), fRun->describeTrace().c_str());
+            std::abort();
+        }
+    }
+
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fQuit = false;
+    int64_t fRuns = 0;
+    const cRunImpl* fRun = nullptr;
+    std::thread fThread;
 };
 
 } // namespace
+
+thread_local constinit bool tOnRunThread = false;
 
 void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept
 {
@@ -754,10 +1095,28 @@ void beforeStep(const void* iLocation, eAccess iAccess, const std::source_locati
         tRun->before(iLocation, iAccess, iWhere);
 }
 
-void afterStep(bool iWrote) noexcept
+void afterStep(bool iWrote, std::memory_order iOrder) noexcept
 {
     if (tRun != nullptr)
-        tRun->after(iWrote);
+        tRun->after(iWrote, iOrder);
+}
+
+void plainAccess(const void* iAddress, ePlainAccess iAccess, const std::source_location& iWhere) noexcept
+{
+    if (tRun != nullptr)
+        tRun->plain(iAddress, iAccess, iWhere);
+}
+
+void plainGone(const void* iBegin, size_t iBytes) noexcept
+{
+    if (tRun != nullptr)
+        tRun->plainGone(iBegin, iBytes);
+}
+
+void forgetLocation(const void* iLocation) noexcept
+{
+    if (tRun != nullptr)
+        tRun->forget(iLocation);
 }
 
 void spinWait(const std::source_location& iWhere) noexcept
@@ -768,7 +1127,20 @@ void spinWait(const std::source_location& iWhere) noexcept
         return;
     }
     beforeStep(nullptr, eAccess::kWait, iWhere);
-    afterStep(false);
+    afterStep(false, std::memory_order_relaxed);
+}
+
+const void* thisThreadTag() noexcept
+{
+    // The explorer's own system thread has a tag of its own.
+    static thread_local char tTag;
+    return tSelf != nullptr ? static_cast<const void*>(tSelf) : &tTag;
+}
+
+bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept
+{
+    keptLocals().push_back({iAddress, iBytes});
+    return true;
 }
 
 int64_t stepsOfThisThread() noexcept
@@ -779,6 +1151,28 @@ int64_t stepsOfThisThread() noexcept
 int64_t stepOfRun() noexcept
 {
     return tRun != nullptr ? tRun->steps() : 0;
+}
+
+bool cMoment::before(const cMoment& iLater) const noexcept
+{
+    if (fThread < 0)
+        return true;
+    if (iLater.fThread < 0)
+        return false;
+    const size_t thread = static_cast<size_t>(fThread);
+    // Both clocks count this moment's thread's steps up to it.
+    return thread < iLater.fClock.size() && iLater.fClock[thread] >= fClock[thread];
+}
+
+cMoment thisMoment()
+{
+    cMoment moment;
+    if (tSelf != nullptr)
+    {
+        moment.fThread = tSelfIndex;
+        moment.fClock = tSelf->fClock;
+    }
+    return moment;
 }
 
 std::string sExploreResult::describe() const
@@ -793,18 +1187,22 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
 {
     sSearch search;
     search.fOptions = iOptions;
-    // Failed runs stay: their threads wait for good on what they own.
+    // Failed runs stay, with their threads' stacks: those threads stop for
+    // good on what they own.
     static std::mutex* const sAbandonedMutex = new std::mutex;
     static auto* const sAbandoned = new std::vector<std::unique_ptr<cRunImpl>>;
-    cWorkerPool pool;
+    cStacks stacks;
+    cWatchdog watchdog;
     sExploreResult result;
     const auto start = std::chrono::steady_clock::now();
     // PEVREL_SCHEDULE_PROGRESS=1 shows a long search's progress.
     const bool progress = std::getenv("PEVREL_SCHEDULE_PROGRESS") != nullptr;
     for (;;)
     {
-        auto run = std::make_unique<cRunImpl>(search, pool);
-        iScenario(*run);
+        auto run = std::make_unique<cRunImpl>(search, stacks);
+        watchdog.watch(run.get());
+        run->runScenario(iScenario);
+        watchdog.watch(nullptr);
         ++result.fRuns;
         result.fMostSteps = std::max(result.fMostSteps, run->steps());
         if (!run->started())
@@ -813,6 +1211,7 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
         {
             result.fFailure = run->failure() + "\nsteps of the failing run (thread, access, #location, source):\n" +
                               run->describeTrace();
+            run->keepStacks(stacks.giveAway());
             std::lock_guard<std::mutex> lock(*sAbandonedMutex);
             sAbandoned->push_back(std::move(run));
         }

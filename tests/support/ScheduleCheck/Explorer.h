@@ -6,13 +6,28 @@
 //
 // A step is one operation on a ScheduleCheck::cCheckedAtomic (the model's
 // atomics in its checked build) or a retry loop's wait. Only one thread of a
-// run moves at a time; before each step the explorer picks which one. It
+// run moves at a time; before each step the explorer picks which one. The
+// threads are not the system's: one system thread runs them all, each on a
+// stack of its own, and a pick switches stacks without a system call. What
+// the system keeps per thread is kept per scenario thread (the thread marks
+// of TakThreads, the exceptions it handles, the model's thread-locals named
+// by Model::keepPerThread, Model::thisThreadTag). An atomic is a location
+// from its first step until it is destroyed. It
 // explores by dynamic partial-order reduction (Flanagan and Godefroid): two
 // orders that differ only in steps on different locations, or in reads of
 // the same one, end alike, so one of them is run; every order of steps that
 // touch one location and of which one writes is run. With kEveryOrder it
 // runs every interleaving instead, which the explorer's own tests compare
 // with the reduced search on small programs.
+//
+// A plain field that several threads reach (ScheduleCheck::cCheckedPlain,
+// the model's Model::tPlain in its checked build) is no step: the explorer
+// checks each access to it against the other threads' accesses. Two, one a
+// write, that the run's synchronisation does not order (an acquire read of
+// what a release write, or a read-modify-write after it, wrote; a vector
+// clock per thread) are a race, which fails the run with both source lines.
+// Synchronisation through the explorer's own hand-overs does not count: the
+// threads are taken to run at once.
 //
 // A wait (Model::spinPause, Model::yieldWait in the checked build) holds its
 // thread until another thread writes anything, so a retry loop costs one
@@ -21,13 +36,15 @@
 // thread) fails at its first wait.
 //
 // Scenario code must run the same way for the same order of steps: no clock,
-// no random numbers, no plain lock held across a step (a second thread would
-// block on it where the explorer cannot see).
+// no random numbers, no plain lock held across a step (a second thread that
+// blocks on it blocks the one system thread that runs them all: a run that
+// stalls ends the process after two minutes with its steps).
 #include "ScheduleCheck/CheckedAtomic.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ScheduleCheck {
 
@@ -70,10 +87,14 @@ class cRun
 public:
     /// Adds a thread; it starts at go(). iMustNotWait: a wait fails the run.
     virtual void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait = false) = 0;
-    /// Runs the threads, one step at a time, until all have ended or the run
-    /// failed; afterwards the calling thread checks what they left.
+    /// Runs the threads, one step at a time, until all have ended; afterwards
+    /// the scenario checks what they left. A failed run's scenario does not
+    /// return (the scenario runs on a stack of its own and stops there for
+    /// good with its threads): nothing after it runs into what a stopped
+    /// thread holds, and what the run made is never destroyed.
     virtual void go() = 0;
-    /// Fails the run when iCondition is false (from any thread of it).
+    /// Fails the run when iCondition is false (from any thread of it, or from
+    /// the scenario, which then stops as after a failed go()).
     virtual void check(bool iCondition, const std::string& iWhat) = 0;
     virtual bool failed() const = 0;
 
@@ -83,9 +104,38 @@ protected:
 
 /// Steps this thread has taken in the current run (0 off the explorer).
 int64_t stepsOfThisThread() noexcept;
-/// Steps all threads of the current run have taken so far: a clock of the
-/// run, to order what its threads did (0 off the explorer).
+/// Steps all threads of the current run have taken so far (0 off the
+/// explorer). Orders that the reduced search counts as one number their
+/// steps differently: to judge what ended before what began, use moments.
 int64_t stepOfRun() noexcept;
+
+/// A point of the current run on one of its threads, with what happened
+/// before it: its thread's steps so far and, through them, every step of
+/// another thread on a location they touch, one of the two a write (a
+/// vector clock over the run's steps). The orders of steps that the reduced
+/// search counts as one (they differ only in steps that commute) have the
+/// same moments, so a check of real-time order made with moments ("ended
+/// before it began") holds or fails in all of them alike, and is as strict
+/// as the check run in every one of them.
+class cMoment
+{
+public:
+    /// Before the run.
+    cMoment() = default;
+
+    /// This moment comes before iLater (or is it) in every order of the
+    /// run's steps that the search counts as this run's; false when some
+    /// such order has iLater first.
+    bool before(const cMoment& iLater) const noexcept;
+
+private:
+    friend cMoment thisMoment();
+    int32_t fThread = -1;
+    std::vector<uint32_t> fClock;
+};
+
+/// The calling thread's moment now (off the run's threads: before the run).
+cMoment thisMoment();
 
 /// Calls iScenario once per run; it builds fresh state, adds its threads,
 /// calls go() and checks the end. Failures of the scenario's own threads
