@@ -49,6 +49,15 @@ private:
     std::vector<sFound>& fCalls;
 };
 
+/// The descriptors the process holds open.
+size_t openDescriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 class ScanForResources : public ::testing::Test
 {
 protected:
@@ -540,6 +549,48 @@ TEST_F(ScanForResources, ManyLinksToOneBigPackCostTheScanTwoPackBudgetsAtMost)
                                             "Refusing pack " + packs[2] + tooMany, "Refusing pack " + packs[3] + tooMany,
                                             "Refusing pack " + packs[4] + tooMany, "Refusing 5 more packs" + tooMany}));
     }
+}
+
+// A scan keeps the packs it finds open for as long as its result lives, so
+// a pack reached many times over (by links, or hard links) shares one open
+// file: a product of 300 links to one small pack must not hold 300
+// descriptors for the plug-in's lifetime, in a host that may have 1024 in
+// all. Each link still reads the pack as its own.
+TEST_F(ScanForResources, ManyLinksToOnePackHoldOneOpenFile)
+{
+    cPackBuilder pack;
+    pack.addFile("in.txt", "in");
+    fDir.write("packs/small.plox", pack.build());
+    fDir.write("app/a.txt", "a");
+    constexpr int kLinks = 300;
+    for (int i = 0; i < kLinks; ++i)
+        std::filesystem::create_symlink(fDir.file("packs/small.plox"), fDir.file("app/p" + std::to_string(i) + ".plox"));
+    std::filesystem::create_hard_link(fDir.file("packs/small.plox"), fDir.file("app/hard.plox"));
+
+    const size_t before = openDescriptors();
+    {
+        std::vector<sFound> calls;
+        cRecorder recorder("*", calls);
+        auto scanner = createScanForResources();
+        scanner->addAction(recorder, nullptr);
+        scanner->scan(fResources, "app", false, false, false);
+        EXPECT_EQ(calls.size(), 1u + 3u * (kLinks + 1));
+        EXPECT_EQ(openDescriptors(), before + 1);
+        for (size_t i = 0; i < calls.size(); ++i)
+        {
+            if (calls[i].fName != "in.txt")
+                continue;
+            SCOPED_TRACE(calls[i].fFolder);
+            const std::shared_ptr<iKWResourceInputStream> stream = recorder.fEntries[i].openInputStream();
+            EXPECT_EQ(readStreamToString(*stream), "in");
+            int path[PATH_MAX] = {};
+            uint32_t high = 0, low = 0;
+            stream->getLocation(high, low, PATH_MAX, path);
+            EXPECT_EQ(wideToUtf8(intArrayToWide(path)), fDir.file("app/" + calls[i].fFolder.substr(0, calls[i].fFolder.size() - 1)));
+        }
+    }
+    clearScanCache();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(ScanForResources, PackBelowTheBudgetListsEveryEntry)
