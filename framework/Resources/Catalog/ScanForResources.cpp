@@ -231,7 +231,6 @@ private:
             return;
         }
         const TakFiles::Descriptor rootFolder(::open(iRootPath.getUtf8Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        fRootKnown = rootFolder.get() >= 0 && ::fstat(rootFolder.get(), &fRoot) == 0;
         fRootHolders = TakFiles::FoldersHolding(rootFolder.get());
         cScanResult own;
         walk(std::string(), root, own, 0, nullptr);
@@ -317,17 +316,9 @@ private:
         const TakFiles::Descriptor target(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (target.get() < 0 || ::fstat(target.get(), &oTarget) != 0)
             return false;
-        // Every link leaves a domain folder that cannot be looked at.
-        if (!fRootKnown)
-            return true;
-        // A link to the domain's folder or into it is walked in place. Many
-        // links lead to one folder: each folder is looked up once.
-        const auto known = fLeavesDomain.find({oTarget.st_dev, oTarget.st_ino});
-        if (known != fLeavesDomain.end())
-            return known->second;
-        const bool leaves = !TakFiles::FoldersHolding(target.get()).isOrHolds(fRoot);
-        fLeavesDomain.emplace(std::make_pair(oTarget.st_dev, oTarget.st_ino), leaves);
-        return leaves;
+        // A link to the domain's folder or into it is walked in place; every
+        // link leaves a domain folder that cannot be looked at.
+        return !fRootHolders.liesWithin(target.get());
     }
 
     /// Walks an outermost pack into a result of its own and merges that in,
@@ -482,12 +473,9 @@ private:
     size_t fPackItemsRead = 0;
     /// What folders may still list, links included.
     TakFiles::ListBudget fBudget;
-    /// The domain's folder, and the folders that hold it.
-    struct stat fRoot{};
-    bool fRootKnown = false;
+    /// The domain's folder and the folders that hold it, with what links
+    /// into other folders found.
     TakFiles::FoldersHolding fRootHolders{-1};
-    /// Whether each folder a link leads to leaves the domain's folder.
-    std::map<std::pair<dev_t, ino_t>, bool> fLeavesDomain;
     /// Links met in the domain's own folders that leave them.
     std::vector<sLink> fLeavingLinks;
     bool fWalkingLinks = false;
