@@ -278,19 +278,20 @@ public:
     {
         // Opened before it is looked up: the identity is the opened file's,
         // never that of what the path named a moment before. A file found
-        // open already is closed again at once.
+        // open already is closed again at once, after the lock (its holder
+        // forgets itself under the lock).
         auto file = std::make_shared<TakFiles::ReadOnlyFile>(iPath, false);
         const tIdentity identity = file->getIdentity();
-        std::lock_guard<std::mutex> hold(fLock);
-        std::weak_ptr<scKWResourceInputStreamFileParent>& slot = fOpen[identity];
-        if (std::shared_ptr<scKWResourceInputStreamFileParent> shared = slot.lock())
-            return shared;
         std::shared_ptr<scKWResourceInputStreamFileParent> holder(
             new scKWResourceInputStreamFileParent(std::move(file)),
             [this, identity](scKWResourceInputStreamFileParent* iHolder) {
                 delete iHolder;
                 forget(identity);
             });
+        std::lock_guard<std::mutex> hold(fLock);
+        std::weak_ptr<scKWResourceInputStreamFileParent>& slot = fOpen[identity];
+        if (std::shared_ptr<scKWResourceInputStreamFileParent> shared = slot.lock())
+            return shared;
         slot = holder;
         return holder;
     }
