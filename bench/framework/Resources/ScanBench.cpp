@@ -6,13 +6,20 @@
 //   each resolved by the system on every look;
 // - with 1, 10 or 100 links to one folder of 20,000 files (1,000 in a
 //   smoke run, so that 100 links still pass the bound): the scan keeps the
-//   links that fit in the bound and refuses the rest.
+//   links that fit in the bound and refuses the rest;
+// - with 1, 10 or 100 links to one pack of 300,000 entries in 40 kB (600
+//   nested packs over one shared table), past the packs' bound of 250,000:
+//   the scan refuses each, and reads the pack no more than twice over;
+// - with 100 or 1,000 links, each to a folder one level deeper in one chain
+//   of folders beside the product (100 in a smoke run): whether each link
+//   leaves the product is judged by climbing from the folder it leads to.
 // The baseline is the same product without links. Times are wall times of
 // the scan; "peak_MB" is the peak resident size of a child process that
 // forks from the benchmark and runs the same scan once (getrusage of the
 // child, so it includes what the benchmark itself holds: compare with the
 // baseline's).
 #include "../../../tests/framework/Resources/Catalog/PathOnlyResources.h"
+#include "../../../tests/framework/Resources/Pack/PackBuilder.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Catalog/ScanForResources.h"
 
@@ -22,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +49,8 @@ enum class eLinked
     kNothing,
     kLoopOfLinks,
     kBigFolder,
+    kBigPack,
+    kDeepChain,
 };
 
 class cScanTree
@@ -68,6 +78,25 @@ public:
                 std::ofstream(fRoot + "/big/f" + std::to_string(i) + ".wav");
             for (int i = 0; i < iLinks; ++i)
                 std::filesystem::create_directory_symlink(fRoot + "/big", fRoot + "/app/Big" + std::to_string(i));
+        }
+        if (iLinked == eLinked::kBigPack)
+        {
+            std::filesystem::create_directories(fRoot + "/pack");
+            std::ofstream(fRoot + "/pack/huge.plox", std::ios::binary) << PevrelTest::sharedTablePack(600, 500);
+            for (int i = 0; i < iLinks; ++i)
+                std::filesystem::create_symlink(fRoot + "/pack/huge.plox",
+                                                fRoot + "/app/Pack" + std::to_string(i) + ".plox");
+        }
+        if (iLinked == eLinked::kDeepChain)
+        {
+            const int levels = std::getenv("PEVREL_BENCH_SMOKE") != nullptr ? std::min(iLinks, 100) : iLinks;
+            std::string level = fRoot + "/deep";
+            for (int i = 0; i < levels; ++i)
+            {
+                level += "/a";
+                std::filesystem::create_directories(level);
+                std::filesystem::create_directory_symlink(level, fRoot + "/app/Deep" + std::to_string(i));
+            }
         }
         fResources.setRoot("app", fRoot + "/app/");
     }
@@ -121,8 +150,20 @@ void BM_ScanOfAProductWithLinksToOneBigFolder(benchmark::State& ioState)
 {
     scanBench(ioState, eLinked::kBigFolder, static_cast<int>(ioState.range(0)));
 }
+/// The argument: how many links lead to the one big pack.
+void BM_ScanOfAProductWithLinksToOneBigPack(benchmark::State& ioState)
+{
+    scanBench(ioState, eLinked::kBigPack, static_cast<int>(ioState.range(0)));
+}
+/// The argument: how many links lead into the chain, one to each level.
+void BM_ScanOfAProductWithLinksIntoOneDeepChain(benchmark::State& ioState)
+{
+    scanBench(ioState, eLinked::kDeepChain, static_cast<int>(ioState.range(0)));
+}
 BENCHMARK(BM_ScanOfAProduct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanOfAProductLinkingToAHugeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanOfAProductWithLinksToOneBigFolder)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOfAProductWithLinksToOneBigPack)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOfAProductWithLinksIntoOneDeepChain)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 using TakFiles::UInt64HiLo;
 
@@ -251,11 +254,70 @@ cKWPloxResourceCatalog::cKWPloxResourceCatalog(std::shared_ptr<scKWResourceInput
 {
 }
 
+namespace {
+
+/// The pack files open in the process, by device and inode. A scan's result
+/// keeps every pack it found open, so a pack reached again (through a link,
+/// a hard link, a scan of another domain) shares the open file: a product
+/// of a thousand links to one pack would otherwise hold a thousand
+/// descriptors for as long as the plug-in runs, more than many hosts may
+/// have in all.
+class cOpenPackFiles
+{
+public:
+    /// Never destroyed: results may release their packs after static
+    /// destructors have run.
+    static cOpenPackFiles& instance()
+    {
+        static cOpenPackFiles* files = new cOpenPackFiles();
+        return *files;
+    }
+
+    /// The open file iPath names.
+    std::shared_ptr<scKWResourceInputStreamFileParent> open(const TakFiles::Path& iPath)
+    {
+        // Opened before it is looked up: the identity is the opened file's,
+        // never that of what the path named a moment before. A file found
+        // open already is closed again at once, after the lock (its holder
+        // forgets itself under the lock).
+        auto file = std::make_shared<TakFiles::ReadOnlyFile>(iPath, false);
+        const tIdentity identity = file->getIdentity();
+        std::shared_ptr<scKWResourceInputStreamFileParent> holder(
+            new scKWResourceInputStreamFileParent(std::move(file)),
+            [this, identity](scKWResourceInputStreamFileParent* iHolder) {
+                delete iHolder;
+                forget(identity);
+            });
+        std::lock_guard<std::mutex> hold(fLock);
+        std::weak_ptr<scKWResourceInputStreamFileParent>& slot = fOpen[identity];
+        if (std::shared_ptr<scKWResourceInputStreamFileParent> shared = slot.lock())
+            return shared;
+        slot = holder;
+        return holder;
+    }
+
+private:
+    using tIdentity = std::pair<uint64_t, uint64_t>;
+
+    void forget(const tIdentity& iIdentity)
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        const auto found = fOpen.find(iIdentity);
+        // The file may have been opened anew since.
+        if (found != fOpen.end() && found->second.expired())
+            fOpen.erase(found);
+    }
+
+    std::mutex fLock;
+    std::map<tIdentity, std::weak_ptr<scKWResourceInputStreamFileParent>> fOpen;
+};
+
+} // namespace
+
 std::unique_ptr<cKWPloxResourceCatalog> cKWPloxResourceCatalog::openPackFile(const TakFiles::Path& iPath)
 {
-    auto file = std::make_shared<TakFiles::ReadOnlyFile>(iPath, false);
-    auto fileHolder = std::make_shared<scKWResourceInputStreamFileParent>(file);
-    auto stream = std::make_shared<cPloxFileInputStream>(fileHolder->getFile());
+    std::shared_ptr<scKWResourceInputStreamFileParent> fileHolder = cOpenPackFiles::instance().open(iPath);
+    auto stream = std::make_shared<cPloxFileInputStream>(fileHolder->getFile(), iPath);
     auto streamHolder = std::make_shared<scKWResourceInputStreamStreamParent>(fileHolder, stream);
     auto catalog = std::make_shared<cPloxCatalog>(streamHolder->getStream());
     return std::make_unique<cKWPloxResourceCatalog>(streamHolder, UInt64HiLo(), catalog);

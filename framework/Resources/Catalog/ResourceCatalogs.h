@@ -130,6 +130,9 @@ public:
     /// usual): null when it does not open, or when the folder holds more
     /// entries than are left, the budget then spent.
     std::unique_ptr<iKWResourceCatalog> openCatalogWithin(int32_t iIndex, TakFiles::ListBudget& ioBudget);
+    /// Whether the entry is a folder (as it was listed); a catalog that is
+    /// none is a pack file.
+    bool isFolder(int32_t iIndex) const { return valid(iIndex) && fFolders[static_cast<size_t>(iIndex)]; }
 
 private:
     struct sNoCaseLess

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <map>
 #include <set>
@@ -110,58 +111,79 @@ std::shared_ptr<iKWResourceCatalog> openRootCatalog(const std::string& iDomain, 
 /// far below this.
 constexpr size_t kMaxPackItemsPerScan = 250000;
 
+/// Entries of the tables of contents that packs read over one scan, each
+/// as its pack (or nested pack) opens, refused packs included. A refused
+/// pack gives what it used back to the packs after it, yet a product whose
+/// thousand links lead to one big pack (or to a folder holding it) would
+/// otherwise have the scan read that pack a thousand times: once this is
+/// spent, no pack is opened any more.
+constexpr size_t kMostPackItemsRead = 2 * kMaxPackItemsPerScan;
+
 /// Files and folders one walk lists in folders, however far their links
 /// lead: the renderer's bound on a product folder.
 constexpr size_t kMostFolderEntries = TakFiles::kMostProductEntries;
 
-/// Links a walk refuses by name; the rest it counts by reason. A product
-/// may link a thousand times to one folder, and its log or a tool's
-/// warnings would otherwise repeat one line a thousand times.
+/// Links, and packs, a walk refuses by name; the rest it counts by reason.
+/// A product may link a thousand times to one folder or pack, and its log
+/// or a tool's warnings would otherwise repeat one line a thousand times.
 constexpr size_t kMostNamedRefusals = 5;
 
-/// Why a walk refuses a link that leaves the domain's folder.
-enum class eLinkRefusal
+/// Why a walk refuses a link that leaves the domain's folder, or a pack.
+enum class eRefusal
 {
-    kTooMany,
-    kHoldsDomain,
+    kLinkTooMany,
+    kLinkHoldsDomain,
+    kPackTooMany,
 };
 
-/// The refusals of one walk: the first few named, then a count per reason.
-class cLinkRefusals
+/// The refusals of one walk: the first few links and the first few packs
+/// named, then a count per reason.
+class cRefusals
 {
 public:
-    void refuse(const std::string& iLink, eLinkRefusal iWhy)
+    void refuse(const std::string& iWhat, eRefusal iWhy)
     {
-        if (fNamed < kMostNamedRefusals)
+        size_t& named = iWhy == eRefusal::kPackTooMany ? fNamedPacks : fNamedLinks;
+        if (named < kMostNamedRefusals)
         {
-            ++fNamed;
-            if (iWhy == eLinkRefusal::kHoldsDomain)
+            ++named;
+            if (iWhy == eRefusal::kLinkHoldsDomain)
                 traceHostEvent(eHostEvent::ScanRefused, "",
-                               "Refusing link %s: it leads to a folder that holds the domain's folder", iLink.c_str());
-            else
+                               "Refusing link %s: it leads to a folder that holds the domain's folder", iWhat.c_str());
+            else if (iWhy == eRefusal::kLinkTooMany)
                 traceHostEvent(eHostEvent::ScanRefused, "", "Refusing link %s: more than %zu files and folders to scan",
-                               iLink.c_str(), kMostFolderEntries);
+                               iWhat.c_str(), kMostFolderEntries);
+            else
+                tracePrintf("Refusing pack %s: more than %zu catalogs and entries to scan", iWhat.c_str(),
+                            kMaxPackItemsPerScan);
             return;
         }
-        ++(iWhy == eLinkRefusal::kHoldsDomain ? fMoreHoldingDomain : fMoreTooMany);
+        ++fMore[static_cast<size_t>(iWhy)];
     }
 
     /// Counts the refusals past the named ones.
     void countTheRest() const
     {
-        if (fMoreTooMany > 0)
+        const size_t tooMany = fMore[static_cast<size_t>(eRefusal::kLinkTooMany)];
+        const size_t holdingDomain = fMore[static_cast<size_t>(eRefusal::kLinkHoldsDomain)];
+        const size_t packs = fMore[static_cast<size_t>(eRefusal::kPackTooMany)];
+        if (tooMany > 0)
             traceHostEvent(eHostEvent::ScanRefused, "", "Refusing %zu more links: more than %zu files and folders to scan",
-                           fMoreTooMany, kMostFolderEntries);
-        if (fMoreHoldingDomain > 0)
+                           tooMany, kMostFolderEntries);
+        if (holdingDomain > 0)
             traceHostEvent(eHostEvent::ScanRefused, "",
                            "Refusing %zu more links that lead to a folder that holds the domain's folder",
-                           fMoreHoldingDomain);
+                           holdingDomain);
+        if (packs > 0)
+            tracePrintf("Refusing %zu more packs: more than %zu catalogs and entries to scan", packs,
+                        kMaxPackItemsPerScan);
     }
 
 private:
-    size_t fNamed = 0;
-    size_t fMoreTooMany = 0;
-    size_t fMoreHoldingDomain = 0;
+    size_t fNamedLinks = 0;
+    size_t fNamedPacks = 0;
+    /// The refusals past the named ones, by reason.
+    std::array<size_t, 3> fMore{};
 };
 
 bool isIgnoredCatalog(const std::string& iName, bool iSkipInstallData)
@@ -186,6 +208,16 @@ public:
     /// Walks the domain iDomain rooted at iRootPath, a folder or a pack.
     void walkDomain(const std::string& iDomain, const TakFiles::Path& iRootPath, cScanResult& ioResult)
     {
+        walkRootAndLinks(iDomain, iRootPath, ioResult);
+        fRefusals.countTheRest();
+    }
+
+    /// Files and folders listed in folders so far.
+    size_t listed() const { return kMostFolderEntries - fBudget.fLeft; }
+
+private:
+    void walkRootAndLinks(const std::string& iDomain, const TakFiles::Path& iRootPath, cScanResult& ioResult)
+    {
         const std::shared_ptr<iKWResourceCatalog> root = openRootCatalog(iDomain, iRootPath, &fBudget);
         if (root == nullptr)
         {
@@ -199,7 +231,6 @@ public:
             return;
         }
         const TakFiles::Descriptor rootFolder(::open(iRootPath.getUtf8Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        fRootKnown = rootFolder.get() >= 0 && ::fstat(rootFolder.get(), &fRoot) == 0;
         fRootHolders = TakFiles::FoldersHolding(rootFolder.get());
         cScanResult own;
         walk(std::string(), root, own, 0, nullptr);
@@ -214,13 +245,8 @@ public:
         fWalkingLinks = true;
         for (const sLink& link : fLeavingLinks)
             walkLink(link, ioResult);
-        fRefusals.countTheRest();
     }
 
-    /// Files and folders listed in folders so far.
-    size_t listed() const { return kMostFolderEntries - fBudget.fLeft; }
-
-private:
     /// A sub-folder reached through a link that leaves the domain's folder,
     /// not yet listed.
     struct sLink
@@ -248,7 +274,7 @@ private:
         // the product.
         if (fRootHolders.holds(iLink.fTarget))
         {
-            fRefusals.refuse(name, eLinkRefusal::kHoldsDomain);
+            fRefusals.refuse(name, eRefusal::kLinkHoldsDomain);
             return;
         }
         const std::shared_ptr<iKWResourceCatalog> catalog =
@@ -264,7 +290,7 @@ private:
             walk(iLink.fFolder, catalog, linked, iLink.fDepth, nullptr);
         if (fBudget.fSpent)
         {
-            fRefusals.refuse(name, eLinkRefusal::kTooMany);
+            fRefusals.refuse(name, eRefusal::kLinkTooMany);
             return;
         }
         linked[{iLink.fFolder, std::string()}] = sScanEntry{true, cResourceEntryRef(iLink.fParent, iLink.fIndex)};
@@ -290,17 +316,9 @@ private:
         const TakFiles::Descriptor target(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (target.get() < 0 || ::fstat(target.get(), &oTarget) != 0)
             return false;
-        // Every link leaves a domain folder that cannot be looked at.
-        if (!fRootKnown)
-            return true;
-        // A link to the domain's folder or into it is walked in place. Many
-        // links lead to one folder: each folder is looked up once.
-        const auto known = fLeavesDomain.find({oTarget.st_dev, oTarget.st_ino});
-        if (known != fLeavesDomain.end())
-            return known->second;
-        const bool leaves = !TakFiles::FoldersHolding(target.get()).isOrHolds(fRoot);
-        fLeavesDomain.emplace(std::make_pair(oTarget.st_dev, oTarget.st_ino), leaves);
-        return leaves;
+        // A link to the domain's folder or into it is walked in place; every
+        // link leaves a domain folder that cannot be looked at.
+        return !fRootHolders.liesWithin(target.get());
     }
 
     /// Walks an outermost pack into a result of its own and merges that in,
@@ -313,11 +331,11 @@ private:
         cScanResult packResult;
         const size_t usedBefore = fPackItems;
         walk(iFolder, iPack, packResult, iDepth, &opened);
-        if (fPackItems > kMaxPackItemsPerScan)
+        if (packsSpent())
         {
-            tracePrintf("Refusing pack %s: more than %zu catalogs and entries to scan", iName.c_str(),
-                        kMaxPackItemsPerScan);
-            // What the refused pack used is given back for the rest of the domain.
+            fRefusals.refuse(iName, eRefusal::kPackTooMany);
+            // What the refused pack used is given back for the rest of the
+            // domain, though it stays read.
             fPackItems = usedBefore;
             return false;
         }
@@ -330,10 +348,12 @@ private:
     /// listed.
     bool chargePack() { return ++fPackItems <= kMaxPackItemsPerScan; }
 
-    bool spent(const std::set<uint64_t>* iInPack) const
-    {
-        return iInPack != nullptr ? fPackItems > kMaxPackItemsPerScan : fBudget.fSpent;
-    }
+    bool packsSpent() const { return fPackItems > kMaxPackItemsPerScan || fPackItemsRead > kMostPackItemsRead; }
+
+    /// Whether packs may be read no more: a pack is then refused unopened.
+    bool packReadingSpent() const { return fPackItemsRead >= kMostPackItemsRead; }
+
+    bool spent(const std::set<uint64_t>* iInPack) const { return iInPack != nullptr ? packsSpent() : fBudget.fSpent; }
 
     /// iOpened: inside a pack, the starts (file offsets) of the nested packs
     /// this walk has opened, so an area listed by several entries is walked
@@ -343,11 +363,19 @@ private:
     {
         if (isTraceEnabled())
             tracePrintf("Scanning for resources in %s", iFolder.c_str());
-        // A folder catalog ten levels down was listed (and counted) all the
-        // same when it was opened.
+        const int32_t count = iCatalog->getCount();
+        // A pack's whole table was read as it opened, however much of it the
+        // walk goes through.
+        if (iOpened != nullptr)
+        {
+            fPackItemsRead += static_cast<size_t>(std::max(count, 0));
+            if (packsSpent())
+                return;
+        }
+        // A catalog ten levels down was listed (and counted) all the same
+        // when it was opened.
         if (iDepth >= kMaxCatalogDepth)
             return;
-        const int32_t count = iCatalog->getCount();
 
         std::vector<std::string> names;
         names.reserve(static_cast<size_t>(count));
@@ -398,6 +426,12 @@ private:
                 fLeavingLinks.push_back({folder, folderCatalog, index, target, iDepth + 1});
                 continue;
             }
+            // Opening a pack reads its table of contents.
+            if (folderCatalog != nullptr && !folderCatalog->isFolder(index) && packReadingSpent())
+            {
+                fRefusals.refuse(iFolder + name, eRefusal::kPackTooMany);
+                continue;
+            }
             std::shared_ptr<iKWResourceCatalog> subCatalog = folderCatalog != nullptr
                                                                  ? folderCatalog->openCatalogWithin(index, fBudget)
                                                                  : iCatalog->openCatalog(index);
@@ -433,19 +467,19 @@ private:
     }
 
     const bool fSkipInstallData;
+    /// Items of the packs kept, and of the one being walked.
     size_t fPackItems = 0;
+    /// Table entries of every pack opened, refused ones included.
+    size_t fPackItemsRead = 0;
     /// What folders may still list, links included.
     TakFiles::ListBudget fBudget;
-    /// The domain's folder, and the folders that hold it.
-    struct stat fRoot{};
-    bool fRootKnown = false;
+    /// The domain's folder and the folders that hold it, with what links
+    /// into other folders found.
     TakFiles::FoldersHolding fRootHolders{-1};
-    /// Whether each folder a link leads to leaves the domain's folder.
-    std::map<std::pair<dev_t, ino_t>, bool> fLeavesDomain;
     /// Links met in the domain's own folders that leave them.
     std::vector<sLink> fLeavingLinks;
     bool fWalkingLinks = false;
-    cLinkRefusals fRefusals;
+    cRefusals fRefusals;
     std::vector<int> fPathBuffer;
 };
 

@@ -46,8 +46,14 @@ public:
     /// that holds the domain's folder". The first five refused links are
     /// named; the rest are counted by reason ("Refusing N more links: more
     /// than 100000 files and folders to scan", "Refusing N more links that
-    /// lead to a folder that holds the domain's folder"). With verbose
-    /// tracing, a walk ends with "Listed N files and folders".
+    /// lead to a folder that holds the domain's folder"). Packs are read
+    /// within 250,000 catalogs and entries, and a pack past them is refused
+    /// whole ("Refusing pack P: more than 250000 catalogs and entries to
+    /// scan"), giving what it read back to the packs after it, up to twice
+    /// that read in all: then no pack is opened any more. The first five
+    /// refused packs are named, the rest counted ("Refusing N more packs:
+    /// ..."). With verbose tracing, a walk ends with "Listed N files and
+    /// folders".
     virtual void scan(iIOResourceInstance& iResources, const char* iDomain, bool iSkipInstallData, bool iForceRescan,
                       bool iDoNotCache) = 0;
 };

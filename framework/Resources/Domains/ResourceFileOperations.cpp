@@ -340,7 +340,7 @@ void cIOResourceInstance::copyRecursive(const TakFiles::Path& iSource, const Tak
         std::vector<TakFiles::Path> entries;
         iSource.list(entries);
         for (const TakFiles::Path& entry : entries)
-            copyRecursive(entry, iDestination.getChild(entry.getName()), iDepth + 1);
+            copyRecursive(entry, iDestination.getChildNamed(entry.getName()), iDepth + 1);
         return;
     }
     if (iDestination.isDirectory())

@@ -37,7 +37,12 @@ bool fits(int64_t iPosition, int64_t iCount, int64_t iSize)
 // ---- file stream ------------------------------------------------------------
 
 cPloxFileInputStream::cPloxFileInputStream(const TakFiles::ReadOnlyFile& iFile)
-    : fPath(iFile.getPath()), fFile(iFile), fSize(toSigned(iFile.getSize()))
+    : cPloxFileInputStream(iFile, iFile.getPath())
+{
+}
+
+cPloxFileInputStream::cPloxFileInputStream(const TakFiles::ReadOnlyFile& iFile, TakFiles::Path iPath)
+    : fPath(std::move(iPath)), fFile(iFile), fSize(toSigned(iFile.getSize()))
 {
 }
 

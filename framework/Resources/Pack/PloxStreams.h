@@ -33,6 +33,9 @@ class cPloxFileInputStream : public iPloxInputStream
 {
 public:
     explicit cPloxFileInputStream(const TakFiles::ReadOnlyFile& iFile);
+    /// Reads iFile, which was opened by another path (one open file may
+    /// serve the links that lead to it), as the file at iPath.
+    cPloxFileInputStream(const TakFiles::ReadOnlyFile& iFile, TakFiles::Path iPath);
     TakFiles::UInt64HiLo getSize() override;
     TakFiles::UInt64HiLo getPosition() override;
     TakFiles::Path getFilePath() override;

@@ -154,6 +154,14 @@ UInt64HiLo ReadOnlyFile::getSize() const
     return UInt64HiLo::from(static_cast<uint64_t>(info.st_size));
 }
 
+std::pair<uint64_t, uint64_t> ReadOnlyFile::getIdentity() const
+{
+    struct stat info;
+    if (::fstat(impl().fFd.get(), &info) != 0)
+        throw Exception("Error obtaining file or directory info", static_cast<uint32_t>(errno), impl().fPath);
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 uint32_t ReadOnlyFile::read(UInt64HiLo iOffset, uint32_t iCount, void* oBuffer) const
 {
     off_t offset;

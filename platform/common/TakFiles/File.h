@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace TakFiles {
 
@@ -27,6 +28,10 @@ public:
     Path getPath() const;
     /// "Error obtaining size of file".
     UInt64HiLo getSize() const;
+    /// The file's device and inode: files opened with one identity are one
+    /// file, whatever paths (links, hard links) opened them. "Error
+    /// obtaining file or directory info".
+    std::pair<uint64_t, uint64_t> getIdentity() const;
     /// Reads up to iCount bytes at iOffset; fewer only at the end of the file.
     /// "Error reading from file".
     uint32_t read(UInt64HiLo iOffset, uint32_t iCount, void* oBuffer) const;

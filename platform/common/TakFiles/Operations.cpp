@@ -310,7 +310,7 @@ bool listFolder(std::vector<Path>& oPaths, const std::u16string& iPattern, const
     std::sort(found.begin(), found.end(), [](const sFound& a, const sFound& b) { return a.fName < b.fName; });
     oPaths.reserve(oPaths.size() + found.size());
     for (const sFound& entry : found)
-        oPaths.push_back(folder.getChild(entry.fIsDirectory ? entry.fName + u"/" : entry.fName));
+        oPaths.push_back(folder.getChildNamed(entry.fIsDirectory ? entry.fName + u"/" : entry.fName));
     return true;
 }
 

@@ -225,6 +225,11 @@ Path Path::getChild(const std::u16string& iName) const
 {
     if (startsWith(iName, u"/") || startsWith(iName, u"\\\\?\\"))
         return Path(iName);
+    return getChildNamed(iName);
+}
+
+Path Path::getChildNamed(const std::u16string& iName) const
+{
     // A listing names thousands of children: a plain name needs no second
     // canonical form of the folder's text, nor its conversion.
     std::string utf8Name;

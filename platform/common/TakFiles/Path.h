@@ -85,6 +85,10 @@ public:
     /// An absolute name ("/...") stands alone; otherwise it is appended to
     /// this path as a folder.
     Path getChild(const std::u16string& iName) const;
+    /// The entry iName of this folder, a name as its listing gives it (a
+    /// folder's with its final "/"): always inside the folder, whatever the
+    /// name spells ("\\?\x" is a plain name here, no long-path prefix).
+    Path getChildNamed(const std::u16string& iName) const;
     static char16_t separator() { return u'/'; }
 
     size_t getParentEnd() const;

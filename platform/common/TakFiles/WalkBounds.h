@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <climits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -57,11 +58,21 @@ public:
     bool holds(const struct stat& iFolder) const;
     /// Whether the folder of status iFolder is it or holds it.
     bool isOrHolds(const struct stat& iFolder) const;
+    /// Whether the folder open as iFolder (any descriptor of it, O_PATH
+    /// too) is it or lies below it: climbs from there until it meets it, or
+    /// a folder that holds it. Every folder passed is remembered, so a
+    /// thousand links into one deep tree climb it once in all, not a
+    /// thousand times. False when the climb meets neither (a folder below
+    /// kMostFolderLevels others; an object of no folder).
+    bool liesWithin(int iFolder);
 
 private:
     using tFolderId = std::pair<dev_t, ino_t>;
     tFolderId fItself{};
+    bool fKnown = false;
     std::set<tFolderId> fHolding;
+    /// The folders climbed through, and whether each lies within.
+    std::map<tFolderId, bool> fClimbed;
 };
 
 } // namespace TakFiles

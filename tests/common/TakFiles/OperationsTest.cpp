@@ -322,3 +322,32 @@ TEST(FileOperationsTest, ListingWithinABudget)
         EXPECT_EQ(empty.listWithin(found, budget), !c.fSpent);
     }
 }
+
+// A name a folder's listing gives is a name in that folder, whatever it
+// spells: one that starts like a long-path prefix ("\\?\", "\\?\UNC\") is
+// a plain Linux name, and a child taken for that prefix would lie in the
+// current folder or in "/", so a recursive removal or copy would reach
+// files outside the folder it was given.
+TEST(FileOperationsTest, AListingNamesEveryChildInsideItsFolderWhateverItsNameSpells)
+{
+    PevrelTest::TempDir dir;
+    const std::vector<std::u16string> spelt = {u"\\\\?\\UNC\\y", u"\\\\?\\d/", u"\\\\?\\x", u"plain"};
+    for (const std::u16string& name : spelt)
+    {
+        const std::string utf8(name.begin(), name.end());
+        if (utf8.back() == '/')
+            std::filesystem::create_directories(dir.path() / "in" / utf8);
+        else
+            dir.write("in/" + utf8, "");
+    }
+    const Path folder = pathOf(dir, "in/");
+    std::vector<Path> found;
+    folder.list(found);
+    EXPECT_EQ(names(found), spelt);
+    for (const Path& child : found)
+    {
+        SCOPED_TRACE(child.getUtf8Path());
+        EXPECT_EQ(child.getParent(), folder);
+        EXPECT_TRUE(child.exists());
+    }
+}

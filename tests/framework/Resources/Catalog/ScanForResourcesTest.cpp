@@ -49,6 +49,15 @@ private:
     std::vector<sFound>& fCalls;
 };
 
+/// The descriptors the process holds open.
+size_t openDescriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 class ScanForResources : public ::testing::Test
 {
 protected:
@@ -475,6 +484,113 @@ TEST_F(ScanForResources, PackPastTheScanBudgetIsRefusedAndTheRestStillScans)
                                                 {"*", "z.plox/", ""},
                                                 {"*", "z.plox/", "in.txt"}}));
     EXPECT_EQ(fTrace.countExact("Refusing pack sub/huge.plox: more than 250000 catalogs and entries to scan"), 1);
+}
+
+// A refused pack gives what it used back to the packs after it, but not
+// for ever: the tables of contents a scan reads in packs count up to twice
+// the packs' budget, refused packs included. A product whose ten links lead
+// to one big pack (or to a folder that holds it) has the scan read that
+// pack twice, open it a third time and stop at once, not read it ten
+// times; the rest are refused unopened, the first five refusals by name and
+// the others by their count.
+TEST_F(ScanForResources, ManyLinksToOneBigPackCostTheScanTwoPackBudgetsAtMost)
+{
+    // 600 sub-packs over one table of 500 entries: 300,000 entries to list.
+    fDir.write("packs/huge.plox", PevrelTest::sharedTablePack(600, 500));
+    const std::string tooMany = ": more than 250000 catalogs and entries to scan";
+
+    struct sPackLinkCase
+    {
+        const char* fName;
+        std::string fTarget; // what each link leads to
+        std::string fLinkSuffix;
+        std::string fPackInLink; // the pack's name below a link
+    };
+    const sPackLinkCase cases[] = {
+        {"links to the pack", fDir.file("packs/huge.plox"), ".plox", ""},
+        {"links to a folder that holds the pack", fDir.file("packs"), "", "/huge.plox"},
+    };
+    for (const sPackLinkCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::filesystem::remove_all(fDir.file("app"));
+        fDir.write("app/a.txt", "a");
+        std::vector<std::string> packs;
+        for (int i = 0; i < 10; ++i)
+        {
+            const std::string link = "L" + std::to_string(i) + c.fLinkSuffix;
+            std::filesystem::create_symlink(c.fTarget, fDir.file("app/" + link));
+            packs.push_back(link + c.fPackInLink);
+        }
+        const size_t refusedBefore = fTrace.linesStartingWith("Refusing ").size();
+        const std::vector<sFound> found = scan("app", {nullptr}, false, true);
+
+        // Each link is kept, with the pack as a file, but nothing inside it.
+        for (const std::string& pack : packs)
+        {
+            const size_t slash = pack.rfind('/');
+            const sFound file{"*", slash == std::string::npos ? "" : pack.substr(0, slash + 1),
+                              pack.substr(slash == std::string::npos ? 0 : slash + 1)};
+            EXPECT_EQ(std::count(found.begin(), found.end(), file), 1) << pack;
+        }
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [](const sFound& f) { return f.fFolder.find(".plox/") != std::string::npos; }),
+                  0);
+        std::vector<std::string> opened;
+        for (const std::string& pack : packs)
+            if (fTrace.contains("Scanning for resources in " + pack + "/"))
+                opened.push_back(pack);
+        EXPECT_EQ(opened, (std::vector<std::string>{packs[0], packs[1], packs[2]}));
+        EXPECT_TRUE(fTrace.contains("Scanning for resources in " + packs[1] + "/s400/"));
+        EXPECT_FALSE(fTrace.contains("Scanning for resources in " + packs[2] + "/s1/"));
+        const std::vector<std::string> refused = fTrace.linesStartingWith("Refusing ");
+        EXPECT_EQ(std::vector<std::string>(refused.begin() + static_cast<std::ptrdiff_t>(refusedBefore), refused.end()),
+                  (std::vector<std::string>{"Refusing pack " + packs[0] + tooMany, "Refusing pack " + packs[1] + tooMany,
+                                            "Refusing pack " + packs[2] + tooMany, "Refusing pack " + packs[3] + tooMany,
+                                            "Refusing pack " + packs[4] + tooMany, "Refusing 5 more packs" + tooMany}));
+    }
+}
+
+// A scan keeps the packs it finds open for as long as its result lives, so
+// a pack reached many times over (by links, or hard links) shares one open
+// file: a product of 300 links to one small pack must not hold 300
+// descriptors for the plug-in's lifetime, in a host that may have 1024 in
+// all. Each link still reads the pack as its own.
+TEST_F(ScanForResources, ManyLinksToOnePackHoldOneOpenFile)
+{
+    cPackBuilder pack;
+    pack.addFile("in.txt", "in");
+    fDir.write("packs/small.plox", pack.build());
+    fDir.write("app/a.txt", "a");
+    constexpr int kLinks = 300;
+    for (int i = 0; i < kLinks; ++i)
+        std::filesystem::create_symlink(fDir.file("packs/small.plox"), fDir.file("app/p" + std::to_string(i) + ".plox"));
+    std::filesystem::create_hard_link(fDir.file("packs/small.plox"), fDir.file("app/hard.plox"));
+
+    const size_t before = openDescriptors();
+    {
+        std::vector<sFound> calls;
+        cRecorder recorder("*", calls);
+        auto scanner = createScanForResources();
+        scanner->addAction(recorder, nullptr);
+        scanner->scan(fResources, "app", false, false, false);
+        EXPECT_EQ(calls.size(), 1u + 3u * (kLinks + 1));
+        EXPECT_EQ(openDescriptors(), before + 1);
+        for (size_t i = 0; i < calls.size(); ++i)
+        {
+            if (calls[i].fName != "in.txt")
+                continue;
+            SCOPED_TRACE(calls[i].fFolder);
+            const std::shared_ptr<iKWResourceInputStream> stream = recorder.fEntries[i].openInputStream();
+            EXPECT_EQ(readStreamToString(*stream), "in");
+            int path[PATH_MAX] = {};
+            uint32_t high = 0, low = 0;
+            stream->getLocation(high, low, PATH_MAX, path);
+            EXPECT_EQ(wideToUtf8(intArrayToWide(path)), fDir.file("app/" + calls[i].fFolder.substr(0, calls[i].fFolder.size() - 1)));
+        }
+    }
+    clearScanCache();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(ScanForResources, PackBelowTheBudgetListsEveryEntry)

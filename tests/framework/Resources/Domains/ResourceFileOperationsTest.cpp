@@ -235,6 +235,32 @@ TEST_F(ResourceFiles, RemovingNeverReachesADomainFolderOrBeyond)
     EXPECT_TRUE(std::filesystem::exists(fRoot + "outside/precious.txt"));
 }
 
+// A folder's entries are names in it, whatever they spell: one named like a
+// long-path prefix ("\\?\precious.txt") is removed or copied where it lies,
+// never taken for a file of the current folder.
+TEST_F(ResourceFiles, RemovingOrCopyingAFolderReachesOnlyItsOwnEntriesWhateverTheirNames)
+{
+    write("outside/precious.txt", "keep");
+    writeUser("tree/\\\\?\\precious.txt", "inside");
+    struct sCurrentFolder
+    {
+        explicit sCurrentFolder(const std::string& iFolder) : fBefore(std::filesystem::current_path())
+        {
+            std::filesystem::current_path(iFolder);
+        }
+        ~sCurrentFolder() { std::filesystem::current_path(fBefore); }
+        std::filesystem::path fBefore;
+    } current(fRoot + "outside");
+
+    fInstance->copyFile("user", "tree", "user", "copy", true);
+    EXPECT_EQ(readFileBytes(userFile("copy/\\\\?\\precious.txt")), "inside");
+    EXPECT_EQ(readFileBytes(fRoot + "outside/precious.txt"), "keep");
+
+    EXPECT_TRUE(fInstance->moveRenameFile("user", "tree", nullptr, nullptr, true));
+    EXPECT_FALSE(std::filesystem::exists(userFile("tree")));
+    EXPECT_EQ(readFileBytes(fRoot + "outside/precious.txt"), "keep");
+}
+
 // ---- Archives -------------------------------------------------------------------
 
 /// Writes a zip archive of (stored name, content) entries.
