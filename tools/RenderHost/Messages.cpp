@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -128,17 +129,32 @@ std::size_t wholeCharacterCut(std::string_view iText, std::size_t iAt)
     return cut;
 }
 
+/// printable, its tabs kept (a script's stack trace indents with them) but
+/// a line feed, and a carriage return before one, written out: one line.
+std::string onOneLine(std::string_view iText)
+{
+    std::string result;
+    for (std::size_t start = 0, end = 0; start <= iText.size(); start = end + 1)
+    {
+        end = std::min(iText.find_first_of("\r\n", start), iText.size());
+        result.append(printable(iText.substr(start, end - start), true));
+        if (end < iText.size())
+            appendEscaped(result, static_cast<unsigned char>(iText[end]));
+    }
+    return result;
+}
+
 } // namespace
 
 std::string shownEnds(std::string_view iLine)
 {
     if (iLine.size() <= kLongestQuoted)
-        return printable(iLine, true);
+        return onOneLine(iLine);
     const std::size_t head = wholeCharacterCut(iLine, kLongestQuoted / 2);
     const std::size_t tail = wholeCharacterCut(iLine, iLine.size() - kLongestQuoted / 2);
-    return printable(iLine.substr(0, head), true)
+    return onOneLine(iLine.substr(0, head))
         .append("...")
-        .append(printable(iLine.substr(tail), true))
+        .append(onOneLine(iLine.substr(tail)))
         .append(" (")
         .append(std::to_string(iLine.size()))
         .append(" bytes)");

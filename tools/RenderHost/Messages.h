@@ -38,7 +38,8 @@ constexpr std::size_t kLongestQuoted = 200;
 /// fit whole) and ends in "..." + iQuote + " (N bytes)", N its length.
 std::string shownText(std::string_view iText, std::string_view iQuote, bool iKeepLines = false);
 
-/// A line of the plug-in's own failure as a message shows it: printable, and
+/// A line of the plug-in's own failure or report as a message shows it: on
+/// its line (a line feed in a name it quotes escaped too), printable, and
 /// a line longer than kLongestQuoted bytes keeps its start and its end,
 /// where a failure names what it was about (the file it refused, the
 /// reason), around "..." and " (N bytes)" after it.

@@ -142,29 +142,33 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {}, co
     constexpr int kMostTableRows = 5;
     int tableRows = 0;
     for (const sPluginEvent& event : ioEvents.takeNew())
+    {
+        // Each report is one line of the plug-in's, and names in it come
+        // from files (a link's name, a state's key): shownEnds keeps a line
+        // feed in one from starting a line that reads as the tool's own.
         switch (event.fKind)
         {
             case eHostEvent::TableRow:
                 if (++tableRows <= kMostTableRows)
-                    printWarning(iPreset.empty() ? event.fText : fromPreset(event.fText, iPreset));
+                    printWarning(shownEnds(iPreset.empty() ? event.fText : fromPreset(event.fText, iPreset)));
                 break;
             case eHostEvent::StateValueRefused:
                 printWarning((iStateFile.empty()
                                   ? std::string("the plug-in refused a state value: ")
                                   : "the state " + quotedText(iStateFile) + " holds a value the plug-in refused: ") +
-                             event.fText);
+                             shownEnds(event.fText));
                 break;
             case eHostEvent::BlockParameter:
-                printWarning(iPreset.empty() ? event.fText : fromPreset(event.fText, iPreset));
+                printWarning(shownEnds(iPreset.empty() ? event.fText : fromPreset(event.fText, iPreset)));
                 break;
             case eHostEvent::EditorSideCapped:
-                printWarning("the product's editor is too large: " + event.fText);
+                printWarning("the product's editor is too large: " + shownEnds(event.fText));
                 break;
             case eHostEvent::NoAudioGraph:
                 printWarning("the product built no audio graph: nothing feeds its output, which is silence");
                 break;
             case eHostEvent::ScanRefused:
-                printWarning("the plug-in refused part of the product: " + event.fText);
+                printWarning("the plug-in refused part of the product: " + shownEnds(event.fText));
                 break;
             case eHostEvent::ImageRefused:
                 printWarning("the product's image " + shownImageRefusal(event.fText));
@@ -172,6 +176,7 @@ void reportNotes(cPluginEvents& ioEvents, const std::string& iStateFile = {}, co
             default:
                 break;
         }
+    }
     if (tableRows > kMostTableRows)
         printWarning("Params.csv: " + std::to_string(tableRows - kMostTableRows) +
                      " more rows were skipped or changed (--verbose shows each)");

@@ -84,6 +84,8 @@ TEST(MessagesTest, AQuotedTextLongerThanTheCapIsCutWithAnEllipsisAndItsLength)
     EXPECT_EQ(shownEnds(half.substr(1) + "\xE2\x82\xAC" + std::string(5000, '-') + "\xE2\x82\xAC" + half.substr(1)),
               half.substr(1) + "..." + "\xE2\x82\xAC" + half.substr(1) + " (5204 bytes)");
     EXPECT_EQ(shownEnds("short\tline\x1B"), "short\tline\\x1B");
+    // It is one line, whatever the names it quotes hold.
+    EXPECT_EQ(shownEnds("link a\nb\r\nc\r"), "link a\\x0Ab\\x0D\\x0Ac\\x0D");
     // A text shown without quotes is cut the same way; lines may be kept.
     EXPECT_EQ(shownText(std::string(100000, 'a'), ""), cap + "... (100000 bytes)");
     EXPECT_EQ(shownText("one\ntwo\x1B", "", true), "one\ntwo\\x1B");

@@ -78,7 +78,10 @@ TEST_F(PevrelRenderTest, AProductLinkingToAHugeTreeSoundsAsWithoutItAndTheLinkIs
     for (int i = 0; i < 10; ++i)
         std::filesystem::create_directory_symlink(fDir.file("loop"), fDir.file("loop/l" + std::to_string(i)));
     std::filesystem::create_directory_symlink(fDir.file("loop"), product + "/Loop");
-    std::vector<std::string> refused = {"Loop"};
+    // A link's name is the product's, not the tool's: its line feed is
+    // written out, so it cannot start a line that reads as the tool's own.
+    std::filesystem::create_directory_symlink(fDir.file("loop"), product + "/Line\nfeed");
+    std::vector<std::string> refused = {"Loop", "Line\\x0Afeed"};
     if (std::filesystem::exists("/proc/self"))
     {
         std::filesystem::create_directory_symlink("/proc", product + "/Proc");
@@ -94,6 +97,7 @@ TEST_F(PevrelRenderTest, AProductLinkingToAHugeTreeSoundsAsWithoutItAndTheLinkIs
                                    link + ": more than 100000 files and folders to scan"),
                   std::string::npos)
             << link;
+    EXPECT_EQ(result.fErr.find("\nfeed"), std::string::npos) << result.fErr.substr(0, 2000);
 }
 
 // A broken image shows nothing, as it did, and the product runs on: the
