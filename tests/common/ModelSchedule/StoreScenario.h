@@ -1,0 +1,250 @@
+#pragma once
+// What the store's schedule scenarios share: a store to explore, how a
+// reader reads an object, a thread's bounded no-wait calls, the history of
+// one object's sets and reads with the checks every scenario makes on it
+// (a thread reads its own last set unless another thread's set came in
+// between; the last set of an object wins), a cached reader and a listener
+// that fails a run when called after its removal.
+#include "Model/FloatWrap.h"
+#include "Model/StoreImpl.h"
+#include "ScheduleCheck/Explorer.h"
+#include "StoreTestAccess.h"
+#include "TakThreads/TakThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace StoreScenario {
+
+using namespace Model;
+using namespace ScheduleCheck;
+
+
+/// Steps one store call of a thread that must not wait may take: a bound,
+/// so a call that loops on another thread's progress fails.
+constexpr int64_t kNoWaitCallSteps = 200;
+
+inline std::shared_ptr<cStore> makeStore()
+{
+    return std::static_pointer_cast<cStore>(createStore(8));
+}
+
+inline std::string textOf(iStore& ioStore, int32_t iId)
+{
+    std::string text;
+    return ioStore.getString(iId, text);
+}
+
+inline std::string number(float iValue)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(iValue));
+    return text;
+}
+
+/// What a reader reads: a float as a number, a text in quotes. Two reads
+/// (the kind, then the value) may straddle another thread's set of the
+/// other kind: read again until the kind stands around the value.
+inline std::string valueOf(iStore& ioStore, int32_t iId)
+{
+    for (;;)
+    {
+        const int32_t type = ioStore.getType(iId);
+        const std::string value =
+            type == kTypeString ? "\"" + textOf(ioStore, iId) + "\"" : number(ioStore.getFloat(iId));
+        if (ioStore.getType(iId) == type)
+            return value;
+    }
+}
+
+/// What a scenario sets an object to: the kind says how a read takes it.
+enum class eKinds
+{
+    kFloats,
+    kTexts,
+    kMixed
+};
+
+/// What a reader reads when the scenario's kinds are known: one getter's
+/// steps, not three.
+inline std::string readAs(iStore& ioStore, int32_t iId, eKinds iKinds)
+{
+    switch (iKinds)
+    {
+        case eKinds::kFloats: return number(ioStore.getFloat(iId));
+        case eKinds::kTexts: return "\"" + textOf(ioStore, iId) + "\"";
+        case eKinds::kMixed: break;
+    }
+    return valueOf(ioStore, iId);
+}
+
+/// Runs a store call of a thread that must not wait and checks it took a
+/// bounded number of its own steps (the explorer fails it at any wait).
+template <typename F>
+auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
+{
+    const int64_t before = stepsOfThisThread();
+    auto result = iCall();
+    ioRun.check(stepsOfThisThread() - before <= kNoWaitCallSteps,
+                std::string(iWhat) + " took " + std::to_string(stepsOfThisThread() - before) + " steps");
+    return result;
+}
+
+/// The largest searches run in the plain build only: under AddressSanitizer
+/// a run costs five times as much, and what they check is the order of
+/// steps, which the plain build explores in full.
+#if defined(__SANITIZE_ADDRESS__)
+#define PEVREL_LARGE_SEARCH() GTEST_SKIP() << "a large search: the plain build runs it"
+#else
+#define PEVREL_LARGE_SEARCH() (void)0
+#endif
+
+/// iMustComplete false: a search too large to finish, bounded on purpose.
+inline void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)
+{
+    EXPECT_TRUE(iResult.passed()) << iResult.describe();
+    if (iMustComplete)
+    {
+        EXPECT_TRUE(iResult.fComplete) << iResult.describe();
+    }
+    std::printf("    explored: %s\n", iResult.describe().c_str());
+}
+
+/// The sets and reads of one object in a run, each with the moments it
+/// began and ended at, and the checks of the file's top on them. What ended
+/// before what began is judged by moments: in every order of the steps that
+/// the search counts as the run's.
+class cHistory
+{
+public:
+    cHistory(cRun& ioRun, iStore& ioStore, int32_t iId, eKinds iKinds)
+        : fRun(ioRun), fStore(ioStore), fId(iId), fKinds(iKinds)
+    {
+    }
+
+    /// A set by thread iThread of the value written as iValue (valueOf's
+    /// form), made by iSet.
+    template <typename F>
+    void set(int iThread, const std::string& iValue, F&& iSet)
+    {
+        // Known from its first step on: another thread may read its value
+        // before it returns.
+        const size_t index = fSets.size();
+        fSets.push_back({iThread, iValue, thisMoment(), std::nullopt});
+        iSet();
+        fSets[index].fEnd = thisMoment();
+    }
+    /// A read by iThread: its own last set, or a set of another thread that
+    /// did not end before that one began (or that began after it).
+    std::string read(int iThread)
+    {
+        const std::string value = readAs(fStore, fId, fKinds);
+        const sSet* own = nullptr;
+        for (const sSet& set : fSets)
+            if (set.fThread == iThread)
+                own = &set;
+        if (own == nullptr)
+            return value;
+        bool allowed = value == own->fValue;
+        for (const sSet& set : fSets)
+            if (set.fThread != iThread && !endedBefore(set, own->fBegin) && set.fValue == value)
+                allowed = true;
+        fRun.check(allowed, "thread " + std::to_string(iThread) + " reads " + value + " after its own set of " +
+                                own->fValue);
+        return value;
+    }
+    /// After the run: the value left is one of the last sets.
+    void checkLastSetWins(const std::string& iInitial)
+    {
+        const std::string value = valueOf(fStore, fId);
+        bool allowed = fSets.empty() && value == iInitial;
+        for (size_t i = 0; i < fSets.size(); ++i)
+        {
+            bool overtaken = false;
+            for (size_t later = 0; later < fSets.size(); ++later)
+                overtaken = overtaken || (later != i && mayBeginAfter(fSets[later], fSets[i], later > i));
+            allowed = allowed || (!overtaken && fSets[i].fValue == value);
+        }
+        fRun.check(allowed, "the object ends on " + value + ", which a later set replaced");
+    }
+
+private:
+    struct sSet
+    {
+        int fThread;
+        std::string fValue;
+        cMoment fBegin;
+        /// None while it runs.
+        std::optional<cMoment> fEnd;
+    };
+    /// iSet ended before iMoment in some order of the run's steps.
+    static bool endedBefore(const sSet& iSet, const cMoment& iMoment)
+    {
+        return iSet.fEnd && !iMoment.before(*iSet.fEnd);
+    }
+    /// iLater began after iSet ended in some order of the run's steps; on
+    /// one thread, when it was made after it (iMadeAfter).
+    static bool mayBeginAfter(const sSet& iLater, const sSet& iSet, bool iMadeAfter)
+    {
+        if (iLater.fThread == iSet.fThread)
+            return iMadeAfter;
+        return iSet.fEnd && !iLater.fBegin.before(*iSet.fEnd);
+    }
+    cRun& fRun;
+    iStore& fStore;
+    int32_t fId;
+    eKinds fKinds;
+    std::vector<sSet> fSets;
+};
+
+/// A listener that caches an object's value as text, read again after each
+/// notification (cFloatWrap's way, for texts too).
+class cCachedReader : public iObserver
+{
+public:
+    cCachedReader(iStore& ioStore, int32_t iId) : fStore(ioStore), fId(iId) {}
+    void objectChanged(int32_t, int32_t) override { fValid = false; }
+    std::string get()
+    {
+        if (!fValid)
+        {
+            fValid = true;
+            fValue = valueOf(fStore, fId);
+        }
+        return fValue;
+    }
+
+private:
+    iStore& fStore;
+    int32_t fId;
+    bool fValid = false;
+    std::string fValue;
+};
+
+/// A listener that counts its calls and fails the run when called after
+/// its removal returned.
+class cCountingListener : public iObserver
+{
+public:
+    explicit cCountingListener(cRun& ioRun) : fRun(ioRun) {}
+    void objectChanged(int32_t, int32_t) override
+    {
+        fRun.check(!fRemoved, "a listener is called after its removal returned");
+        ++fCalls;
+    }
+    bool fRemoved = false;
+    int fCalls = 0;
+
+private:
+    cRun& fRun;
+};
+
+} // namespace StoreScenario
