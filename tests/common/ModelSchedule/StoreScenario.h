@@ -1,10 +1,12 @@
 #pragma once
-// What the store's schedule scenarios share: a store to explore, how a
-// reader reads an object, a thread's bounded no-wait calls, the history of
-// one object's sets and reads with the checks every scenario makes on it
-// (a thread reads its own last set unless another thread's set came in
-// between; the last set of an object wins), a cached reader and a listener
-// that fails a run when called after its removal.
+// What the store's schedule scenarios share: a store to explore, whose rows
+// are checked after every step that writes and once the run is over (the
+// versions' counters and the state word, as the store's protocol has them),
+// how a reader reads an object, a thread's bounded no-wait calls, the
+// history of one object's sets and reads with the checks every scenario
+// makes on it (a thread reads its own last set unless another thread's set
+// came in between; the last set of an object wins), a cached reader and a
+// listener that fails a run when called after its removal.
 #include "Model/FloatWrap.h"
 #include "Model/StoreImpl.h"
 #include "ScheduleCheck/Explorer.h"
@@ -32,9 +34,37 @@ using namespace ScheduleCheck;
 /// so a call that loops on another thread's progress fails.
 constexpr int64_t kNoWaitCallSteps = 200;
 
+/// Watches every row of iStore for the rest of the run (rowFault): after
+/// every step that wrote, and, settled, once the scenario returned. Keeps
+/// the store until the run ends.
+inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore)
+{
+    ioRun.watch([&ioRun, iStore](eWatchPoint iPoint) {
+        const bool settled = iPoint == eWatchPoint::kScenarioEnd;
+        const int32_t count = iStore->getObjectCount();
+        for (int32_t id = 0; id < count; ++id)
+        {
+            const std::string fault = cStoreTestAccess::rowFault(*iStore, id, settled);
+            if (!fault.empty())
+                ioRun.check(false, "row " + std::to_string(id) + (settled ? " once the run ended: " : " after a step: ") +
+                                       fault);
+        }
+    });
+}
+
+/// A store of iCapacity objects; made in a run (its scenario or a thread),
+/// its rows are watched (watchRows), so every scenario checks them.
+inline std::shared_ptr<cStore> makeStore(int32_t iCapacity)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(iCapacity));
+    if (cRun* run = thisRun())
+        watchRows(*run, store);
+    return store;
+}
+
 inline std::shared_ptr<cStore> makeStore()
 {
-    return std::static_pointer_cast<cStore>(createStore(8));
+    return makeStore(8);
 }
 
 inline std::string textOf(iStore& ioStore, int32_t iId)

@@ -13,7 +13,11 @@
 //   registered before a change is told of it;
 // - a thread that must not wait (the audio thread, a host's parameter
 //   change) never waits and finishes each call in a bounded number of its
-//   own steps.
+//   own steps;
+// - each row's version counters and state word are as the store's protocol
+//   has them between any two steps, and settled once the run is over: no
+//   pin left, the version that is not current free (StoreScenario.h's
+//   makeStore watches them).
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -434,7 +438,7 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
     options.fMaxRuns = 2'000;
     const sExploreResult result = explore([](cRun& ioRun) {
         constexpr int32_t kObjects = 2; // a power of two: the owed queue just holds them
-        auto store = std::static_pointer_cast<cStore>(createStore(kObjects));
+        auto store = makeStore(kObjects);
         while (store->getObjectCount() < kObjects)
             store->create(("X" + std::to_string(store->getObjectCount())).c_str(), kTypeFloat);
         tObserverHandlePtr handle = store->createObserverHandle(nullptr, true);
