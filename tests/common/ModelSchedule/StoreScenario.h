@@ -234,7 +234,7 @@ private:
     /// the run's steps: it began after iEarlier ended and ended before
     /// iRead. A set that may land later is never known to have. Both made
     /// before the run, the one made later (later in fSets) came after.
-    bool replaces(const sSet& iSet, const sSet& iEarlier, const cMoment& iRead) const
+    static bool replaces(const sSet& iSet, const sSet& iEarlier, const cMoment& iRead)
     {
         return !iSet.fMayLandLater && &iSet > &iEarlier && iEarlier.fEnd && iEarlier.fEnd->before(iSet.fBegin) &&
                iSet.fEnd && iSet.fEnd->before(iRead);
