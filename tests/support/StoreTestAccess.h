@@ -1,10 +1,14 @@
 #pragma once
 // The tests' way into the store's protocol (a friend of Model::cStore): a
 // reader's pin held as long as a test likes, to hold writers up; a row's
-// listener lock; a read with hooks that move a writer on in the middle of it.
+// listener lock; a read with hooks that move a writer on in the middle of it;
+// what is wrong with a row's versions and state word.
 #include "Model/StoreImpl.h"
 
+#include <bit>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Model {
 
@@ -63,6 +67,67 @@ struct cStoreTestAccess
         const int32_t filled = 1 - state.index();
         row.fState.store(state.published(filled, row.fVersions[filled].read()).bits());
         cStore::unpin(row, state.index());
+    }
+    /// What is wrong with row iId's versions and state word, empty when
+    /// nothing is. Between any two steps of the store's threads: a
+    /// version's counter is never below 0, the current version's never
+    /// below 2 (1, and 1 while current), a free version (0) is cleared, and
+    /// the state word, unless a float is parked, shows the current
+    /// version's float when it holds one, bit for bit, and no float when it
+    /// holds a text. iSettled (no call under way, no pin held): the current
+    /// version's counter is 2 and the other version is free, so a set that
+    /// must not wait finds it.
+    static std::string rowFault(cStore& ioStore, int32_t iId, bool iSettled)
+    {
+        const cStoreRow& row = ioStore.fRows[iId];
+        const cRowState state = cStore::stateOf(row);
+        const int32_t current = state.index();
+        char fault[160];
+        for (int32_t version = 0; version < cStoreRow::kVersionCount; ++version)
+        {
+            const int32_t count = row.fPins[version].load();
+            const cValue& value = row.fVersions[version].read();
+            const bool isCurrent = version == current;
+            const char* wrong = nullptr;
+            if (count < 0)
+                wrong = "below 0";
+            else if (isCurrent && count < 2)
+                wrong = "below 2 while current";
+            else if (count == 0 && (value.fIsObject || value.fObject != nullptr))
+                wrong = "free (0) with a value not cleared";
+            else if (iSettled && isCurrent && count != 2)
+                wrong = "not 2 once settled: a pin left behind";
+            else if (iSettled && !isCurrent && count != 0)
+                wrong = "not 0 once settled: a set that must not wait finds no free version";
+            if (wrong != nullptr)
+            {
+                std::snprintf(fault, sizeof(fault), "version %d%s has counter %d, %s", version,
+                              isCurrent ? " (current)" : "", count, wrong);
+                return fault;
+            }
+        }
+        if (state.parked())
+            return {};
+        const cValue& shown = row.fVersions[current].read();
+        const bool sameBits =
+            !shown.fIsObject && std::bit_cast<uint32_t>(shown.fFloat) == std::bit_cast<uint32_t>(state.wordFloat());
+        if (state.showsFloat() && !sameBits)
+        {
+            if (shown.fIsObject)
+                std::snprintf(fault, sizeof(fault), "the state word shows the float %g, the current version %d a text",
+                              static_cast<double>(state.wordFloat()), current);
+            else
+                std::snprintf(fault, sizeof(fault), "the state word shows the float %g, the current version %d holds %g",
+                              static_cast<double>(state.wordFloat()), current, static_cast<double>(shown.fFloat));
+            return fault;
+        }
+        if (!state.showsFloat() && !shown.fIsObject)
+        {
+            std::snprintf(fault, sizeof(fault), "the current version %d holds the float %g, which the state word does "
+                                                "not show", current, static_cast<double>(shown.fFloat));
+            return fault;
+        }
+        return {};
     }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
     {

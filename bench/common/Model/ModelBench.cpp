@@ -77,6 +77,38 @@ static void BM_FloatWrapGet(benchmark::State& state)
 }
 BENCHMARK(BM_FloatWrapGet);
 
+// A bound handle told of a change, then read: the notification's clear of
+// the cache and the read that fills it again. Arg 0: cFloatWrap::get;
+// 1: cFloatParam::get; 2: cFloatParam::getMappedValue.
+static void BM_FloatWrapRefill(benchmark::State& state)
+{
+    tStorePtr store = createStore(64);
+    cNullObserver observer;
+    tObserverHandlePtr handle = store->createObserverHandle(&observer, false);
+    const int32_t id = store->create("Gain", kTypeFloat);
+    cFloatWrap wrap;
+    wrap.bind(store, id, handle);
+    cFloatParam param;
+    param.bind(store, nullptr, id, handle, "", false);
+    for (auto _ : state)
+        switch (state.range(0))
+        {
+            case 0:
+                wrap.objectChanged(id, -1);
+                benchmark::DoNotOptimize(wrap.get());
+                break;
+            case 1:
+                param.objectChanged(id, -1);
+                benchmark::DoNotOptimize(param.get());
+                break;
+            default:
+                param.objectChanged(id, -1);
+                benchmark::DoNotOptimize(param.getMappedValue());
+                break;
+        }
+}
+BENCHMARK(BM_FloatWrapRefill)->Arg(0)->Arg(1)->Arg(2);
+
 // Arg 0: queued listeners; arg 1: direct listeners. The queued handle is
 // drained every 64 sets, as the engine drains once per batch.
 static void BM_SetFloat(benchmark::State& state)

@@ -2,9 +2,43 @@
 
 #include "LogUtils/Trace.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace Model {
+
+namespace {
+
+// ThreadSanitizer does not model fences (GCC warns that it cannot see
+// this one): the flags are atomics, so no race it reports depends on it.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+/// Marks a cache valid before the store read that fills it. A change
+/// notification clears the flag after the change took effect: when the
+/// read saw the old value, the clear must come after this store. A store
+/// may pass a later load (store-load reordering, on x86 too), so the fence
+/// keeps it before the read; with the clear sequentially consistent
+/// (markStale) the flag then ends cleared.
+void markValidBeforeRead(tAtomic<bool>& ioValid) noexcept
+{
+    ioValid.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
+
+/// A change notification's clear of a cache's valid flag: sequentially
+/// consistent, to come after a markValidBeforeRead whose read missed the
+/// change.
+void markStale(tAtomic<bool>& ioValid) noexcept
+{
+    ioValid.store(false, std::memory_order_seq_cst);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // cFloatWrap
@@ -31,7 +65,7 @@ float cFloatWrap::readStore()
         return fCachedValue;
     // Valid before the read: a change that lands during it invalidates again.
     if (fCaching)
-        fCacheValid.store(true, std::memory_order_relaxed);
+        markValidBeforeRead(fCacheValid);
     const float value = fStore->getFloat(fObjectId);
     fCachedValue = fRanged ? fRange.hold(value) : value;
     return fCachedValue;
@@ -53,7 +87,7 @@ void cFloatWrap::setRange(const sValueRange& iRange)
 
 void cFloatWrap::objectChanged(int32_t, int32_t)
 {
-    fCacheValid.store(false, std::memory_order_relaxed);
+    markStale(fCacheValid);
 }
 
 void cFloatWrap::release()
@@ -126,7 +160,7 @@ float cFloatParam::readStore()
     if (!fStore)
         return fCachedValue;
     if (fCaching)
-        fValueValid.store(true, std::memory_order_relaxed);
+        markValidBeforeRead(fValueValid);
     const float value = fStore->getFloat(fValueId);
     fCachedValue = fRanged ? fRange.hold(value) : value;
     return fCachedValue;
@@ -136,8 +170,9 @@ float cFloatParam::getMappedValue()
 {
     if (fCaching && fMappedValid.load(std::memory_order_relaxed))
         return fCachedMapped;
+    // Valid before the value is read (get), as readStore's flag.
     if (fCaching)
-        fMappedValid.store(true, std::memory_order_relaxed);
+        markValidBeforeRead(fMappedValid);
     fCachedMapped = fMeta.fCurve.forward(get());
     return fCachedMapped;
 }
@@ -161,8 +196,8 @@ void cFloatParam::objectChanged(int32_t iObjectId, int32_t)
 {
     if (iObjectId == fValueId)
     {
-        fValueValid.store(false, std::memory_order_relaxed);
-        fMappedValid.store(false, std::memory_order_relaxed);
+        markStale(fValueValid);
+        markStale(fMappedValid);
         return;
     }
     if (!fStore || fMetaId < 0)
@@ -171,7 +206,7 @@ void cFloatParam::objectChanged(int32_t iObjectId, int32_t)
     const int32_t copied = fStore->copyString(fMetaId, text, static_cast<int32_t>(sizeof(text)) - 1);
     text[copied] = 0;
     cMetaData::parse(text, fMeta, fParseQuoted);
-    fMappedValid.store(false, std::memory_order_relaxed);
+    markStale(fMappedValid);
 }
 
 void cFloatParam::release()

@@ -77,6 +77,15 @@ private:
     tObserverHandlePtr fHandle;
     tStorePtr fStore;
     int32_t fObjectId = -1;
+    // Marked valid before the store read that fills the cache and cleared
+    // by a change notification, which may run on another thread (the one
+    // that drains the handle). A relaxed store followed by the read's load
+    // may be reordered (store-load, on x86 too): the clear could then land
+    // between the read of the old value and the mark, leaving the old value
+    // valid until the next change. So the mark is followed by a sequentially
+    // consistent fence and the clear is sequentially consistent
+    // (markValidBeforeRead, markStale in FloatWrap.cpp); the owner's own
+    // invalidations stay relaxed.
     tAtomic<bool> fCacheValid{false};
     bool fCaching = false;
     bool fRanged = false;
@@ -135,6 +144,9 @@ private:
     tStorePtr fStore;
     int32_t fValueId = -1;
     int32_t fMetaId = -1;
+    // Ordered as cFloatWrap::fCacheValid: marked valid with a fence before
+    // the read that fills the cache (the mapped value's read is get(), which
+    // loads fValueValid), cleared sequentially consistent by a notification.
     tAtomic<bool> fValueValid{false};
     tAtomic<bool> fMappedValid{false};
     bool fParseQuoted = false;

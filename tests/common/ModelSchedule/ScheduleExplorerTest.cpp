@@ -1,7 +1,8 @@
 // The schedule explorer on small programs of its own: it finds what only
 // some orders of steps show, reports livelocks and waits where none may be,
-// and its reduced search ends with the same outcomes as running every
-// interleaving, in far fewer runs.
+// its reduced search ends with the same outcomes as running every
+// interleaving, in far fewer runs, and its watches look between steps
+// without adding any.
 #include "Model/ReadWriteLock.h"
 #include "ScheduleCheck/Explorer.h"
 #include "TakThreads/TakThreads.h"
@@ -416,4 +417,75 @@ TEST(ScheduleExplorer, EachThreadKeepsItsOwnMarksAndLockReadsAcrossSwitches)
         checkMarks(false, false);
     });
     EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+}
+
+// A watch is told after every step that wrote and once the scenario
+// returned; its reads are no steps (a read of a cell that another thread
+// writes would be one more order to run), so the search runs the orders it
+// runs without one. It finds what only the middle of a run shows (a cell raised
+// and lowered again by one thread) and what the scenario's end shows.
+TEST(ScheduleExplorer, AWatchLooksAfterEveryWriteAndAtTheEndWithoutStepsOfItsOwn)
+{
+    struct sLooks
+    {
+        int64_t fRuns = 0;
+        int64_t fAfterWrite = 0;
+        int64_t fScenarioEnd = 0;
+    };
+    auto scenario = [](sLooks* ioLooks) {
+        return [ioLooks](cRun& ioRun) {
+            auto cell = std::make_shared<tCell>(0);
+            ioRun.check(thisRun() == &ioRun, "the scenario's run is another");
+            if (ioLooks != nullptr)
+            {
+                ++ioLooks->fRuns;
+                ioRun.watch([ioLooks, cell](eWatchPoint iPoint) {
+                    ++(iPoint == eWatchPoint::kAfterWrite ? ioLooks->fAfterWrite : ioLooks->fScenarioEnd);
+                    cell->load();
+                });
+            }
+            ioRun.thread("a", [&ioRun, cell] {
+                ioRun.check(thisRun() == &ioRun, "a thread's run is another");
+                cell->store(1);
+                cell->fetch_add(1);
+            });
+            ioRun.thread("b", [cell] { cell->fetch_add(4); });
+            ioRun.go();
+        };
+    };
+    sLooks looks;
+    const sExploreResult watched = explore(scenario(&looks));
+    const sExploreResult unwatched = explore(scenario(nullptr));
+    EXPECT_TRUE(watched.passed() && watched.fComplete) << watched.describe();
+    EXPECT_EQ(watched.fRuns, unwatched.fRuns);
+    EXPECT_EQ(looks.fAfterWrite, 3 * looks.fRuns);
+    EXPECT_EQ(looks.fScenarioEnd, looks.fRuns);
+    EXPECT_EQ(thisRun(), nullptr);
+
+    struct sFaultCase
+    {
+        const char* fName;
+        eWatchPoint fPoint;
+        const char* fFailure;
+    };
+    const sFaultCase cases[] = {{"raised between two steps", eWatchPoint::kAfterWrite, "the cell is raised"},
+                                {"left raised at the end", eWatchPoint::kScenarioEnd, "the cell is left raised"}};
+    for (const sFaultCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const sExploreResult result = explore([&test](cRun& ioRun) {
+            auto cell = std::make_shared<tCell>(0);
+            ioRun.watch([&ioRun, &test, cell](eWatchPoint iPoint) {
+                if (iPoint == test.fPoint)
+                    ioRun.check(cell->load() == 0, test.fFailure);
+            });
+            ioRun.thread("a", [&test, cell] {
+                cell->store(1);
+                if (test.fPoint == eWatchPoint::kAfterWrite)
+                    cell->store(0);
+            });
+            ioRun.go();
+        });
+        EXPECT_NE(result.fFailure.find(test.fFailure), std::string::npos) << result.describe();
+    }
 }

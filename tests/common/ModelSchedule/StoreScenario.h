@@ -1,10 +1,12 @@
 #pragma once
-// What the store's schedule scenarios share: a store to explore, how a
-// reader reads an object, a thread's bounded no-wait calls, the history of
-// one object's sets and reads with the checks every scenario makes on it
-// (a thread reads its own last set unless another thread's set came in
-// between; the last set of an object wins), a cached reader and a listener
-// that fails a run when called after its removal.
+// What the store's schedule scenarios share: a store to explore, whose rows
+// are checked after every step that writes and once the run is over (the
+// versions' counters and the state word, as the store's protocol has them),
+// how a reader reads an object, a thread's bounded no-wait calls, the
+// history of one object's sets and reads with the checks every scenario
+// makes on it (a thread reads its own last set unless another thread's set
+// took effect in between; the last set of an object wins), a cached reader
+// and a listener that fails a run when called after its removal.
 #include "Model/FloatWrap.h"
 #include "Model/StoreImpl.h"
 #include "ScheduleCheck/Explorer.h"
@@ -32,9 +34,37 @@ using namespace ScheduleCheck;
 /// so a call that loops on another thread's progress fails.
 constexpr int64_t kNoWaitCallSteps = 200;
 
+/// Watches every row of iStore for the rest of the run (rowFault): after
+/// every step that wrote, and, settled, once the scenario returned. Keeps
+/// the store until the run ends.
+inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore)
+{
+    ioRun.watch([&ioRun, iStore](eWatchPoint iPoint) {
+        const bool settled = iPoint == eWatchPoint::kScenarioEnd;
+        const int32_t count = iStore->getObjectCount();
+        for (int32_t id = 0; id < count; ++id)
+        {
+            const std::string fault = cStoreTestAccess::rowFault(*iStore, id, settled);
+            if (!fault.empty())
+                ioRun.check(false, "row " + std::to_string(id) + (settled ? " once the run ended: " : " after a step: ") +
+                                       fault);
+        }
+    });
+}
+
+/// A store of iCapacity objects; made in a run (its scenario or a thread),
+/// its rows are watched (watchRows), so every scenario checks them.
+inline std::shared_ptr<cStore> makeStore(int32_t iCapacity)
+{
+    auto store = std::static_pointer_cast<cStore>(createStore(iCapacity));
+    if (cRun* run = thisRun())
+        watchRows(*run, store);
+    return store;
+}
+
 inline std::shared_ptr<cStore> makeStore()
 {
-    return std::static_pointer_cast<cStore>(createStore(8));
+    return makeStore(8);
 }
 
 inline std::string textOf(iStore& ioStore, int32_t iId)
@@ -138,14 +168,18 @@ public:
         // Known from its first step on: another thread may read its value
         // before it returns.
         const size_t index = fSets.size();
-        fSets.push_back({iThread, iValue, thisMoment(), std::nullopt});
+        const bool mayLandLater = TakThreads::isCurrentThreadAudioThread() && iValue.starts_with('"');
+        fSets.push_back({iThread, iValue, thisMoment(), std::nullopt, mayLandLater});
         iSet();
         fSets[index].fEnd = thisMoment();
     }
-    /// A read by iThread: its own last set, or a set of another thread that
-    /// did not end before that one began (or that began after it).
+    /// A read by iThread: its own last set while no set of another thread
+    /// replaced it (began after it ended and ended before the read began,
+    /// with another value), or a set of another thread that did not end
+    /// before that one began (or that began after it).
     std::string read(int iThread)
     {
+        const cMoment begin = thisMoment();
         const std::string value = readAs(fStore, fId, fKinds);
         const sSet* own = nullptr;
         for (const sSet& set : fSets)
@@ -153,12 +187,20 @@ public:
                 own = &set;
         if (own == nullptr)
             return value;
-        bool allowed = value == own->fValue;
+        const sSet* replacing = nullptr;
+        for (const sSet& set : fSets)
+            if (set.fThread != iThread && set.fValue != own->fValue && replaces(set, *own, begin))
+                replacing = &set;
+        bool allowed = value == own->fValue && replacing == nullptr;
         for (const sSet& set : fSets)
             if (set.fThread != iThread && !endedBefore(set, own->fBegin) && set.fValue == value)
                 allowed = true;
-        fRun.check(allowed, "thread " + std::to_string(iThread) + " reads " + value + " after its own set of " +
-                                own->fValue);
+        std::string what = "thread " + std::to_string(iThread) + " reads " + value + " after its own set of " +
+                           own->fValue;
+        if (replacing != nullptr)
+            what += ", which thread " + std::to_string(replacing->fThread) + "'s set of " + replacing->fValue +
+                    " replaced";
+        fRun.check(allowed, what);
         return value;
     }
     /// After the run: the value left is one of the last sets.
@@ -184,7 +226,19 @@ private:
         cMoment fBegin;
         /// None while it runs.
         std::optional<cMoment> fEnd;
+        /// A text set on an audio thread: it may be held back and take
+        /// effect only once a retry lands it, after it ended.
+        bool fMayLandLater = false;
     };
+    /// iSet took effect after iEarlier and before iRead in every order of
+    /// the run's steps: it began after iEarlier ended and ended before
+    /// iRead. A set that may land later is never known to have. Both made
+    /// before the run, the one made later (later in fSets) came after.
+    static bool replaces(const sSet& iSet, const sSet& iEarlier, const cMoment& iRead)
+    {
+        return !iSet.fMayLandLater && &iSet > &iEarlier && iEarlier.fEnd && iEarlier.fEnd->before(iSet.fBegin) &&
+               iSet.fEnd && iSet.fEnd->before(iRead);
+    }
     /// iSet ended before iMoment in some order of the run's steps.
     static bool endedBefore(const sSet& iSet, const cMoment& iMoment)
     {

@@ -4,8 +4,9 @@
 // listeners coming and going and cached handles, each explored by the
 // schedule explorer on the store's own code (built with its atomics as
 // steps). What holds after every run and every step of it:
-// - a thread reads its own last set, unless a set by another thread that
-//   did not end before it began came in between;
+// - a thread reads its own last set, or a set by another thread that did
+//   not end before it began; its own only while no set by another thread
+//   took effect since (began after it ended and ended before the read);
 // - the last set of an object wins: no set that ended before another one
 //   began is the value left;
 // - after a retry and a drain every cached reader equals the store;
@@ -13,7 +14,11 @@
 //   registered before a change is told of it;
 // - a thread that must not wait (the audio thread, a host's parameter
 //   change) never waits and finishes each call in a bounded number of its
-//   own steps.
+//   own steps;
+// - each row's version counters and state word are as the store's protocol
+//   has them between any two steps, and settled once the run is over: no
+//   pin left, the version that is not current free (StoreScenario.h's
+//   makeStore watches them).
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +178,45 @@ TEST(StoreSchedule, TheAudioThreadNeverReadsAValueOlderThanItsOwnSet)
             ioRun.go();
         }));
     }
+}
+
+// The audio thread's text "h" is held back while a reader pins the version
+// it needs. Another thread sets "s" once the reader lets go and says so
+// when its set returned; the audio thread, once it sees that, reads: the
+// other thread's set took effect after its own, whose held text is dead,
+// so it reads "s", never its own "h". The object ends on "s".
+TEST(StoreSchedule, TheAudioThreadReadsAnotherThreadsLaterSetOverItsOwnHeldBackText)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        cHistory history(ioRun, *store, x, eKinds::kTexts);
+        store->setString(x, "A", -1);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+        store->setString(x, "C", -1);
+        {
+            TakThreads::AudioThreadScope audio;
+            history.set(0, "\"h\"", [&] { store->setString(x, "h", -1); });
+        }
+        cCheckedAtomic<int> setterReturned{0};
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("setter", [&] {
+            history.set(1, "\"s\"", [&] { store->setString(x, "s", -1); });
+            setterReturned.store(1);
+        });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                if (setterReturned.load() == 1)
+                    bounded(ioRun, "the audio thread's read", [&] { return history.read(0); });
+            },
+            true);
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        store->retryHeldBackSets();
+        history.checkLastSetWins("\"C\"");
+    }));
 }
 
 // The audio thread advances a position twice by reading it and setting it
@@ -434,7 +478,7 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
     options.fMaxRuns = 2'000;
     const sExploreResult result = explore([](cRun& ioRun) {
         constexpr int32_t kObjects = 2; // a power of two: the owed queue just holds them
-        auto store = std::static_pointer_cast<cStore>(createStore(kObjects));
+        auto store = makeStore(kObjects);
         while (store->getObjectCount() < kObjects)
             store->create(("X" + std::to_string(store->getObjectCount())).c_str(), kTypeFloat);
         tObserverHandlePtr handle = store->createObserverHandle(nullptr, true);

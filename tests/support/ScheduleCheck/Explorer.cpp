@@ -452,6 +452,7 @@ public:
     }
 
     bool failed() const override { return !fFailure.empty(); }
+    void watch(std::function<void(eWatchPoint)> iWatch) override { fWatches.push_back(std::move(iWatch)); }
     bool started() const { return fStarted; }
     const std::string& failure() const { return fFailure; }
     int32_t steps() const { return static_cast<int32_t>(fTrace.size()); }
@@ -659,6 +660,8 @@ private:
         }
         if (!threw.empty())
             fail(threw);
+        else if (fStarted && !failed())
+            look(eWatchPoint::kScenarioEnd);
         fScenarioNotes.leave(fCallerStackBottom, fCallerStackBytes, true);
         return std::move(fCaller);
     }
@@ -935,7 +938,22 @@ private:
             fail("the scenario ran differently for the same order of steps (step " + std::to_string(fTrace.size()) +
                  ")");
         self.fPending.fBegin = false;
-        fTrace.push_back(event);
+        const bool wrote = !step.fBegin && step.fAccess == eAccess::kWrite;
+        fTrace.push_back(std::move(event));
+        if (wrote)
+            look(eWatchPoint::kAfterWrite);
+    }
+
+    /// Calls the watches, their reads no steps: the checked types are what
+    /// they stand for while they look.
+    void look(eWatchPoint iPoint)
+    {
+        const bool onRunThread = tOnRunThread;
+        tOnRunThread = false;
+        // By index: a watch may add another.
+        for (size_t k = 0; k < fWatches.size() && !failed(); ++k)
+            fWatches[k](iPoint);
+        tOnRunThread = onRunThread;
     }
 
     static bool acquires(std::memory_order iOrder)
@@ -1030,6 +1048,7 @@ private:
     uint64_t fWrites = 0;
     /// The plain fields the run's threads touched, by address.
     std::map<const void*, sPlainShadow> fPlain;
+    std::vector<std::function<void(eWatchPoint)>> fWatches;
 };
 
 /// Ends the process when a run stalls: when no run begins for
@@ -1141,6 +1160,11 @@ bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept
 {
     keptLocals().push_back({iAddress, iBytes});
     return true;
+}
+
+cRun* thisRun() noexcept
+{
+    return tRun != nullptr ? static_cast<cRun*>(tRun) : static_cast<cRun*>(tScenario);
 }
 
 int64_t stepsOfThisThread() noexcept

@@ -35,6 +35,12 @@
 // livelock that fails. A thread marked as one that must not wait (an audio
 // thread) fails at its first wait.
 //
+// A watch (cRun::watch) looks at the scenario's shared state after every
+// step that wrote a location, and once more when the scenario returned: it
+// checks what must hold between any two steps (an invariant of the middle
+// of a protocol, which the end of a run may no longer show) and what must
+// hold once everything is done. What it reads is no step.
+//
 // Scenario code must run the same way for the same order of steps: no clock,
 // no random numbers, no plain lock held across a step (a second thread that
 // blocks on it blocks the one system thread that runs them all: a run that
@@ -81,6 +87,17 @@ struct sExploreResult
     std::string describe() const;
 };
 
+/// Where a watch looks (cRun::watch).
+enum class eWatchPoint
+{
+    /// Right after a step that wrote a location, on the thread that took
+    /// it: the other threads may be in the middle of an operation.
+    kAfterWrite,
+    /// The scenario returned, its run passed: its threads ended, and what it
+    /// did after go() is done.
+    kScenarioEnd
+};
+
 /// One run of a scenario, given to the scenario's function.
 class cRun
 {
@@ -97,10 +114,22 @@ public:
     /// the scenario, which then stops as after a failed go()).
     virtual void check(bool iCondition, const std::string& iWhat) = 0;
     virtual bool failed() const = 0;
+    /// Calls iWatch at every eWatchPoint from now on, for the rest of the
+    /// run. Its reads of checked atomics and plain fields are no steps and
+    /// no accesses: the search runs the same orders with it as without. It
+    /// fails the run with check(). It keeps what it looks at (the run drops
+    /// it when it ends): it is called once more after the scenario's own
+    /// objects are gone.
+    virtual void watch(std::function<void(eWatchPoint)> iWatch) = 0;
 
 protected:
     ~cRun() = default;
 };
+
+/// The run whose scenario or thread calls, null off the explorer: a helper
+/// that makes state for a scenario watches it (cRun::watch) without being
+/// told of the run.
+cRun* thisRun() noexcept;
 
 /// Steps this thread has taken in the current run (0 off the explorer).
 int64_t stepsOfThisThread() noexcept;

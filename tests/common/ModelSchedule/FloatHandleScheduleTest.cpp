@@ -1,0 +1,72 @@
+// Bound float handles whose cache another thread invalidates: the owner
+// fills the cache while another thread sets the object and drains the
+// handle's queue, which clears the cache's valid flag. Whatever the order,
+// the cache must not stay valid with the value before the set. The
+// explorer runs a sequentially consistent machine, so the order that
+// matters is the one the handle's code names: the flag marked valid before
+// the store is read, never after. (That the processor keeps that order,
+// store before load, is the fence's work, which no interleaving shows.)
+#include "StoreScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Model;
+using namespace ScheduleCheck;
+using namespace StoreScenario;
+
+TEST(FloatHandleSchedule, ACacheFilledWhileAnotherThreadSetsAndDrainsNeverKeepsTheOldValue)
+{
+    enum eRead
+    {
+        kWrapGet,
+        kParamGet,
+        kParamMapped
+    };
+    struct sHandleCase
+    {
+        const char* fName;
+        eRead fRead;
+    };
+    const sHandleCase cases[] = {{"cFloatWrap::get", kWrapGet},
+                                 {"cFloatParam::get", kParamGet},
+                                 {"cFloatParam::getMappedValue", kParamMapped}};
+    const std::string meta = makeMetaString(0.0f, kCurveIdentity, 0.0f, 10.0f, 5.0f, nullptr);
+    for (const sHandleCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&](cRun& ioRun) {
+            auto store = makeStore();
+            tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+            const int32_t gain = store->create("Gain", kTypeFloat);
+            cFloatWrap wrap;
+            cFloatParam param;
+            if (test.fRead == kWrapGet)
+                wrap.bind(store, gain, handle);
+            else
+                param.bind(store, "Gain", -1, handle, meta.c_str(), false);
+            const float mappedBefore = param.getMetaData().fCurve.forward(0.0f);
+            auto read = [&] {
+                switch (test.fRead)
+                {
+                    case kWrapGet: return wrap.get();
+                    case kParamGet: return param.get();
+                    case kParamMapped: return param.getMappedValue();
+                }
+                return 0.0f;
+            };
+            ioRun.thread("owner", [&] { read(); });
+            ioRun.thread("setter", [&] {
+                store->setFloat(gain, 1.0f);
+                store->sendNotifications(handle);
+            });
+            ioRun.go();
+            const float stored = store->getFloat(gain);
+            const float expected = test.fRead == kParamMapped ? param.getMetaData().fCurve.forward(stored) : stored;
+            ioRun.check(expected != mappedBefore || test.fRead != kParamMapped, "the curve maps 0 and 1 alike");
+            ioRun.check(read() == expected, "the handle reads " + number(read()) + " after the drain, the store " +
+                                                number(expected));
+        }));
+    }
+}
