@@ -1,7 +1,8 @@
 #pragma once
-// The tests' way into the store's protocol (a friend of Model::cStore): a
-// reader's pin held as long as a test likes, to hold writers up; a row's
-// listener lock; a read with hooks that move a writer on in the middle of it.
+// The tests' way into the store's protocol (a friend of Model::cStore and of
+// its state word): a reader's pin held as long as a test likes, to hold
+// writers up; a row's count of sets put near its wrap; a row's listener
+// lock; a read with hooks that move a writer on in the middle of it.
 #include "Model/StoreImpl.h"
 
 #include <cstring>
@@ -63,6 +64,20 @@ struct cStoreTestAccess
         const int32_t filled = 1 - state.index();
         row.fState.store(state.published(filled, row.fVersions[filled].read()).bits());
         cStore::unpin(row, state.index());
+    }
+    /// Where a row's count of sets wraps to 0 (M2).
+    static constexpr uint32_t kSetsWrap = cRowState::kSetsMask + 1;
+    /// The row's count of sets that took effect, as its state word holds it.
+    static uint32_t setsOf(cStore& ioStore, int32_t iId) { return cStore::stateOf(ioStore.fRows[iId]).sets(); }
+    /// Puts the row's count of sets at iSets (modulo the wrap) and leaves the
+    /// rest of its state word as it is: a row starts near the wrap without
+    /// a quarter of a billion sets first. No set may be under way.
+    static void setSetCount(cStore& ioStore, int32_t iId, uint32_t iSets)
+    {
+        tAtomic<uint64_t>& word = ioStore.fRows[iId].fState;
+        const uint64_t field = static_cast<uint64_t>(cRowState::kSetsMask) << cRowState::kSetsShift;
+        const uint64_t sets = static_cast<uint64_t>(iSets & cRowState::kSetsMask) << cRowState::kSetsShift;
+        word.store((word.load() & ~field) | sets);
     }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
     {
