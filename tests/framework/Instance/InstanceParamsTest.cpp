@@ -10,7 +10,9 @@
 #include "TraceLines.h"
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace InstanceTest;
@@ -127,6 +129,76 @@ TEST_F(InstanceFixture, HostValuesOutsideZeroToOneAreRefused)
     EXPECT_EQ(number("Cutoff"), 1.0f);
     instance.setParam(1, 0.0f);
     EXPECT_EQ(number("Cutoff"), 0.0f);
+}
+
+namespace {
+
+/// Counts what a registration of the editor's is told.
+class cEditorListener final : public Model::iObserver
+{
+public:
+    void objectChanged(int32_t, int32_t) override { ++fCalls; }
+    std::atomic<int> fCalls{0};
+};
+
+} // namespace
+
+// The host's own change goes back nowhere: the instance's listener of the
+// parameter, told inside the change, returns without reading anything unless
+// the change is traced. Everyone else hears of it as of any other change: a
+// registration of the editor's, a script's onChange at the next block, and
+// the state the host saves. On the host's own thread, on its audio thread,
+// and traced.
+TEST_F(InstanceFixture, AHostsOwnChangeReachesTheEditorTheScriptsAndTheSavedStateButNotTheHost)
+{
+    struct sHostChangeCase
+    {
+        const char* fName;
+        bool fAudioThread;
+        bool fTraced;
+    };
+    const sHostChangeCase cases[] = {
+        {"on the host's thread", false, false},
+        {"on the host's audio thread", true, false},
+        {"traced", false, true},
+    };
+    writeApp("Params.csv", std::string(kParams) + "HeardCutoff,-1,float,,,\n");
+    writeApp("Boot.lua",
+             std::string(kBootScript) + "onChange('Cutoff', function() cpp:set('HeardCutoff', cpp:get('Cutoff')) end)\n");
+    for (const sHostChangeCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        cPevrelInstance& instance = boot();
+        instance.prepare(2, 2, 48000.0f, 64);
+        set("AlwaysPushAutomationToHost", 1.0f);
+        cEditorListener editor;
+        const Model::tObserverHandlePtr editorHandle = model().createObserverHandle(&editor, false);
+        model().addListener(editorHandle, id("Cutoff"), 0, nullptr, false);
+        if (test.fTraced)
+            model().setMonitor(true, nullptr);
+        fHost.clear();
+
+        std::thread host([&] {
+            std::optional<TakThreads::AudioThreadScope> audioThread;
+            if (test.fAudioThread)
+                audioThread.emplace();
+            instance.setParam(1, 0.5f);
+        });
+        host.join();
+        model().setMonitor(false, nullptr);
+        EXPECT_EQ(number("Cutoff"), 0.5f);
+        EXPECT_EQ(model().sendNotifications(editorHandle), 1);
+        EXPECT_EQ(editor.fCalls.load(), 1);
+        EXPECT_EQ(number("HeardCutoff"), -1.0f);
+        std::vector<float> left(64, 0.0f), right(64, 0.0f);
+        float* channels[] = {left.data(), right.data()};
+        instance.process(64, channels, 2, 2, 0, nullptr);
+        EXPECT_EQ(number("HeardCutoff"), 0.5f);
+        PlugWrap::tPlugState state;
+        instance.getState(state);
+        EXPECT_EQ(state.at("Cutoff"), "0.5");
+        EXPECT_TRUE(fHost.calls().empty());
+    }
 }
 
 // The product's own range on a host parameter holds what the host sends
