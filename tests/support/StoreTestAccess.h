@@ -2,10 +2,13 @@
 // The tests' way into the store's protocol (a friend of Model::cStore and of
 // its state word): a reader's pin held as long as a test likes, to hold
 // writers up; a row's count of sets put near its wrap; a row's listener
-// lock; a read with hooks that move a writer on in the middle of it.
+// lock, and another thread holding it as a registration does; a read with
+// hooks that move a writer on in the middle of it.
 #include "Model/StoreImpl.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace Model {
 
@@ -102,6 +105,40 @@ struct cStoreTestAccess
             ioHooks);
         return result;
     }
+};
+
+/// Another thread registering a listener of the object: it holds the
+/// object's listener lock until release().
+class cRegistrationUnderWay
+{
+public:
+    cRegistrationUnderWay(cStore& ioStore, int32_t iId)
+        : fThread([this, &ioStore, iId] {
+              const cReadWriteLock& lock = cStoreTestAccess::listenerLockOf(ioStore, iId);
+              lock.enterWrite();
+              fStep = 1;
+              while (fStep.load() != 2)
+                  std::this_thread::yield();
+              lock.exitWrite();
+          })
+    {
+        while (fStep.load() != 1)
+            std::this_thread::yield();
+    }
+    ~cRegistrationUnderWay() { release(); }
+    cRegistrationUnderWay(const cRegistrationUnderWay&) = delete;
+    cRegistrationUnderWay& operator=(const cRegistrationUnderWay&) = delete;
+    void release()
+    {
+        if (!fThread.joinable())
+            return;
+        fStep = 2;
+        fThread.join();
+    }
+
+private:
+    std::atomic<int> fStep{0};
+    std::thread fThread;
 };
 
 } // namespace Model
