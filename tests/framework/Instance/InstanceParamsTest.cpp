@@ -6,6 +6,7 @@
 #include "AllocCounter.h"
 #include "Instance/HostParamText.h"
 #include "LogUtils/AudioThreadTrace.h"
+#include "StoreTestAccess.h"
 #include "TakThreads/TakThreads.h"
 #include "TraceLines.h"
 
@@ -198,6 +199,41 @@ TEST_F(InstanceFixture, AHostsOwnChangeReachesTheEditorTheScriptsAndTheSavedStat
         instance.getState(state);
         EXPECT_EQ(state.at("Cutoff"), "0.5");
         EXPECT_TRUE(fHost.calls().empty());
+    }
+}
+
+// A host's change made while a registration holds the parameter's listeners
+// is told late, and is still the host's own then. The host may change the
+// parameter again before that late telling comes, to the same value or to
+// another one told at once: the late telling must not take the host's value
+// for the user's touch and push it back, as "AlwaysPushAutomationToHost"
+// pushes every change that is not the host's (it used to: the change told at
+// once, or changing nothing, dropped the note the late telling looks for).
+TEST_F(InstanceFixture, AHostsChangeToldLateStaysTheHostsOwnWhenTheHostChangesItAgainFirst)
+{
+    struct sAgainCase
+    {
+        const char* fName;
+        float fAgain;
+    };
+    const sAgainCase cases[] = {
+        {"the same value again", 0.5f},
+        {"another value, told at once", 0.75f},
+    };
+    for (const sAgainCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        cPevrelInstance& instance = boot();
+        set("AlwaysPushAutomationToHost", 1.0f);
+        fHost.clear();
+        {
+            Model::cRegistrationUnderWay registration(static_cast<Model::cStore&>(model()), id("Cutoff"));
+            instance.setParam(1, 0.5f);
+        }
+        instance.setParam(1, test.fAgain);
+        instance.idle();
+        EXPECT_EQ(number("Cutoff"), test.fAgain);
+        EXPECT_EQ(fHost.calls(), tCalls{});
     }
 }
 
