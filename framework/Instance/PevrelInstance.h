@@ -253,8 +253,10 @@ private:
     std::vector<std::string> fHostParamNames;
     std::vector<std::shared_ptr<cHostExposedParamTextStyle>> fHostParamTextStyles;
     std::deque<std::atomic<bool>> fEditingParams;
-    /// The value of the host's last change when its telling was owed, until
-    /// a telling finds it (NaN: none): that telling goes back nowhere.
+    /// The value of the host's last change, until a telling outside the
+    /// host's change finds it (NaN: none): a telling that finds the value
+    /// the host set, as one owed to the host's change does, goes back
+    /// nowhere.
     std::deque<std::atomic<float>> fHostChangesUntold;
     std::atomic<bool> fMirrorBackedUp{false};
 

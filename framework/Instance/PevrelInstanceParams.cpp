@@ -27,8 +27,7 @@ bool namesSoloOrMute(const char* iName)
 class cHostChangeScope
 {
 public:
-    cHostChangeScope(const cPevrelInstance& iInstance, int iIndex) noexcept
-        : fInstance(&iInstance), fIndex(iIndex), fOuter(tInside)
+    explicit cHostChangeScope(const cPevrelInstance& iInstance) noexcept : fInstance(&iInstance), fOuter(tInside)
     {
         tInside = this;
     }
@@ -36,23 +35,15 @@ public:
     cHostChangeScope(const cHostChangeScope&) = delete;
     cHostChangeScope& operator=(const cHostChangeScope&) = delete;
 
-    /// Whether the change told this thread of its own parameter.
-    bool told() const { return fTold; }
-    /// Whether this thread is inside a host change of iInstance; one of
-    /// parameter iIndex is then told.
-    static bool isInside(const cPevrelInstance& iInstance, int iIndex) noexcept
+    /// Whether this thread is inside a host change of iInstance.
+    static bool isInside(const cPevrelInstance& iInstance) noexcept
     {
-        if (tInside == nullptr || tInside->fInstance != &iInstance)
-            return false;
-        tInside->fTold = tInside->fTold || tInside->fIndex == iIndex;
-        return true;
+        return tInside != nullptr && tInside->fInstance == &iInstance;
     }
 
 private:
     static thread_local cHostChangeScope* tInside;
     const cPevrelInstance* fInstance;
-    int fIndex;
-    bool fTold = false;
     cHostChangeScope* fOuter;
 };
 
@@ -210,7 +201,7 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
     try
     {
         {
-            const cHostChangeScope fromHost(*this, index);
+            const cHostChangeScope fromHost(*this);
             const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
             const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
             const float was = fModel->getFloat(id);
@@ -229,15 +220,13 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
                 // Owed (a registration was under way), the change is told
                 // later on whatever thread delivers it, and is the host's
                 // own there too. Noted before the set, so a delivery at once
-                // on another thread finds the note.
-                std::atomic<float>& untold = fHostChangesUntold[static_cast<std::size_t>(index)];
+                // on another thread finds the note. The note stays when the
+                // change is told at once or changes nothing: an earlier
+                // change's telling may still be owed, and reads this value.
                 // Release is enough: the set's own exchanges, which come
                 // after, are what a delivering thread synchronises with.
-                untold.store(held, std::memory_order_release);
+                fHostChangesUntold[static_cast<std::size_t>(index)].store(held, std::memory_order_release);
                 fModel->setFloat(id, held);
-                float noted = held;
-                if (fromHost.told() || was == held)
-                    untold.compare_exchange_strong(noted, kNothingUntold);
             }
         }
         // A host that flushes its changes without a block (JUCE's VST3 client
@@ -259,7 +248,7 @@ void cPevrelInstance::hostParamChanged(int iIndex)
     const int32_t id = fHostParamIds[i];
     // The host's own change goes back nowhere. Unless it is traced, nothing
     // is read for it: a host that automates makes one every block.
-    const bool toNobody = fHost == nullptr || cHostChangeScope::isInside(*this, iIndex);
+    const bool toNobody = fHost == nullptr || cHostChangeScope::isInside(*this);
     if (toNobody && !isMonitoredOrVerbose(id))
         return;
     const float value = fModel->getFloat(id);
@@ -270,7 +259,8 @@ void cPevrelInstance::hostParamChanged(int iIndex)
     change.open("cPevrelInstance::objectChanged %d %s to %f", iIndex, name, static_cast<double>(value));
     if (toNobody)
         return;
-    // The host's own change told late (it was owed): not the user's touch.
+    // The host's own change told late (it was owed), or the value the host
+    // set last: not the user's touch, and nothing the host does not have.
     if (fHostChangesUntold[i].exchange(kNothingUntold) == value)
         return;
     const bool editing = fEditingParams[i].load();

@@ -1,14 +1,18 @@
 #pragma once
-// The tests' way into the store's protocol (a friend of Model::cStore): a
-// reader's pin held as long as a test likes, to hold writers up; a row's
-// listener lock; a read with hooks that move a writer on in the middle of it;
-// what is wrong with a row's versions and state word.
+// The tests' way into the store's protocol (a friend of Model::cStore and of
+// its state word): a reader's pin held as long as a test likes, to hold
+// writers up; a row's count of sets put near its wrap; a row's listener
+// lock, and another thread holding it as a registration does; a read with
+// hooks that move a writer on in the middle of it; what is wrong with a
+// row's versions and state word.
 #include "Model/StoreImpl.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace Model {
 
@@ -129,6 +133,20 @@ struct cStoreTestAccess
         }
         return {};
     }
+    /// Where a row's count of sets wraps to 0 (M2).
+    static constexpr uint32_t kSetsWrap = cRowState::kSetsMask + 1;
+    /// The row's count of sets that took effect, as its state word holds it.
+    static uint32_t setsOf(cStore& ioStore, int32_t iId) { return cStore::stateOf(ioStore.fRows[iId]).sets(); }
+    /// Puts the row's count of sets at iSets (modulo the wrap) and leaves the
+    /// rest of its state word as it is: a row starts near the wrap without
+    /// a quarter of a billion sets first. No set may be under way.
+    static void setSetCount(cStore& ioStore, int32_t iId, uint32_t iSets)
+    {
+        tAtomic<uint64_t>& word = ioStore.fRows[iId].fState;
+        const uint64_t field = static_cast<uint64_t>(cRowState::kSetsMask) << cRowState::kSetsShift;
+        const uint64_t sets = static_cast<uint64_t>(iSets & cRowState::kSetsMask) << cRowState::kSetsShift;
+        word.store((word.load() & ~field) | sets);
+    }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
     {
         return iStore.fRows[iId].fListenerLock;
@@ -152,6 +170,40 @@ struct cStoreTestAccess
             ioHooks);
         return result;
     }
+};
+
+/// Another thread registering a listener of the object: it holds the
+/// object's listener lock until release().
+class cRegistrationUnderWay
+{
+public:
+    cRegistrationUnderWay(cStore& ioStore, int32_t iId)
+        : fThread([this, &ioStore, iId] {
+              const cReadWriteLock& lock = cStoreTestAccess::listenerLockOf(ioStore, iId);
+              lock.enterWrite();
+              fStep = 1;
+              while (fStep.load() != 2)
+                  std::this_thread::yield();
+              lock.exitWrite();
+          })
+    {
+        while (fStep.load() != 1)
+            std::this_thread::yield();
+    }
+    ~cRegistrationUnderWay() { release(); }
+    cRegistrationUnderWay(const cRegistrationUnderWay&) = delete;
+    cRegistrationUnderWay& operator=(const cRegistrationUnderWay&) = delete;
+    void release()
+    {
+        if (!fThread.joinable())
+            return;
+        fStep = 2;
+        fThread.join();
+    }
+
+private:
+    std::atomic<int> fStep{0};
+    std::thread fThread;
 };
 
 } // namespace Model

@@ -51,6 +51,10 @@ public:
     float getParam(int iIndex) const { return fParams[iIndex]; }
 
 private:
+    /// The tests' way to have everything worked out again (defined in the
+    /// tests): what a change feeds alone is held to that.
+    friend struct cCompressorTestAccess;
+
     void updateCoefficients();
     /// Threshold scale, make-up and output target, from the factors and
     /// gains worked out before.

@@ -356,6 +356,10 @@ public:
     }
 
 private:
+    /// The tests' way to start a row's count near its wrap (defined in the
+    /// tests).
+    friend struct cStoreTestAccess;
+
     static constexpr uint64_t kIndexBit = 1;
     static constexpr uint64_t kParkedBit = 2;
     static constexpr uint64_t kLandedBit = 4;

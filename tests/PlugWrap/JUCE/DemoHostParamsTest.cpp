@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+using Model::cRegistrationUnderWay;
+
 namespace {
 
 /// Far more than a call that never waits takes: past it the call waits for
@@ -77,40 +79,6 @@ private:
     Model::cStore& fStore;
     int32_t fId;
     int32_t fVersion;
-};
-
-/// Another thread registering a listener of the object: it holds the
-/// object's listener lock until release().
-class cRegistrationUnderWay
-{
-public:
-    cRegistrationUnderWay(Model::cStore& ioStore, int32_t iId)
-        : fThread([this, &ioStore, iId] {
-              const Model::cReadWriteLock& lock = Model::cStoreTestAccess::listenerLockOf(ioStore, iId);
-              lock.enterWrite();
-              fStep = 1;
-              while (fStep.load() != 2)
-                  std::this_thread::yield();
-              lock.exitWrite();
-          })
-    {
-        while (fStep.load() != 1)
-            std::this_thread::yield();
-    }
-    ~cRegistrationUnderWay() { release(); }
-    cRegistrationUnderWay(const cRegistrationUnderWay&) = delete;
-    cRegistrationUnderWay& operator=(const cRegistrationUnderWay&) = delete;
-    void release()
-    {
-        if (!fThread.joinable())
-            return;
-        fStep = 2;
-        fThread.join();
-    }
-
-private:
-    std::atomic<int> fStep{0};
-    std::thread fThread;
 };
 
 class DemoHostParams : public PlugWrapTest::DemoHostFixture

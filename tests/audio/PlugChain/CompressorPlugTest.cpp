@@ -3,13 +3,23 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "AllocCounter.h"
 #include "PlugChain/CompressorPlug.h"
 #include "PlugChainTestSupport.h"
 
+using PlugChainTest::bitsOf;
 using PlugChainTest::sBlock;
+
+/// The tests' way into the compressor (a friend of ModernCompPlugIn).
+struct cCompressorTestAccess
+{
+    /// Has the next batch work out every coefficient again, as every change
+    /// did before a change worked out only what it feeds.
+    static void recomputeAll(ModernCompPlugIn& ioPlug) { ioPlug.fDirty = ModernCompPlugIn::kDirtyAll; }
+};
 
 namespace {
 
@@ -237,5 +247,113 @@ TEST(Compressor, AChangeRecomputesWhatItFeedsAndPlaysAsAFullRecompute)
             ASSERT_EQ(std::memcmp(&outs[0], &outs[1], sizeof(outs[0])), 0) << "batch " << batch;
         }
         EXPECT_EQ(changed.getOutTarget(), full.getOutTarget());
+    }
+}
+
+namespace {
+
+/// A host's automation of the compressor, drawn from one seed: values of a
+/// parameter mostly inside a generous range, now and then far outside it,
+/// not finite, or for an index no parameter has.
+class cRandomAutomation
+{
+public:
+    explicit cRandomAutomation(uint32_t iSeed) : fRandom(iSeed) {}
+
+    bool oneIn(int iCount) { return std::uniform_int_distribution<int>(0, iCount - 1)(fRandom) == 0; }
+    int upTo(int iMax) { return std::uniform_int_distribution<int>(0, iMax)(fRandom); }
+    float between(float iLow, float iHigh) { return std::uniform_real_distribution<float>(iLow, iHigh)(fRandom); }
+
+    int index()
+    {
+        if (oneIn(30))
+            return oneIn(2) ? -1 : 10;
+        return upTo(9);
+    }
+    float value(int iIndex)
+    {
+        // Threshold, Ratio, Attack, Release, Output, Make-up, Make-upMult,
+        // Make-upRef, Make-upAttack, Make-upRelease.
+        static const float kLow[10] = {-60.0f, 1.0f, 0.01f, 1.0f, -24.0f, 0.0f, 0.0f, -24.0f, 0.0f, 0.0f};
+        static const float kHigh[10] = {12.0f, 12.0f, 200.0f, 2000.0f, 24.0f, 1.0f, 1.0f, 24.0f, 1.0f, 1.0f};
+        static const float kOdd[] = {0.0f,   -0.0f,  -1e30f, 1e30f, 1e-40f, -5.0f, 500.0f,
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+        if (iIndex < 0 || iIndex >= 10 || oneIn(25))
+            return kOdd[upTo(static_cast<int>(std::size(kOdd)) - 1)];
+        if (iIndex == 5)
+            return oneIn(3) ? 0.0f : 1.0f; // make-up on more often than not
+        return between(kLow[iIndex], kHigh[iIndex]);
+    }
+
+private:
+    std::mt19937 fRandom;
+};
+
+} // namespace
+
+// A host that automates in any order: random changes of random parameters
+// (values far outside their ranges, non-finite ones, indices no parameter
+// has among them), now and then a new rate, a shorter batch, a bypassed or
+// silent one, and mono. Fed only what each change feeds, the compressor
+// plays byte for byte as one that works out every coefficient again at
+// every change, its meter, envelope and output target included.
+TEST(Compressor, RandomChangesPlayByteForByteAsAFullRecomputeAtEveryChange)
+{
+    constexpr uint32_t kSeeds = 40;
+    constexpr int kBlocks = 400;
+    const float kRates[] = {44100.0f, 48000.0f, 96000.0f, 22050.0f};
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        cRandomAutomation host(seed);
+        ModernCompPlugIn changed;
+        ModernCompPlugIn full;
+        const auto setParam = [&](int iIndex, float iValue) {
+            changed.SetParam(iIndex, iValue);
+            full.SetParam(iIndex, iValue);
+            cCompressorTestAccess::recomputeAll(full);
+        };
+        const auto prepare = [&](float iRate, int iBlockSize) {
+            changed.Prepare(iRate, iBlockSize, true);
+            cCompressorTestAccess::recomputeAll(full);
+            full.Prepare(iRate, iBlockSize, true);
+        };
+        for (int i = 0; i < 10; ++i)
+            setParam(i, host.value(i));
+        prepare(48000.0f, 64);
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            for (int change = host.upTo(5) - 2; change > 0; --change)
+            {
+                const int index = host.index();
+                setParam(index, host.value(index));
+            }
+            if (host.oneIn(80))
+                prepare(kRates[host.upTo(3)], 64);
+            const int count = host.oneIn(4) ? 4 * (1 + host.upTo(15)) : 64;
+            const bool bypass = host.oneIn(40);
+            const bool silentIn = host.oneIn(20);
+            const bool mono = host.oneIn(6);
+            const float level = host.between(0.0f, 3.0f);
+            sBlock outs[2][2];
+            bool silent[2] = {silentIn, silentIn};
+            for (int side = 0; side < 2; ++side)
+            {
+                for (int k = 0; k < 64; ++k)
+                {
+                    const float phase = 0.031f * static_cast<float>(block * 64 + k);
+                    outs[side][0].fSamples[k] = silentIn ? 0.0f : level * std::sin(phase);
+                    outs[side][1].fSamples[k] = silentIn ? 0.0f : level * std::cos(1.7f * phase);
+                }
+                ModernCompPlugIn& plug = side == 0 ? changed : full;
+                float* right = mono ? outs[side][0].fSamples : outs[side][1].fSamples;
+                plug.Process(count, bypass, silent[side], outs[side][0].fSamples, right);
+            }
+            ASSERT_EQ(std::memcmp(&outs[0], &outs[1], sizeof(outs[0])), 0) << "block " << block;
+            ASSERT_EQ(silent[0], silent[1]) << "block " << block;
+            ASSERT_EQ(bitsOf(changed.GetMeter(0)), bitsOf(full.GetMeter(0))) << "block " << block;
+            ASSERT_EQ(bitsOf(changed.getEnvelope()), bitsOf(full.getEnvelope())) << "block " << block;
+            ASSERT_EQ(bitsOf(changed.getOutTarget()), bitsOf(full.getOutTarget())) << "block " << block;
+        }
     }
 }

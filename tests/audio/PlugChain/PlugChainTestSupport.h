@@ -1,6 +1,9 @@
 #pragma once
 // A model with the instance's two observer handles and a table builder for
-// plug-chain tests: rows are joined with tabs under a header line.
+// plug-chain tests: rows are joined with tabs under a header line; a float's
+// bits, for outputs held byte for byte.
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -20,6 +23,15 @@ struct alignas(16) sBlock
             s = iValue;
     }
 };
+
+/// The float's bits: equal only for the same float, NaNs and signed zeros
+/// included.
+inline uint32_t bitsOf(float iValue)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &iValue, sizeof bits);
+    return bits;
+}
 
 /// "plug\tparam\tvalue..." header, then one line per row, cells tab-joined.
 inline std::string table(std::initializer_list<std::initializer_list<const char*>> iRows)

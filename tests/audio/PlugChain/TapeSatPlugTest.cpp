@@ -12,6 +12,7 @@
 #include "PlugChain/TapeSatPlug.h"
 #include "PlugChainTestSupport.h"
 
+using PlugChainTest::bitsOf;
 using PlugChainTest::sBlock;
 
 namespace {
@@ -42,13 +43,6 @@ struct sReferenceNoise
         return static_cast<float>((2.0 * unit - 1.0) * 1e-17);
     }
 };
-
-uint32_t bitsOf(float iValue)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &iValue, sizeof bits);
-    return bits;
-}
 
 /// What a stereo kernel case feeds the plug, by absolute frame.
 enum eSignal

@@ -480,7 +480,11 @@ void apply(iStore& ioStore, int32_t iId, const sSet& iSet)
 // What becomes of a held-back text (1 is current, 2 held back) by what
 // happens before the retry: only a set that came later replaces it, even one
 // of the value the store shows at that moment (its own or another thread's).
-// What the audio thread reads before the retry is what the retry leaves.
+// What the audio thread reads before the retry is what the retry leaves. The
+// text is live while the row's count of sets stands, so each case runs with
+// the count starting at 0 and just below its wrap: the 1, the hold and the
+// later set then take the count across the wrap at each step, and a float
+// set there must still read exactly what was set.
 TEST(ModelStoreConcurrency, AHeldBackTextGivesWayToEveryLaterSetOfItsObject)
 {
     struct sCase
@@ -501,30 +505,109 @@ TEST(ModelStoreConcurrency, AHeldBackTextGivesWayToEveryLaterSetOfItsObject)
         {"another thread sets the text the store shows", {}, {1, true}, "1", 0},
         {"another thread sets another text", {}, {5, true}, "5", 0},
     };
+    const uint32_t startCounts[] = {0, cStoreTestAccess::kSetsWrap - 2, cStoreTestAccess::kSetsWrap - 1};
+    for (const uint32_t start : startCounts)
+        for (const sCase& test : cases)
+        {
+            SCOPED_TRACE(test.fName);
+            SCOPED_TRACE("the row's count of sets starting at " + std::to_string(start));
+            auto store = std::static_pointer_cast<cStore>(createStore(8));
+            const int32_t id = store->create("X", kTypeFloat);
+            cStoreTestAccess::setSetCount(*store, id, start);
+            cRecorder editor;
+            tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, true);
+            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+            {
+                TakThreads::AudioThreadScope audioThread;
+                apply(*store, id, {1, true});
+                apply(*store, id, {2, true});
+                EXPECT_EQ(shown(*store, id), "2"); // its own held text
+                apply(*store, id, test.fWhileHeld);
+                EXPECT_EQ(shown(*store, id), test.fWhileHeld.fValue != 0 ? test.fLanded : "2");
+            }
+            cStoreTestAccess::unpinVersion(*store, id, pinned);
+            apply(*store, id, test.fAfter);
+            store->addListener(editorHandle, id, 0, nullptr, true);
+            {
+                TakThreads::AudioThreadScope audioThread;
+                EXPECT_EQ(shown(*store, id), test.fLanded);
+                EXPECT_EQ(store->retryHeldBackSets(), 0);
+            }
+            EXPECT_EQ(shown(*store, id), test.fLanded);
+            if (store->getType(id) == kTypeFloat)
+            {
+                EXPECT_EQ(store->getFloat(id), std::stof(test.fLanded)); // "%g" would hide a stray bit
+            }
+            EXPECT_EQ(editor.count(), test.fToldOnRetry);
+        }
+}
+
+// Each way a set takes effect raises the row's count of sets, which wraps to
+// 0 past its 28 bits while the float beside it in the state word stays as it
+// was set. Made with the count one below the wrap, the set is read exactly by
+// its own thread and by another, the count reads 0, and the next set takes it
+// to 1. The floats' four lowest bits are 1010: a count that spilled over its
+// field into the float (the lowest bit), or was read with the float's bits
+// (the four lowest), would show.
+TEST(ModelStoreConcurrency, ASetAcrossTheWrapOfTheRowsCountReadsAsSet)
+{
+    struct sCase
+    {
+        const char* fName;
+        uint32_t fSetsBefore; ///< sets of the case that take effect before the one that wraps
+        std::function<void(cStore&, int32_t)> fSets;
+        const char* fText; ///< what is read as text; null: a float, fFloat
+        float fFloat;
+    };
+    const sCase cases[] = {
+        {"a float in a free version", 0, [](cStore& ioStore, int32_t iId) { ioStore.setFloat(iId, 0.3f); },
+         nullptr, 0.3f},
+        {"a float parked on a thread that must not wait", 1,
+         [](cStore& ioStore, int32_t iId) {
+             const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
+             {
+                 TakThreads::NoWaitScope noWait;
+                 ioStore.setFloat(iId, 0.6f);
+                 ioStore.setFloat(iId, 1.2f);
+                 EXPECT_EQ(cStoreTestAccess::keptAside(ioStore), 1); // parked
+             }
+             cStoreTestAccess::unpinVersion(ioStore, iId, pinned);
+         },
+         nullptr, 1.2f},
+        {"a text", 0, [](cStore& ioStore, int32_t iId) { ioStore.setString(iId, "wrapped", -1); }, "wrapped", 0.0f},
+        {"an audio thread's text held back, then landed by the retry", 1,
+         [](cStore& ioStore, int32_t iId) {
+             const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
+             TakThreads::AudioThreadScope audioThread;
+             ioStore.setString(iId, "1", -1);
+             ioStore.setString(iId, "held", -1);
+             EXPECT_EQ(ioStore.retryHeldBackSets(), 1); // held back
+             EXPECT_EQ(text(ioStore, iId), "held");
+             cStoreTestAccess::unpinVersion(ioStore, iId, pinned);
+             EXPECT_EQ(ioStore.retryHeldBackSets(), 0);
+         },
+         "held", 0.0f},
+    };
     for (const sCase& test : cases)
     {
         SCOPED_TRACE(test.fName);
         auto store = std::static_pointer_cast<cStore>(createStore(8));
         const int32_t id = store->create("X", kTypeFloat);
-        cRecorder editor;
-        tObserverHandlePtr editorHandle = store->createObserverHandle(&editor, true);
-        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
-        {
-            TakThreads::AudioThreadScope audioThread;
-            apply(*store, id, {1, true});
-            apply(*store, id, {2, true});
-            apply(*store, id, test.fWhileHeld);
-        }
-        cStoreTestAccess::unpinVersion(*store, id, pinned);
-        apply(*store, id, test.fAfter);
-        store->addListener(editorHandle, id, 0, nullptr, true);
-        {
-            TakThreads::AudioThreadScope audioThread;
-            EXPECT_EQ(shown(*store, id), test.fLanded);
-            EXPECT_EQ(store->retryHeldBackSets(), 0);
-        }
-        EXPECT_EQ(shown(*store, id), test.fLanded);
-        EXPECT_EQ(editor.count(), test.fToldOnRetry);
+        cStoreTestAccess::setSetCount(*store, id, cStoreTestAccess::kSetsWrap - 1 - test.fSetsBefore);
+        test.fSets(*store, id);
+        EXPECT_EQ(cStoreTestAccess::setsOf(*store, id), 0u);
+        const auto expectAsSet = [&](const char* iWho) {
+            SCOPED_TRACE(iWho);
+            EXPECT_EQ(store->getType(id), test.fText != nullptr ? kTypeString : kTypeFloat);
+            EXPECT_EQ(text(*store, id), test.fText != nullptr ? test.fText : "");
+            EXPECT_EQ(store->getFloat(id), test.fFloat);
+        };
+        expectAsSet("the setting thread");
+        std::thread other([&] { expectAsSet("another thread"); });
+        other.join();
+        store->setFloat(id, 2.4f);
+        EXPECT_EQ(cStoreTestAccess::setsOf(*store, id), 1u);
+        EXPECT_EQ(store->getFloat(id), 2.4f);
     }
 }
 

@@ -6,11 +6,14 @@
 #include "AllocCounter.h"
 #include "Instance/HostParamText.h"
 #include "LogUtils/AudioThreadTrace.h"
+#include "StoreTestAccess.h"
 #include "TakThreads/TakThreads.h"
 #include "TraceLines.h"
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace InstanceTest;
@@ -127,6 +130,111 @@ TEST_F(InstanceFixture, HostValuesOutsideZeroToOneAreRefused)
     EXPECT_EQ(number("Cutoff"), 1.0f);
     instance.setParam(1, 0.0f);
     EXPECT_EQ(number("Cutoff"), 0.0f);
+}
+
+namespace {
+
+/// Counts what a registration of the editor's is told.
+class cEditorListener final : public Model::iObserver
+{
+public:
+    void objectChanged(int32_t, int32_t) override { ++fCalls; }
+    std::atomic<int> fCalls{0};
+};
+
+} // namespace
+
+// The host's own change goes back nowhere: the instance's listener of the
+// parameter, told inside the change, returns without reading anything unless
+// the change is traced. Everyone else hears of it as of any other change: a
+// registration of the editor's, a script's onChange at the next block, and
+// the state the host saves. On the host's own thread, on its audio thread,
+// and traced.
+TEST_F(InstanceFixture, AHostsOwnChangeReachesTheEditorTheScriptsAndTheSavedStateButNotTheHost)
+{
+    struct sHostChangeCase
+    {
+        const char* fName;
+        bool fAudioThread;
+        bool fTraced;
+    };
+    const sHostChangeCase cases[] = {
+        {"on the host's thread", false, false},
+        {"on the host's audio thread", true, false},
+        {"traced", false, true},
+    };
+    writeApp("Params.csv", std::string(kParams) + "HeardCutoff,-1,float,,,\n");
+    writeApp("Boot.lua",
+             std::string(kBootScript) + "onChange('Cutoff', function() cpp:set('HeardCutoff', cpp:get('Cutoff')) end)\n");
+    for (const sHostChangeCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        cPevrelInstance& instance = boot();
+        instance.prepare(2, 2, 48000.0f, 64);
+        set("AlwaysPushAutomationToHost", 1.0f);
+        cEditorListener editor;
+        const Model::tObserverHandlePtr editorHandle = model().createObserverHandle(&editor, false);
+        model().addListener(editorHandle, id("Cutoff"), 0, nullptr, false);
+        if (test.fTraced)
+            model().setMonitor(true, nullptr);
+        fHost.clear();
+
+        std::thread host([&] {
+            std::optional<TakThreads::AudioThreadScope> audioThread;
+            if (test.fAudioThread)
+                audioThread.emplace();
+            instance.setParam(1, 0.5f);
+        });
+        host.join();
+        model().setMonitor(false, nullptr);
+        EXPECT_EQ(number("Cutoff"), 0.5f);
+        EXPECT_EQ(model().sendNotifications(editorHandle), 1);
+        EXPECT_EQ(editor.fCalls.load(), 1);
+        EXPECT_EQ(number("HeardCutoff"), -1.0f);
+        std::vector<float> left(64, 0.0f), right(64, 0.0f);
+        float* channels[] = {left.data(), right.data()};
+        instance.process(64, channels, 2, 2, 0, nullptr);
+        EXPECT_EQ(number("HeardCutoff"), 0.5f);
+        PlugWrap::tPlugState state;
+        instance.getState(state);
+        EXPECT_EQ(state.at("Cutoff"), "0.5");
+        EXPECT_TRUE(fHost.calls().empty());
+    }
+}
+
+// A host's change made while a registration holds the parameter's listeners
+// is told late, and is still the host's own then. The host may change the
+// parameter again before that late telling comes, to the same value or to
+// another one told at once: the late telling must not take the host's value
+// for the user's touch and push it back, as "AlwaysPushAutomationToHost"
+// pushes every change that is not the host's (it used to: the change told at
+// once, or changing nothing, dropped the note the late telling looks for).
+TEST_F(InstanceFixture, AHostsChangeToldLateStaysTheHostsOwnWhenTheHostChangesItAgainFirst)
+{
+    struct sAgainCase
+    {
+        const char* fName;
+        float fAgain;
+    };
+    const sAgainCase cases[] = {
+        {"the same value again", 0.5f},
+        {"another value, told at once", 0.75f},
+    };
+    for (const sAgainCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        cPevrelInstance& instance = boot();
+        set("AlwaysPushAutomationToHost", 1.0f);
+        fHost.clear();
+        {
+            Model::cRegistrationUnderWay registration(static_cast<Model::cStore&>(model()), id("Cutoff"));
+            instance.setParam(1, 0.5f);
+        }
+        instance.setParam(1, test.fAgain);
+        instance.idle();
+        EXPECT_EQ(number("Cutoff"), test.fAgain);
+        EXPECT_EQ(fHost.calls(), tCalls{});
+    }
 }
 
 // The product's own range on a host parameter holds what the host sends
