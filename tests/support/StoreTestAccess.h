@@ -4,7 +4,11 @@
 // listener lock; a read with hooks that move a writer on in the middle of it.
 #include "Model/StoreImpl.h"
 
+#include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <thread>
+#include <vector>
 
 namespace Model {
 
@@ -87,6 +91,43 @@ struct cStoreTestAccess
             ioHooks);
         return result;
     }
+};
+
+/// Registrations under way on another thread, as long as it lives: that
+/// thread holds the listener locks of the given objects for writing (this
+/// thread's own write lock would let its own reads in). A set on a thread
+/// that must not wait owes its notification meanwhile.
+class cListenerLocksHeldElsewhere
+{
+public:
+    cListenerLocksHeldElsewhere(const cStore& iStore, std::initializer_list<int32_t> iIds)
+    {
+        for (const int32_t id : iIds)
+            fLocks.push_back(&cStoreTestAccess::listenerLockOf(iStore, id));
+        fHolder = std::thread([this] {
+            for (const cReadWriteLock* lock : fLocks)
+                lock->enterWrite();
+            fStep = 1;
+            fStep.notify_one();
+            fStep.wait(1);
+            for (const cReadWriteLock* lock : fLocks)
+                lock->exitWrite();
+        });
+        fStep.wait(0);
+    }
+    ~cListenerLocksHeldElsewhere()
+    {
+        fStep = 2;
+        fStep.notify_one();
+        fHolder.join();
+    }
+    cListenerLocksHeldElsewhere(const cListenerLocksHeldElsewhere&) = delete;
+    cListenerLocksHeldElsewhere& operator=(const cListenerLocksHeldElsewhere&) = delete;
+
+private:
+    std::vector<const cReadWriteLock*> fLocks;
+    std::atomic<int> fStep{0};
+    std::thread fHolder;
 };
 
 } // namespace Model

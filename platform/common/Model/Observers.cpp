@@ -434,18 +434,24 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
     const int32_t pending = handle->fQueue.GetCount();
     if (pending <= 0)
         return 0;
-    return deliver(*handle, pending);
+    return deliver(iHandle, *handle, pending);
 }
 
 // Out of line: an empty queue, as the audio thread finds it almost every
-// batch, returns without saving the registers the delivery needs.
-[[gnu::noinline]] int32_t cStore::deliver(cInternalDataPerObserver& ioHandle, int32_t iPending)
+// batch, returns without saving the registers the delivery needs, nor
+// copying the handle's pointer.
+[[gnu::noinline]] int32_t cStore::deliver(const tObserverHandlePtr& iHandle, cInternalDataPerObserver& ioHandle,
+                                          int32_t iPending)
 {
+    // The last owner may let go inside a call, through iHandle too.
+    const tObserverHandlePtr kept = iHandle;
     // Deliver what was queued when the drain began; items that change again
     // during a call are queued anew and wait for the next drain. The items not
-    // yet taken stay in the queue, so a call that throws loses nothing.
+    // yet taken stay in the queue, so a call that throws loses nothing. Once
+    // the drain's is the only reference left, the handle's listeners hear no
+    // more, as after its teardown, which follows when this returns.
     int32_t calls = 0;
-    for (int32_t n = 0; n < iPending; ++n)
+    for (int32_t n = 0; n < iPending && kept.use_count() > 1; ++n)
     {
         cNotificationItem* item = nullptr;
         if (ioHandle.fQueue.Pop(1, &item) != 1)

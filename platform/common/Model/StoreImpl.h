@@ -686,8 +686,12 @@ private:
     bool tellOwedRow(int32_t iId);
     /// Whether a telling has work: ids queued, or a row that did not fit.
     bool hasOwed() const { return fOwed.GetCount() != 0 || fOwedSpilled.load(std::memory_order_relaxed); }
-    /// sendNotifications of a handle with iPending notifications queued.
-    int32_t deliver(cInternalDataPerObserver& ioHandle, int32_t iPending);
+    /// sendNotifications of iHandle (ioHandle) with iPending notifications
+    /// queued. It holds a reference of its own while it delivers: a listener
+    /// may let go of the handle's last owner, even through iHandle itself (an
+    /// editor closing on a change); the drain then ends after that call, and
+    /// the handle, with what is still queued, goes when it returns.
+    int32_t deliver(const tObserverHandlePtr& iHandle, cInternalDataPerObserver& ioHandle, int32_t iPending);
     /// The item it unhooked (its hold released), else null. Called under the
     /// row's lock; the caller then waits for a delivery of the item outside
     /// it (waitForDelivery).
