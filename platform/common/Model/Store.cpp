@@ -767,17 +767,17 @@ void cStore::setStringInAllStores(int32_t iId, const char* iText)
 
 void cStore::setMonitor(bool iEnabled, const std::vector<std::string>* iPatterns)
 {
-    std::lock_guard<std::mutex> lock(fMonitorMutex);
+    std::lock_guard<tMutex> lock(fMonitorMutex);
     fMonitorOn.store(iEnabled);
     if (iEnabled && iPatterns != nullptr)
     {
-        fMonitorAnswers = std::make_shared<std::unordered_map<int32_t, bool>>();
-        fMonitorPatterns = std::make_shared<std::vector<std::string>>(*iPatterns);
+        fMonitorAnswers.write() = std::make_shared<tMonitorAnswers>();
+        fMonitorPatterns.write() = std::make_shared<const std::vector<std::string>>(*iPatterns);
     }
     else
     {
-        fMonitorAnswers.reset();
-        fMonitorPatterns.reset();
+        fMonitorAnswers.write().reset();
+        fMonitorPatterns.write().reset();
     }
 }
 
@@ -790,17 +790,18 @@ bool cStore::isMonitored(int32_t iId)
 {
     if (!fMonitorOn.load(std::memory_order_relaxed))
         return false;
-    std::shared_ptr<std::unordered_map<int32_t, bool>> answers;
-    std::shared_ptr<std::vector<std::string>> patterns;
+    std::shared_ptr<tMonitorAnswers> answers;
+    std::shared_ptr<const std::vector<std::string>> patterns;
     {
-        std::lock_guard<std::mutex> lock(fMonitorMutex);
-        if (!fMonitorPatterns)
+        std::lock_guard<tMutex> lock(fMonitorMutex);
+        if (!fMonitorPatterns.read())
             return true;
-        answers = fMonitorAnswers;
-        patterns = fMonitorPatterns;
-        const auto known = answers->find(iId);
-        if (known != answers->end())
-            return known->second;
+        answers = fMonitorAnswers.read();
+        patterns = fMonitorPatterns.read();
+        const std::unordered_map<int32_t, bool>& known = answers->read();
+        const auto found = known.find(iId);
+        if (found != known.end())
+            return found->second;
     }
     // The name lookup takes the store lock: not under the monitor mutex.
     const std::string name = getName(iId);
@@ -811,9 +812,11 @@ bool cStore::isMonitored(int32_t iId)
             hit = true;
             break;
         }
-    std::lock_guard<std::mutex> lock(fMonitorMutex);
-    if (answers == fMonitorAnswers)
-        (*answers)[iId] = hit;
+    // Kept only with the patterns it was found for: a list set meanwhile
+    // has answers of its own.
+    std::lock_guard<tMutex> lock(fMonitorMutex);
+    if (answers == fMonitorAnswers.read())
+        answers->write()[iId] = hit;
     return hit;
 }
 

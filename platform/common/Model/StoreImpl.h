@@ -17,7 +17,9 @@
 //    (every reader reads it at once); a text an audio thread cannot write is
 //    held back for retryHeldBackSets; a notification it cannot hand over is
 //    owed to the next retry. A text set in a NoWaitScope off the audio thread
-//    still waits for its version (hosts' parameters are floats).
+//    still waits for its version (hosts' parameters are floats). The change
+//    monitor, a debugging aid, is no part of this: while it is on, a set
+//    asks it under its mutex and looks up the object's name.
 // C4 The last set of an object wins, whatever its value: a set that starts
 //    after another one returned is never undone by it, nor by what the other
 //    held back. Of two sets that overlap in time either may end up last.
@@ -139,18 +141,20 @@
 //    locks), a notification item's user id, observer and handle (those
 //    locks and the handle's queue), a string's bytes (the version that
 //    holds it; a room's string by its sole-holder claim), the name index
-//    and id table (the store lock), the read-write lock's write depth (its
-//    state word), and the queues' slots (their sequences, named slot by
-//    slot where they are copied as bytes). These need none: what the
-//    constructor sets and nothing changes after (fCapacity, fRows,
-//    fValueRanges, fMidiScratchPad, fInstanceCountId, a room's strings, a
-//    handle's store, queue and items, a queue's capacity: published with
-//    the object that holds them); fStringRooms, written under the store
-//    lock held for writing and read only by the destructor, when no other
-//    thread may use the store; and the monitor's answers and patterns, each
-//    access under fMonitorMutex, a std::mutex whose order the explorer
-//    cannot see (a scenario of the monitor needs the mutex made of checked
-//    atomics first).
+//    and id table (the store lock), the monitor's answers and its pointers
+//    to them and to its patterns (the monitor's mutex, a Model::tMutex,
+//    which the checked build makes of a checked atomic so that the explorer
+//    sees its order and runs another thread while one waits for it), the
+//    read-write lock's write depth (its state word), and the queues' slots
+//    (their sequences, named slot by slot where they are copied as bytes).
+//    These need none: what the constructor sets and nothing changes after
+//    (fCapacity, fRows, fValueRanges, fMidiScratchPad, fInstanceCountId, a
+//    room's strings, a handle's store, queue and items, a queue's capacity:
+//    published with the object that holds them), and so a monitor's
+//    pattern list (made before its pointer is set under the mutex, read
+//    through a copy of the pointer taken under it); fStringRooms, written
+//    under the store lock held for writing and read only by the destructor,
+//    when no other thread may use the store.
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
@@ -707,11 +711,14 @@ private:
     cReadWriteLock fStoreLock;
     tPlain<std::vector<const std::string*>> fIdTable;
 
-    // Change monitor: the switch is read on every set; the rest only while on.
+    // Change monitor: the switch is read on every set; the rest only while
+    // on, under the mutex. A pattern list never changes once made; the
+    // answers found for it are kept with it, and go with it.
+    using tMonitorAnswers = tPlain<std::unordered_map<int32_t, bool>>;
     tAtomic<bool> fMonitorOn{false};
-    std::mutex fMonitorMutex;
-    std::shared_ptr<std::unordered_map<int32_t, bool>> fMonitorAnswers;
-    std::shared_ptr<std::vector<std::string>> fMonitorPatterns;
+    tMutex fMonitorMutex;
+    tPlain<std::shared_ptr<tMonitorAnswers>> fMonitorAnswers;
+    tPlain<std::shared_ptr<const std::vector<std::string>>> fMonitorPatterns;
 
     tAtomic<int32_t> fSetCount{0};
     tAtomic<int32_t> fGetCount{0};
