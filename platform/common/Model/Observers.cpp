@@ -4,6 +4,7 @@
 #include "LogUtils/Trace.h"
 #include "TakThreads/TakThreads.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -156,13 +157,32 @@ void cInternalDataPerObserver::releaseHold(cNotificationItem* iItem)
     if (TakThreads::atomicDecrement(iItem->fHolds) != 0)
         return;
     resetItem(*iItem);
-    cScopedWriteLock lock(fHandleLock);
-    fNotificationItemsFree.write().push_back(iItem); // reserved for every item: no allocation
+    // M7, A9: no lock, as the audio thread's drain gives items back while a
+    // registration may hold the handle's. Release: the collector reads the
+    // item as reset, and the link below it.
+    cNotificationItem* below = fGivenBack.load(std::memory_order_relaxed);
+    do
+        iItem->fGivenBackBelow.write() = below;
+    while (!fGivenBack.compare_exchange_weak(below, iItem, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void cInternalDataPerObserver::collectGivenBack()
+{
+    // A9: the whole stack at once, so no item leaves it while a pusher reads
+    // it. Acquire: every push of the stack released its item.
+    cNotificationItem* item = fGivenBack.exchange(nullptr, std::memory_order_acquire);
+    std::vector<cNotificationItem*>& free = fNotificationItemsFree.write();
+    const size_t first = free.size();
+    for (; item != nullptr; item = item->fGivenBackBelow.read())
+        free.push_back(item); // reserved for every item: no allocation
+    // Last given back on top, as if each had gone straight to the list.
+    std::reverse(free.begin() + static_cast<std::ptrdiff_t>(first), free.end());
 }
 
 int32_t cInternalDataPerObserver::freeCount()
 {
-    cScopedReadLock lock(fHandleLock);
+    cScopedWriteLock lock(fHandleLock);
+    collectGivenBack();
     return static_cast<int32_t>(fNotificationItemsFree.read().size());
 }
 
@@ -202,6 +222,7 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     cNotificationItem* item;
     {
         cScopedWriteLock lock(handle->fHandleLock);
+        handle->collectGivenBack();
         std::vector<cNotificationItem*>& free = handle->fNotificationItemsFree.write();
         if (free.empty())
             PEVREL_THROW(std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));

@@ -77,6 +77,14 @@
 //    leaves the row to be found by its flag), and the next retry, on any
 //    thread, tells the listeners as they are then. An owed notification
 //    tells every listener, the writer's own handle included.
+// M7 Given-back items. A handle's free registrations are a list under its
+//    lock, which a registration holds while it takes one. An item whose
+//    last hold is dropped (its row registration, or its place in the queue:
+//    the audio thread's drain drops those) is not put there: it is pushed
+//    onto the handle's given-back stack, one compare-exchange of the stack's
+//    top. The next registration, under the lock, takes the whole stack with
+//    one exchange and puts it on the free list, the last given back on top;
+//    a free count does the same first.
 //
 // Argument.
 // A1 A pin keeps its version only while it is still current and not
@@ -132,14 +140,16 @@
 //    word (M2); a text read retries only when a set took effect meanwhile
 //    (A1); a set makes at most kAudioThreadClaimPasses claims, then parks (one compare-exchange, and one more for each
 //    held-back text landed meanwhile, A4) or holds back; the listener lock
-//    is only tried (M6); the retry makes one claim per entry.
+//    is only tried (M6); the retry makes one claim per entry; a drain gives
+//    items back without a lock (A9).
 // A8 Every plain field that two threads reach is ordered by the atomics'
 //    release and acquire, and is a Model::tPlain, which the schedule
 //    explorer checks for a race at every access: a version's value (its
 //    pin and the state word, A1, A2), a held-back entry (fHeldBackBusy), the
 //    listener lists and a handle's free items (the listener and handle
-//    locks), a notification item's user id, observer and handle (those
-//    locks and the handle's queue), a string's bytes (the version that
+//    locks), a notification item's user id, observer, handle and link on the
+//    given-back stack (those locks, the handle's queue and that stack, A9),
+//    a string's bytes (the version that
 //    holds it; a room's string by its sole-holder claim), the name index
 //    and id table (the store lock), the monitor's answers and its pointers
 //    to them and to its patterns (the monitor's mutex, a Model::tMutex,
@@ -155,6 +165,20 @@
 //    through a copy of the pointer taken under it); fStringRooms, written
 //    under the store lock held for writing and read only by the destructor,
 //    when no other thread may use the store.
+// A9 Nobody waits to give an item back (M7): the push takes no lock, and
+//    its compare-exchange fails only when another thread pushed or took the
+//    stack since the top was read, so each retry follows another thread's
+//    step (and a thread gives back only items whose holds it dropped to 0,
+//    each once per registration: fHolds). The stack is never popped an item
+//    at a time, only taken whole, so a top that was taken and pushed again
+//    meanwhile (the same item) is still the right one to link below the new
+//    item. The pusher writes the reset item and its link before its release
+//    exchange; the taker's acquire exchange reads the top of a chain of
+//    compare-exchanges, each a release, so it sees every item of the stack as
+//    given back; the registration then writes the item under the lock.
+//    Taking the stack before each registration, onto a list reserved for
+//    every item, keeps the order the free list always had and allocates
+//    nothing.
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
@@ -310,13 +334,15 @@ struct cNotificationItem
     tAtomic<int32_t> fQueued{0};
     tAtomic<int32_t> fObjectId{-1};
     // Holders of the item: its row registration and its presence in (or
-    // delivery from) the queue. Whoever drops the last one returns the item
-    // to the free list, so a registration removed while queued is recycled
-    // exactly once.
+    // delivery from) the queue. Whoever drops the last one gives the item
+    // back to its handle (M7), so a registration removed while queued is
+    // recycled exactly once.
     tAtomic<int32_t> fHolds{0};
     tPlain<int32_t> fUserId{0};
     tPlain<iObserver*> fObserver{nullptr};
     tPlain<cInternalDataPerObserver*> fHandle{nullptr};
+    /// The item given back before it, while on its handle's given-back stack.
+    tPlain<cNotificationItem*> fGivenBackBelow{nullptr};
 };
 
 /// The row's state word (M2) as a value: which version is current, a parked
@@ -438,7 +464,10 @@ public:
     iObserver* fDefaultObserver;
     bool fQueued;
     std::unique_ptr<cNotificationItem[]> fItems;
+    /// Under fHandleLock; the last item given back is the next one taken.
     tPlain<std::vector<cNotificationItem*>> fNotificationItemsFree;
+    /// The top of the items given back and not yet on the free list (M7).
+    tAtomic<cNotificationItem*> fGivenBack{nullptr};
     cLockFreeFifo<cNotificationItem*> fQueue;
     /// The item whose listener sendNotifications is calling now, else null.
     /// A removal on another thread waits until that call returned, so the
@@ -449,8 +478,12 @@ public:
     /// call, however deeply nested) cannot wait for it.
     tAtomic<const void*> fDeliveringThread{nullptr};
 
-    /// Drops one hold; the last returns the item to the free list.
+    /// Drops one hold; the last gives the item back (M7), without a lock.
     void releaseHold(cNotificationItem* iItem);
+    /// Moves the items given back onto the free list, in the order given
+    /// back; under fHandleLock held for writing (M7).
+    void collectGivenBack();
+    /// Items not registered: free, or given back and not yet collected.
     int32_t freeCount();
 };
 
