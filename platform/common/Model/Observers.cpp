@@ -5,6 +5,7 @@
 #include "TakThreads/TakThreads.h"
 
 #include <algorithm>
+#include <bitset>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -144,11 +145,22 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr
 
 cInternalDataPerObserver::~cInternalDataPerObserver()
 {
-    // Unhook every registration so no later change reaches these items.
+    // Unhook every registration so no later change reaches these items. A
+    // free item is registered nowhere: only the others' ids are read, not
+    // all of the handle's thousands.
     if (const std::shared_ptr<cStore> store = fStoreRef.lock())
+    {
+        std::bitset<kMaxListenersPerHandle> free;
+        {
+            cScopedWriteLock lock(fHandleLock);
+            collectGivenBack();
+            for (const cNotificationItem* item : fNotificationItemsFree.read())
+                free.set(static_cast<size_t>(item - fItems.get()));
+        }
         for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
-            if (fItems[i].fObjectId.load() != -1)
+            if (!free[static_cast<size_t>(i)] && fItems[i].fObjectId.load() != -1)
                 store->removeItem(*this, &fItems[i]);
+    }
     // Whatever is still queued is discarded with the queue.
 }
 
