@@ -68,6 +68,33 @@ struct cStoreTestAccess
         row.fState.store(state.published(filled, row.fVersions[filled].read()).bits());
         cStore::unpin(row, state.index());
     }
+    /// What iId reads as on the audio thread: its held-back text while the
+    /// entry is live (off the explorer's threads, or on the audio thread),
+    /// else the value the row shows.
+    static cValue audioThreadsValue(cStore& ioStore, int32_t iId)
+    {
+        cValue value;
+        ioStore.readValue(iId, [&](const cValue& iValue) { value = iValue; });
+        return value;
+    }
+    /// Whether iValue is a text of iId's string room.
+    static bool isRoomText(const cStore& iStore, int32_t iId, const cValue& iValue)
+    {
+        const cStringRoom* room = iStore.fRows[iId].fStringRoom.load();
+        if (room == nullptr || !iValue.fIsObject)
+            return false;
+        for (const cString* text : room->fStrings)
+            if (text == iValue.fObject)
+                return true;
+        return false;
+    }
+    /// A string of iId's room taken as a writer takes it before it stores
+    /// it (null when none is free); the caller releases it.
+    static cString* takeRoomText(cStore& ioStore, int32_t iId, const char* iText)
+    {
+        return ioStore.fRows[iId].fStringRoom.load()->take(iText, static_cast<int32_t>(std::strlen(iText)) + 1);
+    }
+    static int32_t heldBackCount(const cStore& iStore) { return iStore.fHeldBackCount.load(); }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
     {
         return iStore.fRows[iId].fListenerLock;

@@ -182,7 +182,14 @@ cStoreList& storeList()
     return *sList;
 }
 
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+// The checked build makes a store for every run of a schedule scenario: a
+// pad of full size, its slots each a checked atomic, took more time to make
+// and destroy than the run, and no scenario records MIDI.
+constexpr int32_t kMidiScratchPadEvents = 64;
+#else
 constexpr int32_t kMidiScratchPadEvents = 32768;
+#endif
 
 /// The smallest power of two that holds iCount (at least 1).
 int32_t queueRoomFor(int32_t iCount)

@@ -269,6 +269,9 @@ public:
     cString* take(const char* iBytes, int32_t iLength);
 
 private:
+    /// The tests ask whether a text is one of the room's.
+    friend struct cStoreTestAccess;
+
     const int32_t fMaxBytes;
     cString* fStrings[kStrings];
 };
