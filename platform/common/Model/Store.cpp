@@ -170,7 +170,7 @@ namespace {
 struct cStoreList
 {
     cReadWriteLock fLock;
-    std::vector<cStore*> fStores;            // construction order
+    tPlain<std::vector<cStore*>> fStores;    // construction order
     tAtomic<int32_t> fCount{0};          // read without the lock
     tAtomic<int32_t> fInstanceCounter{0}; // only ever incremented
 };
@@ -228,28 +228,30 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCa
     fValueRanges = std::make_unique<cValueRanges>(iCapacity);
 
     cStoreList& list = storeList();
-    {
-        cScopedWriteLock lock(list.fLock);
-        list.fStores.push_back(this);
-        list.fCount.store(static_cast<int32_t>(list.fStores.size()));
-        const int32_t id = create("InstanceId", kTypeFloat);
-        const int32_t n = TakThreads::atomicIncrement(list.fInstanceCounter);
-        setFloat(id, static_cast<float>(n - 1));
-    }
+    cScopedWriteLock lock(list.fLock);
+    std::vector<cStore*>& stores = list.fStores.write();
+    stores.push_back(this);
+    list.fCount.store(static_cast<int32_t>(stores.size()));
+    const int32_t id = create("InstanceId", kTypeFloat);
+    const int32_t n = TakThreads::atomicIncrement(list.fInstanceCounter);
+    setFloat(id, static_cast<float>(n - 1));
     fInstanceCountId = create("InstanceCount", kTypeFloat);
-    setFloatInAllStores(fInstanceCountId, static_cast<float>(getStoreCount()));
+    // Under the lock, as the destructor: a store that opens or closes
+    // meanwhile counts after this one, so the last count stands.
+    setFloatInAllStores(fInstanceCountId, static_cast<float>(stores.size()));
 }
 
 cStore::~cStore()
 {
     cStoreList& list = storeList();
-    {
-        cScopedWriteLock lock(list.fLock);
-        list.fStores.erase(std::remove(list.fStores.begin(), list.fStores.end(), this), list.fStores.end());
-        list.fCount.store(static_cast<int32_t>(list.fStores.size()));
-    }
+    cScopedWriteLock lock(list.fLock);
+    std::vector<cStore*>& stores = list.fStores.write();
+    stores.erase(std::remove(stores.begin(), stores.end(), this), stores.end());
+    list.fCount.store(static_cast<int32_t>(stores.size()));
+    // Under the lock (re-entered for reading): a count set after the lock
+    // was let go could land after that of a store that closed meanwhile.
     if (fInstanceCountId >= 0)
-        setFloatInAllStores(fInstanceCountId, static_cast<float>(getStoreCount()));
+        setFloatInAllStores(fInstanceCountId, static_cast<float>(stores.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -721,12 +723,13 @@ void forEachStoreWithName(const std::string& iName, C&& iOnCount, F&& iFunction)
 {
     cStoreList& list = storeList();
     cScopedReadLock lock(list.fLock);
-    iOnCount(list.fStores.size());
-    for (size_t k = 0; k < list.fStores.size(); ++k)
+    const std::vector<cStore*>& stores = list.fStores.read();
+    iOnCount(stores.size());
+    for (size_t k = 0; k < stores.size(); ++k)
     {
-        const int32_t id = list.fStores[k]->nameToId(iName.c_str());
+        const int32_t id = stores[k]->nameToId(iName.c_str());
         if (id >= 0)
-            iFunction(k, *list.fStores[k], id);
+            iFunction(k, *stores[k], id);
     }
 }
 

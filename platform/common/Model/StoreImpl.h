@@ -151,7 +151,9 @@
 //    given-back stack (those locks, the handle's queue and that stack, A9),
 //    a string's bytes (the version that
 //    holds it; a room's string by its sole-holder claim), the name index
-//    and id table (the store lock), the monitor's answers and its pointers
+//    and id table (the store lock), the process's list of stores (its lock,
+//    under which a store that opens or closes also sets every store's
+//    count), the monitor's answers and its pointers
 //    to them and to its patterns (the monitor's mutex, a Model::tMutex,
 //    which the checked build makes of a checked atomic so that the explorer
 //    sees its order and runs another thread while one waits for it), the

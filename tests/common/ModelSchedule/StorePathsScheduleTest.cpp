@@ -37,3 +37,41 @@ TEST(StorePathsSchedule, AnAnswerOfTheMonitorsOldPatternsIsNeverKeptForTheNewOne
         store->setMonitor(false, nullptr);
     }));
 }
+
+// Plug-in instances close, each store going on its own thread, while a script
+// sets an object in every store of the process, or while another instance
+// closes too (its store sets how many stores are left in every other one):
+// the store that stays ends on the script's value and counts the stores
+// left, and the list of stores is never read while a closing store leaves it.
+TEST(StorePathsSchedule, AStoreThatClosesLeavesTheOthersCountedAndSet)
+{
+    for (const bool twoClose : {false, true})
+    {
+        SCOPED_TRACE(twoClose ? "two stores close" : "a script sets every store");
+        expectPasses(explore([twoClose](cRun& ioRun) {
+            std::shared_ptr<cStore> stores[3];
+            for (std::shared_ptr<cStore>& store : stores)
+            {
+                store = makeStore();
+                store->create("X", kTypeFloat);
+            }
+            const int32_t x = stores[0]->nameToId("X");
+            if (!twoClose)
+                ioRun.thread("script", [&] { stores[0]->setFloatInAllStores(x, 1.0f); });
+            for (const int closing : twoClose ? std::vector<int>{1, 2} : std::vector<int>{1})
+                ioRun.thread("closing " + std::to_string(closing), [&stores, closing] { stores[closing].reset(); });
+            ioRun.go();
+            if (!twoClose)
+                ioRun.check(stores[0]->getFloat(x) == 1.0f, "the store left reads " + number(stores[0]->getFloat(x)));
+            for (const std::shared_ptr<cStore>& store : stores)
+            {
+                if (!store)
+                    continue;
+                const float count = store->getFloat(store->nameToId("InstanceCount"));
+                ioRun.check(count == static_cast<float>(store->getStoreCount()),
+                            "a store left counts " + number(count) + " stores of " +
+                                std::to_string(store->getStoreCount()));
+            }
+        }));
+    }
+}
