@@ -143,28 +143,26 @@
 //    is only tried (M6); the retry makes one claim per entry; a drain gives
 //    items back without a lock (A9).
 // A8 Every plain field that two threads reach is ordered by the atomics'
-//    release and acquire, and is a Model::tPlain, which the schedule
-//    explorer checks for a race at every access: a version's value (its
-//    pin and the state word, A1, A2), a held-back entry (fHeldBackBusy), the
-//    listener lists and a handle's free items (the listener and handle
-//    locks), a notification item's user id, observer, handle and link on the
-//    given-back stack (those locks, the handle's queue and that stack, A9),
-//    a string's bytes (the version that
-//    holds it; a room's string by its sole-holder claim), the name index
-//    and id table (the store lock), the process's list of stores (its lock,
-//    under which a store that opens or closes also sets every store's
-//    count), the monitor's answers and its pointers
-//    to them and to its patterns (the monitor's mutex, a Model::tMutex,
-//    which the checked build makes of a checked atomic so that the explorer
-//    sees its order and runs another thread while one waits for it), the
-//    read-write lock's write depth (its state word), and the queues' slots
-//    (their sequences, named slot by slot where they are copied as bytes).
-//    These need none: what the constructor sets and nothing changes after
-//    (fCapacity, fRows, fValueRanges, fMidiScratchPad, fInstanceCountId, a
-//    room's strings, a handle's store, queue and items, a queue's capacity:
-//    published with the object that holds them), and so a monitor's
-//    pattern list (made before its pointer is set under the mutex, read
-//    through a copy of the pointer taken under it); fStringRooms, written
+//    release and acquire, and is a Model::tPlain, which the schedule explorer
+//    checks for a race at every access: a version's value (its pin and the
+//    state word, A1, A2), a held-back entry (fHeldBackBusy), the listener lists
+//    and a handle's free items (the listener and handle locks), a notification
+//    item's user id, observer, handle and link on the given-back stack (those
+//    locks, the handle's queue and that stack, A9), a string's bytes (the
+//    version that holds it; a room's string by its sole-holder claim), the name
+//    index and id table (the store lock), the process's list of stores (its
+//    lock, under which a store that opens or closes also sets every store's
+//    count), the monitor's answers and its pointers to them and to its patterns
+//    (the monitor's mutex, a Model::tMutex, which the checked build makes of a
+//    checked atomic so that the explorer sees its order and runs another thread
+//    while one waits for it), the read-write lock's write depth (its state
+//    word), and the queues' slots (their sequences, named slot by slot where
+//    they are copied as bytes). These need none: what the constructor sets and
+//    nothing changes after (fCapacity, fRows, fValueRanges, fMidiScratchPad,
+//    fInstanceCountId, a room's strings, a handle's store, queue and items, a
+//    queue's capacity: published with the object that holds them), and so a
+//    monitor's pattern list (made before its pointer is set under the mutex,
+//    read through a copy of the pointer taken under it); fStringRooms, written
 //    under the store lock held for writing and read only by the destructor,
 //    when no other thread may use the store.
 // A9 Nobody waits to give an item back (M7): the push takes no lock, and
