@@ -38,30 +38,44 @@ TEST(StorePathsSchedule, AnAnswerOfTheMonitorsOldPatternsIsNeverKeptForTheNewOne
     }));
 }
 
-// Plug-in instances close, each store going on its own thread, while a script
-// sets an object in every store of the process, or while another instance
-// closes too (its store sets how many stores are left in every other one):
-// the store that stays ends on the script's value and counts the stores
-// left, and the list of stores is never read while a closing store leaves it.
+// A plug-in instance closes, its store going on its own thread, while a
+// script sets an object in every store of the process, while another
+// instance closes too, or while another one opens (a store that opens or
+// closes sets how many stores there are in every store): each store ends on
+// the script's value and counts the stores there are, and the list of stores
+// is never read while a store joins or leaves it.
 TEST(StorePathsSchedule, AStoreThatClosesLeavesTheOthersCountedAndSet)
 {
-    for (const bool twoClose : {false, true})
+    struct sCase
     {
-        SCOPED_TRACE(twoClose ? "two stores close" : "a script sets every store");
-        expectPasses(explore([twoClose](cRun& ioRun) {
+        const char* fName;
+        bool fScript;
+        bool fSecondCloses;
+        bool fOneOpens;
+    };
+    const sCase cases[] = {{"a script sets every store", true, false, false},
+                           {"two stores close", false, true, false},
+                           {"a store opens while another closes", false, false, true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
             std::shared_ptr<cStore> stores[3];
-            for (std::shared_ptr<cStore>& store : stores)
+            for (int k = 0; k < (test.fOneOpens ? 2 : 3); ++k)
             {
-                store = makeStore();
-                store->create("X", kTypeFloat);
+                stores[k] = makeStore();
+                stores[k]->create("X", kTypeFloat);
             }
             const int32_t x = stores[0]->nameToId("X");
-            if (!twoClose)
+            if (test.fScript)
                 ioRun.thread("script", [&] { stores[0]->setFloatInAllStores(x, 1.0f); });
-            for (const int closing : twoClose ? std::vector<int>{1, 2} : std::vector<int>{1})
-                ioRun.thread("closing " + std::to_string(closing), [&stores, closing] { stores[closing].reset(); });
+            ioRun.thread("closing", [&] { stores[1].reset(); });
+            if (test.fSecondCloses)
+                ioRun.thread("closing too", [&] { stores[2].reset(); });
+            if (test.fOneOpens)
+                ioRun.thread("opening", [&] { stores[2] = makeStore(); });
             ioRun.go();
-            if (!twoClose)
+            if (test.fScript)
                 ioRun.check(stores[0]->getFloat(x) == 1.0f, "the store left reads " + number(stores[0]->getFloat(x)));
             for (const std::shared_ptr<cStore>& store : stores)
             {
@@ -69,8 +83,7 @@ TEST(StorePathsSchedule, AStoreThatClosesLeavesTheOthersCountedAndSet)
                     continue;
                 const float count = store->getFloat(store->nameToId("InstanceCount"));
                 ioRun.check(count == static_cast<float>(store->getStoreCount()),
-                            "a store left counts " + number(count) + " stores of " +
-                                std::to_string(store->getStoreCount()));
+                            "a store counts " + number(count) + " stores of " + std::to_string(store->getStoreCount()));
             }
         }));
     }
