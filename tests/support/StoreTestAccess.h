@@ -11,8 +11,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Model {
 
@@ -147,6 +149,33 @@ struct cStoreTestAccess
         const uint64_t sets = static_cast<uint64_t>(iSets & cRowState::kSetsMask) << cRowState::kSetsShift;
         word.store((word.load() & ~field) | sets);
     }
+    /// What iId reads as on the audio thread: its held-back text while the
+    /// entry is live (off the explorer's threads, or on the audio thread),
+    /// else the value the row shows.
+    static cValue audioThreadsValue(cStore& ioStore, int32_t iId)
+    {
+        cValue value;
+        ioStore.readValue(iId, [&](const cValue& iValue) { value = iValue; });
+        return value;
+    }
+    /// Whether iValue is a text of iId's string room.
+    static bool isRoomText(const cStore& iStore, int32_t iId, const cValue& iValue)
+    {
+        const cStringRoom* room = iStore.fRows[iId].fStringRoom.load();
+        if (room == nullptr || !iValue.fIsObject)
+            return false;
+        for (const cString* text : room->fStrings)
+            if (text == iValue.fObject)
+                return true;
+        return false;
+    }
+    /// A string of iId's room taken as a writer takes it before it stores
+    /// it (null when none is free); the caller releases it.
+    static cString* takeRoomText(cStore& ioStore, int32_t iId, const char* iText)
+    {
+        return ioStore.fRows[iId].fStringRoom.load()->take(iText, static_cast<int32_t>(std::strlen(iText)) + 1);
+    }
+    static int32_t heldBackCount(const cStore& iStore) { return iStore.fHeldBackCount.load(); }
     static const cReadWriteLock& listenerLockOf(const cStore& iStore, int32_t iId)
     {
         return iStore.fRows[iId].fListenerLock;
@@ -172,38 +201,46 @@ struct cStoreTestAccess
     }
 };
 
-/// Another thread registering a listener of the object: it holds the
-/// object's listener lock until release().
-class cRegistrationUnderWay
+/// Registrations under way on another thread, as long as it lives: that
+/// thread holds the listener locks of the given objects for writing (this
+/// thread's own write lock would let its own reads in). A set on a thread
+/// that must not wait owes its notification meanwhile.
+class cListenerLocksHeldElsewhere
 {
 public:
-    cRegistrationUnderWay(cStore& ioStore, int32_t iId)
-        : fThread([this, &ioStore, iId] {
-              const cReadWriteLock& lock = cStoreTestAccess::listenerLockOf(ioStore, iId);
-              lock.enterWrite();
-              fStep = 1;
-              while (fStep.load() != 2)
-                  std::this_thread::yield();
-              lock.exitWrite();
-          })
+    cListenerLocksHeldElsewhere(const cStore& iStore, std::initializer_list<int32_t> iIds)
     {
-        while (fStep.load() != 1)
-            std::this_thread::yield();
+        for (const int32_t id : iIds)
+            fLocks.push_back(&cStoreTestAccess::listenerLockOf(iStore, id));
+        fHolder = std::thread([this] {
+            for (const cReadWriteLock* lock : fLocks)
+                lock->enterWrite();
+            fStep = 1;
+            fStep.notify_one();
+            fStep.wait(1);
+            for (const cReadWriteLock* lock : fLocks)
+                lock->exitWrite();
+        });
+        fStep.wait(0);
     }
-    ~cRegistrationUnderWay() { release(); }
-    cRegistrationUnderWay(const cRegistrationUnderWay&) = delete;
-    cRegistrationUnderWay& operator=(const cRegistrationUnderWay&) = delete;
+    ~cListenerLocksHeldElsewhere() { release(); }
+    cListenerLocksHeldElsewhere(const cListenerLocksHeldElsewhere&) = delete;
+    cListenerLocksHeldElsewhere& operator=(const cListenerLocksHeldElsewhere&) = delete;
+
+    /// The registrations end: the locks are free when it returns.
     void release()
     {
-        if (!fThread.joinable())
+        if (!fHolder.joinable())
             return;
         fStep = 2;
-        fThread.join();
+        fStep.notify_one();
+        fHolder.join();
     }
 
 private:
+    std::vector<const cReadWriteLock*> fLocks;
     std::atomic<int> fStep{0};
-    std::thread fThread;
+    std::thread fHolder;
 };
 
 } // namespace Model

@@ -1,7 +1,7 @@
 #pragma once
 // The atomics of the model's lock-free protocols (store, listeners, locks,
-// queues, bound handles), the plain fields they guard, and the one way their
-// retry loops wait.
+// queues, bound handles), the plain fields they guard, the one way their
+// retry loops wait, and the one mutex of the model (the change monitor's).
 //
 // The shipped library uses std::atomic. The model's tests compile the same
 // sources a second time with PEVREL_MODEL_SCHEDULE_CHECK, where every
@@ -21,6 +21,7 @@
 #include "TakThreads/TakThreads.h"
 
 #include <atomic>
+#include <mutex>
 #endif
 
 #include <cstddef>
@@ -159,5 +160,36 @@ inline void yieldWait() noexcept
     TakThreads::yieldThread();
 #endif
 }
+
+/// A mutex of the model's that a thread may hold while it steps (the change
+/// monitor's): std::mutex in the shipped library. In the checked build a
+/// thread that blocked on a std::mutex would block the one system thread
+/// that runs every thread of a run, and the explorer could not see the order
+/// the mutex makes; there it is a lock of one checked atomic instead, whose
+/// waits are the explorer's and whose acquire reads the release of the unlock.
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+class cCheckedMutex
+{
+public:
+    cCheckedMutex() = default;
+    cCheckedMutex(const cCheckedMutex&) = delete;
+    cCheckedMutex& operator=(const cCheckedMutex&) = delete;
+
+    void lock() noexcept
+    {
+        for (bool expected = false;
+             !fLocked.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed);
+             expected = false)
+            spinPause();
+    }
+    void unlock() noexcept { fLocked.store(false, std::memory_order_release); }
+
+private:
+    tAtomic<bool> fLocked{false};
+};
+using tMutex = cCheckedMutex;
+#else
+using tMutex = std::mutex;
+#endif
 
 } // namespace Model

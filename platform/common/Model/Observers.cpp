@@ -4,6 +4,8 @@
 #include "LogUtils/Trace.h"
 #include "TakThreads/TakThreads.h"
 
+#include <algorithm>
+#include <bitset>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -143,11 +145,22 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iOwner, std::weak_ptr
 
 cInternalDataPerObserver::~cInternalDataPerObserver()
 {
-    // Unhook every registration so no later change reaches these items.
+    // Unhook every registration so no later change reaches these items. A
+    // free item is registered nowhere: only the others' ids are read, not
+    // all of the handle's thousands.
     if (const std::shared_ptr<cStore> store = fStoreRef.lock())
+    {
+        std::bitset<kMaxListenersPerHandle> free;
+        {
+            cScopedWriteLock lock(fHandleLock);
+            collectGivenBack();
+            for (const cNotificationItem* item : fNotificationItemsFree.read())
+                free.set(static_cast<size_t>(item - fItems.get()));
+        }
         for (int32_t i = 0; i < kMaxListenersPerHandle; ++i)
-            if (fItems[i].fObjectId.load() != -1)
+            if (!free[static_cast<size_t>(i)] && fItems[i].fObjectId.load() != -1)
                 store->removeItem(*this, &fItems[i]);
+    }
     // Whatever is still queued is discarded with the queue.
 }
 
@@ -156,13 +169,32 @@ void cInternalDataPerObserver::releaseHold(cNotificationItem* iItem)
     if (TakThreads::atomicDecrement(iItem->fHolds) != 0)
         return;
     resetItem(*iItem);
-    cScopedWriteLock lock(fHandleLock);
-    fNotificationItemsFree.write().push_back(iItem); // reserved for every item: no allocation
+    // M7, A9: no lock, as the audio thread's drain gives items back while a
+    // registration may hold the handle's. Release: the collector reads the
+    // item as reset, and the link below it.
+    cNotificationItem* below = fGivenBack.load(std::memory_order_relaxed);
+    do
+        iItem->fGivenBackBelow.write() = below;
+    while (!fGivenBack.compare_exchange_weak(below, iItem, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void cInternalDataPerObserver::collectGivenBack()
+{
+    // A9: the whole stack at once, so no item leaves it while a pusher reads
+    // it. Acquire: every push of the stack released its item.
+    cNotificationItem* item = fGivenBack.exchange(nullptr, std::memory_order_acquire);
+    std::vector<cNotificationItem*>& free = fNotificationItemsFree.write();
+    const size_t first = free.size();
+    for (; item != nullptr; item = item->fGivenBackBelow.read())
+        free.push_back(item); // reserved for every item: no allocation
+    // Last given back on top, as if each had gone straight to the list.
+    std::reverse(free.begin() + static_cast<std::ptrdiff_t>(first), free.end());
 }
 
 int32_t cInternalDataPerObserver::freeCount()
 {
-    cScopedReadLock lock(fHandleLock);
+    cScopedWriteLock lock(fHandleLock);
+    collectGivenBack();
     return static_cast<int32_t>(fNotificationItemsFree.read().size());
 }
 
@@ -202,6 +234,7 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     cNotificationItem* item;
     {
         cScopedWriteLock lock(handle->fHandleLock);
+        handle->collectGivenBack();
         std::vector<cNotificationItem*>& free = handle->fNotificationItemsFree.write();
         if (free.empty())
             PEVREL_THROW(std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));
@@ -434,18 +467,24 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
     const int32_t pending = handle->fQueue.GetCount();
     if (pending <= 0)
         return 0;
-    return deliver(*handle, pending);
+    return deliver(iHandle, *handle, pending);
 }
 
 // Out of line: an empty queue, as the audio thread finds it almost every
-// batch, returns without saving the registers the delivery needs.
-[[gnu::noinline]] int32_t cStore::deliver(cInternalDataPerObserver& ioHandle, int32_t iPending)
+// batch, returns without saving the registers the delivery needs, nor
+// copying the handle's pointer.
+[[gnu::noinline]] int32_t cStore::deliver(const tObserverHandlePtr& iHandle, cInternalDataPerObserver& ioHandle,
+                                          int32_t iPending)
 {
+    // The last owner may let go inside a call, through iHandle too.
+    const tObserverHandlePtr kept = iHandle;
     // Deliver what was queued when the drain began; items that change again
     // during a call are queued anew and wait for the next drain. The items not
-    // yet taken stay in the queue, so a call that throws loses nothing.
+    // yet taken stay in the queue, so a call that throws loses nothing. Once
+    // the drain's is the only reference left, the handle's listeners hear no
+    // more, as after its teardown, which follows when this returns.
     int32_t calls = 0;
-    for (int32_t n = 0; n < iPending; ++n)
+    for (int32_t n = 0; n < iPending && kept.use_count() > 1; ++n)
     {
         cNotificationItem* item = nullptr;
         if (ioHandle.fQueue.Pop(1, &item) != 1)

@@ -170,7 +170,7 @@ namespace {
 struct cStoreList
 {
     cReadWriteLock fLock;
-    std::vector<cStore*> fStores;            // construction order
+    tPlain<std::vector<cStore*>> fStores;    // construction order
     tAtomic<int32_t> fCount{0};          // read without the lock
     tAtomic<int32_t> fInstanceCounter{0}; // only ever incremented
 };
@@ -182,7 +182,14 @@ cStoreList& storeList()
     return *sList;
 }
 
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+// The checked build makes a store for every run of a schedule scenario: a
+// pad of full size, its slots each a checked atomic, took more time to make
+// and destroy than the run, and no scenario records MIDI.
+constexpr int32_t kMidiScratchPadEvents = 64;
+#else
 constexpr int32_t kMidiScratchPadEvents = 32768;
+#endif
 
 /// The smallest power of two that holds iCount (at least 1).
 int32_t queueRoomFor(int32_t iCount)
@@ -221,28 +228,30 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCa
     fValueRanges = std::make_unique<cValueRanges>(iCapacity);
 
     cStoreList& list = storeList();
-    {
-        cScopedWriteLock lock(list.fLock);
-        list.fStores.push_back(this);
-        list.fCount.store(static_cast<int32_t>(list.fStores.size()));
-        const int32_t id = create("InstanceId", kTypeFloat);
-        const int32_t n = TakThreads::atomicIncrement(list.fInstanceCounter);
-        setFloat(id, static_cast<float>(n - 1));
-    }
+    cScopedWriteLock lock(list.fLock);
+    std::vector<cStore*>& stores = list.fStores.write();
+    stores.push_back(this);
+    list.fCount.store(static_cast<int32_t>(stores.size()));
+    const int32_t id = create("InstanceId", kTypeFloat);
+    const int32_t n = TakThreads::atomicIncrement(list.fInstanceCounter);
+    setFloat(id, static_cast<float>(n - 1));
     fInstanceCountId = create("InstanceCount", kTypeFloat);
-    setFloatInAllStores(fInstanceCountId, static_cast<float>(getStoreCount()));
+    // Under the lock, as the destructor: a store that opens or closes
+    // meanwhile counts after this one, so the last count stands.
+    setFloatInAllStores(fInstanceCountId, static_cast<float>(stores.size()));
 }
 
 cStore::~cStore()
 {
     cStoreList& list = storeList();
-    {
-        cScopedWriteLock lock(list.fLock);
-        list.fStores.erase(std::remove(list.fStores.begin(), list.fStores.end(), this), list.fStores.end());
-        list.fCount.store(static_cast<int32_t>(list.fStores.size()));
-    }
+    cScopedWriteLock lock(list.fLock);
+    std::vector<cStore*>& stores = list.fStores.write();
+    stores.erase(std::remove(stores.begin(), stores.end(), this), stores.end());
+    list.fCount.store(static_cast<int32_t>(stores.size()));
+    // Under the lock (re-entered for reading): a count set after the lock
+    // was let go could land after that of a store that closed meanwhile.
     if (fInstanceCountId >= 0)
-        setFloatInAllStores(fInstanceCountId, static_cast<float>(getStoreCount()));
+        setFloatInAllStores(fInstanceCountId, static_cast<float>(stores.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -714,12 +723,13 @@ void forEachStoreWithName(const std::string& iName, C&& iOnCount, F&& iFunction)
 {
     cStoreList& list = storeList();
     cScopedReadLock lock(list.fLock);
-    iOnCount(list.fStores.size());
-    for (size_t k = 0; k < list.fStores.size(); ++k)
+    const std::vector<cStore*>& stores = list.fStores.read();
+    iOnCount(stores.size());
+    for (size_t k = 0; k < stores.size(); ++k)
     {
-        const int32_t id = list.fStores[k]->nameToId(iName.c_str());
+        const int32_t id = stores[k]->nameToId(iName.c_str());
         if (id >= 0)
-            iFunction(k, *list.fStores[k], id);
+            iFunction(k, *stores[k], id);
     }
 }
 
@@ -767,17 +777,17 @@ void cStore::setStringInAllStores(int32_t iId, const char* iText)
 
 void cStore::setMonitor(bool iEnabled, const std::vector<std::string>* iPatterns)
 {
-    std::lock_guard<std::mutex> lock(fMonitorMutex);
+    std::lock_guard<tMutex> lock(fMonitorMutex);
     fMonitorOn.store(iEnabled);
     if (iEnabled && iPatterns != nullptr)
     {
-        fMonitorAnswers = std::make_shared<std::unordered_map<int32_t, bool>>();
-        fMonitorPatterns = std::make_shared<std::vector<std::string>>(*iPatterns);
+        fMonitorAnswers.write() = std::make_shared<tMonitorAnswers>();
+        fMonitorPatterns.write() = std::make_shared<const std::vector<std::string>>(*iPatterns);
     }
     else
     {
-        fMonitorAnswers.reset();
-        fMonitorPatterns.reset();
+        fMonitorAnswers.write().reset();
+        fMonitorPatterns.write().reset();
     }
 }
 
@@ -790,17 +800,18 @@ bool cStore::isMonitored(int32_t iId)
 {
     if (!fMonitorOn.load(std::memory_order_relaxed))
         return false;
-    std::shared_ptr<std::unordered_map<int32_t, bool>> answers;
-    std::shared_ptr<std::vector<std::string>> patterns;
+    std::shared_ptr<tMonitorAnswers> answers;
+    std::shared_ptr<const std::vector<std::string>> patterns;
     {
-        std::lock_guard<std::mutex> lock(fMonitorMutex);
-        if (!fMonitorPatterns)
+        std::lock_guard<tMutex> lock(fMonitorMutex);
+        if (!fMonitorPatterns.read())
             return true;
-        answers = fMonitorAnswers;
-        patterns = fMonitorPatterns;
-        const auto known = answers->find(iId);
-        if (known != answers->end())
-            return known->second;
+        answers = fMonitorAnswers.read();
+        patterns = fMonitorPatterns.read();
+        const std::unordered_map<int32_t, bool>& known = answers->read();
+        const auto found = known.find(iId);
+        if (found != known.end())
+            return found->second;
     }
     // The name lookup takes the store lock: not under the monitor mutex.
     const std::string name = getName(iId);
@@ -811,9 +822,11 @@ bool cStore::isMonitored(int32_t iId)
             hit = true;
             break;
         }
-    std::lock_guard<std::mutex> lock(fMonitorMutex);
-    if (answers == fMonitorAnswers)
-        (*answers)[iId] = hit;
+    // Kept only with the patterns it was found for: a list set meanwhile
+    // has answers of its own.
+    std::lock_guard<tMutex> lock(fMonitorMutex);
+    if (answers == fMonitorAnswers.read())
+        answers->write()[iId] = hit;
     return hit;
 }
 

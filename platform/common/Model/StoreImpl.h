@@ -17,7 +17,9 @@
 //    (every reader reads it at once); a text an audio thread cannot write is
 //    held back for retryHeldBackSets; a notification it cannot hand over is
 //    owed to the next retry. A text set in a NoWaitScope off the audio thread
-//    still waits for its version (hosts' parameters are floats).
+//    still waits for its version (hosts' parameters are floats). The change
+//    monitor, a debugging aid, is no part of this: while it is on, a set
+//    asks it under its mutex and looks up the object's name.
 // C4 The last set of an object wins, whatever its value: a set that starts
 //    after another one returned is never undone by it, nor by what the other
 //    held back. Of two sets that overlap in time either may end up last.
@@ -75,6 +77,14 @@
 //    leaves the row to be found by its flag), and the next retry, on any
 //    thread, tells the listeners as they are then. An owed notification
 //    tells every listener, the writer's own handle included.
+// M7 Given-back items. A handle's free registrations are a list under its
+//    lock, which a registration holds while it takes one. An item whose
+//    last hold is dropped (its row registration, or its place in the queue:
+//    the audio thread's drain drops those) is not put there: it is pushed
+//    onto the handle's given-back stack, one compare-exchange of the stack's
+//    top. The next registration, under the lock, takes the whole stack with
+//    one exchange and puts it on the free list, the last given back on top;
+//    a free count does the same first.
 //
 // Argument.
 // A1 A pin keeps its version only while it is still current and not
@@ -130,27 +140,45 @@
 //    word (M2); a text read retries only when a set took effect meanwhile
 //    (A1); a set makes at most kAudioThreadClaimPasses claims, then parks (one compare-exchange, and one more for each
 //    held-back text landed meanwhile, A4) or holds back; the listener lock
-//    is only tried (M6); the retry makes one claim per entry.
+//    is only tried (M6); the retry makes one claim per entry; a drain gives
+//    items back without a lock (A9).
 // A8 Every plain field that two threads reach is ordered by the atomics'
-//    release and acquire, and is a Model::tPlain, which the schedule
-//    explorer checks for a race at every access: a version's value (its
-//    pin and the state word, A1, A2), a held-back entry (fHeldBackBusy), the
-//    listener lists and a handle's free items (the listener and handle
-//    locks), a notification item's user id, observer and handle (those
-//    locks and the handle's queue), a string's bytes (the version that
-//    holds it; a room's string by its sole-holder claim), the name index
-//    and id table (the store lock), the read-write lock's write depth (its
-//    state word), and the queues' slots (their sequences, named slot by
-//    slot where they are copied as bytes). These need none: what the
-//    constructor sets and nothing changes after (fCapacity, fRows,
-//    fValueRanges, fMidiScratchPad, fInstanceCountId, a room's strings, a
-//    handle's store, queue and items, a queue's capacity: published with
-//    the object that holds them); fStringRooms, written under the store
-//    lock held for writing and read only by the destructor, when no other
-//    thread may use the store; and the monitor's answers and patterns, each
-//    access under fMonitorMutex, a std::mutex whose order the explorer
-//    cannot see (a scenario of the monitor needs the mutex made of checked
-//    atomics first).
+//    release and acquire, and is a Model::tPlain, which the schedule explorer
+//    checks for a race at every access: a version's value (its pin and the
+//    state word, A1, A2), a held-back entry (fHeldBackBusy), the listener lists
+//    and a handle's free items (the listener and handle locks), a notification
+//    item's user id, observer, handle and link on the given-back stack (those
+//    locks, the handle's queue and that stack, A9), a string's bytes (the
+//    version that holds it; a room's string by its sole-holder claim), the name
+//    index and id table (the store lock), the process's list of stores (its
+//    lock, under which a store that opens or closes also sets every store's
+//    count), the monitor's answers and its pointers to them and to its patterns
+//    (the monitor's mutex, a Model::tMutex, which the checked build makes of a
+//    checked atomic so that the explorer sees its order and runs another thread
+//    while one waits for it), the read-write lock's write depth (its state
+//    word), and the queues' slots (their sequences, named slot by slot where
+//    they are copied as bytes). These need none: what the constructor sets and
+//    nothing changes after (fCapacity, fRows, fValueRanges, fMidiScratchPad,
+//    fInstanceCountId, a room's strings, a handle's store, queue and items, a
+//    queue's capacity: published with the object that holds them), and so a
+//    monitor's pattern list (made before its pointer is set under the mutex,
+//    read through a copy of the pointer taken under it); fStringRooms, written
+//    under the store lock held for writing and read only by the destructor,
+//    when no other thread may use the store.
+// A9 Nobody waits to give an item back (M7): the push takes no lock, and
+//    its compare-exchange fails only when another thread pushed or took the
+//    stack since the top was read, so each retry follows another thread's
+//    step (and a thread gives back only items whose holds it dropped to 0,
+//    each once per registration: fHolds). The stack is never popped an item
+//    at a time, only taken whole, so a top that was taken and pushed again
+//    meanwhile (the same item) is still the right one to link below the new
+//    item. The pusher writes the reset item and its link before its release
+//    exchange; the taker's acquire exchange reads the top of a chain of
+//    compare-exchanges, each a release, so it sees every item of the stack as
+//    given back; the registration then writes the item under the lock.
+//    Taking the stack before each registration, onto a list reserved for
+//    every item, keeps the order the free list always had and allocates
+//    nothing.
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
@@ -241,6 +269,9 @@ public:
     cString* take(const char* iBytes, int32_t iLength);
 
 private:
+    /// The tests ask whether a text is one of the room's.
+    friend struct cStoreTestAccess;
+
     const int32_t fMaxBytes;
     cString* fStrings[kStrings];
 };
@@ -306,13 +337,15 @@ struct cNotificationItem
     tAtomic<int32_t> fQueued{0};
     tAtomic<int32_t> fObjectId{-1};
     // Holders of the item: its row registration and its presence in (or
-    // delivery from) the queue. Whoever drops the last one returns the item
-    // to the free list, so a registration removed while queued is recycled
-    // exactly once.
+    // delivery from) the queue. Whoever drops the last one gives the item
+    // back to its handle (M7), so a registration removed while queued is
+    // recycled exactly once.
     tAtomic<int32_t> fHolds{0};
     tPlain<int32_t> fUserId{0};
     tPlain<iObserver*> fObserver{nullptr};
     tPlain<cInternalDataPerObserver*> fHandle{nullptr};
+    /// The item given back before it, while on its handle's given-back stack.
+    tPlain<cNotificationItem*> fGivenBackBelow{nullptr};
 };
 
 /// The row's state word (M2) as a value: which version is current, a parked
@@ -438,7 +471,10 @@ public:
     iObserver* fDefaultObserver;
     bool fQueued;
     std::unique_ptr<cNotificationItem[]> fItems;
+    /// Under fHandleLock; the last item given back is the next one taken.
     tPlain<std::vector<cNotificationItem*>> fNotificationItemsFree;
+    /// The top of the items given back and not yet on the free list (M7).
+    tAtomic<cNotificationItem*> fGivenBack{nullptr};
     cLockFreeFifo<cNotificationItem*> fQueue;
     /// The item whose listener sendNotifications is calling now, else null.
     /// A removal on another thread waits until that call returned, so the
@@ -449,8 +485,12 @@ public:
     /// call, however deeply nested) cannot wait for it.
     tAtomic<const void*> fDeliveringThread{nullptr};
 
-    /// Drops one hold; the last returns the item to the free list.
+    /// Drops one hold; the last gives the item back (M7), without a lock.
     void releaseHold(cNotificationItem* iItem);
+    /// Moves the items given back onto the free list, in the order given
+    /// back; under fHandleLock held for writing (M7).
+    void collectGivenBack();
+    /// Items not registered: free, or given back and not yet collected.
     int32_t freeCount();
 };
 
@@ -690,8 +730,12 @@ private:
     bool tellOwedRow(int32_t iId);
     /// Whether a telling has work: ids queued, or a row that did not fit.
     bool hasOwed() const { return fOwed.GetCount() != 0 || fOwedSpilled.load(std::memory_order_relaxed); }
-    /// sendNotifications of a handle with iPending notifications queued.
-    int32_t deliver(cInternalDataPerObserver& ioHandle, int32_t iPending);
+    /// sendNotifications of iHandle (ioHandle) with iPending notifications
+    /// queued. It holds a reference of its own while it delivers: a listener
+    /// may let go of the handle's last owner, even through iHandle itself (an
+    /// editor closing on a change); the drain then ends after that call, and
+    /// the handle, with what is still queued, goes when it returns.
+    int32_t deliver(const tObserverHandlePtr& iHandle, cInternalDataPerObserver& ioHandle, int32_t iPending);
     /// The item it unhooked (its hold released), else null. Called under the
     /// row's lock; the caller then waits for a delivery of the item outside
     /// it (waitForDelivery).
@@ -707,11 +751,14 @@ private:
     cReadWriteLock fStoreLock;
     tPlain<std::vector<const std::string*>> fIdTable;
 
-    // Change monitor: the switch is read on every set; the rest only while on.
+    // Change monitor: the switch is read on every set; the rest only while
+    // on, under the mutex. A pattern list never changes once made; the
+    // answers found for it are kept with it, and go with it.
+    using tMonitorAnswers = tPlain<std::unordered_map<int32_t, bool>>;
     tAtomic<bool> fMonitorOn{false};
-    std::mutex fMonitorMutex;
-    std::shared_ptr<std::unordered_map<int32_t, bool>> fMonitorAnswers;
-    std::shared_ptr<std::vector<std::string>> fMonitorPatterns;
+    tMutex fMonitorMutex;
+    tPlain<std::shared_ptr<tMonitorAnswers>> fMonitorAnswers;
+    tPlain<std::shared_ptr<const std::vector<std::string>>> fMonitorPatterns;
 
     tAtomic<int32_t> fSetCount{0};
     tAtomic<int32_t> fGetCount{0};

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-using Model::cRegistrationUnderWay;
+using Model::cListenerLocksHeldElsewhere;
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST_F(DemoHostParams, AChangeMadeDuringARegistrationIsToldWithoutAProcessedBloc
         bootFor(next);
         store().setFloat(store().nameToId("AlwaysPushAutomationToHost"), 1.0f);
         fHost.clearNotifications();
-        cRegistrationUnderWay registration(store(), fMixId);
+        cListenerLocksHeldElsewhere registration(store(), {fMixId});
         EXPECT_TRUE(returnedAtOnce([&] { filter().setParameter(fMix, 0.25f); }, [&] { registration.release(); }));
         EXPECT_EQ(store().getFloat(fMixId), 0.25f);
         registration.release();
@@ -314,7 +314,7 @@ TEST_F(DemoHostParams, AnotherParametersChangeReachesTheHostWhateverTheHostChang
              const int32_t outGain = store().nameToId("OutGain");
              store().setFloat(store().nameToId("AlwaysPushAutomationToHost"), 1.0f);
              {
-                 cRegistrationUnderWay registration(store(), outGain);
+                 const cListenerLocksHeldElsewhere registration(store(), {outGain});
                  std::thread([&] {
                      TakThreads::AudioThreadScope audioThread;
                      store().setFloat(outGain, 0.75f);

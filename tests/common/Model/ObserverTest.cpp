@@ -1,6 +1,8 @@
 #include "Model/StoreImpl.h"
 
 #include "ModelTestSupport.h"
+#include "StoreTestAccess.h"
+#include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,101 @@ TEST_F(ModelObservers, DirectListenerMayChangeListenersOfItsObject)
     fStore->setFloat(fA, 2.0f);
     EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
     EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 2}, {fA, 2}}));
+}
+
+/// Where a listener that lets go of its own handle's last owner is called.
+enum class eClosingCall
+{
+    kDrain,              // a queued listener, by a drain through that very pointer
+    kDrainThroughDirect, // a direct listener of a value a queued one sets on the drain
+    kSet,                // a direct listener, by a set
+    kAudioRetry          // a direct listener, by an audio thread's retry of an owed notification
+};
+
+struct sClosingCase
+{
+    const char* fName;
+    eClosingCall fCall;
+    /// The listener throws once it let go.
+    bool fThrows;
+};
+
+// An editor may close on a change: a listener of a handle lets go of the
+// handle's last owner from inside its own call. The call that runs ends
+// cleanly, the handle's other listeners hear nothing more (their owner is
+// gone, as after the handle's removal), and a listener of another handle is
+// still told.
+TEST_F(ModelObservers, AListenerThatLetsGoOfItsOwnHandleEndsTheCallCleanly)
+{
+    const int32_t c = fStore->create("C", kTypeFloat);
+    const sClosingCase cases[] = {
+        {"a queued listener on a drain", eClosingCall::kDrain, false},
+        {"a queued listener that throws", eClosingCall::kDrain, true},
+        {"a direct listener of a value a queued one sets", eClosingCall::kDrainThroughDirect, false},
+        {"a direct listener on a set", eClosingCall::kSet, false},
+        {"a direct listener on an audio thread's retry", eClosingCall::kAudioRetry, false},
+    };
+    for (const sClosingCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const bool queued = test.fCall == eClosingCall::kDrain || test.fCall == eClosingCall::kDrainThroughDirect;
+        cRecorder leftBehind;
+        tObserverHandlePtr closing = fStore->createObserverHandle(&leftBehind, !queued);
+        int closerCalls = 0;
+        cCallback closer;
+        closer.fFunction = [&](int32_t, int32_t) {
+            ++closerCalls;
+            closing.reset();
+            if (test.fThrows)
+                throw std::runtime_error("closed");
+        };
+        cCallback setter;
+        setter.fFunction = [&](int32_t, int32_t) { fStore->setFloat(c, fStore->getFloat(c) + 1.0f); };
+        if (test.fCall == eClosingCall::kDrainThroughDirect)
+        {
+            fStore->addListener(closing, fA, 1, &setter, false);
+            fStore->addListener(closing, c, 1, &closer, true);
+        }
+        else
+            fStore->addListener(closing, fA, 1, &closer, !queued);
+        // Each one after the closer: in A's list, or in the drain's queue.
+        fStore->addListener(closing, fA, 2, nullptr, !queued);
+        fStore->addListener(closing, fB, 3, nullptr, !queued);
+        fStore->addListener(fQueued, fA, 9, nullptr, false);
+
+        if (test.fCall == eClosingCall::kAudioRetry)
+        {
+            TakThreads::AudioThreadScope audio;
+            {
+                const cListenerLocksHeldElsewhere registering(static_cast<cStore&>(*fStore), {fA});
+                fStore->setFloat(fA, fStore->getFloat(fA) + 1.0f);
+            }
+            EXPECT_EQ(fStore->retryHeldBackSets(), 0);
+        }
+        else
+            fStore->setFloat(fA, fStore->getFloat(fA) + 1.0f);
+        if (queued)
+        {
+            fStore->setFloat(fB, fStore->getFloat(fB) + 1.0f);
+            if (test.fThrows)
+            {
+                EXPECT_THROW(fStore->sendNotifications(closing), std::runtime_error);
+            }
+            else
+            {
+                EXPECT_EQ(fStore->sendNotifications(closing), 1);
+            }
+        }
+        EXPECT_EQ(closing, nullptr);
+        EXPECT_EQ(closerCalls, 1);
+        EXPECT_EQ(leftBehind.count(), 0u);
+        for (const int32_t id : {fA, fB, c})
+            fStore->setFloat(id, fStore->getFloat(id) + 1.0f);
+        EXPECT_EQ(closerCalls, 1);
+        EXPECT_EQ(leftBehind.count(), 0u);
+        EXPECT_EQ(fStore->sendNotifications(fQueued), 1);
+        fStore->removeListener(fQueued, fA, 9, nullptr);
+    }
 }
 
 TEST_F(ModelObservers, DestroyedHandlesUnhookTheirRegistrations)

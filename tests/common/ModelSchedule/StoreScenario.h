@@ -301,4 +301,37 @@ private:
     cRun& fRun;
 };
 
+/// Adds a run's audio thread, which must not wait: it sets iId to iValue,
+/// then retries what it held back or owes, each call bounded.
+inline void addAudioSetAndRetry(cRun& ioRun, iStore& ioStore, int32_t iId, float iValue)
+{
+    ioRun.thread(
+        "audio",
+        [&ioRun, &ioStore, iId, iValue] {
+            TakThreads::AudioThreadScope audio;
+            bounded(ioRun, "the audio thread's set", [&] { return ioStore.setFloat(iId, iValue), 0; });
+            bounded(ioRun, "the audio thread's retry", [&] { return ioStore.retryHeldBackSets(); });
+        },
+        true);
+}
+
+/// A listener that keeps the moment of each of its calls, for a check after
+/// the run of when it was called: a flag another thread sets is no step, so
+/// a check of it inside the call holds or fails by which of the orders that
+/// the search counts as one it ran. Moments judge all of them alike.
+class cCallMoments : public iObserver
+{
+public:
+    void objectChanged(int32_t, int32_t) override { fCalls.push_back(thisMoment()); }
+    /// Fails the run when a call may have come after iGone (its removal
+    /// returned) in some order of the run's steps: every call must come
+    /// before it in all of them.
+    void checkNoneAfter(cRun& ioRun, const cMoment& iGone, const std::string& iWhat) const
+    {
+        for (const cMoment& call : fCalls)
+            ioRun.check(call.before(iGone), iWhat + " is called after its removal returned");
+    }
+    std::vector<cMoment> fCalls;
+};
+
 } // namespace StoreScenario

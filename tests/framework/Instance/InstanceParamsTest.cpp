@@ -227,7 +227,7 @@ TEST_F(InstanceFixture, AHostsChangeToldLateStaysTheHostsOwnWhenTheHostChangesIt
         set("AlwaysPushAutomationToHost", 1.0f);
         fHost.clear();
         {
-            Model::cRegistrationUnderWay registration(static_cast<Model::cStore&>(model()), id("Cutoff"));
+            const Model::cListenerLocksHeldElsewhere registration(static_cast<Model::cStore&>(model()), {id("Cutoff")});
             instance.setParam(1, 0.5f);
         }
         instance.setParam(1, test.fAgain);

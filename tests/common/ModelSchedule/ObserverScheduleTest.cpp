@@ -1,0 +1,246 @@
+// The store's listeners in every order of their threads' steps: registrations
+// given back by whoever drops their last hold, a writer that is not told of
+// its own set, registrations enabled and removed while a change is told, and
+// a handle torn down while a set delivers to it.
+#include "StoreScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace Model;
+using namespace ScheduleCheck;
+using namespace StoreScenario;
+
+namespace {
+
+int32_t freeItemsOf(const tObserverHandlePtr& iHandle)
+{
+    return static_cast<cInternalDataPerObserver&>(*iHandle).freeCount();
+}
+
+} // namespace
+
+// The audio thread drains its handle, and the drain drops the last hold of an
+// item whose registration was removed while it was queued, while an editor
+// registers on the same handle, or removes the other registration queued with
+// it. The audio thread never waits for the editor's hold of the handle, and
+// every item comes back once: the handle counts as free every item not
+// registered, and the next registration finds the ones given back.
+TEST(ObserverSchedule, AnItemTheAudioThreadGivesBackNeverWaitsForAnEditorOnTheSameHandle)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fRegisters; // else the editor removes
+    };
+    const sCase cases[] = {{"a registration", true}, {"a removal", false}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeFloat);
+            const int32_t y = store->create("Y", kTypeFloat);
+            tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+            cCallMoments removed;
+            cCallMoments other;
+            store->addListener(handle, x, 1, &removed, false);
+            store->addListener(handle, y, 2, &other, false);
+            store->setFloat(y, 1.0f); // drained first
+            store->setFloat(x, 1.0f);
+            store->removeListener(handle, x, 1, &removed); // its item keeps the queue's hold
+            const cMoment removedBefore = thisMoment();
+            std::optional<cMoment> otherGone;
+            ioRun.thread(
+                "audio",
+                [&] {
+                    TakThreads::AudioThreadScope audio;
+                    bounded(ioRun, "the audio thread's drain", [&] { return store->sendNotifications(handle); });
+                },
+                true);
+            ioRun.thread("editor", [&] {
+                if (test.fRegisters)
+                    return store->addListener(handle, x, 3, &other, false);
+                store->removeListener(handle, y, 2, &other);
+                otherGone = thisMoment();
+            });
+            ioRun.go();
+            removed.checkNoneAfter(ioRun, removedBefore, "the listener removed before the run");
+            if (otherGone)
+                other.checkNoneAfter(ioRun, *otherGone, "the listener the editor removed");
+            const int32_t registered = test.fRegisters ? 2 : 0;
+            const int32_t free = freeItemsOf(handle);
+            ioRun.check(free == kMaxListenersPerHandle - registered,
+                        "the handle counts " + std::to_string(kMaxListenersPerHandle - free) + " items taken, not " +
+                            std::to_string(registered));
+            // A registration takes what was given back before it.
+            store->addListener(handle, y, 4, &other, false);
+            store->removeListener(handle, y, 4, &other);
+            store->addListener(handle, y, 4, &other, false);
+            ioRun.check(static_cast<cInternalDataPerObserver&>(*handle).fGivenBack.load() == nullptr,
+                        "a registration left an item given back behind");
+        }));
+    }
+}
+
+// An editor writes an object through its own handle (setFloatFrom), the only
+// handle that listens to it, while another thread registers a second handle's
+// listener and reads: the writer's registration is not told of its own set,
+// and the new listener is told of the change unless it read it (the row may
+// skip its lock while only the writer listens).
+TEST(ObserverSchedule, AWriteThroughTheOnlyHandleReachesAListenerThatJustRegistered)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        tObserverHandlePtr writerHandle = store->createObserverHandle(nullptr, false);
+        tObserverHandlePtr readerHandle = store->createObserverHandle(nullptr, false);
+        cCallMoments writer;
+        store->addListener(writerHandle, x, 1, &writer, false);
+        cCachedReader cached(*store, x);
+        ioRun.thread("editor", [&] { store->setFloatFrom(x, 1.0f, writerHandle); });
+        ioRun.thread("reader", [&] {
+            store->addListener(readerHandle, x, 2, &cached, false);
+            cached.get();
+        });
+        ioRun.go();
+        store->sendNotifications(writerHandle);
+        store->sendNotifications(readerHandle);
+        ioRun.check(writer.fCalls.empty(), "the writer's registration was told of its own set");
+        ioRun.check(cached.get() == valueOf(*store, x),
+                    "the cached reader reads " + cached.get() + ", the store " + valueOf(*store, x));
+    }));
+}
+
+// An editor disables its direct listener while the audio thread sets the
+// object, or while another listener registers on it: a set that began after
+// the disable returned never calls it, the lists it looks through are never
+// read while a registration changes them, and once enabled again the next
+// set calls it.
+TEST(ObserverSchedule, ADisabledListenerHearsNoSetThatBeganAfterItsDisableReturned)
+{
+    for (const bool registers : {false, true})
+    {
+        SCOPED_TRACE(registers ? "a registration" : "the audio thread's set");
+        expectPasses(explore([registers](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeFloat);
+            tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+            tObserverHandlePtr otherHandle = store->createObserverHandle(nullptr, true);
+            cCallMoments disabled;
+            cCallMoments joining;
+            store->addListener(editorHandle, x, 1, &disabled, true);
+            cMoment disabledAt;
+            cMoment setBegan;
+            ioRun.thread("editor", [&] {
+                store->enableListener(editorHandle, x, 1, false, &disabled);
+                disabledAt = thisMoment();
+            });
+            if (registers)
+                ioRun.thread("registrar", [&] { store->addListener(otherHandle, x, 2, &joining, true); });
+            else
+                ioRun.thread(
+                    "audio",
+                    [&] {
+                        TakThreads::AudioThreadScope audio;
+                        setBegan = thisMoment();
+                        bounded(ioRun, "the audio thread's set", [&] { return store->setFloat(x, 1.0f), 0; });
+                    },
+                    true);
+            ioRun.go();
+            // Told by the run's one set: that set began before the disable
+            // returned, in every order of the run.
+            const size_t calls = disabled.fCalls.size();
+            ioRun.check(calls == 0 || setBegan.before(disabledAt),
+                        "a set that began after the disable returned tells the listener");
+            store->setFloat(x, 2.0f);
+            ioRun.check(disabled.fCalls.size() == calls, "a set after the run told the disabled listener");
+            ioRun.check(joining.fCalls.size() == (registers ? 1u : 0u), "the listener that registered was not told");
+            store->enableListener(editorHandle, x, 1, true, &disabled);
+            store->setFloat(x, 3.0f);
+            ioRun.check(disabled.fCalls.size() == calls + 1, "the listener enabled again was not told");
+        }));
+    }
+}
+
+// An editor closes: its handle's last owner lets go, which unhooks the
+// handle's direct and queued registrations, while the audio thread sets the
+// object they listen to and retries. None of them is called after the
+// teardown returned, the set never waits (a notification the teardown holds
+// up is owed), and a listener of another handle still hears of the change.
+TEST(ObserverSchedule, AHandleTornDownWhileASetDeliversToItHearsNothingAfterwards)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, false);
+        tObserverHandlePtr otherHandle = store->createObserverHandle(nullptr, true);
+        cCallMoments direct;
+        cCallMoments queued;
+        cCallMoments other;
+        cMoment closed;
+        store->addListener(editorHandle, x, 1, &direct, true);
+        store->addListener(editorHandle, x, 2, &queued, false);
+        store->addListener(otherHandle, x, 3, &other, true);
+        addAudioSetAndRetry(ioRun, *store, x, 1.0f);
+        ioRun.thread("editor", [&] {
+            editorHandle.reset();
+            closed = thisMoment();
+        });
+        ioRun.go();
+        store->retryHeldBackSets();
+        store->setFloat(x, 2.0f);
+        direct.checkNoneAfter(ioRun, closed, "the torn-down handle's direct listener");
+        queued.checkNoneAfter(ioRun, closed, "the torn-down handle's queued listener");
+        ioRun.check(other.fCalls.size() == 2, "the other handle's listener was told " +
+                                                  std::to_string(other.fCalls.size()) + " times of two changes");
+    }));
+}
+
+// The audio thread tells an owed notification (a registration held the
+// object's listener lock when a host changed it) and drains its handle,
+// while an editor removes one of the handle's queued listeners: the removed
+// one is never called after its removal returned, the other one hears of the
+// change, and every item comes back.
+TEST(ObserverSchedule, AQueuedListenerRemovedDuringAnOwedDeliveryIsNeverCalledAfterwards)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+        cCallMoments leaving;
+        cCallMoments staying;
+        cMoment left;
+        store->addListener(audioHandle, x, 1, &leaving, false);
+        store->addListener(audioHandle, x, 2, &staying, false);
+        {
+            const cListenerLocksHeldElsewhere registering(*store, {x});
+            TakThreads::NoWaitScope host;
+            store->setFloat(x, 1.0f);
+        }
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                bounded(ioRun, "the audio thread's drain", [&] { return store->sendNotifications(audioHandle); });
+            },
+            true);
+        ioRun.thread("editor", [&] {
+            store->removeListener(audioHandle, x, 1, &leaving);
+            left = thisMoment();
+        });
+        ioRun.go();
+        store->retryHeldBackSets();
+        store->sendNotifications(audioHandle);
+        leaving.checkNoneAfter(ioRun, left, "the removed listener");
+        ioRun.check(staying.fCalls.size() == 1, "the listener that stayed was told " +
+                                                    std::to_string(staying.fCalls.size()) + " times of one change");
+        ioRun.check(freeItemsOf(audioHandle) == kMaxListenersPerHandle - 1,
+                    "the handle counts " + std::to_string(kMaxListenersPerHandle - freeItemsOf(audioHandle)) +
+                        " items taken, not 1");
+    }));
+}

@@ -1,0 +1,245 @@
+// The store's texts in every order of their threads' steps: the strings of
+// a reserved room taken by writers at once, the audio thread's texts held
+// back and held again across its retries, a text it repeats after another
+// thread's set killed it, and the raw reads of a text (copyString,
+// getStringSize) while the audio thread holds one back.
+#include "StoreScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+using namespace Model;
+using namespace ScheduleCheck;
+using namespace StoreScenario;
+
+namespace {
+
+/// Sets iId to iPinned, which a reader pins, then to iShown, and has the
+/// audio thread set iHeld, which it holds back as no version is free;
+/// returns the pinned version, for the run's reader to let go.
+int32_t holdBackBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
+                              const char* iHeld)
+{
+    ioStore.setString(iId, iPinned, -1);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
+    ioStore.setString(iId, iShown, -1);
+    TakThreads::AudioThreadScope audio;
+    ioStore.setString(iId, iHeld, -1);
+    return pinned;
+}
+
+/// copyString and getStringSize of a text, and a check that they are of one
+/// of the texts iAllowed (a copy of exactly its bytes, NUL included).
+void checkRawReads(cRun& ioRun, iStore& ioStore, int32_t iId, const char* iWho,
+                   std::initializer_list<const char*> iAllowed)
+{
+    char copied[8] = {};
+    const int32_t count = bounded(ioRun, "a copy", [&] { return ioStore.copyString(iId, copied, 8); });
+    const int32_t size = bounded(ioRun, "a size", [&] { return ioStore.getStringSize(iId); });
+    bool copiedOne = false;
+    bool sizedOne = false;
+    for (const char* text : iAllowed)
+    {
+        const auto bytes = static_cast<int32_t>(std::strlen(text)) + 1;
+        copiedOne = copiedOne || (count == bytes && std::memcmp(copied, text, static_cast<size_t>(bytes)) == 0);
+        sizedOne = sizedOne || size == bytes;
+    }
+    ioRun.check(copiedOne, std::string(iWho) + " copies " + std::to_string(count) + " bytes of \"" +
+                               std::string(copied, static_cast<size_t>(std::max(count, 1) - 1)) + "\"");
+    ioRun.check(sizedOne, std::string(iWho) + " reads a size of " + std::to_string(size));
+}
+
+} // namespace
+
+// Every string of an object's room but one is held: the version shown, the
+// version it replaced (a reader still pins it), the audio thread's text held
+// back, and another writer's, taken and not yet stored. The audio thread's
+// next text takes the one left, never a new string, while the reader lets go
+// of its version (freeing its string meanwhile); the audio thread reads it
+// back and, once its retry can land it, the object shows it.
+TEST(StoreTextSchedule, TheAudioThreadsNextTextFindsTheRoomsLastStringFree)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->reserveStringRoom(x, 8);
+        const int32_t pinned = holdBackBehindAReader(*store, x, "A", "B", "h");
+        cString* writers = cStoreTestAccess::takeRoomText(*store, x, "E");
+        ioRun.check(writers != nullptr, "the other writer found no string of the room");
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                bounded(ioRun, "the audio thread's set", [&] { return store->setString(x, "k", -1), 0; });
+                const std::string seen = bounded(ioRun, "the audio thread's read", [&] { return textOf(*store, x); });
+                ioRun.check(seen == "k", "the audio thread reads \"" + seen + "\" after its own set of \"k\"");
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+            },
+            true);
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        const cValue own = cStoreTestAccess::audioThreadsValue(*store, x);
+        ioRun.check(cStoreTestAccess::isRoomText(*store, x, own), "the audio thread's text is no string of the room");
+        store->retryHeldBackSets();
+        ioRun.check(textOf(*store, x) == "k", "the object ends on \"" + textOf(*store, x) + "\"");
+        writers->release();
+    }));
+}
+
+// An editor and the audio thread set an object with a reserved room at once:
+// each takes a string of the room that nobody else holds, so no text is ever
+// rewritten while another writer fills it or a version holds it, and the last
+// set wins once the audio thread's retry landed what it held back.
+TEST(StoreTextSchedule, TwoWritersTakeStringsOfOneRoomAtOnce)
+{
+    PEVREL_LARGE_SEARCH();
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->reserveStringRoom(x, 8);
+        store->setString(x, "A", -1);
+        cHistory history(ioRun, *store, x, eKinds::kTexts);
+        ioRun.thread("editor", [&] { history.set(0, "\"E\"", [&] { store->setString(x, "E", -1); }); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                history.set(1, "\"k\"", [&] {
+                    bounded(ioRun, "the audio thread's set", [&] { return store->setString(x, "k", -1), 0; });
+                });
+            },
+            true);
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        store->retryHeldBackSets();
+        history.checkLastSetWins("\"A\"");
+    }));
+}
+
+// The audio thread holds back a text of X and then of Y (a reader pins each
+// one's version), retries while X's reader lets go (X lands, and compaction
+// moves Y's entry to the table's head, or nothing lands), then sets X again
+// (held back once more: in the entry it still has, or in a new one) and Y
+// again (replacing its entry wherever it went), and retries. It reads its own
+// texts throughout, and once Y's reader lets go both objects end on them.
+TEST(StoreTextSchedule, AnObjectHeldBackTwiceAcrossARetryKeepsItsEntryThroughCompaction)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        const int32_t y = store->create("Y", kTypeString);
+        int32_t pins[2] = {};
+        {
+            TakThreads::AudioThreadScope audio;
+            for (const int32_t id : {x, y})
+            {
+                pins[id == x ? 0 : 1] = cStoreTestAccess::pinCurrentVersion(*store, id);
+                store->setString(id, "1", -1);
+                store->setString(id, "2", -1); // held back
+            }
+        }
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pins[0]); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                auto readsOwn = [&](int32_t iId, const char* iText) {
+                    const std::string seen = bounded(ioRun, "the audio thread's read", [&] { return textOf(*store, iId); });
+                    ioRun.check(seen == iText, std::string("the audio thread reads \"") + seen + "\" of " +
+                                                   store->getName(iId) + " after its own set of \"" + iText + "\"");
+                };
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                readsOwn(y, "2");
+                bounded(ioRun, "the audio thread's set", [&] { return store->setString(x, "3", -1), 0; });
+                bounded(ioRun, "the audio thread's set", [&] { return store->setString(y, "3", -1), 0; });
+                readsOwn(x, "3");
+                readsOwn(y, "3");
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                readsOwn(x, "3");
+                readsOwn(y, "3");
+            },
+            true);
+        ioRun.go();
+        cStoreTestAccess::unpinVersion(*store, y, pins[1]);
+        TakThreads::AudioThreadScope audio;
+        ioRun.check(store->retryHeldBackSets() == 0, "texts are still held back");
+        ioRun.check(textOf(*store, x) == "3" && textOf(*store, y) == "3",
+                    "the objects end on \"" + textOf(*store, x) + "\" and \"" + textOf(*store, y) + "\"");
+        ioRun.check(cStoreTestAccess::heldBackCount(*store) == 0, "the held-back table keeps entries");
+    }));
+}
+
+// The audio thread's "h" is held back; another thread's set kills it (once a
+// reader lets go of the version it waits for), and the audio thread sets "h"
+// again: that repeat is a set of its own, not the dead entry, so when it
+// began after the other set ended the object ends on "h".
+TEST(StoreTextSchedule, TheAudioThreadsRepeatOfADeadHeldTextIsASetOfItsOwn)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        const int32_t pinned = holdBackBehindAReader(*store, x, "A", "C", "h");
+        cHistory history(ioRun, *store, x, eKinds::kTexts);
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("setter", [&] { history.set(1, "\"S\"", [&] { store->setString(x, "S", -1); }); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                history.set(0, "\"h\"", [&] {
+                    bounded(ioRun, "the audio thread's set", [&] { return store->setString(x, "h", -1), 0; });
+                });
+                bounded(ioRun, "the audio thread's read", [&] { return history.read(0); });
+            },
+            true);
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        store->retryHeldBackSets();
+        history.checkLastSetWins("\"C\"");
+    }));
+}
+
+
+// The audio thread's "hhhh" is held back while a reader pins the version it
+// needs; it copies the text and asks its size while the reader lets go and
+// another thread sets "SSS": each raw read is its own text or the later one,
+// never "CC", which both replaced.
+TEST(StoreTextSchedule, TheAudioThreadsRawReadsOfATextAreItsOwnOrLater)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        const int32_t pinned = holdBackBehindAReader(*store, x, "A", "CC", "hhhh");
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("setter", [&] { store->setString(x, "SSS", -1); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                checkRawReads(ioRun, *store, x, "the audio thread", {"hhhh", "SSS"});
+            },
+            true);
+        ioRun.go();
+    }));
+}
+
+// A reader copies a text and asks its size while another thread's set
+// replaces it and frees the version it was in: each raw read is of the old
+// text or the new one, from a version it pinned, never from bytes the set
+// clears meanwhile.
+TEST(StoreTextSchedule, ARawReadOfATextNeverReadsTheVersionASetFrees)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->setString(x, "CC", -1);
+        ioRun.thread("reader", [&] { checkRawReads(ioRun, *store, x, "the reader", {"CC", "SSS"}); });
+        ioRun.thread("setter", [&] { store->setString(x, "SSS", -1); });
+        ioRun.go();
+    }));
+}
