@@ -29,8 +29,7 @@ struct cStoreTestAccess
         for (;;)
         {
             const int32_t version = cStore::stateOf(row).index();
-            const int32_t count = row.fPins[version].load();
-            if (count < 2 || !TakThreads::atomicCompareExchange(row.fPins[version], count, count + 1))
+            if (!cStore::tryPin(row, version))
                 continue;
             if (cStore::stateOf(row).index() == version)
                 return version;

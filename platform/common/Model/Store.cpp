@@ -429,9 +429,8 @@ void cStore::setFloatAside(int32_t iId, float iValue, const iObserverHandle* iQu
         return setFloatAside(iId, iValue, iQuiet); // waits, or parks (C2, C3)
     if (claim != kPublished)
         return;
-    // notify, its listener check inline (A6).
-    const int32_t count = row.fListenerCount.load();
-    if (count == 0 || (iQuiet != nullptr && row.fOnlyHandle.load() == iQuiet))
+    // notify without the monitor, which is off here.
+    if (nobodyToTell(row, iQuiet))
         return;
     return notifyListeners(iId, row, iQuiet, false);
 }
@@ -458,9 +457,11 @@ bool cStore::setSameText(int32_t iId, const char* iBytes, int32_t iLength)
     const eClaim claim = claimAndPublish(row, [&](const cValue& iShown, cRowState, cValue& oClaimed) {
         same = iShown.fIsObject && iShown.fObject != nullptr &&
                static_cast<const cString*>(iShown.fObject)->equalsBytes(iBytes, iLength);
-        if (!same || !heldByAnother(row))
+        // The bytes shown: writes() decides as for a set of that very text
+        // (A3), which writes the same string object again.
+        if (!same || !writes(iShown, iShown, row))
             return false;
-        oClaimed = iShown; // A3: over another thread's older held text, the same string object again
+        oClaimed = iShown;
         return true;
     });
     if (claim == kPublished)

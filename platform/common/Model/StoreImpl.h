@@ -592,6 +592,15 @@ private:
     template <typename F, typename H = sNoReadHooks>
     static void readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks = H()) noexcept;
     /// Inline, as freeVersion: every write retires a version through them.
+    /// Raises iVersion's counter for a reader (M1); false, unchanged, when
+    /// the version is free or being filled (below 2: a writer moved on) or
+    /// another reader changed the counter meanwhile. Whether the pinned
+    /// version is still the one to read is the caller's check (A1).
+    static bool tryPin(cStoreRow& ioRow, int32_t iVersion) noexcept
+    {
+        const int32_t count = ioRow.fPins[iVersion].load();
+        return count >= 2 && TakThreads::atomicCompareExchange(ioRow.fPins[iVersion], count, count + 1);
+    }
     static void unpin(cStoreRow& ioRow, int32_t iVersion) noexcept
     {
         if (TakThreads::atomicDecrement(ioRow.fPins[iVersion]) == 1)
@@ -708,16 +717,17 @@ private:
     void notify(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet)
     {
         const bool monitored = monitors(iId);
-        // Nobody to tell costs no lock: no registration, or only the writer's
-        // own. The count is loaded sequentially consistent, after the state
-        // word's compare-exchange (A6).
-        if (!monitored)
-        {
-            const int32_t count = ioRow.fListenerCount.load();
-            if (count == 0 || (iQuiet != nullptr && ioRow.fOnlyHandle.load() == iQuiet))
-                return;
-        }
+        if (!monitored && nobodyToTell(ioRow, iQuiet))
+            return;
         notifyListeners(iId, ioRow, iQuiet, monitored);
+    }
+    /// No registration, or only the writer's own: telling costs no lock. The
+    /// count is loaded sequentially consistent, after the state word's
+    /// compare-exchange (A6).
+    [[gnu::always_inline]] static bool nobodyToTell(const cStoreRow& iRow, const iObserverHandle* iQuiet) noexcept
+    {
+        const int32_t count = iRow.fListenerCount.load();
+        return count == 0 || (iQuiet != nullptr && iRow.fOnlyHandle.load() == iQuiet);
     }
     void notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored);
     /// Keeps iId's notification for the next retry (M6); once per row.
@@ -796,9 +806,7 @@ void cStore::readShown(cStoreRow& ioRow, F&& iRead, H&& ioHooks) noexcept
         }
         const int32_t version = state.index();
         ioHooks.beforePin(ioRow, version);
-        const int32_t count = ioRow.fPins[version].load();
-        // Below 2 the version is free or being filled: a writer moved on.
-        if (count < 2 || !TakThreads::atomicCompareExchange(ioRow.fPins[version], count, count + 1))
+        if (!tryPin(ioRow, version))
         {
             retryPause(); // A1: the state moved on, or another reader changed the count
             continue;

@@ -283,22 +283,14 @@ private:
     std::string fValue;
 };
 
-/// A listener that counts its calls and fails the run when called after
-/// its removal returned.
+/// A listener that counts its calls. Whether one came after a removal is
+/// cCallMoments' question: a flag another thread sets is no step, so the
+/// search would not run the orders in which it matters.
 class cCountingListener : public iObserver
 {
 public:
-    explicit cCountingListener(cRun& ioRun) : fRun(ioRun) {}
-    void objectChanged(int32_t, int32_t) override
-    {
-        fRun.check(!fRemoved, "a listener is called after its removal returned");
-        ++fCalls;
-    }
-    bool fRemoved = false;
+    void objectChanged(int32_t, int32_t) override { ++fCalls; }
     int fCalls = 0;
-
-private:
-    cRun& fRun;
 };
 
 /// Adds a run's audio thread, which must not wait: it sets iId to iValue,

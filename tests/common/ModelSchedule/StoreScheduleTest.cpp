@@ -431,8 +431,9 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
         const int32_t x = store->create("X", kTypeFloat);
         tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
         tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
-        cCountingListener leaving(ioRun);
-        cCountingListener staying(ioRun);
+        cCallMoments leaving;
+        cCountingListener staying;
+        cMoment leftAt;
         store->addListener(editorHandle, x, 1, &leaving, true);
         store->addListener(editorHandle, x, 2, &staying, true);
         cFloatWrap wrap;
@@ -448,7 +449,7 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
             wrap.bind(store, x, audioHandle);
             wrap.get();
             store->removeListener(editorHandle, x, 1, &leaving);
-            leaving.fRemoved = true;
+            leftAt = thisMoment();
         });
         ioRun.go();
         TakThreads::AudioThreadScope audio;
@@ -457,6 +458,7 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
         ioRun.check(wrap.get() == store->getFloat(x), "the cached handle reads " + number(wrap.get()) +
                                                           ", the store " + number(store->getFloat(x)));
         ioRun.check(staying.fCalls >= 1, "the listener that stayed was not told of the change");
+        leaving.checkNoneAfter(ioRun, leftAt, "the listener that left");
         wrap.release();
     }));
 }
@@ -485,7 +487,7 @@ TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
         std::vector<std::unique_ptr<cCountingListener>> listeners;
         for (int32_t id = 0; id < kObjects; ++id)
         {
-            listeners.push_back(std::make_unique<cCountingListener>(ioRun));
+            listeners.push_back(std::make_unique<cCountingListener>());
             store->addListener(handle, id, id, listeners.back().get(), true);
         }
         // Registrations under way on another thread hold every listener lock
