@@ -125,6 +125,11 @@ struct sStopMeasures
     float fWake = 0.0f;
     float fWakeBound = 0.0f;
     float fWakeStep = 0.0f;
+    /// The largest step there of the unit fWake compares with (the one that
+    /// ran on through the zeros, or the one that never heard burst A): what a
+    /// setting changed since burst A makes of burst B's first frames by
+    /// itself.
+    float fOwnWakeStep = 0.0f;
 };
 
 /// The measures from the runs (indexed by eStopRun) of iChannels channels.
@@ -153,10 +158,15 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fTail = apart(eStopRun::kSilence, eStopRun::kFloor, stop, wake);
     m.fRanOn = apart(eStopRun::kSilence, eStopRun::kZeros, stop, wake);
     m.fTailBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake);
-    m.fWake = std::min(apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd),
-                       apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd));
+    const float fromZeros = apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd);
+    const float fromFresh = apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
+    m.fWake = std::min(fromZeros, fromFresh);
     m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd);
-    m.fWakeStep = largest([&](std::size_t c) { return largestStep(run(eStopRun::kSilence)[c], wake, wake + 128); });
+    const auto wakeStep = [&](eStopRun iRun) {
+        return largest([&](std::size_t c) { return largestStep(run(iRun)[c], wake, wake + 128); });
+    };
+    m.fWakeStep = wakeStep(eStopRun::kSilence);
+    m.fOwnWakeStep = wakeStep(fromZeros <= fromFresh ? eStopRun::kZeros : eStopRun::kFresh);
     return m;
 }
 

@@ -374,7 +374,10 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     fCore.noteBlockSize(iCount);
     if (iBypass)
     {
+        // The band's memories go with the split's: kept, they played into
+        // the sound after the bypass, or rang on after a stop.
         fCore.zeroStates();
+        clearBandSignal();
         return;
     }
     // A silent input rings out until the band's own memories (its filters,

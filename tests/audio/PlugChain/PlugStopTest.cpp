@@ -3,6 +3,7 @@
 // burst then a -140 dBFS floor; and at the wake after it slept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,43 +21,70 @@ struct sPlugStopCase
 {
     const char* fPlug;
     tParams fParams; ///< constant values, settings that give the plug a tail
+    /// A parameter another user moves in the tail or while the plug sleeps.
+    std::pair<const char*, float> fChange = {nullptr, 0.0f};
+    /// A tail of more than 0.9 s: the moves table lets it sleep longer.
+    bool fLongTail = false;
 };
 
 // Every name of the plug factory, each set so that what it keeps of the
 // burst (filter memories, lines, envelopes, reverberation) shows after it.
 const sPlugStopCase sPlugStopCases[] = {
-    {"gain", {{"gain", "0.7"}, {"db", "-3"}}},
-    {"kwgain", {{"x", "1"}, {"n", "0"}, {"k", "0"}}},
-    {"delay", {{"time", "30"}, {"maxTime", "100"}}},
-    {"panWidth", {{"pan", "0.3"}, {"width", "0.5"}}},
-    {"lp6", {{"freq", "60"}}},
-    {"hp6", {{"freq", "2000"}}},
-    {"lp12", {{"freq", "2000"}, {"q", "4"}}},
-    {"bp12", {{"freq", "1000"}, {"q", "3"}}},
-    {"hp12", {{"freq", "1500"}, {"q", "4"}}},
-    {"notch12", {{"freq", "1000"}, {"q", "2"}}},
-    {"lpShelf", {{"freq", "1000"}, {"q", "2"}, {"db", "12"}}},
-    {"hpShelf", {{"freq", "3000"}, {"q", "1"}, {"db", "-12"}}},
-    {"bpPeak", {{"freq", "1000"}, {"q", "3"}, {"db", "12"}}},
-    {"satLimit", {{"threshold", "-12"}}},
+    {"gain", {{"gain", "0.7"}, {"db", "-3"}}, {"gain", 0.3f}},
+    {"kwgain", {{"x", "1"}, {"n", "0"}, {"k", "0"}}, {"x", 0.5f}},
+    {"delay", {{"time", "30"}, {"maxTime", "100"}}, {"time", 60.0f}},
+    {"panWidth", {{"pan", "0.3"}, {"width", "0.5"}}, {"width", 0.9f}},
+    {"lp6", {{"freq", "60"}}, {"freq", 30.0f}},
+    {"hp6", {{"freq", "2000"}}, {"freq", 500.0f}},
+    {"lp12", {{"freq", "2000"}, {"q", "4"}}, {"freq", 500.0f}},
+    {"bp12", {{"freq", "1000"}, {"q", "3"}}, {"q", 8.0f}},
+    {"hp12", {{"freq", "1500"}, {"q", "4"}}, {"freq", 3000.0f}},
+    {"notch12", {{"freq", "1000"}, {"q", "2"}}, {"freq", 300.0f}},
+    {"lpShelf", {{"freq", "1000"}, {"q", "2"}, {"db", "12"}}, {"db", 0.0f}},
+    {"hpShelf", {{"freq", "3000"}, {"q", "1"}, {"db", "-12"}}, {"db", 6.0f}},
+    {"bpPeak", {{"freq", "1000"}, {"q", "3"}, {"db", "12"}}, {"freq", 200.0f}},
+    // The lowest corner, where the rounding of the memories holds a
+    // second-order filter's output above the ring-out level.
+    {"hp12", {{"freq", "20"}, {"q", "4"}}, {"q", 1.0f}, true},
+    {"bp12", {{"freq", "20"}, {"q", "3"}}, {"q", 6.0f}, true},
+    {"lpShelf", {{"freq", "20"}, {"q", "2"}, {"db", "12"}}, {"q", 1.0f}, true},
+    {"hpShelf", {{"freq", "20"}, {"q", "1"}, {"db", "-12"}}, {"db", 12.0f}, true},
+    {"satLimit", {{"threshold", "-12"}}, {"threshold", -24.0f}},
     {"distort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
-      {"mix", "100"}, {"shape", "0"}}},
-    {"modernSoftComp", {{"Threshold", "-30"}, {"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}, {"Make-up", "1"}}},
-    {"tapeSat", {{"Drive", "0.5"}, {"LowWarmth", "0.6"}, {"HighComp", "0.5"}}},
-    {"roomVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
-    {"hallVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
-    {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
-    {"ambienceVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
+      {"mix", "100"}, {"shape", "0"}},
+     {"distLP", 800.0f}},
+    {"modernSoftComp",
+     {{"Threshold", "-30"}, {"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}, {"Make-up", "1"}},
+     {"Release", 50.0f}, true},
+    {"tapeSat", {{"Drive", "0.5"}, {"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, {"Drive", 0.8f}},
+    {"roomVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Decay", 0.4f}, true},
+    {"hallVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Damp", 0.7f}, true},
+    {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Diffusion", 0.3f}, true},
+    {"ambienceVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Decay", 0.1f}, true},
     {"magicDistort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
-      {"mix", "100"}, {"shape", "3"}}},
+      {"mix", "100"}, {"shape", "3"}},
+     {"distLP", 800.0f}},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a block;
 /// burst B 5 s later, long after every tail has run out.
 constexpr StopTail::sStopTiming kTiming{44100.0, 4410, 3445 * 64};
-constexpr std::size_t kEnd = kTiming.fWakeAt + kTiming.fBurstFrames + 22050;
+
+/// What another user does around the stop: the plug's bypass on over a
+/// span of frames, and its change made at a frame (0: none).
+struct sPlugRunPlan
+{
+    StopTail::sStopTiming fTiming = kTiming;
+    std::size_t fBypassFrom = 0;
+    std::size_t fBypassTo = 0;
+    std::size_t fChangeAt = 0;
+    /// The frame at which the plug must sleep already (0: none).
+    std::size_t fAsleepBy = 0;
+
+    std::size_t end() const { return fTiming.fWakeAt + fTiming.fBurstFrames + 22050; }
+};
 
 std::string tableOf(const sPlugStopCase& iCase)
 {
@@ -73,27 +101,34 @@ std::string tableOf(const sPlugStopCase& iCase)
 /// The one-plug chain's output, as the chain block runs it: a block of zeros
 /// is flagged silent (but in the run that never tells), and stays zeros when
 /// the chain leaves the flag set. oSlept: the chain left it set in the
-/// block before burst B.
-StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eStopRun iRun, bool& oSlept)
+/// block before burst B, and in the one before the plan's fAsleepBy.
+StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eStopRun iRun, bool& oSlept,
+                         const sPlugRunPlan& iPlan = {})
 {
     PlugChainTest::sModel model;
     auto chain = model.parse(tableOf(iCase), iStereo);
-    chain->Prepare(static_cast<float>(kTiming.fRate), 64, iStereo);
+    const StopTail::sStopTiming& timing = iPlan.fTiming;
+    chain->Prepare(static_cast<float>(timing.fRate), 64, iStereo);
     const int channels = iStereo ? 2 : 1;
     StopTail::tChannels played(static_cast<std::size_t>(channels));
     sBlock block[2];
-    for (std::size_t start = 0; start < kEnd; start += 64)
+    oSlept = true;
+    for (std::size_t start = 0; start < iPlan.end(); start += 64)
     {
+        if (iPlan.fChangeAt != 0 && start == iPlan.fChangeAt)
+            for (const tPlugPtr& plug : {chain->GetLeftPlug(0), chain->GetRightPlug(0)})
+                plug->SetParam(plug->GetParamIndex(iCase.fChange.first), iCase.fChange.second);
+        const bool bypass = start >= iPlan.fBypassFrom && start < iPlan.fBypassTo;
         bool silent = iRun != StopTail::eStopRun::kZeros;
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
             {
-                block[c].fSamples[k] = StopTail::stopInput(iRun, kTiming, c, start + k);
+                block[c].fSamples[k] = StopTail::stopInput(iRun, timing, c, start + k);
                 silent = silent && block[c].fSamples[k] == 0.0f;
             }
-        chain->Process(64, false, silent, block[0].fSamples, block[channels - 1].fSamples);
-        if (start + 64 == kTiming.fWakeAt)
-            oSlept = silent;
+        chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
+        if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
+            oSlept = oSlept && silent;
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
                 played[static_cast<std::size_t>(c)].push_back(silent ? 0.0f : block[c].fSamples[k]);
@@ -128,6 +163,95 @@ TEST(PlugStop, EveryPlugRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOfTheS
             EXPECT_LE(m.fTail, m.fTailBound);
             EXPECT_LE(m.fRanOn, m.fTailBound);
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)]) << "the plug sleeps before burst B";
+            EXPECT_LE(m.fWake, m.fWakeBound);
+        }
+}
+
+namespace {
+
+/// Where a move falls: nowhere, in the tail, while the plug sleeps (and 64
+/// blocks later), at burst B (and 8 blocks later).
+enum class ePlugMoveAt
+{
+    kNever,
+    kInTail,
+    kAsleep,
+    kLaterAsleep,
+    kWake,
+    kAfterWake,
+};
+
+/// What another user does around the stop in a run of the moves table: the
+/// bypass on over a span, the case's change made at a place.
+struct sPlugMove
+{
+    const char* fName;
+    ePlugMoveAt fBypassFrom;
+    ePlugMoveAt fBypassTo;
+    ePlugMoveAt fChangeAt;
+};
+
+constexpr sPlugMove kPlugMoves[] = {
+    {"bypassed in the tail", ePlugMoveAt::kInTail, ePlugMoveAt::kAsleep, ePlugMoveAt::kNever},
+    {"bypassed asleep", ePlugMoveAt::kAsleep, ePlugMoveAt::kLaterAsleep, ePlugMoveAt::kNever},
+    {"bypassed until the wake", ePlugMoveAt::kAsleep, ePlugMoveAt::kWake, ePlugMoveAt::kNever},
+    {"bypassed at the wake", ePlugMoveAt::kWake, ePlugMoveAt::kAfterWake, ePlugMoveAt::kNever},
+    {"changed in the tail", ePlugMoveAt::kNever, ePlugMoveAt::kNever, ePlugMoveAt::kInTail},
+    {"changed asleep", ePlugMoveAt::kNever, ePlugMoveAt::kNever, ePlugMoveAt::kAsleep},
+};
+
+/// Burst B 1.6 s after burst A (4.3 s for a long tail); every plug sleeps
+/// within 0.9 s of the stop (3.5 s), and the moves asleep come 0.4 s before
+/// the wake.
+constexpr StopTail::sStopTiming kPlugMoveTiming{44100.0, 4410, 1100 * 64};
+constexpr StopTail::sStopTiming kLongPlugMoveTiming{44100.0, 4410, 2950 * 64};
+
+sPlugRunPlan planOf(const sPlugStopCase& iCase, const sPlugMove& iMove)
+{
+    sPlugRunPlan plan;
+    plan.fTiming = iCase.fLongTail ? kLongPlugMoveTiming : kPlugMoveTiming;
+    const std::size_t wake = plan.fTiming.fWakeAt;
+    const std::size_t asleep = wake - 280 * 64;
+    const auto frameOf = [&](ePlugMoveAt iAt) -> std::size_t {
+        const std::size_t frames[] = {0, (plan.fTiming.fBurstFrames / 64 + 2) * 64, asleep, asleep + 64 * 64, wake,
+                                      wake + 8 * 64};
+        return frames[static_cast<int>(iAt)];
+    };
+    plan.fBypassFrom = frameOf(iMove.fBypassFrom);
+    plan.fBypassTo = frameOf(iMove.fBypassTo);
+    plan.fChangeAt = frameOf(iMove.fChangeAt);
+    // The plug must sleep before a move said to come while it sleeps.
+    if (iMove.fBypassFrom == ePlugMoveAt::kAsleep || iMove.fChangeAt == ePlugMoveAt::kAsleep)
+        plan.fAsleepBy = asleep;
+    return plan;
+}
+
+} // namespace
+
+// Every plug again, mono, with another user's moves around the stop: its
+// bypass switched in the tail, while it sleeps and at the wake, and its
+// change made in the tail and while it sleeps. The floor-fed, the zero-fed
+// and the fresh runs see the same moves at the same blocks. The measures are
+// the first table's; at the wake the bound on the step allows the step the
+// zero-fed or the fresh plug makes by itself with the setting it now has.
+TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorWithItsBypassAndSettingsMovedAroundTheStop)
+{
+    for (const sPlugStopCase& c : sPlugStopCases)
+        for (const sPlugMove& move : kPlugMoves)
+        {
+            SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second << ", " << move.fName);
+            const sPlugRunPlan plan = planOf(c, move);
+            StopTail::tChannels runs[5];
+            bool slept[5] = {};
+            for (int r = 0; r < 5; ++r)
+                runs[r] = play(c, false, static_cast<StopTail::eStopRun>(r), slept[r], plan);
+            const StopTail::sStopMeasures m = StopTail::measureStop(runs, 1, plan.fTiming);
+            EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
+                << "the plug sleeps before the moves asleep and before burst B";
+            EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
+            EXPECT_LE(m.fTail, m.fTailBound);
+            EXPECT_LE(m.fRanOn, m.fTailBound);
+            EXPECT_LE(m.fWakeStep, std::max(m.fBurstStep, m.fOwnWakeStep) + 2.0f * m.fWakeBound);
             EXPECT_LE(m.fWake, m.fWakeBound);
         }
 }
