@@ -410,10 +410,8 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
-/// Moves whose fault is known and not fixed yet: a block switched off in
-/// its tail and on again replays what it held (cBitColor 0.024, cPhaser
-/// 0.18, cReso1 0.57, cSimpleReverb 0.11, cTremolo 0.025 against the
-/// floor-fed run), and cReso12 comes back faded (2.9e-4 at the wake); a
+/// Moves whose fault is known and not fixed yet: cReso12 switched off in its
+/// tail and on again while asleep comes back faded (2.9e-4 at the wake); a
 /// setting changed in the tail or asleep leaves a smoother at its old value
 /// over the sleep (cBitColor, cChorus, cFlutter, cStereoWidth,
 /// cTransientShaper, cTransientShaperFX, cTremolo: 4.5e-8 to 0.11 at the
@@ -426,12 +424,7 @@ struct sKnownFault
     eBlockMoveKind fKind;
 };
 const sKnownFault kKnownFaults[] = {
-    {"cBitColor", eBlockMoveKind::kSwitchedOffInTail},
-    {"cPhaser", eBlockMoveKind::kSwitchedOffInTail},
-    {"cReso1", eBlockMoveKind::kSwitchedOffInTail},
     {"cReso12", eBlockMoveKind::kSwitchedOffInTail},
-    {"cSimpleReverb", eBlockMoveKind::kSwitchedOffInTail},
-    {"cTremolo", eBlockMoveKind::kSwitchedOffInTail},
     {"cBitColor", eBlockMoveKind::kChangedInTail},
     {"cChorus", eBlockMoveKind::kChangedInTail},
     {"cChorus", eBlockMoveKind::kChangedAsleep},
