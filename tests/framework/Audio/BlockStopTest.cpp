@@ -410,9 +410,8 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
-/// Moves whose fault is known and not fixed yet: cReso12 switched off in its
-/// tail and on again while asleep comes back faded (2.9e-4 at the wake); a
-/// setting changed in the tail or asleep leaves a smoother at its old value
+/// Moves whose fault is known and not fixed yet: a setting changed in the
+/// tail or asleep leaves a smoother at its old value
 /// over the sleep (cBitColor, cChorus, cFlutter, cStereoWidth,
 /// cTransientShaper, cTransientShaperFX, cTremolo: 4.5e-8 to 0.11 at the
 /// wake); cReso1's ring-out count does not follow a longer decay set in the
@@ -424,7 +423,6 @@ struct sKnownFault
     eBlockMoveKind fKind;
 };
 const sKnownFault kKnownFaults[] = {
-    {"cReso12", eBlockMoveKind::kSwitchedOffInTail},
     {"cBitColor", eBlockMoveKind::kChangedInTail},
     {"cChorus", eBlockMoveKind::kChangedInTail},
     {"cChorus", eBlockMoveKind::kChangedAsleep},
