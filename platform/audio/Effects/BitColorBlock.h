@@ -34,8 +34,9 @@ public:
     explicit cBitColorBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
-    /// A timeline jump keeps the colour running.
-    void reset() override {}
+    /// A timeline jump keeps the colour running; after a sleep the smoothers
+    /// catch up with the batches slept (at the next processed batch).
+    void reset() override { fSleptBatches = missedBatches(); }
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     /// "FX_ResetCounter" changed: clears the rings, filters and smoothers.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
@@ -140,6 +141,8 @@ private:
     int fTailCount = 0;
     /// A batch came while "Enable" was off: the next one on starts clean.
     bool fSwitchedOff = false;
+    /// Batches the block slept through, which the smoothers have to catch up.
+    int64_t fSleptBatches = 0;
 };
 
 std::shared_ptr<iBlock> createBitColorBlock(const cConstructInfo& iInfo);

@@ -410,31 +410,15 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
-/// Moves whose fault is known and not fixed yet: a setting changed in the
-/// tail or asleep leaves a smoother at its old value
-/// over the sleep (cBitColor, cChorus, cFlutter, cStereoWidth,
-/// cTransientShaper, cTransientShaperFX, cTremolo: 4.5e-8 to 0.11 at the
-/// wake); cReso1's ring-out count does not follow a longer decay set in the
-/// tail (9.7e-7 against 8.9e-7); cPitchShifter at a lazy gain plays burst B
-/// 0.0087 off both runs.
+/// Moves whose fault is known and not fixed yet: cReso1's ring-out count
+/// does not follow a longer decay set in the tail (9.7e-7 against 8.9e-7);
+/// cPitchShifter at a lazy gain plays burst B 0.0087 off both runs.
 struct sKnownFault
 {
     const char* fClass;
     eBlockMoveKind fKind;
 };
 const sKnownFault kKnownFaults[] = {
-    {"cBitColor", eBlockMoveKind::kChangedInTail},
-    {"cChorus", eBlockMoveKind::kChangedInTail},
-    {"cChorus", eBlockMoveKind::kChangedAsleep},
-    {"cFlutter", eBlockMoveKind::kChangedInTail},
-    {"cFlutter", eBlockMoveKind::kChangedAsleep},
-    {"cStereoWidth", eBlockMoveKind::kChangedInTail},
-    {"cStereoWidth", eBlockMoveKind::kChangedAsleep},
-    {"cTransientShaper", eBlockMoveKind::kChangedInTail},
-    {"cTransientShaper", eBlockMoveKind::kChangedAsleep},
-    {"cTransientShaperFX", eBlockMoveKind::kChangedInTail},
-    {"cTransientShaperFX", eBlockMoveKind::kChangedAsleep},
-    {"cTremolo", eBlockMoveKind::kChangedAsleep},
     {"cReso1", eBlockMoveKind::kChangedInTail},
     {"cPitchShifter", eBlockMoveKind::kQuiet},
 };
