@@ -153,7 +153,8 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
     if (!stepActivation(request))
         return;
     const float c = fFade;
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
+    const float decay = clampDecay(fDecay.get());
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains))
         return;
 
     const float g = fLevel.get() * c;
@@ -170,7 +171,6 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
         fLastTranspose = transpose;
         retune(channels);
     }
-    const float decay = clampDecay(fDecay.get());
     if (decay != fLastDecay)
     {
         fLastDecay = decay;

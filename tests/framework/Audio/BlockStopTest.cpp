@@ -410,16 +410,14 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
-/// Moves whose fault is known and not fixed yet: cReso1's ring-out count
-/// does not follow a longer decay set in the tail (9.7e-7 against 8.9e-7);
-/// cPitchShifter at a lazy gain plays burst B 0.0087 off both runs.
+/// Moves whose fault is known and not fixed yet: cPitchShifter at a lazy
+/// gain plays burst B 0.0087 off both runs.
 struct sKnownFault
 {
     const char* fClass;
     eBlockMoveKind fKind;
 };
 const sKnownFault kKnownFaults[] = {
-    {"cReso1", eBlockMoveKind::kChangedInTail},
     {"cPitchShifter", eBlockMoveKind::kQuiet},
 };
 
