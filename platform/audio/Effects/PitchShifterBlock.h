@@ -32,6 +32,10 @@ public:
     explicit cPitchShifterBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
+    /// After a gap the kernels and the dry lines start over: where a
+    /// ring-out left the frame grid and the phases would shape the next
+    /// sound, which a block fed all along or a fresh one would play alike.
+    void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
 
     /// The kernel's latency in samples from the last prepare (1089).

@@ -410,25 +410,6 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
-/// Moves whose fault is known and not fixed yet: cPitchShifter at a lazy
-/// gain plays burst B 0.0087 off both runs.
-struct sKnownFault
-{
-    const char* fClass;
-    eBlockMoveKind fKind;
-};
-const sKnownFault kKnownFaults[] = {
-    {"cPitchShifter", eBlockMoveKind::kQuiet},
-};
-
-bool isKnownFault(const sBlockStopCase& iCase, eBlockMoveKind iKind)
-{
-    for (const sKnownFault& fault : kKnownFaults)
-        if (std::string(fault.fClass) == iCase.fClass && fault.fKind == iKind)
-            return true;
-    return false;
-}
-
 /// The plan of a move, or false when the case has nothing to move.
 bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, sBlockRunPlan& oPlan)
 {
@@ -482,7 +463,7 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
                                           eBlockMoveKind::kChangedInTail, eBlockMoveKind::kChangedAsleep})
         {
             sBlockRunPlan plan;
-            if (isKnownFault(c, kind) || !planOf(c, kind, plan))
+            if (!planOf(c, kind, plan))
                 continue;
             SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
                                             << std::string(c.fArguments).substr(0, 20) << ", " << nameOf(kind));
