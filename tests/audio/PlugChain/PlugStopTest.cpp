@@ -65,7 +65,7 @@ const sPlugStopCase sPlugStopCases[] = {
     {"magicDistort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
       {"mix", "100"}, {"shape", "3"}},
-     {"distLP", 800.0f}},
+     {"amount", 90.0f}},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a block;
