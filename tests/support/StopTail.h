@@ -9,6 +9,8 @@
 // rounding it changes on the way, which a louder floor against the floor
 // measures. One that stops at once on silence cuts what its state still
 // held, and its output steps to zero.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -168,6 +170,26 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fWakeStep = wakeStep(eStopRun::kSilence);
     m.fOwnWakeStep = wakeStep(fromZeros <= fromFresh ? eStopRun::kZeros : eStopRun::kFresh);
     return m;
+}
+
+/// The checks of a run with another user's moves around the stop: no step
+/// at the stop beyond the burst's own or the floor-fed one's, the tail over
+/// digital silence and over the zeros as over the floor, but for twice the
+/// floor's own effect; at the wake no step beyond the burst's or the one the
+/// compared run makes by itself with the setting it now has (burst A's step
+/// was made with the old one), and, with iWakeCompared, burst B as by that
+/// run.
+inline void expectMovedStopHeld(const sStopMeasures& iMeasures, bool iWakeCompared = true)
+{
+    const sStopMeasures& m = iMeasures;
+    EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
+    EXPECT_LE(m.fTail, m.fTailBound);
+    EXPECT_LE(m.fRanOn, m.fTailBound);
+    EXPECT_LE(m.fWakeStep, std::max(m.fBurstStep, m.fOwnWakeStep) + 2.0f * m.fWakeBound);
+    if (iWakeCompared)
+    {
+        EXPECT_LE(m.fWake, m.fWakeBound);
+    }
 }
 
 } // namespace StopTail

@@ -3,7 +3,6 @@
 // burst then a -140 dBFS floor; and at the wake after it slept.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -248,10 +247,6 @@ TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorWithItsBypassAndSettingsMove
             const StopTail::sStopMeasures m = StopTail::measureStop(runs, 1, plan.fTiming);
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
                 << "the plug sleeps before the moves asleep and before burst B";
-            EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
-            EXPECT_LE(m.fTail, m.fTailBound);
-            EXPECT_LE(m.fRanOn, m.fTailBound);
-            EXPECT_LE(m.fWakeStep, std::max(m.fBurstStep, m.fOwnWakeStep) + 2.0f * m.fWakeBound);
-            EXPECT_LE(m.fWake, m.fWakeBound);
+            StopTail::expectMovedStopHeld(m);
         }
 }

@@ -474,13 +474,6 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
             const StopTail::sStopMeasures m = StopTail::measureStop(runs, 2, plan.fTiming);
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
                 << "the graph sleeps before the moves asleep and before burst B";
-            EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
-            EXPECT_LE(m.fTail, m.fTailBound);
-            EXPECT_LE(m.fRanOn, m.fTailBound);
-            EXPECT_LE(m.fWakeStep, std::max(m.fBurstStep, m.fOwnWakeStep) + 2.0f * m.fWakeBound);
-            if (!c.fFreeLfo)
-            {
-                EXPECT_LE(m.fWake, m.fWakeBound);
-            }
+            StopTail::expectMovedStopHeld(m, !c.fFreeLfo);
         }
 }
