@@ -46,6 +46,9 @@ void cCrossoverBlock::prepare(float iSampleRate)
     fHighBand.setGain(0.0f);
     fLastFrequency = -1.0f;
     fRinging = false;
+    fSoundGain = 1.0f;
+    fLinkwitzRiley = false;
+    fRungFrames = 0;
     zeroSplitters();
 }
 
