@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace StopTail {
@@ -78,6 +79,22 @@ enum class eStopRun
     kFresh,       ///< digital silence, burst B, digital silence: A never sounds
 };
 
+/// What comes up to the stop in a run of digital silence: the burst; the
+/// burst and then a batch of tiny values, which are not silence but lie far
+/// below every level a tail is measured by (1e-30, and 1e-38, which is not a
+/// normal float); or, after silence, one sample of the burst's level where
+/// the burst would end.
+enum class eStopLead
+{
+    kBurst,
+    kTinyAfterBurst,
+    kDenormalAfterBurst,
+    kImpulse,
+};
+
+/// The frames of tiny values after the burst.
+constexpr std::size_t kTinyFrames = 64;
+
 /// Burst A from frame 0, burst B from fWakeAt, each fBurstFrames long.
 struct sStopTiming
 {
@@ -86,9 +103,16 @@ struct sStopTiming
     std::size_t fWakeAt;
 };
 
-/// The input of a run at a frame.
-inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrame)
+/// The input of a run at a frame; another lead than the burst changes burst
+/// A and what follows it (for the run of digital silence).
+inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrame,
+                       eStopLead iLead = eStopLead::kBurst)
 {
+    if (iLead == eStopLead::kImpulse && iFrame < iTiming.fBurstFrames)
+        return iFrame + 1 == iTiming.fBurstFrames ? static_cast<float>(kBurstLevel) : 0.0f;
+    if ((iLead == eStopLead::kTinyAfterBurst || iLead == eStopLead::kDenormalAfterBurst) &&
+        iFrame >= iTiming.fBurstFrames && iFrame < iTiming.fBurstFrames + kTinyFrames)
+        return (iFrame % 2 == 0 ? 1.0f : -1.0f) * (iLead == eStopLead::kTinyAfterBurst ? 1e-30f : 1e-38f);
     if (iFrame < iTiming.fBurstFrames && iRun != eStopRun::kFresh)
         return burst(iTiming.fRate, static_cast<int64_t>(iFrame));
     if (iFrame >= iTiming.fWakeAt && iFrame < iTiming.fWakeAt + iTiming.fBurstFrames)
@@ -170,6 +194,72 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fWakeStep = wakeStep(eStopRun::kSilence);
     m.fOwnWakeStep = wakeStep(fromZeros <= fromFresh ? eStopRun::kZeros : eStopRun::kFresh);
     return m;
+}
+
+/// The level below which a unit's output counts as rung out: the blocks'
+/// ring-out level (Block::kRingOutLevel).
+constexpr float kRungOutLevel = 1e-8f;
+
+/// How a run of the lead table is led and ended.
+struct sLeadRun
+{
+    eStopLead fLead = eStopLead::kBurst;
+    /// The run ends at this frame (0: where it ends otherwise), or once the
+    /// unit slept so many frames after the stop (0: never).
+    std::size_t fEndAt = 0;
+    std::size_t fEndAsleepFor = 0;
+
+    std::size_t end(std::size_t iOtherwise) const { return fEndAt != 0 ? fEndAt : iOtherwise; }
+    /// Whether the run ends with the batch that ends at iFrame, the unit
+    /// asleep since iAsleepAt: a unit asleep long after the stop, with
+    /// silence coming in, stays so.
+    bool endsAsleep(const sStopTiming& iTiming, std::size_t iAsleepAt, std::size_t iFrame) const
+    {
+        return fEndAsleepFor != 0 && iFrame >= std::max(iAsleepAt, iTiming.fBurstFrames + kTinyFrames) + fEndAsleepFor;
+    }
+};
+
+/// One run of a unit for the lead table, of iRun; oAsleepAt is the frame
+/// from which the unit's output stayed silent up to burst B or the end.
+using tLeadPlay = std::function<tChannels(const sLeadRun& iLead, eStopRun iRun, std::size_t& oAsleepAt)>;
+
+/// The lead table of one unit. Tiny values after the burst are not silence,
+/// but lie far below every level a tail is measured by: the unit may not
+/// ring longer for them than for the batch they add. Nor longer for an
+/// impulse than for the burst, or than a batch after the impulse's own
+/// sound, fed zeros, has fallen to kRungOutLevel for good (an impulse
+/// excites what rings longest: a phaser's peaks, say). The burst's run ends
+/// once the unit slept half a second (longer than any unit's delay), the
+/// others where they must have slept.
+inline void expectNoLongerTailForTheLeads(const tLeadPlay& iPlay)
+{
+    struct sLeadCase
+    {
+        eStopLead fLead;
+        const char* fName;
+        std::size_t fMoreFrames; ///< beyond the burst's sleep
+        bool fOwnSound;          ///< or up to a batch after its own sound
+    };
+    const sLeadCase leads[] = {
+        {eStopLead::kTinyAfterBurst, "1e-30 after the burst", kTinyFrames, false},
+        {eStopLead::kDenormalAfterBurst, "1e-38 after the burst", kTinyFrames, false},
+        {eStopLead::kImpulse, "an impulse", 0, true},
+    };
+    std::size_t afterBurst = 0;
+    iPlay({eStopLead::kBurst, 0, 22050}, eStopRun::kSilence, afterBurst);
+    for (const sLeadCase& lead : leads)
+    {
+        SCOPED_TRACE(lead.fName);
+        std::size_t latest = afterBurst + lead.fMoreFrames;
+        std::size_t asleepAt = 0;
+        if (lead.fOwnSound)
+            for (const std::vector<float>& channel : iPlay({lead.fLead, latest + 22050}, eStopRun::kZeros, asleepAt))
+                for (std::size_t n = 0; n < channel.size(); ++n)
+                    if (std::fabs(channel[n]) > kRungOutLevel)
+                        latest = std::max(latest, (n / 64 + 2) * 64);
+        iPlay({lead.fLead, latest + 128}, eStopRun::kSilence, asleepAt);
+        EXPECT_LE(asleepAt, latest) << "asleep from frame " << afterBurst << " after the burst";
+    }
 }
 
 /// The checks of a run with another user's moves around the stop: no step

@@ -81,8 +81,11 @@ struct sPlugRunPlan
     std::size_t fChangeAt = 0;
     /// The frame at which the plug must sleep already (0: none).
     std::size_t fAsleepBy = 0;
+    /// What comes up to the stop, and where the run ends (by default after
+    /// burst B and a half second).
+    StopTail::sLeadRun fLead;
 
-    std::size_t end() const { return fTiming.fWakeAt + fTiming.fBurstFrames + 22050; }
+    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames + 22050); }
 };
 
 std::string tableOf(const sPlugStopCase& iCase)
@@ -101,8 +104,9 @@ std::string tableOf(const sPlugStopCase& iCase)
 /// is flagged silent (but in the run that never tells), and stays zeros when
 /// the chain leaves the flag set. oSlept: the chain left it set in the
 /// block before burst B, and in the one before the plan's fAsleepBy.
+/// oAsleepAt: the frame from which it stayed set until burst B (or the end).
 StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eStopRun iRun, bool& oSlept,
-                         const sPlugRunPlan& iPlan = {})
+                         const sPlugRunPlan& iPlan = {}, std::size_t* oAsleepAt = nullptr)
 {
     PlugChainTest::sModel model;
     auto chain = model.parse(tableOf(iCase), iStereo);
@@ -112,6 +116,7 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
     StopTail::tChannels played(static_cast<std::size_t>(channels));
     sBlock block[2];
     oSlept = true;
+    std::size_t asleepAt = 0;
     for (std::size_t start = 0; start < iPlan.end(); start += 64)
     {
         if (iPlan.fChangeAt != 0 && start == iPlan.fChangeAt)
@@ -122,16 +127,22 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
             {
-                block[c].fSamples[k] = StopTail::stopInput(iRun, timing, c, start + k);
+                block[c].fSamples[k] = StopTail::stopInput(iRun, timing, c, start + k, iPlan.fLead.fLead);
                 silent = silent && block[c].fSamples[k] == 0.0f;
             }
         chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
         if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
             oSlept = oSlept && silent;
+        if (!silent && start < timing.fWakeAt)
+            asleepAt = start + 64;
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
                 played[static_cast<std::size_t>(c)].push_back(silent ? 0.0f : block[c].fSamples[k]);
+        if (iPlan.fLead.endsAsleep(timing, asleepAt, start + 64))
+            break;
     }
+    if (oAsleepAt != nullptr)
+        *oAsleepAt = asleepAt;
     return played;
 }
 
@@ -164,6 +175,22 @@ TEST(PlugStop, EveryPlugRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOfTheS
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)]) << "the plug sleeps before burst B";
             EXPECT_LE(m.fWake, m.fWakeBound);
         }
+}
+
+// What the lead table of StopTail says, for every plug of the table, mono:
+// no longer tail for tiny values (1e-30, 1e-38) after the burst, nor for an
+// impulse in its place.
+TEST(PlugStop, NoPlugRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
+{
+    for (const sPlugStopCase& c : sPlugStopCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second);
+        StopTail::expectNoLongerTailForTheLeads(
+            [&](const StopTail::sLeadRun& iLead, StopTail::eStopRun iRun, std::size_t& oAsleepAt) {
+                bool slept = false;
+                return play(c, false, iRun, slept, {.fLead = iLead}, &oAsleepAt);
+            });
+    }
 }
 
 namespace {

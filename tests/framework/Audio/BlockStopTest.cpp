@@ -231,12 +231,15 @@ struct sBlockMove
 struct sBlockRunPlan
 {
     StopTail::sStopTiming fTiming = kTiming;
-    std::vector<sBlockMove> fMoves;
+    std::vector<sBlockMove> fMoves = {};
     float fSourceGain = 1.0f;
     /// The frame at which the graph must sleep already (0: none).
     std::size_t fAsleepBy = 0;
+    /// What comes up to the stop, and where the run ends (by default after
+    /// burst B and a half second).
+    StopTail::sLeadRun fLead;
 
-    std::size_t end() const { return fTiming.fWakeAt + fTiming.fBurstFrames + 22050; }
+    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames + 22050); }
 };
 
 class BlockStop : public RoutingTest::Graph
@@ -261,7 +264,9 @@ protected:
     /// handed out silent, as the engine hands out the host's input (but in
     /// the run that never tells), and a batch of sound wakes the graph.
     /// oSlept: the root's output was silent in the batch before burst B, and
-    /// in the one before the plan's fAsleepBy.
+    /// in the one before the plan's fAsleepBy. fAsleepAt: the frame from
+    /// which it stayed silent until burst B (or the end of a run that ends
+    /// asleep).
     StopTail::tChannels play(const sBlockStopCase& iCase, StopTail::eStopRun iRun, bool& oSlept,
                              const sBlockRunPlan& iPlan = {})
     {
@@ -269,8 +274,9 @@ protected:
         const StopTail::sStopTiming timing = iPlan.fTiming;
         const std::size_t end = iPlan.end();
         auto source = std::make_shared<RoutingTest::cSignalSource>(
-            info("src", "cSignal", ""), 2, static_cast<int>(end), [iRun, timing](int iChannel, int iFrame) {
-                return StopTail::stopInput(iRun, timing, iChannel, static_cast<std::size_t>(iFrame));
+            info("src", "cSignal", ""), 2, static_cast<int>(end), [iRun, timing, &iPlan](int iChannel, int iFrame) {
+                return StopTail::stopInput(iRun, timing, iChannel, static_cast<std::size_t>(iFrame),
+                                           iPlan.fLead.fLead);
             });
         fRoot->addBlock("src", source);
         fRoot->addBlock("fx", makeBlock(iCase.fClass, iCase.fArguments));
@@ -281,6 +287,7 @@ protected:
         prepare(static_cast<float>(timing.fRate));
         StopTail::tChannels played(2);
         oSlept = true;
+        fAsleepAt = 0;
         for (std::size_t start = 0; start < end; start += 64)
         {
             for (const sBlockMove& move : iPlan.fMoves)
@@ -297,6 +304,10 @@ protected:
             runBatch(tick, fOut);
             if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
                 oSlept = oSlept && fOut.isSilent();
+            if (!fOut.isSilent() && start < timing.fWakeAt)
+                fAsleepAt = start + 64;
+            if (iPlan.fLead.endsAsleep(timing, fAsleepAt, start + 64))
+                break;
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 64; ++k)
                     played[static_cast<std::size_t>(c)].push_back(c < fOut.getChannelCount() ? at(fOut, c, k) : 0.0f);
@@ -306,6 +317,7 @@ protected:
     }
 
     PevrelTest::TempDir fDir;
+    std::size_t fAsleepAt = 0;
     std::shared_ptr<iAudioEngine> fEngine;
     std::shared_ptr<Block::cBlockFactory> fFactory;
 };
@@ -340,6 +352,25 @@ TEST_F(BlockStop, EveryBlockRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOf
         {
             EXPECT_LE(m.fWake, m.fWakeBound);
         }
+    }
+}
+
+// What the lead table of StopTail says, for every block of the table: no
+// longer tail for tiny values (1e-30, 1e-38) after the burst, nor for an
+// impulse in its place.
+TEST_F(BlockStop, NoBlockRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
+{
+    for (const sBlockStopCase& c : sBlockStopCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                        << std::string(c.fArguments).substr(0, 20));
+        StopTail::expectNoLongerTailForTheLeads(
+            [&](const StopTail::sLeadRun& iLead, StopTail::eStopRun iRun, std::size_t& oAsleepAt) {
+                bool slept = false;
+                StopTail::tChannels played = play(c, iRun, slept, {.fLead = iLead});
+                oAsleepAt = fAsleepAt;
+                return played;
+            });
     }
 }
 
