@@ -159,7 +159,12 @@ struct sStopMeasures
 };
 
 /// The measures from the runs (indexed by eStopRun) of iChannels channels.
-inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, const sStopTiming& iTiming)
+/// With iKeptOverTheSleep burst B is compared with the run fed zeros only:
+/// the unit held something over the sleep (a block switched off keeps what
+/// it had) that must come back at the wake, where one that never heard
+/// burst A has nothing to give back.
+inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, const sStopTiming& iTiming,
+                                 bool iKeptOverTheSleep = false)
 {
     const auto run = [&](eStopRun iRun) -> const tChannels& { return iRuns[static_cast<int>(iRun)]; };
     const auto largest = [&](auto&& iMeasure) {
@@ -185,7 +190,7 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fRanOn = apart(eStopRun::kSilence, eStopRun::kZeros, stop, wake);
     m.fTailBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake);
     const float fromZeros = apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd);
-    const float fromFresh = apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
+    const float fromFresh = iKeptOverTheSleep ? fromZeros : apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
     m.fWake = std::min(fromZeros, fromFresh);
     m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd);
     const auto wakeStep = [&](eStopRun iRun) {

@@ -77,7 +77,7 @@ void cBitColorBlock::objectChanged(int32_t iObjectId, int32_t)
         resetState();
 }
 
-void cBitColorBlock::clearSignal()
+void cBitColorBlock::resetState()
 {
     for (int c = 0; c < 2; ++c)
     {
@@ -86,12 +86,6 @@ void cBitColorBlock::clearSignal()
         channel.fHoldPhase = c == 0 ? 0.0f : 0.5f;
         std::fill_n(channel.fRing, kRingSize, 1.0f);
     }
-    fTailCount = 0;
-}
-
-void cBitColorBlock::resetState()
-{
-    clearSignal();
     fPreviousFocusPush = -1.0f;
     fHighPosition = 1.0f;
     fLowPosition = 0.0f;
@@ -100,6 +94,7 @@ void cBitColorBlock::resetState()
     fSmoothedRate = fDegradeSR.get();
     fSmoothedBandGain = 1.0f;
     fSmoothedMix = fMix.get();
+    fTailCount = 0;
 }
 
 float cBitColorBlock::quantise(float iValue, float iScale, float iOffset)
@@ -280,19 +275,11 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!(fEnable.get() >= 0.5f))
     {
-        fSwitchedOff = true;
         fSleptBatches = 0;
         return;
     }
     if (fSampleRate <= 0.0f)
         return;
-    // Switched on again, the colour starts from what it held at prepare:
-    // the filters and the ring would replay a sound from before the switch.
-    if (fSwitchedOff)
-    {
-        fSwitchedOff = false;
-        clearSignal();
-    }
     // The band filters, the hold ring and its feedback ring out over
     // silence: a batch, then on while the output sounds (at the end).
     if (!startBatchOrRingOut(ioBatch, fTailCount, false, [] { return kBatchFrames; }))

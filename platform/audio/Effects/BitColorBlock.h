@@ -13,9 +13,7 @@
 // processFilter and the reset notification run on the audio thread, which
 // never allocates, locks or traces here. A disabled block leaves the batch,
 // gain included, and every state untouched; so does a silent batch once the
-// filters, the hold ring and its feedback have rung out. Switched on again,
-// the filters, the ring and the output stages start as at prepare; the
-// smoothers and the LFO go on from where they stood. A processed batch
+// filters, the hold ring and its feedback have rung out. A processed batch
 // has its lazy gain applied first, so the quantiser sees real levels.
 #include <memory>
 
@@ -67,9 +65,6 @@ private:
     };
 
     void resetState();
-    /// The filters, the hold ring, the output stages and the ring-out, as
-    /// at prepare.
-    void clearSignal();
     /// Smooths "DegradeSR" and sweeps the hold rate with the mod LFO; returns
     /// the smoothed rate in Hz.
     float updateHoldRate(float iFs);
@@ -139,8 +134,6 @@ private:
     int32_t fResetId = -1;
     /// The ring-out over silence (startBatchOrRingOut); 0: nothing to ring out.
     int fTailCount = 0;
-    /// A batch came while "Enable" was off: the next one on starts clean.
-    bool fSwitchedOff = false;
     /// Batches the block slept through, which the smoothers have to catch up.
     int64_t fSleptBatches = 0;
 };

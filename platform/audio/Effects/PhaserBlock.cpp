@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -268,14 +267,6 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fStoredStages = -1.0f;
         fStoredStereo = -1.0f;
         fActiveStages = -1;
-        // The chain starts silent: what its stages and feedback held when
-        // the block was switched off would replay a sound from before.
-        for (sChannel& channel : fChannels)
-        {
-            std::fill(std::begin(channel.fStages), std::end(channel.fStages), sStage());
-            channel.fFeedback = 0.0f;
-        }
-        fTailCount = 0;
         reset();
     }
     // Before any stage is active nothing rings on; after, at least a batch,

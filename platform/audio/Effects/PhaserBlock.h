@@ -10,7 +10,7 @@
 // thread and never allocate (the stage storage is fixed). A processed batch's
 // lazy gain is applied to the samples first (gain 1 afterwards), so the
 // feedback loop carries real levels; "Enable" below 0.5 passes the batch
-// untouched, and switched on again the chain starts silent.
+// untouched.
 #include <memory>
 
 #include "BlockSystem/Block.h"

@@ -76,24 +76,7 @@ void cReso1Block::retune()
 void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!(fEnable.get() > 0.5f))
-    {
-        fSwitchedOff = true;
         return;
-    }
-    // Switched on again, the resonators start silent: what they held when
-    // the block was switched off would replay a sound from before.
-    if (fSwitchedOff)
-    {
-        fSwitchedOff = false;
-        for (int c = 0; c < 2; ++c)
-        {
-            cResonator& r = fResonators[c];
-            r.fLine.clear();
-            r.fHighPassX1 = r.fHighPassY1 = 0.0f;
-            fSoftenY1[c] = 0.0f;
-        }
-        fSilenceCountdown = 0;
-    }
     const float decay = clampDecay(fDecay.get());
     if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains))
         return;

@@ -3,8 +3,7 @@
 // that spreads the two channels' pitches apart, a high-pass inside the loop,
 // a low-pass on the resonator output, an equal-power dry and wet crossfade
 // and a level meter ("GR", every eighth processed batch) for the editor.
-// Turning "Enable" off stops the resonators and passes the batch untouched;
-// turned on again, they start silent.
+// Turning "Enable" off freezes the resonators and passes the batch untouched.
 //
 // Built on the booting thread; prepare (which sizes the lines) and
 // processFilter run on the audio thread, and processFilter never allocates,
@@ -56,8 +55,6 @@ private:
     float fLastLevel = -1.0f;
     cGainRamp fGains;
     int fSilenceCountdown = -1;
-    /// A batch came while "Enable" was off: the next one on starts silent.
-    bool fSwitchedOff = false;
     bool fRetune = true;
     cLoopFilters fFilters;
     cSVFCoeffs fMeterCoeffs;

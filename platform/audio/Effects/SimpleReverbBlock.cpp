@@ -110,19 +110,6 @@ void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
     oRight = sums[1];
 }
 
-void cSimpleReverbBlock::clearLines()
-{
-    fPreDelay.clear();
-    for (cDelayComb& comb : fCombs)
-    {
-        comb.clear();
-        comb.fDampingState = 0.0f;
-    }
-    for (cDelayAllPass& allPass : fAllPasses)
-        allPass.clear();
-    fTailCount = 0;
-}
-
 int cSimpleReverbBlock::tailSamples() const
 {
     // The combs' loop gain at low frequencies is their feedback (the damping
@@ -147,20 +134,8 @@ int cSimpleReverbBlock::tailSamples() const
 void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     // Written so that a NaN also counts as off.
-    if (!(fEnable.get() >= 0.5f))
-    {
-        fSwitchedOff = true;
+    if (!(fEnable.get() >= 0.5f) || fPreDelay.fBuffer == nullptr)
         return;
-    }
-    if (fPreDelay.fBuffer == nullptr)
-        return;
-    // Switched on again, the reverberation starts silent: the tail it held
-    // when the block was switched off would replay a sound from before.
-    if (fSwitchedOff)
-    {
-        fSwitchedOff = false;
-        clearLines();
-    }
     const bool tailChanged = !fRoomSize.isCacheValid() || !fPreDelayTime.isCacheValid();
     if (!fRoomSize.isCacheValid() || !fDampening.isCacheValid())
         updateCoefficients();

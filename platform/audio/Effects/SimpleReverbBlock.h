@@ -6,8 +6,7 @@
 // The right bank's lines are 23 samples (at 44.1 kHz) longer than the left
 // bank's, which gives the stereo spread. Silent input is processed until
 // the tail has decayed by 120 dB; after that the block passes the silence
-// on (gain 0), so what follows it may sleep. "Enable" off passes the batch
-// untouched; turned on again, the reverberation starts silent.
+// on (gain 0), so what follows it may sleep.
 //
 // Threads: construction binds the keys on the building thread; prepare sizes
 // (allocates) every line; processFilter runs on the audio thread and never
@@ -77,8 +76,6 @@ private:
     void updateCoefficients();
     /// One frame through the pre-delay, the combs and the all-passes.
     void processFrame(float iInput, float& oLeft, float& oRight);
-    /// Every line and damping state to 0, nothing to ring out.
-    void clearLines();
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fRoomSize;
@@ -90,8 +87,6 @@ private:
     cDelayComb fCombs[2 * kCombsPerBank];
     cDelayAllPass fAllPasses[2 * kAllPassesPerBank];
     int fTailCount = -1;
-    /// A batch came while "Enable" was off: the next one on starts silent.
-    bool fSwitchedOff = false;
 };
 
 std::shared_ptr<iBlock> createSimpleReverbBlock(const cConstructInfo& iInfo);

@@ -224,11 +224,7 @@ void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
         {
             fLfos[i].fPhase = 0.0f;
             fLfoStates[i] = 0.0f;
-            // What the filter held when the block was switched off would
-            // replay a sound from before.
-            fFilterStates[i] = cSVFState();
         }
-        fTailCount = 0;
         reset();
     }
     // The filter's memory rings out over silence: at least a batch, then on

@@ -8,9 +8,8 @@
 // Built on the booting thread; prepare and processFilter run on the audio
 // thread and never allocate. A processed batch's lazy gain is applied to the
 // samples first (gain 1 afterwards), so the filter state holds real levels;
-// "Enable" below 0.5 passes the batch untouched, and switched on again the
-// filter starts silent. A silent batch stays silent (both LFOs restart at
-// phase 0) once the filter, when on, has rung out.
+// "Enable" below 0.5 passes the batch untouched. A silent batch stays silent
+// (both LFOs restart at phase 0) once the filter, when on, has rung out.
 #include <memory>
 
 #include "BlockSystem/Block.h"

@@ -102,7 +102,7 @@ TEST_F(SimpleReverb, PreDelayPostponesTheTail)
     EXPECT_EQ(firstWet(0), 1105 + 220);
 }
 
-TEST_F(SimpleReverb, DisabledPassesTheBatchExactlyAndEnabledAgainStartsSilent)
+TEST_F(SimpleReverb, DisabledPassesTheBatchExactlyAndFreezesTheTail)
 {
     chain<cSimpleReverbBlock>("cSimpleReverb", "", EffectTest::impulse, 2, 1 << 15);
     prepare(44100.0f);
@@ -115,8 +115,8 @@ TEST_F(SimpleReverb, DisabledPassesTheBatchExactlyAndEnabledAgainStartsSilent)
     for (std::size_t n = 640; n < fOutput[0].size(); ++n)
         ASSERT_EQ(fOutput[0][n], 0.5f * fSource->sample(0, static_cast<int>(n))) << n;
 
-    // Enabled again, nothing of the impulse comes back: the comb 0 echo that
-    // was due 1105 - 640 samples after the switch is gone with the rest.
+    // Enabled again, the tail resumes where it stopped: the comb 0 echo is
+    // due 1105 - 640 samples after the resumption.
     set("Fx_Enable", 1.0f);
     fSource->fGain = 0.0f;
     const std::size_t resumed = fOutput[0].size();
@@ -125,7 +125,7 @@ TEST_F(SimpleReverb, DisabledPassesTheBatchExactlyAndEnabledAgainStartsSilent)
     for (std::size_t n = resumed; n < fOutput[0].size() && first < 0; ++n)
         if (fOutput[0][n] != 0.0f)
             first = static_cast<int>(n - resumed);
-    EXPECT_EQ(first, -1);
+    EXPECT_EQ(first, 1105 - 640);
 }
 
 TEST_F(SimpleReverb, MixZeroGivesTheDryInputAndSilenceKeepsTheTailSounding)

@@ -39,6 +39,9 @@ struct sBlockStopCase
     /// A tail of more than 1.4 s (at the moves' lazy gain): the moves table
     /// lets it sleep longer.
     bool fLongTail = false;
+    /// Switched off, the block keeps what it holds (lines, stages, filters),
+    /// and switched on again it resumes from there.
+    bool fResumesSwitchedOn = false;
 };
 
 /// The tape saturation and the compressor of the demo's chain, and a
@@ -71,7 +74,8 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Mix", 0.8f}, {"FilterLo", 0.2f}, {"FilterHi", 0.7f}, {"DegradeSR", 1},
                    {"BitDepth", 0.5f}, {"Feedback", 0.5f}, {"DegradeModDepth", 0}, {"AliasSmoothing", 0}},
      .fSwitch = "Enable",
-     .fChange = {{"Mix", 0.4f}, {"Feedback", 0.7f}}},
+     .fChange = {{"Mix", 0.4f}, {"Feedback", 0.7f}},
+     .fResumesSwitchedOn = true},
     {.fClass = "cChorus",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Mix", 0.7f}, {"Depth", 0}},
@@ -103,7 +107,8 @@ const sBlockStopCase sBlockStopCases[] = {
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Feedback", 0.8f}, {"ModDepth", 0}},
      .fSwitch = "Enable",
-     .fChange = {{"Feedback", 0.9f}}},
+     .fChange = {{"Feedback", 0.9f}},
+     .fResumesSwitchedOn = true},
     {.fClass = "cPitchShifter",
      .fArguments = "",
      .fSettings = {{"Type", 1}, {"Pitch", 1.5f}, {"Mix", 0.7f}},
@@ -114,7 +119,8 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
      .fSwitch = "Enable",
      .fChange = {{"Decay", 0.3f}},
-     .fLongTail = true},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true},
     {.fClass = "cReso12",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
@@ -142,7 +148,8 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"RoomSize", 0.45f}, {"Mix", 0.5f}},
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.8f}, {"RoomSize", 0.2f}},
-     .fLongTail = true},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true},
     {.fClass = "cStereoWidth", .fArguments = "", .fSettings = {{"Width", 0.8f}}, .fChange = {{"Width", 0.2f}}},
     {.fClass = "cTransientShaper",
      .fArguments = "",
@@ -164,7 +171,8 @@ const sBlockStopCase sBlockStopCases[] = {
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"FilterEnable", 1}, {"FilterDepth", 0.5f}},
      .fSwitch = "Enable",
-     .fChange = {{"FilterDepth", 0.2f}}},
+     .fChange = {{"FilterDepth", 0.2f}},
+     .fResumesSwitchedOn = true},
     {.fClass = "cWobbler",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}},
@@ -441,8 +449,8 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
-/// The plan of a move, or false when the case has nothing to move.
-bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, sBlockRunPlan& oPlan)
+/// The plan of a move for a run, or false when the case has nothing to move.
+bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRun iRun, sBlockRunPlan& oPlan)
 {
     oPlan.fTiming = iCase.fLongTail ? kLongMoveTiming : kMoveTiming;
     const std::size_t asleep = oPlan.fTiming.fWakeAt - 350 * 64;
@@ -460,7 +468,15 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, sBlockRunPlan& oP
         for (const auto& [name, value] : iCase.fSettings)
             if (std::string(name) == iCase.fSwitch)
                 on = value;
-        oPlan.fMoves = {{kInTail, iCase.fSwitch, 0.0f}, {asleep, iCase.fSwitch, on}};
+        // The engine pulls nothing behind a sleeping edge, and such a block
+        // reads its switch in a batch it is pulled for: switched on while the
+        // graph sleeps, it resumes what it kept at the wake, with burst B.
+        // The other runs are switched on at the wake too, so that every run
+        // resumes the same state at the same frame: a block that lost its
+        // state over the sleep, or cleared it at the switch, plays burst B
+        // apart from the run fed zeros.
+        const bool atWake = iCase.fResumesSwitchedOn && iRun != StopTail::eStopRun::kSilence;
+        oPlan.fMoves = {{kInTail, iCase.fSwitch, 0.0f}, {atWake ? oPlan.fTiming.fWakeAt : asleep, iCase.fSwitch, on}};
         oPlan.fAsleepBy = asleep;
         return true;
     }
@@ -483,26 +499,32 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, sBlockRunPlan& oP
 // another user's moves around the stop: switched off in the tail and on
 // again while the graph sleeps, a setting changed in the tail, the same
 // changed while it sleeps. The floor-fed, the zero-fed and the fresh runs
-// see the same moves at the same frames. The measures are the first table's;
-// at the wake the bound on the step allows the step the zero-fed or the
-// fresh block makes by itself with the setting it now has, since burst A's
-// step was made with the old one.
+// see the same moves at the same frames, but for a switch on that the block
+// sees only at the wake (planOf). The measures are the first table's; at the
+// wake the bound on the step allows the step the zero-fed or the fresh block
+// makes by itself with the setting it now has, since burst A's step was made
+// with the old one. A block that resumes what it kept when switched on again
+// has burst B compared with the run fed zeros alone.
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitchMovedAroundTheStop)
 {
     for (const sBlockStopCase& c : sBlockStopCases)
         for (const eBlockMoveKind kind : {eBlockMoveKind::kQuiet, eBlockMoveKind::kSwitchedOffInTail,
                                           eBlockMoveKind::kChangedInTail, eBlockMoveKind::kChangedAsleep})
         {
-            sBlockRunPlan plan;
-            if (!planOf(c, kind, plan))
+            sBlockRunPlan plans[5];
+            bool moved = true;
+            for (int r = 0; r < 5 && moved; ++r)
+                moved = planOf(c, kind, static_cast<StopTail::eStopRun>(r), plans[r]);
+            if (!moved)
                 continue;
             SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
                                             << std::string(c.fArguments).substr(0, 20) << ", " << nameOf(kind));
             StopTail::tChannels runs[5];
             bool slept[5] = {};
             for (int r = 0; r < 5; ++r)
-                runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], plan);
-            const StopTail::sStopMeasures m = StopTail::measureStop(runs, 2, plan.fTiming);
+                runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], plans[r]);
+            const StopTail::sStopMeasures m = StopTail::measureStop(
+                runs, 2, plans[0].fTiming, c.fResumesSwitchedOn && kind == eBlockMoveKind::kSwitchedOffInTail);
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
                 << "the graph sleeps before the moves asleep and before burst B";
             StopTail::expectMovedStopHeld(m, !c.fFreeLfo);
