@@ -190,7 +190,8 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fRanOn = apart(eStopRun::kSilence, eStopRun::kZeros, stop, wake);
     m.fTailBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake);
     const float fromZeros = apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd);
-    const float fromFresh = iKeptOverTheSleep ? fromZeros : apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
+    const float fromFresh =
+        iKeptOverTheSleep ? fromZeros : apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
     m.fWake = std::min(fromZeros, fromFresh);
     m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd);
     const auto wakeStep = [&](eStopRun iRun) {

@@ -194,19 +194,11 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     if (!fInitialised)
     {
-        // Switched on again (or reset): the lines and the cut filters in
-        // their paths start clean, as they did at the first batch.
         for (sChannel& channel : fChannels)
         {
             channel.fSwingLine.clear();
             channel.fStraightLine.clear();
             channel.fSwingEchoLine.clear();
-            channel.fStraightLowPass[0] = channel.fStraightLowPass[1] = 0.0f;
-            channel.fFirstSwingLowPass = 0.0f;
-            channel.fSwingLowPass[0] = channel.fSwingLowPass[1] = 0.0f;
-            channel.fStraightHighPass[0] = channel.fStraightHighPass[1] = sOnePoleHighPass{};
-            channel.fFirstSwingHighPass = sOnePoleHighPass{};
-            channel.fSwingHighPass[0] = channel.fSwingHighPass[1] = sOnePoleHighPass{};
         }
         fInitialised = true;
     }

@@ -85,8 +85,10 @@ void cTremoloBlock::reset()
         limiter.fFirstCall = 1;
     // Each frequency step of the filter starts from the damping of the one
     // before: after a sleep the steps start afresh, as at the first batch,
-    // not from the settings the block slept with.
-    fFilterCoeffs = cSVFCoeffs();
+    // not from the settings the block slept with. Switched on again during
+    // sound, they go on from where they stood.
+    if (missedBatches() > 0)
+        fFilterCoeffs = cSVFCoeffs();
 }
 
 void cTremoloBlock::updateShapeAndRate()

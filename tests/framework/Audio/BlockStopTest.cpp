@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,9 +42,13 @@ struct sBlockStopCase
     /// A tail of more than 1.4 s (at the moves' lazy gain): the moves table
     /// lets it sleep longer.
     bool fLongTail = false;
-    /// Switched off, the block keeps what it holds (lines, stages, filters),
-    /// and switched on again it resumes from there.
+    /// Switched off, the block keeps what it holds (lines, stages, filter
+    /// states), and switched on again it goes on from there (the delay from
+    /// its cut filters' states: it clears its lines).
     bool fResumesSwitchedOn = false;
+    /// The fingerprint of the block's output for a sound that never falls
+    /// silent, with its change and its switch moved (the sound table).
+    uint64_t fSoundPrint = 0;
 };
 
 /// The tape saturation and the compressor of the demo's chain, and a
@@ -68,136 +75,181 @@ const char* const kChainTable = "stereo,plug\tparam\tvalue\tmin\tmax\tscale\tcur
 // output.
 const sBlockStopCase sBlockStopCases[] = {
     // The effect blocks.
-    {"cAudioWaveViz", "256", {}},
+    {.fClass = "cAudioWaveViz", .fArguments = "256", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
     {.fClass = "cBitColor",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Mix", 0.8f}, {"FilterLo", 0.2f}, {"FilterHi", 0.7f}, {"DegradeSR", 1},
                    {"BitDepth", 0.5f}, {"Feedback", 0.5f}, {"DegradeModDepth", 0}, {"AliasSmoothing", 0}},
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.4f}, {"Feedback", 0.7f}},
-     .fResumesSwitchedOn = true},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 14083534936625053448ull},
     {.fClass = "cChorus",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Mix", 0.7f}, {"Depth", 0}},
      .fSwitch = "Enable",
-     .fChange = {{"Mix", 0.3f}, {"StereoWidth", 0.9f}}},
+     .fChange = {{"Mix", 0.3f}, {"StereoWidth", 0.9f}},
+     .fSoundPrint = 10691375132146592761ull},
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.1f}, {"Level", 0.6f}, {"Filter_Hi", 0.7f}},
      .fSwitch = "Enable",
-     .fLongTail = true},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 4701435355626682645ull},
     // A shorter echo, whose period doubles in the tail (a change of
     // Time 0.2 rings past the next burst).
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.3f}, {"Filter_Hi", 0.7f}},
-     .fChange = {{"Time", 0.1f}}},
+     .fChange = {{"Time", 0.1f}},
+     .fSoundPrint = 1931889324141774713ull},
     // A held level, whose echoes only the cut filters take away.
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 1}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
-     .fChange = {{"Level", 0.999f}}},
+     .fChange = {{"Level", 0.999f}},
+     .fSoundPrint = 15614418530897486399ull},
     {.fClass = "cFlutter",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}},
      .fSwitch = "Enable",
-     .fChange = {{"WearDepth", 0.2f}}},
-    {.fClass = "cLimiter", .fArguments = "", .fSettings = {{"Threshold", 0.6f}}, .fChange = {{"Threshold", 0.3f}}},
+     .fChange = {{"WearDepth", 0.2f}},
+     .fSoundPrint = 2308579381427705013ull},
+    {.fClass = "cLimiter",
+     .fArguments = "",
+     .fSettings = {{"Threshold", 0.6f}},
+     .fChange = {{"Threshold", 0.3f}},
+     .fSoundPrint = 1860287583320651280ull},
     {.fClass = "cPhaser",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Feedback", 0.8f}, {"ModDepth", 0}},
      .fSwitch = "Enable",
      .fChange = {{"Feedback", 0.9f}},
-     .fResumesSwitchedOn = true},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 11017530963857483435ull},
     {.fClass = "cPitchShifter",
      .fArguments = "",
      .fSettings = {{"Type", 1}, {"Pitch", 1.5f}, {"Mix", 0.7f}},
-     .fChange = {{"Mix", 0.4f}}},
-    {"cPitchShifter", "", {{"Pitch", 0.5f}, {"Phase", 0.2f}}},
+     .fChange = {{"Mix", 0.4f}},
+     .fSoundPrint = 13336441639043713530ull},
+    {.fClass = "cPitchShifter",
+     .fArguments = "",
+     .fSettings = {{"Pitch", 0.5f}, {"Phase", 0.2f}},
+     .fSoundPrint = 8185099815158994459ull},
     {.fClass = "cReso1",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
      .fSwitch = "Enable",
      .fChange = {{"Decay", 0.3f}},
      .fLongTail = true,
-     .fResumesSwitchedOn = true},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 14559961163373583927ull},
     {.fClass = "cReso12",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
      .fSwitch = "Enable",
      .fChange = {{"Decay", 0.3f}},
-     .fLongTail = true},
+     .fLongTail = true,
+     .fSoundPrint = 15637221865754058297ull},
     {.fClass = "cResoX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.8f}, {"StereoMode", 1}, {"DualMono", 1}},
      .fSwitch = "Enable",
      .fChange = {{"Decay", 0.3f}},
-     .fLongTail = true},
+     .fLongTail = true,
+     .fSoundPrint = 10020797770131558388ull},
     {.fClass = "cSampleDegrader",
      .fArguments = "",
      .fSettings = {{"BitDepth", 0.4f}, {"SampleRate", 0.5f}},
      .fSwitch = "Enable",
-     .fChange = {{"BitDepth", 0.6f}}},
-    {"cShaperFXAutomation", "", {}},
+     .fChange = {{"BitDepth", 0.6f}},
+     .fSoundPrint = 731035291949627728ull},
+    {.fClass = "cShaperFXAutomation", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
     {.fClass = "cSimpleComp",
      .fArguments = "",
      .fSettings = {{"Threshold", 0.5f}, {"Ratio", 1}},
-     .fChange = {{"Threshold", 0.2f}}},
+     .fChange = {{"Threshold", 0.2f}},
+     .fSoundPrint = 8708536461678525801ull},
     {.fClass = "cSimpleReverb",
      .fArguments = "",
      .fSettings = {{"RoomSize", 0.45f}, {"Mix", 0.5f}},
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.8f}, {"RoomSize", 0.2f}},
      .fLongTail = true,
-     .fResumesSwitchedOn = true},
-    {.fClass = "cStereoWidth", .fArguments = "", .fSettings = {{"Width", 0.8f}}, .fChange = {{"Width", 0.2f}}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 1099627956184010218ull},
+    {.fClass = "cStereoWidth",
+     .fArguments = "",
+     .fSettings = {{"Width", 0.8f}},
+     .fChange = {{"Width", 0.2f}},
+     .fSoundPrint = 4813790162857691733ull},
     {.fClass = "cTransientShaper",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Decay", 0.3f}},
      .fSwitch = "Enable",
-     .fChange = {{"Attack", 0.2f}, {"Decay", 0.8f}}},
+     .fChange = {{"Attack", 0.2f}, {"Decay", 0.8f}},
+     .fSoundPrint = 11472093288723405716ull},
     {.fClass = "cTransientShaperFX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}},
      .fSwitch = "Enable",
-     .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}}},
+     .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
+     .fSoundPrint = 11444103771422769593ull},
     {.fClass = "cTransientShaperFX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}},
      .fSwitch = "Enable",
-     .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}}},
-    {"cTransientTrig", "", {}},
+     .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
+     .fSoundPrint = 3300976755944870207ull},
+    {.fClass = "cTransientTrig", .fArguments = "", .fSettings = {}, .fSoundPrint = 16840986225687547383ull},
     {.fClass = "cTremolo",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"FilterEnable", 1}, {"FilterDepth", 0.5f}},
      .fSwitch = "Enable",
      .fChange = {{"FilterDepth", 0.2f}},
-     .fResumesSwitchedOn = true},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 18028423448181042413ull},
     {.fClass = "cWobbler",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}},
      .fFreeLfo = true,
      .fSwitch = "Enable",
-     .fChange = {{"Mix", 0.3f}}},
+     .fChange = {{"Mix", 0.3f}},
+     .fSoundPrint = 3120048683063634814ull},
     // The plug chain.
-    {"cPlugChain", kChainTable, {}},
+    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 10868574017229963796ull},
     // The routing, gain and meter blocks.
-    {.fClass = "cGain", .fArguments = "", .fSettings = {{"Gain", 0.7f}}, .fChange = {{"Gain", 0.3f}}},
-    {"cMerge", "1,1", {}, "i00"},
-    {"cSelector", "in,2,ch,2", {{"Switch", 0}}, "i00"},
-    {"cMonoToStereo", "", {}, "inMono"},
+    {.fClass = "cGain",
+     .fArguments = "",
+     .fSettings = {{"Gain", 0.7f}},
+     .fChange = {{"Gain", 0.3f}},
+     .fSoundPrint = 17604936514023673642ull},
+    {.fClass = "cMerge", .fArguments = "1,1", .fSettings = {}, .fInput = "i00", .fSoundPrint = 16762685696782934269ull},
+    {.fClass = "cSelector",
+     .fArguments = "in,2,ch,2",
+     .fSettings = {{"Switch", 0}},
+     .fInput = "i00",
+     .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cMonoToStereo",
+     .fArguments = "",
+     .fSettings = {},
+     .fInput = "inMono",
+     .fSoundPrint = 18215886730320299509ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 0.8f}},
      .fOutput = "lo",
      .fSwitch = "Enable",
-     .fChange = {{"Freq", 0.3f}}},
+     .fChange = {{"Freq", 0.3f}},
+     .fSoundPrint = 7646116619818503638ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 0.8f}},
      .fOutput = "hi",
      .fSwitch = "Enable",
-     .fChange = {{"Steepness", 0.4f}}},
+     .fChange = {{"Steepness", 0.4f}},
+     .fSoundPrint = 14432497007246968192ull},
     // The Linkwitz-Riley pair at its lowest frequency, where the rounding of
     // its states holds a band above the ring-out level.
     {.fClass = "cCrossover",
@@ -205,20 +257,25 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
      .fOutput = "lo",
      .fSwitch = "Enable",
-     .fChange = {{"Freq", 0.3f}}},
+     .fChange = {{"Freq", 0.3f}},
+     .fSoundPrint = 9895100400805171639ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
      .fOutput = "hi",
      .fSwitch = "Enable",
-     .fChange = {{"Freq", 0.5f}}},
-    {"cPeakMeasure", "", {}},
-    {"cClickFix", "", {}},
-    {"cAudioRecorder", "", {}},
-    {"cAudioRecorderAndPlayback", "size,1000", {}},
+     .fChange = {{"Freq", 0.5f}},
+     .fSoundPrint = 10088539882542755745ull},
+    {.fClass = "cPeakMeasure", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cClickFix", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cAudioRecorder", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cAudioRecorderAndPlayback",
+     .fArguments = "size,1000",
+     .fSettings = {},
+     .fSoundPrint = 5360427862869828389ull},
     // The samplers that take audio in (no noise loaded: their input path).
-    {"cNoise", "", {{"Enable", 1}}},
-    {"cNoiseFX", "", {}},
+    {.fClass = "cNoise", .fArguments = "", .fSettings = {{"Enable", 1}}, .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cNoiseFX", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a batch;
@@ -241,6 +298,8 @@ struct sBlockRunPlan
     StopTail::sStopTiming fTiming = kTiming;
     std::vector<sBlockMove> fMoves = {};
     float fSourceGain = 1.0f;
+    /// The source's sound in place of the stop's (empty: the stop's).
+    std::function<float(int, std::size_t)> fSound = {};
     /// The frame at which the graph must sleep already (0: none).
     std::size_t fAsleepBy = 0;
     /// What comes up to the stop, and where the run ends (by default after
@@ -283,6 +342,8 @@ protected:
         const std::size_t end = iPlan.end();
         auto source = std::make_shared<RoutingTest::cSignalSource>(
             info("src", "cSignal", ""), 2, static_cast<int>(end), [iRun, timing, &iPlan](int iChannel, int iFrame) {
+                if (iPlan.fSound)
+                    return iPlan.fSound(iChannel, static_cast<std::size_t>(iFrame));
                 return StopTail::stopInput(iRun, timing, iChannel, static_cast<std::size_t>(iFrame),
                                            iPlan.fLead.fLead);
             });
@@ -449,6 +510,15 @@ constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 
+/// The value that switches the case's block on: its setting of the switch.
+float switchedOn(const sBlockStopCase& iCase)
+{
+    for (const auto& [name, value] : iCase.fSettings)
+        if (std::string(name) == iCase.fSwitch)
+            return value;
+    return 1.0f;
+}
+
 /// The plan of a move for a run, or false when the case has nothing to move.
 bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRun iRun, sBlockRunPlan& oPlan)
 {
@@ -464,10 +534,7 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRu
     case eBlockMoveKind::kSwitchedOffInTail: {
         if (iCase.fSwitch == nullptr)
             return false;
-        float on = 1.0f;
-        for (const auto& [name, value] : iCase.fSettings)
-            if (std::string(name) == iCase.fSwitch)
-                on = value;
+        const float on = switchedOn(iCase);
         // The engine pulls nothing behind a sleeping edge, and such a block
         // reads its switch in a batch it is pulled for: switched on while the
         // graph sleeps, it resumes what it kept at the wake, with burst B.
@@ -529,4 +596,63 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
                 << "the graph sleeps before the moves asleep and before burst B";
             StopTail::expectMovedStopHeld(m, !c.fFreeLfo);
         }
+}
+
+namespace {
+
+/// A sound that never falls silent: the burst's sine on and on, with noise
+/// 26 dB below it in every channel.
+float endlessSound(int iChannel, std::size_t iFrame)
+{
+    const auto frame = static_cast<int64_t>(iFrame);
+    return StopTail::burst(44100.0, frame) +
+           0.05f * StopTail::floorNoise(iChannel, frame, 2) / static_cast<float>(StopTail::kFloorLevel);
+}
+
+/// FNV-1a over the float bits of every channel, one after the other.
+uint64_t fingerprintOf(const StopTail::tChannels& iChannels)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::vector<float>& channel : iChannels)
+        for (const float value : channel)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int b = 0; b < 4; ++b)
+            {
+                hash ^= (bits >> (8 * b)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+    return hash;
+}
+
+} // namespace
+
+// Every block of the table, played a sound that never falls silent at a lazy
+// gain: its change made after 100 batches, switched off after 200 and on
+// again after 800 (the twelve resonators' fades run their course between),
+// to 1000. Nothing of it is a stop: each block gives exactly the samples it
+// gave before its tails rang out over silence, a switch during sound
+// included (the reverb switched on again plays the tail it froze).
+TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
+{
+    for (const sBlockStopCase& c : sBlockStopCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                        << std::string(c.fArguments).substr(0, 20));
+        sBlockRunPlan plan;
+        plan.fSound = endlessSound;
+        plan.fSourceGain = 0.6f;
+        plan.fLead.fEndAt = 1000 * 64;
+        for (const auto& [name, value] : c.fChange)
+            plan.fMoves.push_back({100 * 64, name, value});
+        if (c.fSwitch != nullptr)
+        {
+            plan.fMoves.push_back({200 * 64, c.fSwitch, 0.0f});
+            plan.fMoves.push_back({800 * 64, c.fSwitch, switchedOn(c)});
+        }
+        bool slept = false;
+        EXPECT_EQ(fingerprintOf(play(c, StopTail::eStopRun::kFloor, slept, plan)), c.fSoundPrint);
+    }
 }
