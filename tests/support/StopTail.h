@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -67,6 +68,15 @@ inline float largestDifference(const std::vector<float>& iA, const std::vector<f
     for (std::size_t n = iFrom; n < std::min({iTo, iA.size(), iB.size()}); ++n)
         largest = std::max(largest, std::fabs(iA[n] - iB[n]));
     return largest;
+}
+
+/// A sound that never falls silent: the burst's sine on and on, with noise
+/// 26 dB below it in every channel. The sound tables play it: whatever a
+/// unit does for it, through its moves and its switch, is none of a stop's.
+inline float endlessSound(int iChannel, std::size_t iFrame)
+{
+    const auto frame = static_cast<int64_t>(iFrame);
+    return burst(44100.0, frame) + 0.05f * floorNoise(iChannel, frame, 2) / static_cast<float>(kFloorLevel);
 }
 
 /// The runs a table of units compares at a stop and at the wake after it.
@@ -157,6 +167,24 @@ struct sStopMeasures
     /// itself.
     float fOwnWakeStep = 0.0f;
 };
+
+/// FNV-1a over the float bits of every channel, one after the other.
+inline uint64_t fingerprintOf(const tChannels& iChannels)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::vector<float>& channel : iChannels)
+        for (const float value : channel)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int b = 0; b < 4; ++b)
+            {
+                hash ^= (bits >> (8 * b)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+    return hash;
+}
 
 /// The measures from the runs (indexed by eStopRun) of iChannels channels.
 /// With iKeptOverTheSleep burst B is compared with the run fed zeros only:

@@ -256,15 +256,21 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     if (!ramping && (iBypass || fBypassed))
     {
-        // The memory hears zeros here, so its fall counts whatever comes in.
-        if (!memoryIsEmpty())
+        // A quiet memory is kept as it is for the sound after the bypass.
+        if (memoryIsQuiet())
+            return;
+        // The memory hears zeros here: over a silent input its fall counts,
+        // and once it has fallen far, what the rounding holds of it goes
+        // (over sound it decays as it always did).
+        if (ioSilent)
         {
             fRungFrames = std::min(fRungFrames + iCount, kMostPoleFallFrames);
             if (fRungFrames >= framesToFallOfPoles(fCurrent[0], fCurrent[1], kPoleFallDecibels, kMostPoleFallFrames))
+            {
                 clearMemory();
+                return;
+            }
         }
-        if (memoryIsQuiet())
-            return;
         // Let the memory decay on zeros while the audio passes.
         float zeros[64];
         for (int done = 0; done < iCount; done += 64)

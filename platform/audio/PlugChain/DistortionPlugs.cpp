@@ -378,10 +378,9 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     fCore.noteBlockSize(iCount);
     if (iBypass)
     {
-        // The band's memories go with the split's: kept, they played into
-        // the sound after the bypass, or rang on after a stop.
+        // The band keeps its memories: they play into the sound after the
+        // bypass, or ring out over silence.
         fCore.zeroStates();
-        clearBandSignal();
         return;
     }
     // A silent input rings out until the band's own memories (its filters,

@@ -3,6 +3,9 @@
 // burst then a -140 dBFS floor; and at the wake after it slept.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +82,8 @@ struct sPlugRunPlan
     std::size_t fBypassFrom = 0;
     std::size_t fBypassTo = 0;
     std::size_t fChangeAt = 0;
+    /// The input in place of the stop's (empty: the stop's).
+    std::function<float(int, std::size_t)> fSound = {};
     /// The frame at which the plug must sleep already (0: none).
     std::size_t fAsleepBy = 0;
     /// What comes up to the stop, and where the run ends (by default after
@@ -127,7 +132,8 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
             {
-                block[c].fSamples[k] = StopTail::stopInput(iRun, timing, c, start + k, iPlan.fLead.fLead);
+                block[c].fSamples[k] = iPlan.fSound ? iPlan.fSound(c, start + k)
+                                                    : StopTail::stopInput(iRun, timing, c, start + k, iPlan.fLead.fLead);
                 silent = silent && block[c].fSamples[k] == 0.0f;
             }
         chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
@@ -195,12 +201,13 @@ TEST(PlugStop, NoPlugRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
 
 namespace {
 
-/// Where a move falls: nowhere, in the tail, while the plug sleeps (and 64
-/// blocks later), at burst B (and 8 blocks later).
+/// Where a move falls: nowhere, in the tail, early in the sleep, while the
+/// plug sleeps (and 64 blocks later), at burst B (and 8 blocks later).
 enum class ePlugMoveAt
 {
     kNever,
     kInTail,
+    kEarlyAsleep,
     kAsleep,
     kLaterAsleep,
     kWake,
@@ -218,7 +225,7 @@ struct sPlugMove
 };
 
 constexpr sPlugMove kPlugMoves[] = {
-    {"bypassed in the tail", ePlugMoveAt::kInTail, ePlugMoveAt::kAsleep, ePlugMoveAt::kNever},
+    {"bypassed in the tail", ePlugMoveAt::kInTail, ePlugMoveAt::kEarlyAsleep, ePlugMoveAt::kNever},
     {"bypassed asleep", ePlugMoveAt::kAsleep, ePlugMoveAt::kLaterAsleep, ePlugMoveAt::kNever},
     {"bypassed until the wake", ePlugMoveAt::kAsleep, ePlugMoveAt::kWake, ePlugMoveAt::kNever},
     {"bypassed at the wake", ePlugMoveAt::kWake, ePlugMoveAt::kAfterWake, ePlugMoveAt::kNever},
@@ -238,9 +245,15 @@ sPlugRunPlan planOf(const sPlugStopCase& iCase, const sPlugMove& iMove)
     plan.fTiming = iCase.fLongTail ? kLongPlugMoveTiming : kPlugMoveTiming;
     const std::size_t wake = plan.fTiming.fWakeAt;
     const std::size_t asleep = wake - 280 * 64;
+    const std::size_t inTail = (plan.fTiming.fBurstFrames / 64 + 2) * 64;
+    // A plug keeps what its memories held while it is bypassed (a filter's
+    // residue, the magic distortion's bands) and plays it out when the
+    // bypass ends, over the floor as over silence: at 20 Hz or through the
+    // bands that takes up to 1.4 s, so such a bypass ends a quarter of the
+    // way into the sleep.
+    const std::size_t early = inTail + (asleep - inTail) / 4 / 64 * 64;
     const auto frameOf = [&](ePlugMoveAt iAt) -> std::size_t {
-        const std::size_t frames[] = {0, (plan.fTiming.fBurstFrames / 64 + 2) * 64, asleep, asleep + 64 * 64, wake,
-                                      wake + 8 * 64};
+        const std::size_t frames[] = {0, inTail, early, asleep, asleep + 64 * 64, wake, wake + 8 * 64};
         return frames[static_cast<int>(iAt)];
     };
     plan.fBypassFrom = frameOf(iMove.fBypassFrom);
@@ -276,4 +289,66 @@ TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorWithItsBypassAndSettingsMove
                 << "the plug sleeps before the moves asleep and before burst B";
             StopTail::expectMovedStopHeld(m);
         }
+}
+
+namespace {
+
+/// The fingerprints of the sound table, in the order of the plug table: the
+/// stereo run's and then the mono run's output, as main's build gave them.
+const uint64_t kPlugSoundPrints[] = {
+    7083758465055708118ull, // gain 0.7
+    5810206467450954785ull, // kwgain 1
+    3024083884876387544ull, // delay 30
+    8112794355631782165ull, // panWidth 0.3
+    8412705548978059153ull, // lp6 60
+    1362590086559824036ull, // hp6 2000
+    1879489718495260599ull, // lp12 2000
+    10940603536799059586ull, // bp12 1000
+    7891514023900260787ull, // hp12 1500
+    6844889641008087989ull, // notch12 1000
+    3287921876271895568ull, // lpShelf 1000
+    527118631124853976ull, // hpShelf 3000
+    15811192276836717138ull, // bpPeak 1000
+    9313074702686877980ull, // hp12 20
+    1370282475145833734ull, // bp12 20
+    10806957037952539847ull, // lpShelf 20
+    16828682822435930908ull, // hpShelf 20
+    1604822183883993233ull, // satLimit -12
+    9889988863656350138ull, // distort 70
+    2010532115253103662ull, // modernSoftComp -30
+    7228683496673427406ull, // tapeSat 0.5
+    971648381736459495ull, // roomVerb 0.2
+    16295514105219846532ull, // hallVerb 0.2
+    1335411022502917609ull, // plateVerb 0.2
+    4666436010960135834ull, // ambienceVerb 0.2
+    3778456812441222900ull, // magicDistort 70
+};
+static_assert(std::size(kPlugSoundPrints) == std::size(sPlugStopCases), "a print for every plug of the table");
+
+} // namespace
+
+// Every plug of the table, stereo and mono, played a sound that never falls
+// silent: its change made after 100 blocks, bypassed from 200 to 500, to
+// 1000. Nothing of it is a stop: each plug gives exactly the samples it gave
+// before its tails rang out over silence, after a bypass during sound too.
+TEST(PlugStop, EveryPlugPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsChangeAndBypass)
+{
+    for (std::size_t i = 0; i < std::size(sPlugStopCases); ++i)
+    {
+        const sPlugStopCase& c = sPlugStopCases[i];
+        SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second);
+        const sPlugRunPlan plan{.fBypassFrom = 200 * 64,
+                                .fBypassTo = 500 * 64,
+                                .fChangeAt = 100 * 64,
+                                .fSound = StopTail::endlessSound,
+                                .fLead = {.fEndAt = 1000 * 64}};
+        StopTail::tChannels played;
+        for (const bool stereo : {true, false})
+        {
+            bool slept = false;
+            for (std::vector<float>& channel : play(c, stereo, StopTail::eStopRun::kFloor, slept, plan))
+                played.push_back(std::move(channel));
+        }
+        EXPECT_EQ(StopTail::fingerprintOf(played), kPlugSoundPrints[i]);
+    }
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -598,37 +597,6 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
         }
 }
 
-namespace {
-
-/// A sound that never falls silent: the burst's sine on and on, with noise
-/// 26 dB below it in every channel.
-float endlessSound(int iChannel, std::size_t iFrame)
-{
-    const auto frame = static_cast<int64_t>(iFrame);
-    return StopTail::burst(44100.0, frame) +
-           0.05f * StopTail::floorNoise(iChannel, frame, 2) / static_cast<float>(StopTail::kFloorLevel);
-}
-
-/// FNV-1a over the float bits of every channel, one after the other.
-uint64_t fingerprintOf(const StopTail::tChannels& iChannels)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (const std::vector<float>& channel : iChannels)
-        for (const float value : channel)
-        {
-            uint32_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            for (int b = 0; b < 4; ++b)
-            {
-                hash ^= (bits >> (8 * b)) & 0xffu;
-                hash *= 1099511628211ull;
-            }
-        }
-    return hash;
-}
-
-} // namespace
-
 // Every block of the table, played a sound that never falls silent at a lazy
 // gain: its change made after 100 batches, switched off after 200 and on
 // again after 800 (the twelve resonators' fades run their course between),
@@ -642,7 +610,7 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
         SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
                                         << std::string(c.fArguments).substr(0, 20));
         sBlockRunPlan plan;
-        plan.fSound = endlessSound;
+        plan.fSound = StopTail::endlessSound;
         plan.fSourceGain = 0.6f;
         plan.fLead.fEndAt = 1000 * 64;
         for (const auto& [name, value] : c.fChange)
@@ -653,6 +621,6 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
             plan.fMoves.push_back({800 * 64, c.fSwitch, switchedOn(c)});
         }
         bool slept = false;
-        EXPECT_EQ(fingerprintOf(play(c, StopTail::eStopRun::kFloor, slept, plan)), c.fSoundPrint);
+        EXPECT_EQ(StopTail::fingerprintOf(play(c, StopTail::eStopRun::kFloor, slept, plan)), c.fSoundPrint);
     }
 }
