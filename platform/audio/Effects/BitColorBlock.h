@@ -34,7 +34,7 @@ public:
     void prepare(float iSampleRate) override;
     /// A timeline jump keeps the colour running; after a sleep the smoothers
     /// catch up with the batches slept (at the next processed batch).
-    void reset() override { fSleptBatches = missedBatches(); }
+    void reset() override { fSleptBatches = sleptBatches(); }
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     /// "FX_ResetCounter" changed: clears the rings, filters and smoothers.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;

@@ -64,7 +64,7 @@ void cChorusBlock::reset()
     if (!fInitialised)
         return;
     fDepthLimiter.fFirstCall = 1;
-    fSleptBatches = missedBatches();
+    fSleptBatches = sleptBatches();
 }
 
 float cChorusBlock::depthCurve(float iDepth, float iDepthRange)

@@ -81,7 +81,7 @@ void cFlutterBlock::reset()
     for (cSlewLimiter& limiter : fLimiters)
         limiter.fFirstCall = 1;
     // A block fed all along would have ramped to the settings since.
-    fRampsFromNow = missedBatches() > 0;
+    fRampsFromNow = sleptBatches() > 0;
 }
 
 void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)

@@ -43,7 +43,7 @@ void cPitchShifterBlock::prepare(float iSampleRate)
 
 void cPitchShifterBlock::reset()
 {
-    if (missedBatches() <= 0)
+    if (sleptBatches() <= 0)
         return;
     for (cPitchShiftKernel& kernel : fKernels)
         kernel.restart();

@@ -32,9 +32,10 @@ public:
     explicit cPitchShifterBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
-    /// After a gap the kernels and the dry lines start over: where a
+    /// After a sleep the kernels and the dry lines start over: where a
     /// ring-out left the frame grid and the phases would shape the next
     /// sound, which a block fed all along or a fresh one would play alike.
+    /// A gap with sound (a selector set elsewhere) keeps them.
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
 

@@ -115,7 +115,7 @@ void cReso12Block::reset()
     // as a whole fade out, its tail and a fade in.
     const bool request = fEnable.get() > 0.5f && fModel->getFloat(fHiddenEnableId) > 0.5f;
     const int64_t longest = static_cast<int64_t>(fFadeOutLength) + fFadeInLength + tailBatches() + 2;
-    for (int64_t k = std::min(missedBatches(), longest); k > 0 && !restsAt(request); --k)
+    for (int64_t k = std::min(sleptBatches(), longest); k > 0 && !restsAt(request); --k)
         stepActivation(request);
 }
 

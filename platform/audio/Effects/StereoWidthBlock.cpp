@@ -26,9 +26,9 @@ void cStereoWidthBlock::prepare(float iSampleRate)
 
 void cStereoWidthBlock::reset()
 {
-    if (missedBatches() <= 0 || fChannelCount < 2 || fEnable.get() == 0.0f)
+    if (sleptBatches() <= 0 || fChannelCount < 2 || fEnable.get() == 0.0f)
         return;
-    fWidthLimiter.catchUp(fWidth.get(), missedBatches());
+    fWidthLimiter.catchUp(fWidth.get(), sleptBatches());
     fPreviousWidth = getSlewedWidth();
     gainsOfWidth(fPreviousWidth, fPreviousMid, fPreviousSide);
 }

@@ -70,7 +70,7 @@ void cTransientShaperBlock::reset()
 {
     if (!fResetPending)
         fCompensation.fPosition = -1;
-    fSleptBatches = missedBatches();
+    fSleptBatches = sleptBatches();
 }
 
 void cTransientShaperBlock::objectChanged(int32_t, int32_t)

@@ -87,7 +87,7 @@ void cTremoloBlock::reset()
     // before: after a sleep the steps start afresh, as at the first batch,
     // not from the settings the block slept with. Switched on again during
     // sound, they go on from where they stood.
-    if (missedBatches() > 0)
+    if (sleptBatches() > 0)
         fFilterCoeffs = cSVFCoeffs();
 }
 

@@ -74,7 +74,7 @@ const char* const kChainTable = "stereo,plug\tparam\tvalue\tmin\tmax\tscale\tcur
 // output.
 const sBlockStopCase sBlockStopCases[] = {
     // The effect blocks.
-    {.fClass = "cAudioWaveViz", .fArguments = "256", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cAudioWaveViz", .fArguments = "256", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cBitColor",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Mix", 0.8f}, {"FilterLo", 0.2f}, {"FilterHi", 0.7f}, {"DegradeSR", 1},
@@ -82,60 +82,60 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.4f}, {"Feedback", 0.7f}},
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 14083534936625053448ull},
+     .fSoundPrint = 12336860540970011568ull},
     {.fClass = "cChorus",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Mix", 0.7f}, {"Depth", 0}},
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.3f}, {"StereoWidth", 0.9f}},
-     .fSoundPrint = 10691375132146592761ull},
+     .fSoundPrint = 8589206244058096481ull},
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.1f}, {"Level", 0.6f}, {"Filter_Hi", 0.7f}},
      .fSwitch = "Enable",
      .fLongTail = true,
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 4701435355626682645ull},
+     .fSoundPrint = 432891039935190870ull},
     // A shorter echo, whose period doubles in the tail (a change of
     // Time 0.2 rings past the next burst).
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.3f}, {"Filter_Hi", 0.7f}},
      .fChange = {{"Time", 0.1f}},
-     .fSoundPrint = 1931889324141774713ull},
+     .fSoundPrint = 2534587876532152554ull},
     // A held level, whose echoes only the cut filters take away.
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 1}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
      .fChange = {{"Level", 0.999f}},
-     .fSoundPrint = 15614418530897486399ull},
+     .fSoundPrint = 3438825119753855105ull},
     {.fClass = "cFlutter",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}},
      .fSwitch = "Enable",
      .fChange = {{"WearDepth", 0.2f}},
-     .fSoundPrint = 2308579381427705013ull},
+     .fSoundPrint = 3226352927382298332ull},
     {.fClass = "cLimiter",
      .fArguments = "",
      .fSettings = {{"Threshold", 0.6f}},
      .fChange = {{"Threshold", 0.3f}},
-     .fSoundPrint = 1860287583320651280ull},
+     .fSoundPrint = 13058608899183454783ull},
     {.fClass = "cPhaser",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Feedback", 0.8f}, {"ModDepth", 0}},
      .fSwitch = "Enable",
      .fChange = {{"Feedback", 0.9f}},
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 11017530963857483435ull},
+     .fSoundPrint = 1640081781070551831ull},
     {.fClass = "cPitchShifter",
      .fArguments = "",
      .fSettings = {{"Type", 1}, {"Pitch", 1.5f}, {"Mix", 0.7f}},
      .fChange = {{"Mix", 0.4f}},
-     .fSoundPrint = 13336441639043713530ull},
+     .fSoundPrint = 9344724168570208130ull},
     {.fClass = "cPitchShifter",
      .fArguments = "",
      .fSettings = {{"Pitch", 0.5f}, {"Phase", 0.2f}},
-     .fSoundPrint = 8185099815158994459ull},
+     .fSoundPrint = 7432915863820916351ull},
     {.fClass = "cReso1",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
@@ -143,33 +143,33 @@ const sBlockStopCase sBlockStopCases[] = {
      .fChange = {{"Decay", 0.3f}},
      .fLongTail = true,
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 14559961163373583927ull},
+     .fSoundPrint = 16191336953164960920ull},
     {.fClass = "cReso12",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
      .fSwitch = "Enable",
      .fChange = {{"Decay", 0.3f}},
      .fLongTail = true,
-     .fSoundPrint = 15637221865754058297ull},
+     .fSoundPrint = 101837625798749254ull},
     {.fClass = "cResoX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.8f}, {"StereoMode", 1}, {"DualMono", 1}},
      .fSwitch = "Enable",
      .fChange = {{"Decay", 0.3f}},
      .fLongTail = true,
-     .fSoundPrint = 10020797770131558388ull},
+     .fSoundPrint = 15348795905103399962ull},
     {.fClass = "cSampleDegrader",
      .fArguments = "",
      .fSettings = {{"BitDepth", 0.4f}, {"SampleRate", 0.5f}},
      .fSwitch = "Enable",
      .fChange = {{"BitDepth", 0.6f}},
-     .fSoundPrint = 731035291949627728ull},
-    {.fClass = "cShaperFXAutomation", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+     .fSoundPrint = 11910215407869419655ull},
+    {.fClass = "cShaperFXAutomation", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cSimpleComp",
      .fArguments = "",
      .fSettings = {{"Threshold", 0.5f}, {"Ratio", 1}},
      .fChange = {{"Threshold", 0.2f}},
-     .fSoundPrint = 8708536461678525801ull},
+     .fSoundPrint = 11004130151463756484ull},
     {.fClass = "cSimpleReverb",
      .fArguments = "",
      .fSettings = {{"RoomSize", 0.45f}, {"Mix", 0.5f}},
@@ -177,78 +177,78 @@ const sBlockStopCase sBlockStopCases[] = {
      .fChange = {{"Mix", 0.8f}, {"RoomSize", 0.2f}},
      .fLongTail = true,
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 1099627956184010218ull},
+     .fSoundPrint = 5022286189845244978ull},
     {.fClass = "cStereoWidth",
      .fArguments = "",
      .fSettings = {{"Width", 0.8f}},
      .fChange = {{"Width", 0.2f}},
-     .fSoundPrint = 4813790162857691733ull},
+     .fSoundPrint = 10435256400907460484ull},
     {.fClass = "cTransientShaper",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Decay", 0.3f}},
      .fSwitch = "Enable",
      .fChange = {{"Attack", 0.2f}, {"Decay", 0.8f}},
-     .fSoundPrint = 11472093288723405716ull},
+     .fSoundPrint = 6860576086802964099ull},
     {.fClass = "cTransientShaperFX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}},
      .fSwitch = "Enable",
      .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
-     .fSoundPrint = 11444103771422769593ull},
+     .fSoundPrint = 8389671266663286556ull},
     {.fClass = "cTransientShaperFX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}},
      .fSwitch = "Enable",
      .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
-     .fSoundPrint = 3300976755944870207ull},
-    {.fClass = "cTransientTrig", .fArguments = "", .fSettings = {}, .fSoundPrint = 16840986225687547383ull},
+     .fSoundPrint = 7368834921763762216ull},
+    {.fClass = "cTransientTrig", .fArguments = "", .fSettings = {}, .fSoundPrint = 849279647868427050ull},
     {.fClass = "cTremolo",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"FilterEnable", 1}, {"FilterDepth", 0.5f}},
      .fSwitch = "Enable",
      .fChange = {{"FilterDepth", 0.2f}},
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 18028423448181042413ull},
+     .fSoundPrint = 2737881542951204473ull},
     {.fClass = "cWobbler",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}},
      .fFreeLfo = true,
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.3f}},
-     .fSoundPrint = 3120048683063634814ull},
+     .fSoundPrint = 7912094367779995866ull},
     // The plug chain.
-    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 10868574017229963796ull},
+    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 18167779969162336612ull},
     // The routing, gain and meter blocks.
     {.fClass = "cGain",
      .fArguments = "",
      .fSettings = {{"Gain", 0.7f}},
      .fChange = {{"Gain", 0.3f}},
-     .fSoundPrint = 17604936514023673642ull},
-    {.fClass = "cMerge", .fArguments = "1,1", .fSettings = {}, .fInput = "i00", .fSoundPrint = 16762685696782934269ull},
+     .fSoundPrint = 17043602526564884963ull},
+    {.fClass = "cMerge", .fArguments = "1,1", .fSettings = {}, .fInput = "i00", .fSoundPrint = 1564141867632178755ull},
     {.fClass = "cSelector",
      .fArguments = "in,2,ch,2",
      .fSettings = {{"Switch", 0}},
      .fInput = "i00",
-     .fSoundPrint = 17801721269841695425ull},
+     .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cMonoToStereo",
      .fArguments = "",
      .fSettings = {},
      .fInput = "inMono",
-     .fSoundPrint = 18215886730320299509ull},
+     .fSoundPrint = 6754131483515246141ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 0.8f}},
      .fOutput = "lo",
      .fSwitch = "Enable",
      .fChange = {{"Freq", 0.3f}},
-     .fSoundPrint = 7646116619818503638ull},
+     .fSoundPrint = 4044479622669532680ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 0.8f}},
      .fOutput = "hi",
      .fSwitch = "Enable",
      .fChange = {{"Steepness", 0.4f}},
-     .fSoundPrint = 14432497007246968192ull},
+     .fSoundPrint = 12071167675548093352ull},
     // The Linkwitz-Riley pair at its lowest frequency, where the rounding of
     // its states holds a band above the ring-out level.
     {.fClass = "cCrossover",
@@ -257,24 +257,24 @@ const sBlockStopCase sBlockStopCases[] = {
      .fOutput = "lo",
      .fSwitch = "Enable",
      .fChange = {{"Freq", 0.3f}},
-     .fSoundPrint = 9895100400805171639ull},
+     .fSoundPrint = 13743648323447824286ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
      .fOutput = "hi",
      .fSwitch = "Enable",
      .fChange = {{"Freq", 0.5f}},
-     .fSoundPrint = 10088539882542755745ull},
-    {.fClass = "cPeakMeasure", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
-    {.fClass = "cClickFix", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
-    {.fClass = "cAudioRecorder", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+     .fSoundPrint = 4645658734097704385ull},
+    {.fClass = "cPeakMeasure", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cClickFix", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cAudioRecorder", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cAudioRecorderAndPlayback",
      .fArguments = "size,1000",
      .fSettings = {},
      .fSoundPrint = 5360427862869828389ull},
     // The samplers that take audio in (no noise loaded: their input path).
-    {.fClass = "cNoise", .fArguments = "", .fSettings = {{"Enable", 1}}, .fSoundPrint = 17801721269841695425ull},
-    {.fClass = "cNoiseFX", .fArguments = "", .fSettings = {}, .fSoundPrint = 17801721269841695425ull},
+    {.fClass = "cNoise", .fArguments = "", .fSettings = {{"Enable", 1}}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cNoiseFX", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a batch;
@@ -299,6 +299,9 @@ struct sBlockRunPlan
     float fSourceGain = 1.0f;
     /// The source's sound in place of the stop's (empty: the stop's).
     std::function<float(int, std::size_t)> fSound = {};
+    /// The block's output reaches the root through a selector (its switch
+    /// the key "SelSwitch" after "Fx_"), which moves may set to nothing.
+    bool fSelected = false;
     /// The frame at which the graph must sleep already (0: none).
     std::size_t fAsleepBy = 0;
     /// What comes up to the stop, and where the run ends (by default after
@@ -351,7 +354,14 @@ protected:
         for (const auto& [name, value] : iCase.fSettings)
             set(std::string("Fx_") + name, value);
         fRoot->connect("src.out", std::string("fx.") + iCase.fInput);
-        fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
+        if (iPlan.fSelected)
+        {
+            fRoot->addBlock("sel", fFactory->create(info("sel", "cSelector", "in,1,ch,2", "Fx_Sel")));
+            fRoot->connect(std::string("fx.") + iCase.fOutput, "sel.i00");
+            fRoot->connect("sel.out", "outAudio");
+        }
+        else
+            fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
         prepare(static_cast<float>(timing.fRate));
         StopTail::tChannels played(2);
         oSlept = true;
@@ -598,11 +608,14 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
 }
 
 // Every block of the table, played a sound that never falls silent at a lazy
-// gain: its change made after 100 batches, switched off after 200 and on
-// again after 800 (the twelve resonators' fades run their course between),
-// to 1000. Nothing of it is a stop: each block gives exactly the samples it
-// gave before its tails rang out over silence, a switch during sound
-// included (the reverb switched on again plays the tail it froze).
+// gain, through a selector: the selector set to nothing after 100 batches,
+// so that the block is not pulled, the block's change made after 150, the
+// block selected again after 200; switched off after 400 and on again after
+// 800 (the twelve resonators' fades run their course between), to 1000.
+// Nothing of it is a stop, nor a sleep: each block gives exactly the samples
+// it gave before its tails rang out over silence, after a gap with sound
+// and a switch during sound included (the reverb switched on again plays
+// the tail it froze).
 TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
 {
     for (const sBlockStopCase& c : sBlockStopCases)
@@ -613,11 +626,13 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
         plan.fSound = StopTail::endlessSound;
         plan.fSourceGain = 0.6f;
         plan.fLead.fEndAt = 1000 * 64;
+        plan.fSelected = true;
+        plan.fMoves = {{100 * 64, "SelSwitch", 1.0f}, {200 * 64, "SelSwitch", 0.0f}};
         for (const auto& [name, value] : c.fChange)
-            plan.fMoves.push_back({100 * 64, name, value});
+            plan.fMoves.push_back({150 * 64, name, value});
         if (c.fSwitch != nullptr)
         {
-            plan.fMoves.push_back({200 * 64, c.fSwitch, 0.0f});
+            plan.fMoves.push_back({400 * 64, c.fSwitch, 0.0f});
             plan.fMoves.push_back({800 * 64, c.fSwitch, switchedOn(c)});
         }
         bool slept = false;
