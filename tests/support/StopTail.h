@@ -54,9 +54,12 @@ inline float floorNoise(int iChannel, int64_t iFrame, uint32_t iSeed = 0)
 /// The largest |x[n] - x[n - 1]| for n in [iFrom, iTo) (iFrom at least 1).
 inline float largestStep(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo)
 {
+    // Raw and hoisted: the sanitizers' builds call every accessor.
+    const float* samples = iSamples.data();
+    const std::size_t to = std::min(iTo, iSamples.size());
     float largest = 0.0f;
-    for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < std::min(iTo, iSamples.size()); ++n)
-        largest = std::max(largest, std::fabs(iSamples[n] - iSamples[n - 1]));
+    for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < to; ++n)
+        largest = std::max(largest, std::fabs(samples[n] - samples[n - 1]));
     return largest;
 }
 
@@ -64,9 +67,12 @@ inline float largestStep(const std::vector<float>& iSamples, std::size_t iFrom, 
 inline float largestDifference(const std::vector<float>& iA, const std::vector<float>& iB, std::size_t iFrom,
                                std::size_t iTo)
 {
+    const float* a = iA.data();
+    const float* b = iB.data();
+    const std::size_t to = std::min({iTo, iA.size(), iB.size()});
     float largest = 0.0f;
-    for (std::size_t n = iFrom; n < std::min({iTo, iA.size(), iB.size()}); ++n)
-        largest = std::max(largest, std::fabs(iA[n] - iB[n]));
+    for (std::size_t n = iFrom; n < to; ++n)
+        largest = std::max(largest, std::fabs(a[n] - b[n]));
     return largest;
 }
 

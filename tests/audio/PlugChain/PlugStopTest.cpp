@@ -86,11 +86,11 @@ struct sPlugRunPlan
     std::function<float(int, std::size_t)> fSound = {};
     /// The frame at which the plug must sleep already (0: none).
     std::size_t fAsleepBy = 0;
-    /// What comes up to the stop, and where the run ends (by default after
-    /// burst B and a half second).
+    /// What comes up to the stop, and where the run ends (by default with
+    /// burst B: the measures look no further).
     StopTail::sLeadRun fLead;
 
-    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames + 22050); }
+    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames); }
 };
 
 std::string tableOf(const sPlugStopCase& iCase)
@@ -119,6 +119,8 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
     chain->Prepare(static_cast<float>(timing.fRate), 64, iStereo);
     const int channels = iStereo ? 2 : 1;
     StopTail::tChannels played(static_cast<std::size_t>(channels));
+    for (std::vector<float>& channel : played)
+        channel.reserve(iPlan.end() + 64);
     sBlock block[2];
     oSlept = true;
     std::size_t asleepAt = 0;

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -304,11 +306,11 @@ struct sBlockRunPlan
     bool fSelected = false;
     /// The frame at which the graph must sleep already (0: none).
     std::size_t fAsleepBy = 0;
-    /// What comes up to the stop, and where the run ends (by default after
-    /// burst B and a half second).
+    /// What comes up to the stop, and where the run ends (by default with
+    /// burst B: the measures look no further).
     StopTail::sLeadRun fLead;
 
-    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames + 22050); }
+    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames); }
 };
 
 class BlockStop : public RoutingTest::Graph
@@ -342,13 +344,9 @@ protected:
         SetUp();
         const StopTail::sStopTiming timing = iPlan.fTiming;
         const std::size_t end = iPlan.end();
+        const sInput& input = inputOf(iRun, iPlan, end);
         auto source = std::make_shared<RoutingTest::cSignalSource>(
-            info("src", "cSignal", ""), 2, static_cast<int>(end), [iRun, timing, &iPlan](int iChannel, int iFrame) {
-                if (iPlan.fSound)
-                    return iPlan.fSound(iChannel, static_cast<std::size_t>(iFrame));
-                return StopTail::stopInput(iRun, timing, iChannel, static_cast<std::size_t>(iFrame),
-                                           iPlan.fLead.fLead);
-            });
+            info("src", "cSignal", ""), 2, static_cast<int>(input.fFrames), input.fSignal);
         fRoot->addBlock("src", source);
         fRoot->addBlock("fx", makeBlock(iCase.fClass, iCase.fArguments));
         for (const auto& [name, value] : iCase.fSettings)
@@ -363,19 +361,17 @@ protected:
         else
             fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
         prepare(static_cast<float>(timing.fRate));
-        StopTail::tChannels played(2);
+        StopTail::tChannels played(2, std::vector<float>((end + 63) / 64 * 64));
         oSlept = true;
         fAsleepAt = 0;
-        for (std::size_t start = 0; start < end; start += 64)
+        std::size_t start = 0;
+        for (; start < end; start += 64)
         {
             for (const sBlockMove& move : iPlan.fMoves)
                 if (move.fAt == start)
                     set("Fx_" + move.fKey, move.fValue);
             const auto tick = static_cast<Block::tTick>(start);
-            bool audible = iRun == StopTail::eStopRun::kZeros;
-            for (int c = 0; c < 2 && !audible; ++c)
-                for (std::size_t k = 0; k < 64 && !audible; ++k)
-                    audible = source->sample(c, tick + static_cast<Block::tTick>(k)) != 0.0f;
+            const bool audible = iRun == StopTail::eStopRun::kZeros || input.fAudible[start / 64] != 0;
             source->fGain = audible ? iPlan.fSourceGain : 0.0f;
             if (audible)
                 source->wake(Block::kFirstOutputPortId, tick);
@@ -387,12 +383,67 @@ protected:
             if (iPlan.fLead.endsAsleep(timing, fAsleepAt, start + 64))
                 break;
             for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < 64; ++k)
-                    played[static_cast<std::size_t>(c)].push_back(c < fOut.getChannelCount() ? at(fOut, c, k) : 0.0f);
+            {
+                float* out = played[static_cast<std::size_t>(c)].data() + start;
+                if (fOut.isSilent() || c >= fOut.getChannelCount())
+                    std::fill_n(out, 64, 0.0f);
+                else
+                    for (int k = 0; k < 64; ++k)
+                        out[k] = fOut.getGain() * fOut.channel(c)[k];
+            }
         }
+        for (std::vector<float>& channel : played)
+            channel.resize(start);
         fRoot.reset();
         return played;
     }
+
+    /// A run's input: both channels one after the other, fFrames each, and
+    /// per batch whether a sample of it is not 0.
+    struct sInput
+    {
+        std::size_t fFrames = 0;
+        std::vector<float> fSignal;
+        std::vector<char> fAudible;
+    };
+
+    /// The input of a run at least iFrames long. The stop's inputs are the
+    /// same for every case of a table: each is made once.
+    const sInput& inputOf(StopTail::eStopRun iRun, const sBlockRunPlan& iPlan, std::size_t iFrames)
+    {
+        const auto make = [&] {
+            sInput input;
+            input.fFrames = (iFrames + 63) / 64 * 64;
+            input.fSignal.resize(2 * input.fFrames);
+            input.fAudible.assign(input.fFrames / 64, 0);
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t n = 0; n < input.fFrames; ++n)
+                {
+                    const float value = iPlan.fSound
+                                            ? iPlan.fSound(c, n)
+                                            : StopTail::stopInput(iRun, iPlan.fTiming, c, n, iPlan.fLead.fLead);
+                    input.fSignal[static_cast<std::size_t>(c) * input.fFrames + n] = value;
+                    input.fAudible[n / 64] = static_cast<char>(input.fAudible[n / 64] != 0 || value != 0.0f);
+                }
+            return input;
+        };
+        if (iPlan.fSound)
+        {
+            fOwnInput = make();
+            return fOwnInput;
+        }
+        const StopTail::sStopTiming& t = iPlan.fTiming;
+        sInput& input = sStopInputs[{static_cast<int>(iRun), t.fRate, t.fBurstFrames, t.fWakeAt,
+                                     static_cast<int>(iPlan.fLead.fLead)}];
+        if (input.fFrames < iFrames)
+            input = make();
+        return input;
+    }
+
+    /// The stop's inputs made so far, by run, timing and lead.
+    using tInputKey = std::tuple<int, double, std::size_t, std::size_t, int>;
+    inline static std::map<tInputKey, sInput> sStopInputs;
+    sInput fOwnInput;
 
     PevrelTest::TempDir fDir;
     std::size_t fAsleepAt = 0;
