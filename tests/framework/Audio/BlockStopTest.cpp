@@ -542,6 +542,7 @@ enum class eBlockMoveKind
 {
     kQuiet,             ///< nothing: only the lazy gain of the sound
     kSwitchedOffInTail, ///< switched off in the tail, on again while asleep
+    kSwitchedOnAtStop,  ///< switched off in burst A, on again as it stops
     kChangedInTail,     ///< the case's change made in the tail
     kChangedAsleep,     ///< the same made while the graph sleeps
 };
@@ -554,6 +555,8 @@ const char* nameOf(eBlockMoveKind iKind)
         return "at a lazy gain";
     case eBlockMoveKind::kSwitchedOffInTail:
         return "switched off in the tail, on asleep";
+    case eBlockMoveKind::kSwitchedOnAtStop:
+        return "switched off in the burst, on at the stop";
     case eBlockMoveKind::kChangedInTail:
         return "changed in the tail";
     case eBlockMoveKind::kChangedAsleep:
@@ -569,6 +572,9 @@ const char* nameOf(eBlockMoveKind iKind)
 constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
 constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
+/// The first batch of burst A's second half, and the first wholly silent one.
+constexpr std::size_t kInBurst = kMoveTiming.fBurstFrames / 128 * 64;
+constexpr std::size_t kAtStop = (kMoveTiming.fBurstFrames / 64 + 1) * 64;
 
 /// The value that switches the case's block on: its setting of the switch.
 float switchedOn(const sBlockStopCase& iCase)
@@ -607,6 +613,14 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRu
         oPlan.fAsleepBy = asleep;
         return true;
     }
+    case eBlockMoveKind::kSwitchedOnAtStop:
+        // Switched on in the batch in which digital silence begins, a block
+        // that kept what it held is still pulled (the batch before was
+        // audible) and rings it out over the silence, as over the floor.
+        if (iCase.fSwitch == nullptr)
+            return false;
+        oPlan.fMoves = {{kInBurst, iCase.fSwitch, 0.0f}, {kAtStop, iCase.fSwitch, switchedOn(iCase)}};
+        return true;
     case eBlockMoveKind::kChangedInTail:
     case eBlockMoveKind::kChangedAsleep:
         if (iCase.fChange.empty())
@@ -624,8 +638,8 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRu
 
 // Every block of the table again, its sound handed out at a lazy gain, with
 // another user's moves around the stop: switched off in the tail and on
-// again while the graph sleeps, a setting changed in the tail, the same
-// changed while it sleeps. The floor-fed, the zero-fed and the fresh runs
+// again while the graph sleeps, switched off in the burst and on again as
+// it stops, a setting changed in the tail, the same changed while it sleeps. The floor-fed, the zero-fed and the fresh runs
 // see the same moves at the same frames, but for a switch on that the block
 // sees only at the wake (planOf). The measures are the first table's; at the
 // wake the bound on the step allows the step the zero-fed or the fresh block
@@ -635,8 +649,9 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRu
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitchMovedAroundTheStop)
 {
     for (const sBlockStopCase& c : sBlockStopCases)
-        for (const eBlockMoveKind kind : {eBlockMoveKind::kQuiet, eBlockMoveKind::kSwitchedOffInTail,
-                                          eBlockMoveKind::kChangedInTail, eBlockMoveKind::kChangedAsleep})
+        for (const eBlockMoveKind kind :
+             {eBlockMoveKind::kQuiet, eBlockMoveKind::kSwitchedOffInTail, eBlockMoveKind::kSwitchedOnAtStop,
+              eBlockMoveKind::kChangedInTail, eBlockMoveKind::kChangedAsleep})
         {
             sBlockRunPlan plans[5];
             bool moved = true;
