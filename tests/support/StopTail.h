@@ -9,10 +9,14 @@
 // rounding it changes on the way, which a louder floor against the floor
 // measures. One that stops at once on silence cuts what its state still
 // held, and its output steps to zero.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace StopTail {
@@ -50,9 +54,12 @@ inline float floorNoise(int iChannel, int64_t iFrame, uint32_t iSeed = 0)
 /// The largest |x[n] - x[n - 1]| for n in [iFrom, iTo) (iFrom at least 1).
 inline float largestStep(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo)
 {
+    // Raw and hoisted: the sanitizers' builds call every accessor.
+    const float* samples = iSamples.data();
+    const std::size_t to = std::min(iTo, iSamples.size());
     float largest = 0.0f;
-    for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < std::min(iTo, iSamples.size()); ++n)
-        largest = std::max(largest, std::fabs(iSamples[n] - iSamples[n - 1]));
+    for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < to; ++n)
+        largest = std::max(largest, std::fabs(samples[n] - samples[n - 1]));
     return largest;
 }
 
@@ -60,10 +67,22 @@ inline float largestStep(const std::vector<float>& iSamples, std::size_t iFrom, 
 inline float largestDifference(const std::vector<float>& iA, const std::vector<float>& iB, std::size_t iFrom,
                                std::size_t iTo)
 {
+    const float* a = iA.data();
+    const float* b = iB.data();
+    const std::size_t to = std::min({iTo, iA.size(), iB.size()});
     float largest = 0.0f;
-    for (std::size_t n = iFrom; n < std::min({iTo, iA.size(), iB.size()}); ++n)
-        largest = std::max(largest, std::fabs(iA[n] - iB[n]));
+    for (std::size_t n = iFrom; n < to; ++n)
+        largest = std::max(largest, std::fabs(a[n] - b[n]));
     return largest;
+}
+
+/// A sound that never falls silent: the burst's sine on and on, with noise
+/// 26 dB below it in every channel. The sound tables play it: whatever a
+/// unit does for it, through its moves and its switch, is none of a stop's.
+inline float endlessSound(int iChannel, std::size_t iFrame)
+{
+    const auto frame = static_cast<int64_t>(iFrame);
+    return burst(44100.0, frame) + 0.05f * floorNoise(iChannel, frame, 2) / static_cast<float>(kFloorLevel);
 }
 
 /// The runs a table of units compares at a stop and at the wake after it.
@@ -76,6 +95,22 @@ enum class eStopRun
     kFresh,       ///< digital silence, burst B, digital silence: A never sounds
 };
 
+/// What comes up to the stop in a run of digital silence: the burst; the
+/// burst and then a batch of tiny values, which are not silence but lie far
+/// below every level a tail is measured by (1e-30, and 1e-38, which is not a
+/// normal float); or, after silence, one sample of the burst's level where
+/// the burst would end.
+enum class eStopLead
+{
+    kBurst,
+    kTinyAfterBurst,
+    kDenormalAfterBurst,
+    kImpulse,
+};
+
+/// The frames of tiny values after the burst.
+constexpr std::size_t kTinyFrames = 64;
+
 /// Burst A from frame 0, burst B from fWakeAt, each fBurstFrames long.
 struct sStopTiming
 {
@@ -84,9 +119,16 @@ struct sStopTiming
     std::size_t fWakeAt;
 };
 
-/// The input of a run at a frame.
-inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrame)
+/// The input of a run at a frame; another lead than the burst changes burst
+/// A and what follows it (for the run of digital silence).
+inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrame,
+                       eStopLead iLead = eStopLead::kBurst)
 {
+    if (iLead == eStopLead::kImpulse && iFrame < iTiming.fBurstFrames)
+        return iFrame + 1 == iTiming.fBurstFrames ? static_cast<float>(kBurstLevel) : 0.0f;
+    if ((iLead == eStopLead::kTinyAfterBurst || iLead == eStopLead::kDenormalAfterBurst) &&
+        iFrame >= iTiming.fBurstFrames && iFrame < iTiming.fBurstFrames + kTinyFrames)
+        return (iFrame % 2 == 0 ? 1.0f : -1.0f) * (iLead == eStopLead::kTinyAfterBurst ? 1e-30f : 1e-38f);
     if (iFrame < iTiming.fBurstFrames && iRun != eStopRun::kFresh)
         return burst(iTiming.fRate, static_cast<int64_t>(iFrame));
     if (iFrame >= iTiming.fWakeAt && iFrame < iTiming.fWakeAt + iTiming.fBurstFrames)
@@ -125,10 +167,38 @@ struct sStopMeasures
     float fWake = 0.0f;
     float fWakeBound = 0.0f;
     float fWakeStep = 0.0f;
+    /// The largest step there of the unit fWake compares with (the one that
+    /// ran on through the zeros, or the one that never heard burst A): what a
+    /// setting changed since burst A makes of burst B's first frames by
+    /// itself.
+    float fOwnWakeStep = 0.0f;
 };
 
+/// FNV-1a over the float bits of every channel, one after the other.
+inline uint64_t fingerprintOf(const tChannels& iChannels)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::vector<float>& channel : iChannels)
+        for (const float value : channel)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int b = 0; b < 4; ++b)
+            {
+                hash ^= (bits >> (8 * b)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+    return hash;
+}
+
 /// The measures from the runs (indexed by eStopRun) of iChannels channels.
-inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, const sStopTiming& iTiming)
+/// With iKeptOverTheSleep burst B is compared with the run fed zeros only:
+/// the unit held something over the sleep (a block switched off keeps what
+/// it had) that must come back at the wake, where one that never heard
+/// burst A has nothing to give back.
+inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, const sStopTiming& iTiming,
+                                 bool iKeptOverTheSleep = false)
 {
     const auto run = [&](eStopRun iRun) -> const tChannels& { return iRuns[static_cast<int>(iRun)]; };
     const auto largest = [&](auto&& iMeasure) {
@@ -153,11 +223,103 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fTail = apart(eStopRun::kSilence, eStopRun::kFloor, stop, wake);
     m.fRanOn = apart(eStopRun::kSilence, eStopRun::kZeros, stop, wake);
     m.fTailBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake);
-    m.fWake = std::min(apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd),
-                       apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd));
+    const float fromZeros = apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd);
+    const float fromFresh =
+        iKeptOverTheSleep ? fromZeros : apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
+    m.fWake = std::min(fromZeros, fromFresh);
     m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd);
-    m.fWakeStep = largest([&](std::size_t c) { return largestStep(run(eStopRun::kSilence)[c], wake, wake + 128); });
+    const auto wakeStep = [&](eStopRun iRun) {
+        return largest([&](std::size_t c) { return largestStep(run(iRun)[c], wake, wake + 128); });
+    };
+    m.fWakeStep = wakeStep(eStopRun::kSilence);
+    m.fOwnWakeStep = wakeStep(fromZeros <= fromFresh ? eStopRun::kZeros : eStopRun::kFresh);
     return m;
+}
+
+/// The level below which a unit's output counts as rung out: the blocks'
+/// ring-out level (Block::kRingOutLevel).
+constexpr float kRungOutLevel = 1e-8f;
+
+/// How a run of the lead table is led and ended.
+struct sLeadRun
+{
+    eStopLead fLead = eStopLead::kBurst;
+    /// The run ends at this frame (0: where it ends otherwise), or once the
+    /// unit slept so many frames after the stop (0: never).
+    std::size_t fEndAt = 0;
+    std::size_t fEndAsleepFor = 0;
+
+    std::size_t end(std::size_t iOtherwise) const { return fEndAt != 0 ? fEndAt : iOtherwise; }
+    /// Whether the run ends with the batch that ends at iFrame, the unit
+    /// asleep since iAsleepAt: a unit asleep long after the stop, with
+    /// silence coming in, stays so.
+    bool endsAsleep(const sStopTiming& iTiming, std::size_t iAsleepAt, std::size_t iFrame) const
+    {
+        return fEndAsleepFor != 0 && iFrame >= std::max(iAsleepAt, iTiming.fBurstFrames + kTinyFrames) + fEndAsleepFor;
+    }
+};
+
+/// One run of a unit for the lead table, of iRun; oAsleepAt is the frame
+/// from which the unit's output stayed silent up to burst B or the end.
+using tLeadPlay = std::function<tChannels(const sLeadRun& iLead, eStopRun iRun, std::size_t& oAsleepAt)>;
+
+/// The lead table of one unit. Tiny values after the burst are not silence,
+/// but lie far below every level a tail is measured by: the unit may not
+/// ring longer for them than for the batch they add. Nor longer for an
+/// impulse than for the burst, or than a batch after the impulse's own
+/// sound, fed zeros, has fallen to kRungOutLevel for good (an impulse
+/// excites what rings longest: a phaser's peaks, say). The burst's run ends
+/// once the unit slept half a second (longer than any unit's delay), the
+/// others where they must have slept.
+inline void expectNoLongerTailForTheLeads(const tLeadPlay& iPlay)
+{
+    struct sLeadCase
+    {
+        eStopLead fLead;
+        const char* fName;
+        std::size_t fMoreFrames; ///< beyond the burst's sleep
+        bool fOwnSound;          ///< or up to a batch after its own sound
+    };
+    const sLeadCase leads[] = {
+        {eStopLead::kTinyAfterBurst, "1e-30 after the burst", kTinyFrames, false},
+        {eStopLead::kDenormalAfterBurst, "1e-38 after the burst", kTinyFrames, false},
+        {eStopLead::kImpulse, "an impulse", 0, true},
+    };
+    std::size_t afterBurst = 0;
+    iPlay({eStopLead::kBurst, 0, 22050}, eStopRun::kSilence, afterBurst);
+    for (const sLeadCase& lead : leads)
+    {
+        SCOPED_TRACE(lead.fName);
+        std::size_t latest = afterBurst + lead.fMoreFrames;
+        std::size_t asleepAt = 0;
+        if (lead.fOwnSound)
+            for (const std::vector<float>& channel : iPlay({lead.fLead, latest + 22050}, eStopRun::kZeros, asleepAt))
+                for (std::size_t n = 0; n < channel.size(); ++n)
+                    if (std::fabs(channel[n]) > kRungOutLevel)
+                        latest = std::max(latest, (n / 64 + 2) * 64);
+        iPlay({lead.fLead, latest + 128}, eStopRun::kSilence, asleepAt);
+        EXPECT_LE(asleepAt, latest) << "asleep from frame " << afterBurst << " after the burst";
+    }
+}
+
+/// The checks of a run with another user's moves around the stop: no step
+/// at the stop beyond the burst's own or the floor-fed one's, the tail over
+/// digital silence and over the zeros as over the floor, but for twice the
+/// floor's own effect; at the wake no step beyond the burst's or the one the
+/// compared run makes by itself with the setting it now has (burst A's step
+/// was made with the old one), and, with iWakeCompared, burst B as by that
+/// run.
+inline void expectMovedStopHeld(const sStopMeasures& iMeasures, bool iWakeCompared = true)
+{
+    const sStopMeasures& m = iMeasures;
+    EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
+    EXPECT_LE(m.fTail, m.fTailBound);
+    EXPECT_LE(m.fRanOn, m.fTailBound);
+    EXPECT_LE(m.fWakeStep, std::max(m.fBurstStep, m.fOwnWakeStep) + 2.0f * m.fWakeBound);
+    if (iWakeCompared)
+    {
+        EXPECT_LE(m.fWake, m.fWakeBound);
+    }
 }
 
 } // namespace StopTail

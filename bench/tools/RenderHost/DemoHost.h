@@ -72,6 +72,8 @@ public:
     }
     /// The filled block through the processor, as the host's audio callback.
     void process() { fHost.process(fBuffer); }
+    /// The last block as the processor left it.
+    const juce::AudioBuffer<float>& buffer() const { return fBuffer; }
     void playBlock(bool iPlaying)
     {
         fill(iPlaying);

@@ -139,11 +139,16 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
 {
     const tTick tick = ioBatch.getTick();
     fMissedBatches = fLastTick < 0 ? 0 : missedBatchesBetween(fLastTick, tick);
+    fSleptBatches = 0;
+    if (fMissedBatches > 0 && fWentOutSilent)
+        fSleptBatches = fWokenAt > fLastTick && fWokenAt < tick ? missedBatchesBetween(fLastTick, fWokenAt)
+                                                                 : fMissedBatches;
     if (startsAfterAGap(fLastTick, tick))
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);
     processFilter(ioBatch);
+    fWentOutSilent = ioBatch.isSilent();
 }
 
 void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, tTick iTick)
@@ -154,6 +159,7 @@ void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, tTick iTick)
 
 void abcFilter::wake(int, tTick iTick)
 {
+    fWokenAt = iTick;
     wakeOutput(fOutputSlot, iTick);
 }
 

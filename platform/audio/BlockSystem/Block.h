@@ -102,6 +102,12 @@ protected:
     /// block since its last one, however long it slept. 0 for its first
     /// batch, and for the first after forgetLastBatch().
     int64_t missedBatches() const { return fMissedBatches; }
+    /// In processFilter: the batches of missedBatches() that the block slept
+    /// through, its input silent. Its last batch went out silent, so its
+    /// consumer stopped pulling it until a wake; batches from a wake that a
+    /// consumer did not follow (a selector set elsewhere) had sound, and a
+    /// gap after an audible batch is no sleep at all: neither counts.
+    int64_t sleptBatches() const { return fSleptBatches; }
     /// The next batch counts as the block's first.
     void forgetLastBatch() { fLastTick = -1; }
 
@@ -117,6 +123,10 @@ protected:
 private:
     tTick fLastTick = -1;
     int64_t fMissedBatches = 0;
+    int64_t fSleptBatches = 0;
+    /// The tick of the last wake, and whether the last batch went out silent.
+    tTick fWokenAt = -1;
+    bool fWentOutSilent = false;
 };
 
 /// MIDI block: input "inMidi" (0), output "outMidi" (1000).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -272,13 +273,27 @@ void cBitColorBlock::updateBandFilters(float iFs)
 
 void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!(fEnable.get() >= 0.5f) || fSampleRate <= 0.0f)
+    if (!(fEnable.get() >= 0.5f))
+    {
+        fSleptBatches = 0;
+        return;
+    }
+    if (fSampleRate <= 0.0f)
         return;
     // The band filters, the hold ring and its feedback ring out over
     // silence: a batch, then on while the output sounds (at the end).
     if (!startBatchOrRingOut(ioBatch, fTailCount, false, [] { return kBatchFrames; }))
         return;
     const float fs = fSampleRate;
+    // A block fed all along would have smoothed a setting changed in the
+    // tail or during the sleep since: the smoothers catch up with the
+    // batches slept (the mix and band gain towards this batch's targets).
+    const int64_t slept = std::exchange(fSleptBatches, 0);
+    if (slept > 0)
+    {
+        fRateSmoother.catchUp(fDegradeSR.get(), fSmoothedRate, slept);
+        fBitSmoother.catchUp(fBitDepth.getMappedValue(), fSmoothedBits, slept);
+    }
 
     fFeedbackLevel = fFeedback.get();
     fFeedbackGain = 1.0f / (1.0f - 0.77f * fFeedbackLevel);
@@ -289,6 +304,11 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const float bits = updateBitDepth();
     updateBandFilters(fs);
     updateAntiAliasing(fs, rate, bits, aliasSmoothing);
+    if (slept > 0)
+    {
+        fMixSmoother.catchUp(fMixTarget, fSmoothedMix, slept * kBatchFrames);
+        fGainSmoother.catchUp(fBandGainTarget, fSmoothedBandGain, slept * kBatchFrames);
+    }
 
     const bool stereo = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2;
     // Half a period at most: a larger model value would leave the hold

@@ -32,8 +32,9 @@ public:
     explicit cBitColorBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
-    /// A timeline jump keeps the colour running.
-    void reset() override {}
+    /// A timeline jump keeps the colour running; after a sleep the smoothers
+    /// catch up with the batches slept (at the next processed batch).
+    void reset() override { fSleptBatches = sleptBatches(); }
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     /// "FX_ResetCounter" changed: clears the rings, filters and smoothers.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
@@ -133,6 +134,8 @@ private:
     int32_t fResetId = -1;
     /// The ring-out over silence (startBatchOrRingOut); 0: nothing to ring out.
     int fTailCount = 0;
+    /// Batches the block slept through, which the smoothers have to catch up.
+    int64_t fSleptBatches = 0;
 };
 
 std::shared_ptr<iBlock> createBitColorBlock(const cConstructInfo& iInfo);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -60,8 +61,10 @@ void cChorusBlock::prepare(float iSampleRate)
 
 void cChorusBlock::reset()
 {
-    if (fInitialised)
-        fDepthLimiter.fFirstCall = 1;
+    if (!fInitialised)
+        return;
+    fDepthLimiter.fFirstCall = 1;
+    fSleptBatches = sleptBatches();
 }
 
 float cChorusBlock::depthCurve(float iDepth, float iDepthRange)
@@ -244,12 +247,15 @@ void cChorusBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (fEnable.get() < 0.5f)
     {
         fInitialised = false;
+        fSleptBatches = 0;
         return;
     }
     if (!fInitialised)
     {
         fInitialised = true;
         reset();
+        // The gains did not move while the block was off.
+        fSleptBatches = 0;
         fStoredVoices = -1.0f;
     }
     // Before the depth was ever applied nothing rings on.
@@ -259,6 +265,13 @@ void cChorusBlock::processFilter(cAudioBatchBuffer& ioBatch)
         return;
     updateVoices();
     updateMixAndWidth();
+    // A block fed all along would have smoothed a mix changed in the tail
+    // or during the sleep since (its gains move at half the sample rate).
+    if (const int64_t slept = std::exchange(fSleptBatches, 0); slept > 0)
+    {
+        fGainSmoother.catchUp(fWetGain, fWetState, slept * (kBatchFrames / 2));
+        fGainSmoother.catchUp(fDryGain, fDryState, slept * (kBatchFrames / 2));
+    }
     const float depth = updateDepthAndRate();
     fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
     processSamples(ioBatch, std::min(fChannelCount, ioBatch.getChannelCount()), depth);

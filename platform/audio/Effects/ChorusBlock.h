@@ -28,6 +28,8 @@ public:
     explicit cChorusBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
+    /// A timeline jump lets the depth jump to its target; after a sleep the
+    /// gains catch up with the batches slept (at the next processed batch).
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
 
@@ -94,6 +96,8 @@ private:
     unsigned fVoiceCount = 1;
     cCutFilters fCuts;
     int fTailCount = -1;
+    /// Batches the block slept through, which the gain smoothing catches up.
+    int64_t fSleptBatches = 0;
     sChannel fChannels[2];
     cLfo fLfos[kMaxVoices];
     float fDelays[kMaxVoices] = {};

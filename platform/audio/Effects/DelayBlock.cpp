@@ -181,6 +181,7 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     ioChannel.fStraightLine.advance();
     *ioChannel.fSwingEchoLine.fCursor = b1 + b2;
     ioChannel.fSwingEchoLine.advance();
+    fLoudestEcho = std::max(fLoudestEcho, std::max(std::fabs(a), std::fabs(b1 + b2)));
     return (b1 + b2) * ioChannel.fSwingWeight + a * ioChannel.fStraightWeight;
 }
 
@@ -201,12 +202,26 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         fInitialised = true;
     }
-    // A held level (0.999 or more) recounts in every silent batch, so the
-    // echoes keep running.
-    if (!startBatchOrRingOut(ioBatch, fTailCount, fStoredLevel >= 0.999f, [this] { return tailSamples(); }))
+    // A held level (0.999 or more) and a ring-out whose period or level
+    // changed cannot be counted in advance: they ring while an echo above
+    // the ring-out level is still on its way through the lines.
+    const bool untimed = fStoredLevel >= 0.999f || fUntimedTail;
+    if (!startBatchOrRingOut(ioBatch, fTailCount, untimed,
+                             [this, untimed] { return untimed ? (linesAreQuiet() ? 0 : kBatchFrames) : tailSamples(); }))
         return;
+    const bool ringingOut = fTailCount >= 0;
+    if (!ringingOut)
+    {
+        fUntimedTail = false;
+        fQuietFrames = 0;
+    }
+    const float storedTime = fStoredTime;
+    const float storedLevel = fStoredLevel;
     updateLinesAndGains();
+    if (ringingOut && (fStoredTime != storedTime || fStoredLevel != storedLevel))
+        fUntimedTail = true;
     fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
+    fLoudestEcho = 0.0f;
 
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
     for (int k = 0; k < kBatchFrames; ++k)
@@ -215,6 +230,14 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
             float& sample = ioBatch.channel(c)[k];
             sample = processSample(fChannels[c], sample);
         }
+    fQuietFrames = fLoudestEcho > kRingOutLevel ? 0 : std::min(fQuietFrames + kBatchFrames, 1 << 30);
+}
+
+bool cDelayBlock::linesAreQuiet() const
+{
+    // Every line is read within two periods (and a length fade) of its write.
+    const float longest = (2.0f * fStoredTime + 0.1f) * fSampleRate;
+    return static_cast<float>(fQuietFrames) > longest;
 }
 
 std::shared_ptr<iBlock> createDelayBlock(const cConstructInfo& iInfo)

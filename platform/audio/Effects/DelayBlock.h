@@ -61,6 +61,9 @@ private:
     };
 
     int tailSamples() const;
+    /// No echo above the ring-out level was written for longer than the
+    /// lines' longest delay.
+    bool linesAreQuiet() const;
     float periodSeconds();
     void updateLinesAndGains();
     float processSample(sChannel& ioChannel, float iInput);
@@ -86,6 +89,13 @@ private:
     float fSwingFraction = 0.0f;
     cCutFilters fCuts;
     int fTailCount = -1;
+    /// The ring-out's period or level changed: it goes on until the lines
+    /// are quiet instead of counting.
+    bool fUntimedTail = false;
+    /// The loudest echo written into the lines in the batch, and the frames
+    /// of ring-out since one above the ring-out level.
+    float fLoudestEcho = 0.0f;
+    int fQuietFrames = 0;
     float fFeedback = 0.0f;
     sChannel fChannels[2];
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "BlockSystem/BlockFactory.h"
@@ -79,6 +80,8 @@ void cFlutterBlock::reset()
         return;
     for (cSlewLimiter& limiter : fLimiters)
         limiter.fFirstCall = 1;
+    // A block fed all along would have ramped to the settings since.
+    fRampsFromNow = sleptBatches() > 0;
 }
 
 void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)
@@ -148,6 +151,16 @@ cFlutterBlock::sFrameRamps cFlutterBlock::startRamps(float iDepth, bool iStereoW
     ramps.fMin = {minimum, (fPreviousMin - minimum) * batchStep};
     ramps.fWindow = {window, (fPreviousWindow - window) * batchStep};
     ramps.fPan = {pan, (fPreviousPan - pan) * batchStep};
+    if (fRampsFromNow)
+    {
+        // After a sleep: a block fed all along would have ramped to these
+        // values long since.
+        fRampsFromNow = false;
+        for (sRamp* ramp : {&ramps.fDepth, &ramps.fWear[0], &ramps.fWear[1], &ramps.fSteer, &ramps.fMax, &ramps.fMin,
+                            &ramps.fWindow, &ramps.fPan})
+            ramp->fStep = 0.0f;
+        ramps.fLfoOn = iDepth > 0.0f;
+    }
     return ramps;
 }
 

@@ -30,7 +30,9 @@ public:
     explicit cFlutterBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
-    /// A timeline jump: the limiters jump to their next targets.
+    /// A timeline jump: the limiters jump to their next targets; after a
+    /// sleep the next batch's ramps start at its values, as for a block fed
+    /// all along.
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     /// "FX_ResetCounter" changed: both LFOs restart at phase 0.25.
@@ -94,6 +96,8 @@ private:
     float fSamplePeriod = 1.0f / 44100.0f;
     cSlewLimiter fLimiters[3]; ///< steered depth, "DropOutsMin", "DropOutsMax"
     bool fInitialised = false;
+    /// After a sleep the next batch's ramps start at its values.
+    bool fRampsFromNow = false;
     float fScaledDepth = 0.0f;
     float fPreviousDepth = 0.0f;
     float fPreviousWear[2] = {0.0f, 0.0f};

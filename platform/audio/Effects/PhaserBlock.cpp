@@ -269,17 +269,20 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fActiveStages = -1;
         reset();
     }
-    // Before any stage is active nothing rings on; after, at least a batch,
-    // and on while the output sounds (below).
+    // Before any stage ran nothing rings on; after, at least a batch, and
+    // on while the output sounds (below). Switched on again, the chain rings
+    // with the stages it kept, which the re-initialisation has not counted
+    // yet.
     if (!startBatchOrRingOut(ioBatch, fTailCount, false, [this] {
             const float phase = fPhase.get();
-            return fActiveStages < 0 || phase < 0.0f
+            return fRanStages < 0 || phase < 0.0f
                        ? 0
-                       : std::max(kBatchFrames, truncateToInt(phase * static_cast<float>(fActiveStages) + 0.99f));
+                       : std::max(kBatchFrames, truncateToInt(phase * static_cast<float>(fRanStages) + 0.99f));
         }))
         return;
 
     updateStages();
+    fRanStages = fActiveStages;
     const float xMod = fXMod.get();
     const float feedbackTarget =
         std::clamp(applyModulation(fFeedbackParam.get(), xMod, fXMod2Feedback.get()), 0.01f, 0.97f);

@@ -86,6 +86,9 @@ private:
     bool fInitialised = false;
     bool fStereo = false;
     int fActiveStages = -1;
+    /// The stages the chain last ran with (-1: none yet); kept over a
+    /// switch off and on, which sets fActiveStages to -1.
+    int fRanStages = -1;
     int fRoundedStages = 1;
     int fShapeIndex = 0;
     float fPhaseBase = 0.01f;

@@ -1,5 +1,6 @@
 #include "Effects/PitchShiftKernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -116,6 +117,18 @@ void cPitchShiftKernel::init(int iFrameSize, int iOversampling, float iSampleRat
         fRover = fFifoLatency;
     fInitialised = true;
     oLatency = iFrameSize + fHop / 2 + 1;
+}
+
+void cPitchShiftKernel::restart()
+{
+    if (!fInitialised)
+        return;
+    std::fill_n(fInputFifo, fFrameSize, 0.0f);
+    std::fill_n(fOutputFifo, fFrameSize, 0.0f);
+    std::fill_n(fAccumulator, 2 * fFrameSize, 0.0f);
+    std::fill_n(fLastPhase, fHalfFrame + 1, 0.0f);
+    std::fill_n(fSumPhase, fHalfFrame + 1, 0.0f);
+    fRover = fFifoLatency;
 }
 
 void cPitchShiftKernel::processFull(float iRatio, int iCount, const float* iInput, float* oOutput)

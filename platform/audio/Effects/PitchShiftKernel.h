@@ -60,6 +60,10 @@ public:
     /// unless N is a power of two from 4 to kMaxFrameSize and oversampling
     /// lies in 1..N / 2.
     void init(int iFrameSize, int iOversampling, float iSampleRate, int& oLatency);
+    /// Starts the stream over as after the first init: the FIFOs, the
+    /// overlap-add sums and the phases cleared, the frame grid from the next
+    /// sample. Nothing before init.
+    void restart();
     /// The full phase vocoder over iCount samples. A non-finite ratio counts
     /// as 1; bins whose target falls outside 0..N / 2 are dropped, so any
     /// ratio (0, negative) stays inside the arrays. Output is zero before

@@ -41,6 +41,16 @@ void cPitchShifterBlock::prepare(float iSampleRate)
     fSilenceCountdown = -1;
 }
 
+void cPitchShifterBlock::reset()
+{
+    if (sleptBatches() <= 0)
+        return;
+    for (cPitchShiftKernel& kernel : fKernels)
+        kernel.restart();
+    for (cFixedDelayLine& line : fDryLines)
+        line.clear();
+}
+
 float cPitchShifterBlock::nextRatio()
 {
     const float rate = fLfoRate.get();

@@ -32,6 +32,11 @@ public:
     explicit cPitchShifterBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
+    /// After a sleep the kernels and the dry lines start over: where a
+    /// ring-out left the frame grid and the phases would shape the next
+    /// sound, which a block fed all along or a fresh one would play alike.
+    /// A gap with sound (a selector set elsewhere) keeps them.
+    void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
 
     /// The kernel's latency in samples from the last prepare (1089).

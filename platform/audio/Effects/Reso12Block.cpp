@@ -65,6 +65,9 @@ bool cReso12Block::stepActivation(bool iRequest)
         fFadeCounter = 0;
         fFadeDirection = 1;
         fGains.fPreviousWet = -1.0f;
+        // The lines are empty: a ring-out counted before the rest has
+        // nothing left to ring.
+        fSilenceCountdown = 0;
     }
     if (fFadeDirection == 0 && fTailCountdown == 0 && !iRequest)
     {
@@ -90,7 +93,7 @@ bool cReso12Block::stepActivation(bool iRequest)
         {
             fFadeDirection = 0;
             fFade = 0.0f;
-            fTailCountdown = 1 + static_cast<int>(fChannels[0].fResonators[0].fDelay * kInverseBatchFrames);
+            fTailCountdown = tailBatches();
         }
     }
     else if (fTailCountdown > 0)
@@ -102,6 +105,28 @@ bool cReso12Block::stepActivation(bool iRequest)
     else
         fFade = 1.0f;
     return true;
+}
+
+void cReso12Block::reset()
+{
+    // A switch made while the graph slept is seen only now; a block fed a
+    // floor would have faded since. The fades go on for the batches slept
+    // (the switch taken to have come as the sleep began), at most as long
+    // as a whole fade out, its tail and a fade in.
+    const bool request = fEnable.get() > 0.5f && fModel->getFloat(fHiddenEnableId) > 0.5f;
+    const int64_t longest = static_cast<int64_t>(fFadeOutLength) + fFadeInLength + tailBatches() + 2;
+    for (int64_t k = std::min(sleptBatches(), longest); k > 0 && !restsAt(request); --k)
+        stepActivation(request);
+}
+
+bool cReso12Block::restsAt(bool iRequest) const
+{
+    return fFadeDirection == 0 && fTailCountdown == 0 && fActive == iRequest;
+}
+
+int cReso12Block::tailBatches() const
+{
+    return 1 + static_cast<int>(fChannels[0].fResonators[0].fDelay * kInverseBatchFrames);
 }
 
 void cReso12Block::retune(int iChannels)
@@ -128,7 +153,8 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
     if (!stepActivation(request))
         return;
     const float c = fFade;
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
+    const float decay = clampDecay(fDecay.get());
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains))
         return;
 
     const float g = fLevel.get() * c;
@@ -145,7 +171,6 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
         fLastTranspose = transpose;
         retune(channels);
     }
-    const float decay = clampDecay(fDecay.get());
     if (decay != fLastDecay)
     {
         fLastDecay = decay;

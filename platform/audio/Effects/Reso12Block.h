@@ -31,6 +31,8 @@ public:
     explicit cReso12Block(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
+    /// After a sleep: the fades step on for the batches slept.
+    void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
@@ -55,6 +57,10 @@ private:
     /// One step of the activation machine; false when the block is off and
     /// not asked to run.
     bool stepActivation(bool iRequest);
+    /// No fade or tail runs, and the block is on exactly when asked to be.
+    bool restsAt(bool iRequest) const;
+    /// The batches of the tail that empties the lines after a fade out.
+    int tailBatches() const;
     void retune(int iChannels);
 
     Model::cFloatWrap fEnable;

@@ -77,7 +77,8 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!(fEnable.get() > 0.5f))
         return;
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
+    const float decay = clampDecay(fDecay.get());
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains))
         return;
 
     const float level = fLevel.get();
@@ -93,7 +94,6 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         retune();
     }
     const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
-    const float decay = clampDecay(fDecay.get());
     if (decay != fLastDecay)
     {
         fLastDecay = decay;

@@ -450,7 +450,7 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
         return;
     }
 
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, fSampleRate, fGains))
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, clampDecay(fDecay.get()), fSampleRate, fGains))
         return;
 
     const int blockChannels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});

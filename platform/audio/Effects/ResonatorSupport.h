@@ -133,16 +133,36 @@ struct cGainRamp
     }
 };
 
+/// What is left of a ring-out counted at one decay, at another: the fall
+/// still to come takes the new decay's time for the same fall (the whole
+/// ring at or from decay 1, which never falls).
+inline int rescaledRingOut(int iLeft, float iFrom, float iTo, float iSampleRate)
+{
+    const int from = ringSamplesOfDecay(iFrom, iSampleRate);
+    const int to = ringSamplesOfDecay(iTo, iSampleRate);
+    if (from <= 0)
+        return iLeft;
+    if (from == INT_MAX || to == INT_MAX)
+        return to;
+    const double left = std::ceil(static_cast<double>(iLeft) * (static_cast<double>(to) / static_cast<double>(from)));
+    return left >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(left);
+}
+
 /// The silence step shared by the resonators: an audible batch gets its gain
-/// applied; a silent one rings out as zeros for the time the last decay
-/// needs to fall by 120 dB (for ever at decay 1, not at all before a decay
-/// was seen). False when the batch stays silent; the gain ramp then restarts
-/// without a previous gain.
-inline bool startResonatorBatch(cAudioBatchBuffer& ioBatch, int& ioSilenceCountdown, float iLastDecay,
+/// applied; a silent one rings out as zeros for the time the decay needs to
+/// fall by 120 dB (for ever at decay 1, not at all before a decay was seen:
+/// iLastDecay, the last batch's, negative). A decay that changes during the
+/// ring-out (iDecay, this batch's) rescales what is left of it: a longer one
+/// would be cut, a shorter one would ring on over nothing. False when the
+/// batch stays silent; the gain ramp then restarts without a previous gain.
+inline bool startResonatorBatch(cAudioBatchBuffer& ioBatch, int& ioSilenceCountdown, float iLastDecay, float iDecay,
                                 float iSampleRate, cGainRamp& ioGains)
 {
-    if (startBatchOrRingOut(ioBatch, ioSilenceCountdown, iLastDecay >= 1.0f,
-                            [iLastDecay, iSampleRate] { return ringSamplesOfDecay(iLastDecay, iSampleRate); }))
+    if (ioSilenceCountdown > 0 && iLastDecay >= 0.0f && iDecay != iLastDecay)
+        ioSilenceCountdown = rescaledRingOut(ioSilenceCountdown, iLastDecay, iDecay, iSampleRate);
+    const float decay = iLastDecay < 0.0f ? iLastDecay : iDecay;
+    if (startBatchOrRingOut(ioBatch, ioSilenceCountdown, decay >= 1.0f,
+                            [decay, iSampleRate] { return ringSamplesOfDecay(decay, iSampleRate); }))
         return true;
     ioGains.fPreviousWet = -1.0f;
     return false;

@@ -24,6 +24,15 @@ void cStereoWidthBlock::prepare(float iSampleRate)
     fWidthLimiter.fThreshold = 0.016384f;
 }
 
+void cStereoWidthBlock::reset()
+{
+    if (sleptBatches() <= 0 || fChannelCount < 2 || fEnable.get() == 0.0f)
+        return;
+    fWidthLimiter.catchUp(fWidth.get(), sleptBatches());
+    fPreviousWidth = getSlewedWidth();
+    gainsOfWidth(fPreviousWidth, fPreviousMid, fPreviousSide);
+}
+
 void cStereoWidthBlock::gainsOfWidth(float iWidth, float& oMid, float& oSide)
 {
     if (iWidth >= 0.5f)

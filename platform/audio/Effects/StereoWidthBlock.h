@@ -22,7 +22,9 @@ public:
     explicit cStereoWidthBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
-    void reset() override {}
+    /// After a sleep the width glides on for the batches slept, as for a
+    /// block fed all along, and the gains start from where it stands.
+    void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
 
     /// The mid (d) and side (s) gains of a width position (0 to 1).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -69,6 +70,7 @@ void cTransientShaperBlock::reset()
 {
     if (!fResetPending)
         fCompensation.fPosition = -1;
+    fSleptBatches = sleptBatches();
 }
 
 void cTransientShaperBlock::objectChanged(int32_t, int32_t)
@@ -170,6 +172,9 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (fEnable.get() < 0.5f || ioBatch.isSilent())
     {
+        // Switched off, the compensation holds still.
+        if (fEnable.get() < 0.5f)
+            fSleptBatches = 0;
         if (fLastGui != 0.5f)
         {
             fLastGui = 0.5f;
@@ -194,6 +199,9 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fCoefficientsStale = false;
         recompute();
     }
+    // A block fed all along would have ramped to a setting changed in the
+    // tail or during the sleep since.
+    fCompensation.catchUp(fCompensationTarget, std::exchange(fSleptBatches, 0));
     float o = 1.0f;
     fCompensation.process(&o, fCompensationTarget);
 

@@ -34,7 +34,8 @@ public:
     ~cTransientShaperBlock() override;
 
     void prepare(float iSampleRate) override;
-    /// A timeline jump restarts the compensation ramp.
+    /// A timeline jump restarts the compensation ramp; after a sleep it
+    /// catches up with the batches slept (at the next processed batch).
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
@@ -64,6 +65,8 @@ private:
     std::atomic<bool> fResetRequested{false};
     bool fCoefficientsStale = true;
     cRampSmoother fCompensation;
+    /// Batches the block slept through, which the compensation catches up.
+    int64_t fSleptBatches = 0;
     float fHold = 1.0f;
     float fLastGui = 0.5f;
     float fLogPeak = 0.0f;

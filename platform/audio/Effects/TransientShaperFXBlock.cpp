@@ -190,6 +190,11 @@ void cTransientShaperFXBlock::renderTick(tTick iTick)
             if (isTraceEnabled())
                 tracePrintf("resetEnvelopes %s %lld", getName().c_str(), static_cast<long long>(iTick));
             resetEnvelopes();
+            // The attack and sustain ramps stood still while the block
+            // idled; a block fed all along would have ramped to a setting
+            // changed in the meantime.
+            if (fActiveTick >= 0)
+                fIdleBatches = missedBatchesBetween(fActiveTick, iTick);
         }
         fIdle = false;
         fIdleCountdown = 0;
@@ -210,8 +215,11 @@ void cTransientShaperFXBlock::renderTick(tTick iTick)
         visualisationIdle();
     if (fIdle)
         return;
+    fActiveTick = iTick;
 
     const bool enabled = fEnable.get() >= 0.5f;
+    if (!enabled)
+        fIdleBatches = 0; // switched off, the ramps hold still
     const int latency = latencySamples();
     fZeroLatency = latency <= 0; // a line holds at least one sample: bypass it
     // Also when switched off without a look-ahead: a look-ahead that comes
@@ -248,11 +256,26 @@ void cTransientShaperFXBlock::renderTick(tTick iTick)
 
     const bool naturalChanged = !fNatural.isCacheValid();
     const bool natural = fNatural.get() > 0.5f;
+    bool caughtUp = false;
+    if (fIdleBatches > 0)
+    {
+        if (fAttackRamp.catchUp(fAttack.get(), fIdleBatches))
+        {
+            fA = fAttackRamp.fOutput;
+            caughtUp = true;
+        }
+        if (fSustainRamp.catchUp(fSustain.get(), fIdleBatches))
+        {
+            fS = fSustainRamp.fOutput;
+            caughtUp = true;
+        }
+        fIdleBatches = 0;
+    }
     const bool attackMoved = fAttackRamp.process(&fA, fAttack.get());
     const bool sustainMoved = fSustainRamp.process(&fS, fSustain.get());
     bool watched = !fAttackTime.isCacheValid() || !fSustainTime.isCacheValid();
     watched = watched || (natural ? !fNatD1.isCacheValid() : !fEnvTime.isCacheValid());
-    if (naturalChanged || attackMoved || sustainMoved || watched)
+    if (naturalChanged || attackMoved || sustainMoved || watched || caughtUp)
     {
         if (natural)
             computeNatural(fA, fS);

@@ -110,6 +110,10 @@ private:
     cBiquadState fPeakingState;
     cRampSmoother fAttackRamp;
     cRampSmoother fSustainRamp;
+    /// The last tick the block was not idle, and the batches it then idled
+    /// for, which the ramps catch up at their next step.
+    tTick fActiveTick = -1;
+    int64_t fIdleBatches = 0;
     float fA = 0.5f;
     float fS = 0.5f;
 

@@ -83,6 +83,12 @@ void cTremoloBlock::reset()
     fPannerSmoother.fPosition = -1;
     for (cSlewLimiter& limiter : fLimiters)
         limiter.fFirstCall = 1;
+    // Each frequency step of the filter starts from the damping of the one
+    // before: after a sleep the steps start afresh, as at the first batch,
+    // not from the settings the block slept with. Switched on again during
+    // sound, they go on from where they stood.
+    if (sleptBatches() > 0)
+        fFilterCoeffs = cSVFCoeffs();
 }
 
 void cTremoloBlock::updateShapeAndRate()

@@ -1,5 +1,6 @@
 #include "PlugChain/BiQuadPlug.h"
 
+#include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
 
 #include <algorithm>
@@ -162,6 +163,8 @@ void cAEBiQuadPlug::updateCoefficients()
     std::copy(coefficients, coefficients + 5, fCurrent);
     std::copy(coefficients, coefficients + 5, fTarget);
     fFirstUpdate = false;
+    // A tail counts its fall from the coefficients it now decays with.
+    fRungFrames = 0;
 }
 
 void cAEBiQuadPlug::clearMemory()
@@ -253,8 +256,21 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     if (!ramping && (iBypass || fBypassed))
     {
+        // A quiet memory is kept as it is for the sound after the bypass.
         if (memoryIsQuiet())
             return;
+        // The memory hears zeros here: over a silent input its fall counts,
+        // and once it has fallen far, what the rounding holds of it goes
+        // (over sound it decays as it always did).
+        if (ioSilent)
+        {
+            fRungFrames = std::min(fRungFrames + iCount, kMostPoleFallFrames);
+            if (fRungFrames >= framesToFallOfPoles(fCurrent[0], fCurrent[1], kPoleFallDecibels, kMostPoleFallFrames))
+            {
+                clearMemory();
+                return;
+            }
+        }
         // Let the memory decay on zeros while the audio passes.
         float zeros[64];
         for (int done = 0; done < iCount; done += 64)
@@ -270,10 +286,15 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         return;
     }
     // A silent input lets the memory ring out until the flush has taken
-    // every value to 0. A level test would stop a ringing filter where its
-    // outputs pass through zero, cutting the tail there and keeping the
-    // rest for the next sound.
-    if (ioSilent && memoryIsEmpty())
+    // every value to 0, or until a whole block of the tail lies at or below
+    // the ring-out level: near the lowest corners the rounding of the
+    // memories holds a slow filter's output above the flush for ever. A
+    // single sample's level would stop a ringing filter where its output
+    // passes through zero; a whole block of it is the blocks' own rule.
+    const bool ringingOut = ioSilent;
+    if (!ringingOut)
+        fRungFrames = 0;
+    else if (memoryIsEmpty())
         return;
     if (fFadeActive && fFadeLeft > 0)
     {
@@ -312,4 +333,21 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     flushMemory();
     ioSilent = false;
+    if (!ringingOut)
+        return;
+    // Where the rounding holds the output at a level (a stuck offset near
+    // the lowest corners), the tail ends when the slowest pole of the
+    // coefficients in use has taken the real response far below it.
+    fRungFrames = std::min(fRungFrames + iCount, kMostPoleFallFrames);
+    if ((rangOut(ioLeft, iCount) && (!stereo || rangOut(ioRight, iCount))) ||
+        fRungFrames >= framesToFallOfPoles(fCurrent[0], fCurrent[1], kPoleFallDecibels, kMostPoleFallFrames))
+        clearMemory();
+}
+
+bool cAEBiQuadPlug::rangOut(const float* iSamples, int iCount)
+{
+    int loud = 0;
+    for (int i = 0; i < iCount; ++i)
+        loud |= std::fabs(iSamples[i]) > Block::kRingOutLevel ? 1 : 0;
+    return loud == 0;
 }

@@ -62,6 +62,8 @@ private:
     bool memoryIsQuiet() const;
     bool memoryIsEmpty() const;
     void flushMemory();
+    /// Whether every sample lies at or below the ring-out level.
+    static bool rangOut(const float* iSamples, int iCount);
     /// Filters one channel in place; iFade mixes dry and wet from iMixStart
     /// to iMixEnd over the block.
     void filterChannel(float* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd);
@@ -86,4 +88,6 @@ private:
     float fFadeStep = 0.0f;
     int fFadeToBypass = 0;
     bool fFirstUpdate = true;
+    /// Frames of the current ring-out on a silent input (0 while sound comes).
+    int fRungFrames = 0;
 };

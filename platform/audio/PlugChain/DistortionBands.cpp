@@ -53,6 +53,26 @@ bool cAEOnePoleSection::settled(float iLimit) const
     return true;
 }
 
+void cAEOnePoleSection::catchUp(float iX, int iChannel, int64_t iSteps)
+{
+    int64_t left = iSteps;
+    for (; left > 0 && iSteps - left < kMostCatchUpSteps; --left)
+    {
+        const float before = fY1[iChannel];
+        const bool held = fX1[iChannel] == iX;
+        step(iX, iChannel);
+        if ((held && fY1[iChannel] == before) || std::isnan(fY1[iChannel]))
+            return;
+    }
+    // The rest: with the input held, y moves towards (b + c) x / (1 - a).
+    if (left > 0 && fA < 1.0f)
+    {
+        const double a = fA;
+        const double end = (static_cast<double>(fB) + static_cast<double>(fC)) * iX / (1.0 - a);
+        fY1[iChannel] = static_cast<float>(end + (fY1[iChannel] - end) * std::pow(a, static_cast<double>(left)));
+    }
+}
+
 void cAEOnePoleSection::designLowPassZ(float iFreq, float iRate)
 {
     fA = poleOf(iFreq, iRate);
@@ -244,6 +264,15 @@ void cAEHalfWaveAtanBand::clearSignal()
         s->clear();
 }
 
+void cAEHalfWaveAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
+{
+    for (int ch = 0; ch < iChannels; ++ch)
+    {
+        fSDrive.catchUp(fDriveTarget, ch, iSteps);
+        fSTrim.catchUp(fTrimTarget, ch, iSteps);
+    }
+}
+
 cAESlewAtanBand::cAESlewAtanBand()
 {
     // The only allocation: the rings hold the 9 samples the interpolation
@@ -318,6 +347,16 @@ void cAESlewAtanBand::clearSignal()
         std::fill(ring.fStorage, ring.fStorage + ring.getSize(), 0.0f);
 }
 
+void cAESlewAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
+{
+    for (int ch = 0; ch < iChannels; ++ch)
+    {
+        fSDrive.catchUp(fDriveTarget, ch, iSteps);
+        fSDecay.catchUp(fDecayTarget, ch, iSteps);
+        fSOutput.catchUp(fOutputTarget, ch, iSteps);
+    }
+}
+
 void cAEIntegratorAtanBand::design(float iRate, float iAmount)
 {
     const double e = 0.03 * std::exp(2.0 * iAmount);
@@ -367,6 +406,16 @@ void cAEIntegratorAtanBand::clearSignal()
     fPrev[0] = fPrev[1] = 0.0f;
     fLp.clear();
     fShelf.clear();
+}
+
+void cAEIntegratorAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
+{
+    for (int ch = 0; ch < iChannels; ++ch)
+    {
+        fSDrive.catchUp(fDriveTarget, ch, iSteps);
+        fSLeak.catchUp(fLeakTarget, ch, iSteps);
+        fSOutput.catchUp(fOutputTarget, ch, iSteps);
+    }
 }
 
 // --- Shared parameter slots -----------------------------------------------------

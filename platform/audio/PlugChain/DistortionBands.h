@@ -52,6 +52,10 @@ struct cAEOnePoleSection
     void clear();
     /// True when both channels' memories lie within +-iLimit.
     bool settled(float iLimit) const;
+    /// Channel iChannel as iSteps steps of the held input iX would leave it:
+    /// one by one until it settles (kMostCatchUpSteps at most), the rest of
+    /// a longer run in closed form. For a smoother whose plug slept.
+    void catchUp(float iX, int iChannel, int64_t iSteps);
 
     /// Smoothing low-pass: unity at DC, a zero at z = -0.12.
     void designLowPassZ(float iFreq, float iRate);
@@ -144,6 +148,9 @@ struct cAEHalfWaveAtanBand
     bool signalSettled(float iLimit) const;
     /// Zeroes what the band keeps of the signal; the smoothers stay.
     void clearSignal();
+    /// The smoothers of the first iChannels channels as iSteps samples would
+    /// have moved them.
+    void catchUpSmoothers(int iChannels, int64_t iSteps);
 };
 
 /// Magic mode 1: limits the signal's slope against a copy 1/44100 s old,
@@ -168,6 +175,7 @@ struct cAESlewAtanBand
     void clear();
     bool signalSettled(float iLimit) const;
     void clearSignal();
+    void catchUpSmoothers(int iChannels, int64_t iSteps);
 };
 
 /// Magic mode 2: a leaky integrator through an arctangent, differentiated
@@ -186,6 +194,7 @@ struct cAEIntegratorAtanBand
     void clear();
     bool signalSettled(float iLimit) const;
     void clearSignal();
+    void catchUpSmoothers(int iChannels, int64_t iSteps);
 };
 
 /// The nine parameter slots both distortion plugs answer alike.

@@ -278,45 +278,45 @@ void cAEMagicDistortion::clearBands()
     fSlew3.clear();
 }
 
-bool cAEMagicDistortion::bandSettled() const
+template <class tSelf, class tVisit>
+bool cAEMagicDistortion::everyBandOfMode(tSelf& iSelf, tVisit&& iVisit)
 {
-    switch (fCore.fShape)
+    switch (iSelf.fCore.fShape)
     {
     case 0:
-        return fHalfWave0.signalSettled(kSettledLimit);
+        return iVisit(iSelf.fHalfWave0);
     case 1:
-        return fSlew1.signalSettled(kSettledLimit);
+        return iVisit(iSelf.fSlew1);
     case 2:
-        return fIntegrator2.signalSettled(kSettledLimit);
+        return iVisit(iSelf.fIntegrator2);
     case 3:
-        return fIntegrator3.signalSettled(kSettledLimit) && fHalfWave3.signalSettled(kSettledLimit) &&
-               fSlew3.signalSettled(kSettledLimit);
+        return iVisit(iSelf.fIntegrator3) && iVisit(iSelf.fHalfWave3) && iVisit(iSelf.fSlew3);
     default:
         return true;
     }
 }
 
+bool cAEMagicDistortion::bandSettled() const
+{
+    return everyBandOfMode(*this, [](const auto& iBand) { return iBand.signalSettled(kSettledLimit); });
+}
+
 void cAEMagicDistortion::clearBandSignal()
 {
-    switch (fCore.fShape)
-    {
-    case 0:
-        fHalfWave0.clearSignal();
-        break;
-    case 1:
-        fSlew1.clearSignal();
-        break;
-    case 2:
-        fIntegrator2.clearSignal();
-        break;
-    case 3:
-        fIntegrator3.clearSignal();
-        fHalfWave3.clearSignal();
-        fSlew3.clearSignal();
-        break;
-    default:
-        break;
-    }
+    everyBandOfMode(*this, [](auto& iBand) {
+        iBand.clearSignal();
+        return true;
+    });
+}
+
+void cAEMagicDistortion::catchUpSmoothers(int iChannels)
+{
+    fMixSmoother.catchUp(fCore.fMixGain, 0, fSleptFrames);
+    everyBandOfMode(*this, [&](auto& iBand) {
+        iBand.catchUpSmoothers(iChannels, fSleptFrames);
+        return true;
+    });
+    fSleptFrames = 0;
 }
 
 void cAEMagicDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
@@ -325,6 +325,8 @@ void cAEMagicDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo
     fMixSmoother.designLowPassZ(50.0f, fCore.rate());
     fMixSmoother.clear();
     clearBands();
+    fSmoothing = false;
+    fSleptFrames = 0;
 }
 
 void cAEMagicDistortion::Reset()
@@ -332,6 +334,8 @@ void cAEMagicDistortion::Reset()
     fCore.zeroStates();
     fMixSmoother.clear();
     clearBands();
+    fSmoothing = false;
+    fSleptFrames = 0;
 }
 
 template <int tMode, bool tStereo>
@@ -374,6 +378,8 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     fCore.noteBlockSize(iCount);
     if (iBypass)
     {
+        // The band keeps its memories: they play into the sound after the
+        // bypass, or ring out over silence.
         fCore.zeroStates();
         return;
     }
@@ -384,6 +390,10 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     {
         fCore.zeroStates();
         clearBandSignal();
+        // Asleep, the smoothers stand still; a plug fed all along would
+        // have moved them on, to a setting changed since as well.
+        if (fSmoothing)
+            fSleptFrames += iCount;
         return;
     }
     if (fCore.fDirty)
@@ -392,6 +402,9 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
         computeDerived();
     }
     const bool stereo = ioLeft != ioRight;
+    if (fSleptFrames > 0)
+        catchUpSmoothers(stereo ? 2 : 1);
+    fSmoothing = true;
     switch (fCore.fShape)
     {
     case 0:

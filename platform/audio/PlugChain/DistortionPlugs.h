@@ -10,7 +10,8 @@
 //
 // Threads and audio path as for every plug (PlugChain/Plug.h); limits on
 // the parameters as in PlugChain/DistortionBands.h. Parameter changes take
-// effect at the next processed block.
+// effect at the next processed block; "magicDistort" then first moves its
+// smoothers on by the frames it slept, as a plug fed all along would have.
 #include "PlugChain/DistortionBands.h"
 
 /// Curve fCore.fShape (0..3; others give 0) of one middle-band sample, as
@@ -51,6 +52,12 @@ private:
     bool bandSettled() const;
     /// Zeroes the current mode's band memories (not their smoothers).
     void clearBandSignal();
+    /// The smoothers of the mix and of the current mode's bands (of the
+    /// first iChannels channels) as the frames slept would have moved them.
+    void catchUpSmoothers(int iChannels);
+    /// iVisit on each band of the current mode while it returns true.
+    template <class tSelf, class tVisit>
+    static bool everyBandOfMode(tSelf& iSelf, tVisit&& iVisit);
     template <int tMode, bool tStereo>
     void runKernel(int iCount, float* ioLeft, float* ioRight);
 
@@ -61,4 +68,8 @@ private:
     cAEHalfWaveAtanBand fHalfWave3;
     cAESlewAtanBand fSlew3;
     cAEOnePoleSection fMixSmoother;
+    /// The smoothers moved since the last prepare or reset.
+    bool fSmoothing = false;
+    /// Frames the plug slept through since then.
+    int64_t fSleptFrames = 0;
 };

@@ -82,17 +82,20 @@ void cAELHP6Plug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLef
         fState = 0.0f;
         return;
     }
-    // A silent input lets the memory ring out until the flush below has
-    // taken it to 0: stopping at a level would cut the tail there, and
-    // leave that much to come back at the next sound.
-    if (ioSilent && fState == 0.0f)
-        return;
+    // The glide goes on while the plug sleeps, as it does for one fed a
+    // floor: a change made in the tail or asleep is not heard as a glide
+    // at the next sound.
     fCoef += (fTarget - fCoef) * fGlide;
     if (fMode == kHighPass ? fCoef < 1e-5f : fCoef > 0.9999f)
     {
         fOff = true;
         return;
     }
+    // A silent input lets the memory ring out until the flush below has
+    // taken it to 0: stopping at a level would cut the tail there, and
+    // leave that much to come back at the next sound.
+    if (ioSilent && fState == 0.0f)
+        return;
     float state = fState;
     const float coef = fCoef;
     if (fMode == kLowPass)

@@ -49,7 +49,8 @@ private:
                   "the silence a woken chain hears must cover the tape saturation's quiet tail");
 
     int fBatchCounter = 0;
-    std::array<std::array<float, kBatchFrames>, 2> fSilence{};
+    /// Aligned as a batch's channels are: the plugs store pairs of frames.
+    alignas(16) std::array<std::array<float, kBatchFrames>, 2> fSilence{};
     Model::cFloatWrap fGuiOpen;
     std::shared_ptr<scAEPlugChain> fChain;
     bool fResetPending = false;

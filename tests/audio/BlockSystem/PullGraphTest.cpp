@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "AllocCounter.h"
 #include "BlockSystem/Container.h"
@@ -136,6 +138,51 @@ TEST_F(PullGraph, SilentChainSleepsUntilWokenAndResetsAfterTheGap)
     EXPECT_EQ(gain->fResets, 2) << "before its first batch, and after the batches passed without a pull";
     EXPECT_EQ(fOut.getGain(), 3.0f);
     EXPECT_EQ(fOut.channel(1)[63], 2.0f);
+}
+
+// A gap counts as slept only when the block's last batch went out silent, and
+// only up to its wake: batches a consumer did not pull it for (a selector
+// set elsewhere) carried sound.
+TEST_F(PullGraph, AFilterCountsAsSleptOnlyTheBatchesOfItsSilenceUpToItsWake)
+{
+    struct sStep
+    {
+        Block::tTick fTick;
+        float fSourceGain; ///< 0: silent; a change from 0 wakes the graph
+        bool fPulled;
+    };
+    struct sCase
+    {
+        const char* fName;
+        std::vector<sStep> fSteps;
+        int64_t fSlept; ///< in the last batch pulled
+    };
+    const sCase cases[] = {
+        {"the first batch", {{0, 0.0f, true}}, 0},
+        {"pulled on", {{0, 1.0f, true}, {64, 1.0f, true}}, 0},
+        {"asleep, woken at the batch pulled", {{0, 0.0f, true}, {320, 1.0f, true}}, 4},
+        {"not pulled while it sounded", {{0, 1.0f, true}, {320, 1.0f, true}}, 0},
+        {"woken, then not pulled", {{0, 0.0f, true}, {192, 1.0f, false}, {448, 1.0f, true}}, 2},
+    };
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        SetUp();
+        auto src = add<cTestSource>("src", 1.0f, 0.0f);
+        auto gain = add<cTestGain>("gain");
+        fRoot->connect("src.out", "gain.in");
+        fRoot->connect("gain.out", "outAudio");
+        fRoot->prepare(44100.0f);
+        for (const sStep& step : c.fSteps)
+        {
+            if (src->fGain == 0.0f && step.fSourceGain != 0.0f)
+                src->sound(step.fSourceGain, step.fTick);
+            src->fGain = step.fSourceGain;
+            if (step.fPulled)
+                pullOut(step.fTick);
+        }
+        EXPECT_EQ(gain->fSlept, c.fSlept);
+    }
 }
 
 TEST_F(PullGraph, WakeStopsWhereTheGraphIsAwake)

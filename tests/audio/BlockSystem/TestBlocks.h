@@ -77,6 +77,7 @@ public:
     void processFilter(Block::cAudioBatchBuffer& ioBatch) override
     {
         ++fFilterCalls;
+        fSlept = sleptBatches();
         fSilentInputs += ioBatch.isSilent() ? 1 : 0;
         if (!ioBatch.isSilent())
             ioBatch.setGain(ioBatch.getGain() * fFactor);
@@ -85,6 +86,8 @@ public:
     int fResets = 0;
     int fFilterCalls = 0;
     int fSilentInputs = 0;
+    /// sleptBatches() in the last batch.
+    int64_t fSlept = 0;
 };
 
 /// A MIDI source with events queued per tick; it wakes its consumer when

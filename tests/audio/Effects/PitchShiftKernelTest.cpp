@@ -271,3 +271,21 @@ TEST_F(PitchShiftKernel, ALaterInitKeepsTheStreamAndRefusesUnsupportedFrames)
     EXPECT_THROW(fKernel->init(1024, 0, kKernelRate, latency), xKWException);
     EXPECT_THROW(fKernel->init(16384, 8, kKernelRate, latency), xKWException);
 }
+
+// A restart, midway through a frame and after a sound, leaves nothing of it:
+// the kernel then plays like a fresh one, in both variants.
+TEST_F(PitchShiftKernel, ARestartPlaysLikeAFreshKernel)
+{
+    const std::vector<float> before = noiseValues(2 * kFrame + 37, 5);
+    const std::vector<float> after = sineValues(4 * kFrame, 700.0);
+    for (const bool full : {true, false})
+    {
+        SCOPED_TRACE(full ? "full" : "simple");
+        SetUp();
+        const std::vector<float> fresh = shift(after, 1.5f, full, 0.2f);
+        SetUp();
+        shift(before, 1.5f, full, 0.2f);
+        fKernel->restart();
+        EXPECT_EQ(shift(after, 1.5f, full, 0.2f), fresh);
+    }
+}

@@ -218,3 +218,34 @@ TEST(ResonatorDecay, AboveOneClampsAndNaNGivesNoRing)
     EXPECT_EQ(Block::clampDecay(std::nanf("")), 0.0f);
     EXPECT_TRUE(std::isfinite(Block::feedbackOfDecay(Block::clampDecay(std::nanf("")), 100.0f, 44100.0f)));
 }
+
+// A decay changed while a resonator rings out over silence gives what is
+// left of the ring the new decay's time for the same fall: a longer decay
+// must not be cut where the old count ended. Each case: the decays, the
+// samples left at the change and after it.
+TEST(ResonatorDecay, ARingOutLeftAtAChangeTakesTheNewDecaysTime)
+{
+    const float rate = 44100.0f;
+    const int whole02 = Block::ringSamplesOfDecay(0.2f, rate);
+    const int whole03 = Block::ringSamplesOfDecay(0.3f, rate);
+    struct sCase
+    {
+        const char* fName;
+        float fFrom;
+        float fTo;
+        int fLeft;
+        int fExpected;
+    };
+    const sCase cases[] = {
+        {"longer, half left", 0.2f, 0.3f, whole02 / 2, (whole03 + 1) / 2},
+        {"shorter, all left", 0.3f, 0.2f, whole03, whole02},
+        {"from one, which never falls", 1.0f, 0.2f, INT_MAX, whole02},
+        {"to one", 0.2f, 1.0f, 1000, INT_MAX},
+        {"before a decay was seen", -1.0f, 0.3f, 500, 500},
+    };
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        EXPECT_NEAR(Block::rescaledRingOut(c.fLeft, c.fFrom, c.fTo, rate), c.fExpected, 1);
+    }
+}

@@ -418,5 +418,20 @@ TEST(DistortionPlugs, ProcessResetAndSetParamDoNotAllocate)
             process(*p, l.fSamples, l.fSamples);
             p->Reset();
         }
+    // Asleep, then woken with another amount: the smoothers catch up.
+    magic.SetParam(eParam::kAmount, 70.0f);
+    fillSine(l, 0, 400.0, 0.8);
+    r = l;
+    process(magic, l.fSamples, r.fSamples);
+    for (int i = 0; i < 4000; ++i)
+    {
+        l.fill(0.0f);
+        r.fill(0.0f);
+        process(magic, l.fSamples, r.fSamples, true);
+    }
+    magic.SetParam(eParam::kAmount, 90.0f);
+    fillSine(l, 1, 400.0, 0.8);
+    r = l;
+    process(magic, l.fSamples, r.fSamples);
     EXPECT_EQ(scope.count(), 0u);
 }

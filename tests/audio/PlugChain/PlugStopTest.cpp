@@ -3,6 +3,9 @@
 // burst then a -140 dBFS floor; and at the wake after it slept.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,43 +23,75 @@ struct sPlugStopCase
 {
     const char* fPlug;
     tParams fParams; ///< constant values, settings that give the plug a tail
+    /// A parameter another user moves in the tail or while the plug sleeps.
+    std::pair<const char*, float> fChange = {nullptr, 0.0f};
+    /// A tail of more than 0.9 s: the moves table lets it sleep longer.
+    bool fLongTail = false;
 };
 
 // Every name of the plug factory, each set so that what it keeps of the
 // burst (filter memories, lines, envelopes, reverberation) shows after it.
 const sPlugStopCase sPlugStopCases[] = {
-    {"gain", {{"gain", "0.7"}, {"db", "-3"}}},
-    {"kwgain", {{"x", "1"}, {"n", "0"}, {"k", "0"}}},
-    {"delay", {{"time", "30"}, {"maxTime", "100"}}},
-    {"panWidth", {{"pan", "0.3"}, {"width", "0.5"}}},
-    {"lp6", {{"freq", "60"}}},
-    {"hp6", {{"freq", "2000"}}},
-    {"lp12", {{"freq", "2000"}, {"q", "4"}}},
-    {"bp12", {{"freq", "1000"}, {"q", "3"}}},
-    {"hp12", {{"freq", "1500"}, {"q", "4"}}},
-    {"notch12", {{"freq", "1000"}, {"q", "2"}}},
-    {"lpShelf", {{"freq", "1000"}, {"q", "2"}, {"db", "12"}}},
-    {"hpShelf", {{"freq", "3000"}, {"q", "1"}, {"db", "-12"}}},
-    {"bpPeak", {{"freq", "1000"}, {"q", "3"}, {"db", "12"}}},
-    {"satLimit", {{"threshold", "-12"}}},
+    {"gain", {{"gain", "0.7"}, {"db", "-3"}}, {"gain", 0.3f}},
+    {"kwgain", {{"x", "1"}, {"n", "0"}, {"k", "0"}}, {"x", 0.5f}},
+    {"delay", {{"time", "30"}, {"maxTime", "100"}}, {"time", 60.0f}},
+    {"panWidth", {{"pan", "0.3"}, {"width", "0.5"}}, {"width", 0.9f}},
+    {"lp6", {{"freq", "60"}}, {"freq", 30.0f}},
+    {"hp6", {{"freq", "2000"}}, {"freq", 500.0f}},
+    {"lp12", {{"freq", "2000"}, {"q", "4"}}, {"freq", 500.0f}},
+    {"bp12", {{"freq", "1000"}, {"q", "3"}}, {"q", 8.0f}},
+    {"hp12", {{"freq", "1500"}, {"q", "4"}}, {"freq", 3000.0f}},
+    {"notch12", {{"freq", "1000"}, {"q", "2"}}, {"freq", 300.0f}},
+    {"lpShelf", {{"freq", "1000"}, {"q", "2"}, {"db", "12"}}, {"db", 0.0f}},
+    {"hpShelf", {{"freq", "3000"}, {"q", "1"}, {"db", "-12"}}, {"db", 6.0f}},
+    {"bpPeak", {{"freq", "1000"}, {"q", "3"}, {"db", "12"}}, {"freq", 200.0f}},
+    // The lowest corner, where the rounding of the memories holds a
+    // second-order filter's output above the ring-out level.
+    {"hp12", {{"freq", "20"}, {"q", "4"}}, {"q", 1.0f}, true},
+    {"bp12", {{"freq", "20"}, {"q", "3"}}, {"q", 6.0f}, true},
+    {"lpShelf", {{"freq", "20"}, {"q", "2"}, {"db", "12"}}, {"q", 1.0f}, true},
+    {"hpShelf", {{"freq", "20"}, {"q", "1"}, {"db", "-12"}}, {"db", 12.0f}, true},
+    {"satLimit", {{"threshold", "-12"}}, {"threshold", -24.0f}},
     {"distort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
-      {"mix", "100"}, {"shape", "0"}}},
-    {"modernSoftComp", {{"Threshold", "-30"}, {"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}, {"Make-up", "1"}}},
-    {"tapeSat", {{"Drive", "0.5"}, {"LowWarmth", "0.6"}, {"HighComp", "0.5"}}},
-    {"roomVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
-    {"hallVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
-    {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
-    {"ambienceVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}},
+      {"mix", "100"}, {"shape", "0"}},
+     {"distLP", 800.0f}},
+    {"modernSoftComp",
+     {{"Threshold", "-30"}, {"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}, {"Make-up", "1"}},
+     {"Release", 50.0f}, true},
+    {"tapeSat", {{"Drive", "0.5"}, {"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, {"Drive", 0.8f}},
+    {"roomVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Decay", 0.4f}, true},
+    {"hallVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Damp", 0.7f}, true},
+    {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Diffusion", 0.3f}, true},
+    {"ambienceVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Decay", 0.1f}, true},
     {"magicDistort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
-      {"mix", "100"}, {"shape", "3"}}},
+      {"mix", "100"}, {"shape", "3"}},
+     {"amount", 90.0f}},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a block;
 /// burst B 5 s later, long after every tail has run out.
 constexpr StopTail::sStopTiming kTiming{44100.0, 4410, 3445 * 64};
-constexpr std::size_t kEnd = kTiming.fWakeAt + kTiming.fBurstFrames + 22050;
+
+/// What another user does around the stop: the plug's bypass on over a
+/// span of frames, and its change made at a frame (0: none).
+struct sPlugRunPlan
+{
+    StopTail::sStopTiming fTiming = kTiming;
+    std::size_t fBypassFrom = 0;
+    std::size_t fBypassTo = 0;
+    std::size_t fChangeAt = 0;
+    /// The input in place of the stop's (empty: the stop's).
+    std::function<float(int, std::size_t)> fSound = {};
+    /// The frame at which the plug must sleep already (0: none).
+    std::size_t fAsleepBy = 0;
+    /// What comes up to the stop, and where the run ends (by default with
+    /// burst B: the measures look no further).
+    StopTail::sLeadRun fLead;
+
+    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames); }
+};
 
 std::string tableOf(const sPlugStopCase& iCase)
 {
@@ -73,31 +108,49 @@ std::string tableOf(const sPlugStopCase& iCase)
 /// The one-plug chain's output, as the chain block runs it: a block of zeros
 /// is flagged silent (but in the run that never tells), and stays zeros when
 /// the chain leaves the flag set. oSlept: the chain left it set in the
-/// block before burst B.
-StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eStopRun iRun, bool& oSlept)
+/// block before burst B, and in the one before the plan's fAsleepBy.
+/// oAsleepAt: the frame from which it stayed set until burst B (or the end).
+StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eStopRun iRun, bool& oSlept,
+                         const sPlugRunPlan& iPlan = {}, std::size_t* oAsleepAt = nullptr)
 {
     PlugChainTest::sModel model;
     auto chain = model.parse(tableOf(iCase), iStereo);
-    chain->Prepare(static_cast<float>(kTiming.fRate), 64, iStereo);
+    const StopTail::sStopTiming& timing = iPlan.fTiming;
+    chain->Prepare(static_cast<float>(timing.fRate), 64, iStereo);
     const int channels = iStereo ? 2 : 1;
     StopTail::tChannels played(static_cast<std::size_t>(channels));
+    for (std::vector<float>& channel : played)
+        channel.reserve(iPlan.end() + 64);
     sBlock block[2];
-    for (std::size_t start = 0; start < kEnd; start += 64)
+    oSlept = true;
+    std::size_t asleepAt = 0;
+    for (std::size_t start = 0; start < iPlan.end(); start += 64)
     {
+        if (iPlan.fChangeAt != 0 && start == iPlan.fChangeAt)
+            for (const tPlugPtr& plug : {chain->GetLeftPlug(0), chain->GetRightPlug(0)})
+                plug->SetParam(plug->GetParamIndex(iCase.fChange.first), iCase.fChange.second);
+        const bool bypass = start >= iPlan.fBypassFrom && start < iPlan.fBypassTo;
         bool silent = iRun != StopTail::eStopRun::kZeros;
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
             {
-                block[c].fSamples[k] = StopTail::stopInput(iRun, kTiming, c, start + k);
+                block[c].fSamples[k] = iPlan.fSound ? iPlan.fSound(c, start + k)
+                                                    : StopTail::stopInput(iRun, timing, c, start + k, iPlan.fLead.fLead);
                 silent = silent && block[c].fSamples[k] == 0.0f;
             }
-        chain->Process(64, false, silent, block[0].fSamples, block[channels - 1].fSamples);
-        if (start + 64 == kTiming.fWakeAt)
-            oSlept = silent;
+        chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
+        if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
+            oSlept = oSlept && silent;
+        if (!silent && start < timing.fWakeAt)
+            asleepAt = start + 64;
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
                 played[static_cast<std::size_t>(c)].push_back(silent ? 0.0f : block[c].fSamples[k]);
+        if (iPlan.fLead.endsAsleep(timing, asleepAt, start + 64))
+            break;
     }
+    if (oAsleepAt != nullptr)
+        *oAsleepAt = asleepAt;
     return played;
 }
 
@@ -130,4 +183,174 @@ TEST(PlugStop, EveryPlugRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOfTheS
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)]) << "the plug sleeps before burst B";
             EXPECT_LE(m.fWake, m.fWakeBound);
         }
+}
+
+// What the lead table of StopTail says, for every plug of the table, mono:
+// no longer tail for tiny values (1e-30, 1e-38) after the burst, nor for an
+// impulse in its place.
+TEST(PlugStop, NoPlugRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
+{
+    for (const sPlugStopCase& c : sPlugStopCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second);
+        StopTail::expectNoLongerTailForTheLeads(
+            [&](const StopTail::sLeadRun& iLead, StopTail::eStopRun iRun, std::size_t& oAsleepAt) {
+                bool slept = false;
+                return play(c, false, iRun, slept, {.fLead = iLead}, &oAsleepAt);
+            });
+    }
+}
+
+namespace {
+
+/// Where a move falls: nowhere, in the tail, early in the sleep, while the
+/// plug sleeps (and 64 blocks later), at burst B (and 8 blocks later).
+enum class ePlugMoveAt
+{
+    kNever,
+    kInTail,
+    kEarlyAsleep,
+    kAsleep,
+    kLaterAsleep,
+    kWake,
+    kAfterWake,
+};
+
+/// What another user does around the stop in a run of the moves table: the
+/// bypass on over a span, the case's change made at a place.
+struct sPlugMove
+{
+    const char* fName;
+    ePlugMoveAt fBypassFrom;
+    ePlugMoveAt fBypassTo;
+    ePlugMoveAt fChangeAt;
+};
+
+constexpr sPlugMove kPlugMoves[] = {
+    {"bypassed in the tail", ePlugMoveAt::kInTail, ePlugMoveAt::kEarlyAsleep, ePlugMoveAt::kNever},
+    {"bypassed asleep", ePlugMoveAt::kAsleep, ePlugMoveAt::kLaterAsleep, ePlugMoveAt::kNever},
+    {"bypassed until the wake", ePlugMoveAt::kAsleep, ePlugMoveAt::kWake, ePlugMoveAt::kNever},
+    {"bypassed at the wake", ePlugMoveAt::kWake, ePlugMoveAt::kAfterWake, ePlugMoveAt::kNever},
+    {"changed in the tail", ePlugMoveAt::kNever, ePlugMoveAt::kNever, ePlugMoveAt::kInTail},
+    {"changed asleep", ePlugMoveAt::kNever, ePlugMoveAt::kNever, ePlugMoveAt::kAsleep},
+};
+
+/// Burst B 1.6 s after burst A (4.3 s for a long tail); every plug sleeps
+/// within 0.9 s of the stop (3.5 s), and the moves asleep come 0.4 s before
+/// the wake.
+constexpr StopTail::sStopTiming kPlugMoveTiming{44100.0, 4410, 1100 * 64};
+constexpr StopTail::sStopTiming kLongPlugMoveTiming{44100.0, 4410, 2950 * 64};
+
+sPlugRunPlan planOf(const sPlugStopCase& iCase, const sPlugMove& iMove)
+{
+    sPlugRunPlan plan;
+    plan.fTiming = iCase.fLongTail ? kLongPlugMoveTiming : kPlugMoveTiming;
+    const std::size_t wake = plan.fTiming.fWakeAt;
+    const std::size_t asleep = wake - 280 * 64;
+    const std::size_t inTail = (plan.fTiming.fBurstFrames / 64 + 2) * 64;
+    // A plug keeps what its memories held while it is bypassed (a filter's
+    // residue, the magic distortion's bands) and plays it out when the
+    // bypass ends, over the floor as over silence: at 20 Hz or through the
+    // bands that takes up to 1.4 s, so such a bypass ends a quarter of the
+    // way into the sleep.
+    const std::size_t early = inTail + (asleep - inTail) / 4 / 64 * 64;
+    const auto frameOf = [&](ePlugMoveAt iAt) -> std::size_t {
+        const std::size_t frames[] = {0, inTail, early, asleep, asleep + 64 * 64, wake, wake + 8 * 64};
+        return frames[static_cast<int>(iAt)];
+    };
+    plan.fBypassFrom = frameOf(iMove.fBypassFrom);
+    plan.fBypassTo = frameOf(iMove.fBypassTo);
+    plan.fChangeAt = frameOf(iMove.fChangeAt);
+    // The plug must sleep before a move said to come while it sleeps.
+    if (iMove.fBypassFrom == ePlugMoveAt::kAsleep || iMove.fChangeAt == ePlugMoveAt::kAsleep)
+        plan.fAsleepBy = asleep;
+    return plan;
+}
+
+} // namespace
+
+// Every plug again, mono, with another user's moves around the stop: its
+// bypass switched in the tail, while it sleeps and at the wake, and its
+// change made in the tail and while it sleeps. The floor-fed, the zero-fed
+// and the fresh runs see the same moves at the same blocks. The measures are
+// the first table's; at the wake the bound on the step allows the step the
+// zero-fed or the fresh plug makes by itself with the setting it now has.
+TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorWithItsBypassAndSettingsMovedAroundTheStop)
+{
+    for (const sPlugStopCase& c : sPlugStopCases)
+        for (const sPlugMove& move : kPlugMoves)
+        {
+            SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second << ", " << move.fName);
+            const sPlugRunPlan plan = planOf(c, move);
+            StopTail::tChannels runs[5];
+            bool slept[5] = {};
+            for (int r = 0; r < 5; ++r)
+                runs[r] = play(c, false, static_cast<StopTail::eStopRun>(r), slept[r], plan);
+            const StopTail::sStopMeasures m = StopTail::measureStop(runs, 1, plan.fTiming);
+            EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
+                << "the plug sleeps before the moves asleep and before burst B";
+            StopTail::expectMovedStopHeld(m);
+        }
+}
+
+namespace {
+
+/// The fingerprints of the sound table, in the order of the plug table: the
+/// stereo run's and then the mono run's output, as main's build gave them.
+const uint64_t kPlugSoundPrints[] = {
+    7083758465055708118ull, // gain 0.7
+    5810206467450954785ull, // kwgain 1
+    3024083884876387544ull, // delay 30
+    8112794355631782165ull, // panWidth 0.3
+    8412705548978059153ull, // lp6 60
+    1362590086559824036ull, // hp6 2000
+    1879489718495260599ull, // lp12 2000
+    10940603536799059586ull, // bp12 1000
+    7891514023900260787ull, // hp12 1500
+    6844889641008087989ull, // notch12 1000
+    3287921876271895568ull, // lpShelf 1000
+    527118631124853976ull, // hpShelf 3000
+    15811192276836717138ull, // bpPeak 1000
+    9313074702686877980ull, // hp12 20
+    1370282475145833734ull, // bp12 20
+    10806957037952539847ull, // lpShelf 20
+    16828682822435930908ull, // hpShelf 20
+    1604822183883993233ull, // satLimit -12
+    9889988863656350138ull, // distort 70
+    2010532115253103662ull, // modernSoftComp -30
+    7228683496673427406ull, // tapeSat 0.5
+    971648381736459495ull, // roomVerb 0.2
+    16295514105219846532ull, // hallVerb 0.2
+    1335411022502917609ull, // plateVerb 0.2
+    4666436010960135834ull, // ambienceVerb 0.2
+    3778456812441222900ull, // magicDistort 70
+};
+static_assert(std::size(kPlugSoundPrints) == std::size(sPlugStopCases), "a print for every plug of the table");
+
+} // namespace
+
+// Every plug of the table, stereo and mono, played a sound that never falls
+// silent: its change made after 100 blocks, bypassed from 200 to 500, to
+// 1000. Nothing of it is a stop: each plug gives exactly the samples it gave
+// before its tails rang out over silence, after a bypass during sound too.
+TEST(PlugStop, EveryPlugPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsChangeAndBypass)
+{
+    for (std::size_t i = 0; i < std::size(sPlugStopCases); ++i)
+    {
+        const sPlugStopCase& c = sPlugStopCases[i];
+        SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second);
+        const sPlugRunPlan plan{.fBypassFrom = 200 * 64,
+                                .fBypassTo = 500 * 64,
+                                .fChangeAt = 100 * 64,
+                                .fSound = StopTail::endlessSound,
+                                .fLead = {.fEndAt = 1000 * 64}};
+        StopTail::tChannels played;
+        for (const bool stereo : {true, false})
+        {
+            bool slept = false;
+            for (std::vector<float>& channel : play(c, stereo, StopTail::eStopRun::kFloor, slept, plan))
+                played.push_back(std::move(channel));
+        }
+        EXPECT_EQ(StopTail::fingerprintOf(played), kPlugSoundPrints[i]);
+    }
 }

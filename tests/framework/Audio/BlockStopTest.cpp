@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,20 @@ struct sBlockStopCase
     /// An LFO that cannot be held still goes on through the sleep or
     /// restarts at the wake: burst B is then checked for a click only.
     bool fFreeLfo = false;
+    /// The key that switches the block off (0) and on (its setting), if any.
+    const char* fSwitch = nullptr;
+    /// Settings another user would move in the tail or during the sleep.
+    tSettings fChange = {};
+    /// A tail of more than 1.4 s (at the moves' lazy gain): the moves table
+    /// lets it sleep longer.
+    bool fLongTail = false;
+    /// Switched off, the block keeps what it holds (lines, stages, filter
+    /// states), and switched on again it goes on from there (the delay from
+    /// its cut filters' states: it clears its lines).
+    bool fResumesSwitchedOn = false;
+    /// The fingerprint of the block's output for a sound that never falls
+    /// silent, with its change and its switch moved (the sound table).
+    uint64_t fSoundPrint = 0;
 };
 
 /// The tape saturation and the compressor of the demo's chain, and a
@@ -58,54 +76,242 @@ const char* const kChainTable = "stereo,plug\tparam\tvalue\tmin\tmax\tscale\tcur
 // output.
 const sBlockStopCase sBlockStopCases[] = {
     // The effect blocks.
-    {"cAudioWaveViz", "256", {}},
-    {"cBitColor",
-     "",
-     {{"Enable", 1}, {"Mix", 0.8f}, {"FilterLo", 0.2f}, {"FilterHi", 0.7f}, {"DegradeSR", 1}, {"BitDepth", 0.5f},
-      {"Feedback", 0.5f}, {"DegradeModDepth", 0}, {"AliasSmoothing", 0}}},
-    {"cChorus", "", {{"Enable", 1}, {"Mix", 0.7f}, {"Depth", 0}}},
-    {"cDelay", "", {{"Enable", 1}, {"Time", 0.1f}, {"Level", 0.6f}, {"Filter_Hi", 0.7f}}},
-    {"cFlutter", "", {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}}},
-    {"cLimiter", "", {{"Threshold", 0.6f}}},
-    {"cPhaser", "", {{"Enable", 1}, {"Feedback", 0.8f}, {"ModDepth", 0}}},
-    {"cPitchShifter", "", {{"Type", 1}, {"Pitch", 1.5f}, {"Mix", 0.7f}}},
-    {"cPitchShifter", "", {{"Pitch", 0.5f}, {"Phase", 0.2f}}},
-    {"cReso1", "", {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}}},
-    {"cReso12", "", {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}}},
-    {"cResoX", "", {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.8f}, {"StereoMode", 1}, {"DualMono", 1}}},
-    {"cSampleDegrader", "", {{"BitDepth", 0.4f}, {"SampleRate", 0.5f}}},
-    {"cShaperFXAutomation", "", {}},
-    {"cSimpleComp", "", {{"Threshold", 0.5f}, {"Ratio", 1}}},
-    {"cSimpleReverb", "", {{"RoomSize", 0.45f}, {"Mix", 0.5f}}},
-    {"cStereoWidth", "", {{"Width", 0.8f}}},
-    {"cTransientShaper", "", {{"Enable", 1}, {"Attack", 0.8f}, {"Decay", 0.3f}}},
-    {"cTransientShaperFX", "", {{"Enable", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}}},
-    {"cTransientShaperFX", "", {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}}},
-    {"cTransientTrig", "", {}},
-    {"cTremolo", "", {{"Enable", 1}, {"Depth", 0}, {"FilterEnable", 1}, {"FilterDepth", 0.5f}}},
-    {"cWobbler", "", {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}}, "in", "out", true},
+    {.fClass = "cAudioWaveViz", .fArguments = "256", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cBitColor",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Mix", 0.8f}, {"FilterLo", 0.2f}, {"FilterHi", 0.7f}, {"DegradeSR", 1},
+                   {"BitDepth", 0.5f}, {"Feedback", 0.5f}, {"DegradeModDepth", 0}, {"AliasSmoothing", 0}},
+     .fSwitch = "Enable",
+     .fChange = {{"Mix", 0.4f}, {"Feedback", 0.7f}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 12336860540970011568ull},
+    {.fClass = "cChorus",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Mix", 0.7f}, {"Depth", 0}},
+     .fSwitch = "Enable",
+     .fChange = {{"Mix", 0.3f}, {"StereoWidth", 0.9f}},
+     .fSoundPrint = 8589206244058096481ull},
+    {.fClass = "cDelay",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Time", 0.1f}, {"Level", 0.6f}, {"Filter_Hi", 0.7f}},
+     .fSwitch = "Enable",
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 432891039935190870ull},
+    // A shorter echo, whose period doubles in the tail (a change of
+    // Time 0.2 rings past the next burst).
+    {.fClass = "cDelay",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.3f}, {"Filter_Hi", 0.7f}},
+     .fChange = {{"Time", 0.1f}},
+     .fSoundPrint = 2534587876532152554ull},
+    // A held level, whose echoes only the cut filters take away.
+    {.fClass = "cDelay",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 1}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
+     .fChange = {{"Level", 0.999f}},
+     .fSoundPrint = 3438825119753855105ull},
+    {.fClass = "cFlutter",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}},
+     .fSwitch = "Enable",
+     .fChange = {{"WearDepth", 0.2f}},
+     .fSoundPrint = 3226352927382298332ull},
+    {.fClass = "cLimiter",
+     .fArguments = "",
+     .fSettings = {{"Threshold", 0.6f}},
+     .fChange = {{"Threshold", 0.3f}},
+     .fSoundPrint = 13058608899183454783ull},
+    {.fClass = "cPhaser",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Feedback", 0.8f}, {"ModDepth", 0}},
+     .fSwitch = "Enable",
+     .fChange = {{"Feedback", 0.9f}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 1640081781070551831ull},
+    {.fClass = "cPitchShifter",
+     .fArguments = "",
+     .fSettings = {{"Type", 1}, {"Pitch", 1.5f}, {"Mix", 0.7f}},
+     .fChange = {{"Mix", 0.4f}},
+     .fSoundPrint = 9344724168570208130ull},
+    {.fClass = "cPitchShifter",
+     .fArguments = "",
+     .fSettings = {{"Pitch", 0.5f}, {"Phase", 0.2f}},
+     .fSoundPrint = 7432915863820916351ull},
+    {.fClass = "cReso1",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Decay", 0.3f}},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 16191336953164960920ull},
+    {.fClass = "cReso12",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 0.2f}, {"Level", 0.7f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Decay", 0.3f}},
+     .fLongTail = true,
+     .fSoundPrint = 101837625798749254ull},
+    {.fClass = "cResoX",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Decay", 0.2f}, {"Level", 0.8f}, {"StereoMode", 1}, {"DualMono", 1}},
+     .fSwitch = "Enable",
+     .fChange = {{"Decay", 0.3f}},
+     .fLongTail = true,
+     .fSoundPrint = 15348795905103399962ull},
+    {.fClass = "cSampleDegrader",
+     .fArguments = "",
+     .fSettings = {{"BitDepth", 0.4f}, {"SampleRate", 0.5f}},
+     .fSwitch = "Enable",
+     .fChange = {{"BitDepth", 0.6f}},
+     .fSoundPrint = 11910215407869419655ull},
+    {.fClass = "cShaperFXAutomation", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cSimpleComp",
+     .fArguments = "",
+     .fSettings = {{"Threshold", 0.5f}, {"Ratio", 1}},
+     .fChange = {{"Threshold", 0.2f}},
+     .fSoundPrint = 11004130151463756484ull},
+    {.fClass = "cSimpleReverb",
+     .fArguments = "",
+     .fSettings = {{"RoomSize", 0.45f}, {"Mix", 0.5f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Mix", 0.8f}, {"RoomSize", 0.2f}},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 5022286189845244978ull},
+    {.fClass = "cStereoWidth",
+     .fArguments = "",
+     .fSettings = {{"Width", 0.8f}},
+     .fChange = {{"Width", 0.2f}},
+     .fSoundPrint = 10435256400907460484ull},
+    {.fClass = "cTransientShaper",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Decay", 0.3f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Attack", 0.2f}, {"Decay", 0.8f}},
+     .fSoundPrint = 6860576086802964099ull},
+    {.fClass = "cTransientShaperFX",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
+     .fSoundPrint = 8389671266663286556ull},
+    {.fClass = "cTransientShaperFX",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
+     .fSoundPrint = 7368834921763762216ull},
+    {.fClass = "cTransientTrig", .fArguments = "", .fSettings = {}, .fSoundPrint = 849279647868427050ull},
+    {.fClass = "cTremolo",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 0}, {"FilterEnable", 1}, {"FilterDepth", 0.5f}},
+     .fSwitch = "Enable",
+     .fChange = {{"FilterDepth", 0.2f}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 2737881542951204473ull},
+    {.fClass = "cWobbler",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"Mix", 0.3f}},
+     .fSoundPrint = 7912094367779995866ull},
     // The plug chain.
-    {"cPlugChain", kChainTable, {}},
+    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 18167779969162336612ull},
     // The routing, gain and meter blocks.
-    {"cGain", "", {{"Gain", 0.7f}}},
-    {"cMerge", "1,1", {}, "i00"},
-    {"cSelector", "in,2,ch,2", {{"Switch", 0}}, "i00"},
-    {"cMonoToStereo", "", {}, "inMono"},
-    {"cCrossover", "", {{"Enable", 1}, {"Steepness", 0.8f}}, "in", "lo"},
-    {"cCrossover", "", {{"Enable", 1}, {"Steepness", 0.8f}}, "in", "hi"},
-    {"cPeakMeasure", "", {}},
-    {"cClickFix", "", {}},
-    {"cAudioRecorder", "", {}},
-    {"cAudioRecorderAndPlayback", "size,1000", {}},
+    {.fClass = "cGain",
+     .fArguments = "",
+     .fSettings = {{"Gain", 0.7f}},
+     .fChange = {{"Gain", 0.3f}},
+     .fSoundPrint = 17043602526564884963ull},
+    {.fClass = "cMerge", .fArguments = "1,1", .fSettings = {}, .fInput = "i00", .fSoundPrint = 1564141867632178755ull},
+    {.fClass = "cSelector",
+     .fArguments = "in,2,ch,2",
+     .fSettings = {{"Switch", 0}},
+     .fInput = "i00",
+     .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cMonoToStereo",
+     .fArguments = "",
+     .fSettings = {},
+     .fInput = "inMono",
+     .fSoundPrint = 6754131483515246141ull},
+    {.fClass = "cCrossover",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Steepness", 0.8f}},
+     .fOutput = "lo",
+     .fSwitch = "Enable",
+     .fChange = {{"Freq", 0.3f}},
+     .fSoundPrint = 4044479622669532680ull},
+    {.fClass = "cCrossover",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Steepness", 0.8f}},
+     .fOutput = "hi",
+     .fSwitch = "Enable",
+     .fChange = {{"Steepness", 0.4f}},
+     .fSoundPrint = 12071167675548093352ull},
+    // The Linkwitz-Riley pair at its lowest frequency, where the rounding of
+    // its states holds a band above the ring-out level.
+    {.fClass = "cCrossover",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
+     .fOutput = "lo",
+     .fSwitch = "Enable",
+     .fChange = {{"Freq", 0.3f}},
+     .fSoundPrint = 13743648323447824286ull},
+    {.fClass = "cCrossover",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
+     .fOutput = "hi",
+     .fSwitch = "Enable",
+     .fChange = {{"Freq", 0.5f}},
+     .fSoundPrint = 4645658734097704385ull},
+    {.fClass = "cPeakMeasure", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cClickFix", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cAudioRecorder", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cAudioRecorderAndPlayback",
+     .fArguments = "size,1000",
+     .fSettings = {},
+     .fSoundPrint = 5360427862869828389ull},
     // The samplers that take audio in (no noise loaded: their input path).
-    {"cNoise", "", {{"Enable", 1}}},
-    {"cNoiseFX", "", {}},
+    {.fClass = "cNoise", .fArguments = "", .fSettings = {{"Enable", 1}}, .fSoundPrint = 15846129609255583379ull},
+    {.fClass = "cNoiseFX", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a batch;
 /// burst B 5 s later, long after every tail has run out.
 constexpr StopTail::sStopTiming kTiming{44100.0, 4410, 3445 * 64};
-constexpr std::size_t kEnd = kTiming.fWakeAt + kTiming.fBurstFrames + 22050;
+
+/// What another user does around a stop: a setting (key after "Fx_") set at
+/// a frame, a batch's first.
+struct sBlockMove
+{
+    std::size_t fAt;
+    std::string fKey;
+    float fValue;
+};
+
+/// How a table's runs are played: the timing, the moves, and the lazy gain
+/// the source hands its sound out with.
+struct sBlockRunPlan
+{
+    StopTail::sStopTiming fTiming = kTiming;
+    std::vector<sBlockMove> fMoves = {};
+    float fSourceGain = 1.0f;
+    /// The source's sound in place of the stop's (empty: the stop's).
+    std::function<float(int, std::size_t)> fSound = {};
+    /// The block's output reaches the root through a selector (its switch
+    /// the key "SelSwitch" after "Fx_"), which moves may set to nothing.
+    bool fSelected = false;
+    /// The frame at which the graph must sleep already (0: none).
+    std::size_t fAsleepBy = 0;
+    /// What comes up to the stop, and where the run ends (by default with
+    /// burst B: the measures look no further).
+    StopTail::sLeadRun fLead;
+
+    std::size_t end() const { return fLead.end(fTiming.fWakeAt + fTiming.fBurstFrames); }
+};
 
 class BlockStop : public RoutingTest::Graph
 {
@@ -128,44 +334,119 @@ protected:
     /// The block's output (gain applied) for a run. A batch of zeros is
     /// handed out silent, as the engine hands out the host's input (but in
     /// the run that never tells), and a batch of sound wakes the graph.
-    /// oSlept: the root's output was silent in the batch before burst B.
-    StopTail::tChannels play(const sBlockStopCase& iCase, StopTail::eStopRun iRun, bool& oSlept)
+    /// oSlept: the root's output was silent in the batch before burst B, and
+    /// in the one before the plan's fAsleepBy. fAsleepAt: the frame from
+    /// which it stayed silent until burst B (or the end of a run that ends
+    /// asleep).
+    StopTail::tChannels play(const sBlockStopCase& iCase, StopTail::eStopRun iRun, bool& oSlept,
+                             const sBlockRunPlan& iPlan = {})
     {
         SetUp();
+        const StopTail::sStopTiming timing = iPlan.fTiming;
+        const std::size_t end = iPlan.end();
+        const sInput& input = inputOf(iRun, iPlan, end);
         auto source = std::make_shared<RoutingTest::cSignalSource>(
-            info("src", "cSignal", ""), 2, static_cast<int>(kEnd), [iRun](int iChannel, int iFrame) {
-                return StopTail::stopInput(iRun, kTiming, iChannel, static_cast<std::size_t>(iFrame));
-            });
+            info("src", "cSignal", ""), 2, static_cast<int>(input.fFrames), input.fSignal);
         fRoot->addBlock("src", source);
         fRoot->addBlock("fx", makeBlock(iCase.fClass, iCase.fArguments));
         for (const auto& [name, value] : iCase.fSettings)
             set(std::string("Fx_") + name, value);
         fRoot->connect("src.out", std::string("fx.") + iCase.fInput);
-        fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
-        prepare(static_cast<float>(kTiming.fRate));
-        StopTail::tChannels played(2);
-        for (std::size_t start = 0; start < kEnd; start += 64)
+        if (iPlan.fSelected)
         {
+            fRoot->addBlock("sel", fFactory->create(info("sel", "cSelector", "in,1,ch,2", "Fx_Sel")));
+            fRoot->connect(std::string("fx.") + iCase.fOutput, "sel.i00");
+            fRoot->connect("sel.out", "outAudio");
+        }
+        else
+            fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
+        prepare(static_cast<float>(timing.fRate));
+        StopTail::tChannels played(2, std::vector<float>((end + 63) / 64 * 64));
+        oSlept = true;
+        fAsleepAt = 0;
+        std::size_t start = 0;
+        for (; start < end; start += 64)
+        {
+            for (const sBlockMove& move : iPlan.fMoves)
+                if (move.fAt == start)
+                    set("Fx_" + move.fKey, move.fValue);
             const auto tick = static_cast<Block::tTick>(start);
-            bool audible = iRun == StopTail::eStopRun::kZeros;
-            for (int c = 0; c < 2 && !audible; ++c)
-                for (std::size_t k = 0; k < 64 && !audible; ++k)
-                    audible = source->sample(c, tick + static_cast<Block::tTick>(k)) != 0.0f;
-            source->fGain = audible ? 1.0f : 0.0f;
+            const bool audible = iRun == StopTail::eStopRun::kZeros || input.fAudible[start / 64] != 0;
+            source->fGain = audible ? iPlan.fSourceGain : 0.0f;
             if (audible)
                 source->wake(Block::kFirstOutputPortId, tick);
             runBatch(tick, fOut);
-            if (start + 64 == kTiming.fWakeAt)
-                oSlept = fOut.isSilent();
+            if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
+                oSlept = oSlept && fOut.isSilent();
+            if (!fOut.isSilent() && start < timing.fWakeAt)
+                fAsleepAt = start + 64;
+            if (iPlan.fLead.endsAsleep(timing, fAsleepAt, start + 64))
+                break;
             for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < 64; ++k)
-                    played[static_cast<std::size_t>(c)].push_back(c < fOut.getChannelCount() ? at(fOut, c, k) : 0.0f);
+            {
+                float* out = played[static_cast<std::size_t>(c)].data() + start;
+                if (fOut.isSilent() || c >= fOut.getChannelCount())
+                    std::fill_n(out, 64, 0.0f);
+                else
+                    for (int k = 0; k < 64; ++k)
+                        out[k] = fOut.getGain() * fOut.channel(c)[k];
+            }
         }
+        for (std::vector<float>& channel : played)
+            channel.resize(start);
         fRoot.reset();
         return played;
     }
 
+    /// A run's input: both channels one after the other, fFrames each, and
+    /// per batch whether a sample of it is not 0.
+    struct sInput
+    {
+        std::size_t fFrames = 0;
+        std::vector<float> fSignal;
+        std::vector<char> fAudible;
+    };
+
+    /// The input of a run at least iFrames long. The stop's inputs are the
+    /// same for every case of a table: each is made once.
+    const sInput& inputOf(StopTail::eStopRun iRun, const sBlockRunPlan& iPlan, std::size_t iFrames)
+    {
+        const auto make = [&] {
+            sInput input;
+            input.fFrames = (iFrames + 63) / 64 * 64;
+            input.fSignal.resize(2 * input.fFrames);
+            input.fAudible.assign(input.fFrames / 64, 0);
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t n = 0; n < input.fFrames; ++n)
+                {
+                    const float value = iPlan.fSound
+                                            ? iPlan.fSound(c, n)
+                                            : StopTail::stopInput(iRun, iPlan.fTiming, c, n, iPlan.fLead.fLead);
+                    input.fSignal[static_cast<std::size_t>(c) * input.fFrames + n] = value;
+                    input.fAudible[n / 64] = static_cast<char>(input.fAudible[n / 64] != 0 || value != 0.0f);
+                }
+            return input;
+        };
+        if (iPlan.fSound)
+        {
+            fOwnInput = make();
+            return fOwnInput;
+        }
+        const StopTail::sStopTiming& t = iPlan.fTiming;
+        sInput& input = sStopInputs[{static_cast<int>(iRun), t.fRate, t.fBurstFrames, t.fWakeAt,
+                                     static_cast<int>(iPlan.fLead.fLead)}];
+        if (input.fFrames < iFrames)
+            input = make();
+        return input;
+    }
+
+    /// The stop's inputs made so far, by run, timing and lead.
+    using tInputKey = std::tuple<int, double, std::size_t, std::size_t, int>;
+    inline static std::map<tInputKey, sInput> sStopInputs;
+    sInput fOwnInput;
+
     PevrelTest::TempDir fDir;
+    std::size_t fAsleepAt = 0;
     std::shared_ptr<iAudioEngine> fEngine;
     std::shared_ptr<Block::cBlockFactory> fFactory;
 };
@@ -203,6 +484,25 @@ TEST_F(BlockStop, EveryBlockRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOf
     }
 }
 
+// What the lead table of StopTail says, for every block of the table: no
+// longer tail for tiny values (1e-30, 1e-38) after the burst, nor for an
+// impulse in its place.
+TEST_F(BlockStop, NoBlockRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
+{
+    for (const sBlockStopCase& c : sBlockStopCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                        << std::string(c.fArguments).substr(0, 20));
+        StopTail::expectNoLongerTailForTheLeads(
+            [&](const StopTail::sLeadRun& iLead, StopTail::eStopRun iRun, std::size_t& oAsleepAt) {
+                bool slept = false;
+                StopTail::tChannels played = play(c, iRun, slept, {.fLead = iLead});
+                oAsleepAt = fAsleepAt;
+                return played;
+            });
+    }
+}
+
 // The table holds every class of the engine's factory that takes audio in,
 // so a block added later cannot miss it.
 TEST_F(BlockStop, TheTableHoldsEveryBlockThatTakesAudioIn)
@@ -234,3 +534,174 @@ TEST_F(BlockStop, TheTableHoldsEveryBlockThatTakesAudioIn)
     }
 }
 
+
+namespace {
+
+/// What another user does around the stop in a run of the moves table.
+enum class eBlockMoveKind
+{
+    kQuiet,             ///< nothing: only the lazy gain of the sound
+    kSwitchedOffInTail, ///< switched off in the tail, on again while asleep
+    kSwitchedOnAtStop,  ///< switched off in burst A, on again as it stops
+    kChangedInTail,     ///< the case's change made in the tail
+    kChangedAsleep,     ///< the same made while the graph sleeps
+};
+
+const char* nameOf(eBlockMoveKind iKind)
+{
+    switch (iKind)
+    {
+    case eBlockMoveKind::kQuiet:
+        return "at a lazy gain";
+    case eBlockMoveKind::kSwitchedOffInTail:
+        return "switched off in the tail, on asleep";
+    case eBlockMoveKind::kSwitchedOnAtStop:
+        return "switched off in the burst, on at the stop";
+    case eBlockMoveKind::kChangedInTail:
+        return "changed in the tail";
+    case eBlockMoveKind::kChangedAsleep:
+        return "changed asleep";
+    }
+    return "";
+}
+
+/// Burst B 2 s after burst A (4.5 s for a long tail): every case sleeps
+/// within 1.4 s (3.9 s), and the moves asleep come half a second before the
+/// wake, long enough for a smoother or a fade of the floor-fed run to reach
+/// its new setting.
+constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
+constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
+constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
+/// The first batch of burst A's second half, and the first wholly silent one.
+constexpr std::size_t kInBurst = kMoveTiming.fBurstFrames / 128 * 64;
+constexpr std::size_t kAtStop = (kMoveTiming.fBurstFrames / 64 + 1) * 64;
+
+/// The value that switches the case's block on: its setting of the switch.
+float switchedOn(const sBlockStopCase& iCase)
+{
+    for (const auto& [name, value] : iCase.fSettings)
+        if (std::string(name) == iCase.fSwitch)
+            return value;
+    return 1.0f;
+}
+
+/// The plan of a move for a run, or false when the case has nothing to move.
+bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRun iRun, sBlockRunPlan& oPlan)
+{
+    oPlan.fTiming = iCase.fLongTail ? kLongMoveTiming : kMoveTiming;
+    const std::size_t asleep = oPlan.fTiming.fWakeAt - 350 * 64;
+    // The sound comes at a lazy gain: a block that keeps its state in the
+    // batch's raw samples must ring out at the sound's gain.
+    oPlan.fSourceGain = 0.6f;
+    switch (iKind)
+    {
+    case eBlockMoveKind::kQuiet:
+        return true;
+    case eBlockMoveKind::kSwitchedOffInTail: {
+        if (iCase.fSwitch == nullptr)
+            return false;
+        const float on = switchedOn(iCase);
+        // The engine pulls nothing behind a sleeping edge, and such a block
+        // reads its switch in a batch it is pulled for: switched on while the
+        // graph sleeps, it resumes what it kept at the wake, with burst B.
+        // The other runs are switched on at the wake too, so that every run
+        // resumes the same state at the same frame: a block that lost its
+        // state over the sleep, or cleared it at the switch, plays burst B
+        // apart from the run fed zeros.
+        const bool atWake = iCase.fResumesSwitchedOn && iRun != StopTail::eStopRun::kSilence;
+        oPlan.fMoves = {{kInTail, iCase.fSwitch, 0.0f}, {atWake ? oPlan.fTiming.fWakeAt : asleep, iCase.fSwitch, on}};
+        oPlan.fAsleepBy = asleep;
+        return true;
+    }
+    case eBlockMoveKind::kSwitchedOnAtStop:
+        // Switched on in the batch in which digital silence begins, a block
+        // that kept what it held is still pulled (the batch before was
+        // audible) and rings it out over the silence, as over the floor.
+        if (iCase.fSwitch == nullptr)
+            return false;
+        oPlan.fMoves = {{kInBurst, iCase.fSwitch, 0.0f}, {kAtStop, iCase.fSwitch, switchedOn(iCase)}};
+        return true;
+    case eBlockMoveKind::kChangedInTail:
+    case eBlockMoveKind::kChangedAsleep:
+        if (iCase.fChange.empty())
+            return false;
+        for (const auto& [name, value] : iCase.fChange)
+            oPlan.fMoves.push_back({iKind == eBlockMoveKind::kChangedInTail ? kInTail : asleep, name, value});
+        if (iKind == eBlockMoveKind::kChangedAsleep)
+            oPlan.fAsleepBy = asleep;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Every block of the table again, its sound handed out at a lazy gain, with
+// another user's moves around the stop: switched off in the tail and on
+// again while the graph sleeps, switched off in the burst and on again as
+// it stops, a setting changed in the tail, the same changed while it sleeps. The floor-fed, the zero-fed and the fresh runs
+// see the same moves at the same frames, but for a switch on that the block
+// sees only at the wake (planOf). The measures are the first table's; at the
+// wake the bound on the step allows the step the zero-fed or the fresh block
+// makes by itself with the setting it now has, since burst A's step was made
+// with the old one. A block that resumes what it kept when switched on again
+// has burst B compared with the run fed zeros alone.
+TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitchMovedAroundTheStop)
+{
+    for (const sBlockStopCase& c : sBlockStopCases)
+        for (const eBlockMoveKind kind :
+             {eBlockMoveKind::kQuiet, eBlockMoveKind::kSwitchedOffInTail, eBlockMoveKind::kSwitchedOnAtStop,
+              eBlockMoveKind::kChangedInTail, eBlockMoveKind::kChangedAsleep})
+        {
+            sBlockRunPlan plans[5];
+            bool moved = true;
+            for (int r = 0; r < 5 && moved; ++r)
+                moved = planOf(c, kind, static_cast<StopTail::eStopRun>(r), plans[r]);
+            if (!moved)
+                continue;
+            SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                            << std::string(c.fArguments).substr(0, 20) << ", " << nameOf(kind));
+            StopTail::tChannels runs[5];
+            bool slept[5] = {};
+            for (int r = 0; r < 5; ++r)
+                runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], plans[r]);
+            const StopTail::sStopMeasures m = StopTail::measureStop(
+                runs, 2, plans[0].fTiming, c.fResumesSwitchedOn && kind == eBlockMoveKind::kSwitchedOffInTail);
+            EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
+                << "the graph sleeps before the moves asleep and before burst B";
+            StopTail::expectMovedStopHeld(m, !c.fFreeLfo);
+        }
+}
+
+// Every block of the table, played a sound that never falls silent at a lazy
+// gain, through a selector: the selector set to nothing after 100 batches,
+// so that the block is not pulled, the block's change made after 150, the
+// block selected again after 200; switched off after 400 and on again after
+// 800 (the twelve resonators' fades run their course between), to 1000.
+// Nothing of it is a stop, nor a sleep: each block gives exactly the samples
+// it gave before its tails rang out over silence, after a gap with sound
+// and a switch during sound included (the reverb switched on again plays
+// the tail it froze).
+TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
+{
+    for (const sBlockStopCase& c : sBlockStopCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                        << std::string(c.fArguments).substr(0, 20));
+        sBlockRunPlan plan;
+        plan.fSound = StopTail::endlessSound;
+        plan.fSourceGain = 0.6f;
+        plan.fLead.fEndAt = 1000 * 64;
+        plan.fSelected = true;
+        plan.fMoves = {{100 * 64, "SelSwitch", 1.0f}, {200 * 64, "SelSwitch", 0.0f}};
+        for (const auto& [name, value] : c.fChange)
+            plan.fMoves.push_back({150 * 64, name, value});
+        if (c.fSwitch != nullptr)
+        {
+            plan.fMoves.push_back({400 * 64, c.fSwitch, 0.0f});
+            plan.fMoves.push_back({800 * 64, c.fSwitch, switchedOn(c)});
+        }
+        bool slept = false;
+        EXPECT_EQ(StopTail::fingerprintOf(play(c, StopTail::eStopRun::kFloor, slept, plan)), c.fSoundPrint);
+    }
+}

@@ -234,6 +234,52 @@ void BM_BiquadRecurrenceBound_JuceForm(benchmark::State& state)
 }
 BENCHMARK(BM_BiquadRecurrenceBound_JuceForm);
 
+// What catching up costs the batch that wakes a block whose setting moved
+// from 0.8 to 0.3 while it slept a second: one smoother's catchUp, from the
+// old value (argument 0: a 10 Hz one-pole stepped per sample, the bit
+// colour's mix, which takes its steps one by one until its rounding stops
+// it, about 12,000 at 48 kHz; 1: a slew limiter at the stereo width's speed;
+// 2: a ramp of 40 ms in batches). And the same smoother that did not move
+// (argument 3: the one-pole at its target), which every wake pays.
+void BM_SmootherCatchUpAtAWake(benchmark::State& state)
+{
+    const int64_t second = static_cast<int64_t>(kSampleRate);
+    cOnePoleCoeffs onePole;
+    onePole.setFrequency(static_cast<float>(10.0 / kSampleRate));
+    cSlewLimiter limiter;
+    limiter.fMaxStep = static_cast<float>(kSampleRate * 5e-05 / kFrames * 16384.0);
+    limiter.fRate = 1.0f - std::exp(limiter.fMaxStep * -3.1415927f * 999.99994f);
+    limiter.fThreshold = 0.016384f;
+    cRampSmoother ramp;
+    ramp.fSteps = static_cast<int32_t>(kSampleRate * 0.04 / kFrames);
+    float out = 0.0f;
+    const float from = state.range(0) == 3 ? 0.3f : 0.8f;
+    for (auto _ : state)
+    {
+        float y = from;
+        switch (state.range(0))
+        {
+        case 1:
+            limiter.fFirstCall = 1;
+            limiter.process(&limiter.fValue, from);
+            limiter.catchUp(0.3f, second / kFrames);
+            y = limiter.fValue;
+            break;
+        case 2:
+            ramp.fPosition = -1;
+            ramp.process(&out, from);
+            ramp.catchUp(0.3f, second / kFrames);
+            y = ramp.fOutput;
+            break;
+        default:
+            onePole.catchUp(0.3f, y, second);
+            break;
+        }
+        benchmark::DoNotOptimize(y);
+    }
+}
+BENCHMARK(BM_SmootherCatchUpAtAWake)->DenseRange(0, 3);
+
 // --- Delay lines ----------------------------------------------------------------------
 
 constexpr float kDelaySamples = 480.37f;

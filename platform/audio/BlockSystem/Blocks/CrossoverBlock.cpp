@@ -1,5 +1,6 @@
 #include "BlockSystem/Blocks/CrossoverBlock.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "BlockSystem/BlockFactory.h"
@@ -45,6 +46,9 @@ void cCrossoverBlock::prepare(float iSampleRate)
     fHighBand.setGain(0.0f);
     fLastFrequency = -1.0f;
     fRinging = false;
+    fSoundGain = 1.0f;
+    fLinkwitzRiley = false;
+    fRungFrames = 0;
     zeroSplitters();
 }
 
@@ -90,6 +94,8 @@ void cCrossoverBlock::split()
         const float hz = frequencyOfParam(freq, fSampleRate);
         CalcLinkwitzRileyCoefs(fCoefs, hz, fSampleRate);
         fOnePole.setFrequency(hz / fSampleRate);
+        // A tail counts its fall from the poles it now decays with.
+        fRungFrames = 0;
     }
 
     // The two channels run side by side in the batch kernels.
@@ -99,8 +105,10 @@ void cCrossoverBlock::split()
     if (steepness > 0.8f)
     {
         processLinkwitzRileyBatch(fCoefs, fSplitters, low, low, high, 2, kBatchFrames);
+        fLinkwitzRiley = true;
         return;
     }
+    fLinkwitzRiley = false;
     int stages = 1;
     float fraction = 0.0f;
     stagesOfSteepness(steepness, stages, fraction);
@@ -136,12 +144,19 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
         if (fEnable.get() > 0.0f)
         {
             // The filters ring out over silence: a batch after the sound,
-            // then on while the bands still sound.
+            // then on while the bands still sound. Their states hold the
+            // sound's samples before its lazy gain, so the tail keeps that
+            // gain.
             const bool ringingOut = fLowBand.isSilent() && fRinging;
             if (ringingOut)
             {
                 fLowBand.clear();
-                fLowBand.setGain(1.0f);
+                fLowBand.setGain(fSoundGain);
+            }
+            else if (!fLowBand.isSilent())
+            {
+                fSoundGain = fLowBand.getGain();
+                fRungFrames = 0;
             }
             fHighBand.setGain(fLowBand.getGain());
             if (fLowBand.isSilent())
@@ -149,8 +164,9 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
             else
             {
                 split();
-                fRinging = !ringingOut || isStillRinging(fLowBand, fChannelCount) ||
-                           isStillRinging(fHighBand, fChannelCount);
+                fRinging = !ringingOut || ((isStillRinging(fLowBand, fChannelCount) ||
+                                            isStillRinging(fHighBand, fChannelCount)) &&
+                                           !linkwitzRileyRangOut());
             }
         }
         else
@@ -159,6 +175,17 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
         }
     }
     ioBatch.copyFrom(iOutputPortId == kPortLow ? fLowBand : fHighBand);
+}
+
+bool cCrossoverBlock::linkwitzRileyRangOut()
+{
+    // Near the lowest frequencies the rounding of the pair's states holds a
+    // band above the ring-out level for ever: the tail ends once the
+    // slowest pole of the rounded coefficients has fallen far below it.
+    if (!fLinkwitzRiley)
+        return false;
+    fRungFrames = std::min(fRungFrames + kBatchFrames, kMostPoleFallFrames);
+    return fRungFrames >= framesToFallOfPoles(fCoefs.fA1, fCoefs.fA2, kPoleFallDecibels, kMostPoleFallFrames);
 }
 
 void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)

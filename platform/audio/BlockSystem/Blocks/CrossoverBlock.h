@@ -43,6 +43,9 @@ public:
 private:
     void split();
     void zeroSplitters();
+    /// In a ring-out batch of the Linkwitz-Riley pair: counts it, and whether
+    /// the pair's slowest pole has fallen far enough to end the tail.
+    bool linkwitzRileyRangOut();
 
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
@@ -52,6 +55,13 @@ private:
     /// The last split was of sound, or left sound in a band: a silent input
     /// rings on.
     bool fRinging = false;
+    /// The lazy gain of the last batch of sound, which the tail keeps.
+    float fSoundGain = 1.0f;
+    /// The last split ran the Linkwitz-Riley pair.
+    bool fLinkwitzRiley = false;
+    /// Frames of the current ring-out since the sound or the pair's last
+    /// new coefficients.
+    int fRungFrames = 0;
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fFreq;
     Model::cFloatWrap fSteepness;

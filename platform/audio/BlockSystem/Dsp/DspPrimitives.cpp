@@ -269,6 +269,26 @@ void cOnePoleCoeffs::setFrequency(float iFrequency)
     fHalfOnePlusC = (fC + 1.0f) * 0.5f;
 }
 
+void cOnePoleCoeffs::catchUp(float iInput, float& ioY1, int64_t iSteps) const
+{
+    int64_t left = iSteps;
+    for (; left > 0 && iSteps - left < kMostCatchUpSteps; --left)
+    {
+        float y = ioY1;
+        lowPass(iInput, y);
+        if (y == ioY1 || std::isnan(y))
+        {
+            ioY1 = y;
+            return;
+        }
+        ioY1 = y;
+    }
+    if (left > 0)
+        ioY1 = guardDenormal(static_cast<float>(
+            static_cast<double>(iInput) + (static_cast<double>(ioY1) - static_cast<double>(iInput)) *
+                                              std::pow(static_cast<double>(fC), static_cast<double>(left))));
+}
+
 // --- Control smoothers -----------------------------------------------------------
 
 bool cRampSmoother::process(float* oOutput, float iTarget)
@@ -352,6 +372,58 @@ bool cSlewLimiter::process(float* ioValue, float iTarget)
     else
         *ioValue = *ioValue + g * (magnitude < fMaxStep ? magnitude : fMaxStep);
     return false;
+}
+
+bool cRampSmoother::catchUp(float iTarget, int64_t iSteps)
+{
+    if (iSteps <= 0 || fPosition < 0)
+        return false;
+    // The first call starts a ramp to a new target (or steps the one that
+    // runs); each later one steps it until its count, then holds the target.
+    const float before = fOutput;
+    float output = 0.0f;
+    process(&output, iTarget);
+    const int64_t later = iSteps - 1;
+    if (later > 0 && fPosition < fCount)
+    {
+        const int64_t position = std::min<int64_t>(static_cast<int64_t>(fPosition) + later, fCount);
+        fOutput = static_cast<int64_t>(fPosition) + later > fCount ? fTarget
+                                                                    : fStart + static_cast<float>(position) * fStep;
+        fPosition = static_cast<int32_t>(position);
+    }
+    else if (later > 0)
+        fOutput = fTarget;
+    return fOutput != before;
+}
+
+void cSlewLimiter::catchUp(float iTarget, int64_t iSteps)
+{
+    if (fFirstCall != 0)
+        return;
+    const float target = iTarget * 16384.0f;
+    int64_t left = iSteps;
+    for (; left > 0 && fValue != target && iSteps - left < kMostCatchUpSteps; --left)
+        process(&fValue, iTarget);
+    if (left == 0 || fValue == target || !std::isfinite(target) || !std::isfinite(fValue))
+        return;
+    // The rest of a long glide: at the largest step while a step's share of
+    // the distance reaches it, then a share a step, then the jump.
+    const double rate = fRate;
+    const double most = fMaxStep;
+    const double sign = target >= fValue ? 1.0 : -1.0;
+    double distance = std::fabs(static_cast<double>(target) - static_cast<double>(fValue));
+    double steps = static_cast<double>(left);
+    if (distance * rate >= most && most > 0.0)
+    {
+        const double full = std::min(std::floor((distance * rate - most) / (most * rate)) + 1.0, steps);
+        distance -= full * most;
+        steps -= full;
+    }
+    if (steps > 0.0)
+        distance *= std::pow(std::max(0.0, 1.0 - rate), steps);
+    fValue = distance * rate < static_cast<double>(fThreshold)
+                 ? target
+                 : static_cast<float>(static_cast<double>(target) - sign * distance);
 }
 
 // --- Bar clock -------------------------------------------------------------------

@@ -206,6 +206,13 @@ struct cSVFCascade
     }
 };
 
+/// The most steps a smoother's catchUp takes one by one after a block slept;
+/// the rest of a longer sleep is taken in closed form. The steps a slow
+/// smoother needs to settle (about 11,000 for a 10 Hz one at 44.1 kHz) fit:
+/// its rounding stops it at a value of its own near the target, which only
+/// the same steps reach, and a block fed all along would stand there.
+constexpr int64_t kMostCatchUpSteps = 1 << 14;
+
 // --- One-pole filter -----------------------------------------------------------
 
 struct cOnePoleCoeffs
@@ -226,6 +233,10 @@ struct cOnePoleCoeffs
         ioY1 = y;
         return y;
     }
+    /// ioY1 as iSteps calls of lowPass with the input iInput would leave it:
+    /// one by one until it settles (kMostCatchUpSteps at most), the rest of a
+    /// longer run in closed form. For a smoother whose block slept.
+    void catchUp(float iInput, float& ioY1, int64_t iSteps) const;
     /// y := ((1 + c) / 2) (x - x1) + c y1; x1 := x, y1 := y.
     float highPass(float iInput, float& ioX1, float& ioY1) const
     {
@@ -255,6 +266,11 @@ struct cRampSmoother
 
     /// Writes the next output; true when it differs from the previous one.
     bool process(float* oOutput, float iTarget);
+    /// The ramp as iSteps calls of process with iTarget would leave it
+    /// (closed form), its output in fOutput; true when that moved. A ramp
+    /// that was never started or is restarted (fPosition negative) stays
+    /// so: its next call jumps.
+    bool catchUp(float iTarget, int64_t iSteps);
 };
 
 /// Moves a value a fraction of the remaining distance per step, at most
@@ -270,6 +286,11 @@ struct cSlewLimiter
 
     /// ioValue is the limiter's own fValue; always returns false.
     bool process(float* ioValue, float iTarget);
+    /// fValue as iSteps calls of process(&fValue, iTarget) would leave it:
+    /// one by one until it reaches the target (kMostCatchUpSteps at most),
+    /// the rest of a longer glide in closed form. A limiter about to jump
+    /// (fFirstCall) stays so. For a limiter whose block slept.
+    void catchUp(float iTarget, int64_t iSteps);
 };
 
 // --- Bar clock -------------------------------------------------------------------

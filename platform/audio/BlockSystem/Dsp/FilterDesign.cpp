@@ -1,5 +1,6 @@
 #include "BlockSystem/Dsp/FilterDesign.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -117,6 +118,29 @@ void UpdateBiquadGain(cBiquadCoefs& ioCoefs, int iKind, float iGain)
     // Q is only needed by the band-pass, which has no gain.
     if (iKind >= kBiquadPeakingDb && iKind <= kBiquadHighShelf)
         designKind(ioCoefs, iKind, 1.0f, iGain);
+}
+
+int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost)
+{
+    // The poles of z^2 + a1 z + a2: a real pair when the discriminant is not
+    // negative, else a complex pair of modulus sqrt(a2).
+    const double a1 = iA1;
+    const double a2 = iA2;
+    const double discriminant = a1 * a1 * 0.25 - a2;
+    double radius = 0.0;
+    if (discriminant >= 0.0)
+    {
+        const double root = std::sqrt(discriminant);
+        radius = std::max(std::fabs(-a1 * 0.5 + root), std::fabs(-a1 * 0.5 - root));
+    }
+    else
+        radius = std::sqrt(a2);
+    if (!(radius < 1.0))
+        return iMost;
+    if (radius <= 0.0)
+        return 0;
+    const double frames = static_cast<double>(iDecibels) * 0.11512925464970229 / -std::log(radius); // ln(10) / 20
+    return frames < static_cast<double>(iMost) ? static_cast<int>(std::ceil(frames)) : iMost;
 }
 
 void CalcLinkwitzRileyCoefs(cLinkwitzRileyCoefs& oCoefs, float iFrequency, float iSampleRate)

@@ -69,6 +69,18 @@ struct cLinkwitzRileyCoefs
     float fA2 = 0.0f;
 };
 
+/// The frames in which the free response of y = -a1 y1 - a2 y2 falls by
+/// iDecibels along its slowest pole, taken from the coefficients as they are
+/// (rounded to float), at most iMost: a pole on or beyond the unit circle, or
+/// a coefficient that is not finite, gives iMost. Rounding to the states'
+/// resolution can hold such a recursion at a small level for ever; a tail
+/// ends once its real part has fallen far below every level that matters.
+int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost);
+/// The fall a ring-out waits for (far below the states' rounding of a sound
+/// at full scale), and the longest wait: 2^22 frames, 95 s at 44.1 kHz.
+constexpr float kPoleFallDecibels = 280.0f;
+constexpr int kMostPoleFallFrames = 1 << 22;
+
 /// Bilinear transform, prewarped at the crossover, of the second-order
 /// Linkwitz-Riley pair (quality 0.5). Frequencies in Hz.
 void CalcLinkwitzRileyCoefs(cLinkwitzRileyCoefs& oCoefs, float iFrequency, float iSampleRate);

@@ -4,10 +4,12 @@
 // made through the factory and a signal source whose samples are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BlockSystem/BlockFactory.h"
@@ -33,6 +35,14 @@ public:
                 fSignal[static_cast<std::size_t>(c * iLength + n)] = iSample(c, n);
         fPortManager->registerPort(&fOutputSlot, "out", Block::kFirstOutputPortId, iChannels);
     }
+    /// The signal given whole: iChannels runs of iLength samples, one after
+    /// the other.
+    cSignalSource(const Block::cConstructInfo& iInfo, int iChannels, int iLength, std::vector<float> iSignal)
+        : abcBlock(iInfo), fChannels(iChannels), fLength(iLength), fSignal(std::move(iSignal))
+    {
+        fSignal.resize(static_cast<std::size_t>(iChannels * iLength));
+        fPortManager->registerPort(&fOutputSlot, "out", Block::kFirstOutputPortId, iChannels);
+    }
     ~cSignalSource() override { disconnectFromGraph(); }
 
     void prepare(float) override {}
@@ -44,9 +54,19 @@ public:
             ioBatch.setGain(0.0f);
             return;
         }
+        const Block::tTick tick = ioBatch.getTick();
         for (int c = 0; c < ioBatch.getChannelCount(); ++c)
-            for (int k = 0; k < Block::kBatchFrames; ++k)
-                ioBatch.channel(c)[k] = sample(c, ioBatch.getTick() + k);
+        {
+            float* out = ioBatch.channel(c);
+            const int own = c < fChannels ? c : fChannels - 1;
+            const float* signal = fSignal.data() + static_cast<std::size_t>(own * fLength);
+            // A batch that lies inside the signal is one copy.
+            if (tick >= 0 && tick % fLength + Block::kBatchFrames <= fLength)
+                std::copy_n(signal + tick % fLength, Block::kBatchFrames, out);
+            else
+                for (int k = 0; k < Block::kBatchFrames; ++k)
+                    out[k] = sample(c, tick + k);
+        }
         ioBatch.setGain(fGain);
     }
     void processMidi(int, Block::cMidiEventBatch&) override {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -694,6 +695,122 @@ TEST(LatencyToSamples, NoValueAsksForMoreThanASecond)
     }
 }
 
+// A smoother whose block slept catches up with the steps it missed: it ends
+// where as many steps would have left it, to the bit wherever the steps
+// settle within kMostCatchUpSteps (the rounding of a slow one-pole stops it
+// at a value of its own, which only the same steps reach), and near there
+// beyond, where the closed form leaves out what the steps' rounding adds up
+// to (at a step of 0.05 on values near 12,000, 0.0002 a step). Each case: a smoother's kind
+// and rate, and how many steps were missed of a glide from 0.8 to 0.3.
+TEST(Smoothers, CatchUpEndsWhereAsManyStepsWould)
+{
+    enum class eKind
+    {
+        kOnePole,
+        kSlew,
+        kRamp,
+    };
+    struct sCase
+    {
+        const char* fName;
+        eKind fKind;
+        float fRate; ///< one-pole: frequency per step; slew: rate; ramp: steps
+        float fMaxStep;
+        int64_t fSteps;
+        float fTolerance; ///< of the glide; 0: to the bit
+    };
+    const sCase cases[] = {
+        {"10 Hz one-pole, a batch", eKind::kOnePole, 10.0f / 44100.0f, 0, 64, 0},
+        {"10 Hz one-pole, until it settles", eKind::kOnePole, 10.0f / 44100.0f, 0, 22400, 0},
+        {"0.1 Hz one-pole, past the bound", eKind::kOnePole, 0.1f / 44100.0f, 0, 100000, 1e-4f},
+        {"0.1 Hz one-pole, 24 s", eKind::kOnePole, 0.1f / 44100.0f, 0, 1 << 20, 1e-3f},
+        {"full-speed limiter", eKind::kSlew, 1.0f, 564.0f, 30, 0},
+        {"full-speed limiter, one step", eKind::kSlew, 1.0f, 564.0f, 1, 0},
+        {"slow limiter, until it reaches", eKind::kSlew, 0.002f, 3.3f, 12000, 0},
+        {"slow limiter, past the bound", eKind::kSlew, 0.0002f, 0.05f, 60000, 2e-3f},
+        {"slow limiter, until it reaches past the bound", eKind::kSlew, 0.0002f, 0.05f, 1 << 20, 0},
+        {"ramp, within", eKind::kRamp, 27.0f, 1e6f, 10, 0},
+        {"ramp, to its end", eKind::kRamp, 27.0f, 1e6f, 28, 0},
+        {"ramp, past its end", eKind::kRamp, 27.0f, 1e6f, 5000, 0},
+        {"ramp at its largest step, within", eKind::kRamp, 27.0f, 0.001f, 300, 0},
+    };
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const float from = 0.8f;
+        const float to = 0.3f;
+        const int64_t stepped = c.fSteps;
+        float caught = 0.0f;
+        float reference = 0.0f;
+        if (c.fKind == eKind::kOnePole)
+        {
+            cOnePoleCoeffs coeffs;
+            coeffs.setFrequency(c.fRate);
+            float y = from;
+            coeffs.catchUp(to, y, c.fSteps);
+            caught = y;
+            reference = from;
+            for (int64_t k = 0; k < stepped; ++k)
+                coeffs.lowPass(to, reference);
+        }
+        else if (c.fKind == eKind::kSlew)
+        {
+            cSlewLimiter limiter;
+            limiter.fThreshold = 0.016384f;
+            limiter.fRate = c.fRate;
+            limiter.fMaxStep = c.fMaxStep;
+            limiter.process(&limiter.fValue, from);
+            cSlewLimiter stepping = limiter;
+            limiter.catchUp(to, c.fSteps);
+            caught = limiter.fValue / 16384.0f;
+            for (int64_t k = 0; k < stepped; ++k)
+                stepping.process(&stepping.fValue, to);
+            reference = stepping.fValue / 16384.0f;
+        }
+        else
+        {
+            cRampSmoother ramp;
+            ramp.fSteps = static_cast<int32_t>(c.fRate);
+            ramp.fMaxStep = c.fMaxStep;
+            float out = 0.0f;
+            ramp.process(&out, from);
+            cRampSmoother stepping = ramp;
+            EXPECT_EQ(ramp.catchUp(to, c.fSteps), true);
+            caught = ramp.fOutput;
+            for (int64_t k = 0; k < stepped; ++k)
+                stepping.process(&out, to);
+            reference = stepping.fOutput;
+            EXPECT_EQ(ramp.fPosition, stepping.fPosition);
+        }
+        if (c.fTolerance == 0.0f)
+            EXPECT_EQ(caught, reference);
+        else
+            EXPECT_NEAR(caught, reference, c.fTolerance * (from - to));
+    }
+
+    // One that already stands where it goes is left alone, and a jump still
+    // to come (a limiter's first call, a ramp's restart) stays to come.
+    cOnePoleCoeffs coeffs;
+    coeffs.setFrequency(10.0f / 44100.0f);
+    float settled = 0.3f;
+    for (int k = 0; k < 30000; ++k)
+        coeffs.lowPass(0.3f, settled);
+    float kept = settled;
+    coeffs.catchUp(0.3f, kept, 1000);
+    EXPECT_EQ(kept, settled);
+    cSlewLimiter first;
+    first.catchUp(0.5f, 100);
+    EXPECT_EQ(first.fValue, 0.0f);
+    EXPECT_EQ(first.fFirstCall, 1);
+    cRampSmoother restarted;
+    EXPECT_FALSE(restarted.catchUp(0.5f, 100));
+    EXPECT_EQ(restarted.fPosition, -1);
+    // A target that is not a number ends the catch-up at once.
+    float nan = 0.3f;
+    coeffs.catchUp(kNaN, nan, int64_t{1} << 40);
+    EXPECT_TRUE(std::isnan(nan));
+}
+
 TEST(DspPrimitives, AudioPathAllocatesNothing)
 {
     Model::tStorePtr store = Model::createStore(16);
@@ -723,6 +840,9 @@ TEST(DspPrimitives, AudioPathAllocatesNothing)
         sum += onePole.lowPass(0.2f, y1);
         ramp.process(&out, static_cast<float>(i / 16));
         slew.process(&slew.fValue, out);
+        ramp.catchUp(static_cast<float>(i / 8), i);
+        slew.catchUp(out * 0.5f, i);
+        onePole.catchUp(0.3f, y1, i * 64);
         sync.advance(64);
         sum += applyModulation(0.4f, 0.5f, 0.8f) + interpolateCubic(0.5f, 1.0f, 2.0f, 3.0f, 4.0f);
         sum += randomUniform();
