@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -704,4 +705,33 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
         bool slept = false;
         EXPECT_EQ(StopTail::fingerprintOf(play(c, StopTail::eStopRun::kFloor, slept, plan)), c.fSoundPrint);
     }
+}
+
+// Every block of the table with a sample that is no number (NaN, an
+// infinity) late in burst A, where it reaches every memory: whatever the
+// block plays until the stop, a memory holding no number has nothing to
+// ring out that a level could measure, and the graph sleeps within the
+// longest tail (the moves table's long timing) instead of running the
+// block for ever.
+TEST_F(BlockStop, NoBlockKeepsTheGraphAwakeForAMemoryThatIsNoNumber)
+{
+    const float poisons[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+    for (const sBlockStopCase& c : sBlockStopCases)
+        for (const float poison : poisons)
+        {
+            SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                            << std::string(c.fArguments).substr(0, 20) << ", " << poison);
+            sBlockRunPlan plan;
+            plan.fTiming = kLongMoveTiming;
+            const StopTail::sStopTiming& timing = plan.fTiming;
+            plan.fSound = [&timing, poison](int iChannel, std::size_t iFrame) {
+                return iFrame + 410 == timing.fBurstFrames
+                           ? poison
+                           : StopTail::stopInput(StopTail::eStopRun::kSilence, timing, iChannel, iFrame);
+            };
+            bool slept = false;
+            play(c, StopTail::eStopRun::kSilence, slept, plan);
+            EXPECT_TRUE(slept) << "the graph sleeps before burst B";
+        }
 }
