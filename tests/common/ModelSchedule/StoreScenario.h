@@ -32,9 +32,13 @@ using namespace ScheduleCheck;
 /// so a call that loops on another thread's progress fails.
 constexpr int64_t kNoWaitCallSteps = 200;
 
+/// A store of 8 objects whose MIDI scratch pad holds one event: no scenario
+/// records MIDI, and making and destroying the product's pad of 32768 events
+/// (each sequence number a checked atomic here) took more than half of each
+/// run's time, three quarters under AddressSanitizer.
 inline std::shared_ptr<cStore> makeStore()
 {
-    return std::static_pointer_cast<cStore>(createStore(8));
+    return std::make_shared<cStore>(8, 1);
 }
 
 inline std::string textOf(iStore& ioStore, int32_t iId)
@@ -97,15 +101,6 @@ auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
                 std::string(iWhat) + " took " + std::to_string(stepsOfThisThread() - before) + " steps");
     return result;
 }
-
-/// The largest searches run in the plain build only: under AddressSanitizer
-/// a run costs five times as much, and what they check is the order of
-/// steps, which the plain build explores in full.
-#if defined(__SANITIZE_ADDRESS__)
-#define PEVREL_LARGE_SEARCH() GTEST_SKIP() << "a large search: the plain build runs it"
-#else
-#define PEVREL_LARGE_SEARCH() (void)0
-#endif
 
 /// iMustComplete false: a search too large to finish, bounded on purpose.
 inline void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)

@@ -180,7 +180,6 @@ TEST(StoreSchedule, TheAudioThreadNeverReadsAValueOlderThanItsOwnSet)
 // each read is its own last set, no step is lost.
 TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAndGoes)
 {
-    PEVREL_LARGE_SEARCH();
     for (const bool texts : {false, true})
     {
         SCOPED_TRACE(texts ? "texts" : "floats");
@@ -232,7 +231,6 @@ TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAn
 // kind over the other.
 TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
 {
-    PEVREL_LARGE_SEARCH();
     struct sCase
     {
         const char* fName;
@@ -290,7 +288,6 @@ TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
 // ends on it too.
 TEST(StoreSchedule, AHostsParameterChangesNeverWaitAndTheLastOneStays)
 {
-    PEVREL_LARGE_SEARCH();
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t mix = store->create("Mix", kTypeFloat);
@@ -425,7 +422,6 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
 // are never told.
 TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
 {
-    PEVREL_LARGE_SEARCH();
     // The two telling threads can pass each other's ids round the queue many
     // times, so the full search is too large for CI: its first 2,000 runs
     // hold the order that lost a row before rows turned away were looked for
