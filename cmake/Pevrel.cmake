@@ -123,7 +123,13 @@ endfunction()
 # run threads of their own (the sample loader behind the globals, HTTP
 # transfers, broadcasts, launched programs, timers and JUCE's message
 # machinery, child processes). A file counts with the test headers it
-# includes from its own folder and tests/support, two levels deep.
+# includes from its own folder and tests/support, two levels deep. The
+# pattern is a first guess, and its words turn up in single-threaded files
+# too (a fixture header that names the globals): a test whose code never
+# meets a second thread says so, PEVREL_SINGLE_THREADED("why") as the first
+# statement of its body (tests/support/SingleThreaded.h). ThreadSanitizer's
+# build skips it, and leaves out a file whose every test says so; the other
+# builds fail such a test if it starts a thread.
 set(PEVREL_THREADED_TEST_PATTERN
   "std::thread|std::jthread|std::async|pthread|Thread|fork\\(|Start\\(\\)|Globals|SampleManager|[Hh]ttp|Download|Broadcast|Launch|Timer|MessageManager|[Cc]oncurren|AsyncUpdater|callAsync|[Jj]uce|JUCE|system\\(|popen|spawn|ChildProcess")
 
@@ -157,6 +163,13 @@ function(_pevrel_threaded_sources io_sources)
   set(kept)
   foreach(source IN LISTS ${io_sources})
     _pevrel_test_text("${source}" 2 text)
+    file(STRINGS "${source}" tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    file(STRINGS "${source}" marks REGEX "^[ \t]+PEVREL_SINGLE_THREADED\\(")
+    list(LENGTH tests test_count)
+    list(LENGTH marks mark_count)
+    if(test_count GREATER 0 AND mark_count EQUAL test_count)
+      continue()
+    endif()
     if(text MATCHES "${PEVREL_THREADED_TEST_PATTERN}")
       list(APPEND kept "${source}")
     endif()
@@ -236,7 +249,9 @@ endfunction()
 # pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED])
 # One GoogleTest executable per library, every test registered with CTest.
 # SINGLE_THREADED marks a library whose code never meets a second thread:
-# ThreadSanitizer has nothing to find there, so its build skips the program.
+# ThreadSanitizer has nothing to find there, so its build skips the program;
+# in the other builds a test of it that starts a thread fails, as a test
+# marked PEVREL_SINGLE_THREADED does.
 function(pevrel_add_tests target)
   if(NOT PEVREL_BUILD_TESTS)
     return()
@@ -273,10 +288,14 @@ function(pevrel_add_tests target)
     set(shards 1)
   endif()
   math(EXPR last "${shards} - 1")
+  set(environment "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_SINGLE_THREADED)
+    list(APPEND environment "PEVREL_SINGLE_THREADED_PROGRAM=1")
+  endif()
   foreach(shard RANGE ${last})
     add_test(NAME ${target}_shard${shard} COMMAND ${target})
     set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
-      "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
   endforeach()
 endfunction()
 
