@@ -33,9 +33,15 @@ endif()
 # see no other file's declarations) is kept out with the source property
 # SKIP_UNITY_BUILD_INCLUSION; a file with its own compile options or
 # definitions stays out anyway. -DPEVREL_UNITY_BUILD=OFF compiles every file
-# on its own, e.g. to check that each includes what it uses (CI builds the
-# target pevrel_libraries so: scripts/build-alone.sh).
+# on its own, e.g. to check that each includes what it uses.
+# -DPEVREL_UNITY_LIBRARIES=OFF does so for our libraries alone
+# (pevrel_add_library): CI's plain build compiles them so (.ci/run), and a
+# source that uses a name only a batch neighbour's includes declare fails
+# there, while the sanitizer builds compile them in batches, so every run
+# builds both ways. That costs the plain build a fifth more CPU time, and
+# spares CI a second compile of the libraries on their own.
 option(PEVREL_UNITY_BUILD "Compile our targets' sources in batches (unity build)" ON)
+option(PEVREL_UNITY_LIBRARIES "Compile our libraries' sources in batches too" ON)
 set(PEVREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity unit")
 
 # Every library of ours (and what they link), without the programs.
@@ -114,7 +120,9 @@ function(pevrel_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   pevrel_apply_flags(${target})
-  pevrel_unity(${target})
+  if(PEVREL_UNITY_LIBRARIES)
+    pevrel_unity(${target})
+  endif()
   add_dependencies(pevrel_libraries ${target})
 endfunction()
 
