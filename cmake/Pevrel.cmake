@@ -254,8 +254,12 @@ function(pevrel_apply_test_flags target)
   endif()
 endfunction()
 
-# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED])
+# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED] [FIRST])
 # One GoogleTest executable per library, every test registered with CTest.
+# FIRST: the program's shards start before the others in a parallel run
+# (ctest's COST), so that a long one does not start last and run alone
+# while the other cores idle; for programs whose tests take tens of seconds
+# each under a sanitizer.
 # SINGLE_THREADED marks a library whose code never meets a second thread:
 # ThreadSanitizer has nothing to find there, so its build skips the program;
 # in the other builds a test of it that starts a thread fails, as a test
@@ -264,7 +268,7 @@ function(pevrel_add_tests target)
   if(NOT PEVREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SINGLE_THREADED" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SINGLE_THREADED;FIRST" "DIR" "LIBS" ${ARGN})
   if(ARG_SINGLE_THREADED AND PEVREL_SANITIZE STREQUAL "thread")
     return()
   endif()
@@ -304,6 +308,9 @@ function(pevrel_add_tests target)
     add_test(NAME ${target}_shard${shard} COMMAND ${target})
     set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
       "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_FIRST)
+      set_tests_properties(${target}_shard${shard} PROPERTIES COST 1000)
+    endif()
   endforeach()
 endfunction()
 
