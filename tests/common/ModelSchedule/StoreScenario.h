@@ -52,11 +52,15 @@ inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore)
     });
 }
 
-/// A store of iCapacity objects; made in a run (its scenario or a thread),
-/// its rows are watched (watchRows), so every scenario checks them.
+/// A store of iCapacity objects whose MIDI scratch pad holds one event: no
+/// scenario records MIDI, and making and destroying the product's pad of
+/// 32768 events (each sequence number a checked atomic here) took more than
+/// half of each run's time, three quarters under AddressSanitizer. Made in
+/// a run (its scenario or a thread), its rows are watched (watchRows), so
+/// every scenario checks them.
 inline std::shared_ptr<cStore> makeStore(int32_t iCapacity)
 {
-    auto store = std::static_pointer_cast<cStore>(createStore(iCapacity));
+    auto store = std::make_shared<cStore>(iCapacity, 1);
     if (cRun* run = thisRun())
         watchRows(*run, store);
     return store;
@@ -127,15 +131,6 @@ auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
                 std::string(iWhat) + " took " + std::to_string(stepsOfThisThread() - before) + " steps");
     return result;
 }
-
-/// The largest searches run in the plain build only: under AddressSanitizer
-/// a run costs five times as much, and what they check is the order of
-/// steps, which the plain build explores in full.
-#if defined(__SANITIZE_ADDRESS__)
-#define PEVREL_LARGE_SEARCH() GTEST_SKIP() << "a large search: the plain build runs it"
-#else
-#define PEVREL_LARGE_SEARCH() (void)0
-#endif
 
 /// iMustComplete false: a search too large to finish, bounded on purpose.
 inline void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)

@@ -97,7 +97,6 @@ TEST(StoreTextSchedule, TheAudioThreadsNextTextFindsTheRoomsLastStringFree)
 // set wins once the audio thread's retry landed what it held back.
 TEST(StoreTextSchedule, TwoWritersTakeStringsOfOneRoomAtOnce)
 {
-    PEVREL_LARGE_SEARCH();
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
