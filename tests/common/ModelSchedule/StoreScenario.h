@@ -34,31 +34,54 @@ using namespace ScheduleCheck;
 /// so a call that loops on another thread's progress fails.
 constexpr int64_t kNoWaitCallSteps = 200;
 
+/// How long a watched store lives: kept by the watch until the run ends, so
+/// that its rows are checked settled once the scenario returned, or only as
+/// long as the scenario holds it, so that a store the scenario lets go of in
+/// the run (an instance that closes) is destroyed there and then.
+enum class eStoreLife
+{
+    kKeptToTheEnd,
+    kClosesInTheRun
+};
+
+/// Every row of iStore is as the store's protocol has it (rowFault);
+/// iSettled: once the scenario returned.
+inline void checkRows(cRun& ioRun, cStore& ioStore, bool iSettled)
+{
+    const int32_t count = ioStore.getObjectCount();
+    for (int32_t id = 0; id < count; ++id)
+    {
+        const std::string fault = cStoreTestAccess::rowFault(ioStore, id, iSettled);
+        if (!fault.empty())
+            ioRun.check(false, "row " + std::to_string(id) + (iSettled ? " once the run ended: " : " after a step: ") +
+                                   fault);
+    }
+}
+
 /// Watches every row of iStore for the rest of the run (rowFault): after
 /// every step that wrote, and, settled, once the scenario returned. Keeps
-/// the store until the run ends.
-inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore)
+/// the store until the run ends, unless it closes in the run: then its rows
+/// are watched while it lives.
+inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore, eStoreLife iLife)
 {
-    ioRun.watch([&ioRun, iStore](eWatchPoint iPoint) {
-        const bool settled = iPoint == eWatchPoint::kScenarioEnd;
-        const int32_t count = iStore->getObjectCount();
-        for (int32_t id = 0; id < count; ++id)
-        {
-            const std::string fault = cStoreTestAccess::rowFault(*iStore, id, settled);
-            if (!fault.empty())
-                ioRun.check(false, "row " + std::to_string(id) + (settled ? " once the run ended: " : " after a step: ") +
-                                       fault);
-        }
+    if (iLife == eStoreLife::kKeptToTheEnd)
+        return ioRun.watch([&ioRun, iStore](eWatchPoint iPoint) {
+            checkRows(ioRun, *iStore, iPoint == eWatchPoint::kScenarioEnd);
+        });
+    ioRun.watch([&ioRun, weak = std::weak_ptr<cStore>(iStore)](eWatchPoint iPoint) {
+        // Null once its destructor began: a watch runs between two steps.
+        if (const std::shared_ptr<cStore> store = weak.lock())
+            checkRows(ioRun, *store, iPoint == eWatchPoint::kScenarioEnd);
     });
 }
 
 /// A store of iCapacity objects; made in a run (its scenario or a thread),
 /// its rows are watched (watchRows), so every scenario checks them.
-inline std::shared_ptr<cStore> makeStore(int32_t iCapacity)
+inline std::shared_ptr<cStore> makeStore(int32_t iCapacity, eStoreLife iLife = eStoreLife::kKeptToTheEnd)
 {
     auto store = std::static_pointer_cast<cStore>(createStore(iCapacity));
     if (cRun* run = thisRun())
-        watchRows(*run, store);
+        watchRows(*run, store, iLife);
     return store;
 }
 
