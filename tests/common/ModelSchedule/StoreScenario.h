@@ -45,7 +45,8 @@ enum class eStoreLife
 };
 
 /// Every row of iStore is as the store's protocol has it (rowFault);
-/// iSettled: once the scenario returned.
+/// iSettled: once the scenario returned, when the held-back table is
+/// checked too (heldBackFault).
 inline void checkRows(cRun& ioRun, cStore& ioStore, bool iSettled)
 {
     const int32_t count = ioStore.getObjectCount();
@@ -56,10 +57,15 @@ inline void checkRows(cRun& ioRun, cStore& ioStore, bool iSettled)
             ioRun.check(false, "row " + std::to_string(id) + (iSettled ? " once the run ended: " : " after a step: ") +
                                    fault);
     }
+    if (!iSettled)
+        return;
+    const std::string fault = cStoreTestAccess::heldBackFault(ioStore);
+    ioRun.check(fault.empty(), "the held-back table once the run ended: " + fault);
 }
 
 /// Watches every row of iStore for the rest of the run (rowFault): after
-/// every step that wrote, and, settled, once the scenario returned. Keeps
+/// every step that wrote, and, settled, with its held-back table
+/// (heldBackFault), once the scenario returned. Keeps
 /// the store until the run ends, unless it closes in the run: then its rows
 /// are watched while it lives.
 inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore, eStoreLife iLife)
