@@ -1,8 +1,9 @@
 // The store's texts in every order of their threads' steps: the strings of
 // a reserved room taken by writers at once, the audio thread's texts held
 // back and held again across its retries, a text it repeats after another
-// thread's set killed it, and the raw reads of a text (copyString,
-// getStringSize) while the audio thread holds one back.
+// thread's set killed it, the raw reads of a text (copyString,
+// getStringSize) while the audio thread holds one back, and a host's text
+// off the audio thread, which waits instead.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -241,5 +242,30 @@ TEST(StoreTextSchedule, ARawReadOfATextNeverReadsTheVersionASetFrees)
         ioRun.thread("reader", [&] { checkRawReads(ioRun, *store, x, "the reader", {"CC", "SSS"}); });
         ioRun.thread("setter", [&] { store->setString(x, "SSS", -1); });
         ioRun.go();
+    }));
+}
+
+// A host's change of a text may come in a no-wait scope on a thread that is
+// not the audio thread. Only the audio thread reads and lands what the
+// held-back table holds, so the text is not held back: it waits for the
+// version a reader still holds, takes effect, and the host reads it back.
+TEST(StoreTextSchedule, AHostsTextOffTheAudioThreadWaitsForItsVersionAndReadsBack)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->setString(x, "A", -1);
+        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+        store->setString(x, "C", -1);
+        cHistory history(ioRun, *store, x, eKinds::kTexts);
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("host", [&] {
+            TakThreads::NoWaitScope noWait;
+            history.set(0, "\"h\"", [&] { store->setString(x, "h", -1); });
+            history.read(0);
+            ioRun.check(cStoreTestAccess::heldBackCount(*store) == 0, "the host's text is held back");
+        });
+        ioRun.go();
+        history.checkLastSetWins("\"C\"");
     }));
 }
