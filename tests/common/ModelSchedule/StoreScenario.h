@@ -339,11 +339,26 @@ inline void addAudioSetAndRetry(cRun& ioRun, iStore& ioStore, int32_t iId, float
 /// A listener that keeps the moment of each of its calls, for a check after
 /// the run of when it was called: a flag another thread sets is no step, so
 /// a check of it inside the call holds or fails by which of the orders that
-/// the search counts as one it ran. Moments judge all of them alike.
+/// the search counts as one it ran. Moments judge all of them alike. Each
+/// call also reads the listener's own memory, a plain field, which its owner
+/// lets go of once the removal returned (gone).
 class cCallMoments : public iObserver
 {
 public:
-    void objectChanged(int32_t, int32_t) override { fCalls.push_back(thisMoment()); }
+    void objectChanged(int32_t, int32_t) override
+    {
+        (void)fMemory.read();
+        fCalls.push_back(thisMoment());
+    }
+    /// Its removal returned: the owner may destroy it, and writes its memory
+    /// as a destructor would. A call on another thread that the removal did
+    /// not wait for, or that no synchronisation orders before the return, is
+    /// then a race. Returns the moment, for checkNoneAfter.
+    cMoment gone()
+    {
+        fMemory.write() = 0;
+        return thisMoment();
+    }
     /// Fails the run when a call may have come after iGone (its removal
     /// returned) in some order of the run's steps: every call must come
     /// before it in all of them.
@@ -353,6 +368,9 @@ public:
             ioRun.check(call.before(iGone), iWhat + " is called after its removal returned");
     }
     std::vector<cMoment> fCalls;
+
+private:
+    tPlain<int> fMemory{0};
 };
 
 } // namespace StoreScenario
