@@ -2,8 +2,9 @@
 // a reserved room taken by writers at once, the audio thread's texts held
 // back and held again across its retries, a text it repeats after another
 // thread's set killed it, the raw reads of a text (copyString,
-// getStringSize) while the audio thread holds one back, and a host's text
-// off the audio thread, which waits instead.
+// getStringSize) while the audio thread holds one back, a host's text off
+// the audio thread, which waits instead, and a thread that stands in for the
+// audio thread in its held-back table.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,23 @@ using namespace StoreScenario;
 
 namespace {
 
-/// Sets iId to iPinned, which a reader pins, then to iShown, and has the
-/// audio thread set iHeld, which it holds back as no version is free;
-/// returns the pinned version, for the run's reader to let go.
-int32_t holdBackBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
-                              const char* iHeld)
+/// Sets iId to iPinned, which a reader pins, then to iShown, so that the
+/// next set finds no version free; returns the pinned version, for the run's
+/// reader to let go.
+int32_t showBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown)
 {
     ioStore.setString(iId, iPinned, -1);
     const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
     ioStore.setString(iId, iShown, -1);
+    return pinned;
+}
+
+/// showBehindAReader, then the audio thread sets iHeld, which it holds back
+/// as no version is free; returns the pinned version.
+int32_t holdBackBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
+                              const char* iHeld)
+{
+    const int32_t pinned = showBehindAReader(ioStore, iId, iPinned, iShown);
     TakThreads::AudioThreadScope audio;
     ioStore.setString(iId, iHeld, -1);
     return pinned;
@@ -254,9 +263,7 @@ TEST(StoreTextSchedule, AHostsTextOffTheAudioThreadWaitsForItsVersionAndReadsBac
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
-        store->setString(x, "A", -1);
-        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
-        store->setString(x, "C", -1);
+        const int32_t pinned = showBehindAReader(*store, x, "A", "C");
         cHistory history(ioRun, *store, x, eKinds::kTexts);
         ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
         ioRun.thread("host", [&] {
@@ -267,5 +274,34 @@ TEST(StoreTextSchedule, AHostsTextOffTheAudioThreadWaitsForItsVersionAndReadsBac
         });
         ioRun.go();
         history.checkLastSetWins("\"C\"");
+    }));
+}
+
+// A thread that stands in for the audio thread (a host's call that lands what
+// the audio thread held back while no block runs) may be marked as an audio
+// thread while the audio thread still runs: it retries while the audio thread
+// holds a text back behind a reader, who lets go meanwhile. The table is
+// one thread's at a time, and each finds its entries as the other left them;
+// a set that finds the table taken waits for its version instead. No text is
+// lost: after a last retry the object shows the audio thread's.
+TEST(StoreTextSchedule, AThreadStandingInForTheAudioThreadFindsItsTableAsItWasLeft)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        const int32_t pinned = showBehindAReader(*store, x, "A", "C");
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("audio", [&] {
+            TakThreads::AudioThreadScope audio;
+            store->setString(x, "h", -1);
+        });
+        ioRun.thread("stand-in", [&] {
+            TakThreads::AudioThreadScope standIn;
+            store->retryHeldBackSets();
+        });
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        ioRun.check(store->retryHeldBackSets() == 0, "a text is still held back");
+        ioRun.check(textOf(*store, x) == "h", "the object ends on \"" + textOf(*store, x) + "\"");
     }));
 }
