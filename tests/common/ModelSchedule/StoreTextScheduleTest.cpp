@@ -3,8 +3,9 @@
 // back and held again across its retries, a text it repeats after another
 // thread's set killed it, the raw reads of a text (copyString,
 // getStringSize) while the audio thread holds one back, a host's text off
-// the audio thread, which waits instead, and a thread that stands in for the
-// audio thread in its held-back table.
+// the audio thread, which waits instead, a thread that stands in for the
+// audio thread in its held-back table, and a reader's pins while another
+// thread sets a text twice.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -303,5 +304,29 @@ TEST(StoreTextSchedule, AThreadStandingInForTheAudioThreadFindsItsTableAsItWasLe
         TakThreads::AudioThreadScope audio;
         ioRun.check(store->retryHeldBackSets() == 0, "a text is still held back");
         ioRun.check(textOf(*store, x) == "h", "the object ends on \"" + textOf(*store, x) + "\"");
+    }));
+}
+
+// A reader reads a text twice while another thread sets it twice. Between
+// its read of the state and its pin, the version it read may have been
+// retired, claimed and filled again by the second set, not yet published: a
+// pin kept there would read that text before it takes effect, and the next
+// read the older one still shown. So the reads follow the sets' order.
+TEST(StoreTextSchedule, AReaderOfATextNeverGoesBackToAnOlderOne)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->setString(x, "0", -1);
+        ioRun.thread("setter", [&] {
+            store->setString(x, "1", -1);
+            store->setString(x, "2", -1);
+        });
+        ioRun.thread("reader", [&] {
+            const std::string first = textOf(*store, x);
+            const std::string second = textOf(*store, x);
+            ioRun.check(second >= first, "the reader reads \"" + second + "\" after \"" + first + "\"");
+        });
+        ioRun.go();
     }));
 }
