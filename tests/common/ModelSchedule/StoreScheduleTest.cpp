@@ -446,7 +446,7 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
             wrap.bind(store, x, audioHandle);
             wrap.get();
             store->removeListener(editorHandle, x, 1, &leaving);
-            leftAt = thisMoment();
+            leftAt = leaving.gone();
         });
         ioRun.go();
         TakThreads::AudioThreadScope audio;
