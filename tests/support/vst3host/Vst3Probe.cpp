@@ -17,7 +17,12 @@
 // With OUT.ppm (and a display) the view is also attached to a window of its
 // own size, given time to draw, and the window's pixels are written there as
 // a binary PPM once two captures a fifth of a second apart agree (at most
-// ten seconds); "captured <width>x<height>" is printed then.
+// ten seconds); "captured <width>x<height>" is printed then. As Linux hosts
+// do, the view gets a frame that is also the host's run loop, and the probe
+// serves the descriptors and timers the plug-in registers there on its one
+// thread, the thread every other call into the plug-in comes from. Without
+// that loop a JUCE plug-in handles its window's events on a thread of its
+// own while the probe calls the view, and the two can deadlock in libX11.
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
 // has no audio effect, 4 when the component or controller cannot be made (or
 // the --latency-state run fails), 5 when the view's pixels cannot be
@@ -34,9 +39,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +101,179 @@ int reportXError(Display*, XErrorEvent* iError)
     return 0;
 }
 
+/// The host's side of an attached view on Linux: the frame the view asks to
+/// resize its window, and the run loop it hands its descriptors and timers
+/// to. Handlers run only inside runFor, on the thread that calls it; one may
+/// register or unregister handlers (its own too) while it runs. Owned by the
+/// probe's stack: the count is not used, and the view is given a null frame
+/// before this one goes.
+class cHostFrame final : public IPlugFrame, public Linux::IRunLoop
+{
+public:
+    cHostFrame(Display* iDisplay, Window iWindow, int iWidth, int iHeight)
+        : fDisplay(iDisplay), fWindow(iWindow), fWidth(iWidth), fHeight(iHeight)
+    {
+    }
+
+    int width() const { return fWidth; }
+    int height() const { return fHeight; }
+
+    tresult PLUGIN_API queryInterface(const TUID iId, void** oObject) override
+    {
+        if (FUnknownPrivate::iidEqual(iId, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iId, FUnknown::iid))
+            *oObject = static_cast<IPlugFrame*>(this);
+        else if (FUnknownPrivate::iidEqual(iId, Linux::IRunLoop::iid))
+            *oObject = static_cast<Linux::IRunLoop*>(this);
+        else
+        {
+            *oObject = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    /// The window takes the size asked for, then the view is told it has it.
+    tresult PLUGIN_API resizeView(IPlugView* iView, ViewRect* iSize) override
+    {
+        if (iView == nullptr || iSize == nullptr || iSize->getWidth() <= 0 || iSize->getHeight() <= 0)
+            return kInvalidArgument;
+        fWidth = iSize->getWidth();
+        fHeight = iSize->getHeight();
+        XResizeWindow(fDisplay, fWindow, static_cast<unsigned>(fWidth), static_cast<unsigned>(fHeight));
+        XSync(fDisplay, False);
+        return iView->onSize(iSize);
+    }
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* iHandler, Linux::FileDescriptor iFd) override
+    {
+        if (iHandler == nullptr || iFd < 0)
+            return kInvalidArgument;
+        fWatches.push_back({iHandler, iFd});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* iHandler) override
+    {
+        return removeHandler(fWatches, iHandler);
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* iHandler, Linux::TimerInterval iMilliseconds) override
+    {
+        if (iHandler == nullptr)
+            return kInvalidArgument;
+        // A zero interval would spin the loop; it fires every millisecond instead.
+        const auto interval = std::chrono::milliseconds(std::max<Linux::TimerInterval>(1, iMilliseconds));
+        fTimers.push_back({iHandler, ++fLastTimer, interval, tClock::now() + interval});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* iHandler) override
+    {
+        return removeHandler(fTimers, iHandler);
+    }
+
+    /// Serves the descriptors and timers for iMilliseconds: a descriptor's
+    /// handler when it can be read (or has hung up), a timer's when due.
+    void runFor(int iMilliseconds)
+    {
+        const tClock::time_point end = tClock::now() + std::chrono::milliseconds(iMilliseconds);
+        for (tClock::time_point now = tClock::now(); now < end; now = tClock::now())
+        {
+            tClock::time_point wake = end;
+            for (const sTimer& timer : fTimers)
+                wake = std::min(wake, timer.fDue);
+            const std::vector<sWatch> watched = fWatches;
+            std::vector<pollfd> polled;
+            for (const sWatch& watch : watched)
+                polled.push_back({watch.fFd, POLLIN, 0});
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, tClock::duration()));
+            if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) > 0)
+                for (std::size_t i = 0; i < polled.size(); ++i)
+                    if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && isWatched(watched[i]))
+                        watched[i].fHandler->onFDIsSet(watched[i].fFd);
+            fireDueTimers();
+        }
+    }
+
+private:
+    using tClock = std::chrono::steady_clock;
+    struct sWatch
+    {
+        Linux::IEventHandler* fHandler;
+        Linux::FileDescriptor fFd;
+    };
+    struct sTimer
+    {
+        Linux::ITimerHandler* fHandler;
+        /// Tells a registration from a later one of the same handler.
+        uint64 fSerial;
+        tClock::duration fInterval;
+        tClock::time_point fDue;
+    };
+
+    /// Drops every registration of iHandler; kInvalidArgument when it had none.
+    template <typename tEntry, typename tHandler>
+    static tresult removeHandler(std::vector<tEntry>& ioEntries, const tHandler* iHandler)
+    {
+        const auto gone = std::remove_if(ioEntries.begin(), ioEntries.end(),
+                                         [&](const tEntry& iEntry) { return iEntry.fHandler == iHandler; });
+        if (gone == ioEntries.end())
+            return kInvalidArgument;
+        ioEntries.erase(gone, ioEntries.end());
+        return kResultOk;
+    }
+
+    /// A handler unregistered by an earlier one in the same pass is not
+    /// called for what was polled before.
+    bool isWatched(const sWatch& iWatch) const
+    {
+        return std::any_of(fWatches.begin(), fWatches.end(), [&](const sWatch& iOther) {
+            return iOther.fHandler == iWatch.fHandler && iOther.fFd == iWatch.fFd;
+        });
+    }
+
+    void fireDueTimers()
+    {
+        const tClock::time_point now = tClock::now();
+        const std::vector<sTimer> timers = fTimers;
+        for (const sTimer& timer : timers)
+        {
+            if (timer.fDue > now)
+                continue;
+            const auto still = std::find_if(fTimers.begin(), fTimers.end(),
+                                            [&](const sTimer& iOther) { return iOther.fSerial == timer.fSerial; });
+            if (still == fTimers.end())
+                continue;
+            // Late ticks are dropped, not made up: the next is an interval on.
+            still->fDue = now + still->fInterval;
+            timer.fHandler->onTimer();
+        }
+    }
+
+    Display* fDisplay;
+    Window fWindow;
+    int fWidth;
+    int fHeight;
+    std::vector<sWatch> fWatches;
+    std::vector<sTimer> fTimers;
+    uint64 fLastTimer = 0;
+};
+
+/// Writes the pixels as a binary PPM; false when the file cannot be written.
+bool writePpm(const char* iPath, int iWidth, int iHeight, const std::vector<uint32_t>& iPixels)
+{
+    std::FILE* out = std::fopen(iPath, "wb");
+    if (out == nullptr)
+        return false;
+    std::fprintf(out, "P6\n%d %d\n255\n", iWidth, iHeight);
+    for (const uint32_t pixel : iPixels)
+    {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                                      static_cast<unsigned char>(pixel)};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    return std::fclose(out) == 0;
+}
+
 /// Attaches the view to a window of its size and writes what it drew to
 /// iPath; false when there is no display or nothing settled.
 bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
@@ -111,35 +290,26 @@ bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
     XMapWindow(display, window);
     XSync(display, False);
     bool written = false;
+    cHostFrame frame(display, window, iWidth, iHeight);
+    ioView.setFrame(&frame);
     if (ioView.attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) == kResultOk)
     {
         std::vector<uint32_t> last;
         for (int attempt = 0; attempt < 50 && !written; ++attempt)
         {
-            ::usleep(200000);
-            std::vector<uint32_t> now = windowPixels(display, window, iWidth, iHeight);
+            frame.runFor(200);
+            std::vector<uint32_t> now = windowPixels(display, window, frame.width(), frame.height());
             if (!now.empty() && now == last)
             {
-                std::FILE* out = std::fopen(iPath, "wb");
-                if (out != nullptr)
-                {
-                    std::fprintf(out, "P6\n%d %d\n255\n", iWidth, iHeight);
-                    for (const uint32_t pixel : now)
-                    {
-                        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
-                                                      static_cast<unsigned char>(pixel >> 8),
-                                                      static_cast<unsigned char>(pixel)};
-                        std::fwrite(rgb, 1, 3, out);
-                    }
-                    written = std::fclose(out) == 0;
-                }
+                written = writePpm(iPath, frame.width(), frame.height(), now);
                 if (written)
-                    std::printf("captured %dx%d\n", iWidth, iHeight);
+                    std::printf("captured %dx%d\n", frame.width(), frame.height());
             }
             last = std::move(now);
         }
         ioView.removed();
     }
+    ioView.setFrame(nullptr);
     XDestroyWindow(display, window);
     XCloseDisplay(display);
     return written;
