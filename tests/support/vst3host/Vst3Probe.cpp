@@ -28,6 +28,8 @@
 // the --latency-state run fails), 5 when the view's pixels cannot be
 // captured.
 #define INIT_CLASS_IID // this unit defines the interface ids it uses
+#include "HostRunLoop.h"
+
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -39,10 +41,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,12 +102,9 @@ int reportXError(Display*, XErrorEvent* iError)
 }
 
 /// The host's side of an attached view on Linux: the frame the view asks to
-/// resize its window, and the run loop it hands its descriptors and timers
-/// to. Handlers run only inside runFor, on the thread that calls it; one may
-/// register or unregister handlers (its own too) while it runs. Owned by the
-/// probe's stack: the count is not used, and the view is given a null frame
-/// before this one goes.
-class cHostFrame final : public IPlugFrame, public Linux::IRunLoop
+/// resize its window, which is also the run loop it hands its descriptors
+/// and timers to. The view is given a null frame before this one goes.
+class cHostFrame final : public IPlugFrame, public PevrelTest::cHostRunLoop
 {
 public:
     cHostFrame(Display* iDisplay, Window iWindow, int iWidth, int iHeight)
@@ -121,15 +118,11 @@ public:
     tresult PLUGIN_API queryInterface(const TUID iId, void** oObject) override
     {
         if (FUnknownPrivate::iidEqual(iId, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iId, FUnknown::iid))
-            *oObject = static_cast<IPlugFrame*>(this);
-        else if (FUnknownPrivate::iidEqual(iId, Linux::IRunLoop::iid))
-            *oObject = static_cast<Linux::IRunLoop*>(this);
-        else
         {
-            *oObject = nullptr;
-            return kNoInterface;
+            *oObject = static_cast<IPlugFrame*>(this);
+            return kResultOk;
         }
-        return kResultOk;
+        return cHostRunLoop::queryInterface(iId, oObject);
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
@@ -146,116 +139,11 @@ public:
         return iView->onSize(iSize);
     }
 
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* iHandler, Linux::FileDescriptor iFd) override
-    {
-        if (iHandler == nullptr || iFd < 0)
-            return kInvalidArgument;
-        fWatches.push_back({iHandler, iFd});
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* iHandler) override
-    {
-        return removeHandler(fWatches, iHandler);
-    }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* iHandler, Linux::TimerInterval iMilliseconds) override
-    {
-        if (iHandler == nullptr)
-            return kInvalidArgument;
-        // A zero interval would spin the loop; it fires every millisecond instead.
-        const auto interval = std::chrono::milliseconds(std::max<Linux::TimerInterval>(1, iMilliseconds));
-        fTimers.push_back({iHandler, ++fLastTimer, interval, tClock::now() + interval});
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* iHandler) override
-    {
-        return removeHandler(fTimers, iHandler);
-    }
-
-    /// Serves the descriptors and timers for iMilliseconds: a descriptor's
-    /// handler when it can be read (or has hung up), a timer's when due.
-    void runFor(int iMilliseconds)
-    {
-        const tClock::time_point end = tClock::now() + std::chrono::milliseconds(iMilliseconds);
-        for (tClock::time_point now = tClock::now(); now < end; now = tClock::now())
-        {
-            tClock::time_point wake = end;
-            for (const sTimer& timer : fTimers)
-                wake = std::min(wake, timer.fDue);
-            const std::vector<sWatch> watched = fWatches;
-            std::vector<pollfd> polled;
-            for (const sWatch& watch : watched)
-                polled.push_back({watch.fFd, POLLIN, 0});
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, tClock::duration()));
-            if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) > 0)
-                for (std::size_t i = 0; i < polled.size(); ++i)
-                    if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && isWatched(watched[i]))
-                        watched[i].fHandler->onFDIsSet(watched[i].fFd);
-            fireDueTimers();
-        }
-    }
-
 private:
-    using tClock = std::chrono::steady_clock;
-    struct sWatch
-    {
-        Linux::IEventHandler* fHandler;
-        Linux::FileDescriptor fFd;
-    };
-    struct sTimer
-    {
-        Linux::ITimerHandler* fHandler;
-        /// Tells a registration from a later one of the same handler.
-        uint64 fSerial;
-        tClock::duration fInterval;
-        tClock::time_point fDue;
-    };
-
-    /// Drops every registration of iHandler; kInvalidArgument when it had none.
-    template <typename tEntry, typename tHandler>
-    static tresult removeHandler(std::vector<tEntry>& ioEntries, const tHandler* iHandler)
-    {
-        const auto gone = std::remove_if(ioEntries.begin(), ioEntries.end(),
-                                         [&](const tEntry& iEntry) { return iEntry.fHandler == iHandler; });
-        if (gone == ioEntries.end())
-            return kInvalidArgument;
-        ioEntries.erase(gone, ioEntries.end());
-        return kResultOk;
-    }
-
-    /// A handler unregistered by an earlier one in the same pass is not
-    /// called for what was polled before.
-    bool isWatched(const sWatch& iWatch) const
-    {
-        return std::any_of(fWatches.begin(), fWatches.end(), [&](const sWatch& iOther) {
-            return iOther.fHandler == iWatch.fHandler && iOther.fFd == iWatch.fFd;
-        });
-    }
-
-    void fireDueTimers()
-    {
-        const tClock::time_point now = tClock::now();
-        const std::vector<sTimer> timers = fTimers;
-        for (const sTimer& timer : timers)
-        {
-            if (timer.fDue > now)
-                continue;
-            const auto still = std::find_if(fTimers.begin(), fTimers.end(),
-                                            [&](const sTimer& iOther) { return iOther.fSerial == timer.fSerial; });
-            if (still == fTimers.end())
-                continue;
-            // Late ticks are dropped, not made up: the next is an interval on.
-            still->fDue = now + still->fInterval;
-            timer.fHandler->onTimer();
-        }
-    }
-
     Display* fDisplay;
     Window fWindow;
     int fWidth;
     int fHeight;
-    std::vector<sWatch> fWatches;
-    std::vector<sTimer> fTimers;
-    uint64 fLastTimer = 0;
 };
 
 /// Writes the pixels as a binary PPM; false when the file cannot be written.
