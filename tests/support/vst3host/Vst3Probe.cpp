@@ -190,8 +190,13 @@ bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
             if (!now.empty() && now == last)
             {
                 written = writePpm(iPath, frame.width(), frame.height(), now);
+                // Out at once, as "view" is: a run that hangs later (removing
+                // the view, terminating) then shows how far it got.
                 if (written)
+                {
                     std::printf("captured %dx%d\n", frame.width(), frame.height());
+                    std::fflush(stdout);
+                }
             }
             last = std::move(now);
         }
