@@ -61,3 +61,10 @@ set_target_properties(pevrel_juce PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 # JUCE's own sources are not ours to warn about.
 target_compile_options(pevrel_juce PRIVATE -w ${PEVREL_DEBUG_INFO_FLAG})
+# juce_core's compilation date (__DATE__, __TIME__) keeps ccache from caching
+# it, so every build folder compiled it again (the TSan build after the
+# ASan one, with the same flags); nothing of ours asks JUCE for that date.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set_target_properties(pevrel_juce PROPERTIES CXX_COMPILER_LAUNCHER
+    "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+endif()

@@ -33,9 +33,15 @@ endif()
 # see no other file's declarations) is kept out with the source property
 # SKIP_UNITY_BUILD_INCLUSION; a file with its own compile options or
 # definitions stays out anyway. -DPEVREL_UNITY_BUILD=OFF compiles every file
-# on its own, e.g. to check that each includes what it uses (CI builds the
-# target pevrel_libraries so: scripts/build-alone.sh).
+# on its own, e.g. to check that each includes what it uses.
+# -DPEVREL_UNITY_LIBRARIES=OFF does so for our libraries alone
+# (pevrel_add_library): CI's plain build compiles them so (.ci/run), and a
+# source that uses a name only a batch neighbour's includes declare fails
+# there, while the sanitizer builds compile them in batches, so every run
+# builds both ways. That costs the plain build a fifth more CPU time, and
+# spares CI a second compile of the libraries on their own.
 option(PEVREL_UNITY_BUILD "Compile our targets' sources in batches (unity build)" ON)
+option(PEVREL_UNITY_LIBRARIES "Compile our libraries' sources in batches too" ON)
 set(PEVREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity unit")
 
 # Every library of ours (and what they link), without the programs.
@@ -114,7 +120,9 @@ function(pevrel_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   pevrel_apply_flags(${target})
-  pevrel_unity(${target})
+  if(PEVREL_UNITY_LIBRARIES)
+    pevrel_unity(${target})
+  endif()
   add_dependencies(pevrel_libraries ${target})
 endfunction()
 
@@ -123,7 +131,13 @@ endfunction()
 # run threads of their own (the sample loader behind the globals, HTTP
 # transfers, broadcasts, launched programs, timers and JUCE's message
 # machinery, child processes). A file counts with the test headers it
-# includes from its own folder and tests/support, two levels deep.
+# includes from its own folder and tests/support, two levels deep. The
+# pattern is a first guess, and its words turn up in single-threaded files
+# too (a fixture header that names the globals): a test whose code never
+# meets a second thread says so, PEVREL_SINGLE_THREADED("why") as the first
+# statement of its body (tests/support/SingleThreaded.h). ThreadSanitizer's
+# build skips it, and leaves out a file whose every test says so; the other
+# builds fail such a test if it starts a thread.
 set(PEVREL_THREADED_TEST_PATTERN
   "std::thread|std::jthread|std::async|pthread|Thread|fork\\(|Start\\(\\)|Globals|SampleManager|[Hh]ttp|Download|Broadcast|Launch|Timer|MessageManager|[Cc]oncurren|AsyncUpdater|callAsync|[Jj]uce|JUCE|system\\(|popen|spawn|ChildProcess")
 
@@ -157,6 +171,13 @@ function(_pevrel_threaded_sources io_sources)
   set(kept)
   foreach(source IN LISTS ${io_sources})
     _pevrel_test_text("${source}" 2 text)
+    file(STRINGS "${source}" tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    file(STRINGS "${source}" marks REGEX "^[ \t]+PEVREL_SINGLE_THREADED\\(")
+    list(LENGTH tests test_count)
+    list(LENGTH marks mark_count)
+    if(test_count GREATER 0 AND mark_count EQUAL test_count)
+      continue()
+    endif()
     if(text MATCHES "${PEVREL_THREADED_TEST_PATTERN}")
       list(APPEND kept "${source}")
     endif()
@@ -233,15 +254,21 @@ function(pevrel_apply_test_flags target)
   endif()
 endfunction()
 
-# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED])
+# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED] [FIRST])
 # One GoogleTest executable per library, every test registered with CTest.
+# FIRST: the program's shards start before the others in a parallel run
+# (ctest's COST), so that a long one does not start last and run alone
+# while the other cores idle; for programs whose tests take tens of seconds
+# each under a sanitizer.
 # SINGLE_THREADED marks a library whose code never meets a second thread:
-# ThreadSanitizer has nothing to find there, so its build skips the program.
+# ThreadSanitizer has nothing to find there, so its build skips the program;
+# in the other builds a test of it that starts a thread fails, as a test
+# marked PEVREL_SINGLE_THREADED does.
 function(pevrel_add_tests target)
   if(NOT PEVREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SINGLE_THREADED" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SINGLE_THREADED;FIRST" "DIR" "LIBS" ${ARGN})
   if(ARG_SINGLE_THREADED AND PEVREL_SANITIZE STREQUAL "thread")
     return()
   endif()
@@ -273,10 +300,17 @@ function(pevrel_add_tests target)
     set(shards 1)
   endif()
   math(EXPR last "${shards} - 1")
+  set(environment "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_SINGLE_THREADED)
+    list(APPEND environment "PEVREL_SINGLE_THREADED_PROGRAM=1")
+  endif()
   foreach(shard RANGE ${last})
     add_test(NAME ${target}_shard${shard} COMMAND ${target})
     set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
-      "PEVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_FIRST)
+      set_tests_properties(${target}_shard${shard} PROPERTIES COST 1000)
+    endif()
   endforeach()
 endfunction()
 

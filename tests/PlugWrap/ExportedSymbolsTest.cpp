@@ -4,6 +4,7 @@
 // test hosts that export a Lua of their own are read too, so that a reader
 // that saw nothing could not pass.
 #include "TempDir.h"
+#include "SingleThreaded.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+const char* const kSymbolsReadOnOneThread = "the binaries' symbol tables are read on the test's thread";
 
 struct sDynamicTable
 {
@@ -122,6 +125,7 @@ std::vector<sBinaryCase> pluginBinaries()
 
 TEST(ExportedSymbolsTest, EachPluginBinaryExportsItsEntryPointsOnly)
 {
+    PEVREL_SINGLE_THREADED(kSymbolsReadOnOneThread);
     for (const sBinaryCase& binary : pluginBinaries())
     {
         SCOPED_TRACE(std::string(binary.fName) + ": " + binary.fPath);
@@ -135,6 +139,7 @@ TEST(ExportedSymbolsTest, EachPluginBinaryExportsItsEntryPointsOnly)
 
 TEST(ExportedSymbolsTest, TheTestHostsExportTheirOwnLua)
 {
+    PEVREL_SINGLE_THREADED(kSymbolsReadOnOneThread);
     std::vector<std::string> hosts;
 #if defined(PEVREL_FOREIGN_LUA_RENDER_TOOL)
     hosts.push_back(PEVREL_FOREIGN_LUA_RENDER_TOOL);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include "SingleThreaded.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+const char* const kReadsFilesOnOneThread = "the sources, the link graph and the map are read on the test's thread";
 
 namespace fs = std::filesystem;
 
@@ -186,6 +189,7 @@ std::set<std::string> reachedFrom(const std::map<std::string, sTarget>& iGraph, 
 
 TEST(Layering, NoPlatformFileIncludesAHeaderOfALayerAboveItsOwnButTheNamedExceptions)
 {
+    PEVREL_SINGLE_THREADED(kReadsFilesOnOneThread);
     const std::map<std::string, int> roots = includeRoots();
     ASSERT_TRUE(roots.count("Model") == 1 && roots.count("PlugWrap") == 1 && roots.count("GUI") == 1 &&
                 roots.count("RenderHost") == 1)
@@ -236,6 +240,7 @@ TEST(Layering, NoPlatformFileIncludesAHeaderOfALayerAboveItsOwnButTheNamedExcept
 
 TEST(Layering, NoPlatformLibraryLinksALibraryOfALayerAboveItsOwnEvenThroughOthersButTheNamedExceptions)
 {
+    PEVREL_SINGLE_THREADED(kReadsFilesOnOneThread);
     const std::map<std::string, sTarget> graph = linkGraph();
     ASSERT_TRUE(graph.count("pevrel_model") == 1 && graph.count("pevrel_plugwrap") == 1 &&
                 graph.count("pevrel_gui") == 1 && graph.count("pevrel_renderhost") == 1)
@@ -279,6 +284,7 @@ TEST(Layering, NoPlatformLibraryLinksALibraryOfALayerAboveItsOwnEvenThroughOther
 
 TEST(Layering, TheArchitectureMapNamesEveryExceptionOfTheseTests)
 {
+    PEVREL_SINGLE_THREADED(kReadsFilesOnOneThread);
     const std::string map = PevrelTest::readFileBytes(sourceDir() / "docs" / "ARCHITECTURE.md");
     ASSERT_NE(map.find("The layers are one-way"), std::string::npos) << "not the architecture map";
     for (const sIncludeException& exception : sIncludeExceptions)

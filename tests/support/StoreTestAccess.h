@@ -134,6 +134,31 @@ struct cStoreTestAccess
         }
         return {};
     }
+    /// What is wrong with the held-back table (M5), empty when nothing is.
+    /// Once settled (no call under way; the retry may be in the middle of
+    /// compacting otherwise): every entry in use is of an object whose row
+    /// names it, and every row that names an entry is that entry's object,
+    /// so no row is left naming an entry that compaction dropped or moved.
+    static std::string heldBackFault(const cStore& iStore)
+    {
+        const int32_t count = iStore.fHeldBackCount.load();
+        const int32_t objects = iStore.fObjectCount.load();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const int32_t id = iStore.fHeldBack[i].read().fId;
+            if (id < 0 || id >= objects || iStore.fRows[id].fHeldBack.load() != i)
+                return "entry " + std::to_string(i) + " of " + std::to_string(count) + " is of object " +
+                       std::to_string(id) + ", whose row does not name it";
+        }
+        for (int32_t id = 0; id < objects; ++id)
+        {
+            const int32_t index = iStore.fRows[id].fHeldBack.load();
+            if (index >= 0 && (index >= count || iStore.fHeldBack[index].read().fId != id))
+                return "row " + std::to_string(id) + " names entry " + std::to_string(index) + " of " +
+                       std::to_string(count) + ", which is not its own";
+        }
+        return {};
+    }
     /// Where a row's count of sets wraps to 0 (M2).
     static constexpr uint32_t kSetsWrap = cRowState::kSetsMask + 1;
     /// The row's count of sets that took effect, as its state word holds it.

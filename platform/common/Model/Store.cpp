@@ -182,15 +182,6 @@ cStoreList& storeList()
     return *sList;
 }
 
-#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
-// The checked build makes a store for every run of a schedule scenario: a
-// pad of full size, its slots each a checked atomic, took more time to make
-// and destroy than the run, and no scenario records MIDI.
-constexpr int32_t kMidiScratchPadEvents = 64;
-#else
-constexpr int32_t kMidiScratchPadEvents = 32768;
-#endif
-
 /// The smallest power of two that holds iCount (at least 1).
 int32_t queueRoomFor(int32_t iCount)
 {
@@ -212,7 +203,7 @@ tStorePtr createStore(int32_t iCapacity)
     return std::make_shared<cStore>(iCapacity);
 }
 
-cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCapacity))
+cStore::cStore(int32_t iCapacity, int32_t iMidiEvents) : fCapacity(iCapacity), fOwed(queueRoomFor(iCapacity))
 {
     // "InstanceId" and "InstanceCount" need two rows.
     if (iCapacity < 2)
@@ -224,7 +215,7 @@ cStore::cStore(int32_t iCapacity) : fCapacity(iCapacity), fOwed(queueRoomFor(iCa
     fNameIndex.write().reserve(static_cast<size_t>(iCapacity));
     cString::nullString();
     cString::emptyString();
-    fMidiScratchPad = createMidiScratchPad(kMidiScratchPadEvents);
+    fMidiScratchPad = createMidiScratchPad(iMidiEvents);
     fValueRanges = std::make_unique<cValueRanges>(iCapacity);
 
     cStoreList& list = storeList();

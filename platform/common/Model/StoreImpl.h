@@ -499,7 +499,12 @@ public:
 class cStore final : public iStore, public std::enable_shared_from_this<cStore>
 {
 public:
-    explicit cStore(int32_t iCapacity);
+    /// The MIDI scratch pad's room, in events, unless the maker asks for
+    /// another.
+    static constexpr int32_t kMidiScratchPadEvents = 32768;
+
+    /// iMidiEvents: the scratch pad's room (rounded up to a power of two).
+    explicit cStore(int32_t iCapacity, int32_t iMidiEvents = kMidiScratchPadEvents);
     ~cStore() override;
 
     int32_t create(const char* iName, int32_t iType) override;

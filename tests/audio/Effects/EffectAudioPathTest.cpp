@@ -13,22 +13,11 @@
 #include "BlockSystem/ParamBinding.h"
 #include "DenormalsOn.h"
 #include "EffectTestSupport.h"
+#include "SingleThreaded.h"
 
 using EffectTest::EffectGraph;
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRunDivider = 6;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRunDivider = 6;
-#else
-constexpr int kRunDivider = 1;
-#endif
-#else
-constexpr int kRunDivider = 1;
-#endif
 
 struct sSetting
 {
@@ -94,6 +83,7 @@ protected:
 
 TEST_F(EffectAudioPath, EveryBlockProcessesWithoutAllocating)
 {
+    PEVREL_SINGLE_THREADED("the graph runs and its settings change on the test's thread");
     for (const sBlockCase& c : blockCases())
     {
         SCOPED_TRACE(c.fClass);
@@ -132,12 +122,11 @@ TEST_F(EffectAudioPath, EveryBlockProcessesWithoutAllocating)
 
 TEST_F(EffectAudioPath, MinutesOfLoudNoiseThenSilenceStayFiniteAndFreeOfDenormals)
 {
+    PEVREL_SINGLE_THREADED("the graph runs on the test's thread alone");
     const PevrelTest::DenormalsOn denormals;
-    // 30 s of full-scale noise, then 90 s of digital silence for the tails
-    // (a sixth of that under ThreadSanitizer, which this single-threaded
-    // test does not need and which runs it many times slower).
-    const int loudBatches = 30 * 48000 / 64 / kRunDivider;
-    const int totalBatches = 120 * 48000 / 64 / kRunDivider;
+    // 30 s of full-scale noise, then 90 s of digital silence for the tails.
+    const int loudBatches = 30 * 48000 / 64;
+    const int totalBatches = 120 * 48000 / 64;
     auto signal = [loudBatches](int iChannel, int iFrame) {
         return iFrame < loudBatches * 64 ? EffectTest::noise(1.0)(iChannel, iFrame) : 0.0f;
     };

@@ -5,6 +5,7 @@
 
 #include "DenormalsOn.h"
 #include "EffectChainSupport.h"
+#include "SingleThreaded.h"
 #include "BlockSystem/ParamBinding.h"
 #include "Effects/DelayBlock.h"
 
@@ -49,6 +50,7 @@ class EffectsWorstCase : public EffectTest::EffectChainGraph, public testing::Wi
 
 TEST_P(EffectsWorstCase, LoudNoiseThenLongDigitalSilenceGivesOnlyNormalFiniteSamples)
 {
+    PEVREL_SINGLE_THREADED("each block runs on the test's thread alone");
     const PevrelTest::DenormalsOn denormals;
     const int rate = 44100;
     const int loudBatches = 20 * rate / 64;

@@ -14,12 +14,15 @@
 
 #include "AllocCounter.h"
 #include "TempDir.h"
+#include "SingleThreaded.h"
 #include "PlugChain/ReverbPlug.h"
 #include "PlugChainTestSupport.h"
 
 using PlugChainTest::sBlock;
 
 namespace {
+
+const char* const kVerbOnOneThread = "the reverb runs on the test's thread alone";
 
 constexpr int kAlgorithms[4] = {OrviVerbPlugIn::kAmbience, OrviVerbPlugIn::kRoom, OrviVerbPlugIn::kHall,
                                 OrviVerbPlugIn::kPlate};
@@ -269,6 +272,7 @@ TEST(Reverb, ParametersClampTextsAndParsesRoundTrip)
 
 TEST(Reverb, ImpulseResponsesAreFiniteDecayingAndWetOnly)
 {
+    PEVREL_SINGLE_THREADED(kVerbOnOneThread);
     for (int a = 0; a < 4; ++a)
         for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
         {
@@ -295,6 +299,7 @@ TEST(Reverb, ImpulseResponsesAreFiniteDecayingAndWetOnly)
 
 TEST(Reverb, DecayTimesRiseWithDecayAndHoldAcrossRates)
 {
+    PEVREL_SINGLE_THREADED(kVerbOnOneThread);
     for (int a = 1; a < 4; ++a)
     {
         double previous = 0.0;
@@ -422,6 +427,7 @@ TEST(Reverb, BypassLifecycleAndOddInputs)
 
 TEST(Reverb, LongRunsStayFiniteAndNormal)
 {
+    PEVREL_SINGLE_THREADED(kVerbOnOneThread);
     for (int a = 0; a < 4; ++a)
         for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
         {

@@ -13,6 +13,7 @@
 #include "NoiseTestSupport.h"
 #include "SampleRowWriter.h"
 #include "SamplerBlockGraph.h"
+#include "SingleThreaded.h"
 #include "Samplers/AudioPlayerBlock.h"
 #include "Samplers/GranularSamplerBlock.h"
 #include "Samplers/LooperBlock.h"
@@ -133,6 +134,7 @@ protected:
 
 TEST_F(GeneratorBlocks, DenseMidiAndLongSilenceStayCleanWithoutAllocating)
 {
+    PEVREL_SINGLE_THREADED("the generators run on the test's thread alone");
     PevrelTest::DenormalsOn denormals;
     for (int b = 0; b < 20; ++b)
         ASSERT_TRUE(runAll(randomEvents()));

@@ -793,6 +793,63 @@ TEST(ModelStoreConcurrency, EveryObjectOfTheStoreCanHaveAHeldBackText)
     }
 }
 
+// An audio thread's text is held back and goes at a retry (it lands, another
+// thread's later set drops it, or the audio thread cancels it by setting what
+// the object shows), and a second text of the object is held back later: the
+// audio thread reads that one back, and once the reader lets go the retry
+// lands it. The first entry is gone from the table, so a row that still named
+// it would keep the second text where neither the reads nor the retry look.
+TEST(ModelStoreConcurrency, AnObjectsTextHeldBackAfterItsFirstEntryWentIsReadBackAndLands)
+{
+    struct sCase
+    {
+        const char* fName;
+        const char* fCancelledBy;  ///< the audio thread's set of what the object shows, or none
+        const char* fDroppedBy;    ///< another thread's set once the reader let go, or none
+        const char* fShownBetween; ///< what the object shows after the first retry
+    };
+    const sCase cases[] = {{"the first text landed", nullptr, nullptr, "2"},
+                           {"another thread's later set dropped the first text", nullptr, "3", "3"},
+                           {"the audio thread cancelled the first text", "1", nullptr, "1"}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        auto store = std::static_pointer_cast<cStore>(createStore(8));
+        const int32_t id = store->create("X", kTypeString);
+        // The shown text, then one held back while a reader holds the version.
+        const auto holdBack = [&](const char* iShown, const char* iHeld) {
+            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, id);
+            TakThreads::AudioThreadScope audioThread;
+            store->setString(id, iShown, -1);
+            store->setString(id, iHeld, -1);
+            EXPECT_EQ(text(*store, id), iHeld);
+            EXPECT_EQ(store->retryHeldBackSets(), 1);
+            return pinned;
+        };
+        const auto retry = [&] {
+            TakThreads::AudioThreadScope audioThread;
+            return store->retryHeldBackSets();
+        };
+        int32_t pinned = holdBack("1", "2");
+        if (test.fCancelledBy != nullptr)
+        {
+            TakThreads::AudioThreadScope audioThread;
+            store->setString(id, test.fCancelledBy, -1);
+        }
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
+        if (test.fDroppedBy != nullptr)
+            store->setString(id, test.fDroppedBy, -1);
+        EXPECT_EQ(retry(), 0);
+        EXPECT_EQ(text(*store, id), test.fShownBetween);
+
+        pinned = holdBack("4", "5");
+        EXPECT_EQ(text(*store, id), "4");
+        cStoreTestAccess::unpinVersion(*store, id, pinned);
+        EXPECT_EQ(retry(), 0);
+        EXPECT_EQ(text(*store, id), "5");
+    }
+}
+
 namespace {
 
 /// Runs its step once, at the first beforePin of the hooked pin.

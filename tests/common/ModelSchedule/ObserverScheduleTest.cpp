@@ -65,7 +65,7 @@ TEST(ObserverSchedule, AnItemTheAudioThreadGivesBackNeverWaitsForAnEditorOnTheSa
                 if (test.fRegisters)
                     return store->addListener(handle, x, 3, &other, false);
                 store->removeListener(handle, y, 2, &other);
-                otherGone = thisMoment();
+                otherGone = other.gone();
             });
             ioRun.go();
             removed.checkNoneAfter(ioRun, removedBefore, "the listener removed before the run");
@@ -188,7 +188,8 @@ TEST(ObserverSchedule, AHandleTornDownWhileASetDeliversToItHearsNothingAfterward
         addAudioSetAndRetry(ioRun, *store, x, 1.0f);
         ioRun.thread("editor", [&] {
             editorHandle.reset();
-            closed = thisMoment();
+            queued.gone();
+            closed = direct.gone();
         });
         ioRun.go();
         store->retryHeldBackSets();
@@ -231,7 +232,7 @@ TEST(ObserverSchedule, AQueuedListenerRemovedDuringAnOwedDeliveryIsNeverCalledAf
             true);
         ioRun.thread("editor", [&] {
             store->removeListener(audioHandle, x, 1, &leaving);
-            left = thisMoment();
+            left = leaving.gone();
         });
         ioRun.go();
         store->retryHeldBackSets();

@@ -63,7 +63,9 @@ TEST(StorePathsSchedule, AStoreThatClosesLeavesTheOthersCountedAndSet)
             std::shared_ptr<cStore> stores[3];
             for (int k = 0; k < (test.fOneOpens ? 2 : 3); ++k)
             {
-                stores[k] = makeStore();
+                // Each store but the first may close in the run: the watch must
+                // not keep it, or its thread closes nothing.
+                stores[k] = makeStore(8, k == 0 ? eStoreLife::kKeptToTheEnd : eStoreLife::kClosesInTheRun);
                 stores[k]->create("X", kTypeFloat);
             }
             const int32_t x = stores[0]->nameToId("X");

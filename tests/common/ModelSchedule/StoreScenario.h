@@ -29,36 +29,68 @@ namespace StoreScenario {
 using namespace Model;
 using namespace ScheduleCheck;
 
-
 /// Steps one store call of a thread that must not wait may take: a bound,
 /// so a call that loops on another thread's progress fails.
 constexpr int64_t kNoWaitCallSteps = 200;
 
-/// Watches every row of iStore for the rest of the run (rowFault): after
-/// every step that wrote, and, settled, once the scenario returned. Keeps
-/// the store until the run ends.
-inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore)
+/// How long a watched store lives: kept by the watch until the run ends, so
+/// that its rows are checked settled once the scenario returned, or only as
+/// long as the scenario holds it, so that a store the scenario lets go of in
+/// the run (an instance that closes) is destroyed there and then.
+enum class eStoreLife
 {
-    ioRun.watch([&ioRun, iStore](eWatchPoint iPoint) {
-        const bool settled = iPoint == eWatchPoint::kScenarioEnd;
-        const int32_t count = iStore->getObjectCount();
-        for (int32_t id = 0; id < count; ++id)
-        {
-            const std::string fault = cStoreTestAccess::rowFault(*iStore, id, settled);
-            if (!fault.empty())
-                ioRun.check(false, "row " + std::to_string(id) + (settled ? " once the run ended: " : " after a step: ") +
-                                       fault);
-        }
+    kKeptToTheEnd,
+    kClosesInTheRun
+};
+
+/// Every row of iStore is as the store's protocol has it (rowFault);
+/// iSettled: once the scenario returned, when the held-back table is
+/// checked too (heldBackFault).
+inline void checkRows(cRun& ioRun, cStore& ioStore, bool iSettled)
+{
+    const int32_t count = ioStore.getObjectCount();
+    for (int32_t id = 0; id < count; ++id)
+    {
+        const std::string fault = cStoreTestAccess::rowFault(ioStore, id, iSettled);
+        if (!fault.empty())
+            ioRun.check(false, "row " + std::to_string(id) + (iSettled ? " once the run ended: " : " after a step: ") +
+                                   fault);
+    }
+    if (!iSettled)
+        return;
+    const std::string fault = cStoreTestAccess::heldBackFault(ioStore);
+    ioRun.check(fault.empty(), "the held-back table once the run ended: " + fault);
+}
+
+/// Watches every row of iStore for the rest of the run (rowFault): after
+/// every step that wrote, and, settled, with its held-back table
+/// (heldBackFault), once the scenario returned. Keeps
+/// the store until the run ends, unless it closes in the run: then its rows
+/// are watched while it lives.
+inline void watchRows(cRun& ioRun, const std::shared_ptr<cStore>& iStore, eStoreLife iLife)
+{
+    if (iLife == eStoreLife::kKeptToTheEnd)
+        return ioRun.watch([&ioRun, iStore](eWatchPoint iPoint) {
+            checkRows(ioRun, *iStore, iPoint == eWatchPoint::kScenarioEnd);
+        });
+    ioRun.watch([&ioRun, weak = std::weak_ptr<cStore>(iStore)](eWatchPoint iPoint) {
+        // Null once its destructor began: a watch runs between two steps.
+        if (const std::shared_ptr<cStore> store = weak.lock())
+            checkRows(ioRun, *store, iPoint == eWatchPoint::kScenarioEnd);
     });
 }
 
-/// A store of iCapacity objects; made in a run (its scenario or a thread),
-/// its rows are watched (watchRows), so every scenario checks them.
-inline std::shared_ptr<cStore> makeStore(int32_t iCapacity)
+/// A store of iCapacity objects whose MIDI scratch pad holds one event: no
+/// scenario records MIDI, and making and destroying the product's pad of
+/// 32768 events (each sequence number a checked atomic here) took more than
+/// half of each run's time, three quarters under AddressSanitizer. Made in
+/// a run (its scenario or a thread), its rows are watched (watchRows), so
+/// every scenario checks them.
+inline std::shared_ptr<cStore> makeStore(int32_t iCapacity, eStoreLife iLife = eStoreLife::kKeptToTheEnd)
 {
-    auto store = std::static_pointer_cast<cStore>(createStore(iCapacity));
+    auto store = std::make_shared<cStore>(iCapacity, 1);
     if (cRun* run = thisRun())
-        watchRows(*run, store);
+        watchRows(*run, store, iLife);
     return store;
 }
 
@@ -127,15 +159,6 @@ auto bounded(cRun& ioRun, const char* iWhat, F&& iCall)
                 std::string(iWhat) + " took " + std::to_string(stepsOfThisThread() - before) + " steps");
     return result;
 }
-
-/// The largest searches run in the plain build only: under AddressSanitizer
-/// a run costs five times as much, and what they check is the order of
-/// steps, which the plain build explores in full.
-#if defined(__SANITIZE_ADDRESS__)
-#define PEVREL_LARGE_SEARCH() GTEST_SKIP() << "a large search: the plain build runs it"
-#else
-#define PEVREL_LARGE_SEARCH() (void)0
-#endif
 
 /// iMustComplete false: a search too large to finish, bounded on purpose.
 inline void expectPasses(const sExploreResult& iResult, bool iMustComplete = true)
@@ -310,11 +333,26 @@ inline void addAudioSetAndRetry(cRun& ioRun, iStore& ioStore, int32_t iId, float
 /// A listener that keeps the moment of each of its calls, for a check after
 /// the run of when it was called: a flag another thread sets is no step, so
 /// a check of it inside the call holds or fails by which of the orders that
-/// the search counts as one it ran. Moments judge all of them alike.
+/// the search counts as one it ran. Moments judge all of them alike. Each
+/// call also reads the listener's own memory, a plain field, which its owner
+/// lets go of once the removal returned (gone).
 class cCallMoments : public iObserver
 {
 public:
-    void objectChanged(int32_t, int32_t) override { fCalls.push_back(thisMoment()); }
+    void objectChanged(int32_t, int32_t) override
+    {
+        (void)fMemory.read();
+        fCalls.push_back(thisMoment());
+    }
+    /// Its removal returned: the owner may destroy it, and writes its memory
+    /// as a destructor would. A call on another thread that the removal did
+    /// not wait for, or that no synchronisation orders before the return, is
+    /// then a race. Returns the moment, for checkNoneAfter.
+    cMoment gone()
+    {
+        fMemory.write() = 0;
+        return thisMoment();
+    }
     /// Fails the run when a call may have come after iGone (its removal
     /// returned) in some order of the run's steps: every call must come
     /// before it in all of them.
@@ -324,6 +362,9 @@ public:
             ioRun.check(call.before(iGone), iWhat + " is called after its removal returned");
     }
     std::vector<cMoment> fCalls;
+
+private:
+    tPlain<int> fMemory{0};
 };
 
 } // namespace StoreScenario

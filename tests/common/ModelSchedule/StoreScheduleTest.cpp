@@ -224,7 +224,6 @@ TEST(StoreSchedule, TheAudioThreadReadsAnotherThreadsLaterSetOverItsOwnHeldBackT
 // each read is its own last set, no step is lost.
 TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAndGoes)
 {
-    PEVREL_LARGE_SEARCH();
     for (const bool texts : {false, true})
     {
         SCOPED_TRACE(texts ? "texts" : "floats");
@@ -276,7 +275,6 @@ TEST(StoreSchedule, TheAudioThreadsReadModifyWriteLosesNoStepWhileAReaderComesAn
 // kind over the other.
 TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
 {
-    PEVREL_LARGE_SEARCH();
     struct sCase
     {
         const char* fName;
@@ -334,7 +332,6 @@ TEST(StoreSchedule, TheLastSetWinsBetweenTheAudioThreadAndAnotherSetter)
 // ends on it too.
 TEST(StoreSchedule, AHostsParameterChangesNeverWaitAndTheLastOneStays)
 {
-    PEVREL_LARGE_SEARCH();
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t mix = store->create("Mix", kTypeFloat);
@@ -449,7 +446,7 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
             wrap.bind(store, x, audioHandle);
             wrap.get();
             store->removeListener(editorHandle, x, 1, &leaving);
-            leftAt = thisMoment();
+            leftAt = leaving.gone();
         });
         ioRun.go();
         TakThreads::AudioThreadScope audio;
@@ -471,7 +468,6 @@ TEST(StoreSchedule, ListenersComingAndGoingMissNoChangeAndHearNoneAfterTheyLeft)
 // are never told.
 TEST(StoreSchedule, EveryObjectOwedAtOnceIsToldWhileTwoThreadsDeliver)
 {
-    PEVREL_LARGE_SEARCH();
     // The two telling threads can pass each other's ids round the queue many
     // times, so the full search is too large for CI: its first 2,000 runs
     // hold the order that lost a row before rows turned away were looked for

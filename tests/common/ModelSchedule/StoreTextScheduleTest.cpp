@@ -1,8 +1,11 @@
 // The store's texts in every order of their threads' steps: the strings of
 // a reserved room taken by writers at once, the audio thread's texts held
 // back and held again across its retries, a text it repeats after another
-// thread's set killed it, and the raw reads of a text (copyString,
-// getStringSize) while the audio thread holds one back.
+// thread's set killed it, the raw reads of a text (copyString,
+// getStringSize) while the audio thread holds one back, a host's text off
+// the audio thread, which waits instead, a thread that stands in for the
+// audio thread in its held-back table, and a reader's pins while another
+// thread sets a text twice.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +21,23 @@ using namespace StoreScenario;
 
 namespace {
 
-/// Sets iId to iPinned, which a reader pins, then to iShown, and has the
-/// audio thread set iHeld, which it holds back as no version is free;
-/// returns the pinned version, for the run's reader to let go.
-int32_t holdBackBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
-                              const char* iHeld)
+/// Sets iId to iPinned, which a reader pins, then to iShown, so that the
+/// next set finds no version free; returns the pinned version, for the run's
+/// reader to let go.
+int32_t showBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown)
 {
     ioStore.setString(iId, iPinned, -1);
     const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
     ioStore.setString(iId, iShown, -1);
+    return pinned;
+}
+
+/// showBehindAReader, then the audio thread sets iHeld, which it holds back
+/// as no version is free; returns the pinned version.
+int32_t holdBackBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
+                              const char* iHeld)
+{
+    const int32_t pinned = showBehindAReader(ioStore, iId, iPinned, iShown);
     TakThreads::AudioThreadScope audio;
     ioStore.setString(iId, iHeld, -1);
     return pinned;
@@ -97,7 +108,6 @@ TEST(StoreTextSchedule, TheAudioThreadsNextTextFindsTheRoomsLastStringFree)
 // set wins once the audio thread's retry landed what it held back.
 TEST(StoreTextSchedule, TwoWritersTakeStringsOfOneRoomAtOnce)
 {
-    PEVREL_LARGE_SEARCH();
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
@@ -240,6 +250,82 @@ TEST(StoreTextSchedule, ARawReadOfATextNeverReadsTheVersionASetFrees)
         store->setString(x, "CC", -1);
         ioRun.thread("reader", [&] { checkRawReads(ioRun, *store, x, "the reader", {"CC", "SSS"}); });
         ioRun.thread("setter", [&] { store->setString(x, "SSS", -1); });
+        ioRun.go();
+    }));
+}
+
+// A host's change of a text may come in a no-wait scope on a thread that is
+// not the audio thread. Only the audio thread reads and lands what the
+// held-back table holds, so the text is not held back: it waits for the
+// version a reader still holds, takes effect, and the host reads it back.
+TEST(StoreTextSchedule, AHostsTextOffTheAudioThreadWaitsForItsVersionAndReadsBack)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        const int32_t pinned = showBehindAReader(*store, x, "A", "C");
+        cHistory history(ioRun, *store, x, eKinds::kTexts);
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("host", [&] {
+            TakThreads::NoWaitScope noWait;
+            history.set(0, "\"h\"", [&] { store->setString(x, "h", -1); });
+            history.read(0);
+            ioRun.check(cStoreTestAccess::heldBackCount(*store) == 0, "the host's text is held back");
+        });
+        ioRun.go();
+        history.checkLastSetWins("\"C\"");
+    }));
+}
+
+// A thread that stands in for the audio thread (a host's call that lands what
+// the audio thread held back while no block runs) may be marked as an audio
+// thread while the audio thread still runs: it retries while the audio thread
+// holds a text back behind a reader, who lets go meanwhile. The table is
+// one thread's at a time, and each finds its entries as the other left them;
+// a set that finds the table taken waits for its version instead. No text is
+// lost: after a last retry the object shows the audio thread's.
+TEST(StoreTextSchedule, AThreadStandingInForTheAudioThreadFindsItsTableAsItWasLeft)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        const int32_t pinned = showBehindAReader(*store, x, "A", "C");
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        ioRun.thread("audio", [&] {
+            TakThreads::AudioThreadScope audio;
+            store->setString(x, "h", -1);
+        });
+        ioRun.thread("stand-in", [&] {
+            TakThreads::AudioThreadScope standIn;
+            store->retryHeldBackSets();
+        });
+        ioRun.go();
+        TakThreads::AudioThreadScope audio;
+        ioRun.check(store->retryHeldBackSets() == 0, "a text is still held back");
+        ioRun.check(textOf(*store, x) == "h", "the object ends on \"" + textOf(*store, x) + "\"");
+    }));
+}
+
+// A reader reads a text twice while another thread sets it twice. Between
+// its read of the state and its pin, the version it read may have been
+// retired, claimed and filled again by the second set, not yet published: a
+// pin kept there would read that text before it takes effect, and the next
+// read the older one still shown. So the reads follow the sets' order.
+TEST(StoreTextSchedule, AReaderOfATextNeverGoesBackToAnOlderOne)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeString);
+        store->setString(x, "0", -1);
+        ioRun.thread("setter", [&] {
+            store->setString(x, "1", -1);
+            store->setString(x, "2", -1);
+        });
+        ioRun.thread("reader", [&] {
+            const std::string first = textOf(*store, x);
+            const std::string second = textOf(*store, x);
+            ioRun.check(second >= first, "the reader reads \"" + second + "\" after \"" + first + "\"");
+        });
         ioRun.go();
     }));
 }

@@ -22,6 +22,7 @@
 
 #include "../../audio/BlockSystem/Blocks/RoutingTestSupport.h"
 #include "EngineTestSupport.h"
+#include "SingleThreaded.h"
 #include "StopTail.h"
 #include "TempDir.h"
 
@@ -466,6 +467,7 @@ protected:
 // its first frames without a click.
 TEST_F(BlockStop, EveryBlockRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOfTheSound)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockStopCase& c : sBlockStopCases)
     {
         SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
@@ -510,6 +512,7 @@ TEST_F(BlockStop, NoBlockRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
 // so a block added later cannot miss it.
 TEST_F(BlockStop, TheTableHoldsEveryBlockThatTakesAudioIn)
 {
+    PEVREL_SINGLE_THREADED("the blocks are only made and their ports read, on the test's thread");
     std::set<std::string> listed;
     for (const sBlockStopCase& c : sBlockStopCases)
         listed.insert(c.fClass);

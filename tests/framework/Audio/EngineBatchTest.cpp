@@ -13,6 +13,7 @@
 #include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
+#include "SingleThreaded.h"
 #include "LogUtils/AudioThreadTrace.h"
 #include "TraceLines.h"
 
@@ -305,6 +306,7 @@ TEST_F(EngineBatch, TheTimeStampWrapsAt2To24AndTheTickCountsOn)
 
 TEST_F(EngineBatch, AFilterAndAPlugChainAsleepForWholeWrapsOfTheTimeStampWakeAsAfterAnyLongSleep)
 {
+    PEVREL_SINGLE_THREADED("the engine's batches run on the test's thread");
     // Frames 0..639 sound, the batch at 640 is the last the two blocks hear
     // before they sleep, and sound comes back after the sleep. A sleep of a
     // whole 2^24 frames runs at 16 times the host's frames, as in the test

@@ -17,12 +17,19 @@
 // With OUT.ppm (and a display) the view is also attached to a window of its
 // own size, given time to draw, and the window's pixels are written there as
 // a binary PPM once two captures a fifth of a second apart agree (at most
-// ten seconds); "captured <width>x<height>" is printed then.
+// ten seconds); "captured <width>x<height>" is printed then. As Linux hosts
+// do, the view gets a frame that is also the host's run loop, and the probe
+// serves the descriptors and timers the plug-in registers there on its one
+// thread, the thread every other call into the plug-in comes from. Without
+// that loop a JUCE plug-in handles its window's events on a thread of its
+// own while the probe calls the view, and the two can deadlock in libX11.
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
 // has no audio effect, 4 when the component or controller cannot be made (or
 // the --latency-state run fails), 5 when the view's pixels cannot be
 // captured.
 #define INIT_CLASS_IID // this unit defines the interface ids it uses
+#include "HostRunLoop.h"
+
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -34,7 +41,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +101,67 @@ int reportXError(Display*, XErrorEvent* iError)
     return 0;
 }
 
+/// The host's side of an attached view on Linux: the frame the view asks to
+/// resize its window, which is also the run loop it hands its descriptors
+/// and timers to. The view is given a null frame before this one goes.
+class cHostFrame final : public IPlugFrame, public PevrelTest::cHostRunLoop
+{
+public:
+    cHostFrame(Display* iDisplay, Window iWindow, int iWidth, int iHeight)
+        : fDisplay(iDisplay), fWindow(iWindow), fWidth(iWidth), fHeight(iHeight)
+    {
+    }
+
+    int width() const { return fWidth; }
+    int height() const { return fHeight; }
+
+    tresult PLUGIN_API queryInterface(const TUID iId, void** oObject) override
+    {
+        if (FUnknownPrivate::iidEqual(iId, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iId, FUnknown::iid))
+        {
+            *oObject = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        return cHostRunLoop::queryInterface(iId, oObject);
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    /// The window takes the size asked for, then the view is told it has it.
+    tresult PLUGIN_API resizeView(IPlugView* iView, ViewRect* iSize) override
+    {
+        if (iView == nullptr || iSize == nullptr || iSize->getWidth() <= 0 || iSize->getHeight() <= 0)
+            return kInvalidArgument;
+        fWidth = iSize->getWidth();
+        fHeight = iSize->getHeight();
+        XResizeWindow(fDisplay, fWindow, static_cast<unsigned>(fWidth), static_cast<unsigned>(fHeight));
+        XSync(fDisplay, False);
+        return iView->onSize(iSize);
+    }
+
+private:
+    Display* fDisplay;
+    Window fWindow;
+    int fWidth;
+    int fHeight;
+};
+
+/// Writes the pixels as a binary PPM; false when the file cannot be written.
+bool writePpm(const char* iPath, int iWidth, int iHeight, const std::vector<uint32_t>& iPixels)
+{
+    std::FILE* out = std::fopen(iPath, "wb");
+    if (out == nullptr)
+        return false;
+    std::fprintf(out, "P6\n%d %d\n255\n", iWidth, iHeight);
+    for (const uint32_t pixel : iPixels)
+    {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                                      static_cast<unsigned char>(pixel)};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    return std::fclose(out) == 0;
+}
+
 /// Attaches the view to a window of its size and writes what it drew to
 /// iPath; false when there is no display or nothing settled.
 bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
@@ -111,35 +178,31 @@ bool capture(IPlugView& ioView, int iWidth, int iHeight, const char* iPath)
     XMapWindow(display, window);
     XSync(display, False);
     bool written = false;
+    cHostFrame frame(display, window, iWidth, iHeight);
+    ioView.setFrame(&frame);
     if (ioView.attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) == kResultOk)
     {
         std::vector<uint32_t> last;
         for (int attempt = 0; attempt < 50 && !written; ++attempt)
         {
-            ::usleep(200000);
-            std::vector<uint32_t> now = windowPixels(display, window, iWidth, iHeight);
+            frame.runFor(200);
+            std::vector<uint32_t> now = windowPixels(display, window, frame.width(), frame.height());
             if (!now.empty() && now == last)
             {
-                std::FILE* out = std::fopen(iPath, "wb");
-                if (out != nullptr)
-                {
-                    std::fprintf(out, "P6\n%d %d\n255\n", iWidth, iHeight);
-                    for (const uint32_t pixel : now)
-                    {
-                        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
-                                                      static_cast<unsigned char>(pixel >> 8),
-                                                      static_cast<unsigned char>(pixel)};
-                        std::fwrite(rgb, 1, 3, out);
-                    }
-                    written = std::fclose(out) == 0;
-                }
+                written = writePpm(iPath, frame.width(), frame.height(), now);
+                // Out at once, as "view" is: a run that hangs later (removing
+                // the view, terminating) then shows how far it got.
                 if (written)
-                    std::printf("captured %dx%d\n", iWidth, iHeight);
+                {
+                    std::printf("captured %dx%d\n", frame.width(), frame.height());
+                    std::fflush(stdout);
+                }
             }
             last = std::move(now);
         }
         ioView.removed();
     }
+    ioView.setFrame(nullptr);
     XDestroyWindow(display, window);
     XCloseDisplay(display);
     return written;

@@ -2,6 +2,7 @@
 
 #include "../Pack/PackBuilder.h"
 #include "FifoGuard.h"
+#include "SingleThreaded.h"
 #include "TempDir.h"
 
 #include "LogUtils/KWException.h"
@@ -19,6 +20,8 @@ using PevrelTest::cPackBuilder;
 using PevrelTest::cTraceCapture;
 
 namespace {
+
+const char* const kScanOnOneThread = "the scan lists folders, links and packs on the test's thread";
 
 struct sFound
 {
@@ -294,6 +297,7 @@ TEST_F(ScanForResources, WalksTenLevelsDeep)
 // folder that holds the product is refused without a look.
 TEST_F(ScanForResources, LinksLeavingTheDomainAreScannedWithinTheBoundOrRefusedByName)
 {
+    PEVREL_SINGLE_THREADED(kScanOnOneThread);
     fDir.write("app/a.txt", "a");
     fDir.write("app/Sub/b.txt", "b");
     fDir.write("shared/s.txt", "s");
@@ -353,6 +357,7 @@ TEST_F(ScanForResources, LinksLeavingTheDomainAreScannedWithinTheBoundOrRefusedB
 // too large: the whole domain is refused, by its name.
 TEST_F(ScanForResources, ADomainTooLargeToScanIsRefusedWhole)
 {
+    PEVREL_SINGLE_THREADED(kScanOnOneThread);
     setTraceEnabled(false); // the refusal is traced all the same
     fDir.write("app/a.txt", "a");
     for (int i = 0; i < 4; ++i)
@@ -368,6 +373,7 @@ TEST_F(ScanForResources, ADomainTooLargeToScanIsRefusedWhole)
 // listing the folder again for each.
 TEST_F(ScanForResources, OneBudgetCountsWhatTheScanListsAcrossLinksAndTheScanStopsWhenItIsSpent)
 {
+    PEVREL_SINGLE_THREADED(kScanOnOneThread);
     constexpr size_t kFiles = 1000;
     constexpr size_t kLinks = 200;
     fDir.write("app/a.txt", "a");
@@ -397,6 +403,7 @@ TEST_F(ScanForResources, OneBudgetCountsWhatTheScanListsAcrossLinksAndTheScanSto
 // and counts the rest by their reason, as the parameter table's rows are.
 TEST_F(ScanForResources, RefusedLinksAreNamedFiveAtMostAndTheRestCounted)
 {
+    PEVREL_SINGLE_THREADED(kScanOnOneThread);
     setTraceEnabled(false); // the refusals are traced all the same
     fDir.write("app/a.txt", "a");
     fDir.write("loop/x.txt", "x");
@@ -495,6 +502,7 @@ TEST_F(ScanForResources, PackPastTheScanBudgetIsRefusedAndTheRestStillScans)
 // the others by their count.
 TEST_F(ScanForResources, ManyLinksToOneBigPackCostTheScanTwoPackBudgetsAtMost)
 {
+    PEVREL_SINGLE_THREADED(kScanOnOneThread);
     // 600 sub-packs over one table of 500 entries: 300,000 entries to list.
     fDir.write("packs/huge.plox", PevrelTest::sharedTablePack(600, 500));
     const std::string tooMany = ": more than 250000 catalogs and entries to scan";
