@@ -722,6 +722,7 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
 // first table's fWakeBound): nothing that is no number comes back with it.
 TEST_F(BlockStop, NoBlockKeepsAMemoryThatIsNoNumberAwakeOrIntoTheNextSound)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     const float poisons[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity()};
     sBlockRunPlan plan;
