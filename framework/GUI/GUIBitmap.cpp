@@ -17,11 +17,11 @@
 
 namespace {
 
-/// The sides a JPEG's frame header declares, found as the JPEG reader finds
-/// it: after the start-of-image marker, from marker to marker, bytes other
-/// than a marker skipped. False without a frame header before the scan,
-/// which the reader refuses itself.
-bool readJpegSides(const uint8_t* iData, size_t iSize, int64_t& oWidth, int64_t& oHeight)
+/// The sides a JPEG's frame header declares, and its marker, found as the
+/// JPEG reader finds it: after the start-of-image marker, from marker to
+/// marker, bytes other than a marker skipped. False without a frame header
+/// before the scan, which the reader refuses itself.
+bool readJpegSides(const uint8_t* iData, size_t iSize, int64_t& oWidth, int64_t& oHeight, uint8_t& oFrame)
 {
     if (iSize < 2 || iData[0] != 0xFF || iData[1] != 0xD8)
         return false;
@@ -49,27 +49,50 @@ bool readJpegSides(const uint8_t* iData, size_t iSize, int64_t& oWidth, int64_t&
                 return false;
             oHeight = int64_t(iData[at + 3]) << 8 | iData[at + 4];
             oWidth = int64_t(iData[at + 5]) << 8 | iData[at + 6];
+            oFrame = marker;
             return true;
         }
         at += size_t(iData[at]) << 8 | iData[at + 1];
     }
 }
 
+/// Whether iSize bytes can code the 8 x 8 blocks of a Huffman-coded frame
+/// (baseline, extended or progressive: markers C0 to C2) of iWidth x
+/// iHeight pixels. The component sampled most finely has that many blocks
+/// at least, and every block is coded in a scan of DC coefficients, in one
+/// bit at least (no Huffman code is shorter). A shorter file ends before
+/// its image; the JPEG reader would make the whole image all the same and
+/// fill it with grey. Arithmetic coding may code a plain image in fewer
+/// bits: its frames are not bounded here.
+bool codesItsBlocks(size_t iSize, int64_t iWidth, int64_t iHeight, uint8_t iFrame)
+{
+    if (iFrame > 0xC2)
+        return true;
+    const int64_t blocks = (iWidth + 7) / 8 * ((iHeight + 7) / 8);
+    return int64_t(iSize) >= (blocks + 7) / 8;
+}
+
 /// JPEG bytes into the canvas, row by row from JUCE's ARGB image; null, or
 /// why the canvas stays empty. An image JUCE cannot decode leaves it empty:
 /// its pixel data is never read. Sides the canvas refuses are refused from
-/// the header: JUCE would first make the whole image, 12.8 GB for the
-/// 65500 x 65500 pixels a few hundred bytes may declare.
+/// the header, and so are sides the file is too short to code: JUCE would
+/// first make the whole image, 12.8 GB for the 65500 x 65500 pixels a few
+/// hundred bytes may declare, 256 MB for 16384 x 4096.
 const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
 {
     if (iData == nullptr || iSize == 0)
         return imageErrorText(kImageErrorNoData);
     int64_t declaredWidth = 0;
     int64_t declaredHeight = 0;
-    if (readJpegSides(iData, iSize, declaredWidth, declaredHeight) &&
-        (declaredWidth < 1 || declaredHeight < 1 || declaredWidth > kMaxBitmapSide ||
-         declaredHeight > kMaxBitmapSide || declaredWidth * declaredHeight > kMaxBitmapPixels))
-        return imageErrorText(kImageErrorBadSize);
+    uint8_t frame = 0;
+    if (readJpegSides(iData, iSize, declaredWidth, declaredHeight, frame))
+    {
+        if (declaredWidth < 1 || declaredHeight < 1 || declaredWidth > kMaxBitmapSide ||
+            declaredHeight > kMaxBitmapSide || declaredWidth * declaredHeight > kMaxBitmapPixels)
+            return imageErrorText(kImageErrorBadSize);
+        if (!codesItsBlocks(iSize, declaredWidth, declaredHeight, frame))
+            return imageErrorText(kImageErrorShortData);
+    }
     juce::MemoryInputStream stream(iData, iSize, false);
     juce::JPEGImageFormat format;
     juce::Image image = format.decodeImage(stream);

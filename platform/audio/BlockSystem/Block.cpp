@@ -23,6 +23,18 @@ bool beginsWith(const std::string& iText, const char* iWord, std::size_t iLength
 
 } // namespace
 
+bool holdsNoNumber(const cAudioBatchBuffer& iBatch, int iChannels)
+{
+    bool finite = true;
+    for (int c = 0; c < std::min(iChannels, iBatch.getChannelCount()); ++c)
+    {
+        const float* samples = iBatch.channel(c);
+        for (int k = 0; k < kBatchFrames; ++k)
+            finite = finite && std::isfinite(samples[k]);
+    }
+    return !finite;
+}
+
 void wakeOutput(cPortConnection* iOutput, tTick iTick)
 {
     if (!iOutput || iOutput->fActive)
@@ -147,7 +159,15 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);
+    const bool fedSilence = ioBatch.isSilent();
     processFilter(ioBatch);
+    // What is no number has nothing to ring out: kept, it would come back
+    // with the next sound, for good.
+    if (fedSilence && !ioBatch.isSilent() && holdsNoNumber(ioBatch, fChannelCount) && clearSignal())
+    {
+        ioBatch.clear();
+        ioBatch.setGain(0.0f);
+    }
     fWentOutSilent = ioBatch.isSilent();
 }
 

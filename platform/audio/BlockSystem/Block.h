@@ -90,6 +90,13 @@ public:
     virtual void reset() {}
     /// Processes one batch that already holds the input.
     virtual void processFilter(cAudioBatchBuffer& ioBatch) = 0;
+    /// The block, fed silence, rang out what is no number (a memory that
+    /// took a NaN or an infinity): one whose memories would keep it clears
+    /// them, ends its ring-out and returns true, and its batch goes out
+    /// silent; the next sound starts clean. One that lets what it holds
+    /// pass out with its tail returns false and rings on. Audio thread; no
+    /// allocation.
+    virtual bool clearSignal() { return false; }
 
     int getChannelCountOfBlock() const { return fChannelCount; }
     bool hasSideChain() const { return fSideChain; }
@@ -192,5 +199,9 @@ constexpr float kRingOutLevel = 1e-8f;
 /// Whether a sample of the first iChannels channels of the batch, its gain
 /// applied, lies above kRingOutLevel in magnitude (false for a silent batch).
 bool isStillRinging(const cAudioBatchBuffer& iBatch, int iChannels);
+
+/// Whether a sample of the first iChannels channels of the batch is no
+/// number (NaN or an infinity).
+bool holdsNoNumber(const cAudioBatchBuffer& iBatch, int iChannels);
 
 } // namespace Block

@@ -97,6 +97,12 @@ void cBitColorBlock::resetState()
     fTailCount = 0;
 }
 
+bool cBitColorBlock::clearSignal()
+{
+    resetState();
+    return true;
+}
+
 float cBitColorBlock::quantise(float iValue, float iScale, float iOffset)
 {
     const float scaled = iValue * iScale + (iValue >= 0.0f ? iOffset : -iOffset);

@@ -36,6 +36,7 @@ public:
     /// catch up with the batches slept (at the next processed batch).
     void reset() override { fSleptBatches = sleptBatches(); }
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
     /// "FX_ResetCounter" changed: clears the rings, filters and smoothers.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -62,6 +63,25 @@ void cDelayBlock::prepare(float iSampleRate)
         channel.fStraightLine.setCapacity(2 * n);
         channel.fSwingEchoLine.setCapacity(2 * n);
     }
+}
+
+bool cDelayBlock::clearSignal()
+{
+    for (sChannel& channel : fChannels)
+    {
+        channel.fStraightLine.clear();
+        channel.fSwingLine.clear();
+        channel.fSwingEchoLine.clear();
+        std::fill(std::begin(channel.fStraightLowPass), std::end(channel.fStraightLowPass), 0.0f);
+        std::fill(std::begin(channel.fStraightHighPass), std::end(channel.fStraightHighPass), sOnePoleHighPass());
+        channel.fFirstSwingLowPass = 0.0f;
+        std::fill(std::begin(channel.fSwingLowPass), std::end(channel.fSwingLowPass), 0.0f);
+        channel.fFirstSwingHighPass = sOnePoleHighPass();
+        std::fill(std::begin(channel.fSwingHighPass), std::end(channel.fSwingHighPass), sOnePoleHighPass());
+    }
+    fTailCount = 0;
+    fUntimedTail = false;
+    return true;
 }
 
 void cDelayBlock::objectChanged(int32_t iObjectId, int32_t)

@@ -31,6 +31,7 @@ public:
 
     void prepare(float iSampleRate) override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     /// The echo period in seconds last applied (-1 before).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -52,6 +53,17 @@ void cPhaserBlock::reset()
         return;
     fLevelSmoother.fPosition = -1;
     fFeedbackSmoother.fPosition = -1;
+}
+
+bool cPhaserBlock::clearSignal()
+{
+    for (sChannel& channel : fChannels)
+    {
+        std::fill(std::begin(channel.fStages), std::end(channel.fStages), sStage());
+        channel.fFeedback = 0.0f;
+    }
+    fTailCount = 0;
+    return true;
 }
 
 void cPhaserBlock::updateStages()

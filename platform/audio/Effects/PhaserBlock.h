@@ -29,6 +29,7 @@ public:
     void prepare(float iSampleRate) override;
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
 
     /// Stages in use per channel; -1 before the first enabled batch.
     int getActiveStages() const { return fActiveStages; }

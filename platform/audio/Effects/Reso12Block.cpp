@@ -107,6 +107,23 @@ bool cReso12Block::stepActivation(bool iRequest)
     return true;
 }
 
+bool cReso12Block::clearSignal()
+{
+    for (sChannel& channel : fChannels)
+    {
+        for (cResonator& r : channel.fResonators)
+        {
+            r.fLine.clear();
+            r.fHighPassX1 = r.fHighPassY1 = 0.0f;
+        }
+        channel.fSoftenY1 = 0.0f;
+    }
+    fSilenceCountdown = 0;
+    // As at the end of a ring-out: the next sound starts the gains afresh.
+    fGains.fPreviousWet = -1.0f;
+    return true;
+}
+
 void cReso12Block::reset()
 {
     // A switch made while the graph slept is seen only now; a block fed a

@@ -34,6 +34,7 @@ public:
     /// After a sleep: the fades step on for the batches slept.
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     /// Semitone offset of a "Transpose" position (-11 at 0, 0 at 0.5, 12 at 1).

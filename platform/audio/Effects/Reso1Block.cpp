@@ -46,6 +46,20 @@ void cReso1Block::prepare(float iSampleRate)
     fMeterCoeffs.setFrequency(1920.0f / iSampleRate);
 }
 
+bool cReso1Block::clearSignal()
+{
+    for (cResonator& r : fResonators)
+    {
+        r.fLine.clear();
+        r.fHighPassX1 = r.fHighPassY1 = 0.0f;
+    }
+    fSoftenY1[0] = fSoftenY1[1] = 0.0f;
+    fSilenceCountdown = 0;
+    // As at the end of a ring-out: the next sound starts the gains afresh.
+    fGains.fPreviousWet = -1.0f;
+    return true;
+}
+
 float cReso1Block::meterOfPeak(float iSquaredPeak)
 {
     const float m = (std::log10(iSquaredPeak) * 10.0f + 42.0f) * 0.018518519f;

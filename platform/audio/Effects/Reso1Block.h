@@ -26,6 +26,7 @@ public:
 
     void prepare(float iSampleRate) override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
 
     /// MIDI note of a "Tuning" position (-3 at 0, 33 at 0.5, 69 at 1).
     static float noteOfTuning(float iTuning) { return (iTuning - 0.5f) * 2.0f * 36.0f + 33.0f; }

@@ -146,6 +146,16 @@ void cResoXBlock::restartWobble()
     fWobble.fIncrement = 0.1f * fWobble.fPeriod;
 }
 
+bool cResoXBlock::clearSignal()
+{
+    clearNetwork();
+    clearFilterStates();
+    fSilenceCountdown = 0;
+    // As at the end of a ring-out: the next sound starts the gains afresh.
+    fGains.fPreviousWet = -1.0f;
+    return true;
+}
+
 void cResoXBlock::clearFilterStates()
 {
     for (sChannel& channel : fChannels)

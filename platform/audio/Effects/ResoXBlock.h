@@ -44,6 +44,7 @@ public:
     /// their targets.
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     const cFixedDelayLineBase<float>& getLine(int iChannel, int iLine) const

@@ -38,6 +38,20 @@ cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(
     bindFloatParam(fMix, iInfo, "Mix", 1.0f, Model::kUnitRange);
 }
 
+bool cSimpleReverbBlock::clearSignal()
+{
+    fPreDelay.clear();
+    for (cDelayComb& comb : fCombs)
+    {
+        comb.clear();
+        comb.fDampingState = 0.0f;
+    }
+    for (cDelayAllPass& allPass : fAllPasses)
+        allPass.clear();
+    fTailCount = 0;
+    return true;
+}
+
 void cSimpleReverbBlock::prepare(float iSampleRate)
 {
     abcFilter::prepare(iSampleRate);

@@ -60,6 +60,7 @@ public:
     /// A timeline jump keeps the tail.
     void reset() override {}
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
 
     /// Comb 0..7 feed the left channel, 8..15 the right.
     const cDelayComb& getComb(int iIndex) const { return fCombs[iIndex]; }

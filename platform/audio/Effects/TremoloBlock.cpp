@@ -91,6 +91,13 @@ void cTremoloBlock::reset()
         fFilterCoeffs = cSVFCoeffs();
 }
 
+bool cTremoloBlock::clearSignal()
+{
+    fFilterStates[0] = fFilterStates[1] = cSVFState();
+    fTailCount = 0;
+    return true;
+}
+
 void cTremoloBlock::updateShapeAndRate()
 {
     const float shape = fShape.get();

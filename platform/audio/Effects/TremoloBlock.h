@@ -26,6 +26,7 @@ public:
     void prepare(float iSampleRate) override;
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
+    bool clearSignal() override;
 
     const cLfo& getLfo(int iIndex) const { return fLfos[iIndex]; }
 

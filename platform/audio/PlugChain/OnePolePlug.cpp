@@ -94,6 +94,9 @@ void cAELHP6Plug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLef
     // A silent input lets the memory ring out until the flush below has
     // taken it to 0: stopping at a level would cut the tail there, and
     // leave that much to come back at the next sound.
+    // A memory that took a NaN or an infinity holds nothing to ring out.
+    if (ioSilent && !std::isfinite(fState))
+        fState = 0.0f;
     if (ioSilent && fState == 0.0f)
         return;
     float state = fState;

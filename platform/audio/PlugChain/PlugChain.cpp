@@ -13,6 +13,34 @@ float signedSquareRoot(float iValue)
     return std::copysign(std::sqrt(std::fabs(iValue)), iValue);
 }
 
+/// Whether a plug fed silence (iFedSilence) rang out (not iSilent) into
+/// samples that are no number.
+bool rangOutNoNumber(bool iFedSilence, bool iSilent, int iCount, const float* iSamples)
+{
+    if (!iFedSilence || iSilent)
+        return false;
+    bool finite = true;
+    for (int k = 0; k < iCount; ++k)
+        finite = finite && std::isfinite(iSamples[k]);
+    return !finite;
+}
+
+/// A plug fed silence that rings out what is no number (a memory that took
+/// a NaN or an infinity) has nothing left to ring out: it would keep the
+/// chain awake for ever, or sleep with it and play it into the next sound.
+/// It is reset and its block is silence again.
+void silenceNoNumber(iAEPlug& ioPlug, bool iFedSilence, bool& ioSilent, int iCount, float* ioLeft, float* ioRight)
+{
+    if (!rangOutNoNumber(iFedSilence, ioSilent, iCount, ioLeft) &&
+        !rangOutNoNumber(iFedSilence, ioSilent, iCount, ioRight))
+        return;
+    ioPlug.Reset();
+    std::memset(ioLeft, 0, sizeof(float) * static_cast<std::size_t>(iCount));
+    if (ioRight != ioLeft)
+        std::memset(ioRight, 0, sizeof(float) * static_cast<std::size_t>(iCount));
+    ioSilent = true;
+}
+
 } // namespace
 
 scAEPlugChain::scAEPlugChain(std::shared_ptr<Model::iStore> iStore, Model::tObserverHandlePtr iHandle)
@@ -48,20 +76,28 @@ void scAEPlugChain::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     if (ioLeft == ioRight)
     {
         for (std::size_t i = 0; i < count; ++i)
+        {
+            const bool fedSilence = ioSilent;
             fLeftPlugs[i]->Process(iCount, iBypass || fBypassCounters[i] > 0, ioSilent, ioLeft, ioLeft);
+            silenceNoNumber(*fLeftPlugs[i], fedSilence, ioSilent, iCount, ioLeft, ioLeft);
+        }
         return;
     }
     for (std::size_t i = 0; i < count; ++i)
     {
         const bool bypass = iBypass || fBypassCounters[i] > 0;
+        const bool fedSilence = ioSilent;
         if (fRightPlugs[i] == fLeftPlugs[i])
         {
             fLeftPlugs[i]->Process(iCount, bypass, ioSilent, ioLeft, ioRight);
+            silenceNoNumber(*fLeftPlugs[i], fedSilence, ioSilent, iCount, ioLeft, ioRight);
             continue;
         }
         bool leftSilent = ioSilent;
         fLeftPlugs[i]->Process(iCount, bypass, leftSilent, ioLeft, ioLeft);
+        silenceNoNumber(*fLeftPlugs[i], fedSilence, leftSilent, iCount, ioLeft, ioLeft);
         fRightPlugs[i]->Process(iCount, bypass, ioSilent, ioRight, ioRight);
+        silenceNoNumber(*fRightPlugs[i], fedSilence, ioSilent, iCount, ioRight, ioRight);
         if (!leftSilent && ioSilent)
         {
             std::memset(ioRight, 0, sizeof(float) * static_cast<std::size_t>(iCount));

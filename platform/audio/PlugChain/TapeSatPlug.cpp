@@ -309,6 +309,18 @@ void TapeSatPlugIn::clearStates()
     }
 }
 
+bool TapeSatPlugIn::statesAreFinite() const
+{
+    bool finite = true;
+    for (const sChannel& c : fChannels)
+    {
+        finite = finite && std::isfinite(c.fLowEnv) && std::isfinite(c.fHighEnv);
+        for (const sSection* s : {&c.fL1, &c.fL2, &c.fL3, &c.fH1, &c.fH2})
+            finite = finite && std::isfinite(s->fX1) && std::isfinite(s->fY1);
+    }
+    return finite;
+}
+
 void TapeSatPlugIn::snapSmoothers()
 {
     fSDrive = fDriveGain;
@@ -781,6 +793,11 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     if (!fActive)
         activate();
+    // A state that took a NaN or an infinity holds no sound to ring out: its
+    // clipped output would stand near full scale for ever, over the silence
+    // and into the next sound. The plug sleeps, which clears it.
+    if (ioSilent && fRinging && fTailCounter > 0 && !statesAreFinite())
+        fTailCounter = 0;
     if (ioSilent && !(fRinging && fTailCounter > 0))
     {
         // Nothing of a sound left to ring out (the quiet tail ran out, the

@@ -131,6 +131,8 @@ private:
     void designLow();
     void designHigh();
     void clearStates();
+    /// Whether every filter and envelope state is a finite number.
+    bool statesAreFinite() const;
     void snapSmoothers();
     /// The smoothers moved as iFrames of their glide would have moved them.
     void catchUpSmoothers(int32_t iFrames);

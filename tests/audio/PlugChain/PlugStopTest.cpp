@@ -3,9 +3,13 @@
 // burst then a -140 dBFS floor; and at the wake after it slept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -353,4 +357,72 @@ TEST(PlugStop, EveryPlugPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsChangeAn
         }
         EXPECT_EQ(StopTail::fingerprintOf(played), kPlugSoundPrints[i]);
     }
+}
+
+// Every plug of the table, stereo and mono, with a sample that is no number
+// (NaN, an infinity) late in burst A, where it reaches every memory: it may
+// play what it plays until the stop, but then it sleeps before burst B, and
+// plays burst B as the plug that never heard burst A, or as the one that
+// heard it clean, within the floor's effect there (as the first table's
+// fWakeBound): a memory holding no number has nothing to ring out, and
+// nothing of it may keep the plug awake or come back with the next sound.
+TEST(PlugStop, NoPlugKeepsAMemoryThatIsNoNumberAwakeOrIntoTheNextSound)
+{
+    struct sPoisonCase
+    {
+        const char* fName;
+        float fValue;
+    };
+    const sPoisonCase poisons[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"+infinity", std::numeric_limits<float>::infinity()},
+        {"-infinity", -std::numeric_limits<float>::infinity()},
+    };
+    for (const sPlugStopCase& c : sPlugStopCases)
+        for (const bool stereo : {true, false})
+        {
+            const StopTail::sStopTiming timing = c.fLongTail ? kLongPlugMoveTiming : kPlugMoveTiming;
+            const auto runOf = [&](StopTail::eStopRun iRun, float iPoison, bool& oSlept) {
+                sPlugRunPlan plan;
+                plan.fTiming = timing;
+                plan.fSound = [&, iRun, iPoison](int iChannel, std::size_t iFrame) {
+                    return iFrame + 410 == timing.fBurstFrames && iRun == StopTail::eStopRun::kSilence
+                               ? iPoison
+                               : StopTail::stopInput(iRun, timing, iChannel, iFrame);
+                };
+                return play(c, stereo, iRun, oSlept, plan);
+            };
+            bool slept = false;
+            const StopTail::tChannels floor = runOf(StopTail::eStopRun::kFloor, 0.0f, slept);
+            const StopTail::tChannels louderFloor = runOf(StopTail::eStopRun::kLouderFloor, 0.0f, slept);
+            const StopTail::tChannels clean = runOf(StopTail::eStopRun::kSilence, 0.0f, slept);
+            const StopTail::tChannels fresh = runOf(StopTail::eStopRun::kFresh, 0.0f, slept);
+            for (const sPoisonCase& poison : poisons)
+            {
+                SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParams[0].second
+                                                << (stereo ? " stereo, " : " mono, ") << poison.fName);
+                bool poisonedSlept = false;
+                const StopTail::tChannels poisoned =
+                    runOf(StopTail::eStopRun::kSilence, poison.fValue, poisonedSlept);
+                EXPECT_TRUE(poisonedSlept) << "the plug sleeps before burst B";
+                const std::size_t wake = timing.fWakeAt;
+                const std::size_t end = wake + timing.fBurstFrames;
+                float fromFresh = 0.0f;
+                float fromClean = 0.0f;
+                float bound = 0.0f;
+                std::size_t noNumbers = 0;
+                for (std::size_t ch = 0; ch < poisoned.size(); ++ch)
+                {
+                    noNumbers += static_cast<std::size_t>(std::count_if(
+                        poisoned[ch].begin() + static_cast<std::ptrdiff_t>(wake), poisoned[ch].end(),
+                        [](float iSample) { return !std::isfinite(iSample); }));
+                    fromFresh = std::max(fromFresh, StopTail::largestDifference(poisoned[ch], fresh[ch], wake, end));
+                    fromClean = std::max(fromClean, StopTail::largestDifference(poisoned[ch], clean[ch], wake, end));
+                    bound = std::max(bound, 2.0f * StopTail::largestDifference(louderFloor[ch], floor[ch], wake, end));
+                }
+                EXPECT_EQ(noNumbers, 0u) << "samples of burst B that are no number";
+                EXPECT_TRUE(fromFresh <= bound || fromClean <= bound)
+                    << "burst B " << fromFresh << " from the fresh plug's, " << fromClean << " from the clean one's";
+            }
+        }
 }

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -706,5 +709,65 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
         }
         bool slept = false;
         EXPECT_EQ(StopTail::fingerprintOf(play(c, StopTail::eStopRun::kFloor, slept, plan)), c.fSoundPrint);
+    }
+}
+
+// Every block of the table with a sample that is no number (NaN, an
+// infinity) late in burst A, where it reaches every memory. Whatever the
+// block plays until the stop, a memory holding no number has nothing to
+// ring out that a level could measure: the graph sleeps within the longest
+// tail (the moves table's long timing) instead of running the block for
+// ever, and burst B plays as by the block that never heard burst A, or as
+// by the one that heard it clean, within the floor's effect there (the
+// first table's fWakeBound): nothing that is no number comes back with it.
+TEST_F(BlockStop, NoBlockKeepsAMemoryThatIsNoNumberAwakeOrIntoTheNextSound)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    const float poisons[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+    sBlockRunPlan plan;
+    plan.fTiming = kLongMoveTiming;
+    const StopTail::sStopTiming& timing = plan.fTiming;
+    const std::size_t wake = timing.fWakeAt;
+    const std::size_t end = wake + timing.fBurstFrames;
+    for (const sBlockStopCase& c : sBlockStopCases)
+    {
+        bool slept = false;
+        const StopTail::tChannels floor = play(c, StopTail::eStopRun::kFloor, slept, plan);
+        const StopTail::tChannels louderFloor = play(c, StopTail::eStopRun::kLouderFloor, slept, plan);
+        const StopTail::tChannels clean = play(c, StopTail::eStopRun::kSilence, slept, plan);
+        const StopTail::tChannels fresh = play(c, StopTail::eStopRun::kFresh, slept, plan);
+        for (const float poison : poisons)
+        {
+            SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
+                                            << std::string(c.fArguments).substr(0, 20) << ", " << poison);
+            sBlockRunPlan poisoned = plan;
+            poisoned.fSound = [&timing, poison](int iChannel, std::size_t iFrame) {
+                return iFrame + 410 == timing.fBurstFrames
+                           ? poison
+                           : StopTail::stopInput(StopTail::eStopRun::kSilence, timing, iChannel, iFrame);
+            };
+            const StopTail::tChannels played = play(c, StopTail::eStopRun::kSilence, slept, poisoned);
+            EXPECT_TRUE(slept) << "the graph sleeps before burst B";
+            float fromFresh = 0.0f;
+            float fromClean = 0.0f;
+            float bound = 0.0f;
+            std::size_t noNumbers = 0;
+            for (std::size_t ch = 0; ch < played.size(); ++ch)
+            {
+                noNumbers += static_cast<std::size_t>(
+                    std::count_if(played[ch].begin() + static_cast<std::ptrdiff_t>(wake), played[ch].end(),
+                                  [](float iSample) { return !std::isfinite(iSample); }));
+                fromFresh = std::max(fromFresh, StopTail::largestDifference(played[ch], fresh[ch], wake, end));
+                fromClean = std::max(fromClean, StopTail::largestDifference(played[ch], clean[ch], wake, end));
+                bound = std::max(bound, 2.0f * StopTail::largestDifference(louderFloor[ch], floor[ch], wake, end));
+            }
+            EXPECT_EQ(noNumbers, 0u) << "samples of burst B that are no number";
+            if (!c.fFreeLfo)
+            {
+                EXPECT_TRUE(fromFresh <= bound || fromClean <= bound)
+                    << "burst B " << fromFresh << " from the fresh block's, " << fromClean << " from the clean one's";
+            }
+        }
     }
 }

@@ -79,6 +79,21 @@ const uint8_t* bitmapBytesOf(const std::string& iText)
     return reinterpret_cast<const uint8_t*>(iText.data());
 }
 
+/// Decodes iJpeg in a child that may map no more than iGrowth bytes beyond
+/// what it has, which exits 0 when the canvas is iWidth pixels wide and the
+/// refusal iRefusal (empty: none).
+void expectJpegDecodedInAChild(const std::string& iJpeg, size_t iGrowth, int iWidth, const std::string& iRefusal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            limitAddressSpaceGrowth(iGrowth);
+            const cPevrelGUIBitmap bitmap(iJpeg.size(), bitmapBytesOf(iJpeg), 1, 0, 0, 0, true);
+            std::_Exit(bitmap.fCanvas.getPixelWidth() == iWidth && bitmap.fRefusal == iRefusal ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 /// Trace lines of a test, and how many contain a text.
 class cTraceCollector : public PevrelTest::cTraceLines
 {
@@ -311,20 +326,41 @@ TEST(GUIBitmapDecoding, AJpegDeclaringSidesBeyondTheBitmapLimitsIsRefusedBeforeI
         int fHeight;
     };
     const sSidesCase cases[] = {{65500, 65500}, {16384, 16384}, {16385, 8}, {8, 16385}};
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const sSidesCase& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.fWidth) + " x " + std::to_string(c.fHeight));
-        const std::string huge = withJpegSides(jpeg, c.fWidth, c.fHeight);
-        EXPECT_EXIT(
-            {
-                limitAddressSpaceGrowth(size_t(1) << 30);
-                const cPevrelGUIBitmap bitmap(huge.size(), bitmapBytesOf(huge), 1, 0, 0, 0, true);
-                const bool refused = bitmap.fCanvas.getPixelWidth() == 0 &&
-                                     bitmap.fRefusal == imageErrorText(kImageErrorBadSize);
-                std::_Exit(refused ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
+        expectJpegDecodedInAChild(withJpegSides(jpeg, c.fWidth, c.fHeight), size_t(1) << 30, 0,
+                                  imageErrorText(kImageErrorBadSize));
+    }
+}
+
+// Within the bitmap limits, a Huffman-coded JPEG still codes every 8 x 8
+// block of its image in at least one bit: one of a few hundred bytes that
+// declares 16384 x 4096 pixels cannot hold them, yet the JPEG reader would
+// make the whole image (and the canvas its copy), half a gigabyte and most
+// of a second for each such file. It is refused from its header, as a PNG,
+// BMP or TGA declaring more pixels than it holds is; one whose bytes could
+// code its blocks is read.
+TEST(GUIBitmapDecoding, AJpegTooShortToCodeTheBlocksItDeclaresIsRefusedBeforeItIsRead)
+{
+    const std::string jpeg = jpegBytes(8, 8);
+    struct sShortCase
+    {
+        int fWidth;
+        int fHeight;
+        bool fRefused;
+    };
+    // 287 bytes code at most 2296 blocks: 48 x 48 pixels are 36 blocks,
+    // 384 x 384 are 2304.
+    const sShortCase cases[] = {{16384, 4096, true}, {8192, 8192, true}, {4096, 256, true},
+                                {384, 384, true},    {48, 48, false},    {8, 8, false}};
+    ASSERT_LT(jpeg.size() * 8, 2304u);
+    ASSERT_GE(jpeg.size() * 8, 36u);
+    for (const sShortCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fWidth) + " x " + std::to_string(c.fHeight));
+        expectJpegDecodedInAChild(withJpegSides(jpeg, c.fWidth, c.fHeight), size_t(64) << 20,
+                                  c.fRefused ? 0 : c.fWidth, c.fRefused ? imageErrorText(kImageErrorShortData) : "");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -167,6 +168,21 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
                 fRinging = !ringingOut || ((isStillRinging(fLowBand, fChannelCount) ||
                                             isStillRinging(fHighBand, fChannelCount)) &&
                                            !linkwitzRileyRangOut());
+                // What is no number (a state that took a NaN or an infinity)
+                // has nothing to ring out: kept, it would come back with the
+                // next sound, for good.
+                if (ringingOut && (holdsNoNumber(fLowBand, fChannelCount) || holdsNoNumber(fHighBand, fChannelCount)))
+                {
+                    zeroSplitters();
+                    for (auto& stage : fStages)
+                        std::fill(std::begin(stage), std::end(stage), 0.0f);
+                    for (cAudioBatchBuffer* band : {&fLowBand, &fHighBand})
+                    {
+                        band->clear();
+                        band->setGain(0.0f);
+                    }
+                    fRinging = false;
+                }
             }
         }
         else
