@@ -19,6 +19,9 @@ PACKAGES=(
   # Boost.Context: the model's schedule explorer switches between its
   # scenario threads' stacks.
   libboost-dev libboost-context-dev libsecret-1-dev libspng-dev libpng-dev libcairo2-dev libagg-dev
+  # libjpeg: the editor decodes JPEG images with it directly (and so does
+  # Debian's JUCE).
+  libjpeg-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   liblilv-dev

@@ -1,11 +1,10 @@
 #include "GUI/GUIBitmap.h"
 
+#include "GUI/JpegDecode.h"
 #include "LogUtils/HostEvents.h"
 #include "LogUtils/Trace.h"
 #include "Resources/Cache/CacheKeys.h"
 #include "Resources/Globals/PevrelGlobals.h"
-
-#include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,100 +15,6 @@
 #include <utility>
 
 namespace {
-
-/// The sides a JPEG's frame header declares, and its marker, found as the
-/// JPEG reader finds it: after the start-of-image marker, from marker to
-/// marker, bytes other than a marker skipped. False without a frame header
-/// before the scan, which the reader refuses itself.
-bool readJpegSides(const uint8_t* iData, size_t iSize, int64_t& oWidth, int64_t& oHeight, uint8_t& oFrame)
-{
-    if (iSize < 2 || iData[0] != 0xFF || iData[1] != 0xD8)
-        return false;
-    for (size_t at = 2;;)
-    {
-        while (at < iSize && iData[at] != 0xFF)
-            ++at;
-        while (at < iSize && iData[at] == 0xFF)
-            ++at;
-        if (at >= iSize)
-            return false;
-        const uint8_t marker = iData[at++];
-        // A stuffed zero, a restart marker or the temporary marker: no
-        // segment follows.
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
-            continue;
-        // The scan or the end of the image, before any frame header.
-        if (marker == 0xDA || marker == 0xD9 || at + 2 > iSize)
-            return false;
-        // Frame headers are C0 to CF but for C4 (Huffman tables), C8 and CC
-        // (arithmetic coding conditions): length, precision, height, width.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-        {
-            if (at + 7 > iSize)
-                return false;
-            oHeight = int64_t(iData[at + 3]) << 8 | iData[at + 4];
-            oWidth = int64_t(iData[at + 5]) << 8 | iData[at + 6];
-            oFrame = marker;
-            return true;
-        }
-        at += size_t(iData[at]) << 8 | iData[at + 1];
-    }
-}
-
-/// Whether iSize bytes can code the 8 x 8 blocks of a Huffman-coded frame
-/// (baseline, extended or progressive: markers C0 to C2) of iWidth x
-/// iHeight pixels. The component sampled most finely has that many blocks
-/// at least, and every block is coded in a scan of DC coefficients, in one
-/// bit at least (no Huffman code is shorter). A shorter file ends before
-/// its image; the JPEG reader would make the whole image all the same and
-/// fill it with grey. Arithmetic coding may code a plain image in fewer
-/// bits: its frames are not bounded here.
-bool codesItsBlocks(size_t iSize, int64_t iWidth, int64_t iHeight, uint8_t iFrame)
-{
-    if (iFrame > 0xC2)
-        return true;
-    const int64_t blocks = (iWidth + 7) / 8 * ((iHeight + 7) / 8);
-    return int64_t(iSize) >= (blocks + 7) / 8;
-}
-
-/// JPEG bytes into the canvas, row by row from JUCE's ARGB image; null, or
-/// why the canvas stays empty. An image JUCE cannot decode leaves it empty:
-/// its pixel data is never read. Sides the canvas refuses are refused from
-/// the header, and so are sides the file is too short to code: JUCE would
-/// first make the whole image, 12.8 GB for the 65500 x 65500 pixels a few
-/// hundred bytes may declare, 256 MB for 16384 x 4096.
-const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
-{
-    if (iData == nullptr || iSize == 0)
-        return imageErrorText(kImageErrorNoData);
-    int64_t declaredWidth = 0;
-    int64_t declaredHeight = 0;
-    uint8_t frame = 0;
-    if (readJpegSides(iData, iSize, declaredWidth, declaredHeight, frame))
-    {
-        if (declaredWidth < 1 || declaredHeight < 1 || declaredWidth > kMaxBitmapSide ||
-            declaredHeight > kMaxBitmapSide || declaredWidth * declaredHeight > kMaxBitmapPixels)
-            return imageErrorText(kImageErrorBadSize);
-        if (!codesItsBlocks(iSize, declaredWidth, declaredHeight, frame))
-            return imageErrorText(kImageErrorShortData);
-    }
-    juce::MemoryInputStream stream(iData, iSize, false);
-    juce::JPEGImageFormat format;
-    juce::Image image = format.decodeImage(stream);
-    if (!image.isValid())
-        return "it is no JPEG image the JPEG reader can decode";
-    image = image.convertedToFormat(juce::Image::ARGB);
-    const int width = image.getWidth();
-    const int height = image.getHeight();
-    oCanvas.create(width, height);
-    uint32_t* pixels = oCanvas.getPixels();
-    if (pixels == nullptr)
-        return imageErrorText(kImageErrorBadSize);
-    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels + size_t(y) * size_t(width), data.getLinePointer(y), size_t(width) * 4);
-    return nullptr;
-}
 
 /// Up to 31 digits at ioPos as a number, saturated at INT_MAX.
 int readDigits(const std::string& iText, size_t& ioPos)

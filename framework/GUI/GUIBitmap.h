@@ -36,7 +36,7 @@ class cPevrelGUIBitmap : public iUserResourceBase
 public:
     /// Frame count 1, no options, no pixels: the start of a processed copy.
     cPevrelGUIBitmap() = default;
-    /// Decodes the bytes (JPEG through JUCE with iJpeg, else PNG, BMP or TGA);
+    /// Decodes the bytes (JPEG with iJpeg, see JpegDecode.h, else PNG, BMP or TGA);
     /// bytes that do not decode leave the canvas without pixels (0 x 0) and
     /// say why in fRefusal. The frame count is kept within 1 and the pixel
     /// height, so a frame is never less than one row.

@@ -1,0 +1,119 @@
+#include "GUI/JpegDecode.h"
+
+#include "Render/Bitmap.h"
+#include "Render/ImageError.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace {
+
+const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
+
+/// libjpeg's error manager with the way out of the decode: libjpeg calls
+/// error_exit for every error and never expects it to return.
+struct sJpegErrors
+{
+    jpeg_error_mgr fManager; // first: libjpeg hands its address back as the decompressor's err
+    std::jmp_buf fExit;
+};
+
+[[noreturn]] void leaveReader(j_common_ptr iReader)
+{
+    std::longjmp(reinterpret_cast<sJpegErrors*>(iReader->err)->fExit, 1);
+}
+
+/// Warnings (corrupt data, a premature end that libjpeg fills in) are not
+/// printed: a refusal is told by the caller, a warning changes nothing.
+void keepWarningsQuiet(j_common_ptr, int) {}
+
+/// Whether iSize bytes can code the 8 x 8 blocks of the header's
+/// components. Each component's blocks, as libjpeg counts them from the
+/// frame's sampling factors, are all coded in a scan of DC coefficients, in
+/// one bit at least (no Huffman code is shorter); a shorter file ends
+/// before its image, and libjpeg would make the whole image and fill it in.
+/// Arithmetic coding may code a plain image in fewer bits: it is not
+/// bounded here.
+bool codesItsBlocks(const jpeg_decompress_struct& iReader, size_t iSize)
+{
+    if (iReader.arith_code)
+        return true;
+    uint64_t blocks = 0;
+    for (int c = 0; c < iReader.num_components; ++c)
+        blocks += uint64_t(iReader.comp_info[c].width_in_blocks) * iReader.comp_info[c].height_in_blocks;
+    return uint64_t(iSize) >= (blocks + 7) / 8;
+}
+
+/// Why the header's image is refused before it is made, or null.
+const char* refusalOfHeader(const jpeg_decompress_struct& iReader, size_t iSize)
+{
+    const int64_t width = iReader.image_width;
+    const int64_t height = iReader.image_height;
+    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide ||
+        width * height > kMaxBitmapPixels)
+        return imageErrorText(kImageErrorBadSize);
+    if (!codesItsBlocks(iReader, iSize))
+        return imageErrorText(kImageErrorShortData);
+    return nullptr;
+}
+
+/// The decode proper. Between setjmp and the last libjpeg call this
+/// function holds no object with a destructor, so leaving it by longjmp
+/// skips nothing; what it changes that the way out reads is volatile.
+const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegErrors& ioErrors, size_t iSize,
+                     const uint8_t* iData)
+{
+    const char* volatile refusal = kUnreadable;
+    if (setjmp(ioErrors.fExit) != 0)
+    {
+        jpeg_destroy_decompress(&ioReader);
+        oCanvas.release();
+        return refusal;
+    }
+    jpeg_create_decompress(&ioReader);
+    jpeg_mem_src(&ioReader, iData, static_cast<unsigned long>(iSize));
+    // Tables without an image (JPEG_HEADER_TABLES_ONLY) show nothing.
+    if (jpeg_read_header(&ioReader, TRUE) != JPEG_HEADER_OK)
+        leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
+    if (const char* header = refusalOfHeader(ioReader, iSize))
+    {
+        refusal = header;
+        leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
+    }
+    // Blue, green, red, alpha 0xFF: the canvas's 0xAARRGGBB word in memory.
+    ioReader.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&ioReader);
+    const int32_t width = static_cast<int32_t>(ioReader.output_width);
+    oCanvas.create(width, static_cast<int32_t>(ioReader.output_height));
+    uint32_t* const pixels = oCanvas.getPixels();
+    if (pixels == nullptr)
+    {
+        refusal = imageErrorText(kImageErrorBadSize);
+        leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
+    }
+    while (ioReader.output_scanline < ioReader.output_height)
+    {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(ioReader.output_scanline) * size_t(width));
+        jpeg_read_scanlines(&ioReader, &row, 1);
+    }
+    jpeg_finish_decompress(&ioReader);
+    jpeg_destroy_decompress(&ioReader);
+    return nullptr;
+}
+
+} // namespace
+
+const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
+{
+    oCanvas.release();
+    if (iData == nullptr || iSize == 0)
+        return imageErrorText(kImageErrorNoData);
+    jpeg_decompress_struct reader{};
+    sJpegErrors errors{};
+    reader.err = jpeg_std_error(&errors.fManager);
+    errors.fManager.error_exit = leaveReader;
+    errors.fManager.emit_message = keepWarningsQuiet;
+    return readInto(oCanvas, reader, errors, iSize, iData);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// JPEG bytes into an editor canvas, through the system's libjpeg: the
+// library Debian's JUCE decodes with, giving the same pixels, but driven
+// here with an error exit that leaves the reader. JUCE's JPEG format hands
+// libjpeg an error handler that returns, so a damaged or cut file went on
+// through a reader left half set up and took the host down (a division by
+// zero, a wild read); here every error libjpeg raises ends the decode and
+// refuses the file.
+//
+// Runs on the thread that decodes a bitmap resource (the editor's message
+// thread); never on the audio path. Holds no state between calls.
+#include <cstddef>
+#include <cstdint>
+
+#include "Render/Canvas.h"
+
+/// Decodes iSize bytes of a JPEG file into oCanvas as 0xFFRRGGBB words;
+/// null, or why the canvas was left empty, in a product author's words.
+/// Sides the canvas refuses (kImageErrorBadSize) and Huffman-coded files
+/// too short to code the 8 x 8 blocks their components declare
+/// (kImageErrorShortData) are refused from the header, before the image is
+/// made. A file cut inside its image data is shown with the rest filled in,
+/// as libjpeg fills it; anything libjpeg cannot read gives "it is no JPEG
+/// image the JPEG reader can decode".
+const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData);

@@ -1,0 +1,284 @@
+#include "GUI/JpegDecode.h"
+
+#include "../../support/LibjpegWrite.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using PevrelTest::sLibjpegFormat;
+using PevrelTest::writeWithLibjpeg;
+
+namespace {
+
+const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
+
+const uint8_t* fileBytesOf(const std::string& iFile)
+{
+    return reinterpret_cast<const uint8_t*>(iFile.data());
+}
+
+/// A picture with edges and gradients in every channel, so every coefficient
+/// and every Huffman table is used.
+uint8_t busySample(int iX, int iY, int iChannel)
+{
+    return uint8_t((iX * (3 + iChannel) + iY * (5 - iChannel) + ((iX / 7 + iY / 5) % 2) * 90) & 0xFF);
+}
+
+uint8_t flatSample(int, int, int iChannel)
+{
+    return uint8_t(0x40 + 0x30 * iChannel);
+}
+
+/// The pixels JUCE's JPEG format gives the same file, as 0xAARRGGBB words;
+/// empty when it gives none.
+std::vector<uint32_t> decodedByJuce(const std::string& iFile)
+{
+    juce::MemoryInputStream stream(iFile.data(), iFile.size(), false);
+    juce::JPEGImageFormat format;
+    juce::Image image = format.decodeImage(stream);
+    if (!image.isValid())
+        return {};
+    image = image.convertedToFormat(juce::Image::ARGB);
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    std::vector<uint32_t> pixels(size_t(image.getWidth()) * size_t(image.getHeight()));
+    for (int y = 0; y < image.getHeight(); ++y)
+        std::memcpy(pixels.data() + size_t(y) * size_t(image.getWidth()), data.getLinePointer(y),
+                    size_t(image.getWidth()) * 4);
+    return pixels;
+}
+
+std::vector<uint32_t> pixelsOf(const sdCanvas& iCanvas)
+{
+    const uint32_t* pixels = iCanvas.getPixels();
+    if (pixels == nullptr)
+        return {};
+    return {pixels, pixels + size_t(iCanvas.getPixelWidth()) * size_t(iCanvas.getPixelHeight())};
+}
+
+/// A refused file leaves the canvas empty and says why; a read one fills
+/// the sides its header declares and says nothing.
+void expectRefusedOrRead(const std::string& iFile, int iWidth, int iHeight)
+{
+    sdCanvas canvas;
+    const char* refusal = decodeJpeg(canvas, iFile.size(), fileBytesOf(iFile));
+    if (refusal != nullptr)
+    {
+        EXPECT_NE(std::strlen(refusal), 0u);
+        EXPECT_EQ(canvas.getPixels(), nullptr);
+    }
+    else if (canvas.getPixelWidth() != iWidth || canvas.getPixelHeight() != iHeight)
+    {
+        // A damaged header may declare other sides: they are the file's.
+        EXPECT_NE(canvas.getPixels(), nullptr);
+    }
+}
+
+} // namespace
+
+// Every coding and sampling a tool may write is read, with exactly the
+// pixels JUCE's reader gave where JUCE reads the file. The bound that
+// refuses files too short for their blocks counts each component's blocks
+// as its sampling gives them: counted as blocks of full resolution, files of
+// 4x1 against 1x4 or 3x1 against 1x3 sampling, and a scan of DC
+// coefficients alone, were refused although whole.
+TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
+{
+    struct sCodingCase
+    {
+        const char* fName;
+        sLibjpegFormat fFormat;
+        bool fFlat;
+        bool fJuceReads; // JUCE's reader decodes it
+    };
+    auto format = [](int iWidth, int iHeight) {
+        sLibjpegFormat f;
+        f.fWidth = iWidth;
+        f.fHeight = iHeight;
+        return f;
+    };
+    std::vector<sCodingCase> cases;
+    cases.push_back({"baseline 4:2:0", format(61, 37), false, true});
+    {
+        sLibjpegFormat f = format(33, 17);
+        f.fSampling[0][0] = f.fSampling[0][1] = 1;
+        cases.push_back({"baseline 4:4:4, optimised", f, false, true});
+        cases.back().fFormat.fOptimise = true;
+    }
+    {
+        sLibjpegFormat f = format(64, 48);
+        f.fSampling[0][0] = 2;
+        f.fSampling[0][1] = 1;
+        f.fRestartRows = 1;
+        cases.push_back({"4:2:2 with restart markers", f, false, true});
+    }
+    {
+        sLibjpegFormat f = format(50, 70);
+        f.fProgressive = true;
+        cases.push_back({"progressive", f, false, true});
+    }
+    {
+        sLibjpegFormat f = format(29, 31);
+        f.fColourSpace = JCS_GRAYSCALE;
+        cases.push_back({"grey", f, false, true});
+    }
+    {
+        sLibjpegFormat f = format(40, 24);
+        f.fArithmetic = true;
+        cases.push_back({"arithmetic coding", f, false, true});
+    }
+    // Flat and large: each block codes in a bit or two, fewer bytes than
+    // blocks of full resolution would need.
+    for (const auto& sampling : {std::vector<int>{4, 1, 1, 4, 1, 1}, std::vector<int>{3, 1, 1, 3, 1, 1}})
+    {
+        sLibjpegFormat f = format(2048, 2048);
+        for (int c = 0; c < 3; ++c)
+        {
+            f.fSampling[c][0] = sampling[size_t(c) * 2];
+            f.fSampling[c][1] = sampling[size_t(c) * 2 + 1];
+        }
+        f.fOptimise = true;
+        f.fDcOnly = true;
+        cases.push_back({sampling[0] == 4 ? "4x1 against 1x4, DC only" : "3x1 against 1x3, DC only", f, true, true});
+    }
+    {
+        sLibjpegFormat f = format(4096, 1024);
+        f.fOptimise = true;
+        f.fDcOnly = true;
+        cases.push_back({"4:2:0, DC only, optimised", f, true, true});
+    }
+
+    for (const sCodingCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string file = writeWithLibjpeg(c.fFormat, c.fFlat ? flatSample : busySample);
+        ASSERT_FALSE(file.empty());
+        sdCanvas canvas;
+        const char* refusal = decodeJpeg(canvas, file.size(), fileBytesOf(file));
+        ASSERT_EQ(refusal, nullptr) << refusal << " (" << file.size() << " bytes)";
+        ASSERT_EQ(canvas.getPixelWidth(), c.fFormat.fWidth);
+        ASSERT_EQ(canvas.getPixelHeight(), c.fFormat.fHeight);
+        const std::vector<uint32_t> juce = decodedByJuce(file);
+        if (c.fJuceReads)
+        {
+            EXPECT_TRUE(juce == pixelsOf(canvas));
+        }
+        // Opaque, and the picture it was made of, within the coding's loss.
+        const uint32_t pixel = canvas.getPixels()[size_t(c.fFormat.fWidth) * 3 + 5];
+        EXPECT_EQ(pixel >> 24, 0xFFu);
+        if (c.fFormat.fColourSpace == JCS_RGB)
+        {
+            auto source = c.fFlat ? flatSample : busySample;
+            EXPECT_NEAR(int(pixel >> 16 & 0xFF), source(5, 3, 0), c.fFlat ? 2 : 40);
+            EXPECT_NEAR(int(pixel & 0xFF), source(5, 3, 2), c.fFlat ? 2 : 40);
+        }
+    }
+}
+
+// What the canvas cannot show is refused by cause, and the canvas is left
+// empty whatever it held before.
+TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
+{
+    sLibjpegFormat cmyk;
+    cmyk.fWidth = 16;
+    cmyk.fHeight = 16;
+    cmyk.fColourSpace = JCS_CMYK;
+    sLibjpegFormat small;
+    small.fWidth = 8;
+    small.fHeight = 8;
+    const std::string tablesOnly = [] {
+        // The header of a file, its image data and end left out: tables alone.
+        sLibjpegFormat f;
+        f.fWidth = 8;
+        f.fHeight = 8;
+        std::string file = writeWithLibjpeg(f, busySample);
+        return file.substr(0, 2) + "\xFF\xD9";
+    }();
+    struct sRefusedCase
+    {
+        const char* fName;
+        std::string fFile;
+        std::string fRefusal;
+    };
+    const sRefusedCase cases[] = {
+        {"no bytes", "", imageErrorText(kImageErrorNoData)},
+        {"no JPEG", "GIF89a and what follows", kUnreadable},
+        {"CMYK", writeWithLibjpeg(cmyk, busySample), kUnreadable},
+        {"start and end of image only", tablesOnly, kUnreadable},
+        {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kUnreadable},
+    };
+    for (const sRefusedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        sdCanvas canvas;
+        canvas.create(4, 4);
+        const char* refusal = decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile));
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(std::string(refusal), c.fRefusal);
+        EXPECT_EQ(canvas.getPixels(), nullptr);
+        EXPECT_EQ(canvas.getPixelWidth(), 0);
+    }
+}
+
+// A file cut inside its image data is shown at its full sides, the rows it
+// still codes as the whole file shows them.
+TEST(JpegDecode, AFileCutInsideItsImageDataShowsTheRowsItCodes)
+{
+    for (bool progressive : {false, true})
+    {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        sLibjpegFormat f;
+        f.fWidth = 96;
+        f.fHeight = 96;
+        f.fProgressive = progressive;
+        const std::string whole = writeWithLibjpeg(f, busySample);
+        const std::string cut = whole.substr(0, whole.size() * 3 / 4);
+        sdCanvas wholeCanvas;
+        sdCanvas cutCanvas;
+        ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), nullptr);
+        ASSERT_EQ(decodeJpeg(cutCanvas, cut.size(), fileBytesOf(cut)), nullptr);
+        ASSERT_EQ(cutCanvas.getPixelWidth(), 96);
+        ASSERT_EQ(cutCanvas.getPixelHeight(), 96);
+        if (!progressive)
+        {
+            EXPECT_EQ(std::memcmp(cutCanvas.getPixels(), wholeCanvas.getPixels(), 96 * 16 * 4), 0);
+        }
+    }
+}
+
+// JUCE's reader went on after libjpeg's errors and crashed on files cut in
+// their headers or tables (a division by zero) and on damaged header bytes
+// (a wild read). Every cut and every damaged byte of the headers is refused
+// or read here.
+TEST(JpegDecode, EveryCutAndEveryDamagedHeaderByteIsRefusedOrRead)
+{
+    for (bool progressive : {false, true})
+    {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        sLibjpegFormat f;
+        f.fWidth = 120;
+        f.fHeight = 80;
+        f.fProgressive = progressive;
+        f.fRestartRows = progressive ? 0 : 2;
+        const std::string file = writeWithLibjpeg(f, busySample);
+        ASSERT_GT(file.size(), 1000u);
+        // The headers and tables come first; past them, one cut in 37.
+        for (size_t size = 0; size < file.size(); size += size < 700 ? 1 : 37)
+        {
+            SCOPED_TRACE("cut at " + std::to_string(size));
+            expectRefusedOrRead(file.substr(0, size), f.fWidth, f.fHeight);
+        }
+        for (size_t at = 2; at < 700; ++at)
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(file[at] ^ 0x80), uint8_t(file[at] + 1)})
+            {
+                SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
+                std::string damaged = file;
+                damaged[at] = char(value);
+                expectRefusedOrRead(damaged, f.fWidth, f.fHeight);
+            }
+    }
+}
