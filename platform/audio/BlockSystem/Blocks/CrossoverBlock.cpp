@@ -200,8 +200,7 @@ bool cCrossoverBlock::linkwitzRileyRangOut()
     // slowest pole of the rounded coefficients has fallen far below it.
     if (!fLinkwitzRiley)
         return false;
-    fRungFrames = std::min(fRungFrames + kBatchFrames, kMostPoleFallFrames);
-    return fRungFrames >= framesToFallOfPoles(fCoefs.fA1, fCoefs.fA2, kPoleFallDecibels, kMostPoleFallFrames);
+    return ringOutFellAlongPoles(fRungFrames, kBatchFrames, fCoefs.fA1, fCoefs.fA2);
 }
 
 void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -141,6 +142,14 @@ int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost)
         return 0;
     const double frames = static_cast<double>(iDecibels) * 0.11512925464970229 / -std::log(radius); // ln(10) / 20
     return frames < static_cast<double>(iMost) ? static_cast<int>(std::ceil(frames)) : iMost;
+}
+
+bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, float iA1, float iA2)
+{
+    // Summed wide: a count at the cap plus any batch stays a number.
+    ioRungFrames = static_cast<int>(
+        std::min(static_cast<int64_t>(ioRungFrames) + iFrames, static_cast<int64_t>(kMostPoleFallFrames)));
+    return ioRungFrames >= framesToFallOfPoles(iA1, iA2, kPoleFallDecibels, kMostPoleFallFrames);
 }
 
 void CalcLinkwitzRileyCoefs(cLinkwitzRileyCoefs& oCoefs, float iFrequency, float iSampleRate)
