@@ -123,6 +123,10 @@ void UpdateBiquadGain(cBiquadCoefs& ioCoefs, int iKind, float iGain)
 
 int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost)
 {
+    // A NaN a1 with a finite a2 would pass for a complex pair of modulus
+    // sqrt(a2) below.
+    if (!std::isfinite(iA1) || !std::isfinite(iA2))
+        return iMost;
     // The poles of z^2 + a1 z + a2: a real pair when the discriminant is not
     // negative, else a complex pair of modulus sqrt(a2).
     const double a1 = iA1;

@@ -259,6 +259,7 @@ TEST(PoleFall, ARingOutEndsOnceItsCountReachesTheSlowestPolesFallAndTheCountStop
         {"a pole on the unit circle", -1.0f, 1.0f, most - 65, 64, most - 1, false},
         {"a pole on the unit circle at the cap", -1.0f, 1.0f, most - 64, 64, most, true},
         {"a growing pole at the cap", -1.5f, 0.0f, most - 1, 64, most, true},
+        {"a1 no number", nan, 0.25f, most - 65, 64, most - 1, false},
         {"a2 no number", -1.0f, nan, most - 65, 64, most - 1, false},
         {"a2 no number at the cap", -1.0f, nan, most - 1, 64, most, true},
         {"a count at the cap and a batch that would overflow", -0.999f, 0.0f, most,
