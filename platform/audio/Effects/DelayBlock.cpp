@@ -14,6 +14,9 @@ namespace Block {
 namespace {
 
 constexpr float kTinyEcho = 1e-9f;
+/// A level from which on the echoes are held: they fall by the cut filters
+/// only, so no count sizes their tail.
+constexpr float kHeldLevel = 0.999f;
 
 /// A tempo that cannot time a period counts as 120 bpm.
 float usableTempo(float iTempo)
@@ -98,7 +101,7 @@ int cDelayBlock::tailSamples() const
     // The echoes ring until they have fallen to kRingOutLevel: stopping at
     // -120 dB left echoes a -140 dBFS floor would not have hidden.
     int tail = 0;
-    if (level > 0.0f && level < 0.999f)
+    if (level > 0.0f && level < kHeldLevel)
         tail = truncateToInt(std::log(kRingOutLevel) * static_cast<float>(period) / std::log(level));
     return tail + truncateToInt(static_cast<float>(period) * fSwingFraction);
 }
@@ -163,6 +166,7 @@ void cDelayBlock::updateLinesAndGains()
     }
 }
 
+template <bool tWatchEchoes>
 float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
 {
     const cOnePoleCoeffs& highCut = fCuts.fHighCut;
@@ -201,8 +205,21 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     ioChannel.fStraightLine.advance();
     *ioChannel.fSwingEchoLine.fCursor = b1 + b2;
     ioChannel.fSwingEchoLine.advance();
-    fLoudestEcho = std::max(fLoudestEcho, std::max(std::fabs(a), std::fabs(b1 + b2)));
+    if constexpr (tWatchEchoes)
+        fLoudestEcho = std::max(fLoudestEcho, std::max(std::fabs(a), std::fabs(b1 + b2)));
     return (b1 + b2) * ioChannel.fSwingWeight + a * ioChannel.fStraightWeight;
+}
+
+template <bool tWatchEchoes>
+void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
+{
+    const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
+    for (int k = 0; k < kBatchFrames; ++k)
+        for (int c = 0; c < channels; ++c)
+        {
+            float& sample = ioBatch.channel(c)[k];
+            sample = processSample<tWatchEchoes>(fChannels[c], sample);
+        }
 }
 
 void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
@@ -225,7 +242,7 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // A held level (0.999 or more) and a ring-out whose period or level
     // changed cannot be counted in advance: they ring while an echo above
     // the ring-out level is still on its way through the lines.
-    const bool untimed = fStoredLevel >= 0.999f || fUntimedTail;
+    const bool untimed = fStoredLevel >= kHeldLevel || fUntimedTail;
     if (!startBatchOrRingOut(ioBatch, fTailCount, untimed,
                              [this, untimed] { return untimed ? (linesAreQuiet() ? 0 : kBatchFrames) : tailSamples(); }))
         return;
@@ -241,16 +258,22 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (ringingOut && (fStoredTime != storedTime || fStoredLevel != storedLevel))
         fUntimedTail = true;
     fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
-    fLoudestEcho = 0.0f;
 
-    const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
-    for (int k = 0; k < kBatchFrames; ++k)
-        for (int c = 0; c < channels; ++c)
-        {
-            float& sample = ioBatch.channel(c)[k];
-            sample = processSample(fChannels[c], sample);
-        }
-    fQuietFrames = fLoudestEcho > kRingOutLevel ? 0 : std::min(fQuietFrames + kBatchFrames, 1 << 30);
+    // Only an untimed tail asks whether the lines are quiet, and only a
+    // ring-out or a held level (whose next silent batch rings out untimed)
+    // leads into one: elsewhere the sound does not pay for the watch, and
+    // the lines count as not known to be quiet.
+    if (ringingOut || fStoredLevel >= kHeldLevel)
+    {
+        fLoudestEcho = 0.0f;
+        processFrames<true>(ioBatch);
+        fQuietFrames = fLoudestEcho > kRingOutLevel ? 0 : std::min(fQuietFrames + kBatchFrames, 1 << 30);
+    }
+    else
+    {
+        processFrames<false>(ioBatch);
+        fQuietFrames = 0;
+    }
 }
 
 bool cDelayBlock::linesAreQuiet() const

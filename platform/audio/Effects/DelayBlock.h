@@ -67,6 +67,11 @@ private:
     bool linesAreQuiet() const;
     float periodSeconds();
     void updateLinesAndGains();
+    /// The batch's frames through the lines; with tWatchEchoes the loudest
+    /// echo written is kept in fLoudestEcho.
+    template <bool tWatchEchoes>
+    void processFrames(cAudioBatchBuffer& ioBatch);
+    template <bool tWatchEchoes>
     float processSample(sChannel& ioChannel, float iInput);
 
     Model::cFloatWrap fEnable;
@@ -94,7 +99,8 @@ private:
     /// are quiet instead of counting.
     bool fUntimedTail = false;
     /// The loudest echo written into the lines in the batch, and the frames
-    /// of ring-out since one above the ring-out level.
+    /// of ring-out since one above the ring-out level: watched only in a
+    /// ring-out and at a held level, elsewhere 0 frames (not known quiet).
     float fLoudestEcho = 0.0f;
     int fQuietFrames = 0;
     float fFeedback = 0.0f;

@@ -262,14 +262,10 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         // The memory hears zeros here: over a silent input its fall counts,
         // and once it has fallen far, what the rounding holds of it goes
         // (over sound it decays as it always did).
-        if (ioSilent)
+        if (ioSilent && ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1]))
         {
-            fRungFrames = std::min(fRungFrames + iCount, kMostPoleFallFrames);
-            if (fRungFrames >= framesToFallOfPoles(fCurrent[0], fCurrent[1], kPoleFallDecibels, kMostPoleFallFrames))
-            {
-                clearMemory();
-                return;
-            }
+            clearMemory();
+            return;
         }
         // Let the memory decay on zeros while the audio passes.
         float zeros[64];
@@ -338,9 +334,8 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     // Where the rounding holds the output at a level (a stuck offset near
     // the lowest corners), the tail ends when the slowest pole of the
     // coefficients in use has taken the real response far below it.
-    fRungFrames = std::min(fRungFrames + iCount, kMostPoleFallFrames);
-    if ((rangOut(ioLeft, iCount) && (!stereo || rangOut(ioRight, iCount))) ||
-        fRungFrames >= framesToFallOfPoles(fCurrent[0], fCurrent[1], kPoleFallDecibels, kMostPoleFallFrames))
+    const bool fell = ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1]);
+    if ((rangOut(ioLeft, iCount) && (!stereo || rangOut(ioRight, iCount))) || fell)
         clearMemory();
 }
 

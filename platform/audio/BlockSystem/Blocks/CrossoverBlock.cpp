@@ -136,72 +136,79 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
 {
     const tTick tick = ioBatch.getTick();
     if (tick != fLastTick)
-    {
-        fLastTick = tick;
-        fLowBand.setTick(tick);
-        fHighBand.setTick(tick);
-        // The input goes straight into the low band; the split works in place.
-        pullAudioInput(*fInputSlot, fLowBand);
-        if (fEnable.get() > 0.0f)
-        {
-            // The filters ring out over silence: a batch after the sound,
-            // then on while the bands still sound. Their states hold the
-            // sound's samples before its lazy gain, so the tail keeps that
-            // gain.
-            const bool ringingOut = fLowBand.isSilent() && fRinging;
-            if (ringingOut)
-            {
-                fLowBand.clear();
-                fLowBand.setGain(fSoundGain);
-            }
-            else if (!fLowBand.isSilent())
-            {
-                fSoundGain = fLowBand.getGain();
-                fRungFrames = 0;
-            }
-            fHighBand.setGain(fLowBand.getGain());
-            if (fLowBand.isSilent())
-                zeroSplitters();
-            else
-            {
-                split();
-                fRinging = !ringingOut || ((isStillRinging(fLowBand, fChannelCount) ||
-                                            isStillRinging(fHighBand, fChannelCount)) &&
-                                           !linkwitzRileyRangOut());
-                // What is no number (a state that took a NaN or an infinity)
-                // has nothing to ring out: kept, it would come back with the
-                // next sound, for good.
-                if (ringingOut && (holdsNoNumber(fLowBand, fChannelCount) || holdsNoNumber(fHighBand, fChannelCount)))
-                {
-                    zeroSplitters();
-                    for (auto& stage : fStages)
-                        std::fill(std::begin(stage), std::end(stage), 0.0f);
-                    for (cAudioBatchBuffer* band : {&fLowBand, &fHighBand})
-                    {
-                        band->clear();
-                        band->setGain(0.0f);
-                    }
-                    fRinging = false;
-                }
-            }
-        }
-        else
-        {
-            fHighBand.setGain(0.0f);
-        }
-    }
+        runTick(tick);
     ioBatch.copyFrom(iOutputPortId == kPortLow ? fLowBand : fHighBand);
 }
 
-bool cCrossoverBlock::linkwitzRileyRangOut()
+void cCrossoverBlock::runTick(tTick iTick)
 {
+    fLastTick = iTick;
+    fLowBand.setTick(iTick);
+    fHighBand.setTick(iTick);
+    // The input goes straight into the low band; the split works in place.
+    pullAudioInput(*fInputSlot, fLowBand);
+    if (!(fEnable.get() > 0.0f))
+    {
+        fHighBand.setGain(0.0f);
+        return;
+    }
+    const bool ringingOut = takeBatchGain();
+    if (fLowBand.isSilent())
+    {
+        zeroSplitters();
+        return;
+    }
+    split();
+    fRinging = !ringingOut || tailRingsOn();
+    if (ringingOut)
+        clearMemoryOfNoNumber();
+}
+
+bool cCrossoverBlock::takeBatchGain()
+{
+    // The filters ring out over silence: a batch after the sound, then on
+    // while the bands still sound. Their states hold the sound's samples
+    // before its lazy gain, so the tail keeps that gain.
+    const bool ringingOut = fLowBand.isSilent() && fRinging;
+    if (ringingOut)
+    {
+        fLowBand.clear();
+        fLowBand.setGain(fSoundGain);
+    }
+    else if (!fLowBand.isSilent())
+    {
+        fSoundGain = fLowBand.getGain();
+        fRungFrames = 0;
+    }
+    fHighBand.setGain(fLowBand.getGain());
+    return ringingOut;
+}
+
+bool cCrossoverBlock::tailRingsOn()
+{
+    if (!isStillRinging(fLowBand, fChannelCount) && !isStillRinging(fHighBand, fChannelCount))
+        return false;
     // Near the lowest frequencies the rounding of the pair's states holds a
     // band above the ring-out level for ever: the tail ends once the
     // slowest pole of the rounded coefficients has fallen far below it.
-    if (!fLinkwitzRiley)
-        return false;
-    fRungFrames = std::min(fRungFrames + kBatchFrames, kMostPoleFallFrames);
-    return fRungFrames >= framesToFallOfPoles(fCoefs.fA1, fCoefs.fA2, kPoleFallDecibels, kMostPoleFallFrames);
+    return !fLinkwitzRiley || !ringOutFellAlongPoles(fRungFrames, kBatchFrames, fCoefs.fA1, fCoefs.fA2);
+}
+
+void cCrossoverBlock::clearMemoryOfNoNumber()
+{
+    // What is no number (a state that took a NaN or an infinity) has nothing
+    // to ring out: kept, it would come back with the next sound, for good.
+    if (!holdsNoNumber(fLowBand, fChannelCount) && !holdsNoNumber(fHighBand, fChannelCount))
+        return;
+    zeroSplitters();
+    for (auto& stage : fStages)
+        std::fill(std::begin(stage), std::end(stage), 0.0f);
+    for (cAudioBatchBuffer* band : {&fLowBand, &fHighBand})
+    {
+        band->clear();
+        band->setGain(0.0f);
+    }
+    fRinging = false;
 }
 
 void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)

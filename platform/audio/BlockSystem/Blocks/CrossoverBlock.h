@@ -41,11 +41,22 @@ public:
     static float frequencyOfParam(float iFreq, float iSampleRate);
 
 private:
+    /// A tick's batch, once for both outputs: the batch's gain, the split,
+    /// and in a ring-out whether it rings on and what is no number.
+    void runTick(tTick iTick);
+    /// Puts the ring-out's zeros at the sound's gain into the low band, or
+    /// keeps a sound's gain; the high band takes the low band's. Whether the
+    /// batch rings out.
+    bool takeBatchGain();
     void split();
     void zeroSplitters();
-    /// In a ring-out batch of the Linkwitz-Riley pair: counts it, and whether
-    /// the pair's slowest pole has fallen far enough to end the tail.
-    bool linkwitzRileyRangOut();
+    /// In a ring-out batch: the bands still sound above the ring-out level
+    /// and, for the Linkwitz-Riley pair, its slowest pole (counted on by the
+    /// batch) has not yet fallen far enough to end the tail.
+    bool tailRingsOn();
+    /// In a ring-out batch whose bands hold no number: clears the filters'
+    /// states and silences both bands, ending the tail.
+    void clearMemoryOfNoNumber();
 
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;

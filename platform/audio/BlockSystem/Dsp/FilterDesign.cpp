@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -122,6 +123,10 @@ void UpdateBiquadGain(cBiquadCoefs& ioCoefs, int iKind, float iGain)
 
 int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost)
 {
+    // A NaN a1 with a finite a2 would pass for a complex pair of modulus
+    // sqrt(a2) below.
+    if (!std::isfinite(iA1) || !std::isfinite(iA2))
+        return iMost;
     // The poles of z^2 + a1 z + a2: a real pair when the discriminant is not
     // negative, else a complex pair of modulus sqrt(a2).
     const double a1 = iA1;
@@ -141,6 +146,14 @@ int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost)
         return 0;
     const double frames = static_cast<double>(iDecibels) * 0.11512925464970229 / -std::log(radius); // ln(10) / 20
     return frames < static_cast<double>(iMost) ? static_cast<int>(std::ceil(frames)) : iMost;
+}
+
+bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, float iA1, float iA2)
+{
+    // Summed wide: a count at the cap plus any batch stays a number.
+    ioRungFrames = static_cast<int>(
+        std::min(static_cast<int64_t>(ioRungFrames) + iFrames, static_cast<int64_t>(kMostPoleFallFrames)));
+    return ioRungFrames >= framesToFallOfPoles(iA1, iA2, kPoleFallDecibels, kMostPoleFallFrames);
 }
 
 void CalcLinkwitzRileyCoefs(cLinkwitzRileyCoefs& oCoefs, float iFrequency, float iSampleRate)

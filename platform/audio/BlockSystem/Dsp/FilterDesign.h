@@ -80,6 +80,12 @@ int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost);
 /// at full scale), and the longest wait: 2^22 frames, 95 s at 44.1 kHz.
 constexpr float kPoleFallDecibels = 280.0f;
 constexpr int kMostPoleFallFrames = 1 << 22;
+/// The rule every second-order ring-out ends by: ioRungFrames, the frames
+/// the tail has rung since the sound or since the coefficients last
+/// changed (the caller's, 0 at either), goes up by iFrames, kept at most
+/// kMostPoleFallFrames; true once it reaches the frames in which the
+/// slowest pole of iA1, iA2 falls kPoleFallDecibels (framesToFallOfPoles).
+bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, float iA1, float iA2);
 
 /// Bilinear transform, prewarped at the crossover, of the second-order
 /// Linkwitz-Riley pair (quality 0.5). Frequencies in Hz.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -227,6 +228,50 @@ TEST(BiquadDesign, UpdateGain)
     before = c;
     UpdateBiquadGain(c, 11, 6.0f);
     EXPECT_TRUE(sameRecord(c, before));
+}
+
+// One real pole r (a1 = -r, a2 = 0) falls 280 dB in 280 / (20 log10 (1 / r))
+// frames: 46.5 at r = 0.5, 32220 at 0.999. A pole on the unit circle and a
+// coefficient that is no number never fall: the tail waits for the cap.
+TEST(PoleFall, ARingOutEndsOnceItsCountReachesTheSlowestPolesFallAndTheCountStopsAtTheCap)
+{
+    struct sPoleFallCase
+    {
+        const char* fName;
+        float fA1;
+        float fA2;
+        int fRung;
+        int fFrames;
+        int fRungAfter;
+        bool fFell;
+    };
+    const int most = kMostPoleFallFrames;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const sPoleFallCase cases[] = {
+        {"a fast pole, a frame short", -0.5f, 0.0f, 0, 46, 46, false},
+        {"a fast pole, fallen", -0.5f, 0.0f, 0, 47, 47, true},
+        {"a fast pole, counted on", -0.5f, 0.0f, 40, 64, 104, true},
+        {"a slow pole, short", -0.999f, 0.0f, 32000, 64, 32064, false},
+        {"a slow pole, fallen", -0.999f, 0.0f, 32200, 64, 32264, true},
+        {"a slow complex pair, short", -1.99f, 0.9901f, 6000, 64, 6064, false},
+        {"a slow complex pair, fallen", -1.99f, 0.9901f, 6500, 64, 6564, true},
+        {"no pole at all", 0.0f, 0.0f, 0, 0, 0, true},
+        {"a pole on the unit circle", -1.0f, 1.0f, most - 65, 64, most - 1, false},
+        {"a pole on the unit circle at the cap", -1.0f, 1.0f, most - 64, 64, most, true},
+        {"a growing pole at the cap", -1.5f, 0.0f, most - 1, 64, most, true},
+        {"a1 no number", nan, 0.25f, most - 65, 64, most - 1, false},
+        {"a2 no number", -1.0f, nan, most - 65, 64, most - 1, false},
+        {"a2 no number at the cap", -1.0f, nan, most - 1, 64, most, true},
+        {"a count at the cap and a batch that would overflow", -0.999f, 0.0f, most,
+         std::numeric_limits<int>::max(), most, true},
+    };
+    for (const sPoleFallCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        int rung = c.fRung;
+        EXPECT_EQ(ringOutFellAlongPoles(rung, c.fFrames, c.fA1, c.fA2), c.fFell);
+        EXPECT_EQ(rung, c.fRungAfter);
+    }
 }
 
 TEST(LinkwitzRiley, CoefficientsMatchDoublePrecisionDesign)
