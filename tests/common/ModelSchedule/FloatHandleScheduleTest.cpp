@@ -5,7 +5,11 @@
 // explorer runs a sequentially consistent machine, so the order that
 // matters is the one the handle's code names: the flag marked valid before
 // the store is read, never after. (That the processor keeps that order,
-// store before load, is the fence's work, which no interleaving shows.)
+// store before load, is the fence's work, which no interleaving shows.) A
+// parameter's mapped value is read through its value's cache: with that
+// cache filled before the run, a notification must clear it before the
+// mapped flag, or the owner marks the mapped value valid between the two
+// clears and maps the old value from the cache.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +32,13 @@ TEST(FloatHandleSchedule, ACacheFilledWhileAnotherThreadSetsAndDrainsNeverKeepsT
     {
         const char* fName;
         eRead fRead;
+        /// The value's cache filled before the run (a get).
+        bool fValueCached;
     };
-    const sHandleCase cases[] = {{"cFloatWrap::get", kWrapGet},
-                                 {"cFloatParam::get", kParamGet},
-                                 {"cFloatParam::getMappedValue", kParamMapped}};
+    const sHandleCase cases[] = {{"cFloatWrap::get", kWrapGet, false},
+                                 {"cFloatParam::get", kParamGet, false},
+                                 {"cFloatParam::getMappedValue", kParamMapped, false},
+                                 {"cFloatParam::getMappedValue with the value cached", kParamMapped, true}};
     const std::string meta = makeMetaString(0.0f, kCurveIdentity, 0.0f, 10.0f, 5.0f, nullptr);
     for (const sHandleCase& test : cases)
     {
@@ -46,6 +53,8 @@ TEST(FloatHandleSchedule, ACacheFilledWhileAnotherThreadSetsAndDrainsNeverKeepsT
                 wrap.bind(store, gain, handle);
             else
                 param.bind(store, "Gain", -1, handle, meta.c_str(), false);
+            if (test.fValueCached)
+                param.get();
             const float mappedBefore = param.getMetaData().fCurve.forward(0.0f);
             auto read = [&] {
                 switch (test.fRead)

@@ -5,8 +5,9 @@
 // how a reader reads an object, a thread's bounded no-wait calls, the
 // history of one object's sets and reads with the checks every scenario
 // makes on it (a thread reads its own last set unless another thread's set
-// took effect in between; the last set of an object wins), a cached reader
-// and a listener that fails a run when called after its removal.
+// took effect in between; the last set of an object wins), a text held back
+// behind a reader's pin, a cached reader and a listener that fails a run
+// when called after its removal.
 #include "Model/FloatWrap.h"
 #include "Model/StoreImpl.h"
 #include "ScheduleCheck/Explorer.h"
@@ -315,6 +316,32 @@ public:
     void objectChanged(int32_t, int32_t) override { ++fCalls; }
     int fCalls = 0;
 };
+
+/// Before the run's other threads: iId shows the text iShown over iPinned,
+/// whose version a reader pins, so that the next set finds no version free;
+/// the run's first thread, "reader", lets go of it.
+inline void showBehindAReader(cRun& ioRun, cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown)
+{
+    ioStore.setString(iId, iPinned, -1);
+    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
+    ioStore.setString(iId, iShown, -1);
+    ioRun.thread("reader", [&ioStore, iId, pinned] { cStoreTestAccess::unpinVersion(ioStore, iId, pinned); });
+}
+
+/// showBehindAReader, then the audio thread sets iHeld before the run, which
+/// it holds back as no version is free: a retry lands it once the reader
+/// let go, unless a set took effect since. With ioHistory, the set is
+/// iThread's in it.
+inline void holdBackBehindAReader(cRun& ioRun, cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
+                                  const char* iHeld, cHistory* ioHistory = nullptr, int iThread = 0)
+{
+    showBehindAReader(ioRun, ioStore, iId, iPinned, iShown);
+    TakThreads::AudioThreadScope audio;
+    const auto hold = [&] { ioStore.setString(iId, iHeld, -1); };
+    if (ioHistory == nullptr)
+        return hold();
+    ioHistory->set(iThread, "\"" + std::string(iHeld) + "\"", hold);
+}
 
 /// Adds a run's audio thread, which must not wait: it sets iId to iValue,
 /// then retries what it held back or owes, each call bounded.

@@ -54,14 +54,7 @@ TEST(StoreSchedule, ASetByAnotherThreadWinsOverAnOlderHeldBackText)
         expectPasses(explore([&test](cRun& ioRun) {
             auto store = makeStore();
             const int32_t x = store->create("X", kTypeString);
-            store->setString(x, "A", -1);
-            const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
-            store->setString(x, "C", -1);
-            {
-                TakThreads::AudioThreadScope audio;
-                store->setString(x, "h", -1);
-            }
-            ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+            holdBackBehindAReader(ioRun, *store, x, "A", "C", "h");
             ioRun.thread(
                 "setter",
                 [&] {
@@ -191,15 +184,8 @@ TEST(StoreSchedule, TheAudioThreadReadsAnotherThreadsLaterSetOverItsOwnHeldBackT
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
         cHistory history(ioRun, *store, x, eKinds::kTexts);
-        store->setString(x, "A", -1);
-        const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
-        store->setString(x, "C", -1);
-        {
-            TakThreads::AudioThreadScope audio;
-            history.set(0, "\"h\"", [&] { store->setString(x, "h", -1); });
-        }
+        holdBackBehindAReader(ioRun, *store, x, "A", "C", "h", &history, 0);
         cCheckedAtomic<int> setterReturned{0};
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
         ioRun.thread("setter", [&] {
             history.set(1, "\"s\"", [&] { store->setString(x, "s", -1); });
             setterReturned.store(1);

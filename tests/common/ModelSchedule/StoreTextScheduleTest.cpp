@@ -21,28 +21,6 @@ using namespace StoreScenario;
 
 namespace {
 
-/// Sets iId to iPinned, which a reader pins, then to iShown, so that the
-/// next set finds no version free; returns the pinned version, for the run's
-/// reader to let go.
-int32_t showBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown)
-{
-    ioStore.setString(iId, iPinned, -1);
-    const int32_t pinned = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
-    ioStore.setString(iId, iShown, -1);
-    return pinned;
-}
-
-/// showBehindAReader, then the audio thread sets iHeld, which it holds back
-/// as no version is free; returns the pinned version.
-int32_t holdBackBehindAReader(cStore& ioStore, int32_t iId, const char* iPinned, const char* iShown,
-                              const char* iHeld)
-{
-    const int32_t pinned = showBehindAReader(ioStore, iId, iPinned, iShown);
-    TakThreads::AudioThreadScope audio;
-    ioStore.setString(iId, iHeld, -1);
-    return pinned;
-}
-
 /// copyString and getStringSize of a text, and a check that they are of one
 /// of the texts iAllowed (a copy of exactly its bytes, NUL included).
 void checkRawReads(cRun& ioRun, iStore& ioStore, int32_t iId, const char* iWho,
@@ -78,10 +56,9 @@ TEST(StoreTextSchedule, TheAudioThreadsNextTextFindsTheRoomsLastStringFree)
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
         store->reserveStringRoom(x, 8);
-        const int32_t pinned = holdBackBehindAReader(*store, x, "A", "B", "h");
+        holdBackBehindAReader(ioRun, *store, x, "A", "B", "h");
         cString* writers = cStoreTestAccess::takeRoomText(*store, x, "E");
         ioRun.check(writers != nullptr, "the other writer found no string of the room");
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
         ioRun.thread(
             "audio",
             [&] {
@@ -193,9 +170,8 @@ TEST(StoreTextSchedule, TheAudioThreadsRepeatOfADeadHeldTextIsASetOfItsOwn)
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
-        const int32_t pinned = holdBackBehindAReader(*store, x, "A", "C", "h");
+        holdBackBehindAReader(ioRun, *store, x, "A", "C", "h");
         cHistory history(ioRun, *store, x, eKinds::kTexts);
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
         ioRun.thread("setter", [&] { history.set(1, "\"S\"", [&] { store->setString(x, "S", -1); }); });
         ioRun.thread(
             "audio",
@@ -224,8 +200,7 @@ TEST(StoreTextSchedule, TheAudioThreadsRawReadsOfATextAreItsOwnOrLater)
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
-        const int32_t pinned = holdBackBehindAReader(*store, x, "A", "CC", "hhhh");
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        holdBackBehindAReader(ioRun, *store, x, "A", "CC", "hhhh");
         ioRun.thread("setter", [&] { store->setString(x, "SSS", -1); });
         ioRun.thread(
             "audio",
@@ -263,9 +238,8 @@ TEST(StoreTextSchedule, AHostsTextOffTheAudioThreadWaitsForItsVersionAndReadsBac
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
-        const int32_t pinned = showBehindAReader(*store, x, "A", "C");
+        showBehindAReader(ioRun, *store, x, "A", "C");
         cHistory history(ioRun, *store, x, eKinds::kTexts);
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
         ioRun.thread("host", [&] {
             TakThreads::NoWaitScope noWait;
             history.set(0, "\"h\"", [&] { store->setString(x, "h", -1); });
@@ -289,8 +263,7 @@ TEST(StoreTextSchedule, AThreadStandingInForTheAudioThreadFindsItsTableAsItWasLe
     expectPasses(explore([](cRun& ioRun) {
         auto store = makeStore();
         const int32_t x = store->create("X", kTypeString);
-        const int32_t pinned = showBehindAReader(*store, x, "A", "C");
-        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, x, pinned); });
+        showBehindAReader(ioRun, *store, x, "A", "C");
         ioRun.thread("audio", [&] {
             TakThreads::AudioThreadScope audio;
             store->setString(x, "h", -1);
