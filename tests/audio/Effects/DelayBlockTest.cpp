@@ -158,6 +158,8 @@ const sDelayTailCase kDelayTailCases[] = {
     {"level 0 at the longest swing", 44100.0f, 0.1f, 0.0f, 1.0f, 1.0f, 0.0f, 64 * 400, true},
     {"a level that is no number runs as 0", 44100.0f, 0.43f, NAN, 0.0f, 1.0f, 0.0f, 64 * 1100, true},
     {"a tiny level falls by 0.01 a period", 44100.0f, 0.1f, 1e-6f, 0.0f, 1.0f, 0.0f, 64 * 700, true},
+    {"a tiny level at the longest swing, its echoes weighted up", 44100.0f, 0.1f, 1e-6f, 1.0f, 1.0f, 0.0f, 64 * 700,
+     true},
     {"level 0.5", 44100.0f, 0.01f, 0.5f, 0.5f, 1.0f, 0.0f, 64 * 500, true},
     {"level 0.998 through the cut filters", 44100.0f, 0.43f, 0.998f, 0.5f, 0.4f, 0.5f, 64 * 6000, true},
     {"a count of frames to fall beyond an int", 44100.0f, 3.0f, 0.9989f, 0.5f, 0.4f, 0.0f, 64 * 6000, false},
