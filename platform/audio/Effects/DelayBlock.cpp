@@ -14,9 +14,6 @@ namespace Block {
 namespace {
 
 constexpr float kTinyEcho = 1e-9f;
-/// A level from which on the echoes are held: they fall by the cut filters
-/// only, so no count sizes their tail.
-constexpr float kHeldLevel = 0.999f;
 
 /// A tempo that cannot time a period counts as 120 bpm.
 float usableTempo(float iTempo)
@@ -83,7 +80,8 @@ bool cDelayBlock::clearSignal()
         std::fill(std::begin(channel.fSwingHighPass), std::end(channel.fSwingHighPass), sOnePoleHighPass());
     }
     fTailCount = 0;
-    fUntimedTail = false;
+    // The cleared lines have nothing on its way.
+    fQuietFrames = 1 << 30;
     return true;
 }
 
@@ -91,19 +89,6 @@ void cDelayBlock::objectChanged(int32_t iObjectId, int32_t)
 {
     if (iObjectId == fResetCounterId)
         fInitialised = false;
-}
-
-int cDelayBlock::tailSamples() const
-{
-    const int period = std::max(0, truncateToInt(std::ceil(fStoredTime * fSampleRate)));
-    // The stored level: the one the echoes run with (and never ln 1).
-    const float level = fStoredLevel;
-    // The echoes ring until they have fallen to kRingOutLevel: stopping at
-    // -120 dB left echoes a -140 dBFS floor would not have hidden.
-    int tail = 0;
-    if (level > 0.0f && level < kHeldLevel)
-        tail = truncateToInt(std::log(kRingOutLevel) * static_cast<float>(period) / std::log(level));
-    return tail + truncateToInt(static_cast<float>(period) * fSwingFraction);
 }
 
 float cDelayBlock::periodSeconds()
@@ -239,31 +224,21 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         fInitialised = true;
     }
-    // A held level (0.999 or more) and a ring-out whose period or level
-    // changed cannot be counted in advance: they ring while an echo above
-    // the ring-out level is still on its way through the lines.
-    const bool untimed = fStoredLevel >= kHeldLevel || fUntimedTail;
-    if (!startBatchOrRingOut(ioBatch, fTailCount, untimed,
-                             [this, untimed] { return untimed ? (linesAreQuiet() ? 0 : kBatchFrames) : tailSamples(); }))
+    // A tail rings while an echo above the ring-out level is still on its
+    // way through the lines. No count from the level sizes it: level 0 has
+    // its one echo a whole swing delay after the sound, below 0.01 the
+    // echoes fall by 0.01 a period, near 1 over a long period the frames do
+    // not fit an int, and the cut filters take echoes away hours before the
+    // level alone would.
+    if (!startBatchOrRingOut(ioBatch, fTailCount, true, [this] { return linesAreQuiet() ? 0 : kBatchFrames; }))
         return;
     const bool ringingOut = fTailCount >= 0;
-    if (!ringingOut)
-    {
-        fUntimedTail = false;
-        fQuietFrames = 0;
-    }
-    const float storedTime = fStoredTime;
-    const float storedLevel = fStoredLevel;
     updateLinesAndGains();
-    if (ringingOut && (fStoredTime != storedTime || fStoredLevel != storedLevel))
-        fUntimedTail = true;
     fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
 
-    // Only an untimed tail asks whether the lines are quiet, and only a
-    // ring-out or a held level (whose next silent batch rings out untimed)
-    // leads into one: elsewhere the sound does not pay for the watch, and
-    // the lines count as not known to be quiet.
-    if (ringingOut || fStoredLevel >= kHeldLevel)
+    // Only a ring-out asks whether the lines are quiet: the sound does not
+    // pay for the watch, and its lines count as not known to be quiet.
+    if (ringingOut)
     {
         fLoudestEcho = 0.0f;
         processFrames<true>(ioBatch);

@@ -61,9 +61,8 @@ private:
         float fSwingInputGain = 1.0f;
     };
 
-    int tailSamples() const;
     /// No echo above the ring-out level was written for longer than the
-    /// lines' longest delay.
+    /// lines' longest delay: the tail has rung out.
     bool linesAreQuiet() const;
     float periodSeconds();
     void updateLinesAndGains();
@@ -95,12 +94,9 @@ private:
     float fSwingFraction = 0.0f;
     cCutFilters fCuts;
     int fTailCount = -1;
-    /// The ring-out's period or level changed: it goes on until the lines
-    /// are quiet instead of counting.
-    bool fUntimedTail = false;
     /// The loudest echo written into the lines in the batch, and the frames
     /// of ring-out since one above the ring-out level: watched only in a
-    /// ring-out and at a held level, elsewhere 0 frames (not known quiet).
+    /// ring-out, elsewhere 0 frames (not known quiet).
     float fLoudestEcho = 0.0f;
     int fQuietFrames = 0;
     float fFeedback = 0.0f;

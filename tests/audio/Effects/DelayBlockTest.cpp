@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 
 #include "EffectChainSupport.h"
 #include "Effects/DelayBlock.h"
+#include "StopTail.h"
 
 namespace {
 
@@ -129,24 +131,95 @@ TEST_F(Delay, TempoSyncReadsTheHostOrThePlayerTempo)
     }
 }
 
-TEST_F(Delay, SilentInputRingsOutForTheComputedTailThenStopsAndTheResetCounterClears)
+namespace {
+
+struct sDelayTailCase
 {
-    set("D_Time", 0.01f);
-    set("D_Level", 0.5f);
-    auto block = build(EffectTest::impulseSignal(kImpulseAt));
-    run(2);
-    fSource->sound(0.0f, 128);
-    // P = 441, tail = int(ln 1e-8 x 441 / ln 0.5) + int(441 x 0.5) = 11719 + 220:
-    // the echoes ring until they have fallen to the ring-out level.
-    const int tail = static_cast<int>(std::log(Block::kRingOutLevel) * 441.0f / std::log(0.5f)) + 220;
-    int audible = 0;
-    for (int b = 2; b < 200; ++b)
+    const char* fName;
+    float fRate;
+    float fTime;
+    float fLevel;
+    float fSwing;
+    float fFilterHi;
+    float fFilterLo;
+    /// The frames played from the burst's start.
+    int fFrames;
+    /// The delay has slept before the end (or may still ring there).
+    bool fSleeps;
+};
+
+// Each tail runs to an end the delay cannot size from its level alone: one
+// echo a whole swing delay after the sound, echoes that fall by the least
+// level the feedback runs with, echoes the cut filters take away long before
+// their level would, and a level whose count of frames to fall would not fit
+// an int.
+const sDelayTailCase kDelayTailCases[] = {
+    {"level 0: one echo, a swing delay late", 44100.0f, 0.43f, 0.0f, 0.5f, 1.0f, 0.0f, 64 * 1100, true},
+    {"level 0 at the longest swing", 44100.0f, 0.1f, 0.0f, 1.0f, 1.0f, 0.0f, 64 * 400, true},
+    {"a level that is no number runs as 0", 44100.0f, 0.43f, NAN, 0.0f, 1.0f, 0.0f, 64 * 1100, true},
+    {"a tiny level falls by 0.01 a period", 44100.0f, 0.1f, 1e-6f, 0.0f, 1.0f, 0.0f, 64 * 700, true},
+    {"a tiny level at the longest swing, its echoes weighted up", 44100.0f, 0.1f, 1e-6f, 1.0f, 1.0f, 0.0f, 64 * 700,
+     true},
+    {"level 0.5", 44100.0f, 0.01f, 0.5f, 0.5f, 1.0f, 0.0f, 64 * 500, true},
+    {"level 0.998 through the cut filters", 44100.0f, 0.43f, 0.998f, 0.5f, 0.4f, 0.5f, 64 * 6000, true},
+    {"a count of frames to fall beyond an int", 44100.0f, 3.0f, 0.9989f, 0.5f, 0.4f, 0.0f, 64 * 6000, false},
+    {"the same at 192 kHz", 192000.0f, 1.5f, 0.998f, 0.5f, 0.4f, 0.0f, 64 * 6000, false},
+};
+
+} // namespace
+
+// A burst, then zeros handed out silent, against the same zeros as sound,
+// which the delay never sleeps through: it plays the same echoes, within
+// the -140 dBFS floor, and sleeps once they have rung out.
+TEST_F(Delay, ASilentInputRingsOutEveryEchoThenSleeps)
+{
+    for (const sDelayTailCase& c : kDelayTailCases)
     {
-        run(1, b * 64);
-        audible += fOut.isSilent() ? 0 : 1;
+        SCOPED_TRACE(c.fName);
+        const int burst = static_cast<int>(c.fRate / 10.0f);
+        EffectTest::tFrames runs[2];
+        int asleepAt = 0;
+        for (const bool silent : {false, true})
+        {
+            SetUp();
+            set("D_Enable", 1.0f);
+            set("D_Time", c.fTime);
+            set("D_Level", c.fLevel);
+            set("D_Swing", c.fSwing);
+            set("D_Filter_Hi", c.fFilterHi);
+            set("D_Filter_Lo", c.fFilterLo);
+            const double rate = c.fRate;
+            fSource = signal("src", [&](int, int iFrame) {
+                return iFrame < burst ? StopTail::burst(rate, iFrame) : 0.0f;
+            }, c.fFrames);
+            effect<Block::cDelayBlock>("dl", "cDelay", "", "D_");
+            chain("src", "dl");
+            prepare(c.fRate);
+            EffectTest::tFrames& out = runs[silent ? 1 : 0];
+            out.assign(2, {});
+            asleepAt = 0;
+            for (int start = 0; start < c.fFrames; start += 64)
+            {
+                const bool audible = start < burst || !silent;
+                fSource->fGain = audible ? 1.0f : 0.0f;
+                if (audible)
+                    fSource->wake(Block::kFirstOutputPortId, start);
+                runBatch(start, fOut);
+                if (!fOut.isSilent())
+                    asleepAt = start + 64;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int k = 0; k < 64; ++k)
+                        out[static_cast<std::size_t>(ch)].push_back(at(fOut, ch, k));
+            }
+        }
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LE(StopTail::largestDifference(runs[0][ch], runs[1][ch], 0, runs[0][ch].size()),
+                      StopTail::kFloorLevel);
+        if (c.fSleeps)
+        {
+            EXPECT_LT(asleepAt, c.fFrames) << "the delay sleeps before the end";
+        }
     }
-    EXPECT_EQ(audible, (tail + 63) / 64);
-    EXPECT_EQ(block->getTailCount(), 0);
 }
 
 TEST_F(Delay, AChangeOfTheResetCounterClearsTheLines)

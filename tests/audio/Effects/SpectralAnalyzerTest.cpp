@@ -10,7 +10,7 @@
 namespace {
 
 /// Feeds a whole signal (1024 x decimation samples) and fingerprints it.
-cSpectralFingerprint fingerprintOf(cSpectralAnalyzer& ioAnalyzer, const std::vector<float>& iLeft,
+cSpectralFingerprint spectralFingerprintOf(cSpectralAnalyzer& ioAnalyzer, const std::vector<float>& iLeft,
                                    const std::vector<float>& iRight)
 {
     cSpectralFingerprint print;
@@ -106,7 +106,7 @@ TEST(SpectralAnalyzer, SinesLandInTheirOctaveBand)
         cSpectralAnalyzer analyzer;
         analyzer.prepare(c.fRate, 1);
         const auto signal = sineSamples(c.fFreq, c.fRate, 1024 * analyzer.getDecimation());
-        const cSpectralFingerprint print = fingerprintOf(analyzer, signal, signal);
+        const cSpectralFingerprint print = spectralFingerprintOf(analyzer, signal, signal);
         ASSERT_TRUE(print.fValid);
         EXPECT_EQ(print.fTag, 7);
         double unit = 0.0;
@@ -123,18 +123,18 @@ TEST(SpectralAnalyzer, SilenceStereoAndOverfeeding)
     cSpectralAnalyzer analyzer;
     analyzer.prepare(48000.0f, 1);
     const std::vector<float> zeros(4096, 0.0f);
-    const cSpectralFingerprint silent = fingerprintOf(analyzer, zeros, zeros);
+    const cSpectralFingerprint silent = spectralFingerprintOf(analyzer, zeros, zeros);
     EXPECT_FALSE(silent.fValid);
     EXPECT_EQ(silent.fEnergy, 0.0f);
     for (float v : silent.fValues)
         EXPECT_EQ(v, 0.0f);
 
     const auto signal = sineSamples(1000.0, 48000.0, 2048);
-    const cSpectralFingerprint mono = fingerprintOf(analyzer, signal, signal);
+    const cSpectralFingerprint mono = spectralFingerprintOf(analyzer, signal, signal);
     EXPECT_EQ(fingerprintSimilarity(silent, mono), 0.0f);
     cSpectralAnalyzer stereo;
     stereo.prepare(48000.0f, 2);
-    const cSpectralFingerprint sum = fingerprintOf(stereo, signal, signal);
+    const cSpectralFingerprint sum = spectralFingerprintOf(stereo, signal, signal);
     EXPECT_NEAR(sum.fEnergy, 2.0f * mono.fEnergy, 1e-4f * mono.fEnergy);
     EXPECT_GT(fingerprintSimilarity(sum, mono), 0.9999f);
 
@@ -156,12 +156,12 @@ TEST(SpectralAnalyzer, BandsAndSimilarityFromTheTransform)
     cSpectralAnalyzer analyzer(std::make_unique<cOneBinFft>(3));
     analyzer.prepare(30000.0f, 1);
     std::vector<float> any(1024, 0.2f);
-    const cSpectralFingerprint band1 = fingerprintOf(analyzer, any, any);
+    const cSpectralFingerprint band1 = spectralFingerprintOf(analyzer, any, any);
     EXPECT_FLOAT_EQ(band1.fValues[1], 1.0f);
     EXPECT_FLOAT_EQ(band1.fEnergy, 5.0f / 512.0f);
     cSpectralAnalyzer other(std::make_unique<cOneBinFft>(300));
     other.prepare(30000.0f, 1);
-    const cSpectralFingerprint band8 = fingerprintOf(other, any, any);
+    const cSpectralFingerprint band8 = spectralFingerprintOf(other, any, any);
     EXPECT_FLOAT_EQ(fingerprintSimilarity(band1, band8), static_cast<float>(1.0 - std::sqrt(2.0)));
 
     // The window: a Hann of 1025 points without its zero ends.
@@ -175,7 +175,7 @@ TEST(SpectralAnalyzer, FeedingAndFingerprintingDoNotAllocate)
     analyzer.prepare(96000.0f, 2);
     const auto signal = sineSamples(440.0, 96000.0, 4096);
     PevrelTest::AllocationScope scope;
-    const cSpectralFingerprint print = fingerprintOf(analyzer, signal, signal);
+    const cSpectralFingerprint print = spectralFingerprintOf(analyzer, signal, signal);
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(print.fValid);
 }

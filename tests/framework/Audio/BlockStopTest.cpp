@@ -115,6 +115,19 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 1}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
      .fChange = {{"Level", 0.999f}},
      .fSoundPrint = 3438825119753855105ull},
+    // Level 0: one echo, a whole swing delay after the sound.
+    {.fClass = "cDelay",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Time", 0.1f}, {"Level", 0}, {"Swing", 1}},
+     .fChange = {{"Level", 0.3f}},
+     .fSoundPrint = 12805425013951677436ull},
+    // A level just below the held one, whose echoes the cut filters take
+    // away long before the level would.
+    {.fClass = "cDelay",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.998f}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
+     .fChange = {{"Level", 0.5f}},
+     .fSoundPrint = 7581037646582123854ull},
     {.fClass = "cFlutter",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}},

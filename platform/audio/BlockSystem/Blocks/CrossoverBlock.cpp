@@ -188,10 +188,13 @@ bool cCrossoverBlock::tailRingsOn()
 {
     if (!isStillRinging(fLowBand, fChannelCount) && !isStillRinging(fHighBand, fChannelCount))
         return false;
-    // Near the lowest frequencies the rounding of the pair's states holds a
-    // band above the ring-out level for ever: the tail ends once the
+    // Near the lowest frequencies the rounding of the filters' states holds
+    // a band above the ring-out level for ever, the pair's as the one-pole
+    // stages' (y = (1 - c) x + c y1: a pole at c): the tail ends once the
     // slowest pole of the rounded coefficients has fallen far below it.
-    return !fLinkwitzRiley || !ringOutFellAlongPoles(fRungFrames, kBatchFrames, fCoefs.fA1, fCoefs.fA2);
+    const float a1 = fLinkwitzRiley ? fCoefs.fA1 : -fOnePole.fC;
+    const float a2 = fLinkwitzRiley ? fCoefs.fA2 : 0.0f;
+    return !ringOutFellAlongPoles(fRungFrames, kBatchFrames, a1, a2);
 }
 
 void cCrossoverBlock::clearMemoryOfNoNumber()

@@ -51,8 +51,8 @@ private:
     void split();
     void zeroSplitters();
     /// In a ring-out batch: the bands still sound above the ring-out level
-    /// and, for the Linkwitz-Riley pair, its slowest pole (counted on by the
-    /// batch) has not yet fallen far enough to end the tail.
+    /// and the slowest pole of the filters in use (counted on by the batch)
+    /// has not yet fallen far enough to end the tail.
     bool tailRingsOn();
     /// In a ring-out batch whose bands hold no number: clears the filters'
     /// states and silences both bands, ending the tail.
@@ -70,8 +70,8 @@ private:
     float fSoundGain = 1.0f;
     /// The last split ran the Linkwitz-Riley pair.
     bool fLinkwitzRiley = false;
-    /// Frames of the current ring-out since the sound or the pair's last
-    /// new coefficients.
+    /// Frames of the current ring-out since the sound or the last new
+    /// frequency (the pair's and the one-pole stages' coefficients alike).
     int fRungFrames = 0;
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fFreq;

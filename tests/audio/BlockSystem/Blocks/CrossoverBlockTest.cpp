@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "BlockSystem/Blocks/CrossoverBlock.h"
 #include "RoutingTestSupport.h"
+#include "StopTail.h"
 
 using Block::cCrossoverBlock;
 
@@ -15,13 +18,21 @@ namespace {
 class Crossover : public RoutingTest::Graph
 {
 protected:
-    void build(float iEnable, float iFreq, float iSteepness, float iRate = 48000.0f)
+    /// The source plays the routing harness's test signal, or iSignal.
+    void build(float iEnable, float iFreq, float iSteepness, float iRate = 48000.0f,
+               const std::function<float(int, int)>& iSignal = {}, int iLength = 4096)
     {
         set("X_Enable", iEnable);
         set("X_Freq", iFreq);
         set("X_Steepness", iSteepness);
         fCrossover = make<cCrossoverBlock>("x", "cCrossover", "", "X_");
-        fSource = source("src");
+        if (iSignal)
+        {
+            fSource = std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2, iLength, iSignal);
+            fRoot->addBlock("src", fSource);
+        }
+        else
+            fSource = source("src");
         fRoot->connect("src.out", "x.in");
         fRoot->connect("x.lo", "outLo");
         fRoot->connect("x.hi", "outHi");
@@ -225,6 +236,64 @@ TEST_F(Crossover, EnablingWakesTheSleepingHighBand)
     run(128);
     EXPECT_FALSE(fHigh.isSilent()) << "the consumer of hi was asleep and is woken";
     EXPECT_NEAR(at(fOut, 0, 5) + at(fHigh, 0, 5), fSource->sample(0, 133), 1e-6f);
+}
+
+// A burst, then silence, at the lowest frequencies: there the rounding of
+// the filters' states holds a band just above the ring-out level for ever,
+// and the crossover must sleep all the same once the slowest pole of its
+// filters has fallen far below it. Until then both bands play what they
+// play fed zeros that never fall silent, within the -140 dBFS floor.
+TEST_F(Crossover, EveryKindSleepsAfterATailTheRoundingOfItsStatesHoldsAtTheLowestFrequencies)
+{
+    struct sLowestCase
+    {
+        const char* fName;
+        float fRate;
+        float fFreq;
+        float fSteepness;
+        int fSeconds;
+    };
+    const sLowestCase cases[] = {
+        {"two poles, 20 Hz at 192 kHz", 192000.0f, 0.0f, 0.25f, 2},
+        {"three poles, 20 Hz at 192 kHz", 192000.0f, 0.0f, 0.5f, 2},
+        {"four poles, 20 Hz at 192 kHz", 192000.0f, 0.0f, 0.8f, 2},
+        {"four poles, 20 Hz at 96 kHz", 96000.0f, 0.0f, 0.8f, 2},
+        {"three poles, 5 Hz (below the range) at 44.1 kHz", 44100.0f, -0.2f, 0.5f, 6},
+    };
+    for (const sLowestCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const int burst = static_cast<int>(c.fRate / 10.0f);
+        const int frames = static_cast<int>(c.fRate) * c.fSeconds / 64 * 64;
+        const double rate = c.fRate;
+        std::vector<float> bands[2];
+        int asleepAt = 0;
+        for (const bool silent : {false, true})
+        {
+            SetUp();
+            build(1.0f, c.fFreq, c.fSteepness, c.fRate,
+                  [&](int, int iFrame) { return iFrame < burst ? StopTail::burst(rate, iFrame) : 0.0f; }, frames);
+            std::vector<float>& played = bands[silent ? 1 : 0];
+            played.clear();
+            asleepAt = 0;
+            for (int tick = 0; tick < frames; tick += 64)
+            {
+                const bool audible = tick < burst || !silent;
+                fSource->fGain = audible ? 1.0f : 0.0f;
+                if (audible)
+                    fSource->wake(Block::kFirstOutputPortId, tick);
+                run(tick);
+                if (!fOut.isSilent() || !fHigh.isSilent())
+                    asleepAt = tick + 64;
+                for (const Block::cAudioBatchBuffer* band : {&fOut, &fHigh})
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int k = 0; k < 64; ++k)
+                            played.push_back(at(*band, ch, k));
+            }
+        }
+        EXPECT_LE(StopTail::largestDifference(bands[0], bands[1], 0, bands[0].size()), StopTail::kFloorLevel);
+        EXPECT_LT(asleepAt, frames) << "the crossover sleeps";
+    }
 }
 
 TEST_F(Crossover, ParametersAreCreatedWithDefaults)

@@ -37,12 +37,12 @@ constexpr int kTotalFrames = 2048;
 // Call lengths cycle through these: whole batches, lane-group tails, single frames.
 constexpr int kCallFrames[] = {64, 64, 37, 1, 64, 27, 3};
 
-using tChannels = std::vector<std::vector<float>>;
+using tLaneInputs = std::vector<std::vector<float>>;
 
 // Each channel its own input: a lane that takes another's input shows.
-tChannels makeInput(eSignal iSignal, int iChannels)
+tLaneInputs makeInput(eSignal iSignal, int iChannels)
 {
-    tChannels input(static_cast<size_t>(iChannels), std::vector<float>(kTotalFrames));
+    tLaneInputs input(static_cast<size_t>(iChannels), std::vector<float>(kTotalFrames));
     uint32_t state = 12345;
     for (int c = 0; c < iChannels; ++c)
     {
@@ -71,7 +71,7 @@ void inPieces(const std::function<void(int, int)>& iRun)
     }
 }
 
-std::vector<const float*> readPointers(const tChannels& iChannels, int iOffset)
+std::vector<const float*> readPointers(const tLaneInputs& iChannels, int iOffset)
 {
     std::vector<const float*> pointers;
     for (const auto& channel : iChannels)
@@ -79,7 +79,7 @@ std::vector<const float*> readPointers(const tChannels& iChannels, int iOffset)
     return pointers;
 }
 
-std::vector<float*> writePointers(tChannels& ioChannels, int iOffset)
+std::vector<float*> writePointers(tLaneInputs& ioChannels, int iOffset)
 {
     std::vector<float*> pointers;
     for (auto& channel : ioChannels)
@@ -88,7 +88,7 @@ std::vector<float*> writePointers(tChannels& ioChannels, int iOffset)
 }
 
 // Bit patterns, so -0 differs from 0 and equal NaNs compare equal.
-void expectSameBits(const tChannels& iExpected, const tChannels& iActual)
+void expectSameBits(const tLaneInputs& iExpected, const tLaneInputs& iActual)
 {
     ASSERT_EQ(iExpected.size(), iActual.size());
     for (size_t c = 0; c < iExpected.size(); ++c)
@@ -126,8 +126,8 @@ void expectSameAsPerSample(sKernelRun& ioRun)
             {
                 SCOPED_TRACE(std::string(signal.fName) + ", " + std::to_string(channels) + " channels" +
                              (inPlace ? ", in place" : ""));
-                const tChannels input = makeInput(signal.fSignal, channels);
-                tChannels expected = input;
+                const tLaneInputs input = makeInput(signal.fSignal, channels);
+                tLaneInputs expected = input;
                 ioRun.fReset(channels);
                 for (int c = 0; c < channels; ++c)
                     for (int k = 0; k < kTotalFrames; ++k)
@@ -135,7 +135,7 @@ void expectSameAsPerSample(sKernelRun& ioRun)
                 ioRun.fSaveReferenceState();
 
                 ioRun.fReset(channels);
-                tChannels actual = inPlace ? input : tChannels(input.size(), std::vector<float>(kTotalFrames));
+                tLaneInputs actual = inPlace ? input : tLaneInputs(input.size(), std::vector<float>(kTotalFrames));
                 inPieces([&](int iFirst, int iFrames) {
                     const auto in = inPlace ? readPointers(actual, iFirst) : readPointers(input, iFirst);
                     const auto out = writePointers(actual, iFirst);
@@ -241,7 +241,7 @@ TEST(BatchKernels, OneChannelBiquadGivesThePerSampleSamplesAtEveryLevel)
         for (const cBiquadCoefs& coef : coefs)
         {
             SCOPED_TRACE(std::string(kase.fName) + ", a1 " + std::to_string(coef.fA1));
-            tChannels input(1, std::vector<float>(kTotalFrames));
+            tLaneInputs input(1, std::vector<float>(kTotalFrames));
             uint32_t state = 777;
             for (int k = 0; k < kTotalFrames; ++k)
             {
@@ -249,12 +249,12 @@ TEST(BatchKernels, OneChannelBiquadGivesThePerSampleSamplesAtEveryLevel)
                 input[0][k] = kase.fSample(k, static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / 8388608.0f);
             }
             cBiquadState reference;
-            tChannels expected = input;
+            tLaneInputs expected = input;
             for (float& sample : expected[0])
                 sample = reference.process(coef, sample);
 
             cBiquadState batched;
-            tChannels actual(1, std::vector<float>(kTotalFrames));
+            tLaneInputs actual(1, std::vector<float>(kTotalFrames));
             inPieces([&](int iFirst, int iFrames) {
                 const auto in = readPointers(input, iFirst);
                 const auto out = writePointers(actual, iFirst);
@@ -276,7 +276,7 @@ TEST(BatchKernels, LinkwitzRileySplitGivesThePerSampleBands)
         cLinkwitzRileyCoefs coefs;
         CalcLinkwitzRileyCoefs(coefs, hz, 48000.0f);
         sStates<cLinkwitzRileySplitter> states;
-        tChannels expectedHigh, actualHigh, referenceHigh;
+        tLaneInputs expectedHigh, actualHigh, referenceHigh;
         sKernelRun run{[&](int n) {
                            states.reset(n);
                            expectedHigh.assign(static_cast<size_t>(n), std::vector<float>(kTotalFrames));
@@ -362,7 +362,7 @@ TEST(BatchKernels, OnePoleCascadeGivesThePerSampleStages)
     {
         SCOPED_TRACE(std::to_string(stages) + " stages");
         const int used = std::clamp(stages, 1, kMaxOnePoleCascade);
-        tChannels y1, referenceY1, expectedBefore, actualBefore, referenceBefore;
+        tLaneInputs y1, referenceY1, expectedBefore, actualBefore, referenceBefore;
         sKernelRun run{[&](int n) {
                            y1.assign(kMaxOnePoleCascade, std::vector<float>(static_cast<size_t>(n)));
                            expectedBefore.assign(static_cast<size_t>(n), std::vector<float>(kTotalFrames));
@@ -607,7 +607,7 @@ TEST(BatchKernels, RampSmootherGivesThePerCallOutputsAndChanges)
 TEST(BatchKernels, NothingIsAllocatedOnTheAudioPath)
 {
     constexpr int kChannels = 5;
-    tChannels io = makeInput(kNoise, kChannels);
+    tLaneInputs io = makeInput(kNoise, kChannels);
     const auto in = readPointers(io, 0);
     const auto out = writePointers(io, 0);
     cBiquadCoefs biquad;
@@ -616,7 +616,7 @@ TEST(BatchKernels, NothingIsAllocatedOnTheAudioPath)
     cLinkwitzRileyCoefs split;
     CalcLinkwitzRileyCoefs(split, 1000.0f, 48000.0f);
     cLinkwitzRileySplitter splitters[kChannels];
-    tChannels high = io;
+    tLaneInputs high = io;
     const auto highOut = writePointers(high, 0);
     cSVFCoeffs svf;
     svf.setFrequency(0.1f);
