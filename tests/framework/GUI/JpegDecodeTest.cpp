@@ -16,6 +16,7 @@ using PevrelTest::writeWithLibjpeg;
 namespace {
 
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
+const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
 
 const uint8_t* fileBytesOf(const std::string& iFile)
 {
@@ -32,6 +33,32 @@ uint8_t busySample(int iX, int iY, int iChannel)
 uint8_t flatSample(int, int, int iChannel)
 {
     return uint8_t(0x40 + 0x30 * iChannel);
+}
+
+/// A grey progression of iCount scans (64 to 127) that sends each
+/// coefficient on its own: the DC, the high bits of every AC coefficient,
+/// then the low bits of as many as the count leaves room for.
+sLibjpegFormat singleCoefficientScans(int iCount)
+{
+    auto scan = [](int iFirst, int iLast, int iHigh, int iLow) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = 1;
+        s.Ss = iFirst;
+        s.Se = iLast;
+        s.Ah = iHigh;
+        s.Al = iLow;
+        return s;
+    };
+    sLibjpegFormat f;
+    f.fWidth = 24;
+    f.fHeight = 16;
+    f.fColourSpace = JCS_GRAYSCALE;
+    f.fScans.push_back(scan(0, 0, 0, 0));
+    for (int k = 1; k < 64; ++k)
+        f.fScans.push_back(scan(k, k, 0, 1));
+    for (int k = 1; int(f.fScans.size()) < iCount; ++k)
+        f.fScans.push_back(scan(k, k, 1, 0));
+    return f;
 }
 
 /// The pixels JUCE's JPEG format gives the same file, as 0xAARRGGBB words;
@@ -152,6 +179,9 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
         cases.push_back({"4:2:0, DC only, optimised", f, true, true});
     }
 
+    // cjpeg and jpegtran write at most 100 scans.
+    cases.push_back({"100 scans of one coefficient each", singleCoefficientScans(100), false, true});
+
     for (const sCodingCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
@@ -179,8 +209,10 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
     }
 }
 
-// What the canvas cannot show is refused by cause, and the canvas is left
-// empty whatever it held before.
+// What the canvas cannot show is refused by cause, and so is a file of more
+// scans than cjpeg writes: a scan of a few bytes may walk every block of
+// the image, and thousands of them held the editor for minutes. The canvas
+// is left empty whatever it held before.
 TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
 {
     sLibjpegFormat cmyk;
@@ -210,6 +242,7 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
         {"CMYK", writeWithLibjpeg(cmyk, busySample), kUnreadable},
         {"start and end of image only", tablesOnly, kUnreadable},
         {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kUnreadable},
+        {"101 scans", writeWithLibjpeg(singleCoefficientScans(101), busySample), kTooManyScans},
     };
     for (const sRefusedCase& c : cases)
     {
