@@ -12,9 +12,11 @@ namespace {
 
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
 const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
+const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
 
-/// The most scans a file may come in: as many as cjpeg and jpegtran write.
-/// A scan may walk every block of the image in a few bytes (runs of empty
+/// The most scans a progressive file may come in: as many as cjpeg and
+/// jpegtran write. A sequential file codes each component in one scan. A
+/// scan may walk every block of the image in a few bytes (runs of empty
 /// blocks; arithmetic coding, which reads zeros once the data end), so the
 /// count of scans, not the file's size, bounds the time of a decode.
 constexpr int kMaxScans = 100;
@@ -45,7 +47,10 @@ struct sJpegErrors
 /// image data, and so after each scan's header and before its blocks.
 void refuseScansPastTheMost(j_common_ptr iReader)
 {
-    if (reinterpret_cast<j_decompress_ptr>(iReader)->input_scan_number > kMaxScans)
+    const jpeg_decompress_struct& reader = *reinterpret_cast<j_decompress_ptr>(iReader);
+    if (!reader.progressive_mode && reader.input_scan_number > reader.num_components)
+        refuse(iReader, kSequentialScans);
+    if (reader.input_scan_number > kMaxScans)
         refuse(iReader, kTooManyScans);
 }
 

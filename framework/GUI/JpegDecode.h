@@ -19,9 +19,11 @@
 /// Sides the canvas refuses (kImageErrorBadSize) and Huffman-coded files
 /// too short to code the 8 x 8 blocks their components declare
 /// (kImageErrorShortData) are refused from the header, before the image is
-/// made; a file of more than 100 scans, at its 101st scan's header, before
-/// that scan is read ("it is coded in more than 100 scans, the most the
-/// JPEG reader reads"). A file cut inside its image data is shown with the
+/// made; a file of more than 100 scans ("it is coded in more than 100
+/// scans, the most the JPEG reader reads") and a sequential one of more
+/// scans than components ("it is not progressive, yet has more scans than
+/// colour components") at the header of the scan too many, before that
+/// scan is read. A file cut inside its image data is shown with the
 /// rest filled in, as libjpeg fills it; anything libjpeg cannot read gives
 /// "it is no JPEG image the JPEG reader can decode".
 const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData);

@@ -17,6 +17,7 @@ namespace {
 
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
 const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
+const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
 
 const uint8_t* fileBytesOf(const std::string& iFile)
 {
@@ -35,29 +36,45 @@ uint8_t flatSample(int, int, int iChannel)
     return uint8_t(0x40 + 0x30 * iChannel);
 }
 
+/// A scan of one component's coefficients iFirst to iLast, their bits
+/// above iLow (iHigh: 0 for their first scan, else the bits sent before).
+jpeg_scan_info scanOf(int iComponent, int iFirst, int iLast, int iHigh, int iLow)
+{
+    jpeg_scan_info s{};
+    s.comps_in_scan = 1;
+    s.component_index[0] = iComponent;
+    s.Ss = iFirst;
+    s.Se = iLast;
+    s.Ah = iHigh;
+    s.Al = iLow;
+    return s;
+}
+
 /// A grey progression of iCount scans (64 to 127) that sends each
 /// coefficient on its own: the DC, the high bits of every AC coefficient,
 /// then the low bits of as many as the count leaves room for.
 sLibjpegFormat singleCoefficientScans(int iCount)
 {
-    auto scan = [](int iFirst, int iLast, int iHigh, int iLow) {
-        jpeg_scan_info s{};
-        s.comps_in_scan = 1;
-        s.Ss = iFirst;
-        s.Se = iLast;
-        s.Ah = iHigh;
-        s.Al = iLow;
-        return s;
-    };
     sLibjpegFormat f;
     f.fWidth = 24;
     f.fHeight = 16;
     f.fColourSpace = JCS_GRAYSCALE;
-    f.fScans.push_back(scan(0, 0, 0, 0));
+    f.fScans.push_back(scanOf(0, 0, 0, 0, 0));
     for (int k = 1; k < 64; ++k)
-        f.fScans.push_back(scan(k, k, 0, 1));
+        f.fScans.push_back(scanOf(0, k, k, 0, 1));
     for (int k = 1; int(f.fScans.size()) < iCount; ++k)
-        f.fScans.push_back(scan(k, k, 1, 0));
+        f.fScans.push_back(scanOf(0, k, k, 1, 0));
+    return f;
+}
+
+/// A sequential colour file of a scan per component.
+sLibjpegFormat scanPerComponent()
+{
+    sLibjpegFormat f;
+    f.fWidth = 40;
+    f.fHeight = 24;
+    for (int c = 0; c < 3; ++c)
+        f.fScans.push_back(scanOf(c, 0, 63, 0, 0));
     return f;
 }
 
@@ -181,6 +198,7 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
 
     // cjpeg and jpegtran write at most 100 scans.
     cases.push_back({"100 scans of one coefficient each", singleCoefficientScans(100), false, true});
+    cases.push_back({"sequential, a scan per component", scanPerComponent(), false, true});
 
     for (const sCodingCase& c : cases)
     {
@@ -210,9 +228,10 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
 }
 
 // What the canvas cannot show is refused by cause, and so is a file of more
-// scans than cjpeg writes: a scan of a few bytes may walk every block of
-// the image, and thousands of them held the editor for minutes. The canvas
-// is left empty whatever it held before.
+// scans than cjpeg writes, or a sequential one of more scans than it has
+// components: a scan of a few bytes may walk every block of the image, and
+// thousands of them held the editor for minutes. The canvas is left empty
+// whatever it held before.
 TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
 {
     sLibjpegFormat cmyk;
@@ -222,6 +241,12 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
     sLibjpegFormat small;
     small.fWidth = 8;
     small.fHeight = 8;
+    const std::string componentCodedTwice = [] {
+        // The last scan again, before the end of the image.
+        const std::string file = writeWithLibjpeg(scanPerComponent(), busySample);
+        const size_t last = file.rfind("\xFF\xDA");
+        return file.substr(0, file.size() - 2) + file.substr(last, file.size() - 2 - last) + "\xFF\xD9";
+    }();
     const std::string tablesOnly = [] {
         // The header of a file, its image data and end left out: tables alone.
         sLibjpegFormat f;
@@ -243,6 +268,7 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
         {"start and end of image only", tablesOnly, kUnreadable},
         {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kUnreadable},
         {"101 scans", writeWithLibjpeg(singleCoefficientScans(101), busySample), kTooManyScans},
+        {"sequential, a component coded twice", componentCodedTwice, kSequentialScans},
     };
     for (const sRefusedCase& c : cases)
     {
