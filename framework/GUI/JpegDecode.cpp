@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the codes of libjpeg's errors.
+#include <jerror.h>
 
 namespace {
 
@@ -52,6 +54,14 @@ void refuseScansPastTheMost(j_common_ptr iReader)
         refuse(iReader, kSequentialScans);
     if (reader.input_scan_number > kMaxScans)
         refuse(iReader, kTooManyScans);
+}
+
+/// libjpeg's error exit: its own want of memory is told as such.
+[[noreturn]] void leaveOnError(j_common_ptr iReader)
+{
+    if (iReader->err->msg_code == JERR_OUT_OF_MEMORY)
+        refuse(iReader, imageErrorText(kImageErrorNoMemory));
+    leaveReader(iReader);
 }
 
 /// Warnings (corrupt data, a premature end that libjpeg fills in) are not
@@ -114,8 +124,9 @@ const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegE
     const int32_t width = static_cast<int32_t>(ioReader.output_width);
     oCanvas.create(width, static_cast<int32_t>(ioReader.output_height));
     uint32_t* const pixels = oCanvas.getPixels();
+    // The header's sides are the canvas's: no pixels means no memory for them.
     if (pixels == nullptr)
-        refuse(reinterpret_cast<j_common_ptr>(&ioReader), imageErrorText(kImageErrorBadSize));
+        refuse(reinterpret_cast<j_common_ptr>(&ioReader), imageErrorText(kImageErrorNoMemory));
     while (ioReader.output_scanline < ioReader.output_height)
     {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(ioReader.output_scanline) * size_t(width));
@@ -136,7 +147,7 @@ const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
     jpeg_decompress_struct reader{};
     sJpegErrors errors{};
     reader.err = jpeg_std_error(&errors.fManager);
-    errors.fManager.error_exit = leaveReader;
+    errors.fManager.error_exit = leaveOnError;
     errors.fManager.emit_message = keepWarningsQuiet;
     errors.fProgress.progress_monitor = refuseScansPastTheMost;
     return readInto(oCanvas, reader, errors, iSize, iData);
