@@ -132,7 +132,9 @@ const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegE
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(ioReader.output_scanline) * size_t(width));
         jpeg_read_scanlines(&ioReader, &row, 1);
     }
-    jpeg_finish_decompress(&ioReader);
+    // Every row is read: what may follow the last scan (read up to the end
+    // of the image by jpeg_finish_decompress, which stops at anything it does
+    // not expect there) changes none of them, and refuses nothing.
     jpeg_destroy_decompress(&ioReader);
     return nullptr;
 }

@@ -309,6 +309,43 @@ TEST(JpegDecode, AFileCutInsideItsImageDataShowsTheRowsItCodes)
     }
 }
 
+// Once every row is read, what follows the image's last scan is not read:
+// the image is shown, as JUCE's reader showed it, where libjpeg would go on
+// to the end of the image and stop at what it did not expect there (a file
+// without its end followed by another image, a second start of an image,
+// its scan again). A trailer libjpeg does expect refuses nothing either.
+TEST(JpegDecode, WhatFollowsTheLastScanOfAWholeImageIsNotRead)
+{
+    sLibjpegFormat f;
+    f.fWidth = 40;
+    f.fHeight = 24;
+    const std::string whole = writeWithLibjpeg(f, busySample);
+    const std::string image = whole.substr(0, whole.size() - 2);
+    const std::string lastScan = image.substr(image.rfind("\xFF\xDA"));
+    struct sTrailerCase
+    {
+        const char* fName;
+        std::string fFile;
+    };
+    const sTrailerCase cases[] = {
+        {"another image after no end", image + whole},
+        {"a second start of an image", image + "\xFF\xD8\xFF\xD9"},
+        {"its scan again", image + lastScan + "\xFF\xD9"},
+        {"a comment and bytes that are no marker", image + "\xFF\xFE\x00\x04ab" + "\x12\x34\xFF\xD9"},
+    };
+    sdCanvas wholeCanvas;
+    ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), nullptr);
+    for (const sTrailerCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        sdCanvas canvas;
+        const char* refusal = decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile));
+        EXPECT_EQ(refusal, nullptr) << refusal;
+        EXPECT_TRUE(pixelsOf(canvas) == pixelsOf(wholeCanvas));
+        EXPECT_TRUE(decodedByJuce(c.fFile) == pixelsOf(canvas));
+    }
+}
+
 // JUCE's reader went on after libjpeg's errors and crashed on files cut in
 // their headers or tables (a division by zero) and on damaged header bytes
 // (a wild read). Every cut and every damaged byte of the headers is refused
