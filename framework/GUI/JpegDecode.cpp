@@ -7,22 +7,61 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the codes of libjpeg's errors.
+#include <jerror.h>
 
 namespace {
 
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
+const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
+const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
+
+/// The most scans a progressive file may come in: as many as cjpeg and
+/// jpegtran write. A sequential file codes each component in one scan. A
+/// scan may walk every block of the image in a few bytes (runs of empty
+/// blocks; arithmetic coding, which reads zeros once the data end), so the
+/// count of scans, not the file's size, bounds the time of a decode.
+constexpr int kMaxScans = 100;
 
 /// libjpeg's error manager with the way out of the decode: libjpeg calls
-/// error_exit for every error and never expects it to return.
+/// error_exit for every error and never expects it to return. The way out
+/// says why the file was refused.
 struct sJpegErrors
 {
     jpeg_error_mgr fManager; // first: libjpeg hands its address back as the decompressor's err
+    jpeg_progress_mgr fProgress;
     std::jmp_buf fExit;
+    const char* fRefusal = kUnreadable;
 };
 
 [[noreturn]] void leaveReader(j_common_ptr iReader)
 {
     std::longjmp(reinterpret_cast<sJpegErrors*>(iReader->err)->fExit, 1);
+}
+
+[[noreturn]] void refuse(j_common_ptr iReader, const char* iRefusal)
+{
+    reinterpret_cast<sJpegErrors*>(iReader->err)->fRefusal = iRefusal;
+    leaveReader(iReader);
+}
+
+/// libjpeg calls its progress monitor before it reads each part of the
+/// image data, and so after each scan's header and before its blocks.
+void refuseScansPastTheMost(j_common_ptr iReader)
+{
+    const jpeg_decompress_struct& reader = *reinterpret_cast<j_decompress_ptr>(iReader);
+    if (!reader.progressive_mode && reader.input_scan_number > reader.num_components)
+        refuse(iReader, kSequentialScans);
+    if (reader.input_scan_number > kMaxScans)
+        refuse(iReader, kTooManyScans);
+}
+
+/// libjpeg's error exit: its own want of memory is told as such.
+[[noreturn]] void leaveOnError(j_common_ptr iReader)
+{
+    if (iReader->err->msg_code == JERR_OUT_OF_MEMORY)
+        refuse(iReader, imageErrorText(kImageErrorNoMemory));
+    leaveReader(iReader);
 }
 
 /// Warnings (corrupt data, a premature end that libjpeg fills in) are not
@@ -60,45 +99,42 @@ const char* refusalOfHeader(const jpeg_decompress_struct& iReader, size_t iSize)
 }
 
 /// The decode proper. Between setjmp and the last libjpeg call this
-/// function holds no object with a destructor, so leaving it by longjmp
-/// skips nothing; what it changes that the way out reads is volatile.
+/// function holds no object with a destructor and changes no local the way
+/// out reads, so leaving it by longjmp skips nothing.
 const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegErrors& ioErrors, size_t iSize,
                      const uint8_t* iData)
 {
-    const char* volatile refusal = kUnreadable;
     if (setjmp(ioErrors.fExit) != 0)
     {
         jpeg_destroy_decompress(&ioReader);
         oCanvas.release();
-        return refusal;
+        return ioErrors.fRefusal;
     }
     jpeg_create_decompress(&ioReader);
+    ioReader.progress = &ioErrors.fProgress;
     jpeg_mem_src(&ioReader, iData, static_cast<unsigned long>(iSize));
     // Tables without an image (JPEG_HEADER_TABLES_ONLY) show nothing.
     if (jpeg_read_header(&ioReader, TRUE) != JPEG_HEADER_OK)
         leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
     if (const char* header = refusalOfHeader(ioReader, iSize))
-    {
-        refusal = header;
-        leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
-    }
+        refuse(reinterpret_cast<j_common_ptr>(&ioReader), header);
     // Blue, green, red, alpha 0xFF: the canvas's 0xAARRGGBB word in memory.
     ioReader.out_color_space = JCS_EXT_BGRA;
     jpeg_start_decompress(&ioReader);
     const int32_t width = static_cast<int32_t>(ioReader.output_width);
     oCanvas.create(width, static_cast<int32_t>(ioReader.output_height));
     uint32_t* const pixels = oCanvas.getPixels();
+    // The header's sides are the canvas's: no pixels means no memory for them.
     if (pixels == nullptr)
-    {
-        refusal = imageErrorText(kImageErrorBadSize);
-        leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
-    }
+        refuse(reinterpret_cast<j_common_ptr>(&ioReader), imageErrorText(kImageErrorNoMemory));
     while (ioReader.output_scanline < ioReader.output_height)
     {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(ioReader.output_scanline) * size_t(width));
         jpeg_read_scanlines(&ioReader, &row, 1);
     }
-    jpeg_finish_decompress(&ioReader);
+    // Every row is read: what may follow the last scan (read up to the end
+    // of the image by jpeg_finish_decompress, which stops at anything it does
+    // not expect there) changes none of them, and refuses nothing.
     jpeg_destroy_decompress(&ioReader);
     return nullptr;
 }
@@ -113,7 +149,8 @@ const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
     jpeg_decompress_struct reader{};
     sJpegErrors errors{};
     reader.err = jpeg_std_error(&errors.fManager);
-    errors.fManager.error_exit = leaveReader;
+    errors.fManager.error_exit = leaveOnError;
     errors.fManager.emit_message = keepWarningsQuiet;
+    errors.fProgress.progress_monitor = refuseScansPastTheMost;
     return readInto(oCanvas, reader, errors, iSize, iData);
 }

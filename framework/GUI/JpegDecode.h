@@ -19,7 +19,13 @@
 /// Sides the canvas refuses (kImageErrorBadSize) and Huffman-coded files
 /// too short to code the 8 x 8 blocks their components declare
 /// (kImageErrorShortData) are refused from the header, before the image is
-/// made. A file cut inside its image data is shown with the rest filled in,
-/// as libjpeg fills it; anything libjpeg cannot read gives "it is no JPEG
-/// image the JPEG reader can decode".
+/// made; a file of more than 100 scans ("it is coded in more than 100
+/// scans, the most the JPEG reader reads") and a sequential one of more
+/// scans than components ("it is not progressive, yet has more scans than
+/// colour components") at the header of the scan too many, before that
+/// scan is read. A file cut inside its image data is shown with the rest
+/// filled in, as libjpeg fills it, and what follows the last scan of a
+/// whole image is not read. A file whose pixels or libjpeg's buffers find
+/// no memory gives kImageErrorNoMemory, and anything libjpeg cannot read
+/// "it is no JPEG image the JPEG reader can decode".
 const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData);

@@ -2,7 +2,8 @@
 // JPEG files as libjpeg writes them, in memory, for the JPEG reader's tests:
 // the codings and samplings a product's images may come in (baseline,
 // optimised, progressive, a scan of DC coefficients only, arithmetic coding,
-// restart markers, grey, CMYK, 4:2:0 to 4x1 against 1x4). Tests only.
+// restart markers, grey, CMYK, 4:2:0 to 4x1 against 1x4, scans of one's
+// own). Tests only.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,8 @@ struct sLibjpegFormat
     bool fProgressive = false;
     /// One scan of every component's DC coefficients and nothing else.
     bool fDcOnly = false;
+    /// The scans in the order written, when given; libjpeg's own otherwise.
+    std::vector<jpeg_scan_info> fScans;
     bool fArithmetic = false;
     /// Rows of MCUs between restart markers; 0 for none.
     int fRestartRows = 0;
@@ -88,6 +91,11 @@ inline std::string writeWithLibjpeg(const sLibjpegFormat& iFormat,
             dcScan.component_index[c] = c;
         writer.scan_info = &dcScan;
         writer.num_scans = 1;
+    }
+    if (!iFormat.fScans.empty())
+    {
+        writer.scan_info = iFormat.fScans.data();
+        writer.num_scans = static_cast<int>(iFormat.fScans.size());
     }
     jpeg_start_compress(&writer, TRUE);
     while (writer.next_scanline < writer.image_height)

@@ -4,6 +4,7 @@
 #include "Resources/Params/ParamResources.h"
 
 #include "../../support/HeardHostEvents.h"
+#include "../../support/LibjpegWrite.h"
 #include "../../support/PngFile.h"
 #include "../../support/TempDir.h"
 #include "../Resources/Cache/CacheTestSupport.h"
@@ -22,6 +23,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using PevrelTest::sLibjpegFormat;
+using PevrelTest::writeWithLibjpeg;
 
 namespace {
 
@@ -361,6 +365,40 @@ TEST(GUIBitmapDecoding, AJpegTooShortToCodeTheBlocksItDeclaresIsRefusedBeforeItI
         SCOPED_TRACE(std::to_string(c.fWidth) + " x " + std::to_string(c.fHeight));
         expectJpegDecodedInAChild(withJpegSides(jpeg, c.fWidth, c.fHeight), size_t(64) << 20,
                                   c.fRefused ? 0 : c.fWidth, c.fRefused ? imageErrorText(kImageErrorShortData) : "");
+    }
+}
+
+// A JPEG whose sides are within the limits but whose pixels find no memory
+// is refused for that, as a PNG is, whether the canvas or libjpeg's buffer
+// of a progressive file's coefficients finds none: not for sides beyond the
+// limits, nor as no JPEG. In a child that may map 16 MiB more, 4096 x 2048
+// pixels (a 32 MiB canvas, 24 MiB of coefficients) over a comment long
+// enough that their blocks could be coded.
+TEST(GUIBitmapDecoding, AJpegWhosePixelsFindNoMemoryIsRefusedForThat)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process where the address space runs out";
+#endif
+    sLibjpegFormat progressive;
+    progressive.fWidth = 8;
+    progressive.fHeight = 8;
+    progressive.fProgressive = true;
+    struct sNoMemoryCase
+    {
+        const char* fName;
+        std::string fJpeg;
+    };
+    const sNoMemoryCase cases[] = {
+        {"baseline: the canvas", jpegBytes(8, 8)},
+        {"progressive: libjpeg's coefficients", writeWithLibjpeg(progressive, [](int, int, int) { return 0x80; })},
+    };
+    const std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(0xFFFD, ' ');
+    for (const sNoMemoryCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string jpeg = c.fJpeg.substr(0, 2) + comment + c.fJpeg.substr(2);
+        expectJpegDecodedInAChild(withJpegSides(jpeg, 4096, 2048), size_t(16) << 20, 0,
+                                  imageErrorText(kImageErrorNoMemory));
     }
 }
 

@@ -16,6 +16,8 @@ using PevrelTest::writeWithLibjpeg;
 namespace {
 
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
+const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
+const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
 
 const uint8_t* fileBytesOf(const std::string& iFile)
 {
@@ -32,6 +34,48 @@ uint8_t busySample(int iX, int iY, int iChannel)
 uint8_t flatSample(int, int, int iChannel)
 {
     return uint8_t(0x40 + 0x30 * iChannel);
+}
+
+/// A scan of one component's coefficients iFirst to iLast, their bits
+/// above iLow (iHigh: 0 for their first scan, else the bits sent before).
+jpeg_scan_info scanOf(int iComponent, int iFirst, int iLast, int iHigh, int iLow)
+{
+    jpeg_scan_info s{};
+    s.comps_in_scan = 1;
+    s.component_index[0] = iComponent;
+    s.Ss = iFirst;
+    s.Se = iLast;
+    s.Ah = iHigh;
+    s.Al = iLow;
+    return s;
+}
+
+/// A grey progression of iCount scans (64 to 127) that sends each
+/// coefficient on its own: the DC, the high bits of every AC coefficient,
+/// then the low bits of as many as the count leaves room for.
+sLibjpegFormat singleCoefficientScans(int iCount)
+{
+    sLibjpegFormat f;
+    f.fWidth = 24;
+    f.fHeight = 16;
+    f.fColourSpace = JCS_GRAYSCALE;
+    f.fScans.push_back(scanOf(0, 0, 0, 0, 0));
+    for (int k = 1; k < 64; ++k)
+        f.fScans.push_back(scanOf(0, k, k, 0, 1));
+    for (int k = 1; int(f.fScans.size()) < iCount; ++k)
+        f.fScans.push_back(scanOf(0, k, k, 1, 0));
+    return f;
+}
+
+/// A sequential colour file of a scan per component.
+sLibjpegFormat scanPerComponent()
+{
+    sLibjpegFormat f;
+    f.fWidth = 40;
+    f.fHeight = 24;
+    for (int c = 0; c < 3; ++c)
+        f.fScans.push_back(scanOf(c, 0, 63, 0, 0));
+    return f;
 }
 
 /// The pixels JUCE's JPEG format gives the same file, as 0xAARRGGBB words;
@@ -152,6 +196,10 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
         cases.push_back({"4:2:0, DC only, optimised", f, true, true});
     }
 
+    // cjpeg and jpegtran write at most 100 scans.
+    cases.push_back({"100 scans of one coefficient each", singleCoefficientScans(100), false, true});
+    cases.push_back({"sequential, a scan per component", scanPerComponent(), false, true});
+
     for (const sCodingCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
@@ -179,8 +227,11 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
     }
 }
 
-// What the canvas cannot show is refused by cause, and the canvas is left
-// empty whatever it held before.
+// What the canvas cannot show is refused by cause, and so is a file of more
+// scans than cjpeg writes, or a sequential one of more scans than it has
+// components: a scan of a few bytes may walk every block of the image, and
+// thousands of them held the editor for minutes. The canvas is left empty
+// whatever it held before.
 TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
 {
     sLibjpegFormat cmyk;
@@ -190,6 +241,12 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
     sLibjpegFormat small;
     small.fWidth = 8;
     small.fHeight = 8;
+    const std::string componentCodedTwice = [] {
+        // The last scan again, before the end of the image.
+        const std::string file = writeWithLibjpeg(scanPerComponent(), busySample);
+        const size_t last = file.rfind("\xFF\xDA");
+        return file.substr(0, file.size() - 2) + file.substr(last, file.size() - 2 - last) + "\xFF\xD9";
+    }();
     const std::string tablesOnly = [] {
         // The header of a file, its image data and end left out: tables alone.
         sLibjpegFormat f;
@@ -210,6 +267,8 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
         {"CMYK", writeWithLibjpeg(cmyk, busySample), kUnreadable},
         {"start and end of image only", tablesOnly, kUnreadable},
         {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kUnreadable},
+        {"101 scans", writeWithLibjpeg(singleCoefficientScans(101), busySample), kTooManyScans},
+        {"sequential, a component coded twice", componentCodedTwice, kSequentialScans},
     };
     for (const sRefusedCase& c : cases)
     {
@@ -247,6 +306,43 @@ TEST(JpegDecode, AFileCutInsideItsImageDataShowsTheRowsItCodes)
         {
             EXPECT_EQ(std::memcmp(cutCanvas.getPixels(), wholeCanvas.getPixels(), 96 * 16 * 4), 0);
         }
+    }
+}
+
+// Once every row is read, what follows the image's last scan is not read:
+// the image is shown, as JUCE's reader showed it, where libjpeg would go on
+// to the end of the image and stop at what it did not expect there (a file
+// without its end followed by another image, a second start of an image,
+// its scan again). A trailer libjpeg does expect refuses nothing either.
+TEST(JpegDecode, WhatFollowsTheLastScanOfAWholeImageIsNotRead)
+{
+    sLibjpegFormat f;
+    f.fWidth = 40;
+    f.fHeight = 24;
+    const std::string whole = writeWithLibjpeg(f, busySample);
+    const std::string image = whole.substr(0, whole.size() - 2);
+    const std::string lastScan = image.substr(image.rfind("\xFF\xDA"));
+    struct sTrailerCase
+    {
+        const char* fName;
+        std::string fFile;
+    };
+    const sTrailerCase cases[] = {
+        {"another image after no end", image + whole},
+        {"a second start of an image", image + "\xFF\xD8\xFF\xD9"},
+        {"its scan again", image + lastScan + "\xFF\xD9"},
+        {"a comment and bytes that are no marker", image + "\xFF\xFE\x00\x04ab" + "\x12\x34\xFF\xD9"},
+    };
+    sdCanvas wholeCanvas;
+    ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), nullptr);
+    for (const sTrailerCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        sdCanvas canvas;
+        const char* refusal = decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile));
+        EXPECT_EQ(refusal, nullptr) << refusal;
+        EXPECT_TRUE(pixelsOf(canvas) == pixelsOf(wholeCanvas));
+        EXPECT_TRUE(decodedByJuce(c.fFile) == pixelsOf(canvas));
     }
 }
 
