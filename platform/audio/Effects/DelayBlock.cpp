@@ -56,6 +56,8 @@ void cDelayBlock::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     fStoredTime = -1.0f;
     fCuts.forget();
+    // The resized lines start cleared.
+    fQuietFrames = 1 << 30;
     const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
     for (sChannel& channel : fChannels)
     {
@@ -114,12 +116,18 @@ void cDelayBlock::updateLinesAndGains()
         const float length = fSampleRate * time * 2.0f;
         const int32_t fade = truncateToInt(fSampleRate) / 10;
         fSwingFraction = swing * 0.5f + 0.25f;
+        const int32_t swingBefore = fChannels[0].fSwingLine.fLength;
+        const int32_t straightBefore = fChannels[0].fStraightLine.fLength;
         for (sChannel& channel : fChannels)
         {
             channel.fSwingLine.setDelay(fSwingFraction * length, false, fade);
             channel.fStraightLine.setDelay(length, false, fade);
             channel.fSwingEchoLine.setDelay(length, false, fade);
         }
+        // Restarted lines fade out what they held next, echoes the quiet
+        // frames counted so far may not have covered.
+        if (fChannels[0].fSwingLine.fLength != swingBefore || fChannels[0].fStraightLine.fLength != straightBefore)
+            fQuietFrames = 0;
         fStoredLevel = -1.0f;
     }
 
@@ -253,9 +261,12 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
 
 bool cDelayBlock::linesAreQuiet() const
 {
-    // Every line is read within two periods (and a length fade) of its write.
-    const float longest = (2.0f * fStoredTime + 0.1f) * fSampleRate;
-    return static_cast<float>(fQuietFrames) > longest;
+    // Every line is read within its length (and a length fade) of its write.
+    // The lengths, not the period: they stop at the capacity, where a period
+    // that is no number or far too long would never let the delay sleep.
+    const sChannel& channel = fChannels[0];
+    const int32_t longest = std::max(channel.fStraightLine.fLength, channel.fSwingLine.fLength);
+    return fQuietFrames > longest + truncateToInt(fSampleRate) / 10;
 }
 
 std::shared_ptr<iBlock> createDelayBlock(const cConstructInfo& iInfo)

@@ -146,6 +146,9 @@ struct sDelayTailCase
     int fFrames;
     /// The delay has slept before the end (or may still ring there).
     bool fSleeps;
+    /// A "Time" set at a frame of the tail (none at 0).
+    float fLaterTime = 0.0f;
+    int fLaterTimeAt = 0;
 };
 
 // Each tail runs to an end the delay cannot size from its level alone: one
@@ -164,6 +167,11 @@ const sDelayTailCase kDelayTailCases[] = {
     {"level 0.998 through the cut filters", 44100.0f, 0.43f, 0.998f, 0.5f, 0.4f, 0.5f, 64 * 6000, true},
     {"a count of frames to fall beyond an int", 44100.0f, 3.0f, 0.9989f, 0.5f, 0.4f, 0.0f, 64 * 6000, false},
     {"the same at 192 kHz", 192000.0f, 1.5f, 0.998f, 0.5f, 0.4f, 0.0f, 64 * 6000, false},
+    {"a time that is no number", 44100.0f, NAN, 0.5f, 0.5f, 1.0f, 0.0f, 64 * 400, true},
+    {"a time past the lines' length", 44100.0f, 1e6f, 0.0f, 0.5f, 1.0f, 0.0f, 64 * 9000, true},
+    // 1.35 s after the last echo was written, with a straight echo due 50 ms
+    // after the change in what the shortened lines fade out.
+    {"a period shortened in the tail", 44100.0f, 1.0f, 0.5f, 0.0f, 1.0f, 0.0f, 64 * 8000, true, 0.2f, 64 * 2722},
 };
 
 } // namespace
@@ -200,6 +208,8 @@ TEST_F(Delay, ASilentInputRingsOutEveryEchoThenSleeps)
             asleepAt = 0;
             for (int start = 0; start < c.fFrames; start += 64)
             {
+                if (c.fLaterTimeAt > 0 && start == c.fLaterTimeAt)
+                    set("D_Time", c.fLaterTime);
                 const bool audible = start < burst || !silent;
                 fSource->fGain = audible ? 1.0f : 0.0f;
                 if (audible)
@@ -220,6 +230,14 @@ TEST_F(Delay, ASilentInputRingsOutEveryEchoThenSleeps)
             EXPECT_LT(asleepAt, c.fFrames) << "the delay sleeps before the end";
         }
     }
+}
+
+TEST_F(Delay, ADelayThatHeardNoSoundSleepsThroughSilenceAtOnce)
+{
+    build(EffectTest::impulseSignal(kImpulseAt));
+    fSource->fGain = 0.0f;
+    runBatch(0, fOut);
+    EXPECT_TRUE(fOut.isSilent());
 }
 
 TEST_F(Delay, AChangeOfTheResetCounterClearsTheLines)

@@ -101,6 +101,17 @@ void cCrossoverBlock::split()
 
     // The two channels run side by side in the batch kernels.
     const float steepness = fSteepness.get();
+    int stages = 1;
+    float fraction = 0.0f;
+    stagesOfSteepness(steepness, stages, fraction);
+    // Filters taken back into use hold the states they were left with, a
+    // sound's: the tail counts its fall from them on.
+    const int filtersInUse = steepness > 0.8f ? 0 : stages;
+    if (filtersInUse != fFiltersInUse)
+    {
+        fFiltersInUse = filtersInUse;
+        fRungFrames = 0;
+    }
     float* const* low = fLowBand.channels();
     float* const* high = fHighBand.channels();
     if (steepness > 0.8f)
@@ -110,9 +121,6 @@ void cCrossoverBlock::split()
         return;
     }
     fLinkwitzRiley = false;
-    int stages = 1;
-    float fraction = 0.0f;
-    stagesOfSteepness(steepness, stages, fraction);
     alignas(16) float lastStage[2][kBatchFrames];
     alignas(16) float beforeLast[2][kBatchFrames];
     float* stageOut[2] = {lastStage[0], lastStage[1]};

@@ -70,8 +70,12 @@ private:
     float fSoundGain = 1.0f;
     /// The last split ran the Linkwitz-Riley pair.
     bool fLinkwitzRiley = false;
-    /// Frames of the current ring-out since the sound or the last new
-    /// frequency (the pair's and the one-pole stages' coefficients alike).
+    /// The filters the last split ran: 0 for the pair, else the one-pole
+    /// stages (-1 before the first).
+    int fFiltersInUse = -1;
+    /// Frames of the current ring-out since the sound, the last new
+    /// frequency (the pair's and the one-pole stages' coefficients alike) or
+    /// the last change of the filters in use.
     int fRungFrames = 0;
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fFreq;

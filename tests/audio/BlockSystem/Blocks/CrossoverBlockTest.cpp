@@ -252,6 +252,10 @@ TEST_F(Crossover, EveryKindSleepsAfterATailTheRoundingOfItsStatesHoldsAtTheLowes
         float fFreq;
         float fSteepness;
         int fSeconds;
+        /// A steepness from the middle of the burst to a frame of the tail,
+        /// where fSteepness comes back with the filters it froze (none: NaN).
+        float fMiddleSteepness = NAN;
+        int fBackAt = 0;
     };
     const sLowestCase cases[] = {
         {"two poles, 20 Hz at 192 kHz", 192000.0f, 0.0f, 0.25f, 2},
@@ -259,6 +263,8 @@ TEST_F(Crossover, EveryKindSleepsAfterATailTheRoundingOfItsStatesHoldsAtTheLowes
         {"four poles, 20 Hz at 192 kHz", 192000.0f, 0.0f, 0.8f, 2},
         {"four poles, 20 Hz at 96 kHz", 96000.0f, 0.0f, 0.8f, 2},
         {"three poles, 5 Hz (below the range) at 44.1 kHz", 44100.0f, -0.2f, 0.5f, 6},
+        // Back just before the two stages' tail would end.
+        {"the last two stages frozen in the sound, back late in the tail", 192000.0f, 0.0f, 0.8f, 2, 0.25f, 64 * 1065},
     };
     for (const sLowestCase& c : cases)
     {
@@ -278,6 +284,10 @@ TEST_F(Crossover, EveryKindSleepsAfterATailTheRoundingOfItsStatesHoldsAtTheLowes
             asleepAt = 0;
             for (int tick = 0; tick < frames; tick += 64)
             {
+                if (!std::isnan(c.fMiddleSteepness) && tick == burst / 2 / 64 * 64)
+                    set("X_Steepness", c.fMiddleSteepness);
+                if (c.fBackAt > 0 && tick == c.fBackAt)
+                    set("X_Steepness", c.fSteepness);
                 const bool audible = tick < burst || !silent;
                 fSource->fGain = audible ? 1.0f : 0.0f;
                 if (audible)
