@@ -15,6 +15,7 @@ namespace {
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
 const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
 const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
+const char* const kPrintColours = "its colours are CMYK, for print, which the JPEG reader does not show";
 
 /// The most scans a progressive file may come in: as many as cjpeg and
 /// jpegtran write. A sequential file codes each component in one scan. A
@@ -95,6 +96,10 @@ const char* refusalOfHeader(const jpeg_decompress_struct& iReader, size_t iSize)
         return imageErrorText(kImageErrorBadSize);
     if (!codesItsBlocks(iReader, iSize))
         return imageErrorText(kImageErrorShortData);
+    // libjpeg turns no CMYK into the canvas's colours, and where its ink
+    // is inverted (Adobe's files) is a convention a guess would get wrong.
+    if (iReader.jpeg_color_space == JCS_CMYK || iReader.jpeg_color_space == JCS_YCCK)
+        return kPrintColours;
     return nullptr;
 }
 

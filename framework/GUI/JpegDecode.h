@@ -19,8 +19,10 @@
 /// Sides the canvas refuses (kImageErrorBadSize) and Huffman-coded files
 /// too short to code the 8 x 8 blocks their components declare
 /// (kImageErrorShortData) are refused from the header, before the image is
-/// made; a file of more than 100 scans ("it is coded in more than 100
-/// scans, the most the JPEG reader reads") and a sequential one of more
+/// made, and so are CMYK and YCCK files ("its colours are CMYK, for print,
+/// which the JPEG reader does not show"); a file of more than 100 scans
+/// ("it is coded in more than 100 scans, the most the JPEG reader reads")
+/// and a sequential one of more
 /// scans than components ("it is not progressive, yet has more scans than
 /// colour components") at the header of the scan too many, before that
 /// scan is read. A file cut inside its image data is shown with the rest

@@ -18,6 +18,7 @@ namespace {
 const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
 const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
 const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
+const char* const kPrintColours = "its colours are CMYK, for print, which the JPEG reader does not show";
 
 const uint8_t* fileBytesOf(const std::string& iFile)
 {
@@ -264,7 +265,7 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
     const sRefusedCase cases[] = {
         {"no bytes", "", imageErrorText(kImageErrorNoData)},
         {"no JPEG", "GIF89a and what follows", kUnreadable},
-        {"CMYK", writeWithLibjpeg(cmyk, busySample), kUnreadable},
+        {"CMYK", writeWithLibjpeg(cmyk, busySample), kPrintColours},
         {"start and end of image only", tablesOnly, kUnreadable},
         {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kUnreadable},
         {"101 scans", writeWithLibjpeg(singleCoefficientScans(101), busySample), kTooManyScans},
@@ -331,7 +332,8 @@ TEST(JpegDecode, WhatFollowsTheLastScanOfAWholeImageIsNotRead)
         {"another image after no end", image + whole},
         {"a second start of an image", image + "\xFF\xD8\xFF\xD9"},
         {"its scan again", image + lastScan + "\xFF\xD9"},
-        {"a comment and bytes that are no marker", image + "\xFF\xFE\x00\x04ab" + "\x12\x34\xFF\xD9"},
+        {"a comment and bytes that are no marker",
+         image + std::string("\xFF\xFE\x00\x04" "ab", 6) + "\x12\x34\xFF\xD9"},
     };
     sdCanvas wholeCanvas;
     ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), nullptr);
