@@ -89,10 +89,7 @@ bool codesItsBlocks(const jpeg_decompress_struct& iReader, size_t iSize)
 /// Why the header's image is refused before it is made, or null.
 const char* refusalOfHeader(const jpeg_decompress_struct& iReader, size_t iSize)
 {
-    const int64_t width = iReader.image_width;
-    const int64_t height = iReader.image_height;
-    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide ||
-        width * height > kMaxBitmapPixels)
+    if (!isBitmapSize(iReader.image_width, iReader.image_height))
         return imageErrorText(kImageErrorBadSize);
     if (!codesItsBlocks(iReader, iSize))
         return imageErrorText(kImageErrorShortData);

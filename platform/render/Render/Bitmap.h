@@ -32,6 +32,14 @@ constexpr int32_t kMaxBitmapSide = 16384;
 /// Largest pixel count of a bitmap the renderer creates (256 MB of pixels).
 constexpr int64_t kMaxBitmapPixels = int64_t(1) << 26;
 
+/// Sides above 0 and within the bitmap limits: the one test of a size every
+/// bitmap, decoded or drawn, is made by.
+constexpr bool isBitmapSize(int64_t iWidth, int64_t iHeight)
+{
+    return iWidth > 0 && iHeight > 0 && iWidth <= kMaxBitmapSide && iHeight <= kMaxBitmapSide &&
+           iWidth * iHeight <= kMaxBitmapPixels;
+}
+
 /// One canvas's pixels, clip rectangle, span registers and scale.
 struct sdBitmap
 {

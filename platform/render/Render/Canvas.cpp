@@ -19,12 +19,6 @@ sdRect toPixelRect(const sdRect& iRect, int32_t iScaleFixed)
             toPixels(iRect.h, iScaleFixed)};
 }
 
-bool sizeAllowed(int32_t iWidth, int32_t iHeight)
-{
-    return iWidth > 0 && iHeight > 0 && iWidth <= kMaxBitmapSide && iHeight <= kMaxBitmapSide &&
-           int64_t(iWidth) * iHeight <= kMaxBitmapPixels;
-}
-
 // One imported pixel of formats 1 to 3.
 uint32_t importPixel(const uint8_t* iBytes, int32_t iFormat)
 {
@@ -61,7 +55,7 @@ void sdCanvas::create(int32_t iWidth, int32_t iHeight, uint32_t iFlags, const vo
                       int32_t iFormat)
 {
     release();
-    if (!sizeAllowed(iWidth, iHeight))
+    if (!isBitmapSize(iWidth, iHeight))
         return;
     if (iData != nullptr && (iFlags & kWrapCallerPixels))
     {

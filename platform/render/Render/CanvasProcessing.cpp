@@ -59,8 +59,7 @@ void sdCanvas::halveSize()
 
 void sdCanvas::resize(int32_t iWidth, int32_t iHeight, bool iSmooth)
 {
-    if (fBitmap == nullptr || iWidth < 1 || iHeight < 1 || iWidth > kMaxBitmapSide || iHeight > kMaxBitmapSide ||
-        int64_t(iWidth) * iHeight > kMaxBitmapPixels)
+    if (fBitmap == nullptr || !isBitmapSize(iWidth, iHeight))
         return;
     if (iSmooth)
         while (fBitmap->width / 2 >= iWidth && fBitmap->height / 2 >= iHeight)

@@ -85,7 +85,7 @@ void readHeader(PngInfo& ioInfo, const uint8_t* iData, size_t iSize)
         ioInfo.error = kImageErrorFilterMethod;
     else if (ioInfo.interlaceMethod > 1)
         ioInfo.error = kImageErrorInterlaceMethod;
-    else if (!ImageDetail::isBitmapSize(ioInfo.width, ioInfo.height))
+    else if (!isBitmapSize(ioInfo.width, ioInfo.height))
         ioInfo.error = kImageErrorBadSize;
 }
 
@@ -842,12 +842,6 @@ void decodePng(PngInfo& oInfo, std::vector<uint8_t>& oOut, const uint8_t* iData,
         oOut.clear();
 }
 // --- decodeImage ----------------------------------------------------------------
-
-bool ImageDetail::isBitmapSize(int64_t iWidth, int64_t iHeight)
-{
-    return iWidth > 0 && iHeight > 0 && iWidth <= kMaxBitmapSide && iHeight <= kMaxBitmapSide &&
-           iWidth * iHeight <= kMaxBitmapPixels;
-}
 
 namespace {
 

@@ -10,9 +10,6 @@
 
 namespace ImageDetail {
 
-/// Sides above 0 and within the bitmap limits.
-bool isBitmapSize(int64_t iWidth, int64_t iHeight);
-
 /// Gives the record width x height fresh owned pixels cleared to 0, scale 1.0
 /// and a full clip; a new record when iReuse is null. Null when the size is
 /// refused or memory is short (iReuse then untouched).

@@ -165,7 +165,7 @@ eImageError readBmpLayout(sdFile& iFile, sRawLayout& oLayout)
     const auto bits = int32_t(head.u16(core ? 24 : 28));
     const uint32_t compression = core ? kBmpUncompressed : head.u32(30);
     const uint32_t colours = core ? 0 : head.u32(46);
-    if (!ImageDetail::isBitmapSize(width, std::abs(height)))
+    if (!isBitmapSize(width, std::abs(height)))
         return kImageErrorBadSize;
     if (compression != kBmpUncompressed && compression != kBmpBitFields && compression != kBmpAlphaBitFields)
         return kImageErrorBmpCompression;
@@ -215,7 +215,7 @@ eImageError readTgaLayout(sdFile& iFile, sRawLayout& oLayout)
     }
     const int64_t width = head.u16(12);
     const int64_t height = head.u16(14);
-    if (!ImageDetail::isBitmapSize(width, height))
+    if (!isBitmapSize(width, height))
         return kImageErrorBadSize;
     // The image ID, then a colour map the pixels do not use.
     const int64_t colourMap = head.byte(1) != 0 ? int64_t(head.u16(5)) * ((head.byte(7) + 7) / 8) : 0;
