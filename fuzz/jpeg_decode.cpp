@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Exactly the input's bytes: an over-read is caught by ASan.
     std::vector<uint8_t> exact(data, data + size);
     sdCanvas canvas;
-    const char* refusal = decodeJpeg(canvas, exact.size(), exact.data());
+    const eImageError refusal = decodeJpeg(canvas, exact.size(), exact.data());
     const uint32_t* pixels = canvas.getPixels();
-    if ((pixels == nullptr) != (refusal != nullptr))
+    if ((pixels == nullptr) != (refusal != kImageErrorNone))
         __builtin_trap();
     if (pixels == nullptr)
         return 0;

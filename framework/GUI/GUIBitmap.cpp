@@ -51,20 +51,16 @@ cPevrelGUIBitmap::cPevrelGUIBitmap(size_t iSize, const uint8_t* iData, int iFram
                                    int iBlendMode, bool iJpeg)
     : fFrameCount(iFrameCount), fNineSlice(iNineSlice), fBorder(iBorder), fBlendMode(iBlendMode)
 {
+    eImageError error = kImageErrorNone;
     if (iJpeg)
-    {
-        if (const char* refusal = decodeJpeg(fCanvas, iSize, iData))
-            fRefusal = refusal;
-    }
+        error = decodeJpeg(fCanvas, iSize, iData);
+    // The decoder takes less than 2 GiB, far more than its largest bitmap.
+    else if (iSize > size_t(INT32_MAX))
+        error = kImageErrorBadSize;
     else
-    {
-        // The decoder takes less than 2 GiB, far more than its largest bitmap.
-        eImageError error = iSize > size_t(INT32_MAX) ? kImageErrorBadSize : kImageErrorNone;
-        if (error == kImageErrorNone)
-            fCanvas.loadFromMemory(static_cast<int32_t>(iSize), iData, &error);
-        if (error != kImageErrorNone)
-            fRefusal = imageErrorText(error);
-    }
+        fCanvas.loadFromMemory(static_cast<int32_t>(iSize), iData, &error);
+    if (error != kImageErrorNone)
+        fRefusal = imageErrorText(error);
     fFrameCount = std::clamp(fFrameCount, 1, std::max(1, fCanvas.getPixelHeight()));
 }
 

@@ -12,11 +12,6 @@
 
 namespace {
 
-const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode";
-const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
-const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
-const char* const kPrintColours = "its colours are CMYK, for print, which the JPEG reader does not show";
-
 /// The most scans a progressive file may come in: as many as cjpeg and
 /// jpegtran write. A sequential file codes each component in one scan. A
 /// scan may walk every block of the image in a few bytes (runs of empty
@@ -32,7 +27,7 @@ struct sJpegErrors
     jpeg_error_mgr fManager; // first: libjpeg hands its address back as the decompressor's err
     jpeg_progress_mgr fProgress;
     std::jmp_buf fExit;
-    const char* fRefusal = kUnreadable;
+    eImageError fRefusal = kImageErrorJpegUnreadable;
 };
 
 [[noreturn]] void leaveReader(j_common_ptr iReader)
@@ -40,7 +35,7 @@ struct sJpegErrors
     std::longjmp(reinterpret_cast<sJpegErrors*>(iReader->err)->fExit, 1);
 }
 
-[[noreturn]] void refuse(j_common_ptr iReader, const char* iRefusal)
+[[noreturn]] void refuse(j_common_ptr iReader, eImageError iRefusal)
 {
     reinterpret_cast<sJpegErrors*>(iReader->err)->fRefusal = iRefusal;
     leaveReader(iReader);
@@ -52,16 +47,16 @@ void refuseScansPastTheMost(j_common_ptr iReader)
 {
     const jpeg_decompress_struct& reader = *reinterpret_cast<j_decompress_ptr>(iReader);
     if (!reader.progressive_mode && reader.input_scan_number > reader.num_components)
-        refuse(iReader, kSequentialScans);
+        refuse(iReader, kImageErrorJpegSequentialScans);
     if (reader.input_scan_number > kMaxScans)
-        refuse(iReader, kTooManyScans);
+        refuse(iReader, kImageErrorJpegTooManyScans);
 }
 
 /// libjpeg's error exit: its own want of memory is told as such.
 [[noreturn]] void leaveOnError(j_common_ptr iReader)
 {
     if (iReader->err->msg_code == JERR_OUT_OF_MEMORY)
-        refuse(iReader, imageErrorText(kImageErrorNoMemory));
+        refuse(iReader, kImageErrorNoMemory);
     leaveReader(iReader);
 }
 
@@ -86,24 +81,24 @@ bool codesItsBlocks(const jpeg_decompress_struct& iReader, size_t iSize)
     return uint64_t(iSize) >= (blocks + 7) / 8;
 }
 
-/// Why the header's image is refused before it is made, or null.
-const char* refusalOfHeader(const jpeg_decompress_struct& iReader, size_t iSize)
+/// Why the header's image is refused before it is made, or kImageErrorNone.
+eImageError refusalOfHeader(const jpeg_decompress_struct& iReader, size_t iSize)
 {
     if (!isBitmapSize(iReader.image_width, iReader.image_height))
-        return imageErrorText(kImageErrorBadSize);
+        return kImageErrorBadSize;
     if (!codesItsBlocks(iReader, iSize))
-        return imageErrorText(kImageErrorShortData);
+        return kImageErrorShortData;
     // libjpeg turns no CMYK into the canvas's colours, and where its ink
     // is inverted (Adobe's files) is a convention a guess would get wrong.
     if (iReader.jpeg_color_space == JCS_CMYK || iReader.jpeg_color_space == JCS_YCCK)
-        return kPrintColours;
-    return nullptr;
+        return kImageErrorJpegPrintColours;
+    return kImageErrorNone;
 }
 
 /// The decode proper. Between setjmp and the last libjpeg call this
 /// function holds no object with a destructor and changes no local the way
 /// out reads, so leaving it by longjmp skips nothing.
-const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegErrors& ioErrors, size_t iSize,
+eImageError readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegErrors& ioErrors, size_t iSize,
                      const uint8_t* iData)
 {
     if (setjmp(ioErrors.fExit) != 0)
@@ -118,7 +113,7 @@ const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegE
     // Tables without an image (JPEG_HEADER_TABLES_ONLY) show nothing.
     if (jpeg_read_header(&ioReader, TRUE) != JPEG_HEADER_OK)
         leaveReader(reinterpret_cast<j_common_ptr>(&ioReader));
-    if (const char* header = refusalOfHeader(ioReader, iSize))
+    if (const eImageError header = refusalOfHeader(ioReader, iSize))
         refuse(reinterpret_cast<j_common_ptr>(&ioReader), header);
     // Blue, green, red, alpha 0xFF: the canvas's 0xAARRGGBB word in memory.
     ioReader.out_color_space = JCS_EXT_BGRA;
@@ -128,7 +123,7 @@ const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegE
     uint32_t* const pixels = oCanvas.getPixels();
     // The header's sides are the canvas's: no pixels means no memory for them.
     if (pixels == nullptr)
-        refuse(reinterpret_cast<j_common_ptr>(&ioReader), imageErrorText(kImageErrorNoMemory));
+        refuse(reinterpret_cast<j_common_ptr>(&ioReader), kImageErrorNoMemory);
     while (ioReader.output_scanline < ioReader.output_height)
     {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(ioReader.output_scanline) * size_t(width));
@@ -138,16 +133,16 @@ const char* readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegE
     // of the image by jpeg_finish_decompress, which stops at anything it does
     // not expect there) changes none of them, and refuses nothing.
     jpeg_destroy_decompress(&ioReader);
-    return nullptr;
+    return kImageErrorNone;
 }
 
 } // namespace
 
-const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
+eImageError decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
 {
     oCanvas.release();
     if (iData == nullptr || iSize == 0)
-        return imageErrorText(kImageErrorNoData);
+        return kImageErrorNoData;
     jpeg_decompress_struct reader{};
     sJpegErrors errors{};
     reader.err = jpeg_std_error(&errors.fManager);

@@ -15,19 +15,16 @@
 #include "Render/Canvas.h"
 
 /// Decodes iSize bytes of a JPEG file into oCanvas as 0xFFRRGGBB words;
-/// null, or why the canvas was left empty, in a product author's words.
-/// Sides the canvas refuses (kImageErrorBadSize) and Huffman-coded files
-/// too short to code the 8 x 8 blocks their components declare
-/// (kImageErrorShortData) are refused from the header, before the image is
-/// made, and so are CMYK and YCCK files ("its colours are CMYK, for print,
-/// which the JPEG reader does not show"); a file of more than 100 scans
-/// ("it is coded in more than 100 scans, the most the JPEG reader reads")
-/// and a sequential one of more
-/// scans than components ("it is not progressive, yet has more scans than
-/// colour components") at the header of the scan too many, before that
-/// scan is read. A file cut inside its image data is shown with the rest
-/// filled in, as libjpeg fills it, and what follows the last scan of a
-/// whole image is not read. A file whose pixels or libjpeg's buffers find
-/// no memory gives kImageErrorNoMemory, and anything libjpeg cannot read
-/// "it is no JPEG image the JPEG reader can decode".
-const char* decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData);
+/// kImageErrorNone, or why the canvas was left empty. Refused from the
+/// header, before the image is made: sides the canvas refuses
+/// (kImageErrorBadSize), Huffman-coded files too short to code the 8 x 8
+/// blocks their components declare (kImageErrorShortData), CMYK and YCCK
+/// files (kImageErrorJpegPrintColours). Refused at the header of the scan
+/// too many, before that scan is read: more than 100 scans
+/// (kImageErrorJpegTooManyScans), a sequential file of more scans than
+/// components (kImageErrorJpegSequentialScans). A file whose pixels or
+/// libjpeg's buffers find no memory gives kImageErrorNoMemory, anything else
+/// libjpeg cannot read kImageErrorJpegUnreadable. A file cut inside its
+/// image data is shown with the rest filled in, as libjpeg fills it, and
+/// what follows the last scan of a whole image is not read.
+eImageError decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData);

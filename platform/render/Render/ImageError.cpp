@@ -69,6 +69,11 @@ const char* imageErrorText(eImageError iError)
     case kImageErrorTgaRunLength:
         return "its TGA pixels are run-length encoded; the reader takes uncompressed ones only";
     case kImageErrorTgaImageType: return "its TGA image type holds no pixels or is unknown";
+
+    case kImageErrorJpegUnreadable: return "it is no JPEG image the JPEG reader can decode";
+    case kImageErrorJpegTooManyScans: return "it is coded in more than 100 scans, the most the JPEG reader reads";
+    case kImageErrorJpegSequentialScans: return "it is not progressive, yet has more scans than colour components";
+    case kImageErrorJpegPrintColours: return "its colours are CMYK, for print, which the JPEG reader does not show";
     }
     return "an unknown cause";
 }

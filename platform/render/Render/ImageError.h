@@ -1,8 +1,8 @@
 #pragma once
 // Why an image or its compressed data was refused: one number per cause,
-// shared by the image decoder (ImageDecode.h: PNG, BMP, TGA) and the
-// inflater the PNG decoder uses (Inflate.h), so a number names one cause
-// wherever it is met. The numbers are those the fixtures' file names and the
+// shared by the image decoder (ImageDecode.h: PNG, BMP, TGA), the
+// inflater the PNG decoder uses (Inflate.h) and the editor's JPEG reader
+// (GUI/JpegDecode.h), so a number names one cause wherever it is met. The numbers are those the fixtures' file names and the
 // tests use; imageErrorText gives each in the words a product's author reads
 // when an image of the product is refused. Pure data: any thread, never the
 // audio path.
@@ -79,6 +79,14 @@ enum eImageError : uint32_t
     kImageErrorTgaColourMap = 120,        ///< a colour-mapped TGA
     kImageErrorTgaRunLength = 121,        ///< a run-length encoded TGA
     kImageErrorTgaImageType = 122,        ///< a TGA without an image, or of an unknown type
+
+    // The JPEG reader (libjpeg); its sides and short files are told as
+    // kImageErrorBadSize and kImageErrorShortData, its want of memory as
+    // kImageErrorNoMemory.
+    kImageErrorJpegUnreadable = 130,      ///< anything else libjpeg refuses to read
+    kImageErrorJpegTooManyScans = 131,    ///< more than 100 scans
+    kImageErrorJpegSequentialScans = 132, ///< a sequential file of more scans than components
+    kImageErrorJpegPrintColours = 133,    ///< CMYK or YCCK colours
 };
 
 /// The cause in a product author's words, to follow "... shows nothing: ";

@@ -110,10 +110,10 @@ std::vector<uint32_t> pixelsOf(const sdCanvas& iCanvas)
 void expectRefusedOrRead(const std::string& iFile, int iWidth, int iHeight)
 {
     sdCanvas canvas;
-    const char* refusal = decodeJpeg(canvas, iFile.size(), fileBytesOf(iFile));
-    if (refusal != nullptr)
+    const eImageError refusal = decodeJpeg(canvas, iFile.size(), fileBytesOf(iFile));
+    if (refusal != kImageErrorNone)
     {
-        EXPECT_NE(std::strlen(refusal), 0u);
+        EXPECT_STRNE(imageErrorText(refusal), "an unknown cause");
         EXPECT_EQ(canvas.getPixels(), nullptr);
     }
     else if (canvas.getPixelWidth() != iWidth || canvas.getPixelHeight() != iHeight)
@@ -207,8 +207,8 @@ TEST(JpegDecode, EveryCodingAndSamplingIsReadWithJucesPixels)
         const std::string file = writeWithLibjpeg(c.fFormat, c.fFlat ? flatSample : busySample);
         ASSERT_FALSE(file.empty());
         sdCanvas canvas;
-        const char* refusal = decodeJpeg(canvas, file.size(), fileBytesOf(file));
-        ASSERT_EQ(refusal, nullptr) << refusal << " (" << file.size() << " bytes)";
+        const eImageError refusal = decodeJpeg(canvas, file.size(), fileBytesOf(file));
+        ASSERT_EQ(refusal, kImageErrorNone) << imageErrorText(refusal) << " (" << file.size() << " bytes)";
         ASSERT_EQ(canvas.getPixelWidth(), c.fFormat.fWidth);
         ASSERT_EQ(canvas.getPixelHeight(), c.fFormat.fHeight);
         const std::vector<uint32_t> juce = decodedByJuce(file);
@@ -260,25 +260,28 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
     {
         const char* fName;
         std::string fFile;
-        std::string fRefusal;
+        eImageError fRefusal;
+        const char* fText;
     };
     const sRefusedCase cases[] = {
-        {"no bytes", "", imageErrorText(kImageErrorNoData)},
-        {"no JPEG", "GIF89a and what follows", kUnreadable},
-        {"CMYK", writeWithLibjpeg(cmyk, busySample), kPrintColours},
-        {"start and end of image only", tablesOnly, kUnreadable},
-        {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kUnreadable},
-        {"101 scans", writeWithLibjpeg(singleCoefficientScans(101), busySample), kTooManyScans},
-        {"sequential, a component coded twice", componentCodedTwice, kSequentialScans},
+        {"no bytes", "", kImageErrorNoData, "the file is empty"},
+        {"no JPEG", "GIF89a and what follows", kImageErrorJpegUnreadable, kUnreadable},
+        {"CMYK", writeWithLibjpeg(cmyk, busySample), kImageErrorJpegPrintColours, kPrintColours},
+        {"start and end of image only", tablesOnly, kImageErrorJpegUnreadable, kUnreadable},
+        {"cut before its frame header", writeWithLibjpeg(small, busySample).substr(0, 20), kImageErrorJpegUnreadable,
+         kUnreadable},
+        {"101 scans", writeWithLibjpeg(singleCoefficientScans(101), busySample), kImageErrorJpegTooManyScans,
+         kTooManyScans},
+        {"sequential, a component coded twice", componentCodedTwice, kImageErrorJpegSequentialScans,
+         kSequentialScans},
     };
     for (const sRefusedCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
         sdCanvas canvas;
         canvas.create(4, 4);
-        const char* refusal = decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile));
-        ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(std::string(refusal), c.fRefusal);
+        EXPECT_EQ(decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile)), c.fRefusal);
+        EXPECT_STREQ(imageErrorText(c.fRefusal), c.fText);
         EXPECT_EQ(canvas.getPixels(), nullptr);
         EXPECT_EQ(canvas.getPixelWidth(), 0);
     }
@@ -299,8 +302,8 @@ TEST(JpegDecode, AFileCutInsideItsImageDataShowsTheRowsItCodes)
         const std::string cut = whole.substr(0, whole.size() * 3 / 4);
         sdCanvas wholeCanvas;
         sdCanvas cutCanvas;
-        ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), nullptr);
-        ASSERT_EQ(decodeJpeg(cutCanvas, cut.size(), fileBytesOf(cut)), nullptr);
+        ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), kImageErrorNone);
+        ASSERT_EQ(decodeJpeg(cutCanvas, cut.size(), fileBytesOf(cut)), kImageErrorNone);
         ASSERT_EQ(cutCanvas.getPixelWidth(), 96);
         ASSERT_EQ(cutCanvas.getPixelHeight(), 96);
         if (!progressive)
@@ -336,13 +339,13 @@ TEST(JpegDecode, WhatFollowsTheLastScanOfAWholeImageIsNotRead)
          image + std::string("\xFF\xFE\x00\x04" "ab", 6) + "\x12\x34\xFF\xD9"},
     };
     sdCanvas wholeCanvas;
-    ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), nullptr);
+    ASSERT_EQ(decodeJpeg(wholeCanvas, whole.size(), fileBytesOf(whole)), kImageErrorNone);
     for (const sTrailerCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
         sdCanvas canvas;
-        const char* refusal = decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile));
-        EXPECT_EQ(refusal, nullptr) << refusal;
+        const eImageError refusal = decodeJpeg(canvas, c.fFile.size(), fileBytesOf(c.fFile));
+        EXPECT_EQ(refusal, kImageErrorNone) << imageErrorText(refusal);
         EXPECT_TRUE(pixelsOf(canvas) == pixelsOf(wholeCanvas));
         EXPECT_TRUE(decodedByJuce(c.fFile) == pixelsOf(canvas));
     }
