@@ -14,6 +14,9 @@ namespace Block {
 namespace {
 
 constexpr float kTinyEcho = 1e-9f;
+/// Quiet frames of lines that hold nothing: longer than any line, and the
+/// most the count goes to.
+constexpr int kQuietForGood = 1 << 30;
 
 /// A tempo that cannot time a period counts as 120 bpm.
 float usableTempo(float iTempo)
@@ -57,7 +60,7 @@ void cDelayBlock::prepare(float iSampleRate)
     fStoredTime = -1.0f;
     fCuts.forget();
     // The resized lines start cleared.
-    fQuietFrames = 1 << 30;
+    fQuietFrames = kQuietForGood;
     const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
     for (sChannel& channel : fChannels)
     {
@@ -82,8 +85,8 @@ bool cDelayBlock::clearSignal()
         std::fill(std::begin(channel.fSwingHighPass), std::end(channel.fSwingHighPass), sOnePoleHighPass());
     }
     fTailCount = 0;
-    // The cleared lines have nothing on its way.
-    fQuietFrames = 1 << 30;
+    // The cleared lines have nothing on their way.
+    fQuietFrames = kQuietForGood;
     return true;
 }
 
@@ -114,7 +117,7 @@ void cDelayBlock::updateLinesAndGains()
         fStoredTime = time;
         fStoredSwing = swing;
         const float length = fSampleRate * time * 2.0f;
-        const int32_t fade = truncateToInt(fSampleRate) / 10;
+        const int32_t fade = lengthFadeFrames();
         fSwingFraction = swing * 0.5f + 0.25f;
         const int32_t swingBefore = fChannels[0].fSwingLine.fLength;
         const int32_t straightBefore = fChannels[0].fStraightLine.fLength;
@@ -250,13 +253,18 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     {
         fLoudestEcho = 0.0f;
         processFrames<true>(ioBatch);
-        fQuietFrames = fLoudestEcho > kRingOutLevel ? 0 : std::min(fQuietFrames + kBatchFrames, 1 << 30);
+        fQuietFrames = fLoudestEcho > kRingOutLevel ? 0 : std::min(fQuietFrames + kBatchFrames, kQuietForGood);
     }
     else
     {
         processFrames<false>(ioBatch);
         fQuietFrames = 0;
     }
+}
+
+int32_t cDelayBlock::lengthFadeFrames() const
+{
+    return truncateToInt(fSampleRate) / 10;
 }
 
 bool cDelayBlock::linesAreQuiet() const
@@ -266,7 +274,7 @@ bool cDelayBlock::linesAreQuiet() const
     // that is no number or far too long would never let the delay sleep.
     const sChannel& channel = fChannels[0];
     const int32_t longest = std::max(channel.fStraightLine.fLength, channel.fSwingLine.fLength);
-    return fQuietFrames > longest + truncateToInt(fSampleRate) / 10;
+    return fQuietFrames > longest + lengthFadeFrames();
 }
 
 std::shared_ptr<iBlock> createDelayBlock(const cConstructInfo& iInfo)

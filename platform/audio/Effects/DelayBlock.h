@@ -64,6 +64,8 @@ private:
     /// No echo above the ring-out level was written for longer than the
     /// lines' longest delay: the tail has rung out.
     bool linesAreQuiet() const;
+    /// The frames over which a line moves to a new length (0.1 s).
+    int32_t lengthFadeFrames() const;
     float periodSeconds();
     void updateLinesAndGains();
     /// The batch's frames through the lines; with tWatchEchoes the loudest

@@ -101,12 +101,13 @@ void cCrossoverBlock::split()
 
     // The two channels run side by side in the batch kernels.
     const float steepness = fSteepness.get();
+    const bool linkwitzRiley = steepness > 0.8f;
     int stages = 1;
     float fraction = 0.0f;
     stagesOfSteepness(steepness, stages, fraction);
     // Filters taken back into use hold the states they were left with, a
     // sound's: the tail counts its fall from them on.
-    const int filtersInUse = steepness > 0.8f ? 0 : stages;
+    const int filtersInUse = linkwitzRiley ? 0 : stages;
     if (filtersInUse != fFiltersInUse)
     {
         fFiltersInUse = filtersInUse;
@@ -114,7 +115,7 @@ void cCrossoverBlock::split()
     }
     float* const* low = fLowBand.channels();
     float* const* high = fHighBand.channels();
-    if (steepness > 0.8f)
+    if (linkwitzRiley)
     {
         processLinkwitzRileyBatch(fCoefs, fSplitters, low, low, high, 2, kBatchFrames);
         fLinkwitzRiley = true;
