@@ -4,6 +4,7 @@
 // Nor go wrong without a word: a broken image is warned of.
 #include "PevrelRenderFixture.h"
 
+#include "LibjpegWrite.h"
 #include "PngFile.h"
 
 #include <sys/stat.h>
@@ -118,6 +119,18 @@ TEST_F(PevrelRenderTest, ABrokenImageOfTheProductIsWarnedOfOnceByItsNameAndCause
     huge.replace(16, 8, std::string("\0\0\x40\0\0\0\x10\0", 8));
     std::string garbage = good;
     std::fill(garbage.begin() + 41, garbage.end() - 12, '\x55');
+    // A JPEG cut inside its tables, where JUCE's reader, going on after
+    // libjpeg's error, died of a division by zero and took the run with it;
+    // and one in print colours.
+    PevrelTest::sLibjpegFormat photo;
+    photo.fWidth = 64;
+    photo.fHeight = 48;
+    const auto gradient = [](int iX, int iY, int iChannel) {
+        return uint8_t((iX * (3 + iChannel) + iY * (5 - iChannel)) & 0xFF);
+    };
+    const std::string cutJpeg = PevrelTest::writeWithLibjpeg(photo, gradient).substr(0, 180);
+    photo.fColourSpace = JCS_CMYK;
+    const std::string printJpeg = PevrelTest::writeWithLibjpeg(photo, gradient);
     struct sImageCase
     {
         const char* fFile;
@@ -133,6 +146,8 @@ TEST_F(PevrelRenderTest, ABrokenImageOfTheProductIsWarnedOfOnceByItsNameAndCause
         {"packed.tga", std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18) + std::string(12, '\x7f'),
          "its TGA pixels are run-length encoded; the reader takes uncompressed ones only"},
         {"photo.jpg", "no JPEG either", "it is no JPEG image the JPEG reader can decode"},
+        {"torn.jpg", cutJpeg, "it is no JPEG image the JPEG reader can decode"},
+        {"print.jpg", printJpeg, "its colours are CMYK, for print, which the JPEG reader does not show"},
     };
     std::string script = "\nlocal function loadTwice(name, w, h)\n"
                          "  local id = cppProc.loadBitmap('app', name, true)\n"
