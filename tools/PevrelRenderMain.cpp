@@ -7,6 +7,7 @@
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/RenderSession.h"
+#include "RenderHost/StandardDescriptors.h"
 #if defined(PEVREL_RENDER_INTERRUPT_TESTS)
 #include "InterruptPoints.h"
 #endif
@@ -37,6 +38,16 @@ void drawProgress(double iFraction)
 int main(int argc, char** argv)
 {
     using namespace RenderHost;
+    // Before anything opens a file, which would take a closed one's number.
+    try
+    {
+        openClosedStandardDescriptors();
+    }
+    catch (const xRenderError& e)
+    {
+        printError(e.what());
+        return 1;
+    }
     // Before any thread exists: every later one inherits the blocked signals.
     installInterruptCleanup();
 #if defined(PEVREL_RENDER_INTERRUPT_TESTS)
