@@ -1,12 +1,14 @@
 // pevrel-render: renders an audio file through the plug-in as a host does
 // (see RenderHost/RenderSession.h), or writes the demo input. Exit 0 on
 // success, 1 on a failure (message on stderr; a result that cannot be printed
-// on stdout is one), 2 on a bad command line; an
-// interrupted run ends by its signal (RenderHost/InterruptCleanup.h).
+// on stdout is one, though the files it names are written and stay), 2 on a
+// bad command line; an interrupted run ends by its signal
+// (RenderHost/InterruptCleanup.h).
 #include "RenderHost/DemoInput.h"
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/RenderSession.h"
+#include "RenderHost/StandardDescriptors.h"
 #if defined(PEVREL_RENDER_INTERRUPT_TESTS)
 #include "InterruptPoints.h"
 #endif
@@ -32,11 +34,40 @@ void drawProgress(double iFraction)
     std::fflush(stderr);
 }
 
+/// Prints the result of a run whose files are in place. One that cannot be
+/// printed fails the run all the same, but the files are whole and stay:
+/// losing a render for want of its summary would be worse. The message
+/// names them, "... (written all the same: \"A\" and \"B\")".
+void printResultOfWritten(const std::string& iText)
+{
+    try
+    {
+        RenderHost::printResult(iText);
+    }
+    catch (const RenderHost::xRenderError& e)
+    {
+        const std::string written = RenderHost::writtenFiles();
+        if (written.empty())
+            throw;
+        throw RenderHost::xRenderError(std::string(e.what()) + " (written all the same: " + written + ")");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace RenderHost;
+    // Before anything opens a file, which would take a closed one's number.
+    try
+    {
+        openClosedStandardDescriptors();
+    }
+    catch (const xRenderError& e)
+    {
+        printError(e.what());
+        return 1;
+    }
     // Before any thread exists: every later one inherits the blocked signals.
     installInterruptCleanup();
 #if defined(PEVREL_RENDER_INTERRUPT_TESTS)
@@ -75,7 +106,7 @@ int main(int argc, char** argv)
         {
             writeWavFile(options.fOutput, makeDemoLoop(), options.fFormat);
             if (!options.fQuiet)
-                printResult(std::string("wrote the demo input ").append(shownText(options.fOutput, "")).append("\n"));
+                printResultOfWritten(std::string("wrote the demo input ").append(shownText(options.fOutput, "")).append("\n"));
             return 0;
         }
         tProgress progress;
@@ -91,7 +122,7 @@ int main(int argc, char** argv)
             std::string result = std::string("wrote ").append(shownText(options.fOutput, "")).append("\n");
             if (!options.fSnapshot.empty())
                 result.append("wrote the editor picture ").append(shownText(options.fSnapshot, "")).append("\n");
-            printResult(result.append(formatSummary(summary)));
+            printResultOfWritten(result.append(formatSummary(summary)));
         }
         std::fflush(stdout);
         // The plug-in library stays loaded to the end; its static objects are

@@ -10,44 +10,22 @@
 // input plus the tail. The input is read, processed and written block by
 // block: memory stays the same whatever the input's length.
 //
+// The session only orders the steps, each in its own file: what the run
+// reads (RunInputs.h), the plug-in loaded and its product's tree
+// (PluginLibrary.h, ProductRoot.h), the outputs checked, made and put in
+// place (RunOutputs.h), the processor readied (ProcessorSetup.h), the blocks
+// run (BlockLoop.h), and what the plug-in reported heard (PluginReports.h).
+//
 // Threads: the tool's main thread is the host's message and audio thread.
 #include "RenderHost/AudioFiles.h"
+#include "RenderHost/BlockLoop.h"
+#include "RenderHost/Levels.h"
 #include "RenderHost/RenderOptions.h"
 
-#include <functional>
+#include <cstdint>
 #include <string>
 
 namespace RenderHost {
-
-/// Peak and RMS of a signal over all its channels (linear).
-struct sLevels
-{
-    double fPeak = 0.0;
-    double fRms = 0.0;
-
-    static sLevels of(const sAudio& iAudio);
-};
-
-/// Levels gathered block by block, and the samples beyond full scale.
-/// Samples that are not finite numbers count as silence in the levels, as
-/// the plug-in takes them.
-class cLevelMeter
-{
-public:
-    void add(const float* iSamples, int64_t iCount);
-    sLevels levels() const;
-    /// Samples whose magnitude passes 1 (or that are not numbers).
-    int64_t beyondFullScale() const { return fBeyondFullScale; }
-    /// Samples that are not finite numbers (NaN or an infinity).
-    int64_t notFinite() const { return fNotFinite; }
-
-private:
-    double fPeak = 0.0;
-    double fSum = 0.0;
-    int64_t fCount = 0;
-    int64_t fBeyondFullScale = 0;
-    int64_t fNotFinite = 0;
-};
 
 struct sRenderSummary
 {
@@ -65,9 +43,6 @@ struct sRenderSummary
     /// Wall-clock seconds of the processing alone.
     double fProcessSeconds = 0.0;
 };
-
-/// Called now and then with the fraction done (0 to 1).
-using tProgress = std::function<void(double)>;
 
 /// Renders iOptions.fInput to iOptions.fOutput. iDefaultPlugin and
 /// iDefaultProduct stand for empty fPlugin and fProduct. Throws

@@ -68,11 +68,12 @@ inline void writeSparseFile(const PevrelTest::TempDir& iDir, const std::string& 
 }
 
 /// The tool (or iTool, a renderer of another make) started with
-/// iArguments, its output and errors going to files (iErr "" leaves stderr
-/// to iErrDescriptor), with iEnvironment added to the test's own.
+/// iArguments, its output and errors going to files (iOut "" leaves stdout
+/// to iOutDescriptor, iErr "" stderr to iErrDescriptor), with iEnvironment
+/// added to the test's own.
 inline pid_t spawnTool(const std::vector<std::string>& iArguments, const std::string& iOut, const std::string& iErr,
                 const std::vector<std::string>& iEnvironment = {}, const char* iTool = PEVREL_RENDER_TOOL,
-                int iErrDescriptor = -1)
+                int iErrDescriptor = -1, int iOutDescriptor = -1)
 {
     std::vector<std::string> arguments{iTool};
     arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
@@ -89,7 +90,10 @@ inline pid_t spawnTool(const std::vector<std::string>& iArguments, const std::st
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, iOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (iOut.empty())
+        ::posix_spawn_file_actions_adddup2(&actions, iOutDescriptor, STDOUT_FILENO);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, iOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (iErr.empty())
         ::posix_spawn_file_actions_adddup2(&actions, iErrDescriptor, STDERR_FILENO);
     else

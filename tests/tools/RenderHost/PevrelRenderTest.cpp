@@ -379,6 +379,103 @@ TEST_F(PevrelRenderTest, AFileShorterThanItsHeaderSaysRendersWhatIsThereWithAWar
     EXPECT_EQ(whole.fErr, "");
 }
 
+// A caller may start the tool with a standard descriptor closed
+// (`pevrel-render in.wav out.wav >&-`): the first file the run opens would
+// take that number, and a line meant for the closed stream would reach the
+// file, or the console capture close it. Such a run renders as with all
+// three open, the closed streams' lines going nowhere. The input is cut
+// short, so a warning is printed while the run's files are open.
+TEST_F(PevrelRenderTest, ARunWithAStandardDescriptorClosedRendersAsWithAllOpen)
+{
+    const std::string cut = fDir.file("cut.wav");
+    std::filesystem::copy_file(fInput, cut);
+    ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(std::filesystem::file_size(cut) - 800)), 0);
+    const sRun reference = run({"--tail", "0", cut, fDir.file("reference.wav")});
+    ASSERT_EQ(reference.fExit, 0) << reference.fErr;
+    const std::string warning = "pevrel-render: warning: \"" + cut +
+                                "\" is truncated: its header declares 48000 frames, the file holds 47900; "
+                                "rendering those\n";
+    ASSERT_EQ(reference.fErr, warning);
+    const std::string rendered = PevrelTest::readFileBytes(fDir.file("reference.wav"));
+
+    struct sClosedCase
+    {
+        const char* fName;
+        bool fIn;
+        bool fOut;
+        bool fErr;
+    };
+    const sClosedCase cases[] = {
+        {"standard input closed", false, true, true},
+        {"standard output closed", true, false, true},
+        {"standard error closed", true, true, false},
+        {"all three closed", false, false, false},
+    };
+    for (const sClosedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string out = fDir.file("out.wav");
+        std::filesystem::remove(out);
+        std::filesystem::remove(fDir.file("stdout.txt"));
+        std::filesystem::remove(fDir.file("stderr.txt"));
+        std::string command = RenderToolTest::quoted(PEVREL_RENDER_TOOL) + " --tail 0 " + RenderToolTest::quoted(cut) + " " + RenderToolTest::quoted(out);
+        command += c.fIn ? "" : " <&-";
+        command += c.fOut ? " >" + RenderToolTest::quoted(fDir.file("stdout.txt")) : " >&-";
+        command += c.fErr ? " 2>" + RenderToolTest::quoted(fDir.file("stderr.txt")) : " 2>&-";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (c.fOut)
+        {
+            EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stdout.txt")).rfind("wrote " + out + "\nlength ", 0), 0u);
+        }
+        if (c.fErr)
+        {
+            EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), warning);
+        }
+        EXPECT_TRUE(PevrelTest::readFileBytes(out) == rendered);
+        EXPECT_EQ(files(), (std::vector<std::string>{"cut.wav", "in.wav", "out.wav", "reference.wav"}));
+    }
+}
+
+// Where no /dev/null can be opened for a closed descriptor (here one
+// mounted read-only, in a namespace of the run's own; skipped where the
+// system allows none), the run stops before it reads or writes anything and
+// says why; with every descriptor open it needs none and renders.
+TEST_F(PevrelRenderTest, AClosedDescriptorWithNoDevNullToOpenStopsTheRunBeforeItStarts)
+{
+    fDir.write("null", "");
+    const std::string readOnlyNull = "mount --bind " + RenderToolTest::quoted(fDir.file("null")) +
+                                     " /dev/null && mount -o remount,bind,ro /dev/null";
+    if (std::system(("unshare -r -m sh -c " + RenderToolTest::quoted(readOnlyNull) + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no user namespace here to mount a read-only /dev/null in";
+    struct sNoNullCase
+    {
+        const char* fName;
+        std::string fRedirection;
+        int fExit;
+        std::string fErr;
+        std::vector<std::string> fFiles;
+    };
+    const sNoNullCase cases[] = {
+        {"standard output closed", " >&-", 1,
+         "pevrel-render: cannot open /dev/null for the closed standard output: Read-only file system\n",
+         {"in.wav", "null"}},
+        {"every descriptor open", " >" + RenderToolTest::quoted(fDir.file("stdout.txt")), 0, "", {"in.wav", "null", "out.wav"}},
+    };
+    for (const sNoNullCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string command = RenderToolTest::quoted(PEVREL_RENDER_TOOL) + " --quiet --tail 0 " + RenderToolTest::quoted(fInput) + " " +
+                                    RenderToolTest::quoted(fDir.file("out.wav")) + c.fRedirection + " 2>" +
+                                    RenderToolTest::quoted(fDir.file("stderr.txt")) + "; echo $? >" + RenderToolTest::quoted(fDir.file("exit.txt"));
+        ASSERT_EQ(std::system(("unshare -r -m sh -c " + RenderToolTest::quoted(readOnlyNull + " && " + command)).c_str()), 0);
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("exit.txt")), std::to_string(c.fExit) + "\n");
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
+        std::filesystem::remove(fDir.file("exit.txt"));
+        EXPECT_EQ(files(), c.fFiles);
+    }
+}
+
 // The render streams: its peak memory does not follow the input's length.
 // Two inputs of silent float frames, one second and 90 seconds (34 MB) long,
 // made as sparse files; the whole-file render kept the file, two float

@@ -1,5 +1,6 @@
 // pevrel-render end to end, interrupted: at moments the tool's test build
-// chooses, and by a stderr whose reader has gone.
+// chooses, by a stderr whose reader has gone, and by a summary that cannot
+// be printed once the outputs are in place.
 #include "PevrelRenderFixture.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -122,6 +123,82 @@ TEST_F(PevrelRenderTest, AStderrWhoseReaderHasGoneEndsTheRunAsAnErrorWithNothing
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_TRUE(std::filesystem::is_empty(fDir.file("tmp")));
     EXPECT_TRUE(std::filesystem::is_empty(fDir.file("outputs")));
+}
+
+// Once its outputs are in place the render is done, and they are whole: a
+// summary that cannot be printed after it (stdout on a full device, a pipe
+// whose reader has gone as after `| true`, or stdout and stderr both on one,
+// as after `|& grep -q warning`, where the write raises SIGPIPE) fails the
+// run as any result that cannot be given does, but keeps the outputs, and
+// the message says they were written.
+TEST_F(PevrelRenderTest, ASummaryThatCannotBePrintedFailsTheRunButKeepsItsWholeOutputs)
+{
+    const std::string out = fDir.file("outputs/out.wav");
+    const std::string state = fDir.file("outputs/saved.state");
+    const std::vector<std::string> arguments{"--tail", "0", "--save-state", state, fInput, out};
+    std::filesystem::create_directory(fDir.file("tmp"));
+    std::filesystem::create_directory(fDir.file("outputs"));
+    ASSERT_EQ(run(arguments).fExit, 0);
+    const std::string renderedAudio = PevrelTest::readFileBytes(out);
+    const std::string renderedState = PevrelTest::readFileBytes(state);
+    const std::string written = " (written all the same: \"" + state + "\" and \"" + out + "\")\n";
+
+    enum class eStdout
+    {
+        FullDevice,
+        ClosedPipe,
+        ClosedPipeWithStderr,
+    };
+    struct sUnprintedCase
+    {
+        const char* fName;
+        eStdout fStdout;
+        /// Empty where stderr is the closed pipe too: the message is lost.
+        std::string fErr;
+    };
+    const sUnprintedCase cases[] = {
+        {"stdout on a full device", eStdout::FullDevice,
+         "pevrel-render: cannot print to standard output: No space left on device" + written},
+        {"stdout a pipe whose reader has gone", eStdout::ClosedPipe,
+         "pevrel-render: cannot print to standard output: Broken pipe" + written},
+        {"stdout and stderr a pipe whose reader has gone (SIGPIPE)", eStdout::ClosedPipeWithStderr, ""},
+    };
+    for (const sUnprintedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        std::filesystem::remove(out);
+        std::filesystem::remove(state);
+        int pipe[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        ::close(pipe[0]);
+        const std::vector<std::string> environment{"TMPDIR=" + fDir.file("tmp")};
+        pid_t child = -1;
+        if (c.fStdout == eStdout::FullDevice)
+            child = spawnTool(arguments, "/dev/full", fDir.file("stderr.txt"), environment);
+        else if (c.fStdout == eStdout::ClosedPipe)
+            child = spawnTool(arguments, "", fDir.file("stderr.txt"), environment, PEVREL_RENDER_TOOL, -1, pipe[1]);
+        else
+            child = spawnTool(arguments, "", "", environment, PEVREL_RENDER_TOOL, pipe[1], pipe[1]);
+        ::close(pipe[1]);
+        ASSERT_GT(child, 0);
+        const int status = PevrelTest::waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        if (!c.fErr.empty())
+        {
+            EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")), c.fErr);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(fDir.file("tmp")));
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(fDir.file("outputs")))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"out.wav", "saved.state"}));
+        EXPECT_TRUE(PevrelTest::readFileBytes(out) == renderedAudio);
+        // Whole: each state names its instance anew, the rest is the same.
+        const std::string saved = PevrelTest::readFileBytes(state);
+        EXPECT_EQ(saved.size(), renderedState.size());
+        EXPECT_EQ(saved.rfind("PEVR", 0), 0u);
+    }
 }
 
 // A signal the caller ignores stays ignored, as for every command-line

@@ -358,7 +358,8 @@ TEST_F(PevrelRenderTest, AFullDiskIsNamedForTheAudioAsForTheState)
 }
 
 // What the run wrote and its summary are its result on standard output: a
-// run that cannot print them fails, as every command-line tool does.
+// run that cannot print them fails, as every command-line tool does. The
+// files it wrote before stay, and the message names them.
 TEST_F(PevrelRenderTest, AStandardOutputThatCannotBeWrittenFailsTheRun)
 {
     struct sFullOutputCase
@@ -368,11 +369,14 @@ TEST_F(PevrelRenderTest, AStandardOutputThatCannotBeWrittenFailsTheRun)
         int fExit;
         std::string fErr;
     };
-    const std::string full = "pevrel-render: cannot print to standard output: No space left on device\n";
+    const std::string full = "pevrel-render: cannot print to standard output: No space left on device";
+    const auto written = [&](const char* iName) {
+        return full + " (written all the same: \"" + fDir.file(iName) + "\")\n";
+    };
     const sFullOutputCase cases[] = {
-        {"the demo input", {"--make-demo-input", fDir.file("demo.wav")}, 1, full},
-        {"a render", {"--tail", "0", fInput, fDir.file("out.wav")}, 1, full},
-        {"the usage", {"--help"}, 1, full},
+        {"the demo input", {"--make-demo-input", fDir.file("demo.wav")}, 1, written("demo.wav")},
+        {"a render", {"--tail", "0", fInput, fDir.file("out.wav")}, 1, written("out.wav")},
+        {"the usage", {"--help"}, 1, full + "\n"},
         {"a quiet render prints nothing", {"--quiet", "--tail", "0", fInput, fDir.file("quiet.wav")}, 0, ""},
     };
     for (const sFullOutputCase& c : cases)
