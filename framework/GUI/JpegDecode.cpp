@@ -28,10 +28,12 @@ constexpr int kMaxScans = 100;
 /// for each byte of the file, counting each scan's blocks and the image's
 /// once more for the output. The free part is what a plain image of the
 /// sides an editor shows needs in a single scan and its output: 2048 x 2048
-/// pixels in any sampling, 4096 x 4096 grey. Per byte, cjpeg's progressive
-/// files of a plain image walk about 25 blocks (a busy one far fewer): 64 keeps
-/// them readable, and a file of zeros read as blocks of noise (about a
-/// microsecond each) costs 65 microseconds a byte.
+/// pixels in any sampling, 4096 x 4096 grey; read as blocks of noise, the
+/// dearest there are (about a microsecond each), it costs under half a
+/// second, where a plain image of the same sides costs a third of one. Per
+/// byte, cjpeg's progressive files of a plain image walk about 25 blocks (a
+/// busy one far fewer): 64 keeps them readable, at about 64 microseconds a
+/// byte of noise.
 constexpr uint64_t kArithmeticFreeBlocks = uint64_t(1) << 19;
 constexpr uint64_t kArithmeticBlocksPerByte = 64;
 

@@ -441,8 +441,8 @@ std::vector<uint32_t> drawnOnNoise(const std::vector<uint8_t>& iFile, int32_t iM
 // whose fourth bytes, which its format reserves and many writers leave 0,
 // are 0 in every pixel. Decoded with alpha 0, a plain draw showed them (it
 // copies a bitmap without alpha), but a tinted or screened one, as a font's
-// strip or a "__screen" image draws, showed nothing at all. Each draws as
-// the same picture written at 24 bits.
+// strip or a "__screen" image draws, weighs pixels by their alpha and left
+// them out. Each draws as the same picture written at 24 bits.
 TEST(RawImageDecode, GreyAndUnusedFourthBytesDrawAsTheir24BitTwinPlainTintedAndScreened)
 {
     const sPicture wide = pictureOf(5, 3, 11);
