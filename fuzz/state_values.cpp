@@ -41,10 +41,22 @@ constexpr int kRate = 48000;
 /// seconds from the noise below to infinity.
 constexpr int kBlocks = 4 * kRate / kBlock;
 
-/// Traps when the engine tells that it silenced output samples.
+/// Sixteen hex digits of thread id and two blanks before every trace text.
+constexpr size_t kTracePrefix = 18;
+constexpr char kSilencedOutput[] = "Audio output: ";
+
+/// Traps when the engine tells that it silenced output samples: its line
+/// starts with those words. Lines that merely hold them are the product's
+/// own, such as the warning of a state value refused, which repeats the
+/// value ("State value refused: Mix = \"Audio output: ...\" ..."): taken
+/// for the engine's, any value of that text was reported as a crash.
 void trapOnSilencedOutput(const char* iLine, uint64_t)
 {
-    if (std::strstr(iLine, "Audio output: ") != nullptr)
+    if (std::strlen(iLine) < kTracePrefix)
+        return;
+    const char* text = iLine + kTracePrefix;
+    text += std::strspn(text, " ");
+    if (std::strncmp(text, kSilencedOutput, sizeof kSilencedOutput - 1) == 0)
         __builtin_trap();
 }
 

@@ -12,6 +12,9 @@ PACKAGES=(
   python3 universal-ctags
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # The fuzzers: clang 15, the first to have std::source_location; its
+  # package brings libFuzzer and the sanitizers' runtimes.
+  clang-15
   juce-modules-source juce-tools
   liblua5.1-0-dev lua5.1 lua-socket
   libcurl4-openssl-dev libssl-dev zlib1g-dev

@@ -229,14 +229,16 @@ void drawWave(const float* a, sdCanvas& ioCanvas, Model::iStore& ioModel, const 
         for (int32_t i = last; i >= 0; --i)
         {
             const float value = wordAsFloat(words, static_cast<std::size_t>(i));
+            // Under 20 pixels high the scale is negative, and so is every
+            // amplitude: beyond the height is beyond it either way.
             const int32_t amp = toProgramInt(std::fabs(value * 0.5f) * static_cast<float>(h - 20));
-            if (amp == 0 || amp > h)
+            if (amp == 0 || amp > h || amp < -h)
                 fillGradientColumn(ioCanvas, x + i, yc, prev, 0, colour, 5, alpha);
             else
                 fillGradientColumn(ioCanvas, x + i, yc, prev, amp, colour, 5, alpha);
-            // Any amplitude above h shows as a dot; kept at h + 1 it cannot
-            // overflow the next column's geometry.
-            prev = std::min(amp, h + 1);
+            // Any amplitude beyond h shows as a dot; kept at h + 1 (or
+            // -(h + 1)) it cannot overflow the next column's geometry.
+            prev = std::clamp(amp, -(std::abs(h) + 1), std::abs(h) + 1);
         }
     }
 

@@ -22,7 +22,13 @@
 /// files (kImageErrorJpegPrintColours). Refused at the header of the scan
 /// too many, before that scan is read: more than 100 scans
 /// (kImageErrorJpegTooManyScans), a sequential file of more scans than
-/// components (kImageErrorJpegSequentialScans). A file whose pixels or
+/// components (kImageErrorJpegSequentialScans). An arithmetic-coded file,
+/// which may code any number of blocks in a few bytes, may walk 2^19 blocks
+/// and 64 more per byte of the file, the output's walk of the image's blocks
+/// and each scan's counted: beyond that it is refused from the header or at
+/// the header of the scan that would go beyond
+/// (kImageErrorJpegArithmeticBeyondSize). So every decode's cost is bounded
+/// by the file's size. A file whose pixels or
 /// libjpeg's buffers find no memory gives kImageErrorNoMemory, anything else
 /// libjpeg cannot read kImageErrorJpegUnreadable. A file cut inside its
 /// image data is shown with the rest filled in, as libjpeg fills it, and

@@ -2,10 +2,12 @@
 // getters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "FontTestSupport.h"
+#include "Render/Canvas.h"
 #include "Render/Font.h"
 
 namespace {
@@ -106,6 +108,40 @@ TEST(ImageFont, ShortStripsCopyGlyphZeroAndEmptyOnesMakeNoFont)
     EXPECT_FALSE(loadImageFont(empty, 3, junk, kAutoSpacing, 1.0f));
     deleteFont(empty);
     EXPECT_EQ(empty, nullptr);
+}
+
+// A font's strip may be a grey image: its glyphs read as opaque grey, so
+// text in the fonts' tint (and screened, as a "__screen" font draws) shows
+// as it does from the same strip at 24 or 32 bits. Read with alpha 0, it
+// drew nothing.
+TEST(ImageFont, AGreyStripDrawsAsTheSameStripInTrueColour)
+{
+    sStripFont strip;
+    strip.grey = true;
+    struct sDrawCase
+    {
+        const char* fName;
+        int32_t fMode;
+        int32_t fAlpha;
+    };
+    const sDrawCase draws[] = {{"tint", 5, 255}, {"tint at half opacity", 5, 128}, {"screen", 4, 255}};
+    const auto drawn = [](const std::vector<uint8_t>& iStrip, const sDrawCase& iDraw) {
+        std::unique_ptr<sdFont> font;
+        EXPECT_TRUE(loadImageFont(font, int32_t(iStrip.size()), iStrip.data(), kAutoSpacing, 1.0f));
+        sdCanvas canvas;
+        canvas.create(120, 24);
+        canvas.fillRectSolid({0, 0, 120, 24}, 0xFF203040);
+        canvas.drawText("Pevrel 0.9 QM-70", font, 2, 16, 0xE0C060, 0, 0, iDraw.fMode, iDraw.fAlpha);
+        return std::vector<uint32_t>(canvas.getPixels(), canvas.getPixels() + 120 * 24);
+    };
+    for (const sDrawCase& d : draws)
+    {
+        SCOPED_TRACE(d.fName);
+        const std::vector<uint32_t> grey = drawn(strip.tga(8), d);
+        EXPECT_EQ(grey, drawn(strip.tga(24), d));
+        EXPECT_EQ(grey, drawn(strip.tga(32), d));
+        EXPECT_GT(std::count_if(grey.begin(), grey.end(), [](uint32_t p) { return p != 0xFF203040u; }), 100);
+    }
 }
 
 TEST(ImageFont, ScalesThatRoundToZeroAreClamped)

@@ -12,18 +12,20 @@ int32_t sStripFont::glyphX(int32_t iGlyph) const
     return x;
 }
 
-std::vector<uint8_t> sStripFont::tga() const
+std::vector<uint8_t> sStripFont::tga(int iBits) const
 {
     const int32_t w = width();
-    std::vector<uint32_t> pixels(size_t(w) * height, marker);
+    const auto shown = [&](uint32_t iWord) { return grey ? 0xFF000000u | (iWord & 0xFF) * 0x010101u : iWord; };
+    std::vector<uint32_t> pixels(size_t(w) * height, shown(marker));
     for (int32_t g = 0; g < glyphs; ++g)
         for (int32_t y = glyphTop(g); y <= 12; ++y)
             for (int32_t x = 0; x < glyphW(g); ++x)
-                pixels[size_t(y) * w + glyphX(g) + x] = 0xFF000000u | uint32_t(g);
-    std::vector<uint8_t> file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(height),
-                                 uint8_t(height >> 8), 32, 0x28};
+                pixels[size_t(y) * w + glyphX(g) + x] = shown(0xFF000000u | uint32_t(g));
+    std::vector<uint8_t> file = {0, 0, uint8_t(iBits == 8 ? 3 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w),
+                                 uint8_t(w >> 8), uint8_t(height), uint8_t(height >> 8), uint8_t(iBits),
+                                 uint8_t(iBits == 32 ? 0x28 : 0x20)};
     for (uint32_t p : pixels)
-        for (int shift : {0, 8, 16, 24})
+        for (int shift = 0; shift < iBits; shift += 8)
             file.push_back(uint8_t(p >> shift));
     return file;
 }

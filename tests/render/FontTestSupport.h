@@ -20,13 +20,16 @@ struct sStripFont
     int32_t glyphs = kStripGlyphCount;
     int32_t height = 16;
     uint32_t marker = 0xFFFF00FF;
+    /// Every pixel its blue byte as grey: the marker white, glyph i grey i.
+    bool grey = false;
 
     int32_t width() const;
     int32_t glyphX(int32_t iGlyph) const;
     static int32_t glyphW(int32_t iGlyph) { return 1 + iGlyph % 3; }
     static int32_t glyphTop(int32_t iGlyph) { return 2 + iGlyph % 4; }
-    /// The atlas as an uncompressed 32-bit top-down TGA file.
-    std::vector<uint8_t> tga() const;
+    /// The atlas as an uncompressed top-down TGA file of iBits: 32, 24, or
+    /// 8 (the blue bytes, a grey TGA).
+    std::vector<uint8_t> tga(int iBits = 32) const;
 };
 
 /// A glyph set where every glyph is 5 x 8 at row 1 advancing 6, the space

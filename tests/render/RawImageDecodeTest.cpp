@@ -3,6 +3,7 @@
 // palettes, depths, image IDs, colour maps, origins, files cut short and
 // sizes no file of its length can hold. A layout the readers show decodes
 // to the picture it was written from; any other is refused by its cause.
+#include "Render/Canvas.h"
 #include "Render/ImageDecode.h"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,13 @@ sPicture pictureOf(int32_t iWidth, int32_t iHeight, uint32_t iSeed)
 }
 
 // What the readers show of a word written at iBits: 8 bits the blue byte as
-// grey with alpha 0, 24 bits opaque, 32 bits as it is (opaque when the
-// fourth byte is no alpha).
+// opaque grey, 24 bits opaque, 32 bits as it is (opaque when the fourth byte
+// is no alpha).
 uint32_t shownWord(uint32_t iWord, int iBits, bool iOpaque)
 {
     switch (iBits)
     {
-    case 8: return (iWord & 0xFF) * 0x010101u;
+    case 8: return 0xFF000000u | (iWord & 0xFF) * 0x010101u;
     case 24: return 0xFF000000u | (iWord & 0xFFFFFF);
     default: return iOpaque ? 0xFF000000u | iWord : iWord;
     }
@@ -403,6 +404,115 @@ TEST(RawImageDecode, BmpLayoutsTheReaderShowsDecodeToTheirPicturesAndOthersAreRe
 TEST(RawImageDecode, TgaLayoutsTheReaderShowsDecodeToTheirPicturesAndOthersAreRefusedByCause)
 {
     checkCases(tgaCases());
+}
+
+// The picture with every pixel's fourth byte 0, as a writer that reserves it
+// leaves it.
+sPicture withoutFourthBytes(sPicture iPicture)
+{
+    for (uint32_t& word : iPicture.fWords)
+        word &= 0xFFFFFFu;
+    return iPicture;
+}
+
+// The picture as an 8-bit file shows it: the blue byte as grey.
+sPicture greyOf(sPicture iPicture)
+{
+    for (uint32_t& word : iPicture.fWords)
+        word = (word & 0xFF) * 0x010101u;
+    return iPicture;
+}
+
+// What a draw of the file leaves on a background of noise.
+std::vector<uint32_t> drawnOnNoise(const std::vector<uint8_t>& iFile, int32_t iMode, int32_t iAlpha,
+                                   uint32_t iColour)
+{
+    sdCanvas image;
+    if (!image.loadFromMemory(int32_t(iFile.size()), iFile.data()))
+        return {};
+    const sPicture noise = pictureOf(image.getWidth() + 2, image.getHeight() + 2, 99);
+    sdCanvas target;
+    target.create(noise.fWidth, noise.fHeight, 0, noise.fWords.data());
+    target.drawBitmap(image, 1, 1, iMode, iAlpha, iColour);
+    return {target.getPixels(), target.getPixels() + noise.fWords.size()};
+}
+
+// Grey pixels are opaque, and so are those of an uncompressed 32-bit BMP
+// whose fourth bytes, which its format reserves and many writers leave 0,
+// are 0 in every pixel. Decoded with alpha 0, a plain draw showed them (it
+// copies a bitmap without alpha), but a tinted or screened one, as a font's
+// strip or a "__screen" image draws, weighs pixels by their alpha and left
+// them out. Each draws as the same picture written at 24 bits.
+TEST(RawImageDecode, GreyAndUnusedFourthBytesDrawAsTheir24BitTwinPlainTintedAndScreened)
+{
+    const sPicture wide = pictureOf(5, 3, 11);
+    const sPicture grey = greyOf(wide);
+    const sPicture reserved = withoutFourthBytes(pictureOf(7, 4, 12));
+    struct sTwinCase
+    {
+        const char* fName;
+        std::vector<uint8_t> fFile;
+        std::vector<uint8_t> fTwin; // the same picture at 24 bits
+    };
+    const sTwinCase files[] = {
+        {"8-bit grey BMP", bmpOf({.fBits = 8}, wide), bmpOf({}, grey)},
+        {"8-bit BMP with the grey ramp", bmpOf({.fBits = 8, .fPalette = paletteOf(256, 4, true)}, wide),
+         bmpOf({}, grey)},
+        {"8-bit grey BMP after a 12-byte header", bmpOf({.fHeaderSize = 12, .fBits = 8}, wide), bmpOf({}, grey)},
+        {"8-bit grey BMP, top-down", bmpOf({.fBits = 8, .fTopDown = true}, wide), bmpOf({.fTopDown = true}, grey)},
+        {"grey TGA", tgaOf({.fType = 3, .fBits = 8}, wide), tgaOf({}, grey)},
+        {"grey TGA, right to left, top-down", tgaOf({.fType = 3, .fBits = 8, .fDescriptor = 0x30}, wide),
+         tgaOf({.fDescriptor = 0x30}, grey)},
+        {"32-bit BMP, 40-byte header, fourth bytes 0", bmpOf({.fBits = 32}, reserved), bmpOf({}, reserved)},
+        {"32-bit BMP, 40-byte header, top-down, fourth bytes 0", bmpOf({.fBits = 32, .fTopDown = true}, reserved),
+         bmpOf({}, reserved)},
+        {"32-bit BMP, 124-byte header, no compression, fourth bytes 0",
+         bmpOf({.fHeaderSize = 124, .fBits = 32}, reserved), bmpOf({}, reserved)},
+    };
+    struct sDrawCase
+    {
+        const char* fName;
+        int32_t fMode;
+        int32_t fAlpha;
+        uint32_t fColour;
+    };
+    const sDrawCase draws[] = {
+        {"plain", 0, 255, 0x808080},       {"plain at half opacity", 0, 128, 0x808080},
+        {"tinted by a colour", 0, 255, 0x40C0FF}, {"tinted at half opacity", 0, 128, 0x40C0FF},
+        {"tint, as fonts draw", 5, 255, 0x40C0FF}, {"tint at half opacity", 5, 128, 0xFFFFFF},
+        {"screened", 4, 255, 0},           {"screened at half opacity", 4, 128, 0},
+        {"added", 2, 255, 0},              {"multiplied", 3, 255, 0},
+    };
+    for (const sTwinCase& f : files)
+    {
+        SCOPED_TRACE(f.fName);
+        const sDecoded decoded = decodeBytes(f.fFile);
+        ASSERT_TRUE(decoded.made);
+        EXPECT_FALSE(decoded.alpha);
+        EXPECT_EQ(decoded.pixels, decodeBytes(f.fTwin).pixels);
+        for (const sDrawCase& d : draws)
+        {
+            SCOPED_TRACE(d.fName);
+            const std::vector<uint32_t> drawn = drawnOnNoise(f.fFile, d.fMode, d.fAlpha, d.fColour);
+            EXPECT_EQ(drawn, drawnOnNoise(f.fTwin, d.fMode, d.fAlpha, d.fColour));
+        }
+    }
+}
+
+// One pixel's fourth byte other than 0 makes the fourth bytes an alpha
+// channel: the pixels are as they are written, transparent ones included.
+TEST(RawImageDecode, A32BitBmpWithAnyFourthByteSetKeepsItsAlpha)
+{
+    for (const uint32_t fourth : {0x01000000u, 0xFF000000u})
+    {
+        SCOPED_TRACE(fourth);
+        sPicture picture = withoutFourthBytes(pictureOf(5, 3, 13));
+        picture.fWords[7] |= fourth;
+        const sDecoded decoded = decodeBytes(bmpOf({.fBits = 32}, picture));
+        ASSERT_TRUE(decoded.made);
+        EXPECT_TRUE(decoded.alpha);
+        EXPECT_EQ(decoded.pixels, picture.fWords);
+    }
 }
 
 TEST(RawImageDecode, ARefusedFileLeavesTheReusedBitmapAsItWas)

@@ -3,7 +3,8 @@
 // the codings and samplings a product's images may come in (baseline,
 // optimised, progressive, a scan of DC coefficients only, arithmetic coding,
 // restart markers, grey, CMYK, 4:2:0 to 4x1 against 1x4, scans of one's
-// own). Tests only.
+// own), and their frame headers declaring other sides. Tests and
+// benchmarks only.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,25 @@ inline std::string writeWithLibjpeg(const sLibjpegFormat& iFormat,
     std::string file(reinterpret_cast<const char*>(buffer), size);
     std::free(buffer);
     return file;
+}
+
+/// The file with the sides its frame header declares replaced (a frame
+/// header of any coding: SOF0 to SOF15 but DHT, JPG and DAC); empty when the
+/// file has none.
+inline std::string withFrameSides(std::string iJpeg, int iWidth, int iHeight)
+{
+    for (size_t at = 2; at + 9 <= iJpeg.size();)
+    {
+        const auto marker = uint8_t(iJpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        {
+            const char sides[4] = {char(iHeight >> 8), char(iHeight), char(iWidth >> 8), char(iWidth)};
+            iJpeg.replace(at + 5, 4, sides, 4);
+            return iJpeg;
+        }
+        at += 2 + (size_t(uint8_t(iJpeg[at + 2])) << 8 | uint8_t(iJpeg[at + 3]));
+    }
+    return {};
 }
 
 } // namespace PevrelTest

@@ -8,13 +8,15 @@
 // decodeImage's caller, which tells the product's author; a failed decode
 // gives no bitmap and leaves a bitmap passed for reuse as it was.
 //
-// The BMP and TGA readers show uncompressed 8-bit grey, 24-bit BGR and
-// 32-bit BGRA pixels, and refuse what they cannot show rather than show it
-// wrong: each header is read for where the pixels start and how they are
+// The BMP and TGA readers show uncompressed 8-bit grey (opaque), 24-bit BGR
+// and 32-bit BGRA pixels, and refuse what they cannot show rather than show
+// it wrong: each header is read for where the pixels start and how they are
 // laid out, and every other layout is refused by its cause. A BMP's info
 // header may be of 12, 40, 52, 56, 108 or 124 bytes; its pixels start where
 // the file header's offset says; bit fields are taken when they equal plain
-// BGR or BGRA (a 32-bit one without an alpha mask is opaque); an 8-bit
+// BGR or BGRA (a 32-bit one without an alpha mask is opaque); uncompressed
+// 32-bit pixels whose fourth byte, which the format reserves, is 0 in every
+// pixel are opaque, any other is their alpha; an 8-bit
 // palette only when it is the grey ramp, or absent as the readers have always
 // read such files; rows are padded to 4 bytes, top-down when the height is
 // negative. A TGA's image ID is skipped, and so is a colour map beside

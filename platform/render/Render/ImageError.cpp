@@ -74,6 +74,9 @@ const char* imageErrorText(eImageError iError)
     case kImageErrorJpegTooManyScans: return "it is coded in more than 100 scans, the most the JPEG reader reads";
     case kImageErrorJpegSequentialScans: return "it is not progressive, yet has more scans than colour components";
     case kImageErrorJpegPrintColours: return "its colours are CMYK, for print, which the JPEG reader does not show";
+    case kImageErrorJpegArithmeticBeyondSize:
+        return "it is arithmetic-coded in too few bytes for the blocks its sides and scans ask the JPEG reader to "
+               "decode; saved with Huffman coding it is read";
     }
     return "an unknown cause";
 }

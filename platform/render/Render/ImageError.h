@@ -87,6 +87,7 @@ enum eImageError : uint32_t
     kImageErrorJpegTooManyScans = 131,    ///< more than 100 scans
     kImageErrorJpegSequentialScans = 132, ///< a sequential file of more scans than components
     kImageErrorJpegPrintColours = 133,    ///< CMYK or YCCK colours
+    kImageErrorJpegArithmeticBeyondSize = 134, ///< arithmetic coding asking for more blocks than its size allows
 };
 
 /// The cause in a product author's words, to follow "... shows nothing: ";

@@ -61,6 +61,7 @@ struct sRawLayout
     bool topDown = false;     // the first row in the file is the top one
     bool rightToLeft = false; // a row's first pixel is its right-most one
     bool opaque = false;      // 32 bits whose fourth byte is no alpha
+    bool fourthReserved = false; // 32 bits whose fourth byte is alpha only if some pixel sets it
     int64_t start = 0;        // the first row's offset in the file
     int64_t stride = 0;       // from one row's start to the next one's
 
@@ -182,6 +183,9 @@ eImageError readBmpLayout(sdFile& iFile, sRawLayout& oLayout)
     oLayout.height = int32_t(std::abs(height));
     oLayout.bits = bits;
     oLayout.topDown = height < 0;
+    // Uncompressed, the fourth byte is reserved: many writers leave it 0,
+    // others put alpha there.
+    oLayout.fourthReserved = bits == 32 && compression == kBmpUncompressed;
     oLayout.start = pixelStart;
     oLayout.stride = (oLayout.rowBytes() + 3) / 4 * 4;
     // The last row needs no padding: it ends the pixels either way.
@@ -235,7 +239,7 @@ void convertRow(const sRawLayout& iLayout, const uint8_t* iIn, int32_t iCount, u
 {
     if (iLayout.bits == 8)
         for (int32_t x = 0; x < iCount; ++x)
-            oOut[x] = iIn[x] * 0x010101u;
+            oOut[x] = 0xFF000000u | iIn[x] * 0x010101u;
     else if (iLayout.bits == 24)
         for (int32_t x = 0; x < iCount; ++x, iIn += 3)
             oOut[x] = 0xFF000000u | uint32_t(iIn[2]) << 16 | uint32_t(iIn[1]) << 8 | iIn[0];
@@ -257,8 +261,6 @@ sdBitmap* readRows(sdFile& iFile, sdBitmap* iReuse, const sRawLayout& iLayout, e
         oError = kImageErrorNoMemory;
         return nullptr;
     }
-    if (iLayout.bits == 32 && !iLayout.opaque)
-        bitmap->flags |= kBitmapHasAlpha;
     std::vector<uint8_t> row(size_t(iLayout.rowBytes()));
     for (int32_t i = 0; i < iLayout.height; ++i)
     {
@@ -268,6 +270,17 @@ sdBitmap* readRows(sdFile& iFile, sdBitmap* iReuse, const sRawLayout& iLayout, e
         const int32_t got = iFile.read(row.data(), int32_t(row.size()));
         uint32_t* out = bitmap->pixels + size_t(iLayout.topDown ? i : iLayout.height - 1 - i) * iLayout.width;
         convertRow(iLayout, row.data(), std::max(got, 0) / (iLayout.bits / 8), out);
+    }
+    if (iLayout.bits == 32 && !iLayout.opaque)
+    {
+        uint32_t* const pixels = bitmap->pixels;
+        const size_t count = size_t(iLayout.width) * size_t(iLayout.height);
+        // A reserved fourth byte left 0 in every pixel would hide the whole
+        // picture from every draw that weighs it by its alpha.
+        if (iLayout.fourthReserved && std::none_of(pixels, pixels + count, [](uint32_t p) { return p >> 24 != 0; }))
+            std::for_each(pixels, pixels + count, [](uint32_t& p) { p |= 0xFF000000u; });
+        else
+            bitmap->flags |= kBitmapHasAlpha;
     }
     return bitmap;
 }

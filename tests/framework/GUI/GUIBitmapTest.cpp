@@ -46,21 +46,11 @@ std::string jpegBytes(int iWidth, int iHeight)
 }
 
 /// The JPEG with the sides of its frame header replaced.
-std::string withJpegSides(std::string iJpeg, int iWidth, int iHeight)
+std::string withJpegSides(const std::string& iJpeg, int iWidth, int iHeight)
 {
-    for (size_t at = 2; at + 9 <= iJpeg.size();)
-    {
-        const auto marker = uint8_t(iJpeg[at + 1]);
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
-        {
-            const char sides[4] = {char(iHeight >> 8), char(iHeight), char(iWidth >> 8), char(iWidth)};
-            iJpeg.replace(at + 5, 4, sides, 4);
-            return iJpeg;
-        }
-        at += 2 + (size_t(uint8_t(iJpeg[at + 2])) << 8 | uint8_t(iJpeg[at + 3]));
-    }
-    ADD_FAILURE() << "the JPEG has no frame header";
-    return iJpeg;
+    std::string sized = PevrelTest::withFrameSides(iJpeg, iWidth, iHeight);
+    EXPECT_FALSE(sized.empty()) << "the JPEG has no frame header";
+    return sized;
 }
 
 /// Lets this process map at most iBytes more than it has mapped now.
@@ -365,6 +355,69 @@ TEST(GUIBitmapDecoding, AJpegTooShortToCodeTheBlocksItDeclaresIsRefusedBeforeItI
         SCOPED_TRACE(std::to_string(c.fWidth) + " x " + std::to_string(c.fHeight));
         expectJpegDecodedInAChild(withJpegSides(jpeg, c.fWidth, c.fHeight), size_t(64) << 20,
                                   c.fRefused ? 0 : c.fWidth, c.fRefused ? imageErrorText(kImageErrorShortData) : "");
+    }
+}
+
+// Arithmetic coding may code a plain image in a few bytes whatever its
+// sides, and once its data end the decoder reads zeros: 230 bytes declaring
+// 8192 x 8192 pixels took 1.3 s and 278 MB to decode, and a Huffman-coded
+// file's bound (a bit per block) does not hold for it. Small files of every
+// coding at the largest sides the canvas takes are refused by their cause
+// before the image is made, in a child that may map no more than 64 MiB
+// beyond what it has (such an image is 256 MiB).
+TEST(GUIBitmapDecoding, ASmallJpegOfAnyCodingAtTheLargestSidesIsRefusedBeforeItIsRead)
+{
+    const auto noise = [](int iX, int iY, int iChannel) {
+        return uint8_t((uint32_t(iX) * 7919u + uint32_t(iY) * 104729u + uint32_t(iChannel) * 31u) * 2654435761u >> 24);
+    };
+    struct sCodingCase
+    {
+        const char* fName;
+        bool fArithmetic;
+        bool fProgressive;
+        bool fOptimise;
+        int fRestartRows;
+        J_COLOR_SPACE fColourSpace;
+    };
+    const sCodingCase codings[] = {
+        {"baseline", false, false, false, 0, JCS_RGB},
+        {"optimised", false, false, true, 0, JCS_RGB},
+        {"progressive", false, true, false, 0, JCS_RGB},
+        {"restart markers", false, false, false, 1, JCS_RGB},
+        {"grey", false, false, false, 0, JCS_GRAYSCALE},
+        {"arithmetic", true, false, false, 0, JCS_RGB},
+        {"arithmetic, progressive", true, true, false, 0, JCS_RGB},
+        {"arithmetic, restart markers", true, false, false, 1, JCS_RGB},
+        {"arithmetic, grey", true, false, false, 0, JCS_GRAYSCALE},
+        {"arithmetic, grey, progressive", true, true, false, 0, JCS_GRAYSCALE},
+    };
+    struct sSides
+    {
+        int fWidth;
+        int fHeight;
+    };
+    const sSides largest[] = {{16384, 4096}, {8192, 8192}, {4096, 16384}};
+    for (const sCodingCase& c : codings)
+    {
+        SCOPED_TRACE(c.fName);
+        sLibjpegFormat f;
+        f.fWidth = 16;
+        f.fHeight = 16;
+        f.fArithmetic = c.fArithmetic;
+        f.fProgressive = c.fProgressive;
+        f.fOptimise = c.fOptimise;
+        f.fRestartRows = c.fRestartRows;
+        f.fColourSpace = c.fColourSpace;
+        f.fQuality = 50;
+        const std::string jpeg = writeWithLibjpeg(f, noise);
+        ASSERT_LT(jpeg.size(), 1000u);
+        const eImageError cause = c.fArithmetic ? kImageErrorJpegArithmeticBeyondSize : kImageErrorShortData;
+        for (const sSides& s : largest)
+        {
+            SCOPED_TRACE(std::to_string(s.fWidth) + " x " + std::to_string(s.fHeight));
+            expectJpegDecodedInAChild(withJpegSides(jpeg, s.fWidth, s.fHeight), size_t(64) << 20, 0,
+                                      imageErrorText(cause));
+        }
     }
 }
 

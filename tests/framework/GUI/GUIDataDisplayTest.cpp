@@ -351,6 +351,48 @@ TEST_F(DataDisplay, WaveWithEveryTransientAtOrBelowThePeakThresholdDrawsNoMarker
     EXPECT_EQ(litColumns(50), std::vector<int32_t>{100});
 }
 
+// Under 20 pixels the wave's scale (h - 20) turns negative, so a sample's
+// amplitude does too, and a huge one reached INT_MIN, whose column's
+// geometry overflowed (UBSan) and drew nothing, and left the column beside it
+// garbage. An amplitude beyond the height either way shows as a dot, and the
+// next column fades from just beyond the height, as for a sample just beyond.
+TEST_F(DataDisplay, AWaveUnderTwentyPixelsHighShowsASampleBeyondItsHeightAsADot)
+{
+    struct sHugeSampleCase
+    {
+        int32_t fHeight;
+        float fSample;
+    };
+    const sHugeSampleCase cases[] = {
+        {1, 1e30f},  {1, -1e30f}, {10, 1e30f}, {10, INFINITY}, {10, -std::numeric_limits<float>::max()},
+        {19, 3e9f},  {19, 1e30f}, {19, -INFINITY}, {-5, 1e30f},
+    };
+    constexpr int32_t kTop = 40, kLeft = 20, kColumn = 2;
+    for (const sHugeSampleCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "height " << c.fHeight << ", sample " << c.fSample);
+        // An amplitude of -(h + 1.5), which truncates to just beyond the height.
+        const auto height = static_cast<float>(c.fHeight);
+        const float justBeyond = 2.0f * (height + 1.5f) / (20.0f - height);
+        const auto drawn = [&](float iSample) {
+            fCanvas.create(kWidth, kHeight);
+            const std::string name = "Wave" + std::to_string(c.fHeight) + "_" + std::to_string(iSample);
+            const int32_t id = bytesObject(name.c_str(), std::vector<float>{0.3f, 0.6f, iSample, 0.4f});
+            draw(1019, {kLeft, kTop, 4, float(c.fHeight), 0x30E0A0, 1, 0xFF0000, 1, float(id), -1, 0, 0, 0, 0, 0, 0,
+                        0});
+            return std::vector<uint32_t>(fCanvas.getPixels(), fCanvas.getPixels() + kWidth * kHeight);
+        };
+        const std::vector<uint32_t> huge = drawn(c.fSample);
+        std::vector<int32_t> rows;
+        for (int32_t y = 0; y < kHeight; ++y)
+            if (pixel(kLeft + kColumn, y) != 0)
+                rows.push_back(y);
+        EXPECT_EQ(rows, std::vector<int32_t>{kTop + (c.fHeight >> 1) - 10});
+        EXPECT_TRUE(huge == drawn(justBeyond));
+        EXPECT_TRUE(huge == drawn(-justBeyond));
+    }
+}
+
 TEST_F(DataDisplay, PolarPlotsSitAtTheCentreOrAnEighthOfTheWidthEitherSide)
 {
     const int32_t left = idList("L", std::vector<float>(16, 0.5f));

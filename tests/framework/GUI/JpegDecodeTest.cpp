@@ -19,6 +19,8 @@ const char* const kUnreadable = "it is no JPEG image the JPEG reader can decode"
 const char* const kTooManyScans = "it is coded in more than 100 scans, the most the JPEG reader reads";
 const char* const kSequentialScans = "it is not progressive, yet has more scans than colour components";
 const char* const kPrintColours = "its colours are CMYK, for print, which the JPEG reader does not show";
+const char* const kArithmeticBeyondSize = "it is arithmetic-coded in too few bytes for the blocks its sides and "
+                                          "scans ask the JPEG reader to decode; saved with Huffman coding it is read";
 
 const uint8_t* fileBytesOf(const std::string& iFile)
 {
@@ -285,6 +287,80 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
         EXPECT_EQ(canvas.getPixels(), nullptr);
         EXPECT_EQ(canvas.getPixelWidth(), 0);
     }
+}
+
+// Arithmetic coding codes a plain picture in a few hundred bytes whatever
+// its sides: what cjpeg -arithmetic writes at the sides of an editor's
+// images is read, in every sampling, progressive or not, with restart
+// markers or not, though its bytes are far fewer than its blocks.
+TEST(JpegDecode, ArithmeticCodedPlainPicturesOfOrdinarySidesAreRead)
+{
+    struct sPlainCase
+    {
+        const char* fName;
+        int fWidth;
+        int fHeight;
+        J_COLOR_SPACE fColourSpace;
+        int fSampling; // of the first component: 2 for 2 x 2, 1 for 1 x 1
+        bool fProgressive;
+        int fRestartRows;
+    };
+    const sPlainCase cases[] = {
+        {"4:2:0", 2048, 2048, JCS_RGB, 2, false, 0},
+        {"4:4:4", 2048, 2048, JCS_RGB, 1, false, 0},
+        {"grey", 4096, 4096, JCS_GRAYSCALE, 1, false, 0},
+        {"4:2:0, progressive", 2048, 2048, JCS_RGB, 2, true, 0},
+        {"4:4:4, progressive", 2048, 2048, JCS_RGB, 1, true, 0},
+        {"grey, progressive", 2048, 2048, JCS_GRAYSCALE, 1, true, 0},
+        {"4:2:0, restart markers", 2048, 2048, JCS_RGB, 2, false, 4},
+        {"4:4:4, 1920 x 1080", 1920, 1080, JCS_RGB, 1, false, 0},
+        {"4:2:0, 16384 x 256", 16384, 256, JCS_RGB, 2, false, 0},
+    };
+    for (const sPlainCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        sLibjpegFormat f;
+        f.fWidth = c.fWidth;
+        f.fHeight = c.fHeight;
+        f.fColourSpace = c.fColourSpace;
+        f.fSampling[0][0] = f.fSampling[0][1] = c.fSampling;
+        f.fProgressive = c.fProgressive;
+        f.fRestartRows = c.fRestartRows;
+        f.fArithmetic = true;
+        const std::string file = writeWithLibjpeg(f, flatSample);
+        ASSERT_FALSE(file.empty());
+        sdCanvas canvas;
+        const eImageError refusal = decodeJpeg(canvas, file.size(), fileBytesOf(file));
+        ASSERT_EQ(refusal, kImageErrorNone) << imageErrorText(refusal) << " (" << file.size() << " bytes)";
+        ASSERT_EQ(canvas.getPixelWidth(), c.fWidth);
+        const uint32_t pixel = canvas.getPixels()[size_t(c.fWidth) * size_t(c.fHeight) - 1];
+        EXPECT_NEAR(int(pixel >> 8 & 0xFF), c.fColourSpace == JCS_RGB ? flatSample(0, 0, 1) : flatSample(0, 0, 0), 2);
+    }
+}
+
+// A scan may walk every block of the image in a few bytes: arithmetic
+// coding reads zeros once its data end, so scans of a few bytes each walk
+// the image again and again. Such a file is refused by its cause at the scan
+// that would walk more blocks than its size allows; the same scans coded by
+// Huffman, which codes each block in a bit at least, are read.
+TEST(JpegDecode, ArithmeticScansWalkingMoreBlocksThanTheFileMayAreRefused)
+{
+    for (bool arithmetic : {true, false})
+    {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        sLibjpegFormat f = singleCoefficientScans(99);
+        f.fWidth = 1024;
+        f.fHeight = 1024;
+        f.fArithmetic = arithmetic;
+        const std::string file = writeWithLibjpeg(f, flatSample);
+        ASSERT_FALSE(file.empty());
+        sdCanvas canvas;
+        const eImageError refusal = decodeJpeg(canvas, file.size(), fileBytesOf(file));
+        EXPECT_EQ(refusal, arithmetic ? kImageErrorJpegArithmeticBeyondSize : kImageErrorNone)
+            << imageErrorText(refusal) << " (" << file.size() << " bytes)";
+        EXPECT_EQ(canvas.getPixels() != nullptr, !arithmetic);
+    }
+    EXPECT_STREQ(imageErrorText(kImageErrorJpegArithmeticBeyondSize), kArithmeticBeyondSize);
 }
 
 // A file cut inside its image data is shown at its full sides, the rows it

@@ -169,7 +169,7 @@ def make_raw(name, fmt, width, height, bits, top_down, seed, header=40, masks=No
     for row in rows:
         for px in row:
             if bits == 8:
-                words.append(px[0] * 0x010101)
+                words.append(0xFF000000 | px[0] * 0x010101)
             elif bits == 24:
                 words.append(0xFF000000 | px[2] << 16 | px[1] << 8 | px[0])
             else:
