@@ -1,14 +1,17 @@
 // The schedule explorer on small programs of its own: it finds what only
 // some orders of steps show, reports livelocks and waits where none may be,
 // its reduced search ends with the same outcomes as running every
-// interleaving, in far fewer runs, and its watches look between steps
-// without adding any.
+// interleaving, in far fewer runs, its watches look between steps without
+// adding any, a failed run leaves nothing behind that a later search meets,
+// and a run that stalls ends the process saying where it stands.
 #include "Model/ReadWriteLock.h"
 #include "ScheduleCheck/Explorer.h"
+#include "StoreScenario.h"
 #include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -378,6 +381,124 @@ TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
         ioRun.go();
     });
     EXPECT_TRUE(waits.passed() && waits.fComplete) << waits.describe();
+
+    // A thread ends holding a lock that the scenario then takes: no step can
+    // let it go, and the scenario's wait fails the run where it stands.
+    const sExploreResult leftHeld = explore([](cRun& ioRun) {
+        Model::cReadWriteLock lock;
+        ioRun.thread("writer", [&] { lock.enterWrite(); });
+        ioRun.go();
+        lock.enterRead();
+    });
+    EXPECT_NE(leftHeld.fFailure.find("the scenario waits at ReadWriteLock.cpp:"), std::string::npos)
+        << leftHeld.describe();
+    EXPECT_NE(leftHeld.fFailure.find("outside the run's threads"), std::string::npos) << leftHeld.describe();
+}
+
+// A failed run stops its scenario and threads for good where they stand,
+// with what they hold: the lock of the list of every store (a store closing
+// when the run fails), a row's claimed version (a set under way), stores the
+// scenario never let go of. A later search meets none of it: a script that
+// sets an object in every store of the process while a store closes passes
+// after each such failure in as many runs as before any, and each failure
+// names its own cause and steps.
+TEST(ScheduleExplorer, AFailedRunLeavesNothingThatALaterSearchMeets)
+{
+    using namespace StoreScenario;
+    const auto everyStore = [](cRun& ioRun) {
+        std::shared_ptr<cStore> stores[2] = {makeStore(), makeStore(8, eStoreLife::kClosesInTheRun)};
+        for (const std::shared_ptr<cStore>& store : stores)
+            store->create("X", kTypeFloat);
+        const int32_t x = stores[0]->nameToId("X");
+        ioRun.thread("script", [&] { stores[0]->setFloatInAllStores(x, 1.0f); });
+        ioRun.thread("closing", [&] { stores[1].reset(); });
+        ioRun.go();
+        const float counted = stores[0]->getFloat(stores[0]->nameToId("InstanceCount"));
+        ioRun.check(stores[0]->getStoreCount() == 1 && counted == 1.0f,
+                    "the store left counts " + number(counted) + " stores of " +
+                        std::to_string(stores[0]->getStoreCount()));
+        ioRun.check(stores[0]->getFloat(x) == 1.0f, "the store left reads " + number(stores[0]->getFloat(x)));
+    };
+    const sExploreResult before = explore(everyStore);
+    ASSERT_TRUE(before.passed() && before.fComplete) << before.describe();
+
+    enum eStop
+    {
+        kAfterGo,
+        kInASet,
+        kClosing
+    };
+    struct sFailureCase
+    {
+        const char* fName;
+        eStop fStop;
+        const char* fCause;
+    };
+    const sFailureCase cases[] = {
+        {"the scenario stops with its stores", kAfterGo, "the scenario fails after go()"},
+        {"a thread stops in a set, its version claimed", kInASet, "a set wrote"},
+        {"a thread stops closing a store, the list of every store locked", kClosing, "a store closed"}};
+    for (const sFailureCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const sExploreResult failed = explore([&test](cRun& ioRun) {
+            std::shared_ptr<cStore> kept = makeStore();
+            std::shared_ptr<cStore> closing = makeStore(8, eStoreLife::kClosesInTheRun);
+            const int32_t x = kept->create("X", kTypeFloat);
+            closing->create("X", kTypeFloat);
+            bool setting = false;
+            ioRun.watch([&ioRun, &test, &setting, kept](eWatchPoint) {
+                if (test.fStop == kInASet)
+                    ioRun.check(!setting, test.fCause);
+                if (test.fStop == kClosing)
+                    ioRun.check(kept->getStoreCount() == 2, test.fCause);
+            });
+            if (test.fStop == kInASet)
+                ioRun.thread("setter", [&] {
+                    setting = true;
+                    kept->setFloat(x, 2.0f);
+                });
+            if (test.fStop == kClosing)
+                ioRun.thread("closing", [&] { closing.reset(); });
+            ioRun.go();
+            ioRun.check(test.fStop != kAfterGo, test.fCause);
+        });
+        EXPECT_NE(failed.fFailure.find(test.fCause), std::string::npos) << failed.describe();
+        if (test.fStop != kAfterGo)
+        {
+            EXPECT_NE(failed.fFailure.find("steps of the failing run"), std::string::npos) << failed.describe();
+            EXPECT_NE(failed.fFailure.find("Store.cpp:"), std::string::npos) << failed.describe();
+        }
+        const sExploreResult after = explore(everyStore);
+        EXPECT_TRUE(after.passed() && after.fComplete) << after.describe();
+        EXPECT_EQ(after.fRuns, before.fRuns);
+    }
+}
+
+// A thread that blocks on a lock of the system's blocks the one system
+// thread that runs every thread of the run, where the explorer cannot see:
+// the process ends, saying where the run stands, with its steps and that
+// thread's stack.
+TEST(ScheduleExplorerDeathTest, ARunThatStallsEndsTheProcessSayingWhereItStands)
+{
+    sExploreOptions options;
+    options.fStallSeconds = 1;
+    const auto stalls = [&options] {
+        explore(
+            [](cRun& ioRun) {
+                tCell cell{0};
+                std::promise<void> never;
+                ioRun.thread("blocked", [&] {
+                    cell.store(1);
+                    never.get_future().wait();
+                });
+                ioRun.go();
+            },
+            options);
+    };
+    EXPECT_DEATH(stalls(), "run 1 did not end in 1 s. It stands in thread blocked, after its step at "
+                           "ScheduleExplorerTest.cpp:[0-9]+ \\(step 1 of the run\\).*"
+                           "That system thread's stack");
 }
 
 // One system thread runs a scenario's threads: each keeps what a thread has

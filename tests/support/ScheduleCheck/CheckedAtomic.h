@@ -63,6 +63,11 @@ const void* thisThreadTag() noexcept;
 /// Model::keepPerThread: the explorer keeps a copy of the thread-local for
 /// each scenario thread and puts it in place while that thread runs.
 bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept;
+/// Model::processWide: on the system thread that runs a run (its scenario,
+/// its threads, the destruction of what it kept), the run's own object for
+/// iProcessObject, made with iMake at its first call in the run and
+/// destroyed with iDestroy once the run passed; elsewhere iProcessObject.
+void* processWide(void* iProcessObject, void* (*iMake)(), void (*iDestroy)(void*) noexcept) noexcept;
 
 /// What a plain access does.
 enum class ePlainAccess : unsigned char

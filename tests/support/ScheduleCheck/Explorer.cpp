@@ -18,7 +18,11 @@
 #include <vector>
 
 #include <boost/context/fiber.hpp>
+#include <csignal>
 #include <cxxabi.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "TakThreads/TakThreads.h"
 
@@ -40,11 +44,6 @@ namespace {
 
 /// Threads of one run at most: the sets of the search are bit masks.
 constexpr int kMaxThreads = 32;
-/// How long a run may go without a step before the explorer gives up on
-/// it: a thread is blocked where it cannot see (a plain lock held across a
-/// step blocks the one system thread that runs them all), which no order of
-/// steps can undo.
-constexpr auto kStallLimit = std::chrono::seconds(120);
 /// A scenario thread's stack: the store's calls and a check's texts take a
 /// few kilobytes, a sanitizer's frames some more.
 constexpr size_t kStackBytes = 512 * 1024;
@@ -359,6 +358,9 @@ class cRunImpl;
 thread_local cRunImpl* tRun = nullptr;
 /// The run whose scenario runs now on its own stack, outside its threads.
 thread_local cRunImpl* tScenario = nullptr;
+/// The run whose process-wide objects the model gets (processWide): from
+/// its scenario's start until what it kept is destroyed.
+thread_local cRunImpl* tProcessOf = nullptr;
 thread_local sThreadRecord* tSelf = nullptr;
 thread_local int tSelfIndex = -1;
 
@@ -390,6 +392,26 @@ class cRunImpl final : public cRun
 {
 public:
     cRunImpl(sSearch& ioSearch, cStacks& ioStacks) : fSearch(ioSearch), fStacks(ioStacks) {}
+    /// A passed run's: what it kept (its watches, its threads' functions)
+    /// may hold the scenario's objects, which reach the run's process-wide
+    /// ones as they go; those go last.
+    ~cRunImpl()
+    {
+        fStage = kDestroying;
+        fWatches.clear();
+        fThreads.clear();
+        for (auto object = fProcessWide.rbegin(); object != fProcessWide.rend(); ++object)
+            object->fDestroy(object->fObject);
+    }
+    cRunImpl(const cRunImpl&) = delete;
+    cRunImpl& operator=(const cRunImpl&) = delete;
+
+    /// Where the run stands, for a stall's report: its scenario before or
+    /// after go(), one of its threads (0 on), or the destruction of what
+    /// it kept.
+    static constexpr int kScenarioBeforeGo = -1;
+    static constexpr int kScenarioAfterGo = -2;
+    static constexpr int kDestroying = -3;
 
     void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait) override
     {
@@ -412,6 +434,7 @@ public:
         fStarted = true;
         for (int next = decide(); next >= 0; next = fHandOff)
             runUntilHandOff(next);
+        fStage = kScenarioAfterGo;
         if (failed())
             stopScenario();
     }
@@ -442,6 +465,7 @@ public:
         caller.save();
         sCarried().load();
         tScenario = this;
+        fStage = kScenarioBeforeGo;
         fCallerNotes.leave(fScenarioStack, kStackBytes);
         scenario = std::move(scenario).resume();
         fCallerNotes.arrive();
@@ -489,6 +513,25 @@ public:
     /// The object at iAddress is destroyed: its location ends.
     void forget(const void* iAddress) { fLocationIds.erase(iAddress); }
 
+    /// A wait off the run's threads (the scenario's own code, or a watch):
+    /// only a step of a thread could end it, and none runs meanwhile.
+    void waitOutsideThreads(const std::source_location& iWhere)
+    {
+        check(false, std::string(fWatching ? "a watch" : "the scenario") + " waits at " + where(iWhere) +
+                         ", outside the run's threads: no step of theirs can end the wait (a lock one of them "
+                         "still holds?)");
+    }
+
+    /// The run's own object for iProcessObject (processWide).
+    void* processWide(void* iProcessObject, void* (*iMake)(), void (*iDestroy)(void*) noexcept)
+    {
+        for (const sProcessObject& object : fProcessWide)
+            if (object.fKey == iProcessObject)
+                return object.fObject;
+        fProcessWide.push_back({iProcessObject, iMake(), iDestroy});
+        return fProcessWide.back().fObject;
+    }
+
     /// A plain access of the running thread: a race with an access of
     /// another thread that the run's synchronisation does not order before
     /// it fails the run.
@@ -531,6 +574,25 @@ public:
             plain(field->first, ePlainAccess::kGone, std::source_location());
             field = fPlain.erase(field);
         }
+    }
+
+    /// Where the run stands (fStage), in words.
+    std::string describeStage() const
+    {
+        const int stage = fStage.load();
+        switch (stage)
+        {
+            case kScenarioBeforeGo: return "its scenario, before go()";
+            case kScenarioAfterGo: return "its scenario, after go()";
+            case kDestroying: return "the destruction of what it kept (its watches, its threads' functions)";
+            default: break;
+        }
+        std::string text = "thread " + fThreads[static_cast<size_t>(stage)]->fName;
+        for (size_t i = fTrace.size(); i-- > 0;)
+            if (fTrace[i].fThread == stage && !fTrace[i].fStep.fBegin)
+                return text + ", after its step at " + where(fTrace[i].fStep.fWhere) + " (step " + std::to_string(i) +
+                       " of the run)";
+        return text + ", before its first step";
     }
 
     std::string describeTrace() const
@@ -582,6 +644,7 @@ private:
         tOnRunThread = true;
         tSelf = &thread;
         tSelfIndex = iThread;
+        fStage = iThread;
         fExplorerNotes.leave(thread.fStack, kStackBytes);
         thread.fFiber = std::move(thread.fFiber).resume();
         fExplorerNotes.arrive();
@@ -950,9 +1013,11 @@ private:
     {
         const bool onRunThread = tOnRunThread;
         tOnRunThread = false;
+        fWatching = true;
         // By index: a watch may add another.
         for (size_t k = 0; k < fWatches.size() && !failed(); ++k)
             fWatches[k](iPoint);
+        fWatching = false;
         tOnRunThread = onRunThread;
     }
 
@@ -1049,15 +1114,47 @@ private:
     /// The plain fields the run's threads touched, by address.
     std::map<const void*, sPlainShadow> fPlain;
     std::vector<std::function<void(eWatchPoint)>> fWatches;
+    bool fWatching = false;
+    struct sProcessObject
+    {
+        void* fKey;
+        void* fObject;
+        void (*fDestroy)(void*) noexcept;
+    };
+    std::vector<sProcessObject> fProcessWide;
+
+public:
+    /// Where the run stands (kScenarioBeforeGo...), read by the watchdog.
+    std::atomic<int> fStage{kScenarioBeforeGo};
 };
 
-/// Ends the process when a run stalls: when no run begins for
-/// kStallLimit, a thread is blocked where the explorer cannot see, on the
-/// system thread that runs them all.
+/// Set by the explorer's system thread once it wrote its stack.
+std::atomic<bool> gStackWritten{false};
+
+/// On the explorer's system thread, stalled: writes its stack (the frames
+/// of the thread of the run it stands in) to stderr.
+void writeStack(int)
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    gStackWritten.store(true);
+}
+
+/// Ends the process when a run stalls: when a run does not end in the
+/// search's stall limit, the system thread that runs every thread of it is
+/// blocked where the explorer cannot see, or loops without a step. It says
+/// where the run stands, its steps, and that thread's stack.
 class cWatchdog
 {
 public:
-    cWatchdog() : fThread([this] { loop(); }) {}
+    explicit cWatchdog(std::chrono::seconds iLimit)
+        : fLimit(iLimit), fExplorer(pthread_self()), fThread([this] { loop(); })
+    {
+        // Loads the unwinder now, not in the signal handler.
+        void* frame[1];
+        backtrace(frame, 1);
+    }
     ~cWatchdog()
     {
         {
@@ -1070,12 +1167,14 @@ public:
     cWatchdog(const cWatchdog&) = delete;
     cWatchdog& operator=(const cWatchdog&) = delete;
 
-    /// iRun begins (null: it ended).
-    void watch(const cRunImpl* iRun)
+    /// iRun, the search's run iNumber, begins (null: it ended, and what it
+    /// kept is gone).
+    void watch(const cRunImpl* iRun, int64_t iNumber = 0)
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fRun = iRun;
-        ++fRuns;
+        fNumber = iNumber;
+        ++fChanges;
     }
 
 private:
@@ -1084,23 +1183,37 @@ private:
         std::unique_lock<std::mutex> lock(fMutex);
         while (!fQuit)
         {
-            const int64_t runs = fRuns;
-            if (fChanged.wait_for(lock, kStallLimit, [&] { return fQuit || fRuns != runs; }) || fRun == nullptr)
+            const int64_t changes = fChanges;
+            if (fChanged.wait_for(lock, fLimit, [&] { return fQuit || fChanges != changes; }) || fRun == nullptr)
                 continue;
-            // The explorer's thread is blocked for good: its trace stands still.
+            // The explorer's thread stands still for good: so do its run's
+            // trace and stage.
             std::fprintf(stderr,
-                         "ScheduleCheck: a run did not end in %lld s: a thread is blocked where the explorer "
-                         "cannot see (a plain lock held across a step?)\n%s",
-                         static_cast<long long>(kStallLimit.count()), fRun->describeTrace().c_str());
+                         "ScheduleCheck: run %lld did not end in %lld s. It stands in %s, and the one system "
+                         "thread that runs every thread of it is blocked where the explorer cannot see (a lock "
+                         "of the system's such as a std::mutex, a condition variable, a join, a sleep) or "
+                         "loops without a step.\nThe run's steps (thread, access, #location, source):\n%s",
+                         static_cast<long long>(fNumber), static_cast<long long>(fLimit.count()),
+                         fRun->describeStage().c_str(), fRun->describeTrace().c_str());
+            std::fprintf(stderr, "That system thread's stack (addr2line -f -C -e <program> <offset>):\n");
+            struct sigaction action = {};
+            action.sa_handler = writeStack;
+            sigaction(SIGUSR2, &action, nullptr);
+            pthread_kill(fExplorer, SIGUSR2);
+            for (int tries = 0; tries < 200 && !gStackWritten.load(); ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::abort();
         }
     }
 
+    const std::chrono::seconds fLimit;
+    const pthread_t fExplorer;
     std::mutex fMutex;
     std::condition_variable fChanged;
     bool fQuit = false;
-    int64_t fRuns = 0;
+    int64_t fChanges = 0;
     const cRunImpl* fRun = nullptr;
+    int64_t fNumber = 0;
     std::thread fThread;
 };
 
@@ -1140,13 +1253,15 @@ void forgetLocation(const void* iLocation) noexcept
 
 void spinWait(const std::source_location& iWhere) noexcept
 {
-    if (tRun == nullptr)
+    if (tRun != nullptr && tOnRunThread)
     {
-        std::this_thread::yield();
+        beforeStep(nullptr, eAccess::kWait, iWhere);
+        afterStep(false, std::memory_order_relaxed);
         return;
     }
-    beforeStep(nullptr, eAccess::kWait, iWhere);
-    afterStep(false, std::memory_order_relaxed);
+    if (cRunImpl* run = tRun != nullptr ? tRun : tScenario)
+        return run->waitOutsideThreads(iWhere);
+    std::this_thread::yield();
 }
 
 const void* thisThreadTag() noexcept
@@ -1160,6 +1275,11 @@ bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept
 {
     keptLocals().push_back({iAddress, iBytes});
     return true;
+}
+
+void* processWide(void* iProcessObject, void* (*iMake)(), void (*iDestroy)(void*) noexcept) noexcept
+{
+    return tProcessOf != nullptr ? tProcessOf->processWide(iProcessObject, iMake, iDestroy) : iProcessObject;
 }
 
 cRun* thisRun() noexcept
@@ -1216,7 +1336,7 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
     static std::mutex* const sAbandonedMutex = new std::mutex;
     static auto* const sAbandoned = new std::vector<std::unique_ptr<cRunImpl>>;
     cStacks stacks;
-    cWatchdog watchdog;
+    cWatchdog watchdog{std::chrono::seconds(iOptions.fStallSeconds)};
     sExploreResult result;
     const auto start = std::chrono::steady_clock::now();
     // PEVREL_SCHEDULE_PROGRESS=1 shows a long search's progress.
@@ -1224,9 +1344,9 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
     for (;;)
     {
         auto run = std::make_unique<cRunImpl>(search, stacks);
-        watchdog.watch(run.get());
+        watchdog.watch(run.get(), result.fRuns + 1);
+        tProcessOf = run.get();
         run->runScenario(iScenario);
-        watchdog.watch(nullptr);
         ++result.fRuns;
         result.fMostSteps = std::max(result.fMostSteps, run->steps());
         if (!run->started())
@@ -1239,9 +1359,11 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
             std::lock_guard<std::mutex> lock(*sAbandonedMutex);
             sAbandoned->push_back(std::move(run));
         }
+        run.reset();
+        tProcessOf = nullptr;
+        watchdog.watch(nullptr);
         if (!result.fFailure.empty())
             break;
-        run.reset();
         if (!search.next())
         {
             result.fComplete = true;

@@ -44,7 +44,15 @@
 // Scenario code must run the same way for the same order of steps: no clock,
 // no random numbers, no plain lock held across a step (a second thread that
 // blocks on it blocks the one system thread that runs them all: a run that
-// stalls ends the process after two minutes with its steps).
+// stalls ends the process after two minutes, saying where it stands, with
+// its steps and that thread's stack). A wait off the run's threads (in the
+// scenario's own code, or in a watch) fails the run at once: only their
+// steps could end it.
+//
+// Each run is a process of its own to the model (Model::processWide, such
+// as the list of every store): it meets nothing that an earlier run made,
+// and a failed run, whose scenario and threads stop for good where they
+// stand with whatever they hold, holds up no later run or search.
 #include "ScheduleCheck/CheckedAtomic.h"
 
 #include <cstdint>
@@ -68,6 +76,10 @@ struct sExploreOptions
     /// Steps of one run at most, all threads together: more is taken for a
     /// livelock.
     int32_t fMaxSteps = 20'000;
+    /// A run that has not ended after this long ends the process, saying
+    /// where it stands: its threads run on one system thread, which then is
+    /// blocked where the explorer cannot see, or loops without a step.
+    int32_t fStallSeconds = 120;
 };
 
 struct sExploreResult
