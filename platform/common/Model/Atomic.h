@@ -149,6 +149,30 @@ T& processWide() noexcept
 #endif
 }
 
+// ThreadSanitizer does not model fences (GCC warns that it cannot see
+// them): the model's fences order atomics only, so no race it reports
+// depends on one.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+/// std::atomic_thread_fence. In the checked build the schedule explorer's:
+/// it orders the run's plain accesses, and in the explorer's mode with store
+/// buffers a sequentially consistent one waits until the thread's stores
+/// have landed, as on a processor.
+inline void threadFence(std::memory_order iOrder,
+                        [[maybe_unused]] const std::source_location& iWhere = std::source_location::current()) noexcept
+{
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    ScheduleCheck::fence(iOrder, iWhere);
+#else
+    std::atomic_thread_fence(iOrder);
+#endif
+}
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
+
 /// A retry loop's short wait for another thread (one between two steps of
 /// its own that this one needs to see done, such as a lock's holder).
 /// Never a system call. iWhere: the caller, which the checked build's wait

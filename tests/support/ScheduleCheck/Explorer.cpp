@@ -1,6 +1,7 @@
 #include "ScheduleCheck/Explorer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -81,10 +83,33 @@ struct sPending
     bool fBegin = true;
     /// A wait's locations: those its thread read since its last wait.
     std::shared_ptr<const std::vector<tLocation>> fWaitReads;
+    /// The scenario thread whose step it is, or whose store lands in it.
+    int fOwner = -1;
+    /// The order it names (a landing: its store's).
+    std::memory_order fOrder = std::memory_order_seq_cst;
+    /// A store of fOwner's buffer lands: a write of the location.
+    bool fLands = false;
+    /// As it ran: a read of its thread's own buffer, which touches no
+    /// location; a read-modify-write whose write waits in the buffer.
+    bool fOwnBuffer = false;
+    bool fWriteWaits = false;
 
     bool waitsFor(tLocation iLocation) const
     {
         return fWaitReads && std::find(fWaitReads->begin(), fWaitReads->end(), iLocation) != fWaitReads->end();
+    }
+    /// A step of a thread that goes only once iLanding, a store of its own
+    /// buffer, has landed (the mode with store buffers): a read-modify-write
+    /// or a fence waits for every store of the buffer, a sequentially
+    /// consistent load for the sequentially consistent ones.
+    bool waitsForLanding(const sPending& iLanding) const
+    {
+        if (fLands || !iLanding.fLands)
+            return false;
+        if (fAccess == eAccess::kUpdate || fAccess == eAccess::kFence)
+            return true;
+        return fAccess == eAccess::kRead && fOrder == std::memory_order_seq_cst &&
+               iLanding.fOrder == std::memory_order_seq_cst;
     }
 };
 
@@ -95,15 +120,22 @@ bool writes(eAccess iAccess)
 
 /// Two steps that may not commute: on one location with a write among
 /// them, or a wait and a write of a location the wait reads (it goes on
-/// once one of them changed).
+/// once one of them changed). Of a thread and its own buffer's landings
+/// (the mode with store buffers): two landings (each takes the buffer's
+/// oldest store), and a step that waits for the landing; the rest commute,
+/// a read of its own store reading the same before and after it landed.
 bool dependent(const sPending& iA, const sPending& iB)
 {
     if (iA.fBegin || iB.fBegin)
         return false;
+    if (iA.fOwner == iB.fOwner)
+        return (iA.fLands && iB.fLands) || iA.waitsForLanding(iB) || iB.waitsForLanding(iA);
     if (iA.fAccess == eAccess::kWait)
         return writes(iB.fAccess) && iA.waitsFor(iB.fLocation);
     if (iB.fAccess == eAccess::kWait)
         return writes(iA.fAccess) && iB.waitsFor(iA.fLocation);
+    if (iA.fOwnBuffer || iB.fOwnBuffer)
+        return false;
     return iA.fLocation == iB.fLocation && (writes(iA.fAccess) || writes(iB.fAccess));
 }
 
@@ -288,12 +320,52 @@ struct sSwitchNotes
     }
 };
 
+/// A store that waits in its thread's buffer (the mode with store buffers).
+struct sBuffered
+{
+    /// The checked atomic, and what lands it there.
+    void* fAtomic = nullptr;
+    void (*fLand)(void*, const void*) noexcept = nullptr;
+    std::array<std::byte, 8> fBytes{};
+    tLocation fLocation = 0;
+    std::memory_order fOrder = std::memory_order_seq_cst;
+    /// A read-modify-write's write: the location is its until it lands.
+    bool fUpdate = false;
+    /// Its thread ran a sequentially consistent fence before it.
+    bool fAfterFence = false;
+    std::source_location fWhere;
+    /// What its landing follows from: its thread's steps then.
+    tClock fThreadClock;
+    /// Its thread's synchronisation then (what happened before it), and
+    /// what it releases (empty: nothing).
+    tClock fSync;
+    tClock fReleases;
+};
+
+/// The last write that landed on a location in the mode with store buffers,
+/// and the reads of it, for a later store that may land beneath it.
+struct sLanded
+{
+    /// The scenario thread that stored it (-1: written before the run, which
+    /// happened before everything of it), its epoch then.
+    int fThread = -1;
+    uint32_t fEpoch = 0;
+    bool fUpdate = false;
+    /// Thread and epoch of each read of it.
+    std::vector<std::pair<int, uint32_t>> fReads;
+};
+
 struct sThreadRecord
 {
     std::string fName;
     std::function<void()> fBody;
     bool fMustNotWait = false;
     bool fFinished = false;
+    /// A thread of the explorer's own that lands the stores of scenario
+    /// thread fLandsFor's buffer (-1: a scenario thread), beneath the last
+    /// write of their location when fBeneath.
+    int fLandsFor = -1;
+    bool fBeneath = false;
     sPending fPending;
     bool fWaiting = false;
     /// This thread's look: the steps since its last wait (or its start),
@@ -308,6 +380,18 @@ struct sThreadRecord
     /// What the run's synchronisation orders before the thread's next plain
     /// access (a vector clock whose own entry counts its steps from 1).
     tClock fSync;
+    /// What its last release fence released (empty: none), and what the
+    /// relaxed reads since its last acquire fence could acquire.
+    tClock fFenceReleased;
+    tClock fAcquirable;
+    /// The mode with store buffers: its stores that have not landed, oldest
+    /// first; the clocks of its buffer's last landing and of the last
+    /// landing of a sequentially consistent store; whether it ran a
+    /// sequentially consistent fence.
+    std::deque<sBuffered> fBuffer;
+    tClock fLandedClock;
+    tClock fSequentialLandedClock;
+    bool fFenced = false;
     /// The thread while another one runs (empty before its first pick and
     /// once it ended), and the explorer's while it runs.
     boost::context::fiber fFiber;
@@ -332,6 +416,8 @@ struct sLocationState
     sWriteMark fLastWriteBy;
     /// What its release sequence released (empty: none).
     tClock fReleased;
+    /// The mode with store buffers: its last write that landed.
+    sLanded fLanded;
 };
 
 /// An access to a plain field.
@@ -381,6 +467,7 @@ const char* accessName(eAccess iAccess)
         case eAccess::kWrite: return "write";
         case eAccess::kUpdate: return "rmw  ";
         case eAccess::kWait: return "wait ";
+        case eAccess::kFence: return "fence";
     }
     return "?";
 }
@@ -426,12 +513,16 @@ public:
         record->fMustNotWait = iMustNotWait;
         record->fSync.assign(fThreads.size() + 1, 0);
         record->fSync.back() = 1;
+        record->fPending.fOwner = static_cast<int>(fThreads.size());
         fThreads.push_back(std::move(record));
     }
 
     void go() override
     {
         fStarted = true;
+        fScenarioThreads = fThreads.size();
+        if (fBuffered)
+            addLanders();
         for (int next = decide(); next >= 0; next = fHandOff)
             runUntilHandOff(next);
         fStage = kScenarioAfterGo;
@@ -481,10 +572,11 @@ public:
     const std::string& failure() const { return fFailure; }
     int32_t steps() const { return static_cast<int32_t>(fTrace.size()); }
 
-    void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere)
+    void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere, std::memory_order iOrder)
     {
         sThreadRecord& self = *tSelf;
-        self.fPending = {iAccess == eAccess::kWait ? 0 : locationOf(iLocation), iAccess, iWhere, false, nullptr};
+        const bool located = iAccess != eAccess::kWait && iAccess != eAccess::kFence;
+        self.fPending = {located ? locationOf(iLocation) : 0, iAccess, iWhere, false, nullptr, tSelfIndex, iOrder};
         if (iAccess == eAccess::kWait)
         {
             if (self.fMustNotWait)
@@ -502,6 +594,66 @@ public:
 
     void after(bool iWrote, std::memory_order iOrder) { record(iWrote, iOrder); }
 
+    /// A store of this thread waits in its buffer (tStoresWait).
+    void bufferStore(void* iAtomic, const void* iBytes, size_t iSize, void (*iLand)(void*, const void*) noexcept,
+                     std::memory_order iOrder, bool iUpdate, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        sBuffered store;
+        store.fAtomic = iAtomic;
+        store.fLand = iLand;
+        std::memcpy(store.fBytes.data(), iBytes, std::min(iSize, store.fBytes.size()));
+        store.fLocation = locationOf(iAtomic);
+        store.fOrder = iOrder;
+        store.fUpdate = iUpdate;
+        store.fAfterFence = self.fFenced;
+        store.fWhere = iWhere;
+        self.fBuffer.push_back(std::move(store));
+        // A read-modify-write's clocks are its step's (record); a store is
+        // no step, and begins an epoch of its own.
+        if (!iUpdate)
+        {
+            completeBuffered(self, self.fClock);
+            ++self.fSync[static_cast<size_t>(tSelfIndex)];
+        }
+    }
+
+    /// This thread's newest store to iAtomic in its buffer, if any.
+    bool readOwnStore(const void* iAtomic, void* oBytes, size_t iSize)
+    {
+        sThreadRecord& self = *tSelf;
+        const auto found = fLocationIds.find(iAtomic);
+        if (found == fLocationIds.end())
+            return false;
+        for (auto store = self.fBuffer.rbegin(); store != self.fBuffer.rend(); ++store)
+            if (store->fLocation == found->second)
+            {
+                std::memcpy(oBytes, store->fBytes.data(), std::min(iSize, store->fBytes.size()));
+                self.fPending.fOwnBuffer = true;
+                return true;
+            }
+        return false;
+    }
+
+    /// A fence of this thread (Model::threadFence).
+    void fence(std::memory_order iOrder, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        if (fBuffered && iOrder == std::memory_order_seq_cst)
+        {
+            waitForOwnStores(iWhere);
+            self.fFenced = true;
+        }
+        fenceSynchronises(self, iOrder);
+    }
+
+    /// A step of this thread that goes once its buffer has emptied.
+    void waitForOwnStores(const std::source_location& iWhere)
+    {
+        before(nullptr, eAccess::kFence, iWhere, std::memory_order_seq_cst);
+        record(false, std::memory_order_seq_cst);
+    }
+
     /// The location at iAddress now, made at its first step.
     tLocation locationOf(const void* iAddress)
     {
@@ -510,8 +662,30 @@ public:
             fLocations.emplace_back();
         return found.first->second;
     }
-    /// The object at iAddress is destroyed: its location ends.
-    void forget(const void* iAddress) { fLocationIds.erase(iAddress); }
+    /// The object at iAddress is destroyed: its location ends. Its
+    /// destroyer's stores to it land first; another thread's that have not
+    /// landed are a race with the destruction.
+    void forget(const void* iAddress)
+    {
+        const auto found = fLocationIds.find(iAddress);
+        if (found == fLocationIds.end())
+            return;
+        const tLocation location = found->second;
+        for (size_t k = 0; k < fScenarioThreads && fBuffered; ++k)
+            for (const sBuffered& store : fThreads[k]->fBuffer)
+                if (store.fLocation == location && static_cast<int>(k) != tSelfIndex)
+                {
+                    fail("thread " + tSelf->fName + " destroys an atomic that thread " + fThreads[k]->fName +
+                         " stored to at " + where(store.fWhere) + ", a store that has not landed");
+                    stopForGood();
+                }
+                else if (store.fLocation == location)
+                {
+                    waitForOwnStores(store.fWhere);
+                    break;
+                }
+        fLocationIds.erase(iAddress);
+    }
 
     /// A wait off the run's threads (the scenario's own code, or a watch):
     /// only a step of a thread could end it, and none runs meanwhile.
@@ -608,13 +782,18 @@ public:
                 text << "starts\n";
                 continue;
             }
-            text << accessName(event.fStep.fAccess);
-            if (event.fStep.fAccess != eAccess::kWait)
+            text << accessName(event.fStep.fWriteWaits ? eAccess::kUpdate : event.fStep.fAccess);
+            if (event.fStep.fAccess != eAccess::kWait && event.fStep.fAccess != eAccess::kFence)
             {
                 const auto found = names.emplace(event.fStep.fLocation, static_cast<int>(names.size())).first;
                 text << " #" << found->second;
             }
-            text << "  " << where(event.fStep.fWhere) << "\n";
+            text << "  " << where(event.fStep.fWhere);
+            if (event.fStep.fWriteWaits)
+                text << "  (its write waits in its buffer)";
+            if (event.fStep.fOwnBuffer)
+                text << "  (its own store, from its buffer)";
+            text << "\n";
         }
         return text.str();
     }
@@ -629,6 +808,13 @@ private:
     void runUntilHandOff(int iThread)
     {
         sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
+        if (thread.fLandsFor >= 0)
+        {
+            fStage = iThread;
+            land(iThread);
+            fHandOff = decide();
+            return;
+        }
         if (thread.fStack == nullptr)
         {
             thread.fStack = fStacks.stackOf(static_cast<size_t>(iThread) + 1);
@@ -642,6 +828,7 @@ private:
         tScenario = nullptr;
         tRun = this;
         tOnRunThread = true;
+        tStoresWait = fBuffered;
         tSelf = &thread;
         tSelfIndex = iThread;
         fStage = iThread;
@@ -650,6 +837,7 @@ private:
         fExplorerNotes.arrive();
         tRun = nullptr;
         tOnRunThread = false;
+        tStoresWait = false;
         tSelf = nullptr;
         tSelfIndex = -1;
         tScenario = this;
@@ -752,7 +940,9 @@ private:
     bool enabled(int iThread) const
     {
         const sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
-        if (thread.fFinished)
+        if (thread.fLandsFor >= 0)
+            return landerEnabled(thread);
+        if (thread.fFinished || (fBuffered && !bufferLets(iThread)))
             return false;
         if (!thread.fWaiting)
             return true;
@@ -771,11 +961,14 @@ private:
     {
         if (!fFailure.empty())
             return -1;
+        if (fBuffered)
+            refreshLanders();
         uint32_t enabledMask = 0;
         bool anyLeft = false;
         for (size_t k = 0; k < fThreads.size(); ++k)
         {
-            anyLeft = anyLeft || !fThreads[k]->fFinished;
+            const sThreadRecord& thread = *fThreads[k];
+            anyLeft = anyLeft || (k < fScenarioThreads && (!thread.fFinished || !thread.fBuffer.empty()));
             if (enabled(static_cast<int>(k)))
                 enabledMask |= bit(static_cast<int>(k));
         }
@@ -823,6 +1016,10 @@ private:
         const uint32_t candidates = awake != 0 ? awake : enabledMask;
         const int chosen = fLast >= 0 && (candidates & bit(fLast)) != 0 ? fLast : lowestThread(candidates);
         node.fBacktrack = reduced ? bit(chosen) : enabledMask;
+        // The other lander of the buffer could land the same store here (and
+        // not once this one has): both are tried.
+        if (const int sibling = siblingOf(chosen); sibling >= 0 && (enabledMask & bit(sibling)) != 0)
+            node.fBacktrack |= bit(sibling);
         node.fDone = bit(chosen);
         node.fChosen = chosen;
         fSearch.fNodes.push_back(std::move(node));
@@ -863,15 +1060,20 @@ private:
         for (size_t p = 0; p < fThreads.size(); ++p)
         {
             const sThreadRecord& thread = *fThreads[p];
-            if (thread.fFinished)
+            // A lander with nothing to land has no next step.
+            if (thread.fFinished || (thread.fLandsFor >= 0 && thread.fPending.fBegin))
                 continue;
             const sPending& next = thread.fPending;
             // What the next step follows from: its thread's past and every
-            // step it depends on.
+            // step it depends on. A step of a scenario thread and a landing
+            // of its own buffer that it depends on have one order only (a
+            // store lands after it was made, a step that waits for it after
+            // it landed); the two landers of one buffer race for its stores.
             tClock nextClock = thread.fClock;
             std::vector<size_t> dependentSteps;
             for (size_t j = 0; j < fTrace.size(); ++j)
-                if (fTrace[j].fThread != static_cast<int>(p) && dependent(fTrace[j].fStep, next))
+                if ((fTrace[j].fStep.fOwner != next.fOwner || (fTrace[j].fStep.fLands && next.fLands)) &&
+                    dependent(fTrace[j].fStep, next))
                 {
                     dependentSteps.push_back(j);
                     joinInto(nextClock, fTrace[j].fClock);
@@ -938,14 +1140,28 @@ private:
     void record(bool iWrote, std::memory_order iOrder)
     {
         sThreadRecord& self = *tSelf;
-        if (!self.fPending.fBegin && self.fPending.fAccess != eAccess::kWait)
-            synchronise(self, fLocations[self.fPending.fLocation], self.fPending.fAccess, iWrote, iOrder);
+        const size_t selfIndex = static_cast<size_t>(tSelfIndex);
+        const bool located = !self.fPending.fBegin && self.fPending.fAccess != eAccess::kWait &&
+                             self.fPending.fAccess != eAccess::kFence;
+        // A read-modify-write whose write waits in the buffer: its step read.
+        const bool buffered = fBuffered && self.fPending.fAccess == eAccess::kUpdate && iWrote;
+        if (located && self.fPending.fOwnBuffer)
+            ++self.fSync[selfIndex];
+        else if (located)
+        {
+            sLocationState& location = fLocations[self.fPending.fLocation];
+            if (fBuffered)
+                location.fLanded.fReads.emplace_back(tSelfIndex, self.fSync[selfIndex]);
+            synchronise(self, location, self.fPending.fAccess, iWrote && !buffered, iOrder,
+                        buffered ? &self.fBuffer.back() : nullptr);
+        }
         sEvent event;
         event.fThread = tSelfIndex;
         event.fStep = self.fPending;
         sPending& step = event.fStep;
         if (step.fAccess == eAccess::kUpdate)
-            step.fAccess = iWrote ? eAccess::kWrite : eAccess::kRead;
+            step.fAccess = iWrote && !buffered ? eAccess::kWrite : eAccess::kRead;
+        step.fWriteWaits = buffered;
         if (!self.fLooking)
         {
             self.fLooking = true;
@@ -960,20 +1176,27 @@ private:
                 for (const tLocation location : *step.fWaitReads)
                     joinInto(clock, fLocations[location].fLastWrite);
             }
-            else
+            else if (located && !step.fOwnBuffer)
             {
                 joinInto(clock, fLocations[step.fLocation].fLastWrite);
                 if (step.fAccess == eAccess::kWrite)
                     joinInto(clock, fLocations[step.fLocation].fReadsSince);
             }
+            // What it waited for in its buffer (dependent, waitsForLanding).
+            if (self.fPending.fAccess == eAccess::kUpdate || step.fAccess == eAccess::kFence)
+                joinInto(clock, self.fLandedClock);
+            else if (step.fAccess == eAccess::kRead && step.fOrder == std::memory_order_seq_cst)
+                joinInto(clock, self.fSequentialLandedClock);
         }
         ++self.fEvents;
         ++self.fSteps;
-        if (clock.size() <= static_cast<size_t>(tSelfIndex))
-            clock.resize(static_cast<size_t>(tSelfIndex) + 1, 0);
-        clock[static_cast<size_t>(tSelfIndex)] = self.fEvents;
+        if (clock.size() <= selfIndex)
+            clock.resize(selfIndex + 1, 0);
+        clock[selfIndex] = self.fEvents;
         event.fIndexInThread = self.fEvents;
         event.fClock = clock;
+        if (buffered)
+            self.fBuffer.back().fThreadClock = clock;
         if (!step.fBegin && step.fAccess == eAccess::kWrite)
         {
             sLocationState& location = fLocations[step.fLocation];
@@ -982,9 +1205,10 @@ private:
             ++fWrites;
             location.fLastWriteBy = {tSelfIndex, fWrites};
         }
-        else if (!step.fBegin && step.fAccess == eAccess::kRead)
+        else if (located && step.fAccess == eAccess::kRead)
         {
-            joinInto(fLocations[step.fLocation].fReadsSince, clock);
+            if (!step.fOwnBuffer)
+                joinInto(fLocations[step.fLocation].fReadsSince, clock);
             if (std::find(self.fLookReads.begin(), self.fLookReads.end(), step.fLocation) == self.fLookReads.end())
                 self.fLookReads.push_back(step.fLocation);
         }
@@ -995,16 +1219,222 @@ private:
             self.fWaiting = false;
             self.fLooking = false;
         }
-        // A replay must run the step its node recorded.
-        const sPending& expected = fSearch.fNodes[fTrace.size()].fNext[static_cast<size_t>(tSelfIndex)];
-        if (expected.fWhere.line() != self.fPending.fWhere.line() || expected.fBegin != self.fPending.fBegin)
-            fail("the scenario ran differently for the same order of steps (step " + std::to_string(fTrace.size()) +
-                 ")");
+        checkReplay(tSelfIndex, self.fPending);
         self.fPending.fBegin = false;
         const bool wrote = !step.fBegin && step.fAccess == eAccess::kWrite;
         fTrace.push_back(std::move(event));
         if (wrote)
             look(eWatchPoint::kAfterWrite);
+    }
+
+    /// A replay must run the step its node recorded.
+    void checkReplay(int iThread, const sPending& iStep)
+    {
+        const sPending& expected = fSearch.fNodes[fTrace.size()].fNext[static_cast<size_t>(iThread)];
+        if (expected.fWhere.line() != iStep.fWhere.line() || expected.fBegin != iStep.fBegin)
+            fail("the scenario ran differently for the same order of steps (step " + std::to_string(fTrace.size()) +
+                 ")");
+    }
+
+    /// The last of ioThread's buffered stores was made at the moment whose
+    /// clock is iClock: what its landing follows from, and what it releases.
+    static void completeBuffered(sThreadRecord& ioThread, const tClock& iClock)
+    {
+        sBuffered& store = ioThread.fBuffer.back();
+        store.fThreadClock = iClock;
+        store.fSync = ioThread.fSync;
+        store.fReleases = releases(store.fOrder) ? ioThread.fSync : ioThread.fFenceReleased;
+    }
+
+    // ---- The mode with store buffers
+
+    /// Adds a thread of the explorer's own for each scenario thread's
+    /// buffer that lands its oldest store, and one that lands it beneath the
+    /// last write of its location (C++ lets a write take its place before
+    /// another one it does not follow from, unless a sequentially consistent
+    /// order puts it after).
+    void addLanders()
+    {
+        const size_t count = fThreads.size();
+        if (3 * count > static_cast<size_t>(kMaxThreads))
+        {
+            std::fprintf(stderr, "ScheduleCheck: more than %d threads with store buffers\n", kMaxThreads / 3);
+            std::abort();
+        }
+        for (const bool beneath : {false, true})
+            for (size_t k = 0; k < count; ++k)
+            {
+                auto lander = std::make_unique<sThreadRecord>();
+                lander->fName = fThreads[k]->fName + (beneath ? "'s store lands beneath" : "'s store lands");
+                lander->fLandsFor = static_cast<int>(k);
+                lander->fBeneath = beneath;
+                lander->fPending.fOwner = static_cast<int>(k);
+                lander->fPending.fLands = true;
+                fThreads.push_back(std::move(lander));
+            }
+    }
+
+    /// Each lander's next step: its buffer's oldest store lands (none, a
+    /// step that touches nothing, when the buffer is empty).
+    void refreshLanders()
+    {
+        for (size_t k = fScenarioThreads; k < fThreads.size(); ++k)
+        {
+            sThreadRecord& lander = *fThreads[k];
+            const std::deque<sBuffered>& buffer = fThreads[static_cast<size_t>(lander.fLandsFor)]->fBuffer;
+            sPending& next = lander.fPending;
+            next.fBegin = buffer.empty();
+            if (buffer.empty())
+                continue;
+            next.fLocation = buffer.front().fLocation;
+            next.fAccess = eAccess::kWrite;
+            next.fWhere = buffer.front().fWhere;
+            next.fOrder = buffer.front().fOrder;
+        }
+    }
+
+    /// The lander of the same buffer as lander iThread (-1: it is none).
+    int siblingOf(int iThread) const
+    {
+        if (static_cast<size_t>(iThread) < fScenarioThreads)
+            return -1;
+        const int buffers = static_cast<int>(fScenarioThreads);
+        return fThreads[static_cast<size_t>(iThread)]->fBeneath ? iThread - buffers : iThread + buffers;
+    }
+
+    /// A read-modify-write's write to iLocation waits in the buffer of a
+    /// scenario thread other than iExcept (it is always the oldest there:
+    /// a read-modify-write waits for an empty buffer).
+    bool updateWaits(tLocation iLocation, int iExcept) const
+    {
+        for (size_t k = 0; k < fScenarioThreads; ++k)
+        {
+            const std::deque<sBuffered>& buffer = fThreads[k]->fBuffer;
+            if (static_cast<int>(k) != iExcept && !buffer.empty() && buffer.front().fUpdate &&
+                buffer.front().fLocation == iLocation)
+                return true;
+        }
+        return false;
+    }
+
+    /// Scenario thread iThread's next step may go as far as its buffer goes:
+    /// a read-modify-write once the buffer is empty (and no other thread's
+    /// read-modify-write of the location waits to land), a sequentially
+    /// consistent fence once it is empty, a sequentially consistent load once
+    /// it holds no sequentially consistent store.
+    bool bufferLets(int iThread) const
+    {
+        const sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
+        const sPending& next = thread.fPending;
+        if (next.fBegin)
+            return true;
+        switch (next.fAccess)
+        {
+            case eAccess::kUpdate: return thread.fBuffer.empty() && !updateWaits(next.fLocation, iThread);
+            case eAccess::kFence: return thread.fBuffer.empty();
+            case eAccess::kRead:
+                return next.fOrder != std::memory_order_seq_cst ||
+                       std::none_of(thread.fBuffer.begin(), thread.fBuffer.end(), [](const sBuffered& iStore) {
+                           return iStore.fOrder == std::memory_order_seq_cst;
+                       });
+            default: return true;
+        }
+    }
+
+    static bool covers(const tClock& iSync, int iThread, uint32_t iEpoch)
+    {
+        return static_cast<size_t>(iThread) < iSync.size() && iSync[static_cast<size_t>(iThread)] >= iEpoch;
+    }
+
+    /// Lander iLander may land its buffer's oldest store: not a plain store
+    /// over another thread's read-modify-write that has not landed (which
+    /// must stay next to what it read); beneath the last write of its
+    /// location only when C++ lets it take its place before that one: it is
+    /// neither sequentially consistent nor after a sequentially consistent
+    /// fence of its thread, that write is a plain store of another thread
+    /// that did not happen before it, and no read of that write did.
+    bool landerEnabled(const sThreadRecord& iLander) const
+    {
+        const std::deque<sBuffered>& buffer = fThreads[static_cast<size_t>(iLander.fLandsFor)]->fBuffer;
+        if (buffer.empty())
+            return false;
+        const sBuffered& store = buffer.front();
+        if (!store.fUpdate && updateWaits(store.fLocation, iLander.fLandsFor))
+            return false;
+        if (!iLander.fBeneath)
+            return true;
+        if (store.fUpdate || store.fOrder == std::memory_order_seq_cst || store.fAfterFence)
+            return false;
+        const sLanded& last = fLocations[store.fLocation].fLanded;
+        if (last.fThread < 0 || last.fThread == iLander.fLandsFor || last.fUpdate ||
+            covers(store.fSync, last.fThread, last.fEpoch))
+            return false;
+        return std::none_of(last.fReads.begin(), last.fReads.end(), [&](const std::pair<int, uint32_t>& iRead) {
+            return covers(store.fSync, iRead.first, iRead.second);
+        });
+    }
+
+    /// Lander iLander lands its buffer's oldest store: it writes the
+    /// location, or, beneath, takes its place before the last write there
+    /// and leaves the location as it is.
+    void land(int iLander)
+    {
+        sThreadRecord& lander = *fThreads[static_cast<size_t>(iLander)];
+        sThreadRecord& owner = *fThreads[static_cast<size_t>(lander.fLandsFor)];
+        const sBuffered store = std::move(owner.fBuffer.front());
+        owner.fBuffer.pop_front();
+        sLocationState& location = fLocations[store.fLocation];
+        sEvent event;
+        event.fThread = iLander;
+        event.fStep = lander.fPending;
+        // After the buffer's landings before it and its own store, and, as a
+        // write of the location, after its last write and the reads since.
+        tClock clock = owner.fLandedClock;
+        joinInto(clock, store.fThreadClock);
+        joinInto(clock, location.fLastWrite);
+        joinInto(clock, location.fReadsSince);
+        ++lander.fEvents;
+        if (clock.size() <= static_cast<size_t>(iLander))
+            clock.resize(static_cast<size_t>(iLander) + 1, 0);
+        clock[static_cast<size_t>(iLander)] = lander.fEvents;
+        event.fIndexInThread = lander.fEvents;
+        event.fClock = clock;
+        location.fLastWrite = clock;
+        location.fReadsSince.clear();
+        lander.fClock = clock;
+        owner.fLandedClock = clock;
+        if (store.fOrder == std::memory_order_seq_cst)
+            owner.fSequentialLandedClock = clock;
+        if (!lander.fBeneath)
+        {
+            store.fLand(store.fAtomic, store.fBytes.data());
+            ++fWrites;
+            location.fLastWriteBy = {lander.fLandsFor, fWrites};
+            if (store.fUpdate)
+                joinInto(location.fReleased, store.fReleases);
+            else
+                location.fReleased = store.fReleases;
+            const uint32_t epoch = store.fSync[static_cast<size_t>(lander.fLandsFor)];
+            location.fLanded = {lander.fLandsFor, epoch, store.fUpdate, {}};
+        }
+        checkReplay(iLander, lander.fPending);
+        fTrace.push_back(std::move(event));
+        if (!lander.fBeneath)
+            look(eWatchPoint::kAfterWrite);
+    }
+
+    /// A fence's synchronisation: an acquire fence takes in what the relaxed
+    /// reads before it could acquire, a release fence releases through the
+    /// relaxed writes after it. It begins a new epoch of its thread.
+    static void fenceSynchronises(sThreadRecord& ioThread, std::memory_order iOrder)
+    {
+        if (iOrder == std::memory_order_relaxed)
+            return;
+        if (acquires(iOrder))
+            joinInto(ioThread.fSync, ioThread.fAcquirable);
+        if (releases(iOrder))
+            ioThread.fFenceReleased = ioThread.fSync;
+        ++ioThread.fSync[static_cast<size_t>(tSelfIndex)];
     }
 
     /// Calls the watches, their reads no steps: the checked types are what
@@ -1033,23 +1463,28 @@ private:
 
     /// What a step synchronises: a read that acquires takes in what the
     /// release sequence it reads from released (the last release write and
-    /// the read-modify-writes after it); a write that releases heads a new
-    /// one (a read-modify-write that releases adds to it; a plain store that
-    /// does not ends it). Each step begins a new epoch of its thread.
+    /// the read-modify-writes after it), one that does not keeps it for an
+    /// acquire fence; a write that releases heads a new one (a
+    /// read-modify-write that releases adds to it; a plain store that does
+    /// not ends it), and so does one after a release fence, with what the
+    /// fence released. A read-modify-write whose write waits in the buffer
+    /// (ioBuffered) keeps what the write releases for its landing. Each step
+    /// begins a new epoch of its thread.
     static void synchronise(sThreadRecord& ioThread, sLocationState& ioLocation, eAccess iAccess, bool iWrote,
-                            std::memory_order iOrder)
+                            std::memory_order iOrder, sBuffered* ioBuffered)
     {
-        if (iAccess != eAccess::kWrite && acquires(iOrder))
-            joinInto(ioThread.fSync, ioLocation.fReleased);
-        if (iAccess == eAccess::kWrite)
+        if (iAccess != eAccess::kWrite)
+            joinInto(acquires(iOrder) ? ioThread.fSync : ioThread.fAcquirable, ioLocation.fReleased);
+        const tClock& released = releases(iOrder) ? ioThread.fSync : ioThread.fFenceReleased;
+        if (ioBuffered != nullptr)
         {
-            if (releases(iOrder))
-                ioLocation.fReleased = ioThread.fSync;
-            else
-                ioLocation.fReleased.clear();
+            ioBuffered->fSync = ioThread.fSync;
+            ioBuffered->fReleases = released;
         }
-        else if (iWrote && releases(iOrder))
-            joinInto(ioLocation.fReleased, ioThread.fSync);
+        else if (iAccess == eAccess::kWrite)
+            ioLocation.fReleased = released;
+        else if (iWrote)
+            joinInto(ioLocation.fReleased, released);
         ++ioThread.fSync[static_cast<size_t>(tSelfIndex)];
     }
 
@@ -1085,6 +1520,10 @@ private:
 
     sSearch& fSearch;
     cStacks& fStacks;
+    const bool fBuffered = fSearch.fOptions.fMemory == eMemory::kStoreBuffers;
+    /// The scenario's threads, counted at go(); the threads after them land
+    /// stores (the mode with store buffers).
+    size_t fScenarioThreads = 0;
     std::vector<std::unique_ptr<std::byte[]>> fKeptStacks;
     std::vector<std::unique_ptr<sThreadRecord>> fThreads;
     /// The thread to run next, as the one that ran last decided (-1: none).
@@ -1220,11 +1659,32 @@ private:
 } // namespace
 
 thread_local constinit bool tOnRunThread = false;
+thread_local constinit bool tStoresWait = false;
 
-void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept
+void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere,
+                std::memory_order iOrder) noexcept
 {
     if (tRun != nullptr)
-        tRun->before(iLocation, iAccess, iWhere);
+        tRun->before(iLocation, iAccess, iWhere, iOrder);
+}
+
+void bufferStore(void* iLocation, const void* iBytes, size_t iSize, void (*iLand)(void*, const void*) noexcept,
+                 std::memory_order iOrder, bool iUpdate, const std::source_location& iWhere) noexcept
+{
+    tRun->bufferStore(iLocation, iBytes, iSize, iLand, iOrder, iUpdate, iWhere);
+}
+
+bool readOwnStore(const void* iLocation, void* oBytes, size_t iSize) noexcept
+{
+    return tRun->readOwnStore(iLocation, oBytes, iSize);
+}
+
+void fence(std::memory_order iOrder, const std::source_location& iWhere) noexcept
+{
+    if (tRun != nullptr && tOnRunThread)
+        tRun->fence(iOrder, iWhere);
+    else
+        std::atomic_thread_fence(iOrder);
 }
 
 void afterStep(bool iWrote, std::memory_order iOrder) noexcept
@@ -1255,7 +1715,7 @@ void spinWait(const std::source_location& iWhere) noexcept
 {
     if (tRun != nullptr && tOnRunThread)
     {
-        beforeStep(nullptr, eAccess::kWait, iWhere);
+        beforeStep(nullptr, eAccess::kWait, iWhere, std::memory_order_relaxed);
         afterStep(false, std::memory_order_relaxed);
         return;
     }
