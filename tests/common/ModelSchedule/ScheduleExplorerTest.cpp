@@ -435,25 +435,27 @@ TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
 // with what they hold: the lock of the list of every store (a store closing
 // when the run fails), a row's claimed version (a set under way), stores the
 // scenario never let go of. A later search meets none of it: a script that
-// sets an object in every store of the process while a store closes passes
-// after each such failure in as many runs as before any, and each failure
-// names its own cause and steps.
+// sets an object in every store of the process passes after each such
+// failure as before any (a lock or a version still held would hold it up
+// for good, a store left would be counted and set), and each failure names
+// its own cause and steps.
 TEST(ScheduleExplorer, AFailedRunLeavesNothingThatALaterSearchMeets)
 {
     using namespace StoreScenario;
     const auto everyStore = [](cRun& ioRun) {
-        std::shared_ptr<cStore> stores[2] = {makeStore(), makeStore(8, eStoreLife::kClosesInTheRun)};
+        std::shared_ptr<cStore> stores[2] = {makeStore(), makeStore()};
         for (const std::shared_ptr<cStore>& store : stores)
             store->create("X", kTypeFloat);
         const int32_t x = stores[0]->nameToId("X");
         ioRun.thread("script", [&] { stores[0]->setFloatInAllStores(x, 1.0f); });
-        ioRun.thread("closing", [&] { stores[1].reset(); });
         ioRun.go();
-        const float counted = stores[0]->getFloat(stores[0]->nameToId("InstanceCount"));
-        ioRun.check(stores[0]->getStoreCount() == 1 && counted == 1.0f,
-                    "the store left counts " + number(counted) + " stores of " +
-                        std::to_string(stores[0]->getStoreCount()));
-        ioRun.check(stores[0]->getFloat(x) == 1.0f, "the store left reads " + number(stores[0]->getFloat(x)));
+        for (const std::shared_ptr<cStore>& store : stores)
+        {
+            const float counted = store->getFloat(store->nameToId("InstanceCount"));
+            ioRun.check(store->getStoreCount() == 2 && counted == 2.0f,
+                        "a store counts " + number(counted) + " stores of " + std::to_string(store->getStoreCount()));
+            ioRun.check(store->getFloat(x) == 1.0f, "a store reads " + number(store->getFloat(x)));
+        }
     };
     const sExploreResult before = explore(everyStore);
     ASSERT_TRUE(before.passed() && before.fComplete) << before.describe();

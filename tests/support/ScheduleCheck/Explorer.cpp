@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -1789,6 +1790,15 @@ std::string sExploreResult::describe() const
 
 sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExploreOptions& iOptions)
 {
+    // Each run makes and frees the same objects again (an observer handle's
+    // thousands of notification items): the allocator keeps their pages,
+    // instead of giving them back at a run's end and faulting them in at
+    // the next one's start, which took most of some searches' time.
+    [[maybe_unused]] static const bool sKeepsPages = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        return true;
+    }();
     sSearch search;
     search.fOptions = iOptions;
     // Failed runs stay, with their threads' stacks: those threads stop for
