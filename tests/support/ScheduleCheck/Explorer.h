@@ -6,20 +6,20 @@
 //
 // A step is one operation on a ScheduleCheck::cCheckedAtomic (the model's
 // atomics in its checked build), a retry loop's wait, or, with store
-// buffers (below), a fence or a store's landing. Only one thread of a
-// run moves at a time; before each step the explorer picks which one. The
+// buffers (below), a fence or a store's landing. Only one thread of a run
+// moves at a time; before each step the explorer picks which one. The
 // threads are not the system's: one system thread runs them all, each on a
 // stack of its own, and a pick switches stacks without a system call. What
 // the system keeps per thread is kept per scenario thread (the thread marks
 // of TakThreads, the exceptions it handles, the model's thread-locals named
 // by Model::keepPerThread, Model::thisThreadTag). An atomic is a location
 // from its first step until it is destroyed. It explores by dynamic
-// partial-order reduction (Flanagan and Godefroid): two
-// orders that differ only in steps on different locations, or in reads of
-// the same one, end alike, so one of them is run; every order of steps that
-// touch one location and of which one writes is run. With kEveryOrder it
-// runs every interleaving instead, which the explorer's own tests compare
-// with the reduced search on small programs.
+// partial-order reduction (Flanagan and Godefroid): two orders that differ
+// only in steps on different locations, or in reads of the same one, end
+// alike, so one of them is run; every order of steps that touch one
+// location and of which one writes is run. With kEveryOrder it runs every
+// interleaving instead, which the explorer's own tests compare with the
+// reduced search on small programs.
 //
 // A plain field that several threads reach (ScheduleCheck::cCheckedPlain,
 // the model's Model::tPlain in its checked build) is no step: the explorer
@@ -28,9 +28,8 @@
 // what a release write, or a read-modify-write after it, wrote, and the
 // same through a release fence before the write or an acquire fence after
 // the read; a vector clock per thread) are a race, which fails the run with
-// both source lines.
-// Synchronisation through the explorer's own hand-overs does not count: the
-// threads are taken to run at once.
+// both source lines. Synchronisation through the explorer's own hand-overs
+// does not count: the threads are taken to run at once.
 //
 // A wait (Model::spinPause, Model::yieldWait in the checked build) holds its
 // thread until another thread writes anything, so a retry loop costs one
@@ -75,7 +74,7 @@
 // Scenario code must run the same way for the same order of steps: no clock,
 // no random numbers, no plain lock held across a step (a second thread that
 // blocks on it blocks the one system thread that runs them all: a run that
-// stalls ends the process after two minutes, saying where it stands, with
+// stalls ends the process after fStallSeconds, saying where it stands, with
 // its steps and that thread's stack). A wait off the run's threads (in the
 // scenario's own code, or in a watch) fails the run at once: only their
 // steps could end it.
