@@ -1,7 +1,8 @@
 #pragma once
 // The atomics of the model's lock-free protocols (store, listeners, locks,
 // queues, bound handles), the plain fields they guard, the one way their
-// retry loops wait, and the one mutex of the model (the change monitor's).
+// retry loops wait, the one mutex of the model (the change monitor's), and
+// what the model keeps once per process (the list of every store).
 //
 // The shipped library uses std::atomic. The model's tests compile the same
 // sources a second time with PEVREL_MODEL_SCHEDULE_CHECK, where every
@@ -10,11 +11,11 @@
 // a retry loop's wait hands the processor to a thread that can change what
 // the loop waits for, and every access to a tPlain field is checked for a
 // race with the other threads' accesses. The explorer runs a scenario's
-// threads on one system
-// thread: the model tells threads apart by thisThreadTag, and its
-// thread-locals say they are kept per thread (keepPerThread). Only the test
-// build has those points; nothing here costs the shipped library an
-// instruction.
+// threads on one system thread: the model tells threads apart by
+// thisThreadTag, its thread-locals say they are kept per thread
+// (keepPerThread), and each run is a process of its own (processWide).
+// Only the test build has those points; nothing here costs the shipped
+// library an instruction.
 #if defined(PEVREL_MODEL_SCHEDULE_CHECK)
 #include "ScheduleCheck/CheckedAtomic.h"
 #else
@@ -128,13 +129,58 @@ constexpr bool keepPerThread(void* (*)() noexcept, size_t) noexcept
 }
 #endif
 
-/// A retry loop's short wait for another thread (one between two steps of
-/// its own that this one needs to see done, such as a lock's holder).
-/// Never a system call.
-inline void spinPause() noexcept
+/// The model's object of type T that a process has once (the list of every
+/// store), made at the first call and never destroyed: stores may outlive
+/// static destruction. In the checked build each run of the schedule
+/// explorer is a process of its own, with an object of its own made at its
+/// first call in the run: a run meets nothing an earlier one left, and a
+/// failed run, whose threads stop for good where they stand (a lock of the
+/// list held), holds up no later run.
+template <typename T>
+T& processWide() noexcept
+{
+    static T* const sProcess = new T;
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    void* const object = ScheduleCheck::processWide(
+        sProcess, []() -> void* { return new T; }, [](void* iObject) noexcept { delete static_cast<T*>(iObject); });
+    return *static_cast<T*>(object);
+#else
+    return *sProcess;
+#endif
+}
+
+// ThreadSanitizer does not model fences (GCC warns that it cannot see
+// them): the model's fences order atomics only, so no race it reports
+// depends on one.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+/// std::atomic_thread_fence. In the checked build the schedule explorer's:
+/// it orders the run's plain accesses, and in the explorer's mode with store
+/// buffers a sequentially consistent one waits until the thread's stores
+/// have landed, as on a processor.
+inline void threadFence(std::memory_order iOrder,
+                        [[maybe_unused]] const std::source_location& iWhere = std::source_location::current()) noexcept
 {
 #if defined(PEVREL_MODEL_SCHEDULE_CHECK)
-    ScheduleCheck::spinWait();
+    ScheduleCheck::fence(iOrder, iWhere);
+#else
+    std::atomic_thread_fence(iOrder);
+#endif
+}
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
+
+/// A retry loop's short wait for another thread (one between two steps of
+/// its own that this one needs to see done, such as a lock's holder).
+/// Never a system call. iWhere: the caller, which the checked build's wait
+/// step names.
+inline void spinPause([[maybe_unused]] const std::source_location& iWhere = std::source_location::current()) noexcept
+{
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+    ScheduleCheck::spinWait(iWhere);
 #else
     TakThreads::cpuPause();
 #endif
@@ -151,11 +197,12 @@ inline void retryPause() noexcept
 }
 
 /// A retry loop's long wait: gives the rest of the time slice away. Only on
-/// threads that may wait (never the audio thread's path).
-inline void yieldWait() noexcept
+/// threads that may wait (never the audio thread's path). iWhere as
+/// spinPause's.
+inline void yieldWait([[maybe_unused]] const std::source_location& iWhere = std::source_location::current()) noexcept
 {
 #if defined(PEVREL_MODEL_SCHEDULE_CHECK)
-    ScheduleCheck::spinWait();
+    ScheduleCheck::spinWait(iWhere);
 #else
     TakThreads::yieldThread();
 #endif

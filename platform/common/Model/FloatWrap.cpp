@@ -1,5 +1,7 @@
 #include "Model/FloatWrap.h"
 
+#include "Model/Atomic.h"
+
 #include "LogUtils/Trace.h"
 
 #include <atomic>
@@ -9,12 +11,6 @@ namespace Model {
 
 namespace {
 
-// ThreadSanitizer does not model fences (GCC warns that it cannot see
-// this one): the flags are atomics, so no race it reports depends on it.
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
 /// Marks a cache valid before the store read that fills it. A change
 /// notification clears the flag after the change took effect: when the
 /// read saw the old value, the clear must come after this store. A store
@@ -24,11 +20,8 @@ namespace {
 void markValidBeforeRead(tAtomic<bool>& ioValid) noexcept
 {
     ioValid.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    threadFence(std::memory_order_seq_cst);
 }
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic pop
-#endif
 
 /// A change notification's clear of a cache's valid flag: sequentially
 /// consistent, to come after a markValidBeforeRead whose read missed the

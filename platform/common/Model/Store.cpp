@@ -1,5 +1,7 @@
 #include "Model/StoreImpl.h"
 
+#include "Model/Atomic.h"
+
 #include "LogUtils/Trace.h"
 #include "TakThreads/TakThreads.h"
 
@@ -177,9 +179,7 @@ struct cStoreList
 
 cStoreList& storeList()
 {
-    // Never destroyed: stores may outlive static destruction of this unit.
-    static cStoreList* const sList = new cStoreList;
-    return *sList;
+    return processWide<cStoreList>();
 }
 
 /// The smallest power of two that holds iCount (at least 1).

@@ -1,7 +1,8 @@
 // The store's listeners in every order of their threads' steps: registrations
 // given back by whoever drops their last hold, a writer that is not told of
-// its own set, registrations enabled and removed while a change is told, and
-// a handle torn down while a set delivers to it.
+// its own set, a registration that reads beside a set with store buffers,
+// registrations enabled and removed while a change is told, and a handle
+// torn down while a set delivers to it.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,56 @@ TEST(ObserverSchedule, AWriteThroughTheOnlyHandleReachesAListenerThatJustRegiste
         ioRun.check(cached.get() == valueOf(*store, x),
                     "the cached reader reads " + cached.get() + ", the store " + valueOf(*store, x));
     }));
+}
+
+// The audio thread sets a float of an object that nobody listens to yet
+// while a reader pins the version the set needs, so the set parks the float
+// in the state word, while another thread registers a listener and reads:
+// the new listener is told of the change (at once, or by the next retry
+// when the registration held the listener lock) unless it read it. The
+// park's exchange of the word is followed at once by its load of the
+// listener count, and the registration raises the count, then reads the
+// word (A6): with store buffers, either side's write waits in its buffer
+// past its later load unless both loads are sequentially consistent.
+TEST(ObserverSchedule, AListenerThatRegistersAndReadsHearsOfAParkedFloatItDidNotRead)
+{
+    for (const eMemory memory : {eMemory::kSequential, eMemory::kStoreBuffers})
+    {
+        SCOPED_TRACE(memory == eMemory::kSequential ? "sequentially consistent" : "with store buffers");
+        sExploreOptions options;
+        options.fMemory = memory;
+        expectPasses(explore(
+            [](cRun& ioRun) {
+                auto store = makeStore();
+                const int32_t x = store->create("X", kTypeFloat);
+                tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+                // The version the next set retires stays pinned: the set after
+                // it finds no version free.
+                const int32_t pinned = cStoreTestAccess::pinCurrentVersion(*store, x);
+                store->setFloat(x, 0.5f);
+                cCachedReader cached(*store, x);
+                ioRun.thread(
+                    "audio",
+                    [&] {
+                        TakThreads::AudioThreadScope audio;
+                        bounded(ioRun, "the audio thread's set", [&] { return store->setFloat(x, 1.0f), 0; });
+                    },
+                    true);
+                ioRun.thread("reader", [&] {
+                    store->addListener(handle, x, 1, &cached, false);
+                    cached.get();
+                });
+                ioRun.go();
+                ioRun.check(cStoreTestAccess::keptAside(*store) == 1, "the audio thread's set did not park");
+                cStoreTestAccess::unpinVersion(*store, x, pinned);
+                // A notification the registration's lock held up is owed.
+                store->retryHeldBackSets();
+                store->sendNotifications(handle);
+                ioRun.check(cached.get() == valueOf(*store, x),
+                            "the cached reader reads " + cached.get() + ", the store " + valueOf(*store, x));
+            },
+            options));
+    }
 }
 
 // An editor disables its direct listener while the audio thread sets the

@@ -1,14 +1,17 @@
 // The schedule explorer on small programs of its own: it finds what only
 // some orders of steps show, reports livelocks and waits where none may be,
 // its reduced search ends with the same outcomes as running every
-// interleaving, in far fewer runs, and its watches look between steps
-// without adding any.
+// interleaving, in far fewer runs, its watches look between steps without
+// adding any, a failed run leaves nothing behind that a later search meets,
+// and a run that stalls ends the process saying where it stands.
 #include "Model/ReadWriteLock.h"
 #include "ScheduleCheck/Explorer.h"
+#include "StoreScenario.h"
 #include "TakThreads/TakThreads.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +22,82 @@ using namespace ScheduleCheck;
 namespace {
 
 using tCell = cCheckedAtomic<int>;
+
+/// A step of a small program on two cells.
+enum eOp
+{
+    kLoad,
+    kStore,
+    kAdd,
+    kSwapIfZero,
+    kWaitNonZero, // reads until the cell is not 0, waiting in between
+    kLock,        // swaps the cell from 0 to 1, waiting while it is not 0
+    kExchange,
+    kFence
+};
+struct sOp
+{
+    eOp fOp;
+    int fCell;
+    int fValue;
+    /// A load's, store's, add's, exchange's or fence's.
+    std::memory_order fOrder = std::memory_order_seq_cst;
+};
+/// A step list per thread.
+using tProgram = std::vector<std::vector<sOp>>;
+
+/// The outcomes of iProgram in the runs of a search: the cells at the end,
+/// then what each thread read ("1/1 [0] [0,y]": a swap reads y or n).
+std::set<std::string> outcomesOf(const tProgram& iProgram, eSearch iSearch, eMemory iMemory, int64_t& oRuns)
+{
+    std::set<std::string> outcomes;
+    const sExploreResult result = explore(
+        [&](cRun& ioRun) {
+            tCell cells[2] = {0, 0};
+            std::vector<std::vector<std::string>> seen(iProgram.size());
+            for (size_t t = 0; t < iProgram.size(); ++t)
+                ioRun.thread("t" + std::to_string(t), [&, t] {
+                    for (const sOp& op : iProgram[t])
+                        switch (op.fOp)
+                        {
+                            case kLoad: seen[t].push_back(std::to_string(cells[op.fCell].load(op.fOrder))); break;
+                            case kStore: cells[op.fCell].store(op.fValue, op.fOrder); break;
+                            case kAdd: cells[op.fCell].fetch_add(op.fValue, op.fOrder); break;
+                            case kSwapIfZero:
+                            {
+                                int zero = 0;
+                                const bool swapped = cells[op.fCell].compare_exchange_strong(zero, op.fValue);
+                                seen[t].push_back(swapped ? "y" : "n");
+                                break;
+                            }
+                            case kWaitNonZero:
+                                while (cells[op.fCell].load() == 0)
+                                    spinWait();
+                                break;
+                            case kLock:
+                                for (int zero = 0; !cells[op.fCell].compare_exchange_strong(zero, 1); zero = 0)
+                                    spinWait();
+                                break;
+                            case kExchange: cells[op.fCell].exchange(op.fValue, op.fOrder); break;
+                            case kFence: fence(op.fOrder); break;
+                        }
+                });
+            ioRun.go();
+            std::string outcome = std::to_string(cells[0].load()) + "/" + std::to_string(cells[1].load());
+            for (const std::vector<std::string>& values : seen)
+            {
+                outcome += " [";
+                for (size_t k = 0; k < values.size(); ++k)
+                    outcome += (k == 0 ? "" : ",") + values[k];
+                outcome += "]";
+            }
+            outcomes.insert(outcome);
+        },
+        {iSearch, iMemory});
+    EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
+    oRuns = result.fRuns;
+    return outcomes;
+}
 
 } // namespace
 
@@ -109,25 +188,10 @@ TEST(ScheduleExplorer, AnObjectMadeWhereAnotherWasDestroyedIsAnotherLocation)
 // every interleaving.
 TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
 {
-    enum eOp
-    {
-        kLoad,
-        kStore,
-        kAdd,
-        kSwapIfZero,
-        kWaitNonZero, // reads until the cell is not 0, waiting in between
-        kLock         // swaps the cell from 0 to 1, waiting while it is not 0
-    };
-    struct sOp
-    {
-        eOp fOp;
-        int fCell;
-        int fValue;
-    };
     struct sProgramCase
     {
         const char* fName;
-        std::vector<std::vector<sOp>> fThreads;
+        tProgram fThreads;
     };
     const sProgramCase cases[] = {
         {"message passing", {{{kStore, 0, 1}, {kStore, 1, 1}}, {{kLoad, 1, 0}, {kLoad, 0, 0}}}},
@@ -146,56 +210,31 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
     for (const sProgramCase& program : cases)
     {
         SCOPED_TRACE(program.fName);
-        auto outcomesOf = [&](eSearch iSearch, int64_t& oRuns) {
-            std::set<std::string> outcomes;
-            const sExploreResult result = explore(
-                [&](cRun& ioRun) {
-                    tCell cells[2] = {0, 0};
-                    std::vector<std::string> seen(program.fThreads.size());
-                    for (size_t t = 0; t < program.fThreads.size(); ++t)
-                        ioRun.thread("t" + std::to_string(t), [&, t] {
-                            for (const sOp& op : program.fThreads[t])
-                                switch (op.fOp)
-                                {
-                                    case kLoad: seen[t] += std::to_string(cells[op.fCell].load()) + ","; break;
-                                    case kStore: cells[op.fCell].store(op.fValue); break;
-                                    case kAdd: cells[op.fCell].fetch_add(op.fValue); break;
-                                    case kSwapIfZero:
-                                    {
-                                        int zero = 0;
-                                        const bool swapped = cells[op.fCell].compare_exchange_strong(zero, op.fValue);
-                                        seen[t] += swapped ? "y," : "n,";
-                                        break;
-                                    }
-                                    case kWaitNonZero:
-                                        while (cells[op.fCell].load() == 0)
-                                            spinWait();
-                                        break;
-                                    case kLock:
-                                        for (int zero = 0; !cells[op.fCell].compare_exchange_strong(zero, 1); zero = 0)
-                                            spinWait();
-                                        break;
-                                }
-                        });
-                    ioRun.go();
-                    std::string outcome = std::to_string(cells[0].load()) + "/" + std::to_string(cells[1].load());
-                    for (const std::string& text : seen)
-                        outcome += " " + text;
-                    outcomes.insert(outcome);
-                },
-                {iSearch});
-            EXPECT_TRUE(result.passed() && result.fComplete) << result.describe();
-            oRuns = result.fRuns;
-            return outcomes;
-        };
         int64_t reducedRuns = 0;
         int64_t everyRuns = 0;
-        const std::set<std::string> reduced = outcomesOf(eSearch::kReduced, reducedRuns);
-        const std::set<std::string> every = outcomesOf(eSearch::kEveryOrder, everyRuns);
+        const std::set<std::string> reduced =
+            outcomesOf(program.fThreads, eSearch::kReduced, eMemory::kSequential, reducedRuns);
+        const std::set<std::string> every =
+            outcomesOf(program.fThreads, eSearch::kEveryOrder, eMemory::kSequential, everyRuns);
         EXPECT_EQ(reduced, every);
         EXPECT_LT(reducedRuns, everyRuns);
         std::printf("    %s: %lld of %lld orders run\n", program.fName, static_cast<long long>(reducedRuns),
                     static_cast<long long>(everyRuns));
+        // Every step sequentially consistent: store buffers change no outcome.
+        int64_t bufferedRuns = 0;
+        const std::set<std::string> buffered =
+            outcomesOf(program.fThreads, eSearch::kReduced, eMemory::kStoreBuffers, bufferedRuns);
+        EXPECT_EQ(buffered, every);
+        std::string ofEvery;
+        if (everyRuns < 1'500)
+        {
+            int64_t everyBufferedRuns = 0;
+            EXPECT_EQ(outcomesOf(program.fThreads, eSearch::kEveryOrder, eMemory::kStoreBuffers, everyBufferedRuns),
+                      every);
+            ofEvery = " of " + std::to_string(everyBufferedRuns);
+        }
+        std::printf("    %s with store buffers: %lld%s orders run\n", program.fName,
+                    static_cast<long long>(bufferedRuns), ofEvery.c_str());
     }
 }
 
@@ -378,6 +417,229 @@ TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
         ioRun.go();
     });
     EXPECT_TRUE(waits.passed() && waits.fComplete) << waits.describe();
+
+    // A thread ends holding a lock that the scenario then takes: no step can
+    // let it go, and the scenario's wait fails the run where it stands.
+    const sExploreResult leftHeld = explore([](cRun& ioRun) {
+        Model::cReadWriteLock lock;
+        ioRun.thread("writer", [&] { lock.enterWrite(); });
+        ioRun.go();
+        lock.enterRead();
+    });
+    EXPECT_NE(leftHeld.fFailure.find("the scenario waits at ReadWriteLock.cpp:"), std::string::npos)
+        << leftHeld.describe();
+    EXPECT_NE(leftHeld.fFailure.find("outside the run's threads"), std::string::npos) << leftHeld.describe();
+}
+
+// A failed run stops its scenario and threads for good where they stand,
+// with what they hold: the lock of the list of every store (a store closing
+// when the run fails), a row's claimed version (a set under way), stores the
+// scenario never let go of. A later search meets none of it: a script that
+// sets an object in every store of the process passes after each such
+// failure as before any (a lock or a version still held would hold it up
+// for good, a store left would be counted and set), and each failure names
+// its own cause and steps.
+TEST(ScheduleExplorer, AFailedRunLeavesNothingThatALaterSearchMeets)
+{
+    using namespace StoreScenario;
+    const auto everyStore = [](cRun& ioRun) {
+        std::shared_ptr<cStore> stores[2] = {makeStore(), makeStore()};
+        for (const std::shared_ptr<cStore>& store : stores)
+            store->create("X", kTypeFloat);
+        const int32_t x = stores[0]->nameToId("X");
+        ioRun.thread("script", [&] { stores[0]->setFloatInAllStores(x, 1.0f); });
+        ioRun.go();
+        for (const std::shared_ptr<cStore>& store : stores)
+        {
+            const float counted = store->getFloat(store->nameToId("InstanceCount"));
+            ioRun.check(store->getStoreCount() == 2 && counted == 2.0f,
+                        "a store counts " + number(counted) + " stores of " + std::to_string(store->getStoreCount()));
+            ioRun.check(store->getFloat(x) == 1.0f, "a store reads " + number(store->getFloat(x)));
+        }
+    };
+    const sExploreResult before = explore(everyStore);
+    ASSERT_TRUE(before.passed() && before.fComplete) << before.describe();
+
+    enum eStop
+    {
+        kAfterGo,
+        kInASet,
+        kClosing
+    };
+    struct sFailureCase
+    {
+        const char* fName;
+        eStop fStop;
+        const char* fCause;
+    };
+    const sFailureCase cases[] = {
+        {"the scenario stops with its stores", kAfterGo, "the scenario fails after go()"},
+        {"a thread stops in a set, its version claimed", kInASet, "a set wrote"},
+        {"a thread stops closing a store, the list of every store locked", kClosing, "a store closed"}};
+    for (const sFailureCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const sExploreResult failed = explore([&test](cRun& ioRun) {
+            std::shared_ptr<cStore> kept = makeStore();
+            std::shared_ptr<cStore> closing = makeStore(8, eStoreLife::kClosesInTheRun);
+            const int32_t x = kept->create("X", kTypeFloat);
+            closing->create("X", kTypeFloat);
+            bool setting = false;
+            ioRun.watch([&ioRun, &test, &setting, kept](eWatchPoint) {
+                if (test.fStop == kInASet)
+                    ioRun.check(!setting, test.fCause);
+                if (test.fStop == kClosing)
+                    ioRun.check(kept->getStoreCount() == 2, test.fCause);
+            });
+            if (test.fStop == kInASet)
+                ioRun.thread("setter", [&] {
+                    setting = true;
+                    kept->setFloat(x, 2.0f);
+                });
+            if (test.fStop == kClosing)
+                ioRun.thread("closing", [&] { closing.reset(); });
+            ioRun.go();
+            ioRun.check(test.fStop != kAfterGo, test.fCause);
+        });
+        EXPECT_NE(failed.fFailure.find(test.fCause), std::string::npos) << failed.describe();
+        if (test.fStop != kAfterGo)
+        {
+            EXPECT_NE(failed.fFailure.find("steps of the failing run"), std::string::npos) << failed.describe();
+            EXPECT_NE(failed.fFailure.find("Store.cpp:"), std::string::npos) << failed.describe();
+        }
+        const sExploreResult after = explore(everyStore);
+        EXPECT_TRUE(after.passed() && after.fComplete) << after.describe();
+        EXPECT_EQ(after.fRuns, before.fRuns);
+    }
+}
+
+// A thread that blocks on a lock of the system's blocks the one system
+// thread that runs every thread of the run, where the explorer cannot see:
+// the process ends, saying where the run stands, with its steps and that
+// thread's stack.
+TEST(ScheduleExplorerDeathTest, ARunThatStallsEndsTheProcessSayingWhereItStands)
+{
+    sExploreOptions options;
+    options.fStallSeconds = 1;
+    const auto stalls = [&options] {
+        explore(
+            [](cRun& ioRun) {
+                tCell cell{0};
+                std::promise<void> never;
+                ioRun.thread("blocked", [&] {
+                    cell.store(1);
+                    never.get_future().wait();
+                });
+                ioRun.go();
+            },
+            options);
+    };
+    EXPECT_DEATH(stalls(), "run 1 did not end in 1 s. It stands in thread blocked, after its step at "
+                           "ScheduleExplorerTest.cpp:[0-9]+ \\(step 1 of the run\\).*"
+                           "That system thread's stack");
+}
+
+// Two threads, two cells, in the mode with store buffers: store buffering
+// (each raises its flag, then reads the other's), a write after a fence
+// against two later writes, message passing, and two writers of both cells
+// in crossed orders. Each case has one outcome that no interleaving shows;
+// C++ allows it or forbids it by the orders the steps name. The explorer
+// finds every outcome of the interleavings and that one exactly when C++
+// allows it, in its reduced search as in every order; sequentially
+// consistent, never.
+TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMore)
+{
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    constexpr auto kRelease = std::memory_order_release;
+    constexpr auto kAcquire = std::memory_order_acquire;
+    constexpr auto kSequential = std::memory_order_seq_cst;
+    struct sLitmusCase
+    {
+        const char* fName;
+        tProgram fThreads;
+        /// The outcome of no interleaving (outcomesOf's).
+        const char* fWeak;
+        bool fAllowed;
+    };
+    const auto storeBuffering = [](const char* iName, std::memory_order iStore, bool iFence0, bool iFence1,
+                                   std::memory_order iLoad, bool iAllowed, eOp iWrite = kStore) {
+        sLitmusCase test{iName, {{}, {}}, "1/1 [0] [0]", iAllowed};
+        for (int t = 0; t < 2; ++t)
+        {
+            test.fThreads[t].push_back({iWrite, t, 1, iStore});
+            if (t == 0 ? iFence0 : iFence1)
+                test.fThreads[t].push_back({kFence, 0, 0, kSequential});
+            test.fThreads[t].push_back({kLoad, 1 - t, 0, iLoad});
+        }
+        return test;
+    };
+    const auto fencedWrite = [](const char* iName, std::memory_order iFirst, bool iFence, std::memory_order iLater,
+                                bool iAllowed) {
+        std::vector<sOp> first = {{kStore, 0, 1, iFirst}, {kLoad, 1, 0, kSequential}};
+        if (iFence)
+            first.insert(first.begin() + 1, {kFence, 0, 0, kSequential});
+        return sLitmusCase{iName, {first, {{kStore, 1, 1, kSequential}, {kStore, 0, 2, iLater}}}, "1/1 [0] []",
+                           iAllowed};
+    };
+    const auto crossedWriters = [](const char* iName, std::memory_order iOrder, bool iAllowed) {
+        return sLitmusCase{iName,
+                           {{{kStore, 0, 1, iOrder}, {kStore, 1, 2, iOrder}},
+                            {{kStore, 1, 1, iOrder}, {kStore, 0, 2, iOrder}}},
+                           "1/1 [] []",
+                           iAllowed};
+    };
+    const sLitmusCase cases[] = {
+        storeBuffering("store buffering, sequentially consistent throughout", kSequential, false, false, kSequential,
+                       false),
+        storeBuffering("store buffering, release stores and acquire loads", kRelease, false, false, kAcquire, true),
+        storeBuffering("store buffering, release and acquire with a fence on each side", kRelease, true, true,
+                       kAcquire, false),
+        storeBuffering("store buffering, release and acquire with a fence on one side", kRelease, true, false,
+                       kAcquire, true),
+        storeBuffering("store buffering, relaxed with a fence on each side", kRelaxed, true, true, kRelaxed, false),
+        storeBuffering("store buffering, sequentially consistent stores and acquire loads", kSequential, false,
+                       false, kAcquire, true),
+        storeBuffering("store buffering, release stores and sequentially consistent loads", kRelease, false, false,
+                       kSequential, true),
+        storeBuffering("store buffering, sequentially consistent exchanges and loads", kSequential, false, false,
+                       kSequential, false, kExchange),
+        storeBuffering("store buffering, sequentially consistent exchanges and acquire loads", kSequential, false,
+                       false, kAcquire, true, kExchange),
+        fencedWrite("a fenced write against a later release write", kRelaxed, true, kRelease, true),
+        fencedWrite("a fenced write against a later sequentially consistent write", kRelaxed, true, kSequential,
+                    false),
+        fencedWrite("an unfenced relaxed write against a later sequentially consistent write", kRelaxed, false,
+                    kSequential, true),
+        fencedWrite("an unfenced sequentially consistent write against a later one", kSequential, false, kSequential,
+                    false),
+        {"message passing, release and acquire",
+         {{{kStore, 0, 1, kRelaxed}, {kStore, 1, 1, kRelease}}, {{kLoad, 1, 0, kAcquire}, {kLoad, 0, 0, kRelaxed}}},
+         "1/1 [] [1,0]",
+         false},
+        crossedWriters("two writers in crossed orders, release", kRelease, true),
+        crossedWriters("two writers in crossed orders, sequentially consistent", kSequential, false),
+    };
+    for (const sLitmusCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        int64_t sequentialRuns = 0;
+        int64_t reducedRuns = 0;
+        int64_t everyRuns = 0;
+        const std::set<std::string> sequential =
+            outcomesOf(test.fThreads, eSearch::kEveryOrder, eMemory::kSequential, sequentialRuns);
+        const std::set<std::string> reduced =
+            outcomesOf(test.fThreads, eSearch::kReduced, eMemory::kStoreBuffers, reducedRuns);
+        const std::set<std::string> every =
+            outcomesOf(test.fThreads, eSearch::kEveryOrder, eMemory::kStoreBuffers, everyRuns);
+        EXPECT_EQ(sequential.count(test.fWeak), 0u);
+        std::set<std::string> expected = sequential;
+        if (test.fAllowed)
+            expected.insert(test.fWeak);
+        EXPECT_EQ(reduced, expected);
+        EXPECT_EQ(every, expected);
+        std::printf("    %s: %lld of %lld orders run\n", test.fName, static_cast<long long>(reducedRuns),
+                    static_cast<long long>(everyRuns));
+    }
 }
 
 // One system thread runs a scenario's threads: each keeps what a thread has

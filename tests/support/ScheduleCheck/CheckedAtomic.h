@@ -5,12 +5,15 @@
 //
 // cCheckedAtomic has std::atomic's interface; every operation is one step of
 // the schedule explorer (Explorer.h), and the object one location of it from
-// its first step until it is destroyed. Every operation is sequentially
-// consistent whatever order it names: the explorer runs one thread at a
-// time, so it explores the interleavings of a sequentially consistent
-// machine. The orders it names say what it synchronises: an acquire read of
-// a release write (or of a read-modify-write after it) orders what came
-// before the write before what comes after the read, as C++ has it.
+// its first step until it is destroyed. By default every operation is
+// sequentially consistent whatever order it names: the explorer runs one
+// thread at a time, so it explores the interleavings of a sequentially
+// consistent machine. In its mode with store buffers a store waits in its
+// thread's buffer instead, and lands later as a step of its own (Explorer.h
+// says what may pass what). The orders it names say what it synchronises:
+// an acquire read of a release write (or of a read-modify-write after it)
+// orders what came before the write before what comes after the read, as
+// C++ has it. A fence (Model::threadFence) is one of the explorer's too.
 //
 // cCheckedPlain is a plain field that several threads reach (a version's
 // value, a table's entry, a list): its accesses are not steps, but the
@@ -23,6 +26,7 @@
 // its callers name, a plain field.
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <source_location>
 #include <type_traits>
 #include <utility>
@@ -38,20 +42,46 @@ enum class eAccess : unsigned char
     /// compare-exchange only reads).
     kUpdate,
     /// A retry loop's wait: the thread waits until another one writes.
-    kWait
+    kWait,
+    /// A fence: in the mode with store buffers, a sequentially consistent
+    /// one waits until its thread's stores have landed.
+    kFence
 };
 
 /// True while a thread of a run runs (on the system thread that runs them):
 /// off it, the checked types are what they stand for, at the cost of this
 /// test.
 extern thread_local constinit bool tOnRunThread;
+/// True while tOnRunThread in a run of the mode with store buffers: a store
+/// waits in its thread's buffer (bufferStore), and a load reads the thread's
+/// own stores there first (readOwnStore).
+extern thread_local constinit bool tStoresWait;
 
 /// A step about to run on this thread: the explorer may run other threads
-/// first. Returns at once off the explorer's threads.
-void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept;
+/// first. Returns at once off the explorer's threads. iOrder: the order the
+/// step names (a read-modify-write's success order).
+void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere,
+                std::memory_order iOrder = std::memory_order_seq_cst) noexcept;
 /// The step just ran; iWrote: it changed its location; iOrder: the order it
 /// ran with (a compare-exchange's failure order when it failed).
 void afterStep(bool iWrote, std::memory_order iOrder = std::memory_order_seq_cst) noexcept;
+/// While tStoresWait: this thread stores iBytes (iSize of them) to the atomic
+/// at iLocation with iOrder; they wait in its buffer until they land, when
+/// iLand writes them there. iUpdate: the write of a read-modify-write, which
+/// has just read the location (its step): no other thread writes the
+/// location until it landed.
+void bufferStore(void* iLocation, const void* iBytes, size_t iSize, void (*iLand)(void*, const void*) noexcept,
+                 std::memory_order iOrder, bool iUpdate, const std::source_location& iWhere) noexcept;
+/// While tStoresWait, in a load's step: copies this thread's newest store to
+/// iLocation still in its buffer to oBytes (iSize of them); false when there
+/// is none, and the load reads the location.
+bool readOwnStore(const void* iLocation, void* oBytes, size_t iSize) noexcept;
+/// Model::threadFence: std::atomic_thread_fence, which orders the run's
+/// plain accesses as C++ has it (a release fence makes the relaxed writes
+/// after it release, an acquire fence the relaxed reads before it acquire);
+/// in the mode with store buffers a sequentially consistent one is a step
+/// that waits until the thread's stores have landed.
+void fence(std::memory_order iOrder, const std::source_location& iWhere = std::source_location::current()) noexcept;
 /// The object at iLocation is destroyed: an object made at its address
 /// later is another location.
 void forgetLocation(const void* iLocation) noexcept;
@@ -63,6 +93,11 @@ const void* thisThreadTag() noexcept;
 /// Model::keepPerThread: the explorer keeps a copy of the thread-local for
 /// each scenario thread and puts it in place while that thread runs.
 bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept;
+/// Model::processWide: on the system thread that runs a run (its scenario,
+/// its threads, the destruction of what it kept), the run's own object for
+/// iProcessObject, made with iMake at its first call in the run and
+/// destroyed with iDestroy once the run passed; elsewhere iProcessObject.
+void* processWide(void* iProcessObject, void* (*iMake)(), void (*iDestroy)(void*) noexcept) noexcept;
 
 /// What a plain access does.
 enum class ePlainAccess : unsigned char
@@ -84,6 +119,8 @@ void plainGone(const void* iBegin, size_t iBytes) noexcept;
 template <typename T>
 class cCheckedAtomic
 {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8, "a store buffer holds words of 8 bytes");
+
 public:
     using value_type = T;
     using tWhere = std::source_location;
@@ -103,8 +140,10 @@ public:
     {
         if (!tOnRunThread)
             return fValue.load(iOrder);
-        beforeStep(this, eAccess::kRead, iWhere);
-        const T value = fValue.load();
+        beforeStep(this, eAccess::kRead, iWhere, iOrder);
+        T value = fValue.load();
+        if (tStoresWait)
+            readOwnStore(this, &value, sizeof(value));
         afterStep(false, iOrder);
         return value;
     }
@@ -113,7 +152,9 @@ public:
     {
         if (!tOnRunThread)
             return fValue.store(iValue, iOrder);
-        beforeStep(this, eAccess::kWrite, iWhere);
+        if (tStoresWait)
+            return bufferStore(this, &iValue, sizeof(iValue), &land, iOrder, false, iWhere);
+        beforeStep(this, eAccess::kWrite, iWhere, iOrder);
         fValue.store(iValue);
         afterStep(true, iOrder);
     }
@@ -187,8 +228,11 @@ private:
     {
         if (!tOnRunThread)
             return fValue.compare_exchange_strong(ioExpected, iDesired, iSuccess, iFailure);
-        beforeStep(this, eAccess::kUpdate, iWhere);
+        beforeStep(this, eAccess::kUpdate, iWhere, iSuccess);
+        const T old = ioExpected;
         const bool done = fValue.compare_exchange_strong(ioExpected, iDesired);
+        if (done && tStoresWait)
+            bufferUpdate(old, iSuccess, iWhere);
         afterStep(done, done ? iSuccess : iFailure);
         return done;
     }
@@ -197,10 +241,26 @@ private:
     {
         if (!tOnRunThread)
             return iOperation(iOrder);
-        beforeStep(this, eAccess::kUpdate, iWhere);
+        beforeStep(this, eAccess::kUpdate, iWhere, iOrder);
         const T old = iOperation(std::memory_order_seq_cst);
+        if (tStoresWait)
+            bufferUpdate(old, iOrder, iWhere);
         afterStep(true, iOrder);
         return old;
+    }
+    /// A read-modify-write just wrote: its write waits in the thread's
+    /// buffer, and the location holds what it read until it lands.
+    void bufferUpdate(T iRead, std::memory_order iOrder, const tWhere& iWhere) noexcept
+    {
+        const T written = fValue.exchange(iRead);
+        bufferStore(this, &written, sizeof(written), &land, iOrder, true, iWhere);
+    }
+    /// Writes a store that waited in a buffer.
+    static void land(void* iAtomic, const void* iBytes) noexcept
+    {
+        T value;
+        std::memcpy(static_cast<void*>(&value), iBytes, sizeof(value));
+        static_cast<cCheckedAtomic*>(iAtomic)->fValue.store(value);
     }
 
     std::atomic<T> fValue;

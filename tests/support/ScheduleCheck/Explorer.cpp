@@ -1,6 +1,7 @@
 #include "ScheduleCheck/Explorer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -18,7 +20,12 @@
 #include <vector>
 
 #include <boost/context/fiber.hpp>
+#include <csignal>
 #include <cxxabi.h>
+#include <execinfo.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "TakThreads/TakThreads.h"
 
@@ -40,11 +47,6 @@ namespace {
 
 /// Threads of one run at most: the sets of the search are bit masks.
 constexpr int kMaxThreads = 32;
-/// How long a run may go without a step before the explorer gives up on
-/// it: a thread is blocked where it cannot see (a plain lock held across a
-/// step blocks the one system thread that runs them all), which no order of
-/// steps can undo.
-constexpr auto kStallLimit = std::chrono::seconds(120);
 /// A scenario thread's stack: the store's calls and a check's texts take a
 /// few kilobytes, a sanitizer's frames some more.
 constexpr size_t kStackBytes = 512 * 1024;
@@ -82,10 +84,33 @@ struct sPending
     bool fBegin = true;
     /// A wait's locations: those its thread read since its last wait.
     std::shared_ptr<const std::vector<tLocation>> fWaitReads;
+    /// The scenario thread whose step it is, or whose store lands in it.
+    int fOwner = -1;
+    /// The order it names (a landing: its store's).
+    std::memory_order fOrder = std::memory_order_seq_cst;
+    /// A store of fOwner's buffer lands: a write of the location.
+    bool fLands = false;
+    /// As it ran: a read of its thread's own buffer, which touches no
+    /// location; a read-modify-write whose write waits in the buffer.
+    bool fOwnBuffer = false;
+    bool fWriteWaits = false;
 
     bool waitsFor(tLocation iLocation) const
     {
         return fWaitReads && std::find(fWaitReads->begin(), fWaitReads->end(), iLocation) != fWaitReads->end();
+    }
+    /// A step of a thread that goes only once iLanding, a store of its own
+    /// buffer, has landed (the mode with store buffers): a read-modify-write
+    /// or a fence waits for every store of the buffer, a sequentially
+    /// consistent load for the sequentially consistent ones.
+    bool waitsForLanding(const sPending& iLanding) const
+    {
+        if (fLands || !iLanding.fLands)
+            return false;
+        if (fAccess == eAccess::kUpdate || fAccess == eAccess::kFence)
+            return true;
+        return fAccess == eAccess::kRead && fOrder == std::memory_order_seq_cst &&
+               iLanding.fOrder == std::memory_order_seq_cst;
     }
 };
 
@@ -96,15 +121,22 @@ bool writes(eAccess iAccess)
 
 /// Two steps that may not commute: on one location with a write among
 /// them, or a wait and a write of a location the wait reads (it goes on
-/// once one of them changed).
+/// once one of them changed). Of a thread and its own buffer's landings
+/// (the mode with store buffers): two landings (each takes the buffer's
+/// oldest store), and a step that waits for the landing; the rest commute,
+/// a read of its own store reading the same before and after it landed.
 bool dependent(const sPending& iA, const sPending& iB)
 {
     if (iA.fBegin || iB.fBegin)
         return false;
+    if (iA.fOwner == iB.fOwner)
+        return (iA.fLands && iB.fLands) || iA.waitsForLanding(iB) || iB.waitsForLanding(iA);
     if (iA.fAccess == eAccess::kWait)
         return writes(iB.fAccess) && iA.waitsFor(iB.fLocation);
     if (iB.fAccess == eAccess::kWait)
         return writes(iA.fAccess) && iB.waitsFor(iA.fLocation);
+    if (iA.fOwnBuffer || iB.fOwnBuffer)
+        return false;
     return iA.fLocation == iB.fLocation && (writes(iA.fAccess) || writes(iB.fAccess));
 }
 
@@ -289,12 +321,52 @@ struct sSwitchNotes
     }
 };
 
+/// A store that waits in its thread's buffer (the mode with store buffers).
+struct sBuffered
+{
+    /// The checked atomic, and what lands it there.
+    void* fAtomic = nullptr;
+    void (*fLand)(void*, const void*) noexcept = nullptr;
+    std::array<std::byte, 8> fBytes{};
+    tLocation fLocation = 0;
+    std::memory_order fOrder = std::memory_order_seq_cst;
+    /// A read-modify-write's write: the location is its until it lands.
+    bool fUpdate = false;
+    /// Its thread ran a sequentially consistent fence before it.
+    bool fAfterFence = false;
+    std::source_location fWhere;
+    /// What its landing follows from: its thread's steps then.
+    tClock fThreadClock;
+    /// Its thread's synchronisation then (what happened before it), and
+    /// what it releases (empty: nothing).
+    tClock fSync;
+    tClock fReleases;
+};
+
+/// The last write that landed on a location in the mode with store buffers,
+/// and the reads of it, for a later store that may land beneath it.
+struct sLanded
+{
+    /// The scenario thread that stored it (-1: written before the run, which
+    /// happened before everything of it), its epoch then.
+    int fThread = -1;
+    uint32_t fEpoch = 0;
+    bool fUpdate = false;
+    /// Thread and epoch of each read of it.
+    std::vector<std::pair<int, uint32_t>> fReads;
+};
+
 struct sThreadRecord
 {
     std::string fName;
     std::function<void()> fBody;
     bool fMustNotWait = false;
     bool fFinished = false;
+    /// A thread of the explorer's own that lands the stores of scenario
+    /// thread fLandsFor's buffer (-1: a scenario thread), beneath the last
+    /// write of their location when fBeneath.
+    int fLandsFor = -1;
+    bool fBeneath = false;
     sPending fPending;
     bool fWaiting = false;
     /// This thread's look: the steps since its last wait (or its start),
@@ -309,6 +381,18 @@ struct sThreadRecord
     /// What the run's synchronisation orders before the thread's next plain
     /// access (a vector clock whose own entry counts its steps from 1).
     tClock fSync;
+    /// What its last release fence released (empty: none), and what the
+    /// relaxed reads since its last acquire fence could acquire.
+    tClock fFenceReleased;
+    tClock fAcquirable;
+    /// The mode with store buffers: its stores that have not landed, oldest
+    /// first; the clocks of its buffer's last landing and of the last
+    /// landing of a sequentially consistent store; whether it ran a
+    /// sequentially consistent fence.
+    std::deque<sBuffered> fBuffer;
+    tClock fLandedClock;
+    tClock fSequentialLandedClock;
+    bool fFenced = false;
     /// The thread while another one runs (empty before its first pick and
     /// once it ended), and the explorer's while it runs.
     boost::context::fiber fFiber;
@@ -333,6 +417,8 @@ struct sLocationState
     sWriteMark fLastWriteBy;
     /// What its release sequence released (empty: none).
     tClock fReleased;
+    /// The mode with store buffers: its last write that landed.
+    sLanded fLanded;
 };
 
 /// An access to a plain field.
@@ -359,6 +445,9 @@ class cRunImpl;
 thread_local cRunImpl* tRun = nullptr;
 /// The run whose scenario runs now on its own stack, outside its threads.
 thread_local cRunImpl* tScenario = nullptr;
+/// The run whose process-wide objects the model gets (processWide): from
+/// its scenario's start until what it kept is destroyed.
+thread_local cRunImpl* tProcessOf = nullptr;
 thread_local sThreadRecord* tSelf = nullptr;
 thread_local int tSelfIndex = -1;
 
@@ -379,6 +468,7 @@ const char* accessName(eAccess iAccess)
         case eAccess::kWrite: return "write";
         case eAccess::kUpdate: return "rmw  ";
         case eAccess::kWait: return "wait ";
+        case eAccess::kFence: return "fence";
     }
     return "?";
 }
@@ -390,6 +480,26 @@ class cRunImpl final : public cRun
 {
 public:
     cRunImpl(sSearch& ioSearch, cStacks& ioStacks) : fSearch(ioSearch), fStacks(ioStacks) {}
+    /// A passed run's: what it kept (its watches, its threads' functions)
+    /// may hold the scenario's objects, which reach the run's process-wide
+    /// ones as they go; those go last.
+    ~cRunImpl()
+    {
+        fStage = kDestroying;
+        fWatches.clear();
+        fThreads.clear();
+        for (auto object = fProcessWide.rbegin(); object != fProcessWide.rend(); ++object)
+            object->fDestroy(object->fObject);
+    }
+    cRunImpl(const cRunImpl&) = delete;
+    cRunImpl& operator=(const cRunImpl&) = delete;
+
+    /// Where the run stands, for a stall's report: its scenario before or
+    /// after go(), one of its threads (0 on), or the destruction of what
+    /// it kept.
+    static constexpr int kScenarioBeforeGo = -1;
+    static constexpr int kScenarioAfterGo = -2;
+    static constexpr int kDestroying = -3;
 
     void thread(std::string iName, std::function<void()> iBody, bool iMustNotWait) override
     {
@@ -404,14 +514,19 @@ public:
         record->fMustNotWait = iMustNotWait;
         record->fSync.assign(fThreads.size() + 1, 0);
         record->fSync.back() = 1;
+        record->fPending.fOwner = static_cast<int>(fThreads.size());
         fThreads.push_back(std::move(record));
     }
 
     void go() override
     {
         fStarted = true;
+        fScenarioThreads = fThreads.size();
+        if (fBuffered)
+            addLanders();
         for (int next = decide(); next >= 0; next = fHandOff)
             runUntilHandOff(next);
+        fStage = kScenarioAfterGo;
         if (failed())
             stopScenario();
     }
@@ -442,6 +557,7 @@ public:
         caller.save();
         sCarried().load();
         tScenario = this;
+        fStage = kScenarioBeforeGo;
         fCallerNotes.leave(fScenarioStack, kStackBytes);
         scenario = std::move(scenario).resume();
         fCallerNotes.arrive();
@@ -457,10 +573,11 @@ public:
     const std::string& failure() const { return fFailure; }
     int32_t steps() const { return static_cast<int32_t>(fTrace.size()); }
 
-    void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere)
+    void before(const void* iLocation, eAccess iAccess, const std::source_location& iWhere, std::memory_order iOrder)
     {
         sThreadRecord& self = *tSelf;
-        self.fPending = {iAccess == eAccess::kWait ? 0 : locationOf(iLocation), iAccess, iWhere, false, nullptr};
+        const bool located = iAccess != eAccess::kWait && iAccess != eAccess::kFence;
+        self.fPending = {located ? locationOf(iLocation) : 0, iAccess, iWhere, false, nullptr, tSelfIndex, iOrder};
         if (iAccess == eAccess::kWait)
         {
             if (self.fMustNotWait)
@@ -478,6 +595,66 @@ public:
 
     void after(bool iWrote, std::memory_order iOrder) { record(iWrote, iOrder); }
 
+    /// A store of this thread waits in its buffer (tStoresWait).
+    void bufferStore(void* iAtomic, const void* iBytes, size_t iSize, void (*iLand)(void*, const void*) noexcept,
+                     std::memory_order iOrder, bool iUpdate, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        sBuffered store;
+        store.fAtomic = iAtomic;
+        store.fLand = iLand;
+        std::memcpy(store.fBytes.data(), iBytes, std::min(iSize, store.fBytes.size()));
+        store.fLocation = locationOf(iAtomic);
+        store.fOrder = iOrder;
+        store.fUpdate = iUpdate;
+        store.fAfterFence = self.fFenced;
+        store.fWhere = iWhere;
+        self.fBuffer.push_back(std::move(store));
+        // A read-modify-write's clocks are its step's (record); a store is
+        // no step, and begins an epoch of its own.
+        if (!iUpdate)
+        {
+            completeBuffered(self, self.fClock);
+            ++self.fSync[static_cast<size_t>(tSelfIndex)];
+        }
+    }
+
+    /// This thread's newest store to iAtomic in its buffer, if any.
+    bool readOwnStore(const void* iAtomic, void* oBytes, size_t iSize)
+    {
+        sThreadRecord& self = *tSelf;
+        const auto found = fLocationIds.find(iAtomic);
+        if (found == fLocationIds.end())
+            return false;
+        for (auto store = self.fBuffer.rbegin(); store != self.fBuffer.rend(); ++store)
+            if (store->fLocation == found->second)
+            {
+                std::memcpy(oBytes, store->fBytes.data(), std::min(iSize, store->fBytes.size()));
+                self.fPending.fOwnBuffer = true;
+                return true;
+            }
+        return false;
+    }
+
+    /// A fence of this thread (Model::threadFence).
+    void fence(std::memory_order iOrder, const std::source_location& iWhere)
+    {
+        sThreadRecord& self = *tSelf;
+        if (fBuffered && iOrder == std::memory_order_seq_cst)
+        {
+            waitForOwnStores(iWhere);
+            self.fFenced = true;
+        }
+        fenceSynchronises(self, iOrder);
+    }
+
+    /// A step of this thread that goes once its buffer has emptied.
+    void waitForOwnStores(const std::source_location& iWhere)
+    {
+        before(nullptr, eAccess::kFence, iWhere, std::memory_order_seq_cst);
+        record(false, std::memory_order_seq_cst);
+    }
+
     /// The location at iAddress now, made at its first step.
     tLocation locationOf(const void* iAddress)
     {
@@ -486,8 +663,49 @@ public:
             fLocations.emplace_back();
         return found.first->second;
     }
-    /// The object at iAddress is destroyed: its location ends.
-    void forget(const void* iAddress) { fLocationIds.erase(iAddress); }
+    /// The object at iAddress is destroyed: its location ends. Its
+    /// destroyer's stores to it land first; another thread's that have not
+    /// landed are a race with the destruction.
+    void forget(const void* iAddress)
+    {
+        const auto found = fLocationIds.find(iAddress);
+        if (found == fLocationIds.end())
+            return;
+        const tLocation location = found->second;
+        for (size_t k = 0; k < fScenarioThreads && fBuffered; ++k)
+            for (const sBuffered& store : fThreads[k]->fBuffer)
+                if (store.fLocation == location && static_cast<int>(k) != tSelfIndex)
+                {
+                    fail("thread " + tSelf->fName + " destroys an atomic that thread " + fThreads[k]->fName +
+                         " stored to at " + where(store.fWhere) + ", a store that has not landed");
+                    stopForGood();
+                }
+                else if (store.fLocation == location)
+                {
+                    waitForOwnStores(store.fWhere);
+                    break;
+                }
+        fLocationIds.erase(iAddress);
+    }
+
+    /// A wait off the run's threads (the scenario's own code, or a watch):
+    /// only a step of a thread could end it, and none runs meanwhile.
+    void waitOutsideThreads(const std::source_location& iWhere)
+    {
+        check(false, std::string(fWatching ? "a watch" : "the scenario") + " waits at " + where(iWhere) +
+                         ", outside the run's threads: no step of theirs can end the wait (a lock one of them "
+                         "still holds?)");
+    }
+
+    /// The run's own object for iProcessObject (processWide).
+    void* processWide(void* iProcessObject, void* (*iMake)(), void (*iDestroy)(void*) noexcept)
+    {
+        for (const sProcessObject& object : fProcessWide)
+            if (object.fKey == iProcessObject)
+                return object.fObject;
+        fProcessWide.push_back({iProcessObject, iMake(), iDestroy});
+        return fProcessWide.back().fObject;
+    }
 
     /// A plain access of the running thread: a race with an access of
     /// another thread that the run's synchronisation does not order before
@@ -533,6 +751,25 @@ public:
         }
     }
 
+    /// Where the run stands (fStage), in words.
+    std::string describeStage() const
+    {
+        const int stage = fStage.load();
+        switch (stage)
+        {
+            case kScenarioBeforeGo: return "its scenario, before go()";
+            case kScenarioAfterGo: return "its scenario, after go()";
+            case kDestroying: return "the destruction of what it kept (its watches, its threads' functions)";
+            default: break;
+        }
+        std::string text = "thread " + fThreads[static_cast<size_t>(stage)]->fName;
+        for (size_t i = fTrace.size(); i-- > 0;)
+            if (fTrace[i].fThread == stage && !fTrace[i].fStep.fBegin)
+                return text + ", after its step at " + where(fTrace[i].fStep.fWhere) + " (step " + std::to_string(i) +
+                       " of the run)";
+        return text + ", before its first step";
+    }
+
     std::string describeTrace() const
     {
         std::unordered_map<tLocation, int> names;
@@ -546,13 +783,18 @@ public:
                 text << "starts\n";
                 continue;
             }
-            text << accessName(event.fStep.fAccess);
-            if (event.fStep.fAccess != eAccess::kWait)
+            text << accessName(event.fStep.fWriteWaits ? eAccess::kUpdate : event.fStep.fAccess);
+            if (event.fStep.fAccess != eAccess::kWait && event.fStep.fAccess != eAccess::kFence)
             {
                 const auto found = names.emplace(event.fStep.fLocation, static_cast<int>(names.size())).first;
                 text << " #" << found->second;
             }
-            text << "  " << where(event.fStep.fWhere) << "\n";
+            text << "  " << where(event.fStep.fWhere);
+            if (event.fStep.fWriteWaits)
+                text << "  (its write waits in its buffer)";
+            if (event.fStep.fOwnBuffer)
+                text << "  (its own store, from its buffer)";
+            text << "\n";
         }
         return text.str();
     }
@@ -567,6 +809,13 @@ private:
     void runUntilHandOff(int iThread)
     {
         sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
+        if (thread.fLandsFor >= 0)
+        {
+            fStage = iThread;
+            land(iThread);
+            fHandOff = decide();
+            return;
+        }
         if (thread.fStack == nullptr)
         {
             thread.fStack = fStacks.stackOf(static_cast<size_t>(iThread) + 1);
@@ -580,13 +829,16 @@ private:
         tScenario = nullptr;
         tRun = this;
         tOnRunThread = true;
+        tStoresWait = fBuffered;
         tSelf = &thread;
         tSelfIndex = iThread;
+        fStage = iThread;
         fExplorerNotes.leave(thread.fStack, kStackBytes);
         thread.fFiber = std::move(thread.fFiber).resume();
         fExplorerNotes.arrive();
         tRun = nullptr;
         tOnRunThread = false;
+        tStoresWait = false;
         tSelf = nullptr;
         tSelfIndex = -1;
         tScenario = this;
@@ -689,7 +941,9 @@ private:
     bool enabled(int iThread) const
     {
         const sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
-        if (thread.fFinished)
+        if (thread.fLandsFor >= 0)
+            return landerEnabled(thread);
+        if (thread.fFinished || (fBuffered && !bufferLets(iThread)))
             return false;
         if (!thread.fWaiting)
             return true;
@@ -708,11 +962,14 @@ private:
     {
         if (!fFailure.empty())
             return -1;
+        if (fBuffered)
+            refreshLanders();
         uint32_t enabledMask = 0;
         bool anyLeft = false;
         for (size_t k = 0; k < fThreads.size(); ++k)
         {
-            anyLeft = anyLeft || !fThreads[k]->fFinished;
+            const sThreadRecord& thread = *fThreads[k];
+            anyLeft = anyLeft || (k < fScenarioThreads && (!thread.fFinished || !thread.fBuffer.empty()));
             if (enabled(static_cast<int>(k)))
                 enabledMask |= bit(static_cast<int>(k));
         }
@@ -760,6 +1017,10 @@ private:
         const uint32_t candidates = awake != 0 ? awake : enabledMask;
         const int chosen = fLast >= 0 && (candidates & bit(fLast)) != 0 ? fLast : lowestThread(candidates);
         node.fBacktrack = reduced ? bit(chosen) : enabledMask;
+        // The other lander of the buffer could land the same store here (and
+        // not once this one has): both are tried.
+        if (const int sibling = siblingOf(chosen); sibling >= 0 && (enabledMask & bit(sibling)) != 0)
+            node.fBacktrack |= bit(sibling);
         node.fDone = bit(chosen);
         node.fChosen = chosen;
         fSearch.fNodes.push_back(std::move(node));
@@ -800,15 +1061,20 @@ private:
         for (size_t p = 0; p < fThreads.size(); ++p)
         {
             const sThreadRecord& thread = *fThreads[p];
-            if (thread.fFinished)
+            // A lander with nothing to land has no next step.
+            if (thread.fFinished || (thread.fLandsFor >= 0 && thread.fPending.fBegin))
                 continue;
             const sPending& next = thread.fPending;
             // What the next step follows from: its thread's past and every
-            // step it depends on.
+            // step it depends on. A step of a scenario thread and a landing
+            // of its own buffer that it depends on have one order only (a
+            // store lands after it was made, a step that waits for it after
+            // it landed); the two landers of one buffer race for its stores.
             tClock nextClock = thread.fClock;
             std::vector<size_t> dependentSteps;
             for (size_t j = 0; j < fTrace.size(); ++j)
-                if (fTrace[j].fThread != static_cast<int>(p) && dependent(fTrace[j].fStep, next))
+                if ((fTrace[j].fStep.fOwner != next.fOwner || (fTrace[j].fStep.fLands && next.fLands)) &&
+                    dependent(fTrace[j].fStep, next))
                 {
                     dependentSteps.push_back(j);
                     joinInto(nextClock, fTrace[j].fClock);
@@ -875,14 +1141,28 @@ private:
     void record(bool iWrote, std::memory_order iOrder)
     {
         sThreadRecord& self = *tSelf;
-        if (!self.fPending.fBegin && self.fPending.fAccess != eAccess::kWait)
-            synchronise(self, fLocations[self.fPending.fLocation], self.fPending.fAccess, iWrote, iOrder);
+        const size_t selfIndex = static_cast<size_t>(tSelfIndex);
+        const bool located = !self.fPending.fBegin && self.fPending.fAccess != eAccess::kWait &&
+                             self.fPending.fAccess != eAccess::kFence;
+        // A read-modify-write whose write waits in the buffer: its step read.
+        const bool buffered = fBuffered && self.fPending.fAccess == eAccess::kUpdate && iWrote;
+        if (located && self.fPending.fOwnBuffer)
+            ++self.fSync[selfIndex];
+        else if (located)
+        {
+            sLocationState& location = fLocations[self.fPending.fLocation];
+            if (fBuffered)
+                location.fLanded.fReads.emplace_back(tSelfIndex, self.fSync[selfIndex]);
+            synchronise(self, location, self.fPending.fAccess, iWrote && !buffered, iOrder,
+                        buffered ? &self.fBuffer.back() : nullptr);
+        }
         sEvent event;
         event.fThread = tSelfIndex;
         event.fStep = self.fPending;
         sPending& step = event.fStep;
         if (step.fAccess == eAccess::kUpdate)
-            step.fAccess = iWrote ? eAccess::kWrite : eAccess::kRead;
+            step.fAccess = iWrote && !buffered ? eAccess::kWrite : eAccess::kRead;
+        step.fWriteWaits = buffered;
         if (!self.fLooking)
         {
             self.fLooking = true;
@@ -897,20 +1177,27 @@ private:
                 for (const tLocation location : *step.fWaitReads)
                     joinInto(clock, fLocations[location].fLastWrite);
             }
-            else
+            else if (located && !step.fOwnBuffer)
             {
                 joinInto(clock, fLocations[step.fLocation].fLastWrite);
                 if (step.fAccess == eAccess::kWrite)
                     joinInto(clock, fLocations[step.fLocation].fReadsSince);
             }
+            // What it waited for in its buffer (dependent, waitsForLanding).
+            if (self.fPending.fAccess == eAccess::kUpdate || step.fAccess == eAccess::kFence)
+                joinInto(clock, self.fLandedClock);
+            else if (step.fAccess == eAccess::kRead && step.fOrder == std::memory_order_seq_cst)
+                joinInto(clock, self.fSequentialLandedClock);
         }
         ++self.fEvents;
         ++self.fSteps;
-        if (clock.size() <= static_cast<size_t>(tSelfIndex))
-            clock.resize(static_cast<size_t>(tSelfIndex) + 1, 0);
-        clock[static_cast<size_t>(tSelfIndex)] = self.fEvents;
+        if (clock.size() <= selfIndex)
+            clock.resize(selfIndex + 1, 0);
+        clock[selfIndex] = self.fEvents;
         event.fIndexInThread = self.fEvents;
         event.fClock = clock;
+        if (buffered)
+            self.fBuffer.back().fThreadClock = clock;
         if (!step.fBegin && step.fAccess == eAccess::kWrite)
         {
             sLocationState& location = fLocations[step.fLocation];
@@ -919,9 +1206,10 @@ private:
             ++fWrites;
             location.fLastWriteBy = {tSelfIndex, fWrites};
         }
-        else if (!step.fBegin && step.fAccess == eAccess::kRead)
+        else if (located && step.fAccess == eAccess::kRead)
         {
-            joinInto(fLocations[step.fLocation].fReadsSince, clock);
+            if (!step.fOwnBuffer)
+                joinInto(fLocations[step.fLocation].fReadsSince, clock);
             if (std::find(self.fLookReads.begin(), self.fLookReads.end(), step.fLocation) == self.fLookReads.end())
                 self.fLookReads.push_back(step.fLocation);
         }
@@ -932,16 +1220,222 @@ private:
             self.fWaiting = false;
             self.fLooking = false;
         }
-        // A replay must run the step its node recorded.
-        const sPending& expected = fSearch.fNodes[fTrace.size()].fNext[static_cast<size_t>(tSelfIndex)];
-        if (expected.fWhere.line() != self.fPending.fWhere.line() || expected.fBegin != self.fPending.fBegin)
-            fail("the scenario ran differently for the same order of steps (step " + std::to_string(fTrace.size()) +
-                 ")");
+        checkReplay(tSelfIndex, self.fPending);
         self.fPending.fBegin = false;
         const bool wrote = !step.fBegin && step.fAccess == eAccess::kWrite;
         fTrace.push_back(std::move(event));
         if (wrote)
             look(eWatchPoint::kAfterWrite);
+    }
+
+    /// A replay must run the step its node recorded.
+    void checkReplay(int iThread, const sPending& iStep)
+    {
+        const sPending& expected = fSearch.fNodes[fTrace.size()].fNext[static_cast<size_t>(iThread)];
+        if (expected.fWhere.line() != iStep.fWhere.line() || expected.fBegin != iStep.fBegin)
+            fail("the scenario ran differently for the same order of steps (step " + std::to_string(fTrace.size()) +
+                 ")");
+    }
+
+    /// The last of ioThread's buffered stores was made at the moment whose
+    /// clock is iClock: what its landing follows from, and what it releases.
+    static void completeBuffered(sThreadRecord& ioThread, const tClock& iClock)
+    {
+        sBuffered& store = ioThread.fBuffer.back();
+        store.fThreadClock = iClock;
+        store.fSync = ioThread.fSync;
+        store.fReleases = releases(store.fOrder) ? ioThread.fSync : ioThread.fFenceReleased;
+    }
+
+    // ---- The mode with store buffers
+
+    /// Adds a thread of the explorer's own for each scenario thread's
+    /// buffer that lands its oldest store, and one that lands it beneath the
+    /// last write of its location (C++ lets a write take its place before
+    /// another one it does not follow from, unless a sequentially consistent
+    /// order puts it after).
+    void addLanders()
+    {
+        const size_t count = fThreads.size();
+        if (3 * count > static_cast<size_t>(kMaxThreads))
+        {
+            std::fprintf(stderr, "ScheduleCheck: more than %d threads with store buffers\n", kMaxThreads / 3);
+            std::abort();
+        }
+        for (const bool beneath : {false, true})
+            for (size_t k = 0; k < count; ++k)
+            {
+                auto lander = std::make_unique<sThreadRecord>();
+                lander->fName = fThreads[k]->fName + (beneath ? "'s store lands beneath" : "'s store lands");
+                lander->fLandsFor = static_cast<int>(k);
+                lander->fBeneath = beneath;
+                lander->fPending.fOwner = static_cast<int>(k);
+                lander->fPending.fLands = true;
+                fThreads.push_back(std::move(lander));
+            }
+    }
+
+    /// Each lander's next step: its buffer's oldest store lands (none, a
+    /// step that touches nothing, when the buffer is empty).
+    void refreshLanders()
+    {
+        for (size_t k = fScenarioThreads; k < fThreads.size(); ++k)
+        {
+            sThreadRecord& lander = *fThreads[k];
+            const std::deque<sBuffered>& buffer = fThreads[static_cast<size_t>(lander.fLandsFor)]->fBuffer;
+            sPending& next = lander.fPending;
+            next.fBegin = buffer.empty();
+            if (buffer.empty())
+                continue;
+            next.fLocation = buffer.front().fLocation;
+            next.fAccess = eAccess::kWrite;
+            next.fWhere = buffer.front().fWhere;
+            next.fOrder = buffer.front().fOrder;
+        }
+    }
+
+    /// The lander of the same buffer as lander iThread (-1: it is none).
+    int siblingOf(int iThread) const
+    {
+        if (static_cast<size_t>(iThread) < fScenarioThreads)
+            return -1;
+        const int buffers = static_cast<int>(fScenarioThreads);
+        return fThreads[static_cast<size_t>(iThread)]->fBeneath ? iThread - buffers : iThread + buffers;
+    }
+
+    /// A read-modify-write's write to iLocation waits in the buffer of a
+    /// scenario thread other than iExcept (it is always the oldest there:
+    /// a read-modify-write waits for an empty buffer).
+    bool updateWaits(tLocation iLocation, int iExcept) const
+    {
+        for (size_t k = 0; k < fScenarioThreads; ++k)
+        {
+            const std::deque<sBuffered>& buffer = fThreads[k]->fBuffer;
+            if (static_cast<int>(k) != iExcept && !buffer.empty() && buffer.front().fUpdate &&
+                buffer.front().fLocation == iLocation)
+                return true;
+        }
+        return false;
+    }
+
+    /// Scenario thread iThread's next step may go as far as its buffer goes:
+    /// a read-modify-write once the buffer is empty (and no other thread's
+    /// read-modify-write of the location waits to land), a sequentially
+    /// consistent fence once it is empty, a sequentially consistent load once
+    /// it holds no sequentially consistent store.
+    bool bufferLets(int iThread) const
+    {
+        const sThreadRecord& thread = *fThreads[static_cast<size_t>(iThread)];
+        const sPending& next = thread.fPending;
+        if (next.fBegin)
+            return true;
+        switch (next.fAccess)
+        {
+            case eAccess::kUpdate: return thread.fBuffer.empty() && !updateWaits(next.fLocation, iThread);
+            case eAccess::kFence: return thread.fBuffer.empty();
+            case eAccess::kRead:
+                return next.fOrder != std::memory_order_seq_cst ||
+                       std::none_of(thread.fBuffer.begin(), thread.fBuffer.end(), [](const sBuffered& iStore) {
+                           return iStore.fOrder == std::memory_order_seq_cst;
+                       });
+            default: return true;
+        }
+    }
+
+    static bool covers(const tClock& iSync, int iThread, uint32_t iEpoch)
+    {
+        return static_cast<size_t>(iThread) < iSync.size() && iSync[static_cast<size_t>(iThread)] >= iEpoch;
+    }
+
+    /// Lander iLander may land its buffer's oldest store: not a plain store
+    /// over another thread's read-modify-write that has not landed (which
+    /// must stay next to what it read); beneath the last write of its
+    /// location only when C++ lets it take its place before that one: it is
+    /// neither sequentially consistent nor after a sequentially consistent
+    /// fence of its thread, that write is a plain store of another thread
+    /// that did not happen before it, and no read of that write did.
+    bool landerEnabled(const sThreadRecord& iLander) const
+    {
+        const std::deque<sBuffered>& buffer = fThreads[static_cast<size_t>(iLander.fLandsFor)]->fBuffer;
+        if (buffer.empty())
+            return false;
+        const sBuffered& store = buffer.front();
+        if (!store.fUpdate && updateWaits(store.fLocation, iLander.fLandsFor))
+            return false;
+        if (!iLander.fBeneath)
+            return true;
+        if (store.fUpdate || store.fOrder == std::memory_order_seq_cst || store.fAfterFence)
+            return false;
+        const sLanded& last = fLocations[store.fLocation].fLanded;
+        if (last.fThread < 0 || last.fThread == iLander.fLandsFor || last.fUpdate ||
+            covers(store.fSync, last.fThread, last.fEpoch))
+            return false;
+        return std::none_of(last.fReads.begin(), last.fReads.end(), [&](const std::pair<int, uint32_t>& iRead) {
+            return covers(store.fSync, iRead.first, iRead.second);
+        });
+    }
+
+    /// Lander iLander lands its buffer's oldest store: it writes the
+    /// location, or, beneath, takes its place before the last write there
+    /// and leaves the location as it is.
+    void land(int iLander)
+    {
+        sThreadRecord& lander = *fThreads[static_cast<size_t>(iLander)];
+        sThreadRecord& owner = *fThreads[static_cast<size_t>(lander.fLandsFor)];
+        const sBuffered store = std::move(owner.fBuffer.front());
+        owner.fBuffer.pop_front();
+        sLocationState& location = fLocations[store.fLocation];
+        sEvent event;
+        event.fThread = iLander;
+        event.fStep = lander.fPending;
+        // After the buffer's landings before it and its own store, and, as a
+        // write of the location, after its last write and the reads since.
+        tClock clock = owner.fLandedClock;
+        joinInto(clock, store.fThreadClock);
+        joinInto(clock, location.fLastWrite);
+        joinInto(clock, location.fReadsSince);
+        ++lander.fEvents;
+        if (clock.size() <= static_cast<size_t>(iLander))
+            clock.resize(static_cast<size_t>(iLander) + 1, 0);
+        clock[static_cast<size_t>(iLander)] = lander.fEvents;
+        event.fIndexInThread = lander.fEvents;
+        event.fClock = clock;
+        location.fLastWrite = clock;
+        location.fReadsSince.clear();
+        lander.fClock = clock;
+        owner.fLandedClock = clock;
+        if (store.fOrder == std::memory_order_seq_cst)
+            owner.fSequentialLandedClock = clock;
+        if (!lander.fBeneath)
+        {
+            store.fLand(store.fAtomic, store.fBytes.data());
+            ++fWrites;
+            location.fLastWriteBy = {lander.fLandsFor, fWrites};
+            if (store.fUpdate)
+                joinInto(location.fReleased, store.fReleases);
+            else
+                location.fReleased = store.fReleases;
+            const uint32_t epoch = store.fSync[static_cast<size_t>(lander.fLandsFor)];
+            location.fLanded = {lander.fLandsFor, epoch, store.fUpdate, {}};
+        }
+        checkReplay(iLander, lander.fPending);
+        fTrace.push_back(std::move(event));
+        if (!lander.fBeneath)
+            look(eWatchPoint::kAfterWrite);
+    }
+
+    /// A fence's synchronisation: an acquire fence takes in what the relaxed
+    /// reads before it could acquire, a release fence releases through the
+    /// relaxed writes after it. It begins a new epoch of its thread.
+    static void fenceSynchronises(sThreadRecord& ioThread, std::memory_order iOrder)
+    {
+        if (iOrder == std::memory_order_relaxed)
+            return;
+        if (acquires(iOrder))
+            joinInto(ioThread.fSync, ioThread.fAcquirable);
+        if (releases(iOrder))
+            ioThread.fFenceReleased = ioThread.fSync;
+        ++ioThread.fSync[static_cast<size_t>(tSelfIndex)];
     }
 
     /// Calls the watches, their reads no steps: the checked types are what
@@ -950,9 +1444,11 @@ private:
     {
         const bool onRunThread = tOnRunThread;
         tOnRunThread = false;
+        fWatching = true;
         // By index: a watch may add another.
         for (size_t k = 0; k < fWatches.size() && !failed(); ++k)
             fWatches[k](iPoint);
+        fWatching = false;
         tOnRunThread = onRunThread;
     }
 
@@ -968,23 +1464,28 @@ private:
 
     /// What a step synchronises: a read that acquires takes in what the
     /// release sequence it reads from released (the last release write and
-    /// the read-modify-writes after it); a write that releases heads a new
-    /// one (a read-modify-write that releases adds to it; a plain store that
-    /// does not ends it). Each step begins a new epoch of its thread.
+    /// the read-modify-writes after it), one that does not keeps it for an
+    /// acquire fence; a write that releases heads a new one (a
+    /// read-modify-write that releases adds to it; a plain store that does
+    /// not ends it), and so does one after a release fence, with what the
+    /// fence released. A read-modify-write whose write waits in the buffer
+    /// (ioBuffered) keeps what the write releases for its landing. Each step
+    /// begins a new epoch of its thread.
     static void synchronise(sThreadRecord& ioThread, sLocationState& ioLocation, eAccess iAccess, bool iWrote,
-                            std::memory_order iOrder)
+                            std::memory_order iOrder, sBuffered* ioBuffered)
     {
-        if (iAccess != eAccess::kWrite && acquires(iOrder))
-            joinInto(ioThread.fSync, ioLocation.fReleased);
-        if (iAccess == eAccess::kWrite)
+        if (iAccess != eAccess::kWrite)
+            joinInto(acquires(iOrder) ? ioThread.fSync : ioThread.fAcquirable, ioLocation.fReleased);
+        const tClock& released = releases(iOrder) ? ioThread.fSync : ioThread.fFenceReleased;
+        if (ioBuffered != nullptr)
         {
-            if (releases(iOrder))
-                ioLocation.fReleased = ioThread.fSync;
-            else
-                ioLocation.fReleased.clear();
+            ioBuffered->fSync = ioThread.fSync;
+            ioBuffered->fReleases = released;
         }
-        else if (iWrote && releases(iOrder))
-            joinInto(ioLocation.fReleased, ioThread.fSync);
+        else if (iAccess == eAccess::kWrite)
+            ioLocation.fReleased = released;
+        else if (iWrote)
+            joinInto(ioLocation.fReleased, released);
         ++ioThread.fSync[static_cast<size_t>(tSelfIndex)];
     }
 
@@ -1020,6 +1521,10 @@ private:
 
     sSearch& fSearch;
     cStacks& fStacks;
+    const bool fBuffered = fSearch.fOptions.fMemory == eMemory::kStoreBuffers;
+    /// The scenario's threads, counted at go(); the threads after them land
+    /// stores (the mode with store buffers).
+    size_t fScenarioThreads = 0;
     std::vector<std::unique_ptr<std::byte[]>> fKeptStacks;
     std::vector<std::unique_ptr<sThreadRecord>> fThreads;
     /// The thread to run next, as the one that ran last decided (-1: none).
@@ -1049,15 +1554,47 @@ private:
     /// The plain fields the run's threads touched, by address.
     std::map<const void*, sPlainShadow> fPlain;
     std::vector<std::function<void(eWatchPoint)>> fWatches;
+    bool fWatching = false;
+    struct sProcessObject
+    {
+        void* fKey;
+        void* fObject;
+        void (*fDestroy)(void*) noexcept;
+    };
+    std::vector<sProcessObject> fProcessWide;
+
+public:
+    /// Where the run stands (kScenarioBeforeGo...), read by the watchdog.
+    std::atomic<int> fStage{kScenarioBeforeGo};
 };
 
-/// Ends the process when a run stalls: when no run begins for
-/// kStallLimit, a thread is blocked where the explorer cannot see, on the
-/// system thread that runs them all.
+/// Set by the explorer's system thread once it wrote its stack.
+std::atomic<bool> gStackWritten{false};
+
+/// On the explorer's system thread, stalled: writes its stack (the frames
+/// of the thread of the run it stands in) to stderr.
+void writeStack(int)
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    gStackWritten.store(true);
+}
+
+/// Ends the process when a run stalls: when a run does not end in the
+/// search's stall limit, the system thread that runs every thread of it is
+/// blocked where the explorer cannot see, or loops without a step. It says
+/// where the run stands, its steps, and that thread's stack.
 class cWatchdog
 {
 public:
-    cWatchdog() : fThread([this] { loop(); }) {}
+    explicit cWatchdog(std::chrono::seconds iLimit)
+        : fLimit(iLimit), fExplorer(pthread_self()), fThread([this] { loop(); })
+    {
+        // Loads the unwinder now, not in the signal handler.
+        void* frame[1];
+        backtrace(frame, 1);
+    }
     ~cWatchdog()
     {
         {
@@ -1070,12 +1607,14 @@ public:
     cWatchdog(const cWatchdog&) = delete;
     cWatchdog& operator=(const cWatchdog&) = delete;
 
-    /// iRun begins (null: it ended).
-    void watch(const cRunImpl* iRun)
+    /// iRun, the search's run iNumber, begins (null: it ended, and what it
+    /// kept is gone).
+    void watch(const cRunImpl* iRun, int64_t iNumber = 0)
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fRun = iRun;
-        ++fRuns;
+        fNumber = iNumber;
+        ++fChanges;
     }
 
 private:
@@ -1084,34 +1623,69 @@ private:
         std::unique_lock<std::mutex> lock(fMutex);
         while (!fQuit)
         {
-            const int64_t runs = fRuns;
-            if (fChanged.wait_for(lock, kStallLimit, [&] { return fQuit || fRuns != runs; }) || fRun == nullptr)
+            const int64_t changes = fChanges;
+            if (fChanged.wait_for(lock, fLimit, [&] { return fQuit || fChanges != changes; }) || fRun == nullptr)
                 continue;
-            // The explorer's thread is blocked for good: its trace stands still.
+            // The explorer's thread stands still for good: so do its run's
+            // trace and stage.
             std::fprintf(stderr,
-                         "ScheduleCheck: a run did not end in %lld s: a thread is blocked where the explorer "
-                         "cannot see (a plain lock held across a step?)\n%s",
-                         static_cast<long long>(kStallLimit.count()), fRun->describeTrace().c_str());
+                         "ScheduleCheck: run %lld did not end in %lld s. It stands in %s, and the one system "
+                         "thread that runs every thread of it is blocked where the explorer cannot see (a lock "
+                         "of the system's such as a std::mutex, a condition variable, a join, a sleep) or "
+                         "loops without a step.\nThe run's steps (thread, access, #location, source):\n%s",
+                         static_cast<long long>(fNumber), static_cast<long long>(fLimit.count()),
+                         fRun->describeStage().c_str(), fRun->describeTrace().c_str());
+            std::fprintf(stderr, "That system thread's stack (addr2line -f -C -e <program> <offset>):\n");
+            struct sigaction action = {};
+            action.sa_handler = writeStack;
+            sigaction(SIGUSR2, &action, nullptr);
+            pthread_kill(fExplorer, SIGUSR2);
+            for (int tries = 0; tries < 200 && !gStackWritten.load(); ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::abort();
         }
     }
 
+    const std::chrono::seconds fLimit;
+    const pthread_t fExplorer;
     std::mutex fMutex;
     std::condition_variable fChanged;
     bool fQuit = false;
-    int64_t fRuns = 0;
+    int64_t fChanges = 0;
     const cRunImpl* fRun = nullptr;
+    int64_t fNumber = 0;
     std::thread fThread;
 };
 
 } // namespace
 
 thread_local constinit bool tOnRunThread = false;
+thread_local constinit bool tStoresWait = false;
 
-void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere) noexcept
+void beforeStep(const void* iLocation, eAccess iAccess, const std::source_location& iWhere,
+                std::memory_order iOrder) noexcept
 {
     if (tRun != nullptr)
-        tRun->before(iLocation, iAccess, iWhere);
+        tRun->before(iLocation, iAccess, iWhere, iOrder);
+}
+
+void bufferStore(void* iLocation, const void* iBytes, size_t iSize, void (*iLand)(void*, const void*) noexcept,
+                 std::memory_order iOrder, bool iUpdate, const std::source_location& iWhere) noexcept
+{
+    tRun->bufferStore(iLocation, iBytes, iSize, iLand, iOrder, iUpdate, iWhere);
+}
+
+bool readOwnStore(const void* iLocation, void* oBytes, size_t iSize) noexcept
+{
+    return tRun->readOwnStore(iLocation, oBytes, iSize);
+}
+
+void fence(std::memory_order iOrder, const std::source_location& iWhere) noexcept
+{
+    if (tRun != nullptr && tOnRunThread)
+        tRun->fence(iOrder, iWhere);
+    else
+        std::atomic_thread_fence(iOrder);
 }
 
 void afterStep(bool iWrote, std::memory_order iOrder) noexcept
@@ -1140,13 +1714,15 @@ void forgetLocation(const void* iLocation) noexcept
 
 void spinWait(const std::source_location& iWhere) noexcept
 {
-    if (tRun == nullptr)
+    if (tRun != nullptr && tOnRunThread)
     {
-        std::this_thread::yield();
+        beforeStep(nullptr, eAccess::kWait, iWhere, std::memory_order_relaxed);
+        afterStep(false, std::memory_order_relaxed);
         return;
     }
-    beforeStep(nullptr, eAccess::kWait, iWhere);
-    afterStep(false, std::memory_order_relaxed);
+    if (cRunImpl* run = tRun != nullptr ? tRun : tScenario)
+        return run->waitOutsideThreads(iWhere);
+    std::this_thread::yield();
 }
 
 const void* thisThreadTag() noexcept
@@ -1160,6 +1736,11 @@ bool keepPerThread(void* (*iAddress)() noexcept, size_t iBytes) noexcept
 {
     keptLocals().push_back({iAddress, iBytes});
     return true;
+}
+
+void* processWide(void* iProcessObject, void* (*iMake)(), void (*iDestroy)(void*) noexcept) noexcept
+{
+    return tProcessOf != nullptr ? tProcessOf->processWide(iProcessObject, iMake, iDestroy) : iProcessObject;
 }
 
 cRun* thisRun() noexcept
@@ -1209,6 +1790,15 @@ std::string sExploreResult::describe() const
 
 sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExploreOptions& iOptions)
 {
+    // Each run makes and frees the same objects again (an observer handle's
+    // thousands of notification items): the allocator keeps their pages,
+    // instead of giving them back at a run's end and faulting them in at
+    // the next one's start, which took most of some searches' time.
+    [[maybe_unused]] static const bool sKeepsPages = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        return true;
+    }();
     sSearch search;
     search.fOptions = iOptions;
     // Failed runs stay, with their threads' stacks: those threads stop for
@@ -1216,7 +1806,7 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
     static std::mutex* const sAbandonedMutex = new std::mutex;
     static auto* const sAbandoned = new std::vector<std::unique_ptr<cRunImpl>>;
     cStacks stacks;
-    cWatchdog watchdog;
+    cWatchdog watchdog{std::chrono::seconds(iOptions.fStallSeconds)};
     sExploreResult result;
     const auto start = std::chrono::steady_clock::now();
     // PEVREL_SCHEDULE_PROGRESS=1 shows a long search's progress.
@@ -1224,9 +1814,9 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
     for (;;)
     {
         auto run = std::make_unique<cRunImpl>(search, stacks);
-        watchdog.watch(run.get());
+        watchdog.watch(run.get(), result.fRuns + 1);
+        tProcessOf = run.get();
         run->runScenario(iScenario);
-        watchdog.watch(nullptr);
         ++result.fRuns;
         result.fMostSteps = std::max(result.fMostSteps, run->steps());
         if (!run->started())
@@ -1239,9 +1829,11 @@ sExploreResult explore(const std::function<void(cRun&)>& iScenario, const sExplo
             std::lock_guard<std::mutex> lock(*sAbandonedMutex);
             sAbandoned->push_back(std::move(run));
         }
+        run.reset();
+        tProcessOf = nullptr;
+        watchdog.watch(nullptr);
         if (!result.fFailure.empty())
             break;
-        run.reset();
         if (!search.next())
         {
             result.fComplete = true;
