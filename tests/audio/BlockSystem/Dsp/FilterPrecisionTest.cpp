@@ -44,6 +44,48 @@ tFloatStep singleBiquad(int iKind, double iFrequency, float iQ, float iGain)
     return [coefs, state = cBiquadState()](float iX) mutable { return state.process(coefs, iX); };
 }
 
+tFloatStep preciseBiquad(int iKind, double iFrequency, double iQ, double iGain)
+{
+    cPreciseBiquadCoefs coefs;
+    CalcBiquadCoefs(coefs, iKind, iFrequency, iQ, iGain);
+    return [coefs, state = cPreciseBiquadState()](float iX) mutable { return state.process(coefs, iX); };
+}
+
+/// cNoiseFX's tone: the shelf designed flat at prepare, its gain set by the
+/// gain-only update.
+tFloatStep noiseTone(double iRate, double iGain)
+{
+    cPreciseBiquadCoefs coefs;
+    CalcBiquadCoefs(coefs, kBiquadHighShelf, 800.0 / iRate, 0.5, 0.0);
+    UpdateBiquadGain(coefs, kBiquadHighShelf, iGain);
+    return [coefs, state = cPreciseBiquadState()](float iX) mutable { return state.process(coefs, iX); };
+}
+
+/// The second-order Linkwitz-Riley pair in double: K = tan(pi F / rate).
+tDoubleStep linkwitzRileyStep(double iFrequency, double iRate, bool iHigh)
+{
+    const double k = std::tan(M_PI * iFrequency / iRate);
+    const double d = (1 + k) * (1 + k);
+    const double gain = iHigh ? -1 / d : k * k / d; // the high band comes out negated
+    const double middle = iHigh ? -2.0 : 2.0;
+    return [form = ReferenceBiquad::cDirectForm{{gain, middle * gain, gain, 2 * (k * k - 1) / d,
+                                                 (1 - k) * (1 - k) / d}}](double iX) mutable {
+        return form.step(iX);
+    };
+}
+
+/// One band of cCrossover's Linkwitz-Riley split at iFrequency.
+tFloatStep linkwitzRileyBand(double iFrequency, double iRate, bool iHigh)
+{
+    cLinkwitzRileyCoefs coefs;
+    CalcLinkwitzRileyCoefs(coefs, static_cast<float>(iFrequency), static_cast<float>(iRate));
+    return [coefs, iHigh, splitter = cLinkwitzRileySplitter()](float iX) mutable {
+        float low = 0.0f, high = 0.0f;
+        splitter.process(coefs, iX, &low, &high);
+        return iHigh ? high : low;
+    };
+}
+
 /// The state-variable low pass of the tremolo, two passes a sample, its
 /// coefficients from setFrequencyAndQ, where q depends on the q before: the
 /// block sets them every sample, so they stand at the fixed point.
@@ -102,9 +144,27 @@ tDoubleStep onePoleStep(double iFrequency, bool iHighPass)
 }
 
 const sBlockFilterCase sBlockFilterCases[] = {
+    {"cSimpleComp's side-chain high pass: 80 Hz, Q 0.707", 80.0,
+     [](double iRate) { return preciseBiquad(kBiquadHighPass, 80.0 / iRate, 0.707, 0.0); },
+     [](double iRate) { return cookbookStep(kBiquadHighPass, 80.0 / iRate, 0.707, 0.0); }},
+    {"cNoiseFX's follower high pass at its lowest: 80 Hz, Q 0.707", 80.0,
+     [](double iRate) { return preciseBiquad(kBiquadHighPass, 80.0 / iRate, 0.707, 0.0); },
+     [](double iRate) { return cookbookStep(kBiquadHighPass, 80.0 / iRate, 0.707, 0.0); }},
     {"cTransientShaper's and cTransientShaperFX's detector peak: 3 kHz, Q 0.2, +12.3 dB", 3000.0,
      [](double iRate) { return singleBiquad(kBiquadPeakingDb, 3000.0 / iRate, 0.2f, 12.3f); },
      [](double iRate) { return cookbookStep(kBiquadPeakingDb, 3000.0 / iRate, 0.2, 12.3); }},
+    {"cNoiseFX's tone shelf at its highest: 800 Hz, Q 0.5, +24 dB", 800.0,
+     [](double iRate) { return noiseTone(iRate, 24.0); },
+     [](double iRate) { return cookbookStep(kBiquadHighShelf, 800.0 / iRate, 0.5, 24.0); }},
+    {"cNoiseFX's tone shelf at its lowest: 800 Hz, Q 0.5, -24 dB", 800.0,
+     [](double iRate) { return noiseTone(iRate, -24.0); },
+     [](double iRate) { return cookbookStep(kBiquadHighShelf, 800.0 / iRate, 0.5, -24.0); }},
+    {"cCrossover's Linkwitz-Riley low band at Freq 0: 20 Hz", 20.0,
+     [](double iRate) { return linkwitzRileyBand(20.0, iRate, false); },
+     [](double iRate) { return linkwitzRileyStep(20.0, iRate, false); }},
+    {"cCrossover's Linkwitz-Riley high band at Freq 0: 20 Hz", 20.0,
+     [](double iRate) { return linkwitzRileyBand(20.0, iRate, true); },
+     [](double iRate) { return linkwitzRileyStep(20.0, iRate, true); }},
     {"cTremolo's filter at FilterCutoff 0 with the least damping: 20 Hz, resonance 0.15", 20.0,
      [](double iRate) { return tremoloFilter(20.0 / iRate, 0.15f); },
      [](double iRate) { return stateVariableStep(20.0 / iRate, 0.15); }},
