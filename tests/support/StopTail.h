@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace StopTail {
@@ -50,6 +51,56 @@ inline float floorNoise(int iChannel, int64_t iFrame, uint32_t iSeed = 0)
     const double unit = (static_cast<double>(h) + 0.5) / 4294967296.0 * 2.0 - 1.0;
     return static_cast<float>(kFloorLevel * unit);
 }
+
+/// A frame about half a second in where the burst ends at a zero crossing
+/// (a whole number of its half cycles) inside a 64-frame batch, at 44.1,
+/// 48, 96 and 192 kHz.
+inline int64_t burstEndInsideABatch(double iRate)
+{
+    return static_cast<int64_t>(iRate) * (iRate < 90000.0 ? 204 : 203) / 400;
+}
+
+/// A unit's tail against its reference, the same filter run in double
+/// precision on through the silence: how far the unit lay from it while it
+/// played, where it fell silent for good and the last it played before, and
+/// what the reference still reached after that.
+struct sReferenceTail
+{
+    double fLargestError = 0.0;
+    int64_t fAsleepAt = -1;
+    float fCut = 0.0f;
+    double fAfterSleep = 0.0;
+    float fLast = 0.0f;
+
+    /// A batch from frame iStart, silent or not.
+    void batch(int64_t iStart, bool iSilent)
+    {
+        if (!iSilent)
+            fAsleepAt = -1;
+        else if (fAsleepAt < 0)
+        {
+            fAsleepAt = iStart;
+            fCut = fLast;
+        }
+    }
+    /// The outputs of one frame of that batch (a unit's bands, say) and the
+    /// reference's; the played ones count only in a batch that was not silent.
+    void frame(bool iSilent, std::initializer_list<float> iPlayed, std::initializer_list<double> iReference)
+    {
+        const double* expected = iReference.begin();
+        float loudest = 0.0f;
+        for (const float played : iPlayed)
+        {
+            if (iSilent)
+                fAfterSleep = std::max(fAfterSleep, std::fabs(*expected));
+            else
+                fLargestError = std::max(fLargestError, std::fabs(played - *expected));
+            loudest = std::fabs(played) > std::fabs(loudest) ? played : loudest;
+            ++expected;
+        }
+        fLast = iSilent ? 0.0f : loudest;
+    }
+};
 
 /// The largest |x[n] - x[n - 1]| for n in [iFrom, iTo) (iFrom at least 1).
 inline float largestStep(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo)

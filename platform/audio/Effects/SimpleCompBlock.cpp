@@ -75,9 +75,9 @@ void cSimpleCompBlock::prepare(float iSampleRate)
     {
         fSideBatch.setChannelCount(2);
         fSideBatch.clear();
-        CalcBiquadCoefs(fHighPass, kBiquadHighPass, 80.0f / iSampleRate, 0.707f, 0.0f);
-        fHighPassStates[0] = cBiquadState();
-        fHighPassStates[1] = cBiquadState();
+        CalcBiquadCoefs(fHighPass, kBiquadHighPass, 80.0 / static_cast<double>(iSampleRate), 0.707, 0.0);
+        fHighPassStates[0] = cPreciseBiquadState();
+        fHighPassStates[1] = cPreciseBiquadState();
     }
 }
 
@@ -91,7 +91,7 @@ void cSimpleCompBlock::pullAndFilterSideChain(tTick iTick)
     for (int c = 0; c < channels; ++c)
     {
         float* samples = fSideBatch.channel(c);
-        cBiquadState& state = fHighPassStates[c];
+        cPreciseBiquadState& state = fHighPassStates[c];
         for (int k = 0; k < kBatchFrames; ++k)
             samples[k] = state.process(fHighPass, samples[k]);
     }

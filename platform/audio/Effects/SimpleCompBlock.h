@@ -53,8 +53,9 @@ private:
     Model::cFloatWrap fGuiWindowIsOpen;
 
     cAudioBatchBuffer fSideBatch;
-    cBiquadCoefs fHighPass;
-    cBiquadState fHighPassStates[2];
+    /// In double precision: 80 Hz lies at 4e-4 of a 192 kHz rate.
+    cPreciseBiquadCoefs fHighPass;
+    cPreciseBiquadState fHighPassStates[2];
     float fLastGuiValue = 0.0f;
     float fLastAttack = -1.0f;
     float fLastRelease = -1.0f;

@@ -8,16 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-/// The rounding of every output kept in the memory: tiny values become 0.
-inline float keep(float iValue)
-{
-    return (iValue + 0.0001f) - 0.0001f;
-}
-
-} // namespace
-
 int cAEBiQuadPlug::GetParamIndex(const char* iName)
 {
     if (std::strcmp(iName, "freq") == 0)
@@ -157,9 +147,9 @@ void cAEBiQuadPlug::updateCoefficients()
     // The toolkit's kinds number the shelves after a second peak form.
     static constexpr int kKinds[7] = {kBiquadLowPass, kBiquadBandPass, kBiquadHighPass,  kBiquadNotch,
                                       kBiquadPeakingDb, kBiquadLowShelf, kBiquadHighShelf};
-    cBiquadCoefs design;
+    cPreciseBiquadCoefs design;
     CalcBiquadCoefs(design, kKinds[std::clamp(fType, 0, 6)], r, q, std::clamp(fDb, -kMaxBiQuadDb, kMaxBiQuadDb));
-    const float coefficients[5] = {design.fA1, design.fA2, design.fB0, design.fB1, design.fB2};
+    const double coefficients[5] = {design.fA1, design.fA2, design.fB0, design.fB1, design.fB2};
     std::copy(coefficients, coefficients + 5, fCurrent);
     std::copy(coefficients, coefficients + 5, fTarget);
     fFirstUpdate = false;
@@ -169,62 +159,58 @@ void cAEBiQuadPlug::updateCoefficients()
 
 void cAEBiQuadPlug::clearMemory()
 {
-    std::fill(fMemory, fMemory + 8, 0.0f);
+    std::fill(fMemory, fMemory + 8, 0.0);
 }
 
 bool cAEBiQuadPlug::memoryIsQuiet() const
 {
-    return std::fabs(fMemory[2]) + std::fabs(fMemory[3]) + std::fabs(fMemory[6]) + std::fabs(fMemory[7]) <= 1e-5f;
+    return std::fabs(fMemory[2]) + std::fabs(fMemory[3]) + std::fabs(fMemory[6]) + std::fabs(fMemory[7]) <= 1e-5;
 }
 
 bool cAEBiQuadPlug::memoryIsEmpty() const
 {
-    return std::all_of(fMemory, fMemory + 8, [](float iValue) { return iValue == 0.0f; });
+    return std::all_of(fMemory, fMemory + 8, [](double iValue) { return iValue == 0.0; });
 }
 
 void cAEBiQuadPlug::flushMemory()
 {
-    for (float& value : fMemory)
-        if (std::fabs(value) < 1e-9f)
-            value = 0.0f;
+    // Values this small go, so nothing sinks into denormals over zeros. Far
+    // below any level that matters: a threshold near the ring-out level
+    // would cut a slow tail where it passes zero (20 Hz at 192 kHz moves by
+    // 6.5e-4 of its swing a frame), which the ring-out's own rule ends.
+    for (double& value : fMemory)
+        if (std::fabs(value) < 1e-30)
+            value = 0.0;
 }
 
-void cAEBiQuadPlug::filterChannel(float* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart,
+void cAEBiQuadPlug::filterChannel(double* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart,
                                   float iMixEnd)
 {
-    const float a1 = fCurrent[0], a2 = fCurrent[1], b0 = fCurrent[2], b1 = fCurrent[3], b2 = fCurrent[4];
-    float x2 = ioMemory[0], x1 = ioMemory[1], y2 = ioMemory[2], y1 = ioMemory[3];
+    const double a1 = fCurrent[0], a2 = fCurrent[1], b0 = fCurrent[2], b1 = fCurrent[3], b2 = fCurrent[4];
+    double x2 = ioMemory[0], x1 = ioMemory[1], y2 = ioMemory[2], y1 = ioMemory[3];
     const float count = static_cast<float>(iCount);
-    int i = 0;
-    for (; i + 4 <= iCount; i += 4)
+    for (int i = 0; i < iCount; ++i)
     {
-        const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(i) / count;
-        float in[4];
-        float out[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            in[j] = ioSamples[i + j];
-            out[j] = b0 * in[j] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = in[j];
-            y2 = y1;
-            y1 = out[j];
-        }
-        y2 = keep(out[2]);
-        y1 = keep(out[3]);
-        for (int j = 0; j < 4; ++j)
-            ioSamples[i + j] = iFade ? (1.0f - mix) * in[j] + mix * out[j] : out[j];
-    }
-    for (; i < iCount; ++i)
-    {
-        const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(i) / count;
-        const float x = ioSamples[i];
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const float in = ioSamples[i];
+        const double x = in;
+        // The feedback of y1 last: the recursion waits on one product and one
+        // difference. No rounding of the memory: in double precision nothing
+        // sinks into denormals within a block, and the flush after it keeps
+        // them out.
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
         x2 = x1;
         x1 = x;
         y2 = y1;
-        y1 = keep(y);
-        ioSamples[i] = iFade ? (1.0f - mix) * x + mix * y : y;
+        y1 = y;
+        float out = static_cast<float>(y);
+        if (iFade)
+        {
+            // The mix steps with each group of four frames, then frame by frame.
+            const int step = i + 4 - i % 4 <= iCount ? i - i % 4 : i;
+            const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(step) / count;
+            out = (1.0f - mix) * in + mix * out;
+        }
+        ioSamples[i] = out;
     }
     ioMemory[0] = x2;
     ioMemory[1] = x1;
@@ -282,11 +268,11 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         return;
     }
     // A silent input lets the memory ring out until the flush has taken
-    // every value to 0, or until a whole block of the tail lies at or below
-    // the ring-out level: near the lowest corners the rounding of the
-    // memories holds a slow filter's output above the flush for ever. A
-    // single sample's level would stop a ringing filter where its output
-    // passes through zero; a whole block of it is the blocks' own rule.
+    // every value to 0, or until all the tail will still reach lies at or
+    // below the ring-out level: near the lowest corners the rounding of the
+    // memories could hold a slow filter's output above the flush for ever.
+    // Not a block's samples: a resonant tail at a low corner passes zero
+    // slowly, and a block there lies far below its swing.
     const bool ringingOut = ioSilent;
     if (!ringingOut)
         fRungFrames = 0;
@@ -335,14 +321,13 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     // the lowest corners), the tail ends when the slowest pole of the
     // coefficients in use has taken the real response far below it.
     const bool fell = ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1]);
-    if ((rangOut(ioLeft, iCount) && (!stereo || rangOut(ioRight, iCount))) || fell)
+    if (fell || (rangOut(fMemory) && (!stereo || rangOut(fMemory + 4))))
         clearMemory();
 }
 
-bool cAEBiQuadPlug::rangOut(const float* iSamples, int iCount)
+bool cAEBiQuadPlug::rangOut(const double* iMemory) const
 {
-    int loud = 0;
-    for (int i = 0; i < iCount; ++i)
-        loud |= std::fabs(iSamples[i]) > Block::kRingOutLevel ? 1 : 0;
-    return loud == 0;
+    // The block's zeros have left x1 and x2 at 0: the rest is the free
+    // response of y1 and y2.
+    return largestFreeResponse(fCurrent[0], fCurrent[1], iMemory[3], iMemory[2]) <= Block::kRingOutLevel;
 }

@@ -7,6 +7,10 @@
 // the rate are held there with the Q pulled toward 0.707. One instance runs
 // both channels with separate memories; a mono call uses the left memory.
 //
+// Coefficients and memories are doubles: the lowest corner lies at 1e-4 of a
+// 192 kHz rate, where single precision makes another filter of it
+// (BlockSystem/Dsp/FilterDesign.h); samples come and go as floats.
+//
 // Threads and audio path as for every plug (PlugChain/Plug.h). Inside, q is
 // at least kMinBiQuadQ and db within +-kMaxBiQuadDb, so every finite value
 // gives finite, stable coefficients; below 6400 Hz no crossfade runs.
@@ -51,8 +55,8 @@ public:
     int getRampLeft() const { return fRampLeft; }
     int getFadeLength() const { return fFadeLength; }
     /// a1, a2, b0, b1, b2 normalised by a0.
-    const float* getCurrent() const { return fCurrent; }
-    const float* getTarget() const { return fTarget; }
+    const double* getCurrent() const { return fCurrent; }
+    const double* getTarget() const { return fTarget; }
 
 private:
     bool isNeutral() const;
@@ -62,24 +66,26 @@ private:
     bool memoryIsQuiet() const;
     bool memoryIsEmpty() const;
     void flushMemory();
-    /// Whether every sample lies at or below the ring-out level.
-    static bool rangOut(const float* iSamples, int iCount);
+    /// Whether all a channel's memory (x2, x1, y2, y1) will still put out
+    /// over zeros lies at or below the ring-out level.
+    bool rangOut(const double* iMemory) const;
     /// Filters one channel in place; iFade mixes dry and wet from iMixStart
     /// to iMixEnd over the block.
-    void filterChannel(float* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd);
+    void filterChannel(double* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd);
 
     int fType;
     float fSampleRate = 44100.0f;
     float fFreq = 20.0f;
     float fQ = 1.0f;
     float fDb = 0.0f;
-    float fCurrent[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-    float fPrevious[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-    float fTarget[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    double fCurrent[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
+    double fPrevious[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
+    double fTarget[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
     int fRampBase = 5000;
     int fRampLeft = 0;
     float fRampStep = 0.0002f;
-    float fMemory[8] = {};
+    /// Left x2, x1, y2, y1, then right.
+    double fMemory[8] = {};
     bool fBypassed = false;
     bool fWasNeutral = false;
     bool fFadeActive = false;

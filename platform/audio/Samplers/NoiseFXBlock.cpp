@@ -119,7 +119,7 @@ void cNoiseFXBlock::prepare(float iSampleRate)
     fToneSlew.fThreshold = 0.016384f;
     fToneSlew.fMaxStep = m;
     fToneSlew.fRate = 1.0f - std::exp(-1000.0f * 3.14159265f * m);
-    CalcBiquadCoefs(fToneCoefs, kBiquadHighShelf, 800.0f / iSampleRate, 0.5f, 0.0f);
+    CalcBiquadCoefs(fToneCoefs, kBiquadHighShelf, 800.0 / static_cast<double>(iSampleRate), 0.5, 0.0);
     fToneLast = -1.0f;
     fLevelKnown = false;
     if (fArguments.fChannelsFollowInput && fNumInChannelsId >= 0)
@@ -271,8 +271,8 @@ void cNoiseFXBlock::updateTone()
     const float m = (t - 0.5f) * 48.0f;
     fToneActive = m != 0.0f;
     if (!fToneActive)
-        for (cBiquadState& state : fToneStates)
-            state = cBiquadState();
+        for (cPreciseBiquadState& state : fToneStates)
+            state = cPreciseBiquadState();
     UpdateBiquadGain(fToneCoefs, kBiquadHighShelf, m);
     fToneGain = std::pow(10.0f, -m / 40.0f);
 }
@@ -313,7 +313,9 @@ void cNoiseFXBlock::followInput()
     const float j = g > 0.0f ? std::fmin(c2 / g, kMaxFollowerFactor) : kMaxFollowerFactor;
     const float lo = 0.0001f * j + 0.0001f;
     const float inv = 1.0f / (1.0f - 0.0001f * j);
-    CalcBiquadCoefs(fPreCoefs, kBiquadHighPass, fPreFilterFrequency.getMappedValue() / fSampleRate, 0.707f, 0.0f);
+    CalcBiquadCoefs(fPreCoefs, kBiquadHighPass,
+                    static_cast<double>(fPreFilterFrequency.getMappedValue()) / static_cast<double>(fSampleRate), 0.707,
+                    0.0);
     const bool stereo = fChannels >= 2;
     for (int k = 0; k < kBatchFrames; ++k)
     {

@@ -62,7 +62,7 @@ public:
     float getLevelTarget() const { return fLevelTarget; }
     float getToneGain() const { return fToneGain; }
     bool isToneActive() const { return fToneActive; }
-    const cBiquadCoefs& getToneCoefs() const { return fToneCoefs; }
+    const cPreciseBiquadCoefs& getToneCoefs() const { return fToneCoefs; }
     int getNonSilenceInterval() const { return fNonSilenceInterval; }
     int getHistoryInterval() const { return fHistoryInterval; }
     const float* getFollowerGains() const { return fGains; }
@@ -107,14 +107,17 @@ private:
 
     cSlewLimiter fToneSlew;
     float fToneLast = -1.0f;
-    cBiquadCoefs fToneCoefs;
-    cBiquadState fToneStates[kMaxSamplerChannels];
+    // The tone shelf and the follower's high pass in double precision: the
+    // shelf at 800 Hz and the high pass down to 80 Hz lie at 4e-3 and 4e-4
+    // of a 192 kHz rate, where single precision bends their responses.
+    cPreciseBiquadCoefs fToneCoefs;
+    cPreciseBiquadState fToneStates[kMaxSamplerChannels];
     float fToneGain = 1.0f;
     float fPreviousToneGain = 1.0f;
     bool fToneActive = false;
 
-    cBiquadCoefs fPreCoefs;
-    cBiquadState fPreState;
+    cPreciseBiquadCoefs fPreCoefs;
+    cPreciseBiquadState fPreState;
     float fEnv1 = 0.0f;
     float fEnv2 = 0.0f;
     alignas(16) float fGains[kBatchFrames] = {};

@@ -49,15 +49,15 @@ std::vector<sEnvelopeCase> envelopeCases()
         return rows;
     };
     return {
-        {"rising pitch, full velocity", 1.0f, with({{"PitchEnv_OffsetLevel", 0.8f}}), 12117870588280545825ull},
-        {"rising pitch, soft", 0.3f, with({{"PitchEnv_OffsetLevel", 0.8f}}), 2343688873530544545ull},
-        {"falling pitch, soft", 0.3f, with({{"PitchEnv_OffsetLevel", 0.2f}}), 2260889945630963366ull},
-        {"falling pitch, medium", 0.65f, with({{"PitchEnv_OffsetLevel", 0.35f}}), 4810598594062232009ull},
-        {"filter envelope off", 0.5f, with({{"FilterEnv_Enable", 0.0f}}), 9056306698835978970ull},
+        {"rising pitch, full velocity", 1.0f, with({{"PitchEnv_OffsetLevel", 0.8f}}), 3650794648794269658ull},
+        {"rising pitch, soft", 0.3f, with({{"PitchEnv_OffsetLevel", 0.8f}}), 9425125899226813210ull},
+        {"falling pitch, soft", 0.3f, with({{"PitchEnv_OffsetLevel", 0.2f}}), 8807250966067995837ull},
+        {"falling pitch, medium", 0.65f, with({{"PitchEnv_OffsetLevel", 0.35f}}), 8591000531904718074ull},
+        {"filter envelope off", 0.5f, with({{"FilterEnv_Enable", 0.0f}}), 1567938779612468665ull},
         {"note-off mode, fader levels", 0.9f,
          with({{"NoteOffMode", 1.0f}, {"AmpEnv_AttackLevel", 0.8f}, {"AmpEnv_SustainLevel", 0.4f},
                {"AmpEnv_ReleaseLevel", 0.1f}, {"FilterEnv_DecayLevel", 0.2f}, {"FilterEnv_ReleaseCurve", 0.8f}}),
-         18137177930399517333ull},
+         5950417690172392251ull},
     };
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "PlugChain/OnePolePlug.h"
@@ -140,4 +141,56 @@ TEST(OnePolePlug, StereoChainRunsTwoInstancesAndMergesSilence)
     EXPECT_NE(l.fSamples[9], 7.0f);
     auto mono = model.parse(table({{"lp6", "freq", "1000"}}), false);
     EXPECT_EQ(mono->GetRightPlug(0), mono->GetLeftPlug(0));
+}
+
+// Both modes at the lowest corner they filter at, at every rate: the output
+// is the one-pole run in double precision to -80 dB of its peak (sines at
+// half, once, twice and ten times the corner).
+TEST(OnePolePlug, BothModesAtTheirLowestCornerSoundAsTheDoublePrecisionFilterAtEveryRate)
+{
+    struct sCornerCase
+    {
+        const char* fName;
+        int fMode;
+        float fFreq;
+    };
+    // At exactly 20 Hz the high pass switches itself off.
+    const sCornerCase cases[] = {{"lp6 at 20 Hz", cAELHP6Plug::kLowPass, 20.0f},
+                                 {"hp6 at 21 Hz", cAELHP6Plug::kHighPass, 21.0f}};
+    for (const sCornerCase& c : cases)
+        for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        {
+            SCOPED_TRACE(testing::Message() << c.fName << " at " << rate << " Hz");
+            cAELHP6Plug plug(c.fMode);
+            plug.SetParam(0, c.fFreq);
+            // The second prepare starts the glide at this rate's coefficient.
+            plug.Prepare(static_cast<float>(rate), 64, false);
+            plug.Prepare(static_cast<float>(rate), 64, false);
+            const double coef = 1.0 - std::exp(-2.0 * M_PI * c.fFreq / rate);
+            double state = 0.0;
+            double peak = 0.0;
+            double largestError = 0.0;
+            for (int start = 0; start < static_cast<int>(rate); start += 64)
+            {
+                sBlock block;
+                for (int k = 0; k < 64; ++k)
+                {
+                    double x = 0.0;
+                    for (const double times : {0.5, 1.0, 2.0, 10.0})
+                        x += 0.25 * std::sin(2 * M_PI * c.fFreq * times * (start + k) / rate + times);
+                    block.fSamples[k] = static_cast<float>(x);
+                }
+                const sBlock input = block;
+                bool silent = false;
+                plug.Process(64, false, silent, block.fSamples, block.fSamples);
+                for (int k = 0; k < 64; ++k)
+                {
+                    state += (input.fSamples[k] - state) * coef;
+                    const double expected = c.fMode == cAELHP6Plug::kLowPass ? state : input.fSamples[k] - state;
+                    peak = std::max(peak, std::fabs(expected));
+                    largestError = std::max(largestError, std::fabs(block.fSamples[k] - expected));
+                }
+            }
+            EXPECT_LE(largestError, 1e-4 * peak) << "peak " << peak;
+        }
 }

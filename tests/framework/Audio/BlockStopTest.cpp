@@ -227,7 +227,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSwitch = "Enable",
      .fChange = {{"FilterDepth", 0.2f}},
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 2737881542951204473ull},
+     .fSoundPrint = 17534200315886468709ull},
     {.fClass = "cWobbler",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}},
@@ -236,7 +236,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fChange = {{"Mix", 0.3f}},
      .fSoundPrint = 7912094367779995866ull},
     // The plug chain.
-    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 18167779969162336612ull},
+    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 391311523803228151ull},
     // The routing, gain and meter blocks.
     {.fClass = "cGain",
      .fArguments = "",
@@ -268,22 +268,23 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSwitch = "Enable",
      .fChange = {{"Steepness", 0.4f}},
      .fSoundPrint = 12071167675548093352ull},
-    // The Linkwitz-Riley pair at its lowest frequency, where the rounding of
-    // its states holds a band above the ring-out level.
+    // The Linkwitz-Riley pair at its lowest frequency, where its tail is
+    // slowest to fall (and where single-precision states held a band above
+    // the ring-out level).
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
      .fOutput = "lo",
      .fSwitch = "Enable",
      .fChange = {{"Freq", 0.3f}},
-     .fSoundPrint = 13743648323447824286ull},
+     .fSoundPrint = 3599959146639766362ull},
     {.fClass = "cCrossover",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0}},
      .fOutput = "hi",
      .fSwitch = "Enable",
      .fChange = {{"Freq", 0.5f}},
-     .fSoundPrint = 4645658734097704385ull},
+     .fSoundPrint = 10423803384447484311ull},
     {.fClass = "cPeakMeasure", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cClickFix", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cAudioRecorder", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},

@@ -201,8 +201,8 @@ bool cCrossoverBlock::tailRingsOn()
     // a band above the ring-out level for ever, the pair's as the one-pole
     // stages' (y = (1 - c) x + c y1: a pole at c): the tail ends once the
     // slowest pole of the rounded coefficients has fallen far below it.
-    const float a1 = fLinkwitzRiley ? fCoefs.fA1 : -fOnePole.fC;
-    const float a2 = fLinkwitzRiley ? fCoefs.fA2 : 0.0f;
+    const double a1 = fLinkwitzRiley ? fCoefs.fA1 : -static_cast<double>(fOnePole.fC);
+    const double a2 = fLinkwitzRiley ? fCoefs.fA2 : 0.0;
     return !ringOutFellAlongPoles(fRungFrames, kBatchFrames, a1, a2);
 }
 

@@ -346,54 +346,75 @@ struct cBiquadLanes
     }
 };
 
-struct cLinkwitzRileyLanes
+// The Linkwitz-Riley pair runs in double precision: two channels to the two
+// lanes of one register.
+struct cLinkwitzRileyPairLanes
 {
-    static constexpr int kOutputs = 2;
-    __m128 fLowB0, fLowB1, fHighB0, fHighB1, fA1, fA2;
-    __m128 fX1, fX2, fLowY1, fLowY2, fHighY1, fHighY2;
+    __m128d fLowB0, fLowB1, fHighB0, fHighB1, fA1, fA2;
+    __m128d fX1, fX2, fLowY1, fLowY2, fHighY1, fHighY2;
 
-    cLinkwitzRileyLanes(const cLinkwitzRileyCoefs& iCoefs, const cLinkwitzRileySplitter* iStates, int iCount)
-        : fLowB0(_mm_set1_ps(iCoefs.fLowB0)), fLowB1(_mm_set1_ps(iCoefs.fLowB1)),
-          fHighB0(_mm_set1_ps(iCoefs.fHighB0)), fHighB1(_mm_set1_ps(iCoefs.fHighB1)), fA1(_mm_set1_ps(iCoefs.fA1)),
-          fA2(_mm_set1_ps(iCoefs.fA2)), fX1(gatherLanes(iCount, [&](int l) { return iStates[l].fX1; })),
-          fX2(gatherLanes(iCount, [&](int l) { return iStates[l].fX2; })),
-          fLowY1(gatherLanes(iCount, [&](int l) { return iStates[l].fLowY1; })),
-          fLowY2(gatherLanes(iCount, [&](int l) { return iStates[l].fLowY2; })),
-          fHighY1(gatherLanes(iCount, [&](int l) { return iStates[l].fHighY1; })),
-          fHighY2(gatherLanes(iCount, [&](int l) { return iStates[l].fHighY2; }))
+    cLinkwitzRileyPairLanes(const cLinkwitzRileyCoefs& iCoefs, const cLinkwitzRileySplitter* iStates)
+        : fLowB0(_mm_set1_pd(iCoefs.fLowB0)), fLowB1(_mm_set1_pd(iCoefs.fLowB1)),
+          fHighB0(_mm_set1_pd(iCoefs.fHighB0)), fHighB1(_mm_set1_pd(iCoefs.fHighB1)), fA1(_mm_set1_pd(iCoefs.fA1)),
+          fA2(_mm_set1_pd(iCoefs.fA2)), fX1(_mm_set_pd(iStates[1].fX1, iStates[0].fX1)),
+          fX2(_mm_set_pd(iStates[1].fX2, iStates[0].fX2)),
+          fLowY1(_mm_set_pd(iStates[1].fLowY1, iStates[0].fLowY1)),
+          fLowY2(_mm_set_pd(iStates[1].fLowY2, iStates[0].fLowY2)),
+          fHighY1(_mm_set_pd(iStates[1].fHighY1, iStates[0].fHighY1)),
+          fHighY2(_mm_set_pd(iStates[1].fHighY2, iStates[0].fHighY2))
     {
     }
 
-    void save(cLinkwitzRileySplitter* oStates, int iCount) const
+    void save(cLinkwitzRileySplitter* oStates) const
     {
-        scatterLanes(fX1, iCount, [&](int l, float v) { oStates[l].fX1 = v; });
-        scatterLanes(fX2, iCount, [&](int l, float v) { oStates[l].fX2 = v; });
-        scatterLanes(fLowY1, iCount, [&](int l, float v) { oStates[l].fLowY1 = v; });
-        scatterLanes(fLowY2, iCount, [&](int l, float v) { oStates[l].fLowY2 = v; });
-        scatterLanes(fHighY1, iCount, [&](int l, float v) { oStates[l].fHighY1 = v; });
-        scatterLanes(fHighY2, iCount, [&](int l, float v) { oStates[l].fHighY2 = v; });
+        const auto store = [&](__m128d iValue, double cLinkwitzRileySplitter::*iField) {
+            _mm_storel_pd(&(oStates[0].*iField), iValue);
+            _mm_storeh_pd(&(oStates[1].*iField), iValue);
+        };
+        store(fX1, &cLinkwitzRileySplitter::fX1);
+        store(fX2, &cLinkwitzRileySplitter::fX2);
+        store(fLowY1, &cLinkwitzRileySplitter::fLowY1);
+        store(fLowY2, &cLinkwitzRileySplitter::fLowY2);
+        store(fHighY1, &cLinkwitzRileySplitter::fHighY1);
+        store(fHighY2, &cLinkwitzRileySplitter::fHighY2);
     }
 
-    void step(__m128 iX, __m128* oY, int iStride)
+    static __m128d guard(__m128d iValue)
     {
-        const __m128 s = _mm_add_ps(iX, fX2);
-        __m128 low = _mm_add_ps(_mm_mul_ps(fLowB1, fX1), _mm_mul_ps(fLowB0, s));
-        low = _mm_sub_ps(low, _mm_mul_ps(fA1, fLowY1));
-        low = _mm_sub_ps(low, _mm_mul_ps(fA2, fLowY2));
-        __m128 high = _mm_add_ps(_mm_mul_ps(fHighB1, fX1), _mm_mul_ps(fHighB0, s));
-        high = _mm_sub_ps(high, _mm_mul_ps(fA1, fHighY1));
-        high = _mm_sub_ps(high, _mm_mul_ps(fA2, fHighY2));
-        low = flushDenormals(low);
-        high = flushDenormals(high);
-        fX2 = fX1;
-        fLowY2 = fLowY1;
-        fHighY2 = fHighY1;
-        fX1 = iX;
-        fLowY1 = low;
-        fHighY1 = high;
-        oY[0] = low;
-        // Negation flips the sign bit only, as the scalar unary minus does.
-        oY[iStride] = _mm_xor_ps(high, _mm_set1_ps(-0.0f));
+        const __m128d offset = _mm_set1_pd(0.0001);
+        return _mm_sub_pd(_mm_add_pd(iValue, offset), offset);
+    }
+
+    // Frames of two channels: iInput[0 or 1][k] in, oLow and oHigh out (the
+    // high band negated). oLow may be the input.
+    void run(const float* const* iInput, float* const* oLow, float* const* oHigh, int iFrames)
+    {
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (int k = 0; k < iFrames; ++k)
+        {
+            const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(iInput[0] + k), _mm_load_ss(iInput[1] + k)));
+            const __m128d s = _mm_add_pd(x, fX2);
+            // As the scalar step: ((b1 x1 + b0 s) - a2 y2) - a1 y1.
+            __m128d low = _mm_add_pd(_mm_mul_pd(fLowB1, fX1), _mm_mul_pd(fLowB0, s));
+            low = _mm_sub_pd(low, _mm_mul_pd(fA2, fLowY2));
+            low = guard(_mm_sub_pd(low, _mm_mul_pd(fA1, fLowY1)));
+            __m128d high = _mm_add_pd(_mm_mul_pd(fHighB1, fX1), _mm_mul_pd(fHighB0, s));
+            high = _mm_sub_pd(high, _mm_mul_pd(fA2, fHighY2));
+            high = guard(_mm_sub_pd(high, _mm_mul_pd(fA1, fHighY1)));
+            fX2 = fX1;
+            fLowY2 = fLowY1;
+            fHighY2 = fHighY1;
+            fX1 = x;
+            fLowY1 = low;
+            fHighY1 = high;
+            const __m128 lowOut = _mm_cvtpd_ps(low);
+            // Negation flips the sign bit only, as the scalar unary minus does.
+            const __m128 highOut = _mm_cvtpd_ps(_mm_xor_pd(high, sign));
+            _mm_store_ss(oLow[0] + k, lowOut);
+            _mm_store_ss(oLow[1] + k, _mm_shuffle_ps(lowOut, lowOut, _MM_SHUFFLE(1, 1, 1, 1)));
+            _mm_store_ss(oHigh[0] + k, highOut);
+            _mm_store_ss(oHigh[1] + k, _mm_shuffle_ps(highOut, highOut, _MM_SHUFFLE(1, 1, 1, 1)));
+        }
     }
 };
 
@@ -677,12 +698,12 @@ void processLinkwitzRileyBatch(const cLinkwitzRileyCoefs& iCoefs, cLinkwitzRiley
 {
     int first = 0;
 #if PEVREL_BATCH_SSE
-    first = forLaneGroups(iChannels, [&](int iFirst, int iCount) {
-        cLinkwitzRileyLanes lanes(iCoefs, ioStates + iFirst, iCount);
-        float* const* outputs[2] = {oLow + iFirst, oHigh + iFirst};
-        runLanes(lanes, iInput + iFirst, outputs, iCount, iFrames);
-        lanes.save(ioStates + iFirst, iCount);
-    });
+    for (; first + 2 <= iChannels; first += 2)
+    {
+        cLinkwitzRileyPairLanes lanes(iCoefs, ioStates + first);
+        lanes.run(iInput + first, oLow + first, oHigh + first, iFrames);
+        lanes.save(ioStates + first);
+    }
 #endif
     for (int c = first; c < iChannels; ++c)
         linkwitzRileyChannel(iCoefs, ioStates[c], iInput[c], oLow[c], oHigh[c], iFrames);

@@ -2,12 +2,13 @@
 // Whole-batch forms of the per-sample filters and delay reads of the DSP
 // toolkit. The recurrences are latency-bound: each sample of a channel waits
 // for the previous one. These kernels run independent channels side by side,
-// four to an SSE register on x86-64, so a stereo or four-channel batch costs
-// about what one channel costs per sample.
+// four to an SSE register on x86-64 (two for the Linkwitz-Riley pair, which
+// runs in double precision), so a stereo or four-channel batch costs about
+// what one channel costs per sample.
 //
 // Each kernel gives exactly the samples and the final state that the
 // per-sample member it replaces gives when called channel after channel,
-// frame after frame: the same single-precision operations in the same order
+// frame after frame: the same operations in the same precision and order
 // per channel, the denormal flush included (the build keeps -ffp-contract=off
 // and no fast math). Without SSE2, and for a single channel, the kernels run
 // those per-sample members themselves; the choice is made at compile time.
@@ -31,8 +32,8 @@ void processBiquadBatch(const cBiquadCoefs& iCoefs, cBiquadState* ioStates, cons
                         float* const* oOutput, int iChannels, int iFrames);
 
 /// ioStates[c].process(iCoefs, iInput[c][k], &oLow[c][k], &oHigh[c][k]) for
-/// every channel and frame (the high band negated, as the splitter gives it).
-/// oLow may be the input.
+/// every channel and frame (the high band negated, as the splitter gives it),
+/// channels two at a time. oLow may be the input.
 void processLinkwitzRileyBatch(const cLinkwitzRileyCoefs& iCoefs, cLinkwitzRileySplitter* ioStates,
                                const float* const* iInput, float* const* oLow, float* const* oHigh, int iChannels,
                                int iFrames);

@@ -243,8 +243,13 @@ void cSVFCoeffs::setFrequencyAndQ(float iFrequency, float iResonance)
     fDamping = iResonance;
     const float w = iFrequency * 3.1415927f;
     const float s = std::sin(w);
-    const float c = std::cos(w);
-    fF = std::sqrt(2.0f * s * (1.0f - c) / ((1.0f - c) * fQ + s));
+    // 1 - cos w as 2 sin^2(w / 2): taken from cos w it cancels at low
+    // corners, where cos w lies a few float steps below 1 (at 20 Hz, 1e-6
+    // at 44.1 kHz, 5e-8 at 192 kHz, where a step is 6e-8), and f came out
+    // 1.3 % off at 48 kHz, 5.5 % at 96 and 192 kHz.
+    const float h = std::sin(w * 0.5f);
+    const float oneMinusCos = 2.0f * h * h;
+    fF = std::sqrt(2.0f * s * oneMinusCos / (oneMinusCos * fQ + s));
     fTwoMinusF = 2.0f - fF;
     const float q = iResonance * fF / s;
     fQ = q < fTwoMinusF ? q : fTwoMinusF;

@@ -4,6 +4,16 @@
 // Linkwitz-Riley crossover with its two-band split. Designers run when a
 // parameter changes; the per-sample steps are branch-free. Their whole-batch,
 // multi-channel forms are in BlockSystem/Dsp/BatchKernels.h.
+//
+// A corner far below the rate puts a second-order filter's poles next to
+// z = 1: at 20 Hz and 192 kHz they lie 6.5e-4 from it, and in the direct form
+// the response hangs on 1 + a1 + a2, a few 1e-7 there. Single-precision
+// coefficients (a1 near -2, held to 1.2e-7) and states move that by a large
+// part of itself: the response, the tail and the level the rounding holds
+// are another filter's, more so at every doubling of the rate. A filter whose
+// corner can go that low designs and runs in double precision
+// (cPreciseBiquadCoefs, the Linkwitz-Riley pair), where the same form holds
+// to 1e-16; a fixed corner well above it keeps the single-precision record.
 #include <cstdint>
 
 enum eBiquadKind : int
@@ -38,6 +48,23 @@ void CalcBiquadCoefs(cBiquadCoefs& oCoefs, int iKind, float iFrequency, float iQ
 /// other kinds leave the record unchanged.
 void UpdateBiquadGain(cBiquadCoefs& ioCoefs, int iKind, float iGain);
 
+/// The same designs in double precision, for a corner that can lie far below
+/// the rate.
+struct cPreciseBiquadCoefs
+{
+    double fB0 = 1.0;
+    double fB1 = 0.0;
+    double fB2 = 0.0;
+    double fA1 = 0.0;
+    double fA2 = 0.0;
+    double fAlpha = 0.0; ///< sin(w0) / (2 Q)
+    double fCosW0 = 1.0;
+};
+
+/// As the single-precision designer, every step in double.
+void CalcBiquadCoefs(cPreciseBiquadCoefs& oCoefs, int iKind, double iFrequency, double iQ, double iGain);
+void UpdateBiquadGain(cPreciseBiquadCoefs& ioCoefs, int iKind, double iGain);
+
 /// Direct form I state of one channel.
 struct cBiquadState
 {
@@ -58,24 +85,50 @@ struct cBiquadState
     }
 };
 
-/// Low-pass and high-pass sharing one denominator; b2 equals b0 in both.
+/// Direct form I state of one channel in double precision; samples come and
+/// go in single precision.
+struct cPreciseBiquadState
+{
+    double fX1 = 0.0;
+    double fX2 = 0.0;
+    double fY1 = 0.0;
+    double fY2 = 0.0;
+
+    float process(const cPreciseBiquadCoefs& iCoefs, float iInput)
+    {
+        const double x = iInput;
+        // The feedback of y1 last: the recursion waits on one product and
+        // one difference.
+        double y = iCoefs.fB0 * x + iCoefs.fB1 * fX1 + iCoefs.fB2 * fX2 - iCoefs.fA2 * fY2 - iCoefs.fA1 * fY1;
+        y = (y + 0.0001) - 0.0001; // below about 7e-21 to 0: no denormals over zeros
+        fX2 = fX1;
+        fX1 = x;
+        fY2 = fY1;
+        fY1 = y;
+        return static_cast<float>(y);
+    }
+};
+
+/// Low-pass and high-pass sharing one denominator; b2 equals b0 in both. In
+/// double precision: the crossover's corner reaches 20 Hz at any rate.
 struct cLinkwitzRileyCoefs
 {
-    float fLowB0 = 0.0f;
-    float fLowB1 = 0.0f;
-    float fHighB0 = 0.0f;
-    float fHighB1 = 0.0f;
-    float fA1 = 0.0f;
-    float fA2 = 0.0f;
+    double fLowB0 = 0.0;
+    double fLowB1 = 0.0;
+    double fHighB0 = 0.0;
+    double fHighB1 = 0.0;
+    double fA1 = 0.0;
+    double fA2 = 0.0;
 };
 
 /// The frames in which the free response of y = -a1 y1 - a2 y2 falls by
 /// iDecibels along its slowest pole, taken from the coefficients as they are
-/// (rounded to float), at most iMost: a pole on or beyond the unit circle, or
-/// a coefficient that is not finite, gives iMost. Rounding to the states'
-/// resolution can hold such a recursion at a small level for ever; a tail
-/// ends once its real part has fallen far below every level that matters.
-int framesToFallOfPoles(float iA1, float iA2, float iDecibels, int iMost);
+/// run (a single-precision filter's rounded to float), at most iMost: a pole
+/// on or beyond the unit circle, or a coefficient that is not finite, gives
+/// iMost. Rounding to the states' resolution can hold such a recursion at a
+/// small level for ever; a tail ends once its real part has fallen far below
+/// every level that matters.
+int framesToFallOfPoles(double iA1, double iA2, float iDecibels, int iMost);
 /// The fall a ring-out waits for (far below the states' rounding of a sound
 /// at full scale), and the longest wait: 2^22 frames, 95 s at 44.1 kHz.
 constexpr float kPoleFallDecibels = 280.0f;
@@ -85,38 +138,51 @@ constexpr int kMostPoleFallFrames = 1 << 22;
 /// changed (the caller's, 0 at either), goes up by iFrames, kept at most
 /// kMostPoleFallFrames; true once it reaches the frames in which the
 /// slowest pole of iA1, iA2 falls kPoleFallDecibels (framesToFallOfPoles).
-bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, float iA1, float iA2);
+bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, double iA1, double iA2);
+
+/// The largest magnitude the free response of y = -a1 y1 - a2 y2 reaches from
+/// its latest value iY1 and the one before, iY2, on (iY1 itself included):
+/// infinity for a pole on or beyond the unit circle or a value that is no
+/// number. A tail of a complex pair oscillates, and at a low corner it passes
+/// zero slowly: at 20 Hz and 192 kHz a batch of its samples near a zero lies
+/// 24 times below its swing. A real pair crosses zero at most once and may
+/// swell after it. What the tail will still reach, not the batch it is in,
+/// says whether it has rung out.
+double largestFreeResponse(double iA1, double iA2, double iY1, double iY2);
 
 /// Bilinear transform, prewarped at the crossover, of the second-order
-/// Linkwitz-Riley pair (quality 0.5). Frequencies in Hz.
+/// Linkwitz-Riley pair (quality 0.5), in double precision. Frequencies in Hz.
 void CalcLinkwitzRileyCoefs(cLinkwitzRileyCoefs& oCoefs, float iFrequency, float iSampleRate);
 
-/// The split state of one channel.
+/// The split state of one channel, in double precision; samples come and go
+/// in single precision.
 struct cLinkwitzRileySplitter
 {
-    float fX1 = 0.0f;
-    float fX2 = 0.0f;
-    float fLowY1 = 0.0f;
-    float fLowY2 = 0.0f;
-    float fHighY1 = 0.0f;
-    float fHighY2 = 0.0f;
+    double fX1 = 0.0;
+    double fX2 = 0.0;
+    double fLowY1 = 0.0;
+    double fLowY2 = 0.0;
+    double fHighY1 = 0.0;
+    double fHighY2 = 0.0;
 
     /// The high band comes out negated, so low + high is the input through
     /// an all-pass.
     void process(const cLinkwitzRileyCoefs& iCoefs, float iInput, float* oLow, float* oHigh)
     {
-        const float s = iInput + fX2;
-        float low = iCoefs.fLowB1 * fX1 + iCoefs.fLowB0 * s - iCoefs.fA1 * fLowY1 - iCoefs.fA2 * fLowY2;
-        float high = iCoefs.fHighB1 * fX1 + iCoefs.fHighB0 * s - iCoefs.fA1 * fHighY1 - iCoefs.fA2 * fHighY2;
-        low = (low + 0.0001f) - 0.0001f;
-        high = (high + 0.0001f) - 0.0001f;
+        const double x = iInput;
+        const double s = x + fX2;
+        // The feedback of y1 last, as in cPreciseBiquadState.
+        double low = iCoefs.fLowB1 * fX1 + iCoefs.fLowB0 * s - iCoefs.fA2 * fLowY2 - iCoefs.fA1 * fLowY1;
+        double high = iCoefs.fHighB1 * fX1 + iCoefs.fHighB0 * s - iCoefs.fA2 * fHighY2 - iCoefs.fA1 * fHighY1;
+        low = (low + 0.0001) - 0.0001;
+        high = (high + 0.0001) - 0.0001;
         fX2 = fX1;
         fLowY2 = fLowY1;
         fHighY2 = fHighY1;
-        fX1 = iInput;
+        fX1 = x;
         fLowY1 = low;
         fHighY1 = high;
-        *oLow = low;
-        *oHigh = -high;
+        *oLow = static_cast<float>(low);
+        *oHigh = static_cast<float>(-high);
     }
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "BlockSystem/Blocks/CrossoverBlock.h"
+#include "ReferenceBiquad.h"
 #include "RoutingTestSupport.h"
 #include "StopTail.h"
 
@@ -304,6 +307,94 @@ TEST_F(Crossover, EveryKindSleepsAfterATailTheRoundingOfItsStatesHoldsAtTheLowes
         EXPECT_LE(StopTail::largestDifference(bands[0], bands[1], 0, bands[0].size()), StopTail::kFloorLevel);
         EXPECT_LT(asleepAt, frames) << "the crossover sleeps";
     }
+}
+
+// At the lowest frequency (Freq 0, 20 Hz) every kind of split, at every
+// rate: the burst and then digital silence. Both bands are the split run in
+// double precision, during the sound and through the tail, and the crossover
+// sleeps only once that tail has fallen below the ring-out level, without a
+// step where it falls silent.
+TEST_F(Crossover, EveryKindAtTheLowestFrequencyRingsOutAsTheDoublePrecisionSplitAtEveryRate)
+{
+    struct sKindCase
+    {
+        const char* fName;
+        float fSteepness;
+    };
+    const sKindCase kinds[] = {
+        {"one pole", 0.0f},
+        {"two poles", 0.25f},
+        {"three poles, the fourth half blended in", 0.625f},
+        {"four poles", 0.8f},
+        {"the Linkwitz-Riley pair", 1.0f},
+    };
+    for (const sKindCase& kind : kinds)
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        {
+            SCOPED_TRACE(testing::Message() << kind.fName << " at " << rate << " Hz");
+            const double sampleRate = rate;
+            const int64_t burst = StopTail::burstEndInsideABatch(sampleRate);
+            const int frames = static_cast<int>(rate) * 3 / 64 * 64;
+            SetUp();
+            build(1.0f, 0.0f, kind.fSteepness, rate,
+                  [&](int, int iFrame) { return iFrame < burst ? StopTail::burst(sampleRate, iFrame) : 0.0f; },
+                  frames);
+
+            // The reference: the same split with every step in double.
+            int stages = 1;
+            float fraction = 0.0f;
+            cCrossoverBlock::stagesOfSteepness(kind.fSteepness, stages, fraction);
+            const double c = std::exp(-2.0 * M_PI * 20.0 / sampleRate);
+            double stageY[cCrossoverBlock::kMaxStages] = {};
+            const double k = std::tan(M_PI * 20.0 / sampleRate);
+            const double d = (1 + k) * (1 + k);
+            const double a1 = 2 * (k * k - 1) / d, a2 = (1 - k) * (1 - k) / d;
+            ReferenceBiquad::cDirectForm lowPair{{k * k / d, 2 * k * k / d, k * k / d, a1, a2}};
+            ReferenceBiquad::cDirectForm highPair{{1 / d, -2 / d, 1 / d, a1, a2}};
+            const auto referenceStep = [&](double iX, double& oLow, double& oHigh) {
+                if (kind.fSteepness > 0.8f)
+                {
+                    oLow = lowPair.step(iX);
+                    oHigh = -highPair.step(iX);
+                    return;
+                }
+                double in = iX;
+                double out = iX;
+                for (int s = 0; s < stages; ++s)
+                {
+                    in = out;
+                    stageY[s] = (1 - c) * in + c * stageY[s];
+                    out = stageY[s];
+                }
+                oLow = in + (out - in) * fraction;
+                oHigh = iX - oLow;
+            };
+
+            double peak = 0.0;
+            StopTail::sReferenceTail tail;
+            for (int tick = 0; tick < frames; tick += 64)
+            {
+                const bool audible = tick < burst;
+                fSource->fGain = audible ? 1.0f : 0.0f;
+                if (audible)
+                    fSource->wake(Block::kFirstOutputPortId, tick);
+                run(tick);
+                const bool silent = fOut.isSilent() && fHigh.isSilent();
+                tail.batch(tick, silent);
+                for (int f = 0; f < 64; ++f)
+                {
+                    double low = 0.0, high = 0.0;
+                    referenceStep(fSource->sample(0, tick + f) * (audible ? 1.0 : 0.0), low, high);
+                    peak = std::max({peak, std::fabs(low), std::fabs(high)});
+                    tail.frame(silent, {silent ? 0.0f : at(fOut, 0, f), silent ? 0.0f : at(fHigh, 0, f)}, {low, high});
+                }
+            }
+            EXPECT_LE(tail.fLargestError, 1e-4 * peak) << "peak " << peak;
+            EXPECT_GE(tail.fAsleepAt, burst) << "the crossover sleeps";
+            EXPECT_LE(tail.fAfterSleep, 2.0 * Block::kRingOutLevel)
+                << "asleep at " << tail.fAsleepAt / sampleRate << " s";
+            EXPECT_LE(std::fabs(tail.fCut), 4.0 * Block::kRingOutLevel) << "no step where it falls silent";
+        }
 }
 
 TEST_F(Crossover, ParametersAreCreatedWithDefaults)

@@ -103,6 +103,13 @@ void expectSameBits(float iExpected, float iActual, const char* iWhat)
         << iWhat << ": " << iExpected << " against " << iActual;
 }
 
+/// The states of the filters that run in double precision.
+void expectSameBits(double iExpected, double iActual, const char* iWhat)
+{
+    EXPECT_EQ(std::bit_cast<uint64_t>(iExpected), std::bit_cast<uint64_t>(iActual))
+        << iWhat << ": " << iExpected << " against " << iActual;
+}
+
 // Runs fReference (per sample: channel, frame, input; returns the output)
 // and fBatch (first frame, pointers of a piece, channels, frames) on every signal and channel count,
 // once into separate output buffers and once in place; iCompareStates

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "AllocCounter.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
+#include "ReferenceBiquad.h"
 
 namespace {
 
@@ -18,42 +20,8 @@ struct Reference
 // The textbook second-order designs in double precision, normalised by a0.
 Reference referenceBiquad(int iKind, double iFrequency, double iQ, double iGain)
 {
-    const double f = std::min(iFrequency, 0.49);
-    const double w0 = 2.0 * M_PI * f;
-    const double alpha = std::sin(w0) / (2.0 * iQ);
-    const double c = std::cos(w0);
-    const double A = iKind == 5 ? iGain : std::pow(10.0, iGain / 40.0);
-    const double sA = std::sqrt(A);
-    double b0 = 1, b1 = 0, b2 = 0, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
-    switch (iKind)
-    {
-    case 0: b0 = (1 - c) / 2; b1 = 1 - c; b2 = b0; break;
-    case 1: b0 = iQ * alpha; b1 = 0; b2 = -iQ * alpha; break;
-    case 2: b0 = (1 + c) / 2; b1 = -(1 + c); b2 = b0; break;
-    case 3: b0 = 1; b1 = -2 * c; b2 = 1; break;
-    case 4:
-    case 5:
-        b0 = 1 + alpha * A; b1 = -2 * c; b2 = 1 - alpha * A;
-        a0 = 1 + alpha / A; a2 = 1 - alpha / A;
-        break;
-    case 6:
-        b0 = A * ((A + 1) - (A - 1) * c + 2 * sA * alpha);
-        b1 = 2 * A * ((A - 1) - (A + 1) * c);
-        b2 = A * ((A + 1) - (A - 1) * c - 2 * sA * alpha);
-        a0 = (A + 1) + (A - 1) * c + 2 * sA * alpha;
-        a1 = -2 * ((A - 1) + (A + 1) * c);
-        a2 = (A + 1) + (A - 1) * c - 2 * sA * alpha;
-        break;
-    case 7:
-        b0 = A * ((A + 1) + (A - 1) * c + 2 * sA * alpha);
-        b1 = -2 * A * ((A - 1) + (A + 1) * c);
-        b2 = A * ((A + 1) + (A - 1) * c - 2 * sA * alpha);
-        a0 = (A + 1) - (A - 1) * c + 2 * sA * alpha;
-        a1 = 2 * ((A - 1) - (A + 1) * c);
-        a2 = (A + 1) - (A - 1) * c - 2 * sA * alpha;
-        break;
-    }
-    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    const ReferenceBiquad::sDesign d = ReferenceBiquad::cookbook(iKind, iFrequency, iQ, iGain);
+    return {d.fB0, d.fB1, d.fB2, d.fA1, d.fA2};
 }
 
 // |H| in dB of b0 + b1 z^-1 + b2 z^-2 over 1 + a1 z^-1 + a2 z^-2 at f cycles per sample.
@@ -119,6 +87,52 @@ TEST(BiquadDesign, AllKindsMatchDoublePrecisionDesigns)
         const double w0 = 2.0 * M_PI * std::min(c.frequency, 0.49);
         EXPECT_NEAR(coefs.fAlpha, std::sin(w0) / (2.0 * c.q), 1e-6) << "kind " << c.kind;
         EXPECT_NEAR(coefs.fCosW0, std::cos(w0), 1e-6) << "kind " << c.kind;
+    }
+}
+
+// The designs in double precision, down to the corners where single
+// precision no longer holds a response (1e-4 of the rate), with their
+// gain-only update.
+TEST(BiquadDesign, PreciseDesignsMatchTheDoublePrecisionReferenceToTheirLastDigits)
+{
+    struct sPreciseCase
+    {
+        int fKind;
+        double fFrequency;
+        double fQ;
+        double fGain;
+    };
+    const sPreciseCase cases[] = {
+        {0, 20.0 / 192000, 10000.0, 0}, {1, 20.0 / 192000, 3.0, 0},      {2, 80.0 / 192000, 0.707, 0},
+        {3, 4.2e-5, 0.01, 0},           {4, 20.0 / 96000, 4.0, 100.0},    {5, 0.001, 1.0, 0.001},
+        {6, 20.0 / 192000, 4.0, 24.0},  {7, 800.0 / 192000, 0.5, -24.0},  {6, 0.3, 0.7, -100.0},
+        {0, 0.6, 0.707, 0},
+    };
+    for (const sPreciseCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << c.fKind << " f " << c.fFrequency);
+        cPreciseBiquadCoefs coefs;
+        CalcBiquadCoefs(coefs, c.fKind, c.fFrequency, c.fQ, c.fGain);
+        const Reference r = referenceBiquad(c.fKind, c.fFrequency, c.fQ, c.fGain);
+        // Relative to each coefficient: at the lowest corners b0 of a low
+        // pass is 1e-8, and a design in single precision anywhere on the way
+        // moves it by 1e-7 of itself.
+        const double tol = 1e-12;
+        EXPECT_NEAR(coefs.fB0, r.b0, tol * std::fabs(r.b0));
+        EXPECT_NEAR(coefs.fB1, r.b1, tol * std::fabs(r.b1));
+        EXPECT_NEAR(coefs.fB2, r.b2, tol * std::fabs(r.b2));
+        EXPECT_NEAR(coefs.fA1, r.a1, tol * std::fabs(r.a1));
+        EXPECT_NEAR(coefs.fA2, r.a2, tol * std::fabs(r.a2));
+        // The shelf's DC gain hangs on 1 + a1 + a2, a few 1e-7 at the lowest corners.
+        const double dcGain = (r.b0 + r.b1 + r.b2) / (1 + r.a1 + r.a2);
+        EXPECT_NEAR((coefs.fB0 + coefs.fB1 + coefs.fB2) / (1 + coefs.fA1 + coefs.fA2), dcGain,
+                    1e-6 * std::fabs(dcGain));
+
+        cPreciseBiquadCoefs updated;
+        CalcBiquadCoefs(updated, c.fKind, c.fFrequency, c.fQ, c.fGain * 0.5 + 1.0);
+        UpdateBiquadGain(updated, c.fKind, c.fGain);
+        EXPECT_EQ(updated.fB0, coefs.fB0);
+        EXPECT_EQ(updated.fA2, coefs.fA2);
     }
 }
 
@@ -274,6 +288,70 @@ TEST(PoleFall, ARingOutEndsOnceItsCountReachesTheSlowestPolesFallAndTheCountStop
     }
 }
 
+// What a second-order tail will still reach, against the recursion run out:
+// never below it (a tail must not end above the ring-out level), and close
+// above it, so a tail ends near where it falls below the level. A resonant
+// tail near a zero crossing, a double pole's tail swelling after a crossing
+// and a real pair's hump are where a batch's samples lie far below it.
+TEST(FreeResponse, WhatATailWillStillReachIsNeverBelowItAndCloseAboveIt)
+{
+    struct sFreeResponseCase
+    {
+        const char* fName;
+        double fA1;
+        double fA2;
+        double fY1;
+        double fY2;
+        /// The bound may lie this much above the reach: a resonant tail's
+        /// swing is its envelope now, its next peak lies up to half a period
+        /// on, where the envelope has fallen.
+        double fMostAbove;
+    };
+    // A complex pair of radius r at theta: a1 = -2 r cos theta, a2 = r^2.
+    const auto pair = [](double iRadius, double iTheta) {
+        return std::make_pair(-2 * iRadius * std::cos(iTheta), iRadius * iRadius);
+    };
+    // 20 Hz at 192 kHz, Q 4: a slow oscillation decaying slowly.
+    const auto [slowA1, slowA2] = pair(1.0 - 1.6e-4, 2 * M_PI * 20.0 / 192000.0);
+    const auto [fastA1, fastA2] = pair(0.9, 0.5);
+    // The Linkwitz-Riley pair's double pole at 20 Hz and 192 kHz.
+    const double k = std::tan(M_PI * 20.0 / 192000.0);
+    const double p = (1 - k) / (1 + k);
+    const sFreeResponseCase cases[] = {
+        {"a slow resonant tail at its swing", slowA1, slowA2, 1e-7, 1e-7 * std::cos(2 * M_PI * 20.0 / 192000.0),
+         0.5},
+        {"a slow resonant tail passing zero", slowA1, slowA2, 1e-10, -1e-10, 0.5},
+        {"a fast resonant tail", fastA1, fastA2, 0.3, -0.2, 1.0},
+        {"a double pole's smooth tail", -2 * p, p * p, 1e-6, 1e-6 / p, 1e-9},
+        {"a double pole's tail swelling after a crossing", -2 * p, p * p, 0.0, -1e-9, 1e-6},
+        {"a real pair with a hump", -(0.999 + 0.99), 0.999 * 0.99, 0.0, -1e-6, 1e-6},
+        {"a real pair falling", -(0.999 + 0.99), 0.999 * 0.99, 0.5, 0.5, 1e-9},
+        {"a pole below zero", -(0.9 - 0.5), 0.9 * -0.5, 0.2, 0.4, 2.0},
+        {"one pole", -0.99, 0.0, 0.25, 0.0, 1e-9},
+        {"no pole at all", 0.0, 0.0, 0.125, 0.5, 1e-9},
+    };
+    for (const sFreeResponseCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        double y1 = c.fY1, y2 = c.fY2, reach = std::fabs(y1);
+        for (int n = 0; n < 4000000; ++n)
+        {
+            const double y = -c.fA1 * y1 - c.fA2 * y2;
+            y2 = y1;
+            y1 = y;
+            reach = std::max(reach, std::fabs(y));
+        }
+        const double bound = largestFreeResponse(c.fA1, c.fA2, c.fY1, c.fY2);
+        EXPECT_GE(bound, reach * (1 - 1e-9));
+        EXPECT_LE(bound, reach * (1 + c.fMostAbove));
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(largestFreeResponse(-2.0, 1.0, 1e-9, 1e-9), inf) << "a pole on the unit circle";
+    EXPECT_EQ(largestFreeResponse(-1.5, 0.0, 1e-9, 0.0), inf) << "a growing pole";
+    EXPECT_EQ(largestFreeResponse(NAN, 0.25, 0.0, 0.0), inf) << "a coefficient that is no number";
+    EXPECT_EQ(largestFreeResponse(-1.0, 0.25, NAN, 0.0), inf) << "a value that is no number";
+}
+
 TEST(LinkwitzRiley, CoefficientsMatchDoublePrecisionDesign)
 {
     const double cases[][2] = {{1000, 48000}, {20, 44100}, {200, 96000}, {8000, 44100}, {20000, 192000}};
@@ -336,6 +414,8 @@ TEST(FilterDesign, AudioPathAllocatesNothing)
 {
     cBiquadCoefs biquad;
     cBiquadState state;
+    cPreciseBiquadCoefs precise;
+    cPreciseBiquadState preciseState;
     cLinkwitzRileyCoefs lr;
     cLinkwitzRileySplitter splitter;
     PevrelTest::AllocationScope scope;
@@ -344,13 +424,16 @@ TEST(FilterDesign, AudioPathAllocatesNothing)
     {
         CalcBiquadCoefs(biquad, kind, 0.1f, 0.7f, 3.0f);
         UpdateBiquadGain(biquad, kind, 4.0f);
+        CalcBiquadCoefs(precise, kind, 1e-4, 4.0, 24.0);
+        UpdateBiquadGain(precise, kind, 12.0);
         CalcLinkwitzRileyCoefs(lr, 100.0f * (kind + 1), 48000.0f);
         for (int i = 0; i < 64; ++i)
         {
             float lo, hi;
             splitter.process(lr, 0.5f, &lo, &hi);
-            sum += state.process(biquad, lo + hi);
+            sum += state.process(biquad, lo + hi) + preciseState.process(precise, lo);
         }
+        sum += static_cast<float>(largestFreeResponse(precise.fA1, precise.fA2, preciseState.fY1, preciseState.fY2));
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(std::isfinite(sum));
