@@ -87,7 +87,7 @@ void cSampleDegraderBlock::prepare(float iSampleRate)
     fDetectorFilter.setFrequency(3840.0f / iSampleRate);
 }
 
-void cSampleDegraderBlock::updateLfo()
+void cSampleDegraderBlock::updateLfo(tTick iTick)
 {
     const float shape = fLfoShape.get();
     const float invert = fLfoShapeInvert.get();
@@ -103,7 +103,7 @@ void cSampleDegraderBlock::updateLfo()
     float frequency;
     if (fLfoTempoSync.get() >= 0.5f)
     {
-        const double bars = fTempo.advance(kBatchFrames);
+        const double bars = fTempo.advanceBatch(iTick);
         float v = fLfoRate.get();
         if (!(v > 0.01f))
             v = 0.01f;
@@ -188,7 +188,7 @@ cSampleDegraderBlock::sDegradeSettings cSampleDegraderBlock::baseSettings()
 
 void cSampleDegraderBlock::modulate(const cAudioBatchBuffer& iBatch, sDegradeSettings& ioSettings)
 {
-    updateLfo();
+    updateLfo(iBatch.getTick());
     float w = fBaseBitScale;
     float period = fBaseHoldPeriod;
     const float depth = fLfoDepth.get();

@@ -68,7 +68,8 @@ private:
     void renderFrames(cAudioBatchBuffer& ioBatch, sDegradeSettings iSettings);
     /// The detector factor K of this batch (1 when the detector is off).
     float runDetector(const cAudioBatchBuffer& iBatch, float iAttack, float iDecay);
-    void updateLfo();
+    /// The LFO's shape and rate; synced, its phase at the batch of iTick.
+    void updateLfo(tTick iTick);
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fBitDepthEnable;

@@ -98,7 +98,7 @@ bool cTremoloBlock::clearSignal()
     return true;
 }
 
-void cTremoloBlock::updateShapeAndRate()
+void cTremoloBlock::updateShapeAndRate(tTick iTick)
 {
     const float shape = fShape.get();
     const float invert = fShapeInvert.get();
@@ -119,7 +119,7 @@ void cTremoloBlock::updateShapeAndRate()
     }
     else
     {
-        const double position = fTempoSync.advance(kBatchFrames);
+        const double position = fTempoSync.advanceBatch(iTick);
         const float bars = std::max(fRate.get(), 0.01f);
         const double cycles = position / static_cast<double>(bars);
         fLfos[0].setPhase(static_cast<float>(cycles - std::floor(cycles)));
@@ -136,6 +136,12 @@ void cTremoloBlock::updateShapeAndRate()
             lfo.fIncrement = frequency * lfo.fPeriod;
         }
     }
+
+    // Woken on the host's beat, a stepped shape's glide stands where it
+    // would have stood after the beats slept through.
+    if (fTempoSyncOn.get() >= 0.5f && fTempoSync.fMissedBatches > 0 && fShapeIndex != 0 && fShapeIndex != 1)
+        for (int i = 0; i < 2; ++i)
+            replaySmoothedLfo(fLfos[i], fLfoSmoothers[i], fLfoStates[i], [](float iValue) { return iValue; });
 }
 
 void cTremoloBlock::fillLfoValues(cLfo& ioLfo, float& ioState, const cOnePoleCoeffs& iSmoother, float* oValues)
@@ -247,7 +253,7 @@ void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
 
-    updateShapeAndRate();
+    updateShapeAndRate(ioBatch.getTick());
     const float xMod = fXMod.get();
     fillLfoValues(fLfos[0], fLfoStates[0], fLfoSmoothers[0], fLfoValues[0]);
     applyTremolo(ioBatch, channels, xMod);
