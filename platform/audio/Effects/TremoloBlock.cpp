@@ -79,16 +79,22 @@ void cTremoloBlock::reset()
 {
     if (!fInitialised)
         return;
+    restartSmoothers();
+    // Each frequency step of the filter starts from the damping of the one
+    // before: after a sleep the steps start afresh, as at the first batch,
+    // not from the settings the block slept with. Switched on again, during
+    // sound or after a sleep it spent switched off with its filter's tail
+    // kept, they go on from where they stood, and so does that tail.
+    if (sleptBatches() > 0)
+        fFilterCoeffs = cSVFCoeffs();
+}
+
+void cTremoloBlock::restartSmoothers()
+{
     fDepthSmoother.fPosition = -1;
     fPannerSmoother.fPosition = -1;
     for (cSlewLimiter& limiter : fLimiters)
         limiter.fFirstCall = 1;
-    // Each frequency step of the filter starts from the damping of the one
-    // before: after a sleep the steps start afresh, as at the first batch,
-    // not from the settings the block slept with. Switched on again during
-    // sound, they go on from where they stood.
-    if (sleptBatches() > 0)
-        fFilterCoeffs = cSVFCoeffs();
 }
 
 bool cTremoloBlock::clearSignal()
@@ -240,7 +246,7 @@ void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
             fLfos[i].fPhase = 0.0f;
             fLfoStates[i] = 0.0f;
         }
-        reset();
+        restartSmoothers();
     }
     // The filter's memory rings out over silence: at least a batch, then on
     // while the output sounds. The other stages only scale the input.
