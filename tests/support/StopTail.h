@@ -206,13 +206,14 @@ struct sStopMeasures
     /// In the waking batch, before burst B's first frame that is not 0: the
     /// run over digital silence against the one that ran on through the
     /// zeros, what came out before the sound that nothing asked for (a state
-    /// made afresh at the wake, say). A unit may keep what its tail left
-    /// below the ring-out level over the sleep, and a setting changed
-    /// meanwhile may raise it; nothing there may be louder than the floor,
-    /// or than what the floor does at the wake (beforeSoundBound).
+    /// made afresh at the wake, say). A unit may keep what its tail left over
+    /// the sleep, and a setting changed meanwhile may raise it: its bound is
+    /// what the floor does at the wake (fWakeBound), or the floor's own
+    /// level, whichever is more.
     float fBeforeSound = 0.0f;
+    float fBeforeSoundBound = 0.0f;
 
-    float beforeSoundBound() const { return std::max(fWakeBound, static_cast<float>(kFloorLevel)); }
+    float beforeSoundBound() const { return fBeforeSoundBound; }
 };
 
 /// FNV-1a over the float bits of every channel, one after the other.
@@ -276,6 +277,7 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fOwnWakeStep = wakeStep(fromZeros <= fromFresh ? eStopRun::kZeros : eStopRun::kFresh);
     // Burst B's first frame is sin(0): its sound begins a frame later.
     m.fBeforeSound = apart(eStopRun::kSilence, eStopRun::kZeros, wake / 64 * 64, wake + 1);
+    m.fBeforeSoundBound = std::max(m.fWakeBound, static_cast<float>(kFloorLevel));
     return m;
 }
 

@@ -805,10 +805,12 @@ void BlockStop::expectEveryBlockAtRate(double iRate)
             StopTail::timingAt(iRate, c.fLongTail ? kLongMoveTiming : kMoveTiming, kInsideBatch);
         SCOPED_TRACE(testing::Message() << iRate << " Hz, " << c.fClass << " " << c.fOutput << " "
                                         << std::string(c.fArguments).substr(0, 20) << settingsOf(c));
+        sBlockRunPlan plan;
+        plan.fTiming = timing;
         StopTail::tChannels runs[5];
         bool slept[5] = {};
         for (int r = 0; r < 5; ++r)
-            runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], {.fTiming = timing});
+            runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], plan);
         expectStopAndWakeHeld(c, measureCase(c, runs, timing), slept);
     }
     // A second and more of every run, at up to 192 kHz: made once per rate.
