@@ -184,11 +184,11 @@ protected:
     /// within twice what the floor itself does there (nothing, for a tremolo
     /// that keeps nothing of its input), never more than the absolute bound,
     /// give or take the case's leeway.
-    template <std::size_t tBlocks>
-    void expectWakeOnTheBeat(std::size_t iGapFrames, const int (&iHostBlocks)[tBlocks])
+    template <std::size_t tRates, std::size_t tBlocks>
+    void expectWakeOnTheBeat(std::size_t iGapFrames, const double (&iRates)[tRates], const int (&iHostBlocks)[tBlocks])
     {
         for (const sSyncedCase& c : kSyncedCases)
-            for (const double rate : kRates)
+            for (const double rate : iRates)
                 for (const int hostBlock : iHostBlocks)
                 {
                     // A gap in milliseconds holds the same time at every rate.
@@ -225,15 +225,28 @@ protected:
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
 {
     for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
-        expectWakeOnTheBeat(gap, kHostBlocks);
+        expectWakeOnTheBeat(gap, kRates, kHostBlocks);
 }
 
 // Two seconds of digital silence: the LFO used to wake where the host's
 // block began, so its phase depended on the host's block size (2.7 ms off
-// at 512 frames, 29.4 ms at 2048).
-TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSize)
+// at 512 frames, 29.4 ms at 2048). Three tests, by rate, for the shards.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt44And48kHz)
 {
-    expectWakeOnTheBeat(88200, kHostBlocks);
+    const double rates[] = {44100.0, 48000.0};
+    expectWakeOnTheBeat(88200, rates, kHostBlocks);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt96kHz)
+{
+    const double rates[] = {96000.0};
+    expectWakeOnTheBeat(88200, rates, kHostBlocks);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt192kHz)
+{
+    const double rates[] = {192000.0};
+    expectWakeOnTheBeat(88200, rates, kHostBlocks);
 }
 
 // A second and a half: the stepped shapes wake on another step than the one
@@ -242,7 +255,7 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheH
 TEST_F(TempoSyncWake, ASyncedSteppedLfoWakesWithItsGlideWhereTheBeatsSleptThroughLeftIt)
 {
     const int hostBlocks[] = {37, 4096};
-    expectWakeOnTheBeat(66150, hostBlocks);
+    expectWakeOnTheBeat(66150, kRates, hostBlocks);
 }
 
 // The transport jumps back by five bars and a quarter beat, or on by a bar
