@@ -210,6 +210,8 @@ void cPevrelAudioEngine::init(const Model::tStorePtr& iModel, const Model::tObse
         fMonitorListener = Model::cListenerRegistration(fModel, fFirstHandle, fKeyIds[kAudioDebugMonitorPort], -1,
                                                         this, false);
     fKeyIds[kVerboseTraceAudio] = bindKey(*fModel, "VerboseTraceAudio", false, 0.0f, nullptr);
+    // After the others: the keys before keep the ids a fresh model gave them.
+    fKeyIds[kHostPositionTimeStamp] = bindKey(*fModel, "HostPositionTimeStamp", false, 0.0f, nullptr);
 
     if (fResources)
         fGlobals = fResources->getGlobals();

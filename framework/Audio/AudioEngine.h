@@ -168,6 +168,7 @@ private:
         kAudioRootPtrCount,
         kAudioDebugMonitorPort,
         kVerboseTraceAudio,
+        kHostPositionTimeStamp,
         kKeyCount
     };
 

@@ -610,9 +610,13 @@ void cPevrelAudioEngine::updateTransport(float iTempo, int iNumerator, int iDeno
         }
     }
 
+    // The position belongs to the host block's first frame, the next one
+    // gathered: a synced clock takes it on from there to its own batch.
     const double beat = std::floor(iPpqPosition);
     setKey(kHostPositionBeat, static_cast<float>(beat));
     setKey(kHostPositionFrac, static_cast<float>(iPpqPosition - beat));
+    setKey(kHostPositionTimeStamp,
+           static_cast<float>((Block::timeStampOf(fTick) + fFramesGathered) % Block::kTimeStampWrap));
 }
 
 void cPevrelAudioEngine::stop()

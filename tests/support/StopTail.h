@@ -162,26 +162,56 @@ enum class eStopLead
 /// The frames of tiny values after the burst.
 constexpr std::size_t kTinyFrames = 64;
 
-/// Burst A from frame 0, burst B from fWakeAt, each fBurstFrames long.
+/// Burst A from frame fLeadIn, burst B from fWakeAt, each fBurstFrames
+/// long. A burst at another rate than 44.1 kHz or 48 kHz holds rate / 10
+/// frames (timingAt): 20 cycles, ending at a zero crossing too.
 struct sStopTiming
 {
     double fRate;
     std::size_t fBurstFrames;
     std::size_t fWakeAt;
+    std::size_t fLeadIn = 0;
+
+    /// The frame at which burst A ends.
+    std::size_t stop() const { return fLeadIn + fBurstFrames; }
 };
+
+/// A timing at iRate whose spans hold the seconds of iAt44k's at 44.1 kHz,
+/// bursts of 20 cycles, and both bursts iInside frames into a batch
+/// (burst B's wake at the frame that stands for iAt44k's, moved on so).
+inline sStopTiming timingAt(double iRate, const sStopTiming& iAt44k, std::size_t iInside)
+{
+    const auto frames = [&](std::size_t iFrames) {
+        return static_cast<std::size_t>(static_cast<double>(iFrames) * iRate / 44100.0) / 64 * 64;
+    };
+    return {iRate, static_cast<std::size_t>(iRate / 10.0), frames(iAt44k.fWakeAt) + iInside, iInside};
+}
+
+/// Two float steps of the burst's peak: what the rounding of one history
+/// against another may leave in a unit's output, with no floor to show it.
+constexpr float kSoundRounding = 1.2e-7f;
+
+/// Beside what the floor itself does to a unit: a tail that parts from the
+/// floor-fed run by more than -60 dBFS is no effect of a floor 80 dB below
+/// it, whatever a louder floor changes (a filter whose rounding runs away, a
+/// loop that never settles would allow anything). A wake is compared with a
+/// run that heard no floor before it, which an onset detector may tell from
+/// one that did: there the floor's effect alone bounds it.
+constexpr float kAbsoluteBound = 1e-3f;
 
 /// The input of a run at a frame; another lead than the burst changes burst
 /// A and what follows it (for the run of digital silence).
 inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrame,
                        eStopLead iLead = eStopLead::kBurst)
 {
-    if (iLead == eStopLead::kImpulse && iFrame < iTiming.fBurstFrames)
-        return iFrame + 1 == iTiming.fBurstFrames ? static_cast<float>(kBurstLevel) : 0.0f;
-    if ((iLead == eStopLead::kTinyAfterBurst || iLead == eStopLead::kDenormalAfterBurst) &&
-        iFrame >= iTiming.fBurstFrames && iFrame < iTiming.fBurstFrames + kTinyFrames)
+    const std::size_t stop = iTiming.stop();
+    if (iLead == eStopLead::kImpulse && iFrame < stop)
+        return iFrame + 1 == stop ? static_cast<float>(kBurstLevel) : 0.0f;
+    if ((iLead == eStopLead::kTinyAfterBurst || iLead == eStopLead::kDenormalAfterBurst) && iFrame >= stop &&
+        iFrame < stop + kTinyFrames)
         return (iFrame % 2 == 0 ? 1.0f : -1.0f) * (iLead == eStopLead::kTinyAfterBurst ? 1e-30f : 1e-38f);
-    if (iFrame < iTiming.fBurstFrames && iRun != eStopRun::kFresh)
-        return burst(iTiming.fRate, static_cast<int64_t>(iFrame));
+    if (iFrame < stop && iRun != eStopRun::kFresh)
+        return iFrame < iTiming.fLeadIn ? 0.0f : burst(iTiming.fRate, static_cast<int64_t>(iFrame - iTiming.fLeadIn));
     if (iFrame >= iTiming.fWakeAt && iFrame < iTiming.fWakeAt + iTiming.fBurstFrames)
         return burst(iTiming.fRate, static_cast<int64_t>(iFrame - iTiming.fWakeAt));
     if (iRun == eStopRun::kFloor)
@@ -210,11 +240,12 @@ struct sStopMeasures
     /// Twice what the louder floor changes against the floor there: what
     /// the floor itself does to the unit (its gain, the levels its detectors
     /// see, the rounding on the way), twice since a tail may meet one floor's
-    /// peaks where the other's are low.
+    /// peaks where the other's are low; never more than kAbsoluteBound.
     float fTailBound = 0.0f;
     /// Burst B after the sleep against the unit that ran on through the
     /// zeros, or one that never heard burst A, whichever is nearer; its
-    /// bound as above over burst B; the largest step of its first frames.
+    /// bound as above over burst B, give or take kSoundRounding; the
+    /// largest step of its first frames.
     float fWake = 0.0f;
     float fWakeBound = 0.0f;
     float fWakeStep = 0.0f;
@@ -223,6 +254,17 @@ struct sStopMeasures
     /// setting changed since burst A makes of burst B's first frames by
     /// itself.
     float fOwnWakeStep = 0.0f;
+    /// In the waking batch, before burst B's first frame that is not 0: the
+    /// run over digital silence against the one that ran on through the
+    /// zeros, what came out before the sound that nothing asked for (a state
+    /// made afresh at the wake, say). A unit may keep what its tail left over
+    /// the sleep, and a setting changed meanwhile may raise it: its bound is
+    /// what the floor does at the wake (fWakeBound), or the floor's own
+    /// level, whichever is more.
+    float fBeforeSound = 0.0f;
+    float fBeforeSoundBound = 0.0f;
+
+    float beforeSoundBound() const { return fBeforeSoundBound; }
 };
 
 /// FNV-1a over the float bits of every channel, one after the other.
@@ -261,7 +303,7 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     const auto apart = [&](eStopRun iA, eStopRun iB, std::size_t iFrom, std::size_t iTo) {
         return largest([&](std::size_t c) { return largestDifference(run(iA)[c], run(iB)[c], iFrom, iTo); });
     };
-    const std::size_t stop = iTiming.fBurstFrames;
+    const std::size_t stop = iTiming.stop();
     const std::size_t stopEnd = (stop / 64 + 3) * 64;
     const std::size_t wake = iTiming.fWakeAt;
     const std::size_t wakeEnd = wake + iTiming.fBurstFrames;
@@ -273,17 +315,20 @@ inline sStopMeasures measureStop(const tChannels (&iRuns)[5], int iChannels, con
     m.fStopStep = largest([&](std::size_t c) { return largestStep(run(eStopRun::kSilence)[c], stop, stopEnd); });
     m.fTail = apart(eStopRun::kSilence, eStopRun::kFloor, stop, wake);
     m.fRanOn = apart(eStopRun::kSilence, eStopRun::kZeros, stop, wake);
-    m.fTailBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake);
+    m.fTailBound = std::min(2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, stop, wake), kAbsoluteBound);
     const float fromZeros = apart(eStopRun::kSilence, eStopRun::kZeros, wake, wakeEnd);
     const float fromFresh =
         iKeptOverTheSleep ? fromZeros : apart(eStopRun::kSilence, eStopRun::kFresh, wake, wakeEnd);
     m.fWake = std::min(fromZeros, fromFresh);
-    m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd);
+    m.fWakeBound = 2.0f * apart(eStopRun::kLouderFloor, eStopRun::kFloor, wake, wakeEnd) + kSoundRounding;
     const auto wakeStep = [&](eStopRun iRun) {
         return largest([&](std::size_t c) { return largestStep(run(iRun)[c], wake, wake + 128); });
     };
     m.fWakeStep = wakeStep(eStopRun::kSilence);
     m.fOwnWakeStep = wakeStep(fromZeros <= fromFresh ? eStopRun::kZeros : eStopRun::kFresh);
+    // Burst B's first frame is sin(0): its sound begins a frame later.
+    m.fBeforeSound = apart(eStopRun::kSilence, eStopRun::kZeros, wake / 64 * 64, wake + 1);
+    m.fBeforeSoundBound = std::max(m.fWakeBound, static_cast<float>(kFloorLevel));
     return m;
 }
 
@@ -306,7 +351,7 @@ struct sLeadRun
     /// silence coming in, stays so.
     bool endsAsleep(const sStopTiming& iTiming, std::size_t iAsleepAt, std::size_t iFrame) const
     {
-        return fEndAsleepFor != 0 && iFrame >= std::max(iAsleepAt, iTiming.fBurstFrames + kTinyFrames) + fEndAsleepFor;
+        return fEndAsleepFor != 0 && iFrame >= std::max(iAsleepAt, iTiming.stop() + kTinyFrames) + fEndAsleepFor;
     }
 };
 
@@ -319,10 +364,14 @@ using tLeadPlay = std::function<tChannels(const sLeadRun& iLead, eStopRun iRun, 
 /// ring longer for them than for the batch they add. Nor longer for an
 /// impulse than for the burst, or than a batch after the impulse's own
 /// sound, fed zeros, has fallen to kRungOutLevel for good (an impulse
-/// excites what rings longest: a phaser's peaks, say). The burst's run ends
+/// excites what rings longest: a phaser's peaks, say), looked for over
+/// iOwnSoundFrames after the burst's sleep; a unit that waits iQuietWait
+/// frames, its output quiet, for what may still circulate in a loop (a
+/// resonator at decay 1) waits so long after it too. The burst's run ends
 /// once the unit slept half a second (longer than any unit's delay), the
 /// others where they must have slept.
-inline void expectNoLongerTailForTheLeads(const tLeadPlay& iPlay)
+inline void expectNoLongerTailForTheLeads(const tLeadPlay& iPlay, std::size_t iOwnSoundFrames = 22050,
+                                          std::size_t iQuietWait = 0)
 {
     struct sLeadCase
     {
@@ -344,10 +393,11 @@ inline void expectNoLongerTailForTheLeads(const tLeadPlay& iPlay)
         std::size_t latest = afterBurst + lead.fMoreFrames;
         std::size_t asleepAt = 0;
         if (lead.fOwnSound)
-            for (const std::vector<float>& channel : iPlay({lead.fLead, latest + 22050}, eStopRun::kZeros, asleepAt))
+            for (const std::vector<float>& channel :
+                 iPlay({lead.fLead, latest + iOwnSoundFrames}, eStopRun::kZeros, asleepAt))
                 for (std::size_t n = 0; n < channel.size(); ++n)
                     if (std::fabs(channel[n]) > kRungOutLevel)
-                        latest = std::max(latest, (n / 64 + 2) * 64);
+                        latest = std::max(latest, (n / 64 + 2) * 64 + iQuietWait);
         iPlay({lead.fLead, latest + 128}, eStopRun::kSilence, asleepAt);
         EXPECT_LE(asleepAt, latest) << "asleep from frame " << afterBurst << " after the burst";
     }
@@ -367,6 +417,7 @@ inline void expectMovedStopHeld(const sStopMeasures& iMeasures, bool iWakeCompar
     EXPECT_LE(m.fTail, m.fTailBound);
     EXPECT_LE(m.fRanOn, m.fTailBound);
     EXPECT_LE(m.fWakeStep, std::max(m.fBurstStep, m.fOwnWakeStep) + 2.0f * m.fWakeBound);
+    EXPECT_LE(m.fBeforeSound, m.beforeSoundBound()) << "out before burst B";
     if (iWakeCompared)
     {
         EXPECT_LE(m.fWake, m.fWakeBound);

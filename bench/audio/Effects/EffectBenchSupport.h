@@ -116,6 +116,29 @@ public:
         fBlock->processFilter(fBatch);
     }
     const float* output() const { return fBatch.channel(0); }
+    /// A batch of iSample(channel, frame since the rig began).
+    template <class tSample>
+    void processSound(tSample iSample)
+    {
+        for (int c = 0; c < kChannels; ++c)
+            for (int k = 0; k < kFrames; ++k)
+                fBatch.channel(c)[k] = iSample(c, fTick + k);
+        fBatch.setGain(1.0f);
+        fBatch.setTick(fTick);
+        fTick += kFrames;
+        fBlock->processFilter(fBatch);
+    }
+    /// A silent batch, as the engine hands out digital silence; returns
+    /// whether the block let it go out silent (its consumer would stop
+    /// pulling it then, until a sound wakes it).
+    bool processSilence()
+    {
+        fBatch.setGain(0.0f);
+        fBatch.setTick(fTick);
+        fTick += kFrames;
+        fBlock->processFilter(fBatch);
+        return fBatch.isSilent();
+    }
 
 private:
     void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }

@@ -15,9 +15,9 @@ constexpr float kInverseBatchFrames = 1.0f / kBatchFramesF;
 /// A batch's tick: the frames the engine ran before it. Counted in 64 bits
 /// it never wraps, so a block that slept can tell how long, however long.
 using tTick = int64_t;
-/// Model time stamps ("TimeStamp", "HostResyncTimeStamp") carry the tick as
-/// a float, exact to the frame below 2^24, and wrap here (about 350 s at
-/// 48 kHz).
+/// Model time stamps ("TimeStamp", "HostResyncTimeStamp",
+/// "HostPositionTimeStamp") carry the tick as a float, exact to the frame
+/// below 2^24, and wrap here (about 350 s at 48 kHz).
 constexpr int kTimeStampWrap = 1 << 24;
 /// What missedBatchesBetween gives for a tick before the last one (a clock
 /// that started again): more batches than any block tells apart, and still

@@ -78,6 +78,29 @@ struct cCutFilters
     }
 };
 
+/// The most LFO steps replaySmoothedLfo takes: three quarters of a second
+/// at 44.1 kHz, a sixth at 192 kHz.
+constexpr int kMostReplaySteps = 1 << 15;
+
+/// The state of the smoother a stepped LFO shape runs through, as a block
+/// fed all along would hold it where its tempo-synced LFO wakes after a
+/// sleep: the LFO (a copy) run through the smoother over the steps before
+/// its phase that the smoother still remembers, until what it held before
+/// counts for less than 1e-7 of it. iMap takes the LFO's value to the
+/// smoother's input. Audio thread; no allocation.
+template <class tMap>
+void replaySmoothedLfo(const cLfo& iLfo, const cOnePoleCoeffs& iSmoother, float& ioState, tMap iMap)
+{
+    const float memory = std::log(iSmoother.fC);
+    if (!(memory < 0.0f))
+        return;
+    const int steps = static_cast<int>(std::min(std::ceil(-16.118096f / memory), static_cast<float>(kMostReplaySteps)));
+    cLfo lfo = iLfo;
+    lfo.setPhase(iLfo.fPhase - static_cast<float>(steps) * iLfo.fIncrement);
+    for (int k = 0; k < steps; ++k)
+        iSmoother.lowPass(iMap(oscillatorTick(lfo)), ioState);
+}
+
 /// The first step of a block whose state outlives a batch. An audible batch
 /// gets its lazy gain applied to the samples (gain 1 afterwards), so the
 /// block's rings and feedback paths hold real levels, and ends any ring-out

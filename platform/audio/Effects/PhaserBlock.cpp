@@ -139,7 +139,7 @@ void cPhaserBlock::setChannelPhases(float iStartPhase)
     fChannels[1].fLfo.setPhase(fStereo ? iStartPhase + offset : iStartPhase);
 }
 
-void cPhaserBlock::updateRate()
+void cPhaserBlock::updateRate(tTick iTick)
 {
     float frequency = 0.0f;
     float startPhase = 0.0f;
@@ -150,7 +150,7 @@ void cPhaserBlock::updateRate()
     }
     else
     {
-        const double position = fTempoSync.advance(kBatchFrames);
+        const double position = fTempoSync.advanceBatch(iTick);
         const float bars = std::max(rate, 0.01f);
         const double cycles = position / static_cast<double>(bars);
         startPhase = wrapPhase(static_cast<float>(cycles - std::floor(cycles)));
@@ -180,6 +180,13 @@ void cPhaserBlock::updateRate()
             channel.fLfo.fIncrement = frequency * channel.fLfo.fPeriod;
         }
     }
+
+    // Woken on the host's beat, a stepped shape's glide stands where it
+    // would have stood after the beats slept through.
+    if (fTempoSyncOn.get() >= 0.5f && fTempoSync.fMissedBatches > 0 && fShapeIndex > 1)
+        for (int c = 0; c < (fStereo ? 2 : 1); ++c)
+            replaySmoothedLfo(fChannels[c].fLfo, fShapeSmoother, fChannels[c].fSmoothedP,
+                              [this](float iValue) { return (iValue + 1.0f) * fDepthTimesTwo + fPhaseBase; });
 }
 
 namespace {
@@ -301,7 +308,7 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
     float feedback = 0.0f;
     fFeedbackSmoother.process(&feedback, feedbackTarget);
     updateShape();
-    updateRate();
+    updateRate(ioBatch.getTick());
 
     float level = 0.0f;
     fLevelSmoother.process(&level, applyModulation(fLevel.get(), xMod, fXMod2Level.get()));

@@ -55,7 +55,8 @@ private:
 
     void updateStages();
     void updateShape();
-    void updateRate();
+    /// The LFOs' rate; synced, their phases at the batch of iTick.
+    void updateRate(tTick iTick);
     void setChannelPhases(float iStartPhase);
     void processSamples(cAudioBatchBuffer& ioBatch, int iChannels, float iFeedback);
 

@@ -171,7 +171,9 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
         return;
     const float c = fFade;
     const float decay = clampDecay(fDecay.get());
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains))
+    // Each line is a loop: what they hold comes by within the longest period.
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains,
+                             fQuietLoops.over(longestLoop())))
         return;
 
     const float g = fLevel.get() * c;
@@ -213,6 +215,16 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
         }
     }
     fGains.finish();
+    fQuietLoops.count(fSilenceCountdown, isStillRinging(ioBatch, channels));
+}
+
+int cReso12Block::longestLoop() const
+{
+    float longest = 1.0f;
+    for (const sChannel& channel : fChannels)
+        for (const cResonator& r : channel.fResonators)
+            longest = std::max(longest, r.fDelay);
+    return static_cast<int>(longest) + 1;
 }
 
 std::shared_ptr<iBlock> createReso12Block(const cConstructInfo& iInfo)

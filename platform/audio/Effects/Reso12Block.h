@@ -62,6 +62,8 @@ private:
     bool restsAt(bool iRequest) const;
     /// The batches of the tail that empties the lines after a fade out.
     int tailBatches() const;
+    /// The frames of the longest line.
+    int longestLoop() const;
     void retune(int iChannels);
 
     Model::cFloatWrap fEnable;
@@ -82,6 +84,7 @@ private:
     bool fActive = false;
     cGainRamp fGains;
     int fSilenceCountdown = -1;
+    cQuietLoops fQuietLoops;
     int fFadeDirection = 0;
     int fFadeCounter = 0;
     int fTailCountdown = 0;

@@ -92,7 +92,10 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
     if (!(fEnable.get() > 0.5f))
         return;
     const float decay = clampDecay(fDecay.get());
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains))
+    // The line is the loop: what it holds comes by within its period.
+    const int span = static_cast<int>(std::max(fResonators[0].fDelay, fResonators[1].fDelay)) + 1;
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains,
+                             fQuietLoops.over(span)))
         return;
 
     const float level = fLevel.get();
@@ -132,6 +135,7 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         }
     }
     fGains.finish();
+    fQuietLoops.count(fSilenceCountdown, isStillRinging(ioBatch, channels));
     updateMeter();
 }
 

@@ -56,6 +56,7 @@ private:
     float fLastLevel = -1.0f;
     cGainRamp fGains;
     int fSilenceCountdown = -1;
+    cQuietLoops fQuietLoops;
     bool fRetune = true;
     cLoopFilters fFilters;
     cSVFCoeffs fMeterCoeffs;

@@ -371,6 +371,25 @@ cResoXBlock::sFrameSettings cResoXBlock::startFrames(int iBlockChannels)
     return frame;
 }
 
+int cResoXBlock::longestPath() const
+{
+    // What the pre-delay ring holds reaches a line within its length, what a
+    // line holds the output within the line's, and the diffusers pass it on.
+    const int ring = fRingLength;
+    int lines = 1;
+    int allPasses = 0;
+    for (const sChannel& channel : fChannels)
+    {
+        for (const auto& line : channel.fLines)
+            lines = std::max(lines, line.fLength);
+        int diffusers = 0;
+        for (const cDelayAllPass& allPass : channel.fAllPasses)
+            diffusers += allPass.fLength;
+        allPasses = std::max(allPasses, diffusers);
+    }
+    return ring + lines + allPasses;
+}
+
 void cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame)
 {
     float* left = ioBatch.channel(0);
@@ -460,13 +479,15 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
         return;
     }
 
-    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, clampDecay(fDecay.get()), fSampleRate, fGains))
+    if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, clampDecay(fDecay.get()), fSampleRate, fGains,
+                             fQuietLoops.over(longestPath())))
         return;
 
     const int blockChannels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
     updateTuning(blockChannels);
     const sFrameSettings frame = startFrames(blockChannels);
     renderFrames(ioBatch, blockChannels, frame);
+    fQuietLoops.count(fSilenceCountdown, isStillRinging(ioBatch, blockChannels));
     fPreviousPreDelay = frame.fPreDelayTarget;
     fGains.finish();
     if (frame.fMeters)

@@ -89,6 +89,9 @@ private:
     sFrameSettings startFrames(int iBlockChannels);
     /// The sample loop: pre-delay ring, wobble, lines, all-passes, mix.
     void renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame);
+    /// The frames from the pre-delay ring through the longest line and the
+    /// diffusers: what the network holds comes out within them.
+    int longestPath() const;
     struct sChannel
     {
         cFixedDelayLineBase<float> fLines[kLines];
@@ -142,6 +145,7 @@ private:
     bool fRetune = true;
     cGainRamp fGains;
     int fSilenceCountdown = -1;
+    cQuietLoops fQuietLoops;
     float fLastDampen = -1.0f;
     float fLastSoften = -1.0f;
     cOnePoleCoeffs fDampenCoeffs;

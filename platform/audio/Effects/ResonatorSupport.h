@@ -3,10 +3,12 @@
 // high-pass inside its loop, the decay law, the ring time on silent input and
 // the per-batch dry and wet gain ramp. Audio-thread members allocate nothing
 // (only cFixedDelayLine::setCapacity does, from prepare).
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
 #include "Effects/EffectHelpers.h"
@@ -148,21 +150,47 @@ inline int rescaledRingOut(int iLeft, float iFrom, float iTo, float iSampleRate)
     return left >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(left);
 }
 
+/// At decay 1 the loops lose nothing by their feedback and the decay law
+/// sizes no ring-out, yet a loop with damping in it dies away all the same.
+/// Such a ring-out ends once the block's output has stayed at or below
+/// kRingOutLevel for its longest loop and a batch: whatever still circulated
+/// would have come by in that time. A loop that truly holds the sound (no
+/// damping in it) never falls so low, and rings on.
+struct cQuietLoops
+{
+    /// Frames in a row the output stayed at or below kRingOutLevel while the
+    /// block rang out.
+    int fFrames = 0;
+
+    /// After a batch: iCountdown is the block's ring-out count (negative
+    /// while sound comes in), iRinging whether its output still lay above
+    /// kRingOutLevel (isStillRinging).
+    void count(int iCountdown, bool iRinging)
+    {
+        fFrames = iCountdown < 0 || iRinging ? 0 : std::min(fFrames, INT_MAX - kBatchFrames) + kBatchFrames;
+    }
+    /// Whether they stayed so for iSpan frames (the longest loop's).
+    bool over(int iSpan) const { return fFrames >= iSpan + kBatchFrames; }
+};
+
 /// The silence step shared by the resonators: an audible batch gets its gain
 /// applied; a silent one rings out as zeros for the time the decay needs to
-/// fall by 120 dB (for ever at decay 1, not at all before a decay was seen:
-/// iLastDecay, the last batch's, negative). A decay that changes during the
-/// ring-out (iDecay, this batch's) rescales what is left of it: a longer one
-/// would be cut, a shorter one would ring on over nothing. False when the
-/// batch stays silent; the gain ramp then restarts without a previous gain.
+/// fall by 120 dB (at decay 1 until the loops fell quiet: iLoopsQuiet; not
+/// at all before a decay was seen: iLastDecay, the last batch's, negative).
+/// A decay that changes during the ring-out (iDecay, this batch's) rescales
+/// what is left of it: a longer one would be cut, a shorter one would ring on
+/// over nothing. False when the batch stays silent; the gain ramp then
+/// restarts without a previous gain.
 inline bool startResonatorBatch(cAudioBatchBuffer& ioBatch, int& ioSilenceCountdown, float iLastDecay, float iDecay,
-                                float iSampleRate, cGainRamp& ioGains)
+                                float iSampleRate, cGainRamp& ioGains, bool iLoopsQuiet)
 {
     if (ioSilenceCountdown > 0 && iLastDecay >= 0.0f && iDecay != iLastDecay)
         ioSilenceCountdown = rescaledRingOut(ioSilenceCountdown, iLastDecay, iDecay, iSampleRate);
     const float decay = iLastDecay < 0.0f ? iLastDecay : iDecay;
-    if (startBatchOrRingOut(ioBatch, ioSilenceCountdown, decay >= 1.0f,
-                            [decay, iSampleRate] { return ringSamplesOfDecay(decay, iSampleRate); }))
+    if (iLoopsQuiet && decay >= 1.0f && ioBatch.isSilent())
+        ioSilenceCountdown = 0;
+    else if (startBatchOrRingOut(ioBatch, ioSilenceCountdown, decay >= 1.0f,
+                                 [decay, iSampleRate] { return ringSamplesOfDecay(decay, iSampleRate); }))
         return true;
     ioGains.fPreviousWet = -1.0f;
     return false;

@@ -87,7 +87,7 @@ void cSampleDegraderBlock::prepare(float iSampleRate)
     fDetectorFilter.setFrequency(3840.0f / iSampleRate);
 }
 
-void cSampleDegraderBlock::updateLfo()
+void cSampleDegraderBlock::updateLfo(tTick iTick)
 {
     const float shape = fLfoShape.get();
     const float invert = fLfoShapeInvert.get();
@@ -103,7 +103,7 @@ void cSampleDegraderBlock::updateLfo()
     float frequency;
     if (fLfoTempoSync.get() >= 0.5f)
     {
-        const double bars = fTempo.advance(kBatchFrames);
+        const double bars = fTempo.advanceBatch(iTick);
         float v = fLfoRate.get();
         if (!(v > 0.01f))
             v = 0.01f;
@@ -188,7 +188,7 @@ cSampleDegraderBlock::sDegradeSettings cSampleDegraderBlock::baseSettings()
 
 void cSampleDegraderBlock::modulate(const cAudioBatchBuffer& iBatch, sDegradeSettings& ioSettings)
 {
-    updateLfo();
+    updateLfo(iBatch.getTick());
     float w = fBaseBitScale;
     float period = fBaseHoldPeriod;
     const float depth = fLfoDepth.get();
@@ -259,9 +259,25 @@ void cSampleDegraderBlock::renderFrames(cAudioBatchBuffer& ioBatch, sDegradeSett
     }
 }
 
+bool cSampleDegraderBlock::holdsASample() const
+{
+    return fLastSettings.fRateOn && fHoldCounter > 0.0f && (fHeld[0] != 0.0f || fHeld[1] != 0.0f);
+}
+
 void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent())
+    const bool enabled = fEnable.get() >= 0.5f;
+    if (enabled && ioBatch.isSilent() && !fPaused && holdsASample())
+    {
+        // The sample taken last still stands for the rest of its hold, as it
+        // does over a quiet input; dropped, the output would step to zero.
+        // The next sample taken is 0, and the batch after goes out silent.
+        ioBatch.clear();
+        ioBatch.setGain(1.0f);
+        renderFrames(ioBatch, fLastSettings);
+        return;
+    }
+    if (!enabled || ioBatch.isSilent())
     {
         fPaused = true;
         return;
@@ -270,7 +286,10 @@ void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
         restartDetector();
     sDegradeSettings settings = baseSettings();
     if (!settings.fBitsOn && !settings.fRateOn)
+    {
+        fLastSettings = settings;
         return;
+    }
     if (ioBatch.getGain() != 1.0f)
     {
         ioBatch.scale(ioBatch.getGain());
@@ -278,6 +297,7 @@ void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     modulate(ioBatch, settings);
     renderFrames(ioBatch, settings);
+    fLastSettings = settings;
 }
 
 std::shared_ptr<iBlock> createSampleDegraderBlock(const cConstructInfo& iInfo)

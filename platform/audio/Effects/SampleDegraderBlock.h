@@ -14,7 +14,9 @@
 // the audio thread, which never allocates, locks or traces here. A disabled
 // block, a silent batch or both reductions off leave the batch and its lazy
 // gain untouched; a processed batch has its gain applied first, so the
-// quantiser and the detector see real levels.
+// quantiser and the detector see real levels. At a stop, a sample still held
+// stands for the rest of its hold, as over any quiet input, before the block
+// lets its output go silent.
 #include <memory>
 
 #include "BlockSystem/Block.h"
@@ -68,7 +70,10 @@ private:
     void renderFrames(cAudioBatchBuffer& ioBatch, sDegradeSettings iSettings);
     /// The detector factor K of this batch (1 when the detector is off).
     float runDetector(const cAudioBatchBuffer& iBatch, float iAttack, float iDecay);
-    void updateLfo();
+    /// The LFO's shape and rate; synced, its phase at the batch of iTick.
+    void updateLfo(tTick iTick);
+    /// Whether a sample taken before still stands for frames to come.
+    bool holdsASample() const;
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fBitDepthEnable;
@@ -109,6 +114,9 @@ private:
     float fFast = 0.0f;
     cSVFCoeffs fDetectorFilter;
     cSVFState fDetectorState[2];
+    /// The reductions of the last processed batch, which a held sample runs
+    /// out its hold with when silence follows.
+    sDegradeSettings fLastSettings;
 
     float fBitScale = 128.0f;
     float fHoldPeriod = 1.0f;

@@ -79,16 +79,22 @@ void cTremoloBlock::reset()
 {
     if (!fInitialised)
         return;
+    restartSmoothers();
+    // Each frequency step of the filter starts from the damping of the one
+    // before: after a sleep the steps start afresh, as at the first batch,
+    // not from the settings the block slept with. Switched on again, during
+    // sound or after a sleep it spent switched off with its filter's tail
+    // kept, they go on from where they stood, and so does that tail.
+    if (sleptBatches() > 0)
+        fFilterCoeffs = cSVFCoeffs();
+}
+
+void cTremoloBlock::restartSmoothers()
+{
     fDepthSmoother.fPosition = -1;
     fPannerSmoother.fPosition = -1;
     for (cSlewLimiter& limiter : fLimiters)
         limiter.fFirstCall = 1;
-    // Each frequency step of the filter starts from the damping of the one
-    // before: after a sleep the steps start afresh, as at the first batch,
-    // not from the settings the block slept with. Switched on again during
-    // sound, they go on from where they stood.
-    if (sleptBatches() > 0)
-        fFilterCoeffs = cSVFCoeffs();
 }
 
 bool cTremoloBlock::clearSignal()
@@ -98,7 +104,7 @@ bool cTremoloBlock::clearSignal()
     return true;
 }
 
-void cTremoloBlock::updateShapeAndRate()
+void cTremoloBlock::updateShapeAndRate(tTick iTick)
 {
     const float shape = fShape.get();
     const float invert = fShapeInvert.get();
@@ -119,7 +125,7 @@ void cTremoloBlock::updateShapeAndRate()
     }
     else
     {
-        const double position = fTempoSync.advance(kBatchFrames);
+        const double position = fTempoSync.advanceBatch(iTick);
         const float bars = std::max(fRate.get(), 0.01f);
         const double cycles = position / static_cast<double>(bars);
         fLfos[0].setPhase(static_cast<float>(cycles - std::floor(cycles)));
@@ -136,6 +142,12 @@ void cTremoloBlock::updateShapeAndRate()
             lfo.fIncrement = frequency * lfo.fPeriod;
         }
     }
+
+    // Woken on the host's beat, a stepped shape's glide stands where it
+    // would have stood after the beats slept through.
+    if (fTempoSyncOn.get() >= 0.5f && fTempoSync.fMissedBatches > 0 && fShapeIndex != 0 && fShapeIndex != 1)
+        for (int i = 0; i < 2; ++i)
+            replaySmoothedLfo(fLfos[i], fLfoSmoothers[i], fLfoStates[i], [](float iValue) { return iValue; });
 }
 
 void cTremoloBlock::fillLfoValues(cLfo& ioLfo, float& ioState, const cOnePoleCoeffs& iSmoother, float* oValues)
@@ -234,7 +246,7 @@ void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
             fLfos[i].fPhase = 0.0f;
             fLfoStates[i] = 0.0f;
         }
-        reset();
+        restartSmoothers();
     }
     // The filter's memory rings out over silence: at least a batch, then on
     // while the output sounds. The other stages only scale the input.
@@ -247,7 +259,7 @@ void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
 
-    updateShapeAndRate();
+    updateShapeAndRate(ioBatch.getTick());
     const float xMod = fXMod.get();
     fillLfoValues(fLfos[0], fLfoStates[0], fLfoSmoothers[0], fLfoValues[0]);
     applyTremolo(ioBatch, channels, xMod);

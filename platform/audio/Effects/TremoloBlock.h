@@ -31,7 +31,10 @@ public:
     const cLfo& getLfo(int iIndex) const { return fLfos[iIndex]; }
 
 private:
-    void updateShapeAndRate();
+    /// The LFOs' shape and rate; synced, their phases at the batch of iTick.
+    void updateShapeAndRate(tTick iTick);
+    /// Both ramps restart and every limiter jumps at its next step.
+    void restartSmoothers();
     void fillLfoValues(cLfo& ioLfo, float& ioState, const cOnePoleCoeffs& iSmoother, float* oValues);
     void applyTremolo(cAudioBatchBuffer& ioBatch, int iChannels, float iXMod);
     void applyFilter(cAudioBatchBuffer& ioBatch, int iChannels, float iXMod);

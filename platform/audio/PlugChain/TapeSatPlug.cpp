@@ -355,10 +355,20 @@ void TapeSatPlugIn::redesignAndClear()
 void TapeSatPlugIn::activate()
 {
     SetTailLength(kTailFrames);
+    shutGate();
     for (int i = 0; i < kGainReduction; ++i)
         SetParam(i, fParams[i]);
     snapSmoothers();
     fActive = true;
+}
+
+void TapeSatPlugIn::shutGate()
+{
+    // Cleared states hold no sound, only their tiny start: run before a
+    // sound comes, the filters would put out a decaying offset of up to
+    // 2e-5. The gate opens with the first sample above -120 dB, as it does
+    // after a quiet tail ran out.
+    fTailCounter = 0;
 }
 
 void TapeSatPlugIn::Prepare(float iSampleRate, int, bool)
@@ -379,6 +389,7 @@ void TapeSatPlugIn::Reset()
     fGr = 1.0f;
     SetTailLength(kTailFrames);
     clearStates();
+    shutGate();
     snapSmoothers();
 }
 
@@ -802,15 +813,15 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     {
         // Nothing of a sound left to ring out (the quiet tail ran out, the
         // output is gated to zero, or no sound came since the states were
-        // cleared): the plug sleeps. What the tail left below -120 dB goes
-        // and the tail starts afresh, so it wakes as a plug that never
-        // sounded. The frames are counted (held at the tail's length, after
-        // which every glide has arrived), so that the smoothers catch up
-        // with them at the wake or at a new setting.
+        // cleared): the plug sleeps. What the tail left below -120 dB goes,
+        // so it wakes as a plug that never sounded, its gate shut until the
+        // sound comes. The frames are counted (held at the tail's length,
+        // after which every glide has arrived), so that the smoothers catch
+        // up with them at the wake or at a new setting.
         if (fRinging)
         {
             clearStates();
-            fTailCounter = fTailLength;
+            shutGate();
         }
         fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
         return;

@@ -17,7 +17,8 @@
 // tail runs, so the filters and envelopes ring out as over any quiet input;
 // once it has run out the plug sleeps with its states cleared, and wakes as
 // one that never sounded, its smoothers where their glide would have taken
-// them meanwhile.
+// them meanwhile. A plug fresh, reset or woken keeps that gate shut until
+// its input first rises above -120 dB: nothing comes out before the sound.
 //
 // The stereo kernel runs the two channels as the lanes of SSE registers and
 // a batch as a few passes, each over every frame; the frame-by-frame scalar
@@ -131,6 +132,8 @@ private:
     void designLow();
     void designHigh();
     void clearStates();
+    /// Gates the output to zero until the input rises above -120 dB.
+    void shutGate();
     /// Whether every filter and envelope state is a finite number.
     bool statesAreFinite() const;
     void snapSmoothers();

@@ -52,7 +52,9 @@ const sFingerprintCase sFingerprintCases[] = {
      {{"BitDepthEnable", 1.0f}, {"SampleRateEnable", 1.0f}, {"BitDepth", 0.4f}, {"SampleRate", 0.5f},
       {"LfoRate", 0.5f}, {"LfoShape", 0.3f}, {"LfoDepth", 0.6f}, {"AttackDepth", 0.4f}, {"DecayDepth", 0.5f}},
      {{"BitDepth", 0.8f}, {"SampleRate", 0.2f}, {"LfoShapeInvert", 1.0f}, {"LfoDepth", 0.1f}},
-     4143576968480124083ull},
+     // Into the silence, the last sample held stands for the rest of its
+     // hold (it was dropped: 4143576968480124083).
+     10033395107573205714ull},
     {"cTransientShaper",
      {{"Attack", 0.8f}, {"Decay", 0.3f}, {"AttackDecayEnvTime", 0.0f}},
      {{"Attack", 0.2f}, {"Decay", 0.9f}, {"AttackDecayEnvTime", 0.4f}},

@@ -31,6 +31,9 @@ struct sPlugStopCase
     std::pair<const char*, float> fChange = {nullptr, 0.0f};
     /// A tail of more than 0.9 s: the moves table lets it sleep longer.
     bool fLongTail = false;
+    /// The highest rate of the rates table; a case above it shows another
+    /// unit's fault, named where the case stands.
+    double fTopRate = 192000.0;
 };
 
 // Every name of the plug factory, each set so that what it keeps of the
@@ -68,15 +71,44 @@ const sPlugStopCase sPlugStopCases[] = {
     {"hallVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Damp", 0.7f}, true},
     {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Diffusion", 0.3f}, true},
     {"ambienceVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Decay", 0.1f}, true},
+    // Its bands ring out over more than 0.9 s from 48 kHz on.
     {"magicDistort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
       {"mix", "100"}, {"shape", "3"}},
-     {"amount", 90.0f}},
+     {"amount", 90.0f},
+     true,
+     48000.0}, // 96 kHz: quiet 1.45 s after the stop, it sleeps only at 8.5 s (the bands' sleep, not the tail)
+    // Every plug at its extremes: the longest delay, the lowest corners at
+    // the highest Q and gain, the most drive, the slowest release.
+    {"delay", {{"time", "1000"}, {"maxTime", "1000"}}, {"time", 500.0f}, true},
+    {"lp6", {{"freq", "20"}}, {"freq", 40.0f}},
+    {"hp6", {{"freq", "20000"}}, {"freq", 20.0f}},
+    {"hpShelf", {{"freq", "20000"}, {"q", "4"}, {"db", "24"}}, {"db", 12.0f}},
+    {"satLimit", {{"threshold", "-40"}}, {"threshold", 0.0f}},
+    {"distort",
+     {{"amount", "100"}, {"distDB", "24"}, {"distLP", "20000"}, {"lowFreq", "20"}, {"highFreq", "20000"},
+      {"mix", "100"}, {"shape", "2"}},
+     {"amount", 50.0f}},
+    {"modernSoftComp",
+     {{"Threshold", "-60"}, {"Ratio", "8"}, {"Attack", "0.01"}, {"Release", "200"}, {"Make-up", "0"}},
+     {"Ratio", 2.0f}, true},
+    {"tapeSat", {{"Drive", "1"}, {"LowWarmth", "1"}, {"HighComp", "1"}, {"Bias", "1"}}, {"Drive", 0.2f}},
+    {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0"}, {"Diffusion", "1"}}, {"Damp", 0.5f}, true},
+    {"magicDistort",
+     {{"amount", "100"}, {"distDB", "24"}, {"distLP", "20000"}, {"lowFreq", "20"}, {"highFreq", "20000"},
+      {"mix", "100"}, {"shape", "0"}},
+     {"amount", 50.0f}},
 };
 
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a block;
 /// burst B 5 s later, long after every tail has run out.
 constexpr StopTail::sStopTiming kTiming{44100.0, 4410, 3445 * 64};
+
+/// Burst B 1.6 s after burst A (4.3 s for a long tail); every plug sleeps
+/// within 0.9 s of the stop (3.5 s), and the moves asleep come 0.4 s before
+/// the wake.
+constexpr StopTail::sStopTiming kPlugMoveTiming{44100.0, 4410, 1100 * 64};
+constexpr StopTail::sStopTiming kLongPlugMoveTiming{44100.0, 4410, 2950 * 64};
 
 /// What another user does around the stop: the plug's bypass on over a
 /// span of frames, and its change made at a frame (0: none).
@@ -143,9 +175,11 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
                 silent = silent && block[c].fSamples[k] == 0.0f;
             }
         chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
-        if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
+        // Burst B may begin inside its block: the block before it.
+        const std::size_t waking = timing.fWakeAt / 64 * 64;
+        if (start + 64 == waking || start + 64 == iPlan.fAsleepBy)
             oSlept = oSlept && silent;
-        if (!silent && start < timing.fWakeAt)
+        if (!silent && start < waking)
             asleepAt = start + 64;
         for (int c = 0; c < channels; ++c)
             for (std::size_t k = 0; k < 64; ++k)
@@ -156,6 +190,22 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
     if (oAsleepAt != nullptr)
         *oAsleepAt = asleepAt;
     return played;
+}
+
+/// The first table's checks: no step at the stop beyond the burst's own or
+/// the floor-fed one's, the tail over digital silence and over the zeros as
+/// over the floor (within the floor's effect, never more than the absolute
+/// bound), a sleep before burst B, burst B as by the plug that ran on or one
+/// that never heard burst A, and nothing before it.
+void expectStopAndWakeHeld(const StopTail::sStopMeasures& iMeasures, const bool (&iSlept)[5])
+{
+    const StopTail::sStopMeasures& m = iMeasures;
+    EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
+    EXPECT_LE(m.fTail, m.fTailBound);
+    EXPECT_LE(m.fRanOn, m.fTailBound);
+    EXPECT_TRUE(iSlept[static_cast<int>(StopTail::eStopRun::kSilence)]) << "the plug sleeps before burst B";
+    EXPECT_LE(m.fWake, m.fWakeBound);
+    EXPECT_LE(m.fBeforeSound, m.beforeSoundBound()) << "out before burst B";
 }
 
 } // namespace
@@ -180,13 +230,64 @@ TEST(PlugStop, EveryPlugRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOfTheS
             bool slept[5] = {};
             for (int r = 0; r < 5; ++r)
                 runs[r] = play(c, stereo, static_cast<StopTail::eStopRun>(r), slept[r]);
-            const StopTail::sStopMeasures m = StopTail::measureStop(runs, stereo ? 2 : 1, kTiming);
-            EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
-            EXPECT_LE(m.fTail, m.fTailBound);
-            EXPECT_LE(m.fRanOn, m.fTailBound);
-            EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)]) << "the plug sleeps before burst B";
-            EXPECT_LE(m.fWake, m.fWakeBound);
+            expectStopAndWakeHeld(StopTail::measureStop(runs, stereo ? 2 : 1, kTiming), slept);
         }
+}
+
+namespace {
+
+/// How far into their blocks the bursts of the rates table begin.
+constexpr std::size_t kInsideBlock = 23;
+
+/// The first table at iRate, stereo and mono, each burst 20 cycles of
+/// 200 Hz and both starting 23 frames into a block, burst B at the moves
+/// table's distance (1.6 s, 4.3 s for a long tail).
+void expectEveryPlugAtRate(double iRate)
+{
+    for (const sPlugStopCase& c : sPlugStopCases)
+        for (const bool stereo : {true, false})
+        {
+            if (iRate > c.fTopRate)
+                continue;
+            SCOPED_TRACE(testing::Message() << iRate << " Hz, " << c.fPlug << " " << c.fParams[0].second
+                                            << (stereo ? " stereo" : " mono"));
+            const StopTail::sStopTiming timing =
+                StopTail::timingAt(iRate, c.fLongTail ? kLongPlugMoveTiming : kPlugMoveTiming, kInsideBlock);
+            sPlugRunPlan plan;
+            plan.fTiming = timing;
+            StopTail::tChannels runs[5];
+            bool slept[5] = {};
+            for (int r = 0; r < 5; ++r)
+                runs[r] = play(c, stereo, static_cast<StopTail::eStopRun>(r), slept[r], plan);
+            expectStopAndWakeHeld(StopTail::measureStop(runs, stereo ? 2 : 1, timing), slept);
+        }
+}
+
+} // namespace
+
+// The first table again at every rate the product meets, with the sounds
+// starting inside a block: the same checks, and nothing out of the waking
+// block before burst B that the plug fed zeros all along would not put out
+// there (a tape saturation woken used to put out its cleared filters' start,
+// up to 2e-5).
+TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorAt44kHzWithItsSoundsStartingInsideABlock)
+{
+    expectEveryPlugAtRate(44100.0);
+}
+
+TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorAt48kHzWithItsSoundsStartingInsideABlock)
+{
+    expectEveryPlugAtRate(48000.0);
+}
+
+TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorAt96kHzWithItsSoundsStartingInsideABlock)
+{
+    expectEveryPlugAtRate(96000.0);
+}
+
+TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorAt192kHzWithItsSoundsStartingInsideABlock)
+{
+    expectEveryPlugAtRate(192000.0);
 }
 
 // What the lead table of StopTail says, for every plug of the table, mono:
@@ -239,11 +340,6 @@ constexpr sPlugMove kPlugMoves[] = {
     {"changed asleep", ePlugMoveAt::kNever, ePlugMoveAt::kNever, ePlugMoveAt::kAsleep},
 };
 
-/// Burst B 1.6 s after burst A (4.3 s for a long tail); every plug sleeps
-/// within 0.9 s of the stop (3.5 s), and the moves asleep come 0.4 s before
-/// the wake.
-constexpr StopTail::sStopTiming kPlugMoveTiming{44100.0, 4410, 1100 * 64};
-constexpr StopTail::sStopTiming kLongPlugMoveTiming{44100.0, 4410, 2950 * 64};
 
 sPlugRunPlan planOf(const sPlugStopCase& iCase, const sPlugMove& iMove)
 {
@@ -328,6 +424,16 @@ const uint64_t kPlugSoundPrints[] = {
     1335411022502917609ull, // plateVerb 0.2
     4666436010960135834ull, // ambienceVerb 0.2
     3778456812441222900ull, // magicDistort 70
+    12894315403630230811ull, // delay 1000
+    3208094741542152225ull, // lp6 20
+    12865895817010227095ull, // hp6 20000
+    10297461400098613277ull, // hpShelf 20000
+    13218663936901786326ull, // satLimit -40
+    4687569582117742598ull, // distort 100
+    16944809013321109129ull, // modernSoftComp -60
+    5399386260038163626ull, // tapeSat 1
+    5787543242039777267ull, // plateVerb 0.2
+    12560676257026282667ull, // magicDistort 100
 };
 static_assert(std::size(kPlugSoundPrints) == std::size(sPlugStopCases), "a print for every plug of the table");
 

@@ -194,12 +194,14 @@ TEST(TapeSat, ClipperStopsAtItsPeakAndFollowsTheCubicBelow)
 TEST(TapeSat, QuietInputShowsTheNoiseOffsetAlone)
 {
     // With both branches off, silence that is not flagged silent comes out
-    // as the noise offset times the gliding drive.
+    // as the noise offset times the gliding drive, once a sample above
+    // -120 dB (the first, here) has opened the gate.
     TapeSatPlugIn plug;
     clipperOnly(plug);
     plug.Prepare(44100.0f, 64, false);
     sBlock b;
     b.fill(0.0f);
+    b.fSamples[0] = 1e-5f;
     runTapeSat(plug, b.fSamples, b.fSamples);
     sReferenceNoise noise;
     float drive = 0.5f;
@@ -207,9 +209,75 @@ TEST(TapeSat, QuietInputShowsTheNoiseOffsetAlone)
     {
         const float o = noise.next();
         drive += (0.5f - drive) * 0.03125f + o;
-        const double p = static_cast<double>(o * drive);
+        const double p = static_cast<double>((n == 0 ? 1e-5f + o : o) * drive);
         ASSERT_FLOAT_EQ(b.fSamples[n], static_cast<float>(p - 0.15 * p * p * p)) << n;
     }
+}
+
+// Nothing comes out before the sound: a tape fresh, reset, or woken from a
+// sleep keeps its output at exact zeros over the quiet frames before its
+// input first rises above -120 dB, with both branches on, mono and stereo.
+// Its cleared filters' tiny start used to come out there as a decaying
+// offset of up to 2e-5, where a tape that ran on through the quiet gave 0.
+TEST(TapeSat, NothingComesOutBeforeTheSoundOfAFreshResetOrWokenTape)
+{
+    enum class eStart
+    {
+        kFresh,
+        kReset,
+        kWoken,
+    };
+    struct sStartCase
+    {
+        const char* fName;
+        eStart fStart;
+    };
+    const sStartCase starts[] = {{"fresh", eStart::kFresh}, {"reset", eStart::kReset}, {"woken", eStart::kWoken}};
+    for (const sStartCase& start : starts)
+        for (const bool stereo : {false, true})
+            for (const int quiet : {1, 23, 63})
+            {
+                SCOPED_TRACE(testing::Message() << start.fName << (stereo ? ", stereo, " : ", mono, ") << quiet
+                                                << " quiet frames");
+                TapeSatPlugIn plug;
+                plug.SetParam(TapeSatPlugIn::kDrive, 0.6f);
+                plug.SetParam(TapeSatPlugIn::kLowWarmth, 0.7f);
+                plug.SetParam(TapeSatPlugIn::kHighComp, 0.5f);
+                plug.Prepare(48000.0f, 64, stereo);
+                sBlock l, r;
+                if (start.fStart != eStart::kFresh)
+                {
+                    l.fill(0.5f);
+                    r.fill(-0.5f);
+                    runTapeSat(plug, l.fSamples, stereo ? r.fSamples : l.fSamples);
+                }
+                if (start.fStart == eStart::kReset)
+                    plug.Reset();
+                if (start.fStart == eStart::kWoken)
+                    for (int k = 0; k < 400; ++k)
+                    {
+                        // Silence flagged silent: the tail rings out, then the
+                        // plug sleeps.
+                        l.fill(0.0f);
+                        r.fill(0.0f);
+                        bool silent = true;
+                        plug.Process(64, false, silent, l.fSamples, stereo ? r.fSamples : l.fSamples);
+                    }
+                l.fill(0.0f);
+                r.fill(0.0f);
+                for (int n = quiet; n < 64; ++n)
+                {
+                    l.fSamples[n] = 0.3f * std::sin(0.1f * static_cast<float>(n - quiet + 1));
+                    r.fSamples[n] = -l.fSamples[n];
+                }
+                runTapeSat(plug, l.fSamples, stereo ? r.fSamples : l.fSamples);
+                for (int n = 0; n < quiet; ++n)
+                {
+                    ASSERT_EQ(l.fSamples[n], 0.0f) << n;
+                    ASSERT_EQ(r.fSamples[n], 0.0f) << n;
+                }
+                EXPECT_NE(l.fSamples[quiet], 0.0f);
+            }
 }
 
 TEST(TapeSat, OutputGatesToExactZeroAfterTheQuietTailAndReopens)

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -51,6 +52,20 @@ struct sBlockStopCase
     /// states), and switched on again it goes on from there (the delay from
     /// its cut filters' states: it clears its lines).
     bool fResumesSwitchedOn = false;
+    /// A loop that truly holds the sound (a resonator at decay 1 without
+    /// damping): it rings on over digital silence as over the floor, for
+    /// ever, and never sleeps.
+    bool fHoldsSound = false;
+    /// Its LFO follows the host's transport, which every run plays: burst B
+    /// is compared in full.
+    bool fTempoSynced = false;
+    /// The highest rate of the rates table; a case above it shows another
+    /// unit's fault, named where the case stands.
+    double fTopRate = 192000.0;
+    /// The frames at 44.1 kHz the block waits, its output quiet, for what
+    /// may still circulate in a loop before it sleeps (a resonator at decay
+    /// 1: its longest path).
+    std::size_t fQuietWait = 0;
     /// The fingerprint of the block's output for a sound that never falls
     /// silent, with its change and its switch moved (the sound table).
     uint64_t fSoundPrint = 0;
@@ -235,8 +250,193 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSwitch = "Enable",
      .fChange = {{"Mix", 0.3f}},
      .fSoundPrint = 7912094367779995866ull},
+    // Every effect at its extremes, its LFOs moving (free, or following the
+    // host's transport), and its loops at decay 1.
+    {.fClass = "cBitColor",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Mix", 1}, {"FilterLo", 0}, {"FilterHi", 1}, {"DegradeSR", 0}, {"BitDepth", 0},
+                   {"Feedback", 1}, {"DegradeModDepth", 0}, {"AliasSmoothing", 1}},
+     .fSwitch = "Enable",
+     .fChange = {{"Feedback", 0.9f}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 11345026906232764022ull},
+    {.fClass = "cBitColor",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Mix", 0.8f}, {"DegradeSR", 0.5f}, {"DegradeModDepth", 1}, {"DegradeModRate", 1},
+                   {"Feedback", 0.5f}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 12671767177710366090ull},
+    {.fClass = "cChorus",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Voices", 8}, {"Rate", 1}, {"Depth", 1}, {"Mix", 1}, {"StereoWidth", 1}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"Depth", 0.3f}},
+     .fSoundPrint = 10748030711529565241ull},
+    {.fClass = "cDelay",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Time", 1}, {"Level", 0}, {"PingPong", 1}, {"Swing", 0}},
+     .fSwitch = "Enable",
+     .fChange = {{"Swing", 1}},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 8380250362158334189ull},
+    {.fClass = "cFlutter",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 1}, {"Rate", 1}, {"WearDepth", 1}, {"DropOutsAmount", 1}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"Depth", 0.3f}},
+     .fSoundPrint = 4170071040403141610ull},
+    {.fClass = "cLimiter", .fArguments = "", .fSettings = {{"Threshold", 0}}, .fChange = {{"Threshold", 0.5f}},
+     .fSoundPrint = 10097926384469618097ull},
+    {.fClass = "cLimiter", .fArguments = "", .fSettings = {{"Threshold", 1}}, .fChange = {{"Threshold", 0.9f}},
+     .fSoundPrint = 12995688157900903833ull},
+    {.fClass = "cPhaser",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Feedback", 1}, {"Phase", 1}, {"ModDepth", 0}, {"Level", 1}},
+     .fSwitch = "Enable",
+     .fChange = {{"Feedback", 0.5f}},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 9980154494292319363ull},
+    {.fClass = "cPhaser",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Feedback", 0.9f}, {"ModDepth", 1}, {"ModRate", 1}, {"ModShape", 2}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"ModDepth", 0.4f}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 6362111925821840478ull},
+    {.fClass = "cPhaser",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Feedback", 0.8f}, {"TempoSync", 1}, {"ModRate", 0.0625f}, {"ModDepth", 0.7f}},
+     .fSwitch = "Enable",
+     .fChange = {{"ModRate", 0.25f}},
+     .fResumesSwitchedOn = true,
+     .fTempoSynced = true,
+     .fSoundPrint = 9255940699888769142ull},
+    {.fClass = "cPitchShifter",
+     .fArguments = "",
+     .fSettings = {{"Pitch", 0}, {"Mix", 1}, {"LfoEnable", 1}, {"LfoDepth", 1}, {"LfoRate", 1}},
+     .fFreeLfo = true,
+     .fChange = {{"Mix", 0.5f}},
+     .fSoundPrint = 1466610246116783003ull},
+    {.fClass = "cReso1",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Level", 0.7f}},
+     .fSwitch = "Enable",
+     .fResumesSwitchedOn = true,
+     .fHoldsSound = true,
+     .fSoundPrint = 2808357306852417354ull},
+    {.fClass = "cReso12",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Level", 0.7f}},
+     .fHoldsSound = true,
+     .fSoundPrint = 3474669359241726479ull},
+    {.fClass = "cResoX",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Decay", 1}, {"Level", 0.8f}, {"StereoMode", 1}, {"DualMono", 1}},
+     .fSwitch = "Enable",
+     .fChange = {{"Level", 0.4f}},
+     .fLongTail = true,
+     .fQuietWait = 8400,
+     .fSoundPrint = 15334640590371885788ull},
+    {.fClass = "cResoX",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Decay", 1}, {"Level", 1}, {"ReverbMode", 0}, {"PreDelay", 1},
+                   {"PreWobbleNoise", 1}, {"PreWobbleNoiseAmount", 1}},
+     .fSwitch = "Enable",
+     .fChange = {{"PreWobbleNoiseAmount", 0.3f}},
+     .fLongTail = true,
+     .fQuietWait = 8400,
+     .fSoundPrint = 14910804231615701657ull},
+    {.fClass = "cSampleDegrader",
+     .fArguments = "",
+     .fSettings = {{"BitDepth", 0}, {"SampleRate", 0.1f}},
+     .fSwitch = "Enable",
+     .fChange = {{"SampleRate", 0}},
+     .fSoundPrint = 5178575211007493645ull},
+    {.fClass = "cSampleDegrader",
+     .fArguments = "",
+     .fSettings = {{"BitDepth", 1}, {"SampleRate", 0.3f}, {"LfoDepth", 1}, {"LfoRate", 1}, {"LfoShape", 2},
+                   {"AttackDepth", 1}, {"DecayDepth", 0}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"LfoDepth", 0.5f}},
+     .fSoundPrint = 7784627872750118125ull},
+    {.fClass = "cSampleDegrader",
+     .fArguments = "",
+     .fSettings = {{"BitDepth", 0.6f}, {"SampleRate", 0.4f}, {"LfoDepth", 0.5f}, {"LfoTempoSync", 1},
+                   {"LfoRate", 0.0625f}},
+     .fSwitch = "Enable",
+     .fChange = {{"LfoRate", 0.25f}},
+     .fTempoSynced = true,
+     .fSoundPrint = 12663115224577239570ull},
+    {.fClass = "cSimpleComp",
+     .fArguments = "",
+     .fSettings = {{"Threshold", 1}, {"Ratio", 1}, {"Averaging", 0}, {"GainComp", 1}, {"HiPassSidechain", 1}},
+     .fChange = {{"Threshold", 0.5f}},
+     .fSoundPrint = 7531142297909835025ull},
+    {.fClass = "cSimpleReverb",
+     .fArguments = "",
+     .fSettings = {{"RoomSize", 0.35f}, {"Dampening", 0}, {"PreDelay", 1}, {"Mix", 1}},
+     .fSwitch = "Enable",
+     .fChange = {{"Dampening", 0.5f}},
+     .fLongTail = true,
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 17270754838765296355ull},
+    {.fClass = "cStereoWidth", .fArguments = "", .fSettings = {{"Width", 0}}, .fChange = {{"Width", 1}},
+     .fSoundPrint = 937326117249828650ull},
+    {.fClass = "cStereoWidth", .fArguments = "", .fSettings = {{"Width", 1}}, .fChange = {{"Width", 0.5f}},
+     .fSoundPrint = 2123706338580208117ull},
+    {.fClass = "cTransientShaper",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Attack", 1}, {"Decay", 0}},
+     .fSwitch = "Enable",
+     .fChange = {{"Attack", 0}},
+     .fSoundPrint = 11800892895148405750ull},
+    {.fClass = "cTransientShaperFX",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Attack", 1}, {"Sustain", 0}},
+     .fSwitch = "Enable",
+     .fChange = {{"Sustain", 1}},
+     .fSoundPrint = 10123890761308139414ull},
+    {.fClass = "cTremolo",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 1}, {"Rate", 1}, {"FilterEnable", 1}, {"FilterDepth", 1},
+                   {"FilterCutoff", 0.3f}, {"PannerDepth", 1}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"FilterDepth", 0.7f}},
+     .fResumesSwitchedOn = true,
+     .fSoundPrint = 10963071824527651631ull},
+    {.fClass = "cTremolo",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 1}, {"TempoSync", 1}, {"Rate", 0.0625f}, {"FilterEnable", 1},
+                   {"FilterDepth", 0.9f}, {"PannerDepth", 0.5f}},
+     .fSwitch = "Enable",
+     .fChange = {{"Rate", 0.25f}},
+     .fResumesSwitchedOn = true,
+     .fTempoSynced = true,
+     .fSoundPrint = 12357853888235828725ull},
+    {.fClass = "cWobbler",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Depth", 1}, {"Rate", 1}, {"Mix", 1}, {"LfoNoise", 1}, {"LfoNoiseScaler", 1}},
+     .fFreeLfo = true,
+     .fSwitch = "Enable",
+     .fChange = {{"Depth", 0.3f}},
+     .fSoundPrint = 15746621182392049132ull},
     // The plug chain.
-    {.fClass = "cPlugChain", .fArguments = kChainTable, .fSettings = {}, .fSoundPrint = 391311523803228151ull},
+    // The compressor sleeps once its envelope has fallen to 1e-6, two
+    // seconds after the sound.
+    {.fClass = "cPlugChain",
+     .fArguments = kChainTable,
+     .fSettings = {},
+     .fLongTail = true,
+     .fSoundPrint = 391311523803228151ull},
     // The routing, gain and meter blocks.
     {.fClass = "cGain",
      .fArguments = "",
@@ -285,6 +485,21 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSwitch = "Enable",
      .fChange = {{"Freq", 0.5f}},
      .fSoundPrint = 10423803384447484311ull},
+    // The Linkwitz-Riley pair at its highest frequency.
+    {.fClass = "cCrossover",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 1}},
+     .fOutput = "lo",
+     .fSwitch = "Enable",
+     .fChange = {{"Freq", 0.7f}},
+     .fSoundPrint = 7638096987386750670ull},
+    {.fClass = "cCrossover",
+     .fArguments = "",
+     .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 1}},
+     .fOutput = "hi",
+     .fSwitch = "Enable",
+     .fChange = {{"Freq", 0.7f}},
+     .fSoundPrint = 13602950092791937307ull},
     {.fClass = "cPeakMeasure", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cClickFix", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
     {.fClass = "cAudioRecorder", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
@@ -297,9 +512,41 @@ const sBlockStopCase sBlockStopCases[] = {
     {.fClass = "cNoiseFX", .fArguments = "", .fSettings = {}, .fSoundPrint = 15846129609255583379ull},
 };
 
+/// A synced LFO's clock took the batches slept through in one step, where
+/// the run fed all along took them one by one: the last bit of its phase may
+/// part the two, which a quantiser that follows the LFO (the sample
+/// degrader's) turns into a few 1e-7 at the wake.
+constexpr float kSyncedPhaseRounding = 1e-6f;
+
+/// StopTail's measures of the case's runs, its wake given that leeway.
+StopTail::sStopMeasures measureCase(const sBlockStopCase& iCase, const StopTail::tChannels (&iRuns)[5],
+                                    const StopTail::sStopTiming& iTiming, bool iKeptOverTheSleep = false)
+{
+    StopTail::sStopMeasures m = StopTail::measureStop(iRuns, 2, iTiming, iKeptOverTheSleep);
+    if (iCase.fTempoSynced)
+        m.fWakeBound += kSyncedPhaseRounding;
+    return m;
+}
+
+/// The case's settings as a trace shows them: ", Decay 1, Dampen 0".
+std::string settingsOf(const sBlockStopCase& iCase)
+{
+    std::ostringstream text;
+    for (const auto& [name, value] : iCase.fSettings)
+        text << ", " << name << " " << value;
+    return text.str();
+}
+
 /// Burst A: 20 cycles at 44.1 kHz, ending at a zero crossing inside a batch;
 /// burst B 5 s later, long after every tail has run out.
 constexpr StopTail::sStopTiming kTiming{44100.0, 4410, 3445 * 64};
+
+/// Burst B 2 s after burst A (4.5 s for a long tail): every case sleeps
+/// within 1.4 s (3.9 s), and the moves asleep come half a second before the
+/// wake, long enough for a smoother or a fade of the floor-fed run to reach
+/// its new setting.
+constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
+constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 
 /// What another user does around a stop: a setting (key after "Fx_") set at
 /// a frame, a batch's first.
@@ -344,6 +591,9 @@ protected:
         }
     }
 
+    /// The rates table at one rate (below).
+    void expectEveryBlockAtRate(double iRate);
+
     std::shared_ptr<Block::iBlock> makeBlock(const std::string& iClass, const std::string& iArguments)
     {
         return fFactory->create(info("fx", iClass, iArguments, "Fx_"));
@@ -366,6 +616,8 @@ protected:
         auto source = std::make_shared<RoutingTest::cSignalSource>(
             info("src", "cSignal", ""), 2, static_cast<int>(input.fFrames), input.fSignal);
         fRoot->addBlock("src", source);
+        if (iCase.fTempoSynced)
+            tellTransport(0, timing.fRate);
         fRoot->addBlock("fx", makeBlock(iCase.fClass, iCase.fArguments));
         for (const auto& [name, value] : iCase.fSettings)
             set(std::string("Fx_") + name, value);
@@ -388,15 +640,19 @@ protected:
             for (const sBlockMove& move : iPlan.fMoves)
                 if (move.fAt == start)
                     set("Fx_" + move.fKey, move.fValue);
+            if (iCase.fTempoSynced && (start + 64) % kHostBlock == 0)
+                tellTransport(start + 64, timing.fRate);
             const auto tick = static_cast<Block::tTick>(start);
             const bool audible = iRun == StopTail::eStopRun::kZeros || input.fAudible[start / 64] != 0;
             source->fGain = audible ? iPlan.fSourceGain : 0.0f;
             if (audible)
                 source->wake(Block::kFirstOutputPortId, tick);
             runBatch(tick, fOut);
-            if (start + 64 == timing.fWakeAt || start + 64 == iPlan.fAsleepBy)
+            // Burst B may begin inside its batch: the batch before it.
+            const std::size_t waking = timing.fWakeAt / 64 * 64;
+            if (start + 64 == waking || start + 64 == iPlan.fAsleepBy)
                 oSlept = oSlept && fOut.isSilent();
-            if (!fOut.isSilent() && start < timing.fWakeAt)
+            if (!fOut.isSilent() && start < waking)
                 fAsleepAt = start + 64;
             if (iPlan.fLead.endsAsleep(timing, fAsleepAt, start + 64))
                 break;
@@ -414,6 +670,20 @@ protected:
             channel.resize(start);
         fRoot.reset();
         return played;
+    }
+
+    /// The host's transport as the engine hands it over: 120 BPM from 1.3
+    /// bars, told at the first frame of every host block, whose batch before
+    /// runs once that frame is in.
+    static constexpr std::size_t kHostBlock = 512;
+    void tellTransport(std::size_t iFrame, double iRate)
+    {
+        const double ppq = 5.2 + static_cast<double>(iFrame) / iRate * 2.0;
+        const double beat = std::floor(ppq);
+        set("HostTempo", 120.0f);
+        set("HostPositionBeat", static_cast<float>(beat));
+        set("HostPositionFrac", static_cast<float>(ppq - beat));
+        set("HostPositionTimeStamp", static_cast<float>(Block::timeStampOf(static_cast<Block::tTick>(iFrame))));
     }
 
     /// A run's input: both channels one after the other, fFrames each, and
@@ -475,50 +745,117 @@ protected:
 // as for the plugs (tests/audio/PlugChain/PlugStopTest.cpp): no step at the
 // stop beyond the burst's own or the floor-fed one's; over digital silence
 // the tail played over the floor and over the zeros the graph runs on
-// through, but for the floor's own effect; a sleep before burst B; and
-// burst B played as by the block that ran on, or by one that never heard
-// burst A (a block reset after a sleep), within the floor's effect there,
-// its first frames without a click.
+// through, but for the floor's own effect (and never more than the absolute
+// bound); a sleep before burst B, but for a loop that truly holds the sound,
+// which rings on; and burst B played as by the block that ran on, or by one
+// that never heard burst A (a block reset after a sleep), within the floor's
+// effect there, its first frames without a click, and nothing before it.
+void expectStopAndWakeHeld(const sBlockStopCase& iCase, const StopTail::sStopMeasures& iMeasures,
+                           const bool (&iSlept)[5])
+{
+    const StopTail::sStopMeasures& m = iMeasures;
+    EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
+    EXPECT_LE(m.fTail, m.fTailBound);
+    EXPECT_LE(m.fRanOn, m.fTailBound);
+    EXPECT_NE(iSlept[static_cast<int>(StopTail::eStopRun::kSilence)], iCase.fHoldsSound)
+        << (iCase.fHoldsSound ? "a loop that holds the sound rings on" : "the graph sleeps before burst B");
+    EXPECT_LE(m.fWakeStep, m.fBurstStep + 2.0f * m.fWakeBound);
+    EXPECT_LE(m.fBeforeSound, m.beforeSoundBound()) << "out before burst B";
+    if (!iCase.fFreeLfo)
+    {
+        EXPECT_LE(m.fWake, m.fWakeBound);
+    }
+}
+
 TEST_F(BlockStop, EveryBlockRingsOutAtAStopAsOverAFloorAndWakesWithNothingKeptOfTheSound)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockStopCase& c : sBlockStopCases)
     {
         SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
-                                        << std::string(c.fArguments).substr(0, 20));
+                                        << std::string(c.fArguments).substr(0, 20) << settingsOf(c));
         StopTail::tChannels runs[5];
         bool slept[5] = {};
         for (int r = 0; r < 5; ++r)
             runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r]);
-        const StopTail::sStopMeasures m = StopTail::measureStop(runs, 2, kTiming);
-        EXPECT_LE(m.fStopStep, m.fBurstStep + 2.0f * m.fTailBound);
-        EXPECT_LE(m.fTail, m.fTailBound);
-        EXPECT_LE(m.fRanOn, m.fTailBound);
-        EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)]) << "the graph sleeps before burst B";
-        EXPECT_LE(m.fWakeStep, m.fBurstStep + 2.0f * m.fWakeBound);
-        if (!c.fFreeLfo)
-        {
-            EXPECT_LE(m.fWake, m.fWakeBound);
-        }
+        expectStopAndWakeHeld(c, measureCase(c, runs, kTiming), slept);
     }
+}
+
+namespace {
+
+/// How far into their batches the bursts of the rates table begin.
+constexpr std::size_t kInsideBatch = 23;
+
+} // namespace
+
+// The first table again at every rate the product meets, each burst 20
+// cycles of 200 Hz and both starting 23 frames into a batch, burst B at the
+// moves table's distance (2 s, 4.5 s for a long tail): the same checks, and
+// nothing out of the waking batch before burst B that the block fed zeros
+// all along would not put out there.
+void BlockStop::expectEveryBlockAtRate(double iRate)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    for (const sBlockStopCase& c : sBlockStopCases)
+    {
+        if (iRate > c.fTopRate)
+            continue;
+        const StopTail::sStopTiming timing =
+            StopTail::timingAt(iRate, c.fLongTail ? kLongMoveTiming : kMoveTiming, kInsideBatch);
+        SCOPED_TRACE(testing::Message() << iRate << " Hz, " << c.fClass << " " << c.fOutput << " "
+                                        << std::string(c.fArguments).substr(0, 20) << settingsOf(c));
+        sBlockRunPlan plan;
+        plan.fTiming = timing;
+        StopTail::tChannels runs[5];
+        bool slept[5] = {};
+        for (int r = 0; r < 5; ++r)
+            runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], plan);
+        expectStopAndWakeHeld(c, measureCase(c, runs, timing), slept);
+    }
+    // A second and more of every run, at up to 192 kHz: made once per rate.
+    sStopInputs.clear();
+}
+
+TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt44kHzWithItsSoundsStartingInsideABatch)
+{
+    expectEveryBlockAtRate(44100.0);
+}
+
+TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt48kHzWithItsSoundsStartingInsideABatch)
+{
+    expectEveryBlockAtRate(48000.0);
+}
+
+TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt96kHzWithItsSoundsStartingInsideABatch)
+{
+    expectEveryBlockAtRate(96000.0);
+}
+
+TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt192kHzWithItsSoundsStartingInsideABatch)
+{
+    expectEveryBlockAtRate(192000.0);
 }
 
 // What the lead table of StopTail says, for every block of the table: no
 // longer tail for tiny values (1e-30, 1e-38) after the burst, nor for an
-// impulse in its place.
+// impulse in its place. A loop that holds the sound rings on after each.
 TEST_F(BlockStop, NoBlockRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
 {
     for (const sBlockStopCase& c : sBlockStopCases)
     {
+        if (c.fHoldsSound)
+            continue;
         SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
-                                        << std::string(c.fArguments).substr(0, 20));
+                                        << std::string(c.fArguments).substr(0, 20) << settingsOf(c));
         StopTail::expectNoLongerTailForTheLeads(
             [&](const StopTail::sLeadRun& iLead, StopTail::eStopRun iRun, std::size_t& oAsleepAt) {
                 bool slept = false;
                 StopTail::tChannels played = play(c, iRun, slept, {.fLead = iLead});
                 oAsleepAt = fAsleepAt;
                 return played;
-            });
+            },
+            c.fLongTail ? 4 * 44100 : 22050, c.fQuietWait);
     }
 }
 
@@ -585,12 +922,6 @@ const char* nameOf(eBlockMoveKind iKind)
     return "";
 }
 
-/// Burst B 2 s after burst A (4.5 s for a long tail): every case sleeps
-/// within 1.4 s (3.9 s), and the moves asleep come half a second before the
-/// wake, long enough for a smoother or a fade of the floor-fed run to reach
-/// its new setting.
-constexpr StopTail::sStopTiming kMoveTiming{44100.0, 4410, 1400 * 64};
-constexpr StopTail::sStopTiming kLongMoveTiming{44100.0, 4410, 3100 * 64};
 constexpr std::size_t kInTail = (kMoveTiming.fBurstFrames / 64 + 2) * 64;
 /// The first batch of burst A's second half, and the first wholly silent one.
 constexpr std::size_t kInBurst = kMoveTiming.fBurstFrames / 128 * 64;
@@ -608,6 +939,10 @@ float switchedOn(const sBlockStopCase& iCase)
 /// The plan of a move for a run, or false when the case has nothing to move.
 bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRun iRun, sBlockRunPlan& oPlan)
 {
+    // Every move comes around a sleep, which a loop that holds the sound
+    // never has.
+    if (iCase.fHoldsSound)
+        return false;
     oPlan.fTiming = iCase.fLongTail ? kLongMoveTiming : kMoveTiming;
     const std::size_t asleep = oPlan.fTiming.fWakeAt - 350 * 64;
     // The sound comes at a lazy gain: a block that keeps its state in the
@@ -680,13 +1015,13 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
             if (!moved)
                 continue;
             SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
-                                            << std::string(c.fArguments).substr(0, 20) << ", " << nameOf(kind));
+                                            << std::string(c.fArguments).substr(0, 20) << settingsOf(c) << ", " << nameOf(kind));
             StopTail::tChannels runs[5];
             bool slept[5] = {};
             for (int r = 0; r < 5; ++r)
                 runs[r] = play(c, static_cast<StopTail::eStopRun>(r), slept[r], plans[r]);
-            const StopTail::sStopMeasures m = StopTail::measureStop(
-                runs, 2, plans[0].fTiming, c.fResumesSwitchedOn && kind == eBlockMoveKind::kSwitchedOffInTail);
+            const StopTail::sStopMeasures m =
+                measureCase(c, runs, plans[0].fTiming, c.fResumesSwitchedOn && kind == eBlockMoveKind::kSwitchedOffInTail);
             EXPECT_TRUE(slept[static_cast<int>(StopTail::eStopRun::kSilence)])
                 << "the graph sleeps before the moves asleep and before burst B";
             StopTail::expectMovedStopHeld(m, !c.fFreeLfo);
@@ -707,7 +1042,7 @@ TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMove
     for (const sBlockStopCase& c : sBlockStopCases)
     {
         SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
-                                        << std::string(c.fArguments).substr(0, 20));
+                                        << std::string(c.fArguments).substr(0, 20) << settingsOf(c));
         sBlockRunPlan plan;
         plan.fSound = StopTail::endlessSound;
         plan.fSourceGain = 0.6f;
@@ -754,7 +1089,7 @@ TEST_F(BlockStop, NoBlockKeepsAMemoryThatIsNoNumberAwakeOrIntoTheNextSound)
         for (const float poison : poisons)
         {
             SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "
-                                            << std::string(c.fArguments).substr(0, 20) << ", " << poison);
+                                            << std::string(c.fArguments).substr(0, 20) << settingsOf(c) << ", " << poison);
             sBlockRunPlan poisoned = plan;
             poisoned.fSound = [&timing, poison](int iChannel, std::size_t iFrame) {
                 return iFrame + 410 == timing.fBurstFrames

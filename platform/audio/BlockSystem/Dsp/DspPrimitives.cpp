@@ -440,25 +440,63 @@ cHostTempoSync::cHostTempoSync(Model::tStorePtr iStore) : fStore(std::move(iStor
         fTempoId = fStore->nameToId("HostTempo");
         fBeatId = fStore->nameToId("HostPositionBeat");
         fFracId = fStore->nameToId("HostPositionFrac");
+        fStampId = fStore->nameToId("HostPositionTimeStamp");
     }
 }
 
 double cHostTempoSync::advance(int32_t iSamples)
 {
+    return advanceFrom(0.0, iSamples);
+}
+
+double cHostTempoSync::advanceBatch(Block::tTick iTick)
+{
+    // The clock stood while its block slept or was switched off; the host's
+    // transport ran on at the tempo it last told (a change since shows as a
+    // jump below).
+    const int64_t missed = fLastTick < 0 ? 0 : Block::missedBatchesBetween(fLastTick, iTick);
+    fMissedBatches = missed == Block::kCountlessBatches ? 0 : missed;
+    fPosition += static_cast<double>(fMissedBatches) * Block::kBatchFrames * fSamplePeriod * fBarRate;
+    fLastTick = iTick;
+    return advanceFrom(framesSinceHostPosition(iTick), Block::kBatchFrames);
+}
+
+double cHostTempoSync::framesSinceHostPosition(Block::tTick iTick) const
+{
+    if (fStampId < 0)
+        return 0.0;
+    // The stamp is a whole number below 2^24, exact in a float.
+    const float stamp = fStore->getFloat(fStampId);
+    if (!(stamp >= 0.0f && stamp < static_cast<float>(Block::kTimeStampWrap)))
+        return 0.0;
+    int64_t frames = (static_cast<int64_t>(Block::timeStampOf(iTick)) - static_cast<int64_t>(stamp) +
+                      Block::kTimeStampWrap) %
+                     Block::kTimeStampWrap;
+    // The host's block may begin inside the batch, or right after it: the
+    // batch runs once its frames are in, at the start of the next block.
+    if (frames > Block::kTimeStampWrap - Block::kBatchFrames - 1)
+        frames -= Block::kTimeStampWrap;
+    return static_cast<double>(frames);
+}
+
+double cHostTempoSync::advanceFrom(double iFrames, int32_t iSamples)
+{
     // A key the model lacks reads as its neutral value instead of an
     // arbitrary object.
+    const double tempo = fTempoId >= 0 ? static_cast<double>(fStore->getFloat(fTempoId)) : 120.0;
+    const double barRate = tempo * 0.004166666666666667;
     const double frac = fFracId >= 0 ? static_cast<double>(fStore->getFloat(fFracId)) : 0.0;
     const double beat = fBeatId >= 0 ? static_cast<double>(fStore->getFloat(fBeatId)) : 0.0;
     const double hostPosition = (frac + beat) * 0.25;
     if (hostPosition != fLastHostPosition)
     {
-        if (std::fabs(hostPosition - fPosition) >= 0.025)
-            fPosition = hostPosition;
+        const double here = iFrames == 0.0 ? hostPosition : hostPosition + iFrames * fSamplePeriod * barRate;
+        if (std::fabs(here - fPosition) >= 0.025)
+            fPosition = here;
         fLastHostPosition = hostPosition;
     }
     const double result = fPosition;
-    const double tempo = fTempoId >= 0 ? static_cast<double>(fStore->getFloat(fTempoId)) : 120.0;
-    fBarRate = tempo * 0.004166666666666667;
+    fBarRate = barRate;
     fPosition = fPosition + static_cast<double>(iSamples) * fSamplePeriod * fBarRate;
     return result;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "BlockSystem/AudioBatchBuffer.h"
 #include "Model/Store.h"
 
 // --- LFO shapes --------------------------------------------------------------
@@ -298,22 +299,47 @@ struct cSlewLimiter
 /// A bar position (bars of four beats) that runs on at the host tempo and
 /// resynchronises when the host position jumps by 0.025 bar or more. Keys the
 /// model does not hold read as tempo 120 and position 0.
+///
+/// The host position ("HostPositionBeat", "HostPositionFrac") belongs to the
+/// first frame of the host's block, which "HostPositionTimeStamp" names (the
+/// engine writes the three together); a block's batch may begin thousands of
+/// frames after it, or up to a batch before. advanceBatch takes the position
+/// on to the batch's own first frame, and runs the clock on over the batches
+/// its block slept through or spent switched off: the host's transport did
+/// not stop meanwhile. A synced LFO so wakes on the host's beat, whatever the
+/// silence and the host's block size, and a jump lands on the frame.
 class cHostTempoSync
 {
 public:
     explicit cHostTempoSync(Model::tStorePtr iStore);
 
-    /// Returns the position before the step, then advances by n samples.
+    /// Returns the position before the step, then advances by n samples. The
+    /// host position counts as the step's own.
     double advance(int32_t iSamples);
+    /// The same for the batch at iTick (a batch's length): the position at
+    /// its first frame, then a batch on.
+    double advanceBatch(Block::tTick iTick);
 
     Model::tStorePtr fStore;
     int32_t fTempoId = -1;
     int32_t fBeatId = -1;
     int32_t fFracId = -1;
+    int32_t fStampId = -1;
     double fSamplePeriod = 1.0 / 44100.0;
     double fLastHostPosition = -1.0;
     double fPosition = 0.0;
     double fBarRate = 2.0; ///< bars per second
+    /// The tick of the last batch advanced (-1: none yet), and the batches
+    /// before it that the clock ran on over (0: it followed the batch before).
+    Block::tTick fLastTick = -1;
+    int64_t fMissedBatches = 0;
+
+private:
+    /// advance() with the host position taken iFrames on from its frame.
+    double advanceFrom(double iFrames, int32_t iSamples);
+    /// Frames from the host position's frame to the batch at iTick: -64 to
+    /// 2^24 - 65, the most recent frame that carries the time stamp.
+    double framesSinceHostPosition(Block::tTick iTick) const;
 };
 
 // --- Functions -------------------------------------------------------------------

@@ -600,6 +600,50 @@ TEST(HostTempoSync, FollowsTempoAndResyncsOnlyOnJumps)
     EXPECT_NEAR(sync.fPosition - before, 48.0 * (1.0 / 48000.0) * (60.0 * 0.004166666666666667), 1e-15);
 }
 
+// A batch's clock: the batches its block missed are run on over, and the
+// host position is taken from its host block's first frame (the time stamp)
+// to the batch's own, before or after it; a backwards tick (the engine
+// started again) runs nothing on.
+TEST(HostTempoSync, ABatchClockRunsOnOverMissedBatchesAndTakesTheHostPositionToItsOwnFrame)
+{
+    Model::tStorePtr store = Model::createStore(64);
+    const int32_t tempo = store->create("HostTempo", Model::kTypeFloat);
+    const int32_t beat = store->create("HostPositionBeat", Model::kTypeFloat);
+    const int32_t stamp = store->create("HostPositionTimeStamp", Model::kTypeFloat);
+    store->setFloat(tempo, 120.0f);
+    const double frame = (1.0 / 44100.0) * 0.5; // bars per frame
+    const Block::tTick first = 1000 * 64;
+    store->setFloat(stamp, static_cast<float>(first));
+
+    cHostTempoSync sync(store);
+    EXPECT_EQ(sync.advanceBatch(first), 0.0);
+    EXPECT_EQ(sync.fMissedBatches, 0);
+    EXPECT_DOUBLE_EQ(sync.advanceBatch(first + 64), 64.0 * frame);
+    // Ten batches missed: the clock stands where the transport went on to.
+    EXPECT_DOUBLE_EQ(sync.advanceBatch(first + 12 * 64), 12.0 * 64.0 * frame);
+    EXPECT_EQ(sync.fMissedBatches, 10);
+
+    // The host's block began 1000 frames before the batch, two bars in: the
+    // batch stands 1000 frames after two bars.
+    store->setFloat(beat, 8.0f);
+    store->setFloat(stamp, static_cast<float>(first + 13 * 64 - 1000));
+    EXPECT_NEAR(sync.advanceBatch(first + 13 * 64), 2.0 + 1000.0 * frame, 1e-12);
+    // The next block begins 40 frames into the batch after, a bar on: the
+    // batch begins 40 frames before it.
+    store->setFloat(beat, 12.0f);
+    store->setFloat(stamp, static_cast<float>(first + 14 * 64 + 40));
+    EXPECT_NEAR(sync.advanceBatch(first + 14 * 64), 3.0 - 40.0 * frame, 1e-12);
+    // Time stamps wrap at 2^24: a block that began before the wrap.
+    store->setFloat(beat, 16.0f);
+    store->setFloat(stamp, static_cast<float>(Block::kTimeStampWrap - 100));
+    EXPECT_NEAR(sync.advanceBatch(Block::kTimeStampWrap + 64), 4.0 + 164.0 * frame, 1e-12);
+
+    // A tick before the last (the engine started again): nothing run on.
+    const double before = sync.fPosition;
+    EXPECT_DOUBLE_EQ(sync.advanceBatch(0), before);
+    EXPECT_EQ(sync.fMissedBatches, 0);
+}
+
 TEST(HostTempoSync, MissingKeysReadAsNeutralValues)
 {
     Model::tStorePtr store = Model::createStore(16);

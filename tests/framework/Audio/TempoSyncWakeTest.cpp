@@ -1,0 +1,312 @@
+// The tempo-synced LFOs (the tremolo's, the phaser's) played through the
+// engine in host blocks, each block after the host's transport as a format
+// client hands it over: a burst, a silence, a burst. Over digital silence
+// the graph sleeps; over a -140 dBFS floor it runs on. Woken by the second
+// burst, a synced LFO stands where the host's transport is, as in the run
+// that never slept, whatever the silence's length, the host's block size and
+// the rate; after a jump of the transport, in the sound or in the silence,
+// it stands where a transport that always ran from the new place would have
+// it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "StopTail.h"
+
+using namespace EngineTest;
+
+namespace {
+
+using tSyncedSettings = std::vector<std::pair<const char*, float>>;
+
+struct sSyncedCase
+{
+    const char* fName;
+    const char* fClass;
+    tSyncedSettings fSettings; ///< keys after the prefix "T_"
+    /// What may part two runs of the same LFO beyond the floor's effect: the
+    /// last bit of its phase; for a stepped shape, whose glide rounds to a
+    /// value of its own near each step that only the same history reaches,
+    /// what that value makes of the burst (2.3e-5 to 1.8e-4 for the phaser);
+    /// for the tremolo's resonant filter, whose frequency steps each start
+    /// from the damping the step before left and round alike, up to 6.4e-5.
+    float fLeeway = 1e-6f;
+    /// The block keeps nothing of its input (a tremolo without its filter).
+    bool fMemoryless = false;
+};
+
+/// A stepped shape's glide and a resonant filter's steps, rounded as above.
+constexpr float kGlideLeeway = 1e-3f;
+constexpr float kFilterLeeway = 2e-4f;
+
+// LFO periods of a sixteenth of a bar up to a bar, plain and stepped shapes.
+const sSyncedCase kSyncedCases[] = {
+    {"tremolo, 1/16 bar",
+     "cTremolo",
+     {{"Enable", 1}, {"TempoSync", 1}, {"Rate", 0.0625f}, {"Depth", 1}},
+     1e-6f,
+     true},
+    {"tremolo, 3/4 bar, sine, filtered and panned",
+     "cTremolo",
+     {{"Enable", 1},
+      {"TempoSync", 1},
+      {"Rate", 0.75f},
+      {"Shape", 1},
+      {"Depth", 0.8f},
+      {"FilterEnable", 1},
+      {"FilterDepth", 0.9f},
+      {"PannerDepth", 1}},
+     kFilterLeeway},
+    {"tremolo, 1/2 bar, square, panned",
+     "cTremolo",
+     {{"Enable", 1}, {"TempoSync", 1}, {"Rate", 0.5f}, {"Shape", 2}, {"Depth", 1}, {"PannerDepth", 1}},
+     kGlideLeeway,
+     true},
+    {"phaser, 1/16 bar", "cPhaser", {{"Enable", 1}, {"TempoSync", 1}, {"ModRate", 0.0625f}}},
+    {"phaser, 1 bar, square",
+     "cPhaser",
+     {{"Enable", 1}, {"TempoSync", 1}, {"ModRate", 1}, {"ModShape", 2}, {"Feedback", 0.9f}},
+     kGlideLeeway},
+};
+
+constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+constexpr int kHostBlocks[] = {1, 37, 64, 512, 2048, 4096};
+constexpr double kTempo = 120.0;
+/// The transport's place at the first frame, in quarter notes (1.3 bars).
+constexpr double kStartPpq = 5.2;
+
+enum class eGap
+{
+    kSilence,
+    kFloor,
+    kLouderFloor,
+};
+
+/// A run: a burst of 20 cycles of 200 Hz, the gap, the burst again; the
+/// transport jumps by fJumpPpq at the first host block from fJumpAt on
+/// (fJumpAt 0: no jump), or runs from the start as after that jump.
+struct sSyncedRun
+{
+    double fRate = 44100.0;
+    int fHostBlock = 512;
+    std::size_t fGapFrames = 0;
+    eGap fGap = eGap::kSilence;
+    std::size_t fJumpAt = 0;
+    double fJumpPpq = 0.0;
+    bool fAsAfterTheJump = false;
+
+    std::size_t burstFrames() const { return static_cast<std::size_t>(fRate / 10.0); }
+    /// Both bursts start inside a batch.
+    std::size_t firstAt() const { return 23; }
+    std::size_t secondAt() const { return firstAt() + burstFrames() + fGapFrames; }
+    std::size_t frames() const { return secondAt() + burstFrames() + 256; }
+};
+
+class TempoSyncWake : public EngineFixture
+{
+protected:
+    /// The output of a run, 64 frames of the engine's latency taken out.
+    std::vector<std::vector<float>> play(const sSyncedCase& iCase, const sSyncedRun& iRun)
+    {
+        TearDown();
+        SetUp();
+        boot();
+        publishSeries({{"fx", fEngine->getBlockFactory()->create(blockInfo("fx", iCase.fClass, "", "T_"))}});
+        for (const auto& [name, value] : iCase.fSettings)
+            set((std::string("T_") + name).c_str(), value);
+        fEngine->prepare(2, 2, static_cast<float>(iRun.fRate), iRun.fHostBlock);
+
+        const std::size_t frames = iRun.frames() + 64;
+        std::vector<std::vector<float>> input(2, std::vector<float>(frames, 0.0f));
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t n = 0; n < frames; ++n)
+            {
+                float& sample = input[static_cast<std::size_t>(c)][n];
+                const std::size_t first = iRun.firstAt();
+                const std::size_t second = iRun.secondAt();
+                const std::size_t burst = iRun.burstFrames();
+                if (n >= first && n < first + burst)
+                    sample = StopTail::burst(iRun.fRate, static_cast<int64_t>(n - first));
+                else if (n >= second && n < second + burst)
+                    sample = StopTail::burst(iRun.fRate, static_cast<int64_t>(n - second));
+                else if (n >= first + burst && iRun.fGap == eGap::kFloor)
+                    sample = StopTail::floorNoise(c, static_cast<int64_t>(n));
+                else if (n >= first + burst && iRun.fGap == eGap::kLouderFloor)
+                    sample = 2.0f * StopTail::floorNoise(c, static_cast<int64_t>(n), 1);
+            }
+
+        const auto block = static_cast<std::size_t>(iRun.fHostBlock);
+        std::vector<std::vector<float>> buffers(2, std::vector<float>(block));
+        float* pointers[2] = {buffers[0].data(), buffers[1].data()};
+        std::vector<std::vector<float>> output(2);
+        const double quartersPerFrame = kTempo / 60.0 / iRun.fRate;
+        for (std::size_t start = 0; start < frames; start += block)
+        {
+            const int n = static_cast<int>(std::min(block, frames - start));
+            const bool jumped = iRun.fJumpAt != 0 && start >= iRun.fJumpAt;
+            const bool jumping = jumped && start < iRun.fJumpAt + block;
+            const double ppq = kStartPpq + static_cast<double>(start) * quartersPerFrame +
+                               (jumped || iRun.fAsAfterTheJump ? iRun.fJumpPpq : 0.0);
+            // As the format client tells it: a resync at the start and where
+            // the position left the one the blocks before it led to.
+            fEngine->updateTransport(static_cast<float>(kTempo), 4, 4, true, ppq, start == 0 || jumping);
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(input[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(start), n,
+                            buffers[static_cast<std::size_t>(c)].begin());
+            fEngine->process(n, pointers, 2, 2, 0, nullptr);
+            for (int c = 0; c < 2; ++c)
+                output[static_cast<std::size_t>(c)].insert(output[static_cast<std::size_t>(c)].end(),
+                                                           buffers[static_cast<std::size_t>(c)].begin(),
+                                                           buffers[static_cast<std::size_t>(c)].begin() + n);
+        }
+        for (std::vector<float>& channel : output)
+            channel.erase(channel.begin(), channel.begin() + 64);
+        return output;
+    }
+
+    /// The largest |a - b| over both channels in [iFrom, iTo).
+    static float apart(const std::vector<std::vector<float>>& iA, const std::vector<std::vector<float>>& iB,
+                       std::size_t iFrom, std::size_t iTo)
+    {
+        return std::max(StopTail::largestDifference(iA[0], iB[0], iFrom, iTo),
+                        StopTail::largestDifference(iA[1], iB[1], iFrom, iTo));
+    }
+
+    /// Burst B after a silence of iGapFrames against the floor-fed run:
+    /// within twice what the floor itself does there (nothing, for a tremolo
+    /// that keeps nothing of its input), never more than the absolute bound,
+    /// give or take the case's leeway.
+    template <std::size_t tRates, std::size_t tBlocks>
+    void expectWakeOnTheBeat(std::size_t iGapFrames, const double (&iRates)[tRates], const int (&iHostBlocks)[tBlocks])
+    {
+        for (const sSyncedCase& c : kSyncedCases)
+            for (const double rate : iRates)
+                for (const int hostBlock : iHostBlocks)
+                {
+                    // A gap in milliseconds holds the same time at every rate.
+                    sSyncedRun run{.fRate = rate,
+                                   .fHostBlock = hostBlock,
+                                   .fGapFrames = static_cast<std::size_t>(
+                                       static_cast<double>(iGapFrames) * rate / 44100.0)};
+                    SCOPED_TRACE(testing::Message() << c.fName << ", " << rate << " Hz, host blocks of " << hostBlock
+                                                    << ", a gap of " << run.fGapFrames << " frames");
+                    const auto silence = play(c, run);
+                    run.fGap = eGap::kFloor;
+                    const auto floorFed = play(c, run);
+                    run.fGap = eGap::kLouderFloor;
+                    const auto louder = play(c, run);
+                    const std::size_t wake = run.secondAt();
+                    const std::size_t end = wake + run.burstFrames();
+                    const float floorEffect = 2.0f * apart(louder, floorFed, wake, end);
+                    EXPECT_LE(apart(silence, floorFed, wake, end), std::min(floorEffect, kAbsoluteBound) + c.fLeeway);
+                }
+    }
+
+    /// Beside the floor's own effect: -100 dBFS, far below what an LFO
+    /// a frame off makes of the burst (about 1e-3 for a tremolo of a
+    /// sixteenth bar at 44.1 kHz).
+    static constexpr float kAbsoluteBound = 1e-5f;
+};
+
+} // namespace
+
+// 30 and 45 ms of digital silence: the tremolo at a sixteenth bar used to
+// come back 29.4 and 44.0 ms behind the floor-fed run (0.24 and 0.35 apart
+// on the burst), since its clock stood while it slept and only a jump of
+// 0.025 bar set it right.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
+{
+    for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
+        expectWakeOnTheBeat(gap, kRates, kHostBlocks);
+}
+
+// Two seconds of digital silence: the LFO used to wake where the host's
+// block began, so its phase depended on the host's block size (2.7 ms off
+// at 512 frames, 29.4 ms at 2048). Three tests, by rate, for the shards.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt44And48kHz)
+{
+    const double rates[] = {44100.0, 48000.0};
+    expectWakeOnTheBeat(88200, rates, kHostBlocks);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt96kHz)
+{
+    const double rates[] = {96000.0};
+    expectWakeOnTheBeat(88200, rates, kHostBlocks);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt192kHz)
+{
+    const double rates[] = {192000.0};
+    expectWakeOnTheBeat(88200, rates, kHostBlocks);
+}
+
+// A second and a half: the stepped shapes wake on another step than the one
+// they slept on. Their glide stands where the beats slept through would have
+// taken it (the phaser's square was 0.35 to 0.62 apart without).
+TEST_F(TempoSyncWake, ASyncedSteppedLfoWakesWithItsGlideWhereTheBeatsSleptThroughLeftIt)
+{
+    const int hostBlocks[] = {37, 4096};
+    expectWakeOnTheBeat(66150, kRates, hostBlocks);
+}
+
+// The transport jumps back by five bars and a quarter beat, or on by a bar
+// and a third, at the middle of the first burst or of the silence between
+// the bursts: from a batch after the jump on, the LFO stands where it
+// stands in a run whose transport ran from the start as after the jump.
+// Over the floor and over digital silence alike; the second burst is
+// compared, and for the tremolo, which keeps nothing of its input, the
+// first burst's second half too.
+TEST_F(TempoSyncWake, ASyncedLfoFollowsAJumpOfTheTransportInTheSoundOrInTheSilence)
+{
+    struct sJumpCase
+    {
+        const char* fName;
+        double fPpq;
+        bool fInSound;
+    };
+    const sJumpCase jumps[] = {
+        {"back by five bars and a quarter beat, in the sound", -20.25, true},
+        {"on by a bar and a third, in the silence", 5.333, false},
+    };
+    for (const sSyncedCase& c : kSyncedCases)
+        for (const double rate : {44100.0, 192000.0})
+            for (const int hostBlock : {37, 512, 4096})
+                for (const sJumpCase& jump : jumps)
+                    for (const eGap gap : {eGap::kSilence, eGap::kFloor})
+                    {
+                        sSyncedRun run{.fRate = rate,
+                                       .fHostBlock = hostBlock,
+                                       .fGapFrames = static_cast<std::size_t>(rate),
+                                       .fGap = gap,
+                                       .fJumpPpq = jump.fPpq};
+                        run.fJumpAt = jump.fInSound ? run.firstAt() + run.burstFrames() / 2
+                                                    : run.firstAt() + run.burstFrames() + run.fGapFrames / 2;
+                        SCOPED_TRACE(testing::Message()
+                                     << c.fName << ", " << rate << " Hz, host blocks of " << hostBlock << ", "
+                                     << jump.fName << (gap == eGap::kSilence ? ", digital silence" : ", the floor"));
+                        const auto jumped = play(c, run);
+                        run.fAsAfterTheJump = true;
+                        const auto reference = play(c, run);
+                        const std::size_t wake = run.secondAt();
+                        const float bound = kAbsoluteBound + c.fLeeway;
+                        EXPECT_LE(apart(jumped, reference, wake, wake + run.burstFrames()), bound);
+                        if (jump.fInSound && c.fMemoryless)
+                        {
+                            // The host's block that carries the jump, and a batch.
+                            const std::size_t after =
+                                (run.fJumpAt + static_cast<std::size_t>(hostBlock) - 1) /
+                                    static_cast<std::size_t>(hostBlock) * static_cast<std::size_t>(hostBlock) +
+                                64;
+                            EXPECT_LE(apart(jumped, reference, after, run.firstAt() + run.burstFrames()), bound);
+                        }
+                    }
+}
