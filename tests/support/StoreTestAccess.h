@@ -81,7 +81,8 @@ struct cStoreTestAccess
     /// version's float when it holds one, bit for bit, and no float when it
     /// holds a text. iSettled (no call under way, no pin held): the current
     /// version's counter is 2 and the other version is free, so a set that
-    /// must not wait finds it.
+    /// must not wait finds it, and no change of the row's listeners made
+    /// during a walk is left deferred (the last walk applied it).
     static std::string rowFault(cStore& ioStore, int32_t iId, bool iSettled)
     {
         const cStoreRow& row = ioStore.fRows[iId];
@@ -111,6 +112,8 @@ struct cStoreTestAccess
                 return fault;
             }
         }
+        if (iSettled && (row.fListenerLock.hasWork() || row.fJoining.load() != nullptr))
+            return "a change of its listeners made during a walk is still deferred once settled";
         if (state.parked())
             return {};
         const cValue& shown = row.fVersions[current].read();
