@@ -179,7 +179,8 @@
 //    locks, the handle's queue and that stack, A9) or on its row's joining
 //    stack, with its joining order and the row's (the push and the listener
 //    lock, A10), a string's bytes (the version that holds it; a room's string
-//    by its sole-holder claim), the name index and id table (the store lock),
+//    by its sole-holder claim), a float parameter's metadata (its slots word,
+//    cFloatParam), the name index and id table (the store lock),
 //    the process's list of stores (its lock, under which a store that opens or
 //    closes also sets every store's count), the monitor's answers and its
 //    pointers to them and to its patterns (the monitor's mutex, a
