@@ -295,6 +295,9 @@ public:
     static cString& emptyString();
 
 private:
+    /// The tests count a string's holders against its references.
+    friend struct cStoreTestAccess;
+
     tAtomic<int32_t> fRefCount{0};
     tPlain<std::vector<char>> fBytes;
 };
