@@ -250,13 +250,14 @@ bool applyDeferred(cStoreRow& ioRow)
 }
 
 /// The row's listener lock held for writing by a registration or removal,
-/// which first applies what walks left (M8).
+/// which first applies what walks left (M8). iTaken: the caller took it.
 class cRowChange
 {
 public:
-    explicit cRowChange(cStoreRow& ioRow) : fRow(ioRow)
+    explicit cRowChange(cStoreRow& ioRow, bool iTaken = false) : fRow(ioRow)
     {
-        ioRow.fListenerLock.enterWrite();
+        if (!iTaken)
+            ioRow.fListenerLock.enterWrite();
         // A teardown inside a walk upgrades: what walks left stays.
         if (ioRow.fListenerLock.isReadByThisThread())
             return;
@@ -277,8 +278,9 @@ private:
     bool fSettled = false;
 };
 
-/// A walk of the row's listeners (M8): its read, taken by the caller, ends
-/// with it, and the last walk applies what walks left.
+/// A read of the row's lists (M8): a walk of its listeners, or a
+/// registration that joins. Its read, taken by the caller, ends with it, and
+/// the last one applies what walks left.
 class cWalk
 {
 public:
@@ -428,13 +430,21 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     TakThreads::atomicExchange(item->fObjectId, iId);
 
     cStoreRow& row = fRows[iId];
-    // A direct listener of this object that registers from inside its call:
-    // the lock held alone would wait for every other walk (M8).
+    // A registration waits for no walk (M8): a direct listener of this
+    // object registers from inside its call, and another thread's walk may
+    // wait for this one (a removal inside it waits for the delivery this
+    // registration may be made in). Both join; only a writer holds them up.
     if (row.fListenerLock.isReadByThisThread())
         return joinDuringWalk(row, item, direct);
+    if (!row.fListenerLock.tryEnterWrite())
+    {
+        row.fListenerLock.enterRead();
+        const cWalk join(row);
+        return joinDuringWalk(row, item, direct);
+    }
     try
     {
-        const cRowChange change(row);
+        const cRowChange change(row, true);
         place(direct ? row.fDirectListeners.write() : row.fQueuedListeners.write(), item);
         // Both sequentially consistent, the count last: a set that reads the
         // new count also reads this handle and finds the item; a read after

@@ -248,6 +248,27 @@ void cReadWriteLock::enterWrite() const noexcept
     }
 }
 
+bool cReadWriteLock::tryEnterWrite() const noexcept
+{
+    if (sHeldWrite* held = findHeldWrite(this))
+    {
+        ++held->fDepth;
+        return true;
+    }
+    if (isWriter())
+    {
+        ++fWriteDepth.write();
+        return true;
+    }
+    uint32_t state = fState.load(std::memory_order_relaxed);
+    if ((state & ~kWorkBit) != 0 ||
+        !fState.compare_exchange_strong(state, state | kWriterBit, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        return false;
+    becomeWriter(state);
+    return true;
+}
+
 void cReadWriteLock::exitWrite(bool iWorkDone) const noexcept
 {
     if (sHeldWrite* held = findHeldWrite(this))

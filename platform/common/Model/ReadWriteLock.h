@@ -38,6 +38,9 @@ public:
     bool tryEnterRead() const noexcept;
     void exitRead() const noexcept;
     void enterWrite() const noexcept;
+    /// enterWrite without waiting, on a thread that holds no read of it:
+    /// false, holding nothing, while another thread holds it either way.
+    bool tryEnterWrite() const noexcept;
     /// iWorkDone: the writer did the work left (foundWork), which clears
     /// the mark; otherwise the mark stays for the next one.
     void exitWrite(bool iWorkDone = false) const noexcept;

@@ -110,9 +110,16 @@
 //    (a thread that must not wait leaves the work when an item waits to be
 //    placed, which may grow a list); a registration or removal outside a walk
 //    finds it as it takes the lock, and does it before its own change. A
-//    handle's teardown inside a walk still takes the write lock: its items go
-//    with it, so the row may not keep them; as the row's only walker it
-//    upgrades, unhooks them at once and leaves the rest of the work.
+//    registration waits for no walk at all: one made while another thread
+//    walks the row joins in the same way, under a read of its own (that walk
+//    may wait for this thread: a removal inside it waits for the delivery
+//    the registration may be made in), and waits only for a writer, who
+//    waits for no one once it holds the lock. A removal outside a walk still
+//    waits for the walks to end, so that no call of its listener is under
+//    way once it returned. A handle's teardown inside a walk still takes the
+//    write lock: its items go with it, so the row may not keep them; as the
+//    row's only walker it upgrades, unhooks them at once and leaves the rest
+//    of the work.
 //
 // Argument.
 // A1 A pin keeps its version only while it is still current and not

@@ -247,3 +247,41 @@ TEST(ModelReadWriteLock, AWriterOfMoreLocksThanItTracksReentersEachOfThem)
     });
     other.join();
 }
+
+// A try to write fails, holding nothing, while another thread reads or
+// writes; work left by a reader does not hold it up, and it is told of it.
+TEST(ModelReadWriteLockConcurrency, ATryToWriteFailsOnlyWhileAnotherThreadHoldsTheLock)
+{
+    cReadWriteLock lock;
+    for (const bool otherWrites : {false, true})
+    {
+        SCOPED_TRACE(otherWrites ? "another thread writes" : "another thread reads");
+        std::atomic<int> step{0};
+        std::thread other([&] {
+            if (otherWrites)
+                lock.enterWrite();
+            else
+                lock.enterRead();
+            step = 1;
+            while (step.load() != 2)
+                std::this_thread::yield();
+            if (otherWrites)
+                lock.exitWrite();
+            else
+            {
+                lock.leaveWork();
+                lock.exitRead(); // leaves the work for the next one
+            }
+        });
+        while (step.load() != 1)
+            std::this_thread::yield();
+        EXPECT_FALSE(lock.tryEnterWrite());
+        step = 2;
+        other.join();
+        ASSERT_TRUE(lock.tryEnterWrite());
+        ASSERT_TRUE(lock.tryEnterWrite()); // re-entered
+        EXPECT_EQ(lock.foundWork(), !otherWrites);
+        lock.exitWrite();
+        lock.exitWrite(true);
+    }
+}

@@ -1,13 +1,15 @@
 // Listeners that change the listeners of their own object from inside their
 // call, in every order of their threads' steps: a direct listener that two
-// threads tell at once and that removes itself or registers another. No
-// thread waits for another one's telling, no listener is called after its
-// removal returned, and one registered hears of every change that began
-// after its registration returned.
+// threads tell at once and that removes itself or registers another, and a
+// queued listener whose delivery sets its object or registers on it while
+// another thread removes it. No thread waits for another one's telling, no
+// listener is called after its removal returned, and one registered hears of
+// every change that began after its registration returned.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -165,6 +167,87 @@ TEST(ObserverWalkSchedule, TwoSetsTellADirectListenerThatChangesItsObjectsListen
             const int32_t expected = test.fRegisters ? 1 + static_cast<int32_t>(listener.fJoined.size()) : 0;
             ioRun.check(registered == expected, "the handles count " + std::to_string(registered) +
                                                     " registrations, not " + std::to_string(expected));
+        }));
+    }
+}
+
+// The editor's message thread drains its queued handle, and the listener it
+// tells sets its own object or registers another listener on it, while
+// another thread removes that listener: on its own, or from inside the call
+// of a direct listener of the same object, which a set of it tells, and so
+// under the object's listener lock held for reading. The removal waits for
+// the delivery under way, and the delivery's set or registration waits for no
+// lock the removal holds while it waits. The listener is never called after
+// its removal returned, nor by a drain after the run. (A set inside the
+// delivery only reads the lock, which no reader waits for; with the removal
+// inside a telling it runs fifty thousand orders, and is left out.)
+TEST(ObserverWalkSchedule, ARemovalWaitsForADeliveryThatSetsOrRegistersOnItsObject)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fRegisters;      // else it sets its object
+        bool fInsideATelling; // the removal, by a direct listener of the object
+    };
+    const sCase cases[] = {{"a delivery that sets its object", false, false},
+                           {"a delivery that registers on its object", true, false},
+                           {"a delivery that registers on its object, removed inside a telling", true, true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeFloat);
+            tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+            cCountingListener joined;
+            struct cActing : cCallMoments
+            {
+                std::function<void()> fAction;
+                void objectChanged(int32_t iId, int32_t iUserId) override
+                {
+                    cCallMoments::objectChanged(iId, iUserId);
+                    fAction();
+                }
+            } leaving;
+            leaving.fAction = [&] {
+                if (test.fRegisters)
+                    store->addListener(handle, x, 2, &joined, true);
+                else
+                    store->setFloat(x, store->getFloat(x) + 1.0f);
+            };
+            store->addListener(handle, x, 1, &leaving, false);
+            store->setFloat(x, 1.0f);
+            cMoment gone;
+            bool removed = false;
+            auto remove = [&] {
+                store->removeListener(handle, x, 1, &leaving);
+                gone = leaving.gone();
+                removed = true;
+            };
+            struct cCallback : iObserver
+            {
+                std::function<void()> fCall;
+                void objectChanged(int32_t, int32_t) override { fCall(); }
+            } remover;
+            remover.fCall = remove;
+            tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+            if (test.fInsideATelling)
+                store->addListener(editorHandle, x, 3, &remover, true);
+            ioRun.thread("message thread", [&] { store->sendNotifications(handle); });
+            ioRun.thread("editor", [&] {
+                if (test.fInsideATelling)
+                    store->setFloat(x, 10.0f);
+                else
+                    remove();
+            });
+            ioRun.go();
+            store->sendNotifications(handle);
+            ioRun.check(removed, "the listener was not removed");
+            leaving.checkNoneAfter(ioRun, gone, "the listener removed");
+            const int32_t registered = test.fRegisters && !leaving.fCalls.empty() ? 1 : 0;
+            ioRun.check(registrationsOf(handle) == registered,
+                        "the handle counts " + std::to_string(registrationsOf(handle)) + " registrations, not " +
+                            std::to_string(registered));
         }));
     }
 }
