@@ -104,19 +104,6 @@ private:
     const cReadWriteLock& fLock;
 };
 
-/// Releases at scope exit a read the caller has already entered.
-class cAdoptedReadLock
-{
-public:
-    explicit cAdoptedReadLock(const cReadWriteLock& iLock) : fLock(iLock) {}
-    ~cAdoptedReadLock() { fLock.exitRead(); }
-    cAdoptedReadLock(const cAdoptedReadLock&) = delete;
-    cAdoptedReadLock& operator=(const cAdoptedReadLock&) = delete;
-
-private:
-    const cReadWriteLock& fLock;
-};
-
 class cScopedWriteLock
 {
 public:
