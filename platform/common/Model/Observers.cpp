@@ -192,7 +192,11 @@ void joinDuringWalk(cStoreRow& ioRow, cNotificationItem* iItem, bool iDirect)
         iItem->fJoining.write() = (joinedOrder(below) + 1) * 2 | kind;
     } while (!ioRow.fJoining.compare_exchange_weak(top, iItem, std::memory_order_acq_rel, std::memory_order_acquire));
     // Sequentially consistent, the count last, as in addListener (A6, A10).
-    ioRow.fOnlyHandle.store(nullptr);
+    // Another handle's registration leaves the only handle unknown until it
+    // is placed; only a placement (under the write lock) sets another.
+    const iObserverHandle* only = ioRow.fOnlyHandle.load();
+    if (only != nullptr && only != iItem->fHandle.read())
+        ioRow.fOnlyHandle.store(nullptr);
     TakThreads::atomicIncrement(ioRow.fListenerCount);
     ioRow.fListenerLock.leaveWork();
 }

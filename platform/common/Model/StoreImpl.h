@@ -92,34 +92,33 @@
 //    top. The next registration, under the lock, takes the whole stack with
 //    one exchange and puts it on the free list, the last given back on top;
 //    a free count does the same first.
-// M8 Walks. A walk tells the row's listeners under its listener lock held
-//    for reading (M6); the lists change under the lock held for writing,
-//    which waits for every walk to end. A direct listener that changes its
-//    own object's listeners from inside its call walks the row itself; were
-//    it to wait for the lock alone, it would wait for any other thread that
-//    walks the row, which may be waiting for it. So a change made on a thread
-//    that holds the row's read is left for later, without the write lock: a
-//    removal marks the item leaving (kLeaving in its state) and lowers the
-//    row's count, and the walks skip it; a registration fills its item,
-//    pushes it onto the row's joining stack, clears the only handle (unknown
-//    until it is placed) and raises the count, and every walk tells the
-//    joining items after the direct list's, oldest first, and queues them
-//    after the queued list's. Either leaves work on the lock
+// M8 Walks. A walk tells the row's listeners under its listener lock held for
+//    reading (M6); the lists change under the lock held for writing, which
+//    waits for every walk to end. A direct listener that changes its own
+//    object's listeners from inside its call walks the row itself; were it to
+//    wait for the lock alone, it would wait for any other thread that walks
+//    the row, which may be waiting for it. So a change made on a thread that
+//    holds the row's read is left for later, without the write lock: a removal
+//    marks the item leaving (kLeaving in its state) and lowers the row's
+//    count, and the walks skip it; a registration fills its item, pushes it
+//    onto the row's joining stack, clears the only handle when it is another
+//    handle's (unknown until placed) and raises the count, and every walk
+//    tells the joining items after the direct list's, oldest first, and queues
+//    them after the queued list's. Either leaves work on the lock
 //    (cReadWriteLock::leaveWork), which the last walk to end finds with its
-//    exit and does under the lock held for writing, taken in the same step
-//    (a thread that must not wait leaves the work when an item waits to be
+//    exit and does under the lock held for writing, taken in the same step (a
+//    thread that must not wait leaves the work when an item waits to be
 //    placed, which may grow a list); a registration or removal outside a walk
 //    finds it as it takes the lock, and does it before its own change. A
 //    registration waits for no walk at all: one made while another thread
 //    walks the row joins in the same way, under a read of its own (that walk
-//    may wait for this thread: a removal inside it waits for the delivery
-//    the registration may be made in), and waits only for a writer, who
-//    waits for no one once it holds the lock. A removal outside a walk still
-//    waits for the walks to end, so that no call of its listener is under
-//    way once it returned. A handle's teardown inside a walk still takes the
-//    write lock: its items go with it, so the row may not keep them; as the
-//    row's only walker it upgrades, unhooks them at once and leaves the rest
-//    of the work.
+//    may wait for this thread: a removal inside it waits for the delivery the
+//    registration may be made in), and waits only for a writer, who waits for
+//    no one once it holds the lock. A removal outside a walk still waits for
+//    the walks to end, so that no call of its listener is under way once it
+//    returned. A handle's teardown inside a walk still takes the write lock:
+//    its items go with it, so the row may not keep them; as the row's only
+//    walker it upgrades, unhooks them at once and leaves the rest of the work.
 //
 // Argument.
 // A1 A pin keeps its version only while it is still current and not
