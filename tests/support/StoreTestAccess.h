@@ -81,7 +81,8 @@ struct cStoreTestAccess
     /// version's float when it holds one, bit for bit, and no float when it
     /// holds a text. iSettled (no call under way, no pin held): the current
     /// version's counter is 2 and the other version is free, so a set that
-    /// must not wait finds it.
+    /// must not wait finds it, and no change of the row's listeners made
+    /// during a walk is left deferred (the last walk applied it).
     static std::string rowFault(cStore& ioStore, int32_t iId, bool iSettled)
     {
         const cStoreRow& row = ioStore.fRows[iId];
@@ -111,6 +112,11 @@ struct cStoreTestAccess
                 return fault;
             }
         }
+        if (iSettled && (row.fListenerLock.hasWork() || row.fJoining.load() != nullptr))
+            return "a change of its listeners made during a walk is still deferred once settled";
+        if (iSettled)
+            if (std::string fault = roomFault(ioStore, iId); !fault.empty())
+                return fault;
         if (state.parked())
             return {};
         const cValue& shown = row.fVersions[current].read();
@@ -138,7 +144,10 @@ struct cStoreTestAccess
     /// Once settled (no call under way; the retry may be in the middle of
     /// compacting otherwise): every entry in use is of an object whose row
     /// names it, and every row that names an entry is that entry's object,
-    /// so no row is left naming an entry that compaction dropped or moved.
+    /// so no row is left naming an entry that compaction dropped or moved;
+    /// an entry done with (landed, dropped or cancelled) keeps no text, and
+    /// every slot of the table beyond the entries in use is empty, so no
+    /// slot that compaction moved an entry out of still holds its text.
     static std::string heldBackFault(const cStore& iStore)
     {
         const int32_t count = iStore.fHeldBackCount.load();
@@ -150,12 +159,55 @@ struct cStoreTestAccess
                 return "entry " + std::to_string(i) + " of " + std::to_string(count) + " is of object " +
                        std::to_string(id) + ", whose row does not name it";
         }
+        for (int32_t i = 0; i < iStore.fCapacity; ++i)
+        {
+            const cHeldBackSet& entry = iStore.fHeldBack[i].read();
+            const bool keepsText = entry.fValue.fIsObject || entry.fValue.fObject != nullptr;
+            if (i < count && !entry.fHasValue && keepsText)
+                return "entry " + std::to_string(i) + " of " + std::to_string(count) +
+                       " is done with but keeps its text";
+            if (i >= count && (entry.fId != -1 || entry.fHasValue || keepsText))
+                return "slot " + std::to_string(i) + ", beyond the " + std::to_string(count) +
+                       " entries in use, is not empty: it " +
+                       (keepsText ? "keeps a text" : "names object " + std::to_string(entry.fId));
+        }
         for (int32_t id = 0; id < objects; ++id)
         {
             const int32_t index = iStore.fRows[id].fHeldBack.load();
             if (index >= 0 && (index >= count || iStore.fHeldBack[index].read().fId != id))
                 return "row " + std::to_string(id) + " names entry " + std::to_string(index) + " of " +
                        std::to_string(count) + ", which is not its own";
+        }
+        return {};
+    }
+    /// What is wrong with row iId's string room, empty when nothing is (or
+    /// it has none). Once settled: a string of the room is held by the room
+    /// and by what holds it in the store, the row's versions and the live
+    /// held-back entries, and by nothing else, so that the audio thread's
+    /// next text finds as many free strings as the room was made for.
+    static std::string roomFault(const cStore& iStore, int32_t iId)
+    {
+        const cStoreRow& row = iStore.fRows[iId];
+        const cStringRoom* room = row.fStringRoom.load();
+        if (room == nullptr)
+            return {};
+        const int32_t count = iStore.fHeldBackCount.load();
+        for (int32_t k = 0; k < cStringRoom::kStrings; ++k)
+        {
+            const cString* text = room->fStrings[k];
+            int32_t holders = 1;
+            auto holds = [text](const cValue& iValue) { return iValue.fIsObject && iValue.fObject == text; };
+            for (const tPlain<cValue>& version : row.fVersions)
+                holders += holds(version.read()) ? 1 : 0;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const cHeldBackSet& entry = iStore.fHeldBack[i].read();
+                holders += entry.fHasValue && holds(entry.fValue) ? 1 : 0;
+            }
+            const int32_t references = text->fRefCount.load();
+            if (references != holders)
+                return "string " + std::to_string(k) + " of its room has " + std::to_string(references) +
+                       " references and " + std::to_string(holders) + " holders";
         }
         return {};
     }

@@ -23,6 +23,17 @@ void markValidBeforeRead(tAtomic<bool>& ioValid) noexcept
     threadFence(std::memory_order_seq_cst);
 }
 
+/// Which of a parameter's metadata copies the owner reads, and which is the
+/// newest parse (cFloatParam::fMetaSlots).
+uint32_t ownerSlot(uint32_t iSlots)
+{
+    return iSlots & 3u;
+}
+uint32_t newestSlot(uint32_t iSlots)
+{
+    return (iSlots >> 2) & 3u;
+}
+
 /// A change notification's clear of a cache's valid flag: sequentially
 /// consistent, to come after a markValidBeforeRead whose read missed the
 /// change.
@@ -99,9 +110,13 @@ void cFloatWrap::release()
 cFloatParam::cFloatParam()
 {
     // Unbound: range 0..1 and every other number 0.
-    fMeta.fCurve.fMid = 0.0f;
-    fMeta.fCurve.fSubLow = 0.0f;
-    fMeta.fCurve.fSubHigh = 0.0f;
+    for (tPlain<cMetaData>& meta : fMetas)
+    {
+        cValueCurve& curve = meta.write().fCurve;
+        curve.fMid = 0.0f;
+        curve.fSubLow = 0.0f;
+        curve.fSubHigh = 0.0f;
+    }
 }
 
 void cFloatParam::bind(tStorePtr iModelStore, const char* iName, int32_t iId, tObserverHandlePtr iHandle,
@@ -138,7 +153,7 @@ void cFloatParam::bind(tStorePtr iModelStore, const char* iName, int32_t iId, tO
         if (valueId < 0)
         {
             valueId = fStore->create(name.c_str(), kTypeFloat);
-            fStore->setFloat(valueId, fMeta.fDefault);
+            fStore->setFloat(valueId, getMetaData().fDefault);
         }
     }
     fValueId = valueId;
@@ -163,10 +178,11 @@ float cFloatParam::getMappedValue()
 {
     if (fCaching && fMappedValid.load(std::memory_order_relaxed))
         return fCachedMapped;
-    // Valid before the value is read (get), as readStore's flag.
+    // Valid before the metadata and the value are read (get), as
+    // readStore's flag: a parse or a set that either read missed clears it.
     if (fCaching)
         markValidBeforeRead(fMappedValid);
-    fCachedMapped = fMeta.fCurve.forward(get());
+    fCachedMapped = getMetaData().fCurve.forward(get());
     return fCachedMapped;
 }
 
@@ -195,11 +211,51 @@ void cFloatParam::objectChanged(int32_t iObjectId, int32_t)
     }
     if (!fStore || fMetaId < 0)
         return;
-    char text[512];
-    const int32_t copied = fStore->copyString(fMetaId, text, static_cast<int32_t>(sizeof(text)) - 1);
-    text[copied] = 0;
-    cMetaData::parse(text, fMeta, fParseQuoted);
-    markStale(fMappedValid);
+    parseMeta();
+}
+
+const cMetaData& cFloatParam::getMetaData() const
+{
+    // Sequentially consistent, after getMappedValue's mark and fence: a
+    // parse published after this read clears the mark after it.
+    uint32_t slots = fMetaSlots.load();
+    // The newest for the owner's own: a parse then writes neither.
+    while ((slots & kNewMeta) != 0 &&
+           !fMetaSlots.compare_exchange_weak(slots, newestSlot(slots) | ownerSlot(slots) << 2))
+    {
+    }
+    if ((slots & kNewMeta) != 0)
+        slots = newestSlot(slots) | ownerSlot(slots) << 2;
+    return fMetas[ownerSlot(slots)].read();
+}
+
+void cFloatParam::parseMeta()
+{
+    // Drains of one handle run one at a time, but bind parses on its owner
+    // while another thread may drain: the first parses for both.
+    if (fMetaParses.fetch_add(1) != 0)
+        return;
+    for (int32_t asked = 1; asked != 0;)
+    {
+        char text[512];
+        const int32_t copied = fStore->copyString(fMetaId, text, static_cast<int32_t>(sizeof(text)) - 1);
+        text[copied] = 0;
+        // Acquire: the newest was written before it was published, and the
+        // owner let go of its old one before it took the newest.
+        uint32_t slots = fMetaSlots.load(std::memory_order_acquire);
+        const uint32_t mine = 3u - ownerSlot(slots) - newestSlot(slots);
+        cMetaData& meta = fMetas[mine].write();
+        // What the text does not give keeps what the newest parse left.
+        meta = fMetas[(slots & kNewMeta) != 0 ? newestSlot(slots) : ownerSlot(slots)].read();
+        cMetaData::parse(text, meta, fParseQuoted);
+        // Sequentially consistent, then the mark's clear: an owner whose read
+        // of the slots missed this maps again (markStale).
+        while (!fMetaSlots.compare_exchange_weak(slots, ownerSlot(slots) | mine << 2 | kNewMeta))
+        {
+        }
+        markStale(fMappedValid);
+        asked = fMetaParses.fetch_sub(asked) - asked;
+    }
 }
 
 void cFloatParam::release()

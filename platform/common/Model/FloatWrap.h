@@ -9,7 +9,9 @@
 // destroyed, so a later change can never reach a destroyed handle. It holds
 // shared pointers to its store and observer handle, so both outlive it.
 // Each handle is used by one thread at a time, its owner; with a queued
-// observer handle its cache is invalidated on the thread that drains it.
+// observer handle its cache is invalidated on the thread that drains it, and a
+// parameter's metadata is parsed there too: into a copy of its own, which then
+// replaces the one the owner reads whole, at the owner's next read.
 //
 // A handle given a range (Model/ValueRange.h) reads a stored value outside it
 // as the nearer end: the hold happens when the cache is filled, so a read on
@@ -132,15 +134,34 @@ public:
     bool isBound() const { return fValueId >= 0; }
     int32_t getId() const { return fValueId; }
     int32_t getMetaId() const { return fMetaId; }
-    const cMetaData& getMetaData() const { return fMeta; }
-    float getMin() const { return fMeta.fCurve.fMin; }
-    float getMax() const { return fMeta.fCurve.fMax; }
+    /// The newest metadata parsed; valid until the owner's next read of it
+    /// (getMetaData, getMappedValue, getMin, getMax), which may take a newer
+    /// one.
+    const cMetaData& getMetaData() const;
+    float getMin() const { return getMetaData().fCurve.fMin; }
+    float getMax() const { return getMetaData().fCurve.fMax; }
 
 private:
     float readStore();
+    /// Parses the metadata text now in the store into a copy of the newest
+    /// metadata and puts it in the owner's way; a parse asked for while
+    /// another thread parses is left to that one, which parses again.
+    void parseMeta();
 
     tObserverHandlePtr fHandle;
-    cMetaData fMeta;
+    // The metadata three times over, so that no one waits (a triple buffer):
+    // the owner reads one; a parse writes another; the third is the newest
+    // parse, which the owner takes in exchange for its own at its next read.
+    // fMetaSlots says which is which: the owner's (bits 0-1), the newest
+    // (bits 2-3), and kNewMeta while the owner has not taken the newest; the
+    // parse's is the one left. Only the owner's exchange and a parse's
+    // publish change it: the one a parse writes is never either other.
+    static constexpr uint32_t kNewMeta = 16;
+    tPlain<cMetaData> fMetas[3];
+    mutable tAtomic<uint32_t> fMetaSlots{1u << 2};
+    // Parses asked for and not yet made; the thread that raises it from 0
+    // parses until it is 0 again.
+    tAtomic<int32_t> fMetaParses{0};
     tStorePtr fStore;
     int32_t fValueId = -1;
     int32_t fMetaId = -1;

@@ -54,7 +54,15 @@ protected:
 using tObserverHandlePtr = std::shared_ptr<iObserverHandle>;
 
 /// Listener registrations per handle; "MaxListeners" in the error text.
+/// The schedule-checked test build (Model/Atomic.h) makes handles of 16: its
+/// scenarios make a few registrations in each of thousands of runs, and the
+/// 8192 items of checked fields a handle made and destroyed took most of
+/// each run's time (nine tenths under AddressSanitizer).
+#if defined(PEVREL_MODEL_SCHEDULE_CHECK)
+constexpr int32_t kMaxListenersPerHandle = 16;
+#else
 constexpr int32_t kMaxListenersPerHandle = 8192;
+#endif
 
 /// One listener registration that is removed again when this object is
 /// destroyed, reset or assigned over, so an observer that keeps its

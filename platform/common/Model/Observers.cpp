@@ -8,6 +8,8 @@
 #include <bitset>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace Model {
 
@@ -26,11 +28,46 @@ int32_t queueCapacityFor(int32_t iItemCount)
     return static_cast<int32_t>(v + 1);
 }
 
+bool isLeaving(const cNotificationItem& iItem)
+{
+    return (iItem.fEnabled.load() & cNotificationItem::kLeaving) != 0;
+}
+
+/// A registration of this identity; iOrLeaving: also one that is leaving (M8).
 bool matches(const cNotificationItem* iItem, const cInternalDataPerObserver* iHandle, int32_t iId,
-             int32_t iUserId, const iObserver* iListener)
+             int32_t iUserId, const iObserver* iListener, bool iOrLeaving = false)
 {
     return iItem != nullptr && iItem->fHandle.read() == iHandle && iItem->fObjectId.load() == iId &&
-           iItem->fUserId.read() == iUserId && (iListener == nullptr || iItem->fObserver.read() == iListener);
+           iItem->fUserId.read() == iUserId && (iListener == nullptr || iItem->fObserver.read() == iListener) &&
+           (iOrLeaving || !isLeaving(*iItem));
+}
+
+/// A joining item's place in its row's joining order, and its list (M8).
+uint64_t joinedOrder(uint64_t iJoining)
+{
+    return iJoining / 2;
+}
+bool joinsDirect(const cNotificationItem& iItem)
+{
+    return (iItem.fJoining.read() & cNotificationItem::kJoinsDirect) != 0;
+}
+
+/// Calls iVisit (item) for every registration of the row: its lists', then
+/// its joining stack's, newest first; stops at the first that returns true
+/// and returns it, else null. Under the row's lock, held either way.
+template <typename F>
+cNotificationItem* findRegistration(const cStoreRow& iRow, F&& iVisit)
+{
+    for (const std::vector<cNotificationItem*>* list : {&iRow.fQueuedListeners.read(), &iRow.fDirectListeners.read()})
+        for (cNotificationItem* item : *list)
+            if (item != nullptr && iVisit(item))
+                return item;
+    // Acquire: every push released the item it put on top.
+    for (cNotificationItem* item = iRow.fJoining.load(std::memory_order_acquire); item != nullptr;
+         item = item->fBelow.read())
+        if (iVisit(item))
+            return item;
+    return nullptr;
 }
 
 /// Marks one queued delivery of iItem on its handle, with the delivering
@@ -62,9 +99,10 @@ private:
     cNotificationItem* fOuterItem = nullptr;
 };
 
-/// After a removal (the item's id is already -1): waits while another thread
-/// is inside the item's listener. New deliveries of the item see -1 and skip
-/// it, so the wait ends with the call that is running. The remover (editor or
+/// After a removal (the item's id is already -1, or it is marked leaving):
+/// waits while another thread is inside the item's listener. New deliveries
+/// of the item see either and skip it, so the wait ends with the call that is
+/// running. The remover (editor or
 /// teardown) waits; the delivering thread (the audio thread) never does, and
 /// a removal from inside the call itself returns at once.
 void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificationItem* iItem)
@@ -90,7 +128,8 @@ cInternalDataPerObserver* asModelHandle(iObserverHandle* iHandle)
 }
 
 /// The handle of every registration in the row's lists, null when there is
-/// none or more than one. Called under the row's write lock.
+/// none or more than one. Called under the row's write lock, with nothing
+/// left from walks (M8).
 const iObserverHandle* onlyHandleOf(const cStoreRow& iRow)
 {
     const iObserverHandle* only = nullptr;
@@ -106,14 +145,161 @@ const iObserverHandle* onlyHandleOf(const cStoreRow& iRow)
     return only;
 }
 
+/// Puts iItem into the first free slot of its list, or at its end.
+void place(std::vector<cNotificationItem*>& ioList, cNotificationItem* iItem)
+{
+    for (cNotificationItem*& slot : ioList)
+        if (slot == nullptr)
+        {
+            slot = iItem;
+            return;
+        }
+    ioList.push_back(iItem);
+}
+
+/// An item whose last hold was dropped, as a free item is. Its id is
+/// already -1 (its removal, or its failed registration, set it) and it is
+/// not queued (a drain clears the flag before it lets go of its hold).
 void resetItem(cNotificationItem& ioItem)
 {
-    ioItem.fObjectId.store(-1);
-    ioItem.fEnabled.store(1);
-    ioItem.fQueued.store(0);
+    ioItem.fEnabled.store(cNotificationItem::kEnabled);
     ioItem.fUserId.write() = 0;
     ioItem.fObserver.write() = nullptr;
 }
+
+/// The row lets go of iItem, taken out of its lists or joining stack (under
+/// the row's write lock). A queued item keeps its queue hold: the drain that
+/// takes it recycles it, skipping the call.
+void letGo(cNotificationItem* iItem)
+{
+    TakThreads::atomicExchange(iItem->fObjectId, -1);
+    iItem->fHandle.read()->releaseHold(iItem);
+}
+
+/// A registration made during a walk of the row (M8): iItem, filled, joins
+/// the row's joining stack, and the last walk places it.
+void joinDuringWalk(cStoreRow& ioRow, cNotificationItem* iItem, bool iDirect)
+{
+    // The item is this thread's alone until the exchange publishes it
+    // (release); the top read is acquired, and the joined order, written
+    // under the write lock, is read under the read lock (A10).
+    const uint64_t kind = iDirect ? cNotificationItem::kJoinsDirect : 0;
+    cNotificationItem* top = ioRow.fJoining.load(std::memory_order_acquire);
+    do
+    {
+        iItem->fBelow.write() = top;
+        const uint64_t below = top != nullptr ? top->fJoining.read() : ioRow.fJoined.read();
+        iItem->fJoining.write() = (joinedOrder(below) + 1) * 2 | kind;
+    } while (!ioRow.fJoining.compare_exchange_weak(top, iItem, std::memory_order_acq_rel, std::memory_order_acquire));
+    // Sequentially consistent, the count last, as in addListener (A6, A10).
+    // Another handle's registration leaves the only handle unknown until it
+    // is placed; only a placement (under the write lock) sets another.
+    const iObserverHandle* only = ioRow.fOnlyHandle.load();
+    if (only != nullptr && only != iItem->fHandle.read())
+        ioRow.fOnlyHandle.store(nullptr);
+    TakThreads::atomicIncrement(ioRow.fListenerCount);
+    ioRow.fListenerLock.leaveWork();
+}
+
+/// A removal made during a walk of the row (M8): marks the first match
+/// leaving and returns it, else null; the last walk lets go of it.
+cNotificationItem* leaveDuringWalk(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
+                                   int32_t iUserId, const iObserver* iListener)
+{
+    // The mark is the removal (A10): of two at once, the one that set it.
+    return findRegistration(ioRow, [&](cNotificationItem* iItem) {
+        if (!matches(iItem, iHandle, iId, iUserId, iListener, true) ||
+            (iItem->fEnabled.fetch_or(cNotificationItem::kLeaving) & cNotificationItem::kLeaving) != 0)
+            return false;
+        // The only handle stays right: fewer registrations have no more handles.
+        TakThreads::atomicDecrement(ioRow.fListenerCount);
+        ioRow.fListenerLock.leaveWork();
+        return true;
+    });
+}
+
+/// Under the row's write lock, with no walk under way: applies what walks
+/// left (M8). False, having done nothing, on a thread that must not wait
+/// while a registration waits to be placed, which may grow a list.
+bool applyDeferred(cStoreRow& ioRow)
+{
+    if (TakThreads::isCurrentThreadNoWait() && ioRow.fJoining.load(std::memory_order_relaxed) != nullptr)
+        return false;
+    for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners.write(), &ioRow.fDirectListeners.write()})
+        for (cNotificationItem*& slot : *list)
+            if (slot != nullptr && isLeaving(*slot))
+                letGo(std::exchange(slot, nullptr));
+    // Oldest first: the stack reversed, its links turned upwards.
+    cNotificationItem* oldest = nullptr;
+    for (cNotificationItem* item = ioRow.fJoining.exchange(nullptr, std::memory_order_acquire); item != nullptr;)
+    {
+        if (oldest == nullptr)
+            ioRow.fJoined.write() = item->fJoining.read(); // the newest
+        cNotificationItem* below = item->fBelow.read();
+        item->fBelow.write() = oldest;
+        oldest = item;
+        item = below;
+    }
+    for (cNotificationItem* item = oldest; item != nullptr;)
+    {
+        cNotificationItem* newer = std::exchange(item->fBelow.write(), nullptr);
+        if (isLeaving(*item))
+            letGo(item);
+        else
+            place(joinsDirect(*item) ? ioRow.fDirectListeners.write() : ioRow.fQueuedListeners.write(), item);
+        item = newer;
+    }
+    ioRow.fOnlyHandle.store(onlyHandleOf(ioRow));
+    return true;
+}
+
+/// The row's listener lock held for writing by a registration or removal,
+/// which first applies what walks left (M8). iTaken: the caller took it.
+class cRowChange
+{
+public:
+    explicit cRowChange(cStoreRow& ioRow, bool iTaken = false) : fRow(ioRow)
+    {
+        if (!iTaken)
+            ioRow.fListenerLock.enterWrite();
+        // A teardown inside a walk upgrades: what walks left stays.
+        if (ioRow.fListenerLock.isReadByThisThread())
+            return;
+        const bool found = ioRow.fListenerLock.foundWork();
+        fApplied = found && applyDeferred(ioRow);
+        fSettled = fApplied || !found;
+    }
+    ~cRowChange() { fRow.fListenerLock.exitWrite(fApplied); }
+    cRowChange(const cRowChange&) = delete;
+    cRowChange& operator=(const cRowChange&) = delete;
+
+    /// Nothing is left from walks: no item leaving, none joining.
+    bool settled() const { return fSettled; }
+
+private:
+    cStoreRow& fRow;
+    bool fApplied = false;
+    bool fSettled = false;
+};
+
+/// A read of the row's lists (M8): a walk of its listeners, or a
+/// registration that joins. Its read, taken by the caller, ends with it, and
+/// the last one applies what walks left.
+class cWalk
+{
+public:
+    explicit cWalk(cStoreRow& ioRow) : fRow(ioRow) {}
+    ~cWalk()
+    {
+        if (fRow.fListenerLock.exitReadToWork())
+            fRow.fListenerLock.exitWrite(applyDeferred(fRow));
+    }
+    cWalk(const cWalk&) = delete;
+    cWalk& operator=(const cWalk&) = delete;
+
+private:
+    cStoreRow& fRow;
+};
 
 } // namespace
 
@@ -174,7 +360,7 @@ void cInternalDataPerObserver::releaseHold(cNotificationItem* iItem)
     // item as reset, and the link below it.
     cNotificationItem* below = fGivenBack.load(std::memory_order_relaxed);
     do
-        iItem->fGivenBackBelow.write() = below;
+        iItem->fBelow.write() = below;
     while (!fGivenBack.compare_exchange_weak(below, iItem, std::memory_order_release, std::memory_order_relaxed));
 }
 
@@ -185,7 +371,7 @@ void cInternalDataPerObserver::collectGivenBack()
     cNotificationItem* item = fGivenBack.exchange(nullptr, std::memory_order_acquire);
     std::vector<cNotificationItem*>& free = fNotificationItemsFree.write();
     const size_t first = free.size();
-    for (; item != nullptr; item = item->fGivenBackBelow.read())
+    for (; item != nullptr; item = item->fBelow.read())
         free.push_back(item); // reserved for every item: no allocation
     // Last given back on top, as if each had gone straight to the list.
     std::reverse(free.begin() + static_cast<std::ptrdiff_t>(first), free.end());
@@ -248,28 +434,32 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
     TakThreads::atomicExchange(item->fObjectId, iId);
 
     cStoreRow& row = fRows[iId];
+    // A registration waits for no walk (M8): a direct listener of this
+    // object registers from inside its call, and another thread's walk may
+    // wait for this one (a removal inside it waits for the delivery this
+    // registration may be made in). Both join; only a writer holds them up.
+    if (row.fListenerLock.isReadByThisThread())
+        return joinDuringWalk(row, item, direct);
+    if (!row.fListenerLock.tryEnterWrite())
+    {
+        row.fListenerLock.enterRead();
+        const cWalk join(row);
+        return joinDuringWalk(row, item, direct);
+    }
     try
     {
-        cScopedWriteLock lock(row.fListenerLock);
-        std::vector<cNotificationItem*>& list = direct ? row.fDirectListeners.write() : row.fQueuedListeners.write();
-        bool placed = false;
-        for (cNotificationItem*& slot : list)
-            if (slot == nullptr)
-            {
-                slot = item;
-                placed = true;
-                break;
-            }
-        if (!placed)
-            list.push_back(item);
+        const cRowChange change(row, true);
+        place(direct ? row.fDirectListeners.write() : row.fQueuedListeners.write(), item);
         // Both sequentially consistent, the count last: a set that reads the
         // new count also reads this handle and finds the item; a read after
-        // this call either sees a concurrent set or is told of it (A6).
-        row.fOnlyHandle.store(onlyHandleOf(row));
+        // this call either sees a concurrent set or is told of it (A6). The
+        // handle is unknown while a registration waits to be placed (M8).
+        row.fOnlyHandle.store(change.settled() ? onlyHandleOf(row) : nullptr);
         TakThreads::atomicIncrement(row.fListenerCount);
     }
     catch (...)
     {
+        TakThreads::atomicExchange(item->fObjectId, -1);
         handle->releaseHold(item);
         throw;
     }
@@ -277,25 +467,45 @@ void cStore::addListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t
 
 cNotificationItem* cStore::removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
                                          int32_t iUserId, const iObserver* iListener,
-                                         const cNotificationItem* iItem)
+                                         const cNotificationItem* iItem, bool iSettled)
 {
+    // Unsettled (M8), an item may be leaving (removed already) or joining.
+    auto hit = [&](const cNotificationItem* iSlot) {
+        return iItem != nullptr ? iSlot == iItem : matches(iSlot, iHandle, iId, iUserId, iListener, iSettled);
+    };
+    cNotificationItem* item = nullptr;
     for (std::vector<cNotificationItem*>* list : {&ioRow.fQueuedListeners.write(), &ioRow.fDirectListeners.write()})
-        for (cNotificationItem*& slot : *list)
+    {
+        const auto found = std::find_if(list->begin(), list->end(), [&](const cNotificationItem* iSlot) {
+            return iSlot != nullptr && hit(iSlot);
+        });
+        if (found != list->end())
         {
-            const bool hit = iItem != nullptr ? slot == iItem : matches(slot, iHandle, iId, iUserId, iListener);
-            if (!hit)
-                continue;
-            cNotificationItem* item = slot;
-            slot = nullptr;
-            // A queued item keeps its queue hold: the drain that takes it
-            // recycles it, skipping the call.
-            TakThreads::atomicExchange(item->fObjectId, -1);
-            TakThreads::atomicDecrement(ioRow.fListenerCount);
-            ioRow.fOnlyHandle.store(onlyHandleOf(ioRow)); // sequentially consistent, as in addListener
-            item->fHandle.read()->releaseHold(item);
-            return item;
+            item = std::exchange(*found, nullptr);
+            break;
         }
-    return nullptr;
+    }
+    // Taken off the joining stack where it stands: a walk on this thread
+    // (a teardown's) finds its next joining item from the top again.
+    for (cNotificationItem *below = nullptr, *joining = iSettled ? nullptr : ioRow.fJoining.load();
+         item == nullptr && joining != nullptr; below = joining, joining = joining->fBelow.read())
+        if (hit(joining))
+        {
+            item = joining;
+            if (below == nullptr)
+                ioRow.fJoining.store(item->fBelow.read());
+            else
+                below->fBelow.write() = item->fBelow.read();
+        }
+    if (item == nullptr)
+        return nullptr;
+    // One that is leaving was counted out when it was removed.
+    if (iSettled || !isLeaving(*item))
+        TakThreads::atomicDecrement(ioRow.fListenerCount);
+    // Sequentially consistent, as in addListener.
+    ioRow.fOnlyHandle.store(iSettled ? onlyHandleOf(ioRow) : nullptr);
+    letGo(item);
+    return item;
 }
 
 void cStore::removeListener(const tObserverHandlePtr& iHandle, int32_t iId, int32_t iUserId, iObserver* iListener)
@@ -308,11 +518,16 @@ void cStore::removeListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
                     static_cast<const void*>(handle), formatCurrent(iId).c_str());
     cStoreRow& row = fRows[iId];
     const cNotificationItem* removed;
+    // A direct listener of this object that removes from inside its call:
+    // the lock held alone would wait for every other walk (M8).
+    if (row.fListenerLock.isReadByThisThread())
+        removed = leaveDuringWalk(row, handle, iId, iUserId, iListener);
+    else
     {
-        cScopedWriteLock lock(row.fListenerLock);
-        removed = removeFromRow(row, handle, iId, iUserId, iListener, nullptr);
+        const cRowChange change(row);
+        removed = removeFromRow(row, handle, iId, iUserId, iListener, nullptr, change.settled());
     }
-    // Outside the row's lock: the running call may itself touch this row.
+    // Outside the row's write lock: the running call may itself touch this row.
     waitForDelivery(handle, removed);
 }
 
@@ -324,8 +539,10 @@ void cStore::removeItem(cInternalDataPerObserver& iHandle, cNotificationItem* iI
     cStoreRow& row = fRows[id];
     const cNotificationItem* removed;
     {
-        cScopedWriteLock lock(row.fListenerLock);
-        removed = removeFromRow(row, &iHandle, id, 0, nullptr, iItem);
+        // The handle's items go with it, so the row may not keep this one for
+        // later: a teardown inside a walk upgrades (M8).
+        const cRowChange change(row);
+        removed = removeFromRow(row, &iHandle, id, 0, nullptr, iItem, change.settled());
     }
     waitForDelivery(&iHandle, removed);
 }
@@ -340,14 +557,18 @@ void cStore::enableListener(const tObserverHandlePtr& iHandle, int32_t iId, int3
         tracePrintf("Model Monitor:  %s   enableListener(%s) h = %p (value : %s)", getName(iId),
                     iEnable ? "true" : "false", static_cast<const void*>(handle), formatCurrent(iId).c_str());
     cStoreRow& row = fRows[iId];
-    cScopedReadLock lock(row.fListenerLock);
-    for (const std::vector<cNotificationItem*>* list : {&row.fQueuedListeners.read(), &row.fDirectListeners.read()})
-        for (cNotificationItem* item : *list)
-            if (matches(item, handle, iId, iUserId, iListener))
-            {
-                TakThreads::atomicExchange(item->fEnabled, iEnable ? 1 : 0);
-                return;
-            }
+    row.fListenerLock.enterRead();
+    const cWalk walk(row); // it tells nobody, but may be the last to leave
+    findRegistration(row, [&](cNotificationItem* iItem) {
+        if (!matches(iItem, handle, iId, iUserId, iListener))
+            return false;
+        // The leaving mark stays (M8).
+        if (iEnable)
+            iItem->fEnabled.fetch_or(cNotificationItem::kEnabled);
+        else
+            iItem->fEnabled.fetch_and(~cNotificationItem::kEnabled);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -364,25 +585,30 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
             return owe(iId);
         ioRow.fListenerLock.enterRead();
     }
-    const cAdoptedReadLock lock(ioRow.fListenerLock);
+    const cWalk walk(ioRow);
+    cNotificationItem* const joining = tellDirect(iId, ioRow, iQuiet, iMonitored);
+    if (iMonitored && isTraceEnabled())
+        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.read().size()));
+    queueListeners(ioRow, iQuiet, joining);
+}
 
-    // Indices, not iterators: a direct listener may add or remove listeners
-    // of this object on this thread while we walk.
-    for (size_t i = 0; i < ioRow.fDirectListeners.read().size(); ++i)
-    {
-        cNotificationItem* item = ioRow.fDirectListeners.read()[i];
-        if (item == nullptr || item->fHandle.read() == iQuiet || item->fEnabled.load() == 0)
-            continue;
+cNotificationItem* cStore::tellDirect(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored)
+{
+    auto tell = [&](const cNotificationItem& iItem, size_t iNumber) {
+        // The state last, just before the call: a removal that returned
+        // before it is seen (A10).
+        if (iItem.fHandle.read() == iQuiet || iItem.fEnabled.load() != cNotificationItem::kEnabled)
+            return;
         try
         {
             if (iMonitored)
             {
                 cTraceScope scope(true);
-                scope.open("Model set direct notification nr %d", static_cast<int>(i));
-                item->fObserver.read()->objectChanged(iId, item->fUserId.read());
+                scope.open("Model set direct notification nr %d", static_cast<int>(iNumber));
+                iItem.fObserver.read()->objectChanged(iId, iItem.fUserId.read());
             }
             else
-                item->fObserver.read()->objectChanged(iId, item->fUserId.read());
+                iItem.fObserver.read()->objectChanged(iId, iItem.fUserId.read());
         }
         catch (const std::exception& e)
         {
@@ -393,29 +619,60 @@ void cStore::notifyListeners(int32_t iId, cStoreRow& ioRow, const iObserverHandl
         {
             tracePrintf("Model set direct notification of %s unknown exception", getName(iId));
         }
-    }
-
-    if (iMonitored && isTraceEnabled())
-        tracePrintf("Model set queued notifications (%d)", static_cast<int>(ioRow.fQueuedListeners.read().size()));
-    for (cNotificationItem* item : ioRow.fQueuedListeners.read())
+    };
+    // Indices, not iterators: a handle's teardown on this thread may unhook
+    // listeners of this object while we walk (M8).
+    size_t number = 0;
+    for (; number < ioRow.fDirectListeners.read().size(); ++number)
+        if (const cNotificationItem* item = ioRow.fDirectListeners.read()[number])
+            tell(*item, number);
+    // Then the registrations made during walks, oldest first, each found from
+    // the top again: a call may add one, or unhook one with its handle (A10).
+    // Acquire: every push released the item it put on top.
+    cNotificationItem* top = ioRow.fJoining.load(std::memory_order_acquire);
+    for (uint64_t told = 0; top != nullptr; top = ioRow.fJoining.load(std::memory_order_acquire), ++number)
     {
-        if (item == nullptr || item->fHandle.read() == iQuiet || item->fObjectId.load() == -1 ||
-            item->fEnabled.load() == 0)
-            continue;
-        if (TakThreads::atomicExchange(item->fQueued, 1) != 0)
-            continue; // already waiting for a drain: coalesced
-        TakThreads::atomicIncrement(item->fHolds);
-        if (item->fHandle.read()->fQueue.Push(1, &item) != 1)
+        const cNotificationItem* next = nullptr;
+        for (const cNotificationItem* item = top; item != nullptr && joinedOrder(item->fJoining.read()) > told;
+             item = item->fBelow.read())
+            if (joinsDirect(*item))
+                next = item;
+        if (next == nullptr)
+            break;
+        told = joinedOrder(next->fJoining.read());
+        tell(*next, number);
+    }
+    return top;
+}
+
+void cStore::queueListeners(cStoreRow& ioRow, const iObserverHandle* iQuiet, cNotificationItem* iJoining)
+{
+    auto queue = [&](cNotificationItem* iItem) {
+        if (iItem->fHandle.read() == iQuiet || iItem->fObjectId.load() == -1 ||
+            iItem->fEnabled.load() != cNotificationItem::kEnabled)
+            return;
+        if (TakThreads::atomicExchange(iItem->fQueued, 1) != 0)
+            return; // already waiting for a drain: coalesced
+        TakThreads::atomicIncrement(iItem->fHolds);
+        if (iItem->fHandle.read()->fQueue.Push(1, &iItem) != 1)
         {
             // Cannot happen: the queue has a slot for every item twice over,
             // and with one drain at a time (the delivery mark assumes it)
             // every slot from the oldest one not yet given back up to the
             // next push holds a different queued item, so a push never finds
             // its slot still taken. Keep the item consistent.
-            TakThreads::atomicExchange(item->fQueued, 0);
-            item->fHandle.read()->releaseHold(item);
+            TakThreads::atomicExchange(iItem->fQueued, 0);
+            iItem->fHandle.read()->releaseHold(iItem);
         }
-    }
+    };
+    for (cNotificationItem* item : ioRow.fQueuedListeners.read())
+        if (item != nullptr)
+            queue(item);
+    // The stack as the direct listeners left it: a registration another walk
+    // makes meanwhile comes after this change.
+    for (cNotificationItem* item = iJoining; item != nullptr; item = item->fBelow.read())
+        if (!joinsDirect(*item))
+            queue(item);
 }
 
 void cStore::owe(int32_t iId)
@@ -496,7 +753,7 @@ int32_t cStore::sendNotifications(const tObserverHandlePtr& iHandle)
             // consistent).
             const cDeliveryMark mark(ioHandle, item);
             const int32_t id = item->fObjectId.load();
-            if (id != -1 && item->fEnabled.load() != 0)
+            if (id != -1 && item->fEnabled.load() == cNotificationItem::kEnabled)
             {
                 try
                 {

@@ -32,7 +32,14 @@
 //    or by the next retry when it was owed); a listener that registers and
 //    then reads is told of a change it did not read. No listener is called
 //    after its removal returned. Queued listeners hear of it when their
-//    owner drains its handle.
+//    owner drains its handle. A direct listener may add or remove listeners
+//    of its own object from inside its call, and waits meanwhile for no
+//    other thread that tells the object's listeners (two threads that set
+//    one object tell them at once): no call of the one it removes begins
+//    after the removal returned, though one that another thread began before
+//    may still run (a listener told on two threads at once lives until both
+//    calls end), and the one it adds is told of every change that takes
+//    effect after the addition returned.
 //
 // Mechanism.
 // M1 Versions. Every row keeps two value versions. A reader of a text pins
@@ -85,6 +92,33 @@
 //    top. The next registration, under the lock, takes the whole stack with
 //    one exchange and puts it on the free list, the last given back on top;
 //    a free count does the same first.
+// M8 Walks. A walk tells the row's listeners under its listener lock held for
+//    reading (M6); the lists change under the lock held for writing, which
+//    waits for every walk to end. A direct listener that changes its own
+//    object's listeners from inside its call walks the row itself; were it to
+//    wait for the lock alone, it would wait for any other thread that walks
+//    the row, which may be waiting for it. So a change made on a thread that
+//    holds the row's read is left for later, without the write lock: a removal
+//    marks the item leaving (kLeaving in its state) and lowers the row's
+//    count, and the walks skip it; a registration fills its item, pushes it
+//    onto the row's joining stack, clears the only handle when it is another
+//    handle's (unknown until placed) and raises the count, and every walk
+//    tells the joining items after the direct list's, oldest first, and queues
+//    them after the queued list's. Either leaves work on the lock
+//    (cReadWriteLock::leaveWork), which the last walk to end finds with its
+//    exit and does under the lock held for writing, taken in the same step (a
+//    thread that must not wait leaves the work when an item waits to be
+//    placed, which may grow a list); a registration or removal outside a walk
+//    finds it as it takes the lock, and does it before its own change. A
+//    registration waits for no walk at all: one made while another thread
+//    walks the row joins in the same way, under a read of its own (that walk
+//    may wait for this thread: a removal inside it waits for the delivery the
+//    registration may be made in), and waits only for a writer, who waits for
+//    no one once it holds the lock. A removal outside a walk still waits for
+//    the walks to end, so that no call of its listener is under way once it
+//    returned. A handle's teardown inside a walk still takes the write lock:
+//    its items go with it, so the row may not keep them; as the row's only
+//    walker it upgrades, unhooks them at once and leaves the rest of the work.
 //
 // Argument.
 // A1 A pin keeps its version only while it is still current and not
@@ -148,23 +182,26 @@
 //    state word, A1, A2), a held-back entry (fHeldBackBusy), the listener lists
 //    and a handle's free items (the listener and handle locks), a notification
 //    item's user id, observer, handle and link on the given-back stack (those
-//    locks, the handle's queue and that stack, A9), a string's bytes (the
-//    version that holds it; a room's string by its sole-holder claim), the name
-//    index and id table (the store lock), the process's list of stores (its
-//    lock, under which a store that opens or closes also sets every store's
-//    count), the monitor's answers and its pointers to them and to its patterns
-//    (the monitor's mutex, a Model::tMutex, which the checked build makes of a
-//    checked atomic so that the explorer sees its order and runs another thread
-//    while one waits for it), the read-write lock's write depth (its state
-//    word), and the queues' slots (their sequences, named slot by slot where
-//    they are copied as bytes). These need none: what the constructor sets and
-//    nothing changes after (fCapacity, fRows, fValueRanges, fMidiScratchPad,
-//    fInstanceCountId, a room's strings, a handle's store, queue and items, a
-//    queue's capacity: published with the object that holds them), and so a
-//    monitor's pattern list (made before its pointer is set under the mutex,
-//    read through a copy of the pointer taken under it); fStringRooms, written
-//    under the store lock held for writing and read only by the destructor,
-//    when no other thread may use the store.
+//    locks, the handle's queue and that stack, A9) or on its row's joining
+//    stack, with its joining order and the row's (the push and the listener
+//    lock, A10), a string's bytes (the version that holds it; a room's string
+//    by its sole-holder claim), a float parameter's metadata (its slots word,
+//    cFloatParam), the name index and id table (the store lock),
+//    the process's list of stores (its lock, under which a store that opens or
+//    closes also sets every store's count), the monitor's answers and its
+//    pointers to them and to its patterns (the monitor's mutex, a
+//    Model::tMutex, which the checked build makes of a checked atomic so that
+//    the explorer sees its order and runs another thread while one waits for
+//    it), the write depth of a read-write lock held beyond the ones its
+//    writer tracks (its state word), and the queues' slots (their sequences,
+//    named slot by slot where they are copied as bytes). These need none:
+//    what the constructor sets and nothing changes after (fCapacity, fRows,
+//    fValueRanges, fMidiScratchPad, fInstanceCountId, a room's strings, a
+//    handle's store, queue and items, a queue's capacity: published with the
+//    object that holds them), and so a monitor's pattern list (made before its
+//    pointer is set under the mutex, read through a copy of the pointer taken
+//    under it); fStringRooms, written under the store lock held for writing
+//    and read only by the destructor, when no other thread may use the store.
 // A9 Nobody waits to give an item back (M7): the push takes no lock, and
 //    its compare-exchange fails only when another thread pushed or took the
 //    stack since the top was read, so each retry follows another thread's
@@ -179,6 +216,29 @@
 //    Taking the stack before each registration, onto a list reserved for
 //    every item, keeps the order the free list always had and allocates
 //    nothing.
+// A10 A change made during a walk waits for no walk (M8), and no walk reads
+//    what another thread writes: the lists, the links below the joining
+//    stack's top and the joined order change only under the write lock, when
+//    no walk is under way but the upgrading teardown's own, which reads the
+//    lists by index and finds its next joining item from the top again after
+//    every call; a push writes only its own item, before its release
+//    exchange, and a walk reads the stack from an acquire load. A removal
+//    marks its item leaving with one read-modify-write before it returns (of
+//    two at once, the one that set the mark removes it), and a walk reads an
+//    item's state as its last step before the call, so a call that begins
+//    after the removal returned finds the mark and is not made; a drain
+//    reads it after its delivery mark, as it reads the id (sequentially
+//    consistent both: a removal that misses the mark is seen by the drain,
+//    one that sees it waits for the call). A registration pushes its item and
+//    then raises the count (sequentially consistent): a set whose load of the
+//    count sees it reads the stack after it (A6), and nothing can move the
+//    item between the walk's read of the lists and its read of the stack, as
+//    the walk holds the lock for reading. The work left is done once every
+//    walk that left it ended: the mark and the reader count share the lock's
+//    one word, so the exit that takes the count to 0 reads the mark; a thread
+//    that enters before that exit takes the lock finds the mark as it leaves
+//    (a reader) or enters (a writer), and the mark goes only with the work
+//    done (cReadWriteLock::exitWrite).
 
 #include "Model/Atomic.h"
 #include "Model/LockFreeFifo.h"
@@ -241,6 +301,9 @@ public:
     static cString& emptyString();
 
 private:
+    /// The tests count a string's holders against its references.
+    friend struct cStoreTestAccess;
+
     tAtomic<int32_t> fRefCount{0};
     tPlain<std::vector<char>> fBytes;
 };
@@ -333,7 +396,12 @@ class cInternalDataPerObserver;
 /// One listener registration of a handle.
 struct cNotificationItem
 {
-    tAtomic<int32_t> fEnabled{1};
+    /// fEnabled: kEnabled while the registration is told (0 while disabled),
+    /// and kLeaving once it was removed during a walk (M8), until the row
+    /// lets go of it.
+    static constexpr int32_t kEnabled = 1;
+    static constexpr int32_t kLeaving = 2;
+    tAtomic<int32_t> fEnabled{kEnabled};
     tAtomic<int32_t> fQueued{0};
     tAtomic<int32_t> fObjectId{-1};
     // Holders of the item: its row registration and its presence in (or
@@ -344,8 +412,14 @@ struct cNotificationItem
     tPlain<int32_t> fUserId{0};
     tPlain<iObserver*> fObserver{nullptr};
     tPlain<cInternalDataPerObserver*> fHandle{nullptr};
-    /// The item given back before it, while on its handle's given-back stack.
-    tPlain<cNotificationItem*> fGivenBackBelow{nullptr};
+    /// The item pushed before it onto the stack it is on: its handle's
+    /// given-back stack while given back (M7), its row's joining stack while
+    /// it joins (M8).
+    tPlain<cNotificationItem*> fBelow{nullptr};
+    /// While it joins: its place in the row's joining order, times two, plus
+    /// kJoinsDirect when it is told directly (the list it goes to).
+    tPlain<uint64_t> fJoining{0};
+    static constexpr uint64_t kJoinsDirect = 1;
 };
 
 /// The row's state word (M2) as a value: which version is current, a parked
@@ -434,6 +508,11 @@ struct cStoreRow
     tAtomic<int32_t> fHeldBack{-1};
     /// 1 while a notification of this row is owed to the next retry (M6).
     tAtomic<int32_t> fNotifyOwed{0};
+    /// Registrations made during a walk (M8), the newest on top, linked
+    /// through their fBelow; the lists take them when the walks end.
+    tAtomic<cNotificationItem*> fJoining{nullptr};
+    /// The joining order (fJoining) of the newest item the lists took.
+    tPlain<uint64_t> fJoined{0};
 
     cStoreRow() { fVersions[0].write() = cValue(0.0f); }
 };
@@ -753,9 +832,15 @@ private:
     int32_t deliver(const tObserverHandlePtr& iHandle, cInternalDataPerObserver& ioHandle, int32_t iPending);
     /// The item it unhooked (its hold released), else null. Called under the
     /// row's lock; the caller then waits for a delivery of the item outside
-    /// it (waitForDelivery).
+    /// it (waitForDelivery). iSettled: nothing is left from walks (M8).
     cNotificationItem* removeFromRow(cStoreRow& ioRow, const cInternalDataPerObserver* iHandle, int32_t iId,
-                                     int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem);
+                                     int32_t iUserId, const iObserver* iListener, const cNotificationItem* iItem,
+                                     bool iSettled);
+    /// A walk's telling of the direct listeners (M8); returns the joining
+    /// stack's top as the last call left it.
+    cNotificationItem* tellDirect(int32_t iId, cStoreRow& ioRow, const iObserverHandle* iQuiet, bool iMonitored);
+    /// Then of the queued ones, of the lists and below iJoining.
+    static void queueListeners(cStoreRow& ioRow, const iObserverHandle* iQuiet, cNotificationItem* iJoining);
     cInternalDataPerObserver* ownHandle(const tObserverHandlePtr& iHandle, const char* iOperation);
     std::string formatCurrent(int32_t iId);
 

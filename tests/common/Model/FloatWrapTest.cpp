@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <thread>
 
 using namespace Model;
@@ -137,6 +139,45 @@ TEST_F(ModelBoundHandles, FloatParamKeepsAnExistingMetadataText)
     EXPECT_EQ(fStore->getFloat(param.getId()), 0.5f);
 }
 
+// A metadata text that does not give a format or named values keeps those
+// of the newest text parsed before it, however many parses have passed since
+// and whether or not the owner read the metadata in between.
+TEST_F(ModelBoundHandles, FloatParamKeepsWhatTheNewestParseLeftAcrossParses)
+{
+    struct sStep
+    {
+        const char* fText;
+        bool fOwnerReads; // the owner reads the metadata after the drain
+        const char* fFormat;
+        float fMax;
+    };
+    const sStep steps[] = {
+        {"{ 0.5, 0, 0, 10, 5, \"@format,%0.1f Hz\" }", true, "%0.1f Hz", 10.0f},
+        {"{ 0.5, 0, 0, 20, 10 }", false, "%0.1f Hz", 20.0f},
+        {"{ 0.5, 0, 0, 30, 15 }", false, "%0.1f Hz", 30.0f},
+        {"{ 0.5, 0, 0, 40, 20, \"@format,%0.2f dB\" }", false, "%0.2f dB", 40.0f},
+        {"{ 0.5, 0, 0, 50, 25 }", true, "%0.2f dB", 50.0f},
+        {"{ 0.5, 0, 0, 60, 30 }", true, "%0.2f dB", 60.0f},
+        {"{ 0.5, 0, 0, 70, 35 }", false, "%0.2f dB", 70.0f},
+        {"{ 0.5, 0, 0, 80, 40, \"@format,%0.3f\" }", true, "%0.3f", 80.0f},
+    };
+    cFloatParam param;
+    param.bind(fStore, "Tone", -1, fHandle, steps[0].fText, true);
+    for (const sStep& step : steps)
+    {
+        SCOPED_TRACE(step.fText);
+        fStore->setString(param.getMetaId(), step.fText, -1);
+        fStore->sendNotifications(fHandle);
+        if (!step.fOwnerReads)
+            continue;
+        const cMetaData& meta = param.getMetaData();
+        ASSERT_TRUE(meta.fFormat != nullptr);
+        EXPECT_EQ(*meta.fFormat, step.fFormat);
+        EXPECT_EQ(meta.fCurve.fMax, step.fMax);
+        EXPECT_EQ(param.getMappedValue(), step.fMax / 2.0f);
+    }
+}
+
 TEST_F(ModelBoundHandles, FloatParamByIdOfAnExistingValueKeepsIt)
 {
     fStore->setFloat(fGain, 0.8f);
@@ -265,4 +306,45 @@ TEST(ModelValueRange, ADeclaredRangeStandsBesideTheKeyAndNarrowsToWhatBothDeclar
     store->create("Fx_Text.Min", kTypeString);
     store->setFloat(store->create("Fx_Text.Max", kTypeFloat), 1.0f);
     EXPECT_FALSE(readValueRange(*store, text, range));
+}
+
+// The owner maps its parameter's value again and again while another thread
+// changes the parameter's metadata text and drains the handle, a parse each
+// time: every value mapped and every range read is the old curve's or the new
+// one's, never a mix of the two, and the owner never reads a metadata that a
+// parse writes (ThreadSanitizer, which runs these tests too, reports that as
+// a race).
+TEST(ModelBoundHandlesConcurrency, AParameterMapsThroughWholeMetadataWhileAnotherThreadParses)
+{
+    const tStorePtr store = createStore(8);
+    const tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+    const std::string texts[] = {makeMetaString(0.5f, kCurveLinear, 0.0f, 10.0f, 5.0f),
+                                 makeMetaString(0.5f, kCurveLinear, 100.0f, 200.0f, 150.0f)};
+    cFloatParam param;
+    param.bind(store, "Gain", -1, handle, texts[0].c_str(), false);
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int i = 1; i <= 2000; ++i)
+        {
+            store->setString(param.getMetaId(), texts[i % 2].c_str(), -1);
+            store->sendNotifications(handle);
+        }
+        done = true;
+    });
+    int torn = 0;
+    int reads = 0;
+    while (!done.load())
+    {
+        const float mapped = param.getMappedValue();
+        const cMetaData& meta = param.getMetaData();
+        const float low = meta.fCurve.fMin;
+        const float high = meta.fCurve.fMax;
+        torn += (mapped == 5.0f || mapped == 150.0f) && ((low == 0.0f && high == 10.0f) || (low == 100.0f && high == 200.0f))
+                    ? 0
+                    : 1;
+        ++reads;
+    }
+    editor.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(param.getMappedValue(), 5.0f); // the last text set, the first one
 }

@@ -379,6 +379,57 @@ TEST_F(ModelObservers, DirectListenerMayChangeListenersOfItsObject)
     EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 2}, {fA, 2}}));
 }
 
+// Inside a set's telling, a direct listener registers two more on its
+// object: one through its own handle, and one through another handle. Either
+// the first listener or the one it registered then lets go of its handle's
+// last owner, which unhooks both of that handle's registrations, the new one
+// too, while the telling goes on: it tells the other handle's new listener
+// all the same, nothing of the closed handle after its teardown, and every
+// set after it tells the other handle's listeners alone.
+TEST_F(ModelObservers, AHandleClosedInsideATellingTakesTheRegistrationsItMadeThereWithIt)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fNewOneCloses; // else the first one closes, after it registered
+    };
+    const sCase cases[] = {{"the first listener closes", false}, {"the listener it registered closes", true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const int32_t x = fStore->create(test.fNewOneCloses ? "X1" : "X2", kTypeFloat);
+        tObserverHandlePtr closing = fStore->createObserverHandle(nullptr, true);
+        tObserverHandlePtr staying = fStore->createObserverHandle(nullptr, true);
+        int closedCalls = 0;
+        cCallback joined;
+        joined.fFunction = [&](int32_t, int32_t) {
+            ++closedCalls;
+            if (test.fNewOneCloses)
+                closing.reset();
+        };
+        cRecorder stayingListener;
+        cCallback first;
+        first.fFunction = [&](int32_t iId, int32_t) {
+            ++closedCalls;
+            if (closedCalls > 1)
+                return;
+            fStore->addListener(closing, iId, 2, &joined, true);
+            fStore->addListener(staying, iId, 3, &stayingListener, true);
+            if (!test.fNewOneCloses)
+                closing.reset();
+        };
+        fStore->addListener(closing, x, 1, &first, true);
+        fStore->setFloat(x, 1.0f);
+        EXPECT_EQ(closing, nullptr);
+        EXPECT_EQ(closedCalls, test.fNewOneCloses ? 2 : 1);
+        EXPECT_EQ(stayingListener.calls(), (tCalls{{x, 3}}));
+        fStore->setFloat(x, 2.0f);
+        EXPECT_EQ(closedCalls, test.fNewOneCloses ? 2 : 1);
+        EXPECT_EQ(stayingListener.calls(), (tCalls{{x, 3}, {x, 3}}));
+        EXPECT_EQ(freeItems(staying), kMaxListenersPerHandle - 1);
+    }
+}
+
 /// Where a listener that lets go of its own handle's last owner is called.
 enum class eClosingCall
 {

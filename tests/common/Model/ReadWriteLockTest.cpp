@@ -138,3 +138,150 @@ TEST(ModelReadWriteLockConcurrency, GuardsPlainDataUnderContention)
         t.join();
     EXPECT_EQ(counter, 5000);
 }
+
+// A reader that cannot wait for the others to leave leaves work instead: the
+// reader whose exit ends the last read takes the lock for writing with that
+// exit and finds the work; a writer that comes first finds it as it enters;
+// the mark stays until a writer says the work is done.
+TEST(ModelReadWriteLockConcurrency, WorkLeftByAReaderIsFoundByWhoeverNextHoldsTheLockAlone)
+{
+    enum class eHow
+    {
+        kTheLeaverIsLast,    // it exits last: its own exit takes the lock
+        kAnotherReaderStays, // another thread's exit, after, takes it
+        kNested,             // left under a nested read: the outer exit takes it
+        kAPlainExit          // exitRead leaves it for the next writer
+    };
+    struct sCase
+    {
+        const char* fName;
+        eHow fHow;
+    };
+    const sCase cases[] = {{"the reader that left it is the last", eHow::kTheLeaverIsLast},
+                           {"another reader leaves after it", eHow::kAnotherReaderStays},
+                           {"left under a nested read", eHow::kNested},
+                           {"a plain exit of its read", eHow::kAPlainExit}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        cReadWriteLock lock;
+        bool taken = false;
+        switch (test.fHow)
+        {
+            case eHow::kTheLeaverIsLast:
+                lock.enterRead();
+                lock.leaveWork();
+                taken = lock.exitReadToWork();
+                break;
+            case eHow::kAnotherReaderStays:
+            {
+                lock.enterRead();
+                bool otherTook = true;
+                std::thread other([&] {
+                    lock.enterRead();
+                    lock.leaveWork();
+                    otherTook = lock.exitReadToWork();
+                });
+                other.join();
+                EXPECT_FALSE(otherTook) << "a reader was still in";
+                taken = lock.exitReadToWork();
+                break;
+            }
+            case eHow::kNested:
+                lock.enterRead();
+                lock.enterRead();
+                lock.leaveWork();
+                EXPECT_FALSE(lock.exitReadToWork()); // still held
+                taken = lock.exitReadToWork();
+                break;
+            case eHow::kAPlainExit:
+                lock.enterRead();
+                lock.leaveWork();
+                lock.exitRead();
+                EXPECT_TRUE(lock.hasWork());
+                lock.enterWrite();
+                taken = true;
+                break;
+        }
+        ASSERT_TRUE(taken);
+        EXPECT_TRUE(lock.foundWork());
+        lock.exitWrite(); // not done: the mark stays
+        lock.enterWrite();
+        EXPECT_TRUE(lock.foundWork());
+        lock.exitWrite(true);
+        EXPECT_FALSE(lock.hasWork());
+        // Done: another thread reads and writes at once, and finds no work.
+        std::thread after([&] {
+            lock.enterRead();
+            EXPECT_FALSE(lock.exitReadToWork());
+            lock.enterWrite();
+            EXPECT_FALSE(lock.foundWork());
+            lock.exitWrite();
+        });
+        after.join();
+    }
+}
+
+// A thread holds more locks for writing than it tracks: each still takes
+// itself for the writer, re-enters either way, and lets go of all.
+TEST(ModelReadWriteLock, AWriterOfMoreLocksThanItTracksReentersEachOfThem)
+{
+    std::vector<cReadWriteLock> locks(cReadWriteLock::kMaxTrackedWrites + 3);
+    for (const cReadWriteLock& lock : locks)
+        lock.enterWrite();
+    for (const cReadWriteLock& lock : locks)
+    {
+        lock.enterWrite();
+        ASSERT_TRUE(lock.tryEnterRead()); // the writer's own
+        lock.exitRead();
+        lock.exitWrite();
+    }
+    for (const cReadWriteLock& lock : locks)
+        lock.exitWrite();
+    std::thread other([&] {
+        for (const cReadWriteLock& lock : locks)
+        {
+            lock.enterWrite();
+            lock.exitWrite();
+        }
+    });
+    other.join();
+}
+
+// A try to write fails, holding nothing, while another thread reads or
+// writes; work left by a reader does not hold it up, and it is told of it.
+TEST(ModelReadWriteLockConcurrency, ATryToWriteFailsOnlyWhileAnotherThreadHoldsTheLock)
+{
+    cReadWriteLock lock;
+    for (const bool otherWrites : {false, true})
+    {
+        SCOPED_TRACE(otherWrites ? "another thread writes" : "another thread reads");
+        std::atomic<int> step{0};
+        std::thread other([&] {
+            if (otherWrites)
+                lock.enterWrite();
+            else
+                lock.enterRead();
+            step = 1;
+            while (step.load() != 2)
+                std::this_thread::yield();
+            if (otherWrites)
+                lock.exitWrite();
+            else
+            {
+                lock.leaveWork();
+                lock.exitRead(); // leaves the work for the next one
+            }
+        });
+        while (step.load() != 1)
+            std::this_thread::yield();
+        EXPECT_FALSE(lock.tryEnterWrite());
+        step = 2;
+        other.join();
+        ASSERT_TRUE(lock.tryEnterWrite());
+        ASSERT_TRUE(lock.tryEnterWrite()); // re-entered
+        EXPECT_EQ(lock.foundWork(), !otherWrites);
+        lock.exitWrite();
+        lock.exitWrite(true);
+    }
+}

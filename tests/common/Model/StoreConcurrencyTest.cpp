@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -543,4 +544,84 @@ TEST(ModelStoreConcurrency, AnUnchangedLargeTextSetByAnotherThreadWinsOverAnOlde
     EXPECT_EQ(store->getStringSize(id), static_cast<int32_t>(large.size()) + 1);
     std::string text;
     EXPECT_TRUE(store->getString(id, text) == large) << text.substr(0, 8);
+}
+
+// An editor and a script set one object at once, and both are inside the call
+// of its direct listener (a barrier holds each there until the other comes),
+// which then removes itself (a one-shot listener) or registers another
+// listener on the object. Neither set waits for the other's telling: both
+// return, the one-shot listener hears no later change and every listener
+// registered hears the next one. Were they to wait for each other, the test
+// says so after ten seconds and leaves the two threads where they stand.
+TEST(ModelStoreConcurrency, TwoSetsInsideADirectListenerThatChangesItsObjectsListenersBothReturn)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fRegisters; // else it removes itself
+    };
+    const sCase cases[] = {{"a one-shot listener", false}, {"a listener that registers another", true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        // Shared with the threads, which keep it alive should they never return.
+        struct sShared : iObserver
+        {
+            tStorePtr fStore = createStore(8);
+            int32_t fId = fStore->create("X", kTypeFloat);
+            tObserverHandlePtr fHandle = fStore->createObserverHandle(nullptr, true);
+            bool fRegisters = false;
+            std::barrier<> fBothInside{2};
+            std::atomic<int> fCalls{0};
+            cCounter fJoined[2];
+            std::atomic<int> fReturned{0};
+            void objectChanged(int32_t, int32_t) override
+            {
+                const int call = fCalls.fetch_add(1);
+                if (call >= 2)
+                    return;
+                fBothInside.arrive_and_wait();
+                if (fRegisters)
+                    fStore->addListener(fHandle, fId, 2 + call, &fJoined[call], true);
+                else
+                    fStore->removeListener(fHandle, fId, 1, this);
+            }
+        };
+        auto shared = std::make_shared<sShared>();
+        shared->fRegisters = test.fRegisters;
+        shared->fStore->addListener(shared->fHandle, shared->fId, 1, shared.get(), true);
+        std::thread editor([shared] {
+            shared->fStore->setFloat(shared->fId, 1.0f);
+            ++shared->fReturned;
+        });
+        std::thread script([shared] {
+            shared->fStore->setFloat(shared->fId, 2.0f);
+            ++shared->fReturned;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (shared->fReturned.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (shared->fReturned.load() < 2)
+        {
+            ADD_FAILURE() << shared->fReturned.load() << " of the two sets returned in 10 s";
+            editor.detach();
+            script.detach();
+            continue;
+        }
+        editor.join();
+        script.join();
+        EXPECT_EQ(shared->fCalls.load(), 2);
+        shared->fStore->setFloat(shared->fId, 3.0f);
+        if (test.fRegisters)
+        {
+            EXPECT_EQ(shared->fCalls.load(), 3);
+            for (const cCounter& joined : shared->fJoined)
+                EXPECT_GE(joined.fCalls.load(), 1);
+        }
+        else
+            EXPECT_EQ(shared->fCalls.load(), 2) << "the one-shot listener heard a change after its removal";
+        const int32_t registered = test.fRegisters ? 3 : 0;
+        EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*shared->fHandle).freeCount(),
+                  kMaxListenersPerHandle - registered);
+    }
 }

@@ -1,6 +1,7 @@
 // The store's texts in every order of their threads' steps: the strings of
 // a reserved room taken by writers at once, the audio thread's texts held
-// back and held again across its retries, a text it repeats after another
+// back and held again across its retries, a compaction that moves an entry
+// of a room's text, a text it repeats after another
 // thread's set killed it, the raw reads of a text (copyString,
 // getStringSize) while the audio thread holds one back, a host's text off
 // the audio thread, which waits instead, a thread that stands in for the
@@ -40,6 +41,30 @@ void checkRawReads(cRun& ioRun, iStore& ioStore, int32_t iId, const char* iWho,
     ioRun.check(copiedOne, std::string(iWho) + " copies " + std::to_string(count) + " bytes of \"" +
                                std::string(copied, static_cast<size_t>(std::max(count, 1) - 1)) + "\"");
     ioRun.check(sizedOne, std::string(iWho) + " reads a size of " + std::to_string(size));
+}
+
+/// Off the run, with iId's rows settled: holds every string of its room but
+/// one, as a busy object does (the version shown, the one it replaced that a
+/// reader still pins, the audio thread's text held back and another writer's
+/// text, taken and not yet stored), and returns whether the audio thread's
+/// next text of iId is the room's last string, not a new one; then lets go.
+bool nextTextFindsTheRoomsLastString(cStore& ioStore, int32_t iId)
+{
+    TakThreads::AudioThreadScope audio;
+    const int32_t retired = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
+    ioStore.setString(iId, "p", -1);
+    const int32_t shown = cStoreTestAccess::pinCurrentVersion(ioStore, iId);
+    ioStore.setString(iId, "q", -1); // held back: no version is free
+    cString* writers = cStoreTestAccess::takeRoomText(ioStore, iId, "w");
+    ioStore.setString(iId, "k", -1);
+    const bool found = writers != nullptr &&
+                       cStoreTestAccess::isRoomText(ioStore, iId, cStoreTestAccess::audioThreadsValue(ioStore, iId));
+    if (writers != nullptr)
+        writers->release();
+    cStoreTestAccess::unpinVersion(ioStore, iId, retired);
+    cStoreTestAccess::unpinVersion(ioStore, iId, shown);
+    ioStore.retryHeldBackSets();
+    return found;
 }
 
 } // namespace
@@ -158,6 +183,54 @@ TEST(StoreTextSchedule, AnObjectHeldBackTwiceAcrossARetryKeepsItsEntryThroughCom
         ioRun.check(textOf(*store, x) == "3" && textOf(*store, y) == "3",
                     "the objects end on \"" + textOf(*store, x) + "\" and \"" + textOf(*store, y) + "\"");
         ioRun.check(cStoreTestAccess::heldBackCount(*store) == 0, "the held-back table keeps entries");
+    }));
+}
+
+// The audio thread holds back a text of Y and then one of X, which takes its
+// strings from X's room (a reader pins each one's version). Y's reader lets
+// go while the audio thread retries, which lands Y and so moves X's entry to
+// the head of the table, and sets X again, replacing the text held. The slot
+// X's entry left keeps no reference to its text: once X's reader lets go too
+// and X lands, every string of the room is held by the room and the store
+// alone, and the audio thread's next text of X, with all but one of them
+// busy, is the last one, not a new string.
+TEST(StoreTextSchedule, ACompactionThatMovesAnEntryLeavesItsRoomStringsFree)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t y = store->create("Y", kTypeString);
+        const int32_t x = store->create("X", kTypeString);
+        store->reserveStringRoom(x, 8);
+        int32_t pins[2] = {};
+        {
+            TakThreads::AudioThreadScope audio;
+            for (const int32_t id : {y, x}) // Y's entry first, X's after it
+            {
+                pins[id == y ? 0 : 1] = cStoreTestAccess::pinCurrentVersion(*store, id);
+                store->setString(id, "1", -1);
+                store->setString(id, "2", -1); // held back
+            }
+        }
+        ioRun.thread("reader", [&] { cStoreTestAccess::unpinVersion(*store, y, pins[0]); });
+        ioRun.thread(
+            "audio",
+            [&] {
+                TakThreads::AudioThreadScope audio;
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                bounded(ioRun, "the audio thread's set", [&] { return store->setString(x, "3", -1), 0; });
+                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+            },
+            true);
+        ioRun.go();
+        cStoreTestAccess::unpinVersion(*store, x, pins[1]);
+        {
+            TakThreads::AudioThreadScope audio;
+            ioRun.check(store->retryHeldBackSets() == 0, "texts are still held back");
+        }
+        ioRun.check(textOf(*store, x) == "3" && textOf(*store, y) == "2",
+                    "the objects end on \"" + textOf(*store, x) + "\" and \"" + textOf(*store, y) + "\"");
+        ioRun.check(nextTextFindsTheRoomsLastString(*store, x),
+                    "the audio thread's next text is no string of the room");
     }));
 }
 

@@ -1,0 +1,253 @@
+// Listeners that change the listeners of their own object from inside their
+// call, in every order of their threads' steps: a direct listener that two
+// threads tell at once and that removes itself or registers another, and a
+// queued listener whose delivery sets its object or registers on it while
+// another thread removes it. No thread waits for another one's telling, no
+// listener is called after its removal returned, and one registered hears of
+// every change that began after its registration returned.
+#include "StoreScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Model;
+using namespace ScheduleCheck;
+using namespace StoreScenario;
+
+namespace {
+
+/// A call of a listener: the thread that made it and its moment.
+struct sCall
+{
+    const void* fThread;
+    cMoment fAt;
+};
+
+/// A listener that keeps its calls.
+class cThreadCalls : public iObserver
+{
+public:
+    void objectChanged(int32_t, int32_t) override { fCalls.push_back({Model::thisThreadTag(), thisMoment()}); }
+    /// Called on iThread after iMoment.
+    bool calledAfter(const void* iThread, const cMoment& iMoment) const
+    {
+        for (const sCall& call : fCalls)
+            if (call.fThread == iThread && iMoment.before(call.fAt))
+                return true;
+        return false;
+    }
+    std::vector<sCall> fCalls;
+};
+
+/// A direct listener that, on every call, removes itself (a one-shot
+/// listener) or registers another direct listener on its object, through the
+/// handle of the thread that tells it (each thread's connection has one of
+/// its own), and keeps the moments its change returned at.
+class cChangingListener : public cThreadCalls
+{
+public:
+    cChangingListener(iStore& ioStore, tObserverHandlePtr iHandle, bool iRegisters)
+        : fStore(ioStore), fHandle(std::move(iHandle)), fRegisters(iRegisters)
+    {
+    }
+    /// iHandle is the thread's own, from now on.
+    void connect(tObserverHandlePtr iHandle) { fConnections.push_back({Model::thisThreadTag(), std::move(iHandle)}); }
+    void objectChanged(int32_t iId, int32_t iUserId) override
+    {
+        cThreadCalls::objectChanged(iId, iUserId);
+        if (!fRegisters)
+        {
+            fStore.removeListener(fHandle, iId, 1, this);
+            fRemoved.push_back(thisMoment());
+            return;
+        }
+        tObserverHandlePtr handle = fHandle;
+        for (const auto& [thread, own] : fConnections)
+            if (thread == Model::thisThreadTag())
+                handle = own;
+        cJoined* joined = fJoined.emplace_back(std::make_unique<cJoined>()).get();
+        fStore.addListener(handle, iId, 2, joined, true);
+        joined->fRegistered = thisMoment();
+    }
+
+    struct cJoined : cThreadCalls
+    {
+        cMoment fRegistered;
+    };
+    std::vector<cMoment> fRemoved;
+    std::vector<std::unique_ptr<cJoined>> fJoined;
+
+private:
+    iStore& fStore;
+    tObserverHandlePtr fHandle;
+    bool fRegisters;
+    std::vector<std::pair<const void*, tObserverHandlePtr>> fConnections;
+};
+
+int32_t registrationsOf(const tObserverHandlePtr& iHandle)
+{
+    return kMaxListenersPerHandle - static_cast<cInternalDataPerObserver&>(*iHandle).freeCount();
+}
+
+} // namespace
+
+// An editor and a script set one object, the script once it reads the
+// editor's value, and each tells the object's direct listener while the other
+// may: the listener removes itself (a one-shot listener) or registers another
+// listener on the object. Each thread tells the listeners under the object's
+// listener lock held for reading: a change that waited to hold it alone would
+// wait for the other thread, which waits for it. Both sets return; the
+// one-shot listener is never called after a removal returned, nor by a set
+// after the run; a listener registered hears of every set that began after
+// its registration returned, and of the set after the run. (The script sets
+// after the editor's set took effect: how two sets claim the object's
+// versions is other scenarios' business, and here it multiplied the orders
+// by fifty. Its listener registers through a handle of its own for the same
+// reason: how two registrations share a handle's lock is also another's.)
+TEST(ObserverWalkSchedule, TwoSetsTellADirectListenerThatChangesItsObjectsListeners)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fRegisters; // else it removes itself
+    };
+    const sCase cases[] = {{"a one-shot listener", false}, {"a listener that registers another", true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeFloat);
+            tObserverHandlePtr handle = store->createObserverHandle(nullptr, true);
+            tObserverHandlePtr scriptHandle = test.fRegisters ? store->createObserverHandle(nullptr, true) : handle;
+            cChangingListener listener(*store, handle, test.fRegisters);
+            store->addListener(handle, x, 1, &listener, true);
+            struct sSet
+            {
+                const void* fThread = nullptr;
+                cMoment fBegan;
+            };
+            sSet sets[2];
+            ioRun.thread("editor", [&] {
+                sets[0] = {Model::thisThreadTag(), thisMoment()};
+                store->setFloat(x, 1.0f);
+            });
+            ioRun.thread("script", [&] {
+                listener.connect(scriptHandle);
+                while (store->getFloat(x) != 1.0f)
+                    Model::spinPause();
+                sets[1] = {Model::thisThreadTag(), thisMoment()};
+                store->setFloat(x, 2.0f);
+            });
+            ioRun.go();
+            for (const sCall& call : listener.fCalls)
+                for (const cMoment& removed : listener.fRemoved)
+                    ioRun.check(call.fAt.before(removed), "the one-shot listener is called after its removal returned");
+            for (const auto& joined : listener.fJoined)
+                for (const sSet& set : sets)
+                    ioRun.check(!joined->fRegistered.before(set.fBegan) || joined->calledAfter(set.fThread, set.fBegan),
+                                "a listener registered before a set began is not told of it");
+            const size_t calls = listener.fCalls.size();
+            std::vector<size_t> joinedCalls;
+            for (const auto& joined : listener.fJoined)
+                joinedCalls.push_back(joined->fCalls.size());
+            store->setFloat(x, 3.0f);
+            if (!test.fRegisters)
+                ioRun.check(listener.fCalls.size() == calls, "the one-shot listener hears a set after the run");
+            for (size_t i = 0; i < joinedCalls.size(); ++i)
+                ioRun.check(listener.fJoined[i]->fCalls.size() == joinedCalls[i] + 1,
+                            "a listener registered in the run is not told of the set after it");
+            const int32_t registered =
+                registrationsOf(handle) + (scriptHandle != handle ? registrationsOf(scriptHandle) : 0);
+            const int32_t expected = test.fRegisters ? 1 + static_cast<int32_t>(listener.fJoined.size()) : 0;
+            ioRun.check(registered == expected, "the handles count " + std::to_string(registered) +
+                                                    " registrations, not " + std::to_string(expected));
+        }));
+    }
+}
+
+// The editor's message thread drains its queued handle, and the listener it
+// tells sets its own object or registers another listener on it, while
+// another thread removes that listener: on its own, or from inside the call
+// of a direct listener of the same object, which a set of it tells, and so
+// under the object's listener lock held for reading. The removal waits for
+// the delivery under way, and the delivery's set or registration waits for no
+// lock the removal holds while it waits. The listener is never called after
+// its removal returned, nor by a drain after the run. (A set inside the
+// delivery only reads the lock, which no reader waits for; with the removal
+// inside a telling it runs fifty thousand orders, and is left out.)
+TEST(ObserverWalkSchedule, ARemovalWaitsForADeliveryThatSetsOrRegistersOnItsObject)
+{
+    struct sCase
+    {
+        const char* fName;
+        bool fRegisters;      // else it sets its object
+        bool fInsideATelling; // the removal, by a direct listener of the object
+    };
+    const sCase cases[] = {{"a delivery that sets its object", false, false},
+                           {"a delivery that registers on its object", true, false},
+                           {"a delivery that registers on its object, removed inside a telling", true, true}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        expectPasses(explore([&test](cRun& ioRun) {
+            auto store = makeStore();
+            const int32_t x = store->create("X", kTypeFloat);
+            tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+            cCountingListener joined;
+            struct cActing : cCallMoments
+            {
+                std::function<void()> fAction;
+                void objectChanged(int32_t iId, int32_t iUserId) override
+                {
+                    cCallMoments::objectChanged(iId, iUserId);
+                    fAction();
+                }
+            } leaving;
+            leaving.fAction = [&] {
+                if (test.fRegisters)
+                    store->addListener(handle, x, 2, &joined, true);
+                else
+                    store->setFloat(x, store->getFloat(x) + 1.0f);
+            };
+            store->addListener(handle, x, 1, &leaving, false);
+            store->setFloat(x, 1.0f);
+            cMoment gone;
+            bool removed = false;
+            auto remove = [&] {
+                store->removeListener(handle, x, 1, &leaving);
+                gone = leaving.gone();
+                removed = true;
+            };
+            struct cCallback : iObserver
+            {
+                std::function<void()> fCall;
+                void objectChanged(int32_t, int32_t) override { fCall(); }
+            } remover;
+            remover.fCall = remove;
+            tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+            if (test.fInsideATelling)
+                store->addListener(editorHandle, x, 3, &remover, true);
+            ioRun.thread("message thread", [&] { store->sendNotifications(handle); });
+            ioRun.thread("editor", [&] {
+                if (test.fInsideATelling)
+                    store->setFloat(x, 10.0f);
+                else
+                    remove();
+            });
+            ioRun.go();
+            store->sendNotifications(handle);
+            ioRun.check(removed, "the listener was not removed");
+            leaving.checkNoneAfter(ioRun, gone, "the listener removed");
+            const int32_t registered = test.fRegisters && !leaving.fCalls.empty() ? 1 : 0;
+            ioRun.check(registrationsOf(handle) == registered,
+                        "the handle counts " + std::to_string(registrationsOf(handle)) + " registrations, not " +
+                            std::to_string(registered));
+        }));
+    }
+}
