@@ -53,6 +53,7 @@ cSampleDegraderBlock::cSampleDegraderBlock(const cConstructInfo& iInfo)
             fDetectorChannels = cellToInt(cells[i + 1]);
     }
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue >= 0.5f; });
     bindFloatParam(fBitDepthEnable, iInfo, "BitDepthEnable", 1.0f);
     bindFloatParam(fSampleRateEnable, iInfo, "SampleRateEnable", 1.0f);
     bindFloatParam(fBitDepth, iInfo, "BitDepth", 0.5f);
@@ -261,7 +262,7 @@ void cSampleDegraderBlock::renderFrames(cAudioBatchBuffer& ioBatch, sDegradeSett
 
 void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!(fEnable.get() >= 0.5f) || ioBatch.isSilent())
+    if (!switchedOn() || ioBatch.isSilent())
     {
         fPaused = true;
         return;
