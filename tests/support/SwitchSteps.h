@@ -200,4 +200,38 @@ inline std::size_t firstDifference(const StopTail::tChannels& iA, const StopTail
     return first;
 }
 
+/// How a unit that was switched off at iOff and on again at iOn during the
+/// sound should have played against its unswitched runs, on and off, over
+/// iLook frames from each switch: no click where it switches (for a unit
+/// that went on from the state it kept, only in the batch a switch on lands
+/// in: what that state plays after it is the unit's own); the fade starting
+/// in the batch the switch lands in, not a batch later (where the two sides
+/// differ there: a pan in mono is no pan); and, with iComparesOffSide, once
+/// the switch off has faded, the samples of the unit switched off all along.
+inline void expectSwitchedCleanly(double iRate, const StopTail::tChannels& iSwitched, const StopTail::tChannels& iOn,
+                                  const StopTail::tChannels& iOff, std::size_t iOffAt, std::size_t iOnAt,
+                                  std::size_t iLook, bool iKeepsState, bool iComparesOffSide = true)
+{
+    const std::size_t settled = batchAt(iRate, 0.25);
+    {
+        SCOPED_TRACE("switched off");
+        expectNoClick(stepAt(iRate, iSwitched, iOn, iOff, iOffAt, iOffAt + iLook, settled));
+    }
+    {
+        SCOPED_TRACE("switched on");
+        expectNoClick(stepAt(iRate, iSwitched, iOn, iOff, iOnAt, iOnAt + (iKeepsState ? 64 : iLook), settled));
+    }
+    const std::size_t first = firstDifference(iSwitched, iOn, 0, iOnAt);
+    EXPECT_GE(first, iOffAt);
+    if (firstDifference(iOn, iOff, iOffAt, iOffAt + 64) < iOffAt + 64)
+    {
+        EXPECT_LT(first, iOffAt + 64);
+    }
+    if (iComparesOffSide)
+    {
+        EXPECT_EQ(firstDifference(iSwitched, iOff, iOffAt + fadeFrames(iRate), iOnAt), iOnAt);
+    }
+}
+
+
 } // namespace SwitchSteps

@@ -214,35 +214,14 @@ TEST_F(BlockSwitch, NoBlockSwitchedDuringSoundStepsFurtherThanItsUnswitchedOutpu
                 const std::size_t off = batchAt(rate, 0.5);
                 const std::size_t on = batchAt(rate, 1.0);
                 const std::size_t look = SwitchSteps::lookFrames(rate);
-                const std::size_t settled = batchAt(rate, 0.25);
                 sRun run{.fRate = rate, .fShift = shift, .fFrames = on + look};
                 const StopTail::tChannels alwaysOn = play(c, run);
                 run.fMoves = {{0, c.fOff}};
                 const StopTail::tChannels alwaysOff = play(c, run);
                 run.fMoves = {{off, c.fOff}, {on, c.fOn}};
                 const StopTail::tChannels switched = play(c, run);
-                const auto expectNoClickAt = [&](const char* iSwitch, std::size_t iAt, std::size_t iTo) {
-                    SCOPED_TRACE(iSwitch);
-                    SwitchSteps::expectNoClick(
-                        SwitchSteps::stepAt(rate, switched, alwaysOn, alwaysOff, iAt, iTo, settled));
-                };
-                expectNoClickAt("switched off", off, off + look);
-                // What a block that kept its state plays after the switch's batch is
-                // its own.
-                expectNoClickAt("switched on", on, on + (c.fKeepsState ? 64 : look));
-                // The fade starts in the batch the switch lands in, not a batch later
-                // (where the two sides differ there: a pan in mono is no pan).
-                const std::size_t first = SwitchSteps::firstDifference(switched, alwaysOn, 0, on);
-                EXPECT_GE(first, off);
-                if (SwitchSteps::firstDifference(alwaysOn, alwaysOff, off, off + 64) < off + 64)
-                {
-                    EXPECT_LT(first, off + 64);
-                }
-                if (!c.fOwnFade)
-                {
-                    const std::size_t faded = off + SwitchSteps::fadeFrames(rate);
-                    EXPECT_EQ(SwitchSteps::firstDifference(switched, alwaysOff, faded, on), on);
-                }
+                SwitchSteps::expectSwitchedCleanly(rate, switched, alwaysOn, alwaysOff, off, on, look, c.fKeepsState,
+                                                   !c.fOwnFade);
             }
 }
 
