@@ -32,7 +32,9 @@ public:
 
     /// Whether the unit heard or played sound in the batch before the next
     /// one, for a switch there. A unit that was not run in the batch before
-    /// (a gap) has nothing of its own before its next frame: heard(false).
+    /// (a gap) has nothing of its own before its next frame: heard(false);
+    /// one that a switch woke in this batch (a selector's new choice) meets
+    /// what it now hears: heard(true), a fade of silence being silence.
     void heard(bool iSound) { fAfterSound = iSound; }
     /// Whether a sample of the first iChannels channels of the batch, its
     /// gain applied, lies above kRingOutLevel (isStillRinging).
