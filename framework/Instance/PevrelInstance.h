@@ -34,6 +34,7 @@
 #include "Instance/HostParamText.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Instance/ProcessMeasurement.h"
+#include "Instance/TimedHostChanges.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
 #include "Model/Store.h"
@@ -147,6 +148,11 @@ public:
     /// notification owed; the call then delivers what is owed, as the next
     /// block and idle do, and those changes reach the host.
     void setParam(int iIndex, float iValue) override;
+    /// Audio thread, before the block: the change is set, as setParam sets
+    /// it, before the engine's first batch that takes in frame iFrame of the
+    /// block (cTimedHostChanges); held changes are all set at a block
+    /// without frames and at a prepare.
+    void setParamAt(int iIndex, float iValue, int iFrame) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
     /// "cPevrelAudioEngine::prepare exception: " + message) that idle shows;
@@ -218,6 +224,8 @@ private:
     int checkedIndex(int iIndex) const;
     /// Lowest host index bound to the object, or -1.
     int hostIndexOf(int32_t iObjectId) const;
+    /// How parameter iName, shown in iStyle, switches in this wrapper.
+    eHostSwitch hostSwitchOf(const std::string& iName, const cHostExposedParamTextStyle& iStyle);
     bool isMonitoredOrVerbose(int32_t iObjectId) const;
     void hostParamChanged(int iIndex);
     void controlKeyChanged(int32_t iObjectId, int32_t iUserId);
@@ -252,6 +260,9 @@ private:
     std::vector<int32_t> fHostParamIds;
     std::vector<std::string> fHostParamNames;
     std::vector<std::shared_ptr<cHostExposedParamTextStyle>> fHostParamTextStyles;
+    /// How each host parameter switches: not at all, or where its readout
+    /// turns on (fixed at boot, read on any thread).
+    std::vector<eHostSwitch> fHostSwitches;
     std::deque<std::atomic<bool>> fEditingParams;
     /// The value of the host's last change, until a telling outside the
     /// host's change finds it (NaN: none): a telling that finds the value
@@ -261,6 +272,9 @@ private:
     std::atomic<bool> fMirrorBackedUp{false};
 
     cProcessMeasurement fProcessMeasurement;
+    /// The host's changes placed inside its blocks, until the engine's batch
+    /// that takes in their frame (audio thread).
+    cTimedHostChanges fTimedHostChanges{*this};
     int32_t fMeasurePerformanceId = -1;
     /// "MeasuredProcessTimeHistory": 128 slots the process-time measurement
     /// pushes into.

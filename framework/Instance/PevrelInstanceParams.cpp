@@ -93,19 +93,30 @@ void cPevrelInstance::publishHostParameters()
         // parameter's range (the product's rows) is remembered now.
         Model::sRangeInForce range;
         Model::findRangeInForce(*fModel, id, range);
-        // All six lists grow together, so a failed parameter leaves none of
+        // All seven lists grow together, so a failed parameter leaves none of
         // its entries behind.
         const int index = static_cast<int>(fHostParamIds.size());
+        const eHostSwitch switches = hostSwitchOf(name, *style);
         fListeners.emplace_back(fModel, fDirectHandle, id, index, nullptr, false);
         fHostParamIds.push_back(id);
         fHostParamNames.push_back(name);
         fAutomationMirror.emplace_back(0.0f);
         fHostParamTextStyles.push_back(std::move(style));
+        fHostSwitches.push_back(switches);
         fEditingParams.emplace_back(false);
         fHostChangesUntold.emplace_back(kNothingUntold);
         if (isTraceEnabled())
             tracePrintf("HostExposed parameter: %d: %s: %s", index, name.c_str(), readout.c_str());
     }
+}
+
+eHostSwitch cPevrelInstance::hostSwitchOf(const std::string& iName, const cHostExposedParamTextStyle& iStyle)
+{
+    if (getWrapperType() == "AAX" && namesSoloOrMute(iName.c_str()))
+        return eHostSwitch::kOnAboveHalf;
+    if (iStyle.fUseHostTextStyle && iStyle.fHostTextStyle == "swi")
+        return eHostSwitch::kOnFromHalf;
+    return eHostSwitch::kNone;
 }
 
 int cPevrelInstance::checkedIndex(int iIndex) const
@@ -158,6 +169,10 @@ int cPevrelInstance::getParamNumSteps(int iIndex)
     const auto& named = fHostParamTextStyles[static_cast<std::size_t>(index)]->fMetaData.fCurve.fNamedValues;
     if (named)
         return static_cast<int>(named->size());
+    // Told as a switch, a host draws a toggle and never ramps it through
+    // values the sound would read as off.
+    if (fHostSwitches[static_cast<std::size_t>(index)] != eHostSwitch::kNone)
+        return 2;
     return PlugWrap::kContinuousParamSteps;
 }
 
@@ -216,7 +231,10 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
                             fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
             else if (!blocked)
             {
-                const float held = Model::holdToRange(*fModel, id, iValue, "the host");
+                // A value between a switch's ends (a host's ramp, a fader
+                // drawn over it) switches where its readout does.
+                const float switched = switchedHostValue(fHostSwitches[static_cast<std::size_t>(index)], iValue);
+                const float held = Model::holdToRange(*fModel, id, switched, "the host");
                 // Owed (a registration was under way), the change is told
                 // later on whatever thread delivers it, and is the host's
                 // own there too. Noted before the set, so a delivery at once
@@ -240,6 +258,17 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
     {
         tracePrintf("cPevrelInstance::setParam unknown exception");
     }
+}
+
+void cPevrelInstance::setParamAt(int iIndex, float iValue, int iFrame)
+{
+    // A partly booted instance runs no batches to place the change in.
+    if (!fAudioEngine)
+    {
+        setParam(iIndex, iValue);
+        return;
+    }
+    fTimedHostChanges.add(iIndex, iValue, iFrame);
 }
 
 void cPevrelInstance::hostParamChanged(int iIndex)
