@@ -52,7 +52,8 @@
 class cPevrelInstance final : public iPevrelInstance,
                               public PlugWrap::iPlug,
                               public Model::iObserver,
-                              public iHardCodedLuaListener
+                              public iHardCodedLuaListener,
+                              private iPlacedChangeTarget
 {
 public:
     /// User ids of the control keys' listeners on the direct (and queued)
@@ -151,7 +152,9 @@ public:
     /// Audio thread, before the block: the change is set, as setParam sets
     /// it, before the engine's first batch that takes in frame iFrame of the
     /// block (cTimedHostChanges); held changes are all set at a block
-    /// without frames and at a prepare.
+    /// without frames and at a prepare. Meanwhile getParam answers the value
+    /// the host placed (the value a switch takes for it): what the plug-in
+    /// tells the host in that block is the host's own last value.
     void setParamAt(int iIndex, float iValue, int iFrame) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
@@ -216,6 +219,8 @@ private:
     void publishHostParameters();
     void settle();
     void reportBootFailure(const std::string& iText);
+    /// iPlacedChangeTarget: a held change's batch came.
+    void setPlacedParam(int iIndex, float iValue) override;
 
     int cappedGuiSide(const char* iSideKey, const char* iExtraKey, const char* iMinKey);
     bool isMessageThread() const { return std::this_thread::get_id() == fMessageThread; }
@@ -269,6 +274,11 @@ private:
     /// the host set, as one owed to the host's change does, goes back
     /// nowhere.
     std::deque<std::atomic<float>> fHostChangesUntold;
+    /// The value of the host's last change placed inside a block and not
+    /// set yet (NaN: none), which getParam answers on any thread; and how
+    /// many of the parameter's changes are held (audio thread).
+    std::deque<std::atomic<float>> fHostValuesPlaced;
+    std::vector<int> fPlacedCounts;
     std::atomic<bool> fMirrorBackedUp{false};
 
     cProcessMeasurement fProcessMeasurement;

@@ -10,6 +10,7 @@
 #include "Resources/Params/ParamTable.h"
 #include "TakThreads/TakThreads.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -51,6 +52,8 @@ thread_local cHostChangeScope* cHostChangeScope::tInside = nullptr;
 
 /// No host change waits for its telling.
 constexpr float kNothingUntold = std::numeric_limits<float>::quiet_NaN();
+/// No host change is held for a batch.
+constexpr float kNothingPlaced = std::numeric_limits<float>::quiet_NaN();
 
 } // namespace
 
@@ -93,7 +96,7 @@ void cPevrelInstance::publishHostParameters()
         // parameter's range (the product's rows) is remembered now.
         Model::sRangeInForce range;
         Model::findRangeInForce(*fModel, id, range);
-        // All seven lists grow together, so a failed parameter leaves none of
+        // All nine lists grow together, so a failed parameter leaves none of
         // its entries behind.
         const int index = static_cast<int>(fHostParamIds.size());
         const eHostSwitch switches = hostSwitchOf(name, *style);
@@ -105,6 +108,8 @@ void cPevrelInstance::publishHostParameters()
         fHostSwitches.push_back(switches);
         fEditingParams.emplace_back(false);
         fHostChangesUntold.emplace_back(kNothingUntold);
+        fHostValuesPlaced.emplace_back(kNothingPlaced);
+        fPlacedCounts.push_back(0);
         if (isTraceEnabled())
             tracePrintf("HostExposed parameter: %d: %s: %s", index, name.c_str(), readout.c_str());
     }
@@ -184,7 +189,8 @@ float cPevrelInstance::getParam(int iIndex)
     if (index < 0)
         return 0.0f;
     const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
-    const float value = fModel->getFloat(id);
+    const float placed = fHostValuesPlaced[static_cast<std::size_t>(index)].load();
+    const float value = std::isnan(placed) ? fModel->getFloat(id) : placed;
     cTraceScope param(isMonitoredOrVerbose(id));
     param.open("getParam %d: %s (%f)", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
                static_cast<double>(value));
@@ -262,13 +268,30 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
 
 void cPevrelInstance::setParamAt(int iIndex, float iValue, int iFrame)
 {
+    const int index = checkedIndex(iIndex);
     // A partly booted instance runs no batches to place the change in.
-    if (!fAudioEngine)
+    if (!fAudioEngine || index < 0)
     {
         setParam(iIndex, iValue);
         return;
     }
-    fTimedHostChanges.add(iIndex, iValue, iFrame);
+    // A value setParam will refuse is held all the same, to be refused (and
+    // traced) where it would have been set.
+    const std::size_t i = static_cast<std::size_t>(index);
+    if (isHostParamValue(iValue))
+    {
+        ++fPlacedCounts[i];
+        fHostValuesPlaced[i].store(switchedHostValue(fHostSwitches[i], iValue));
+    }
+    fTimedHostChanges.add(index, iValue, iFrame);
+}
+
+void cPevrelInstance::setPlacedParam(int iIndex, float iValue)
+{
+    setParam(iIndex, iValue);
+    const std::size_t i = static_cast<std::size_t>(iIndex);
+    if (isHostParamValue(iValue) && --fPlacedCounts[i] == 0)
+        fHostValuesPlaced[i].store(kNothingPlaced);
 }
 
 void cPevrelInstance::hostParamChanged(int iIndex)

@@ -17,7 +17,7 @@ void cTimedHostChanges::beforeBatch(int iFramesTaken)
     {
         const sChange change = fChanges[static_cast<std::size_t>(i)];
         if (change.fFrame < iFramesTaken)
-            fTarget.setParam(change.fIndex, change.fValue);
+            fTarget.setPlacedParam(change.fIndex, change.fValue);
         else
             fChanges[static_cast<std::size_t>(kept++)] = change;
     }

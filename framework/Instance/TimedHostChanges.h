@@ -1,8 +1,8 @@
 #pragma once
 // Host parameter changes placed inside a host block: a host's automation
 // point at a frame of the block it sends. Each is held until the engine
-// takes in its frame, then set through the plug's own setParam before the
-// first batch that holds that frame, so it lands within one 64-frame batch
+// takes in its frame, then set through the instance before the first batch
+// that holds that frame, so it lands within one 64-frame batch
 // of the point whatever the host's block size. A change at frame k of a
 // block sounds as the same change at frame 0 of a block that starts at k:
 // a host that splits its block at a point and one that places the point
@@ -12,9 +12,19 @@
 // block, the engine's batches take them in). No lock, no allocation (the
 // store is a fixed array), no exception of its own.
 #include "Audio/AudioEngine.h"
-#include "PlugWrap/PlugWrap.h"
 
 #include <array>
+
+/// Where a held change is set when its batch comes (the instance).
+class iPlacedChangeTarget
+{
+public:
+    /// Sets host parameter iIndex to iValue as the host's change.
+    virtual void setPlacedParam(int iIndex, float iValue) = 0;
+
+protected:
+    ~iPlacedChangeTarget() = default;
+};
 
 class cTimedHostChanges final : public iHostFrameListener
 {
@@ -24,7 +34,7 @@ public:
     static constexpr int kCapacity = 1024;
 
     /// iTarget (the instance) outlives this.
-    explicit cTimedHostChanges(PlugWrap::iPlug& iTarget) : fTarget(iTarget) {}
+    explicit cTimedHostChanges(iPlacedChangeTarget& iTarget) : fTarget(iTarget) {}
     cTimedHostChanges(const cTimedHostChanges&) = delete;
     cTimedHostChanges& operator=(const cTimedHostChanges&) = delete;
 
@@ -50,7 +60,7 @@ private:
         int fFrame = 0;
     };
 
-    PlugWrap::iPlug& fTarget;
+    iPlacedChangeTarget& fTarget;
     std::array<sChange, kCapacity> fChanges{};
     int fCount = 0;
 };

@@ -157,7 +157,7 @@ public:
     /// next (its automation point inside the block), for a format entry
     /// that reads the host's timed events itself; the plug sets it within
     /// one 64-frame batch of that frame. The host's audio thread, before the
-    /// block.
+    /// block, under the callback lock (which a prepare takes too).
     void setParameterAt(int iIndex, float iValue, int iFrame);
     juce::String getParameterLabel(int) const override { return {}; }
     bool isParameterAutomatable(int) const override { return true; }

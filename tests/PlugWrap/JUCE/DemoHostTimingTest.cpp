@@ -178,6 +178,34 @@ TEST_F(DemoHostTiming, PlacingPointsInsideBlocksAllocatesNothingAfterPrepare)
             filter().setParameterAt(i % fHost.paramCount(), static_cast<float>(i % 7) / 8.0f, (i * 37) % 512);
         fHost.process(buffer);
         if (block >= 8)
+        {
             ASSERT_EQ(scope.count(), 0u) << "block " << block;
+        }
     }
+}
+
+TEST_F(DemoHostTiming, WhileAChangeWaitsForItsBatchTheHostReadsTheValueItPlaced)
+{
+    // What the plug-in tells the host in the block that carries the change
+    // (after a state load, say) is the host's own last value, not the one
+    // the batches before it still play; a switch reads as it will switch.
+    bootFilter();
+    fHost.prepare(48000.0, 1024);
+    const int gain = indexOf("OutGain");
+    const int bypass = indexOf("BypassSwitch");
+    juce::AudioBuffer<float> buffer(2, 1024);
+    buffer.clear();
+    fHost.process(buffer);
+    filter().setParameterAt(gain, 0.25f, 1000);
+    filter().setParameterAt(gain, 0.5f, 1010);
+    filter().setParameterAt(bypass, 0.6f, 900);
+    EXPECT_EQ(fHost.param(gain), 0.5f);
+    EXPECT_EQ(fHost.param(bypass), 1.0f);
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 1.0f) << "not set before its batch";
+    fHost.process(buffer); // the points' block: its batch from 960 runs at the next one's start
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 1.0f);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 0.5f);
+    EXPECT_EQ(fHost.param(gain), 0.5f);
+    EXPECT_EQ(store().getFloat(store().nameToId("BypassSwitch")), 1.0f);
 }
