@@ -77,7 +77,7 @@ const sSyncedCase kSyncedCases[] = {
      kGlideLeeway},
 };
 
-constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+constexpr double kWakeRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
 constexpr int kHostBlocks[] = {1, 37, 64, 512, 2048, 4096};
 /// A host that cuts its cycle at automation points and loop ends.
 constexpr int kVaryingHostBlocks[] = {512, 37, 1, 4096, 64, 13, 2048, 700};
@@ -278,7 +278,7 @@ protected:
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
 {
     for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
-        expectWakeOnTheBeat(gap, kRates, kHostBlocks);
+        expectWakeOnTheBeat(gap, kWakeRates, kHostBlocks);
 }
 
 // Two seconds of digital silence: the LFO used to wake where the host's
@@ -308,7 +308,7 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheH
 TEST_F(TempoSyncWake, ASyncedSteppedLfoWakesWithItsGlideWhereTheBeatsSleptThroughLeftIt)
 {
     const int hostBlocks[] = {37, 4096};
-    expectWakeOnTheBeat(66150, kRates, hostBlocks);
+    expectWakeOnTheBeat(66150, kWakeRates, hostBlocks);
 }
 
 // The transport jumps back by five bars and a quarter beat, or on by a bar
@@ -414,7 +414,7 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterATempoChange)
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatWithHostBlocksOfEverySizeAndWithTheTransportStopped)
 {
     for (const sSyncedCase& c : kSyncedCases)
-        for (const double rate : kRates)
+        for (const double rate : kWakeRates)
             for (const bool stopped : {false, true})
                 for (const std::size_t gap : {static_cast<std::size_t>(1985), static_cast<std::size_t>(rate)})
                 {
