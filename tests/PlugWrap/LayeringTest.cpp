@@ -19,8 +19,8 @@
 
 #include "TempDir.h"
 #include "SingleThreaded.h"
+#include "SourceTree.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,8 +38,7 @@ namespace fs = std::filesystem;
 
 fs::path sourceDir()
 {
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    return fs::path(source != nullptr ? source : ".");
+    return PevrelTest::sourceTree();
 }
 
 /// The layers, bottom up: each may use the ones before it only.

@@ -9,6 +9,7 @@
 
 #include "Render/Font.h"
 #include "TempDir.h"
+#include "SourceTree.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ TEST(BuiltInFont, ScansToDistinctBoxesForEveryListedCharacter)
 
 TEST(BuiltInFont, CommittedPixelsEqualAFreshRunOfTheArtScript)
 {
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const fs::path folder = fs::path(source) / "platform" / "render";
+    const fs::path folder = PevrelTest::sourceTree() / "platform" / "render";
     PevrelTest::TempDir dir;
     const std::string out = dir.file("BuiltInFontData.cpp");
     const std::string command =

@@ -21,6 +21,7 @@
 #include "ImageDecodeSupport.h"
 #include "Render/Inflate.h"
 #include "TempDir.h"
+#include "SourceTree.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ using RenderTest::sDecoded;
 
 fs::path imagesDir()
 {
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "tests" / "render" / "images";
+    return PevrelTest::sourceTree() / "tests" / "render" / "images";
 }
 
 std::vector<uint8_t> bytesOf(const fs::path& iPath)

@@ -11,12 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "SourceTree.h"
+
 namespace PevrelTest {
 
 inline std::filesystem::path seedCorpusFolder(const std::string& iTarget)
 {
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    return std::filesystem::path(source != nullptr ? source : ".") / "fuzz" / "corpus" / iTarget;
+    return sourceTree() / "fuzz" / "corpus" / iTarget;
 }
 
 /// Checks (or with PEVREL_REGENERATE_SEEDS rewrites) one seed file.

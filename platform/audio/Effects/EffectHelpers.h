@@ -84,21 +84,32 @@ constexpr int kMostReplaySteps = 1 << 15;
 
 /// The state of the smoother a stepped LFO shape runs through, as a block
 /// fed all along would hold it where its tempo-synced LFO wakes after a
-/// sleep: the LFO (a copy) run through the smoother over the steps before
+/// sleep: the LFO (a copy) run through the smoother over the batches before
 /// its phase that the smoother still remembers, until what it held before
-/// counts for less than 1e-7 of it. iMap takes the LFO's value to the
-/// smoother's input. Audio thread; no allocation.
+/// counts for less than 1e-7 of it. As in the block fed all along, the LFO
+/// is set on the beat at each batch, iCyclesPerBatch apart (which its block
+/// may take at another rate than the LFO runs on within a batch), and runs
+/// on within it: run on alone over thousands of steps, the phase's rounding
+/// and the other rate would move a square's edge by frames. iMap takes the
+/// LFO's value to the smoother's input. Audio thread; no allocation.
 template <class tMap>
-void replaySmoothedLfo(const cLfo& iLfo, const cOnePoleCoeffs& iSmoother, float& ioState, tMap iMap)
+void replaySmoothedLfo(const cLfo& iLfo, double iCyclesPerBatch, const cOnePoleCoeffs& iSmoother, float& ioState,
+                       tMap iMap)
 {
     const float memory = std::log(iSmoother.fC);
     if (!(memory < 0.0f))
         return;
     const int steps = static_cast<int>(std::min(std::ceil(-16.118096f / memory), static_cast<float>(kMostReplaySteps)));
+    const int batches = (steps + kBatchFrames - 1) / kBatchFrames;
     cLfo lfo = iLfo;
-    lfo.setPhase(iLfo.fPhase - static_cast<float>(steps) * iLfo.fIncrement);
-    for (int k = 0; k < steps; ++k)
-        iSmoother.lowPass(iMap(oscillatorTick(lfo)), ioState);
+    for (int b = batches; b > 0; --b)
+    {
+        double phase = static_cast<double>(iLfo.fPhase) - static_cast<double>(b) * iCyclesPerBatch;
+        phase -= std::floor(phase);
+        lfo.setPhase(static_cast<float>(phase));
+        for (int k = 0; k < kBatchFrames; ++k)
+            iSmoother.lowPass(iMap(oscillatorTick(lfo)), ioState);
+    }
 }
 
 /// The first step of a block whose state outlives a batch. An audible batch

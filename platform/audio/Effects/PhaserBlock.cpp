@@ -185,9 +185,15 @@ void cPhaserBlock::updateRate(tTick iTick)
     // Woken on the host's beat, a stepped shape's glide stands where it
     // would have stood after the beats slept through.
     if (fTempoSyncOn.get() >= 0.5f && fTempoSync.fMissedBatches > 0 && fShapeIndex > 1)
+    {
+        // Both channels are set on the beat at the clock's rate, whatever
+        // rate their LFOs run at within a batch.
+        const double cyclesPerBatch = kBatchFrames * fTempoSync.fSamplePeriod * fTempoSync.fBarRate /
+                                      static_cast<double>(std::max(rate, 0.01f));
         for (int c = 0; c < (fStereo ? 2 : 1); ++c)
-            replaySmoothedLfo(fChannels[c].fLfo, fShapeSmoother, fChannels[c].fSmoothedP,
+            replaySmoothedLfo(fChannels[c].fLfo, cyclesPerBatch, fShapeSmoother, fChannels[c].fSmoothedP,
                               [this](float iValue) { return (iValue + 1.0f) * fDepthTimesTwo + fPhaseBase; });
+    }
 }
 
 namespace {

@@ -181,7 +181,7 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
     {
         fLastGainSource = g;
         fGains.fDry = std::cos(g * 0.7853982f);
-        fGains.fWet = std::sin(g * 0.7853982f) * 0.33f;
+        fGains.fWet = std::sin(g * 0.7853982f) * 0.33f; // kMostWet at g = 1
     }
     const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
     const float transpose = fTranspose.get();
@@ -200,6 +200,7 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
     fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
 
     fGains.start();
+    float loopPeak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
         sChannel& channel = fChannels[ch];
@@ -209,13 +210,14 @@ void cReso12Block::processFilter(cAudioBatchBuffer& ioBatch)
             float s = 0.0f;
             for (cResonator& r : channel.fResonators)
                 s += r.step(x[n], fFilters.fDampenOn, fFilters.fDampen, c);
+            loopPeak = std::max(loopPeak, std::fabs(s));
             if (fFilters.fSoftenOn)
                 s = fFilters.fSoften.lowPass(s, channel.fSoftenY1);
             x[n] = s * fGains.wet(n) + x[n] * fGains.dry(n);
         }
     }
     fGains.finish();
-    fQuietLoops.count(fSilenceCountdown, isStillRinging(ioBatch, channels));
+    fQuietLoops.count(fSilenceCountdown, loopsStillRing(loopPeak, kMostWet));
 }
 
 int cReso12Block::longestLoop() const

@@ -27,6 +27,8 @@ class cReso12Block : public abcFilter, public Model::iObserver
 {
 public:
     static constexpr int kResonators = 12;
+    /// The wet share at the largest level: sin(pi / 4) 0.33 in floats.
+    static constexpr float kMostWet = 0.23334524f;
 
     explicit cReso12Block(const cConstructInfo& iInfo);
 

@@ -136,7 +136,7 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         }
     }
     fGains.finish();
-    fQuietLoops.count(fSilenceCountdown, isStillRinging(ioBatch, channels));
+    fQuietLoops.count(fSilenceCountdown, loopsStillRing(std::sqrt(fBatchPeak), 1.0f));
     updateMeter();
 }
 

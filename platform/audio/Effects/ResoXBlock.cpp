@@ -392,8 +392,9 @@ int cResoXBlock::longestPath() const
     return ring + lines + allPasses;
 }
 
-void cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame)
+float cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame)
 {
+    float loopPeak = 0.0f;
     float* left = ioBatch.channel(0);
     float* right = iBlockChannels == 2 ? ioBatch.channel(1) : nullptr;
     float previousLfo = 0.0f;
@@ -433,6 +434,8 @@ void cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, s
                 for (cDelayAllPass& allPass : channel.fAllPasses)
                     s[c] = allPass.process(s[c]);
         }
+        for (int c = 0; c < iFrame.fProcessing; ++c)
+            loopPeak = std::max(loopPeak, std::fabs(s[c]));
         const float wet = fGains.wet(n);
         const float dry = fGains.dry(n);
         if (iFrame.fProcessing == 2)
@@ -447,6 +450,7 @@ void cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, s
                 right[n] = s[0] * wet + right[n] * dry;
         }
     }
+    return loopPeak;
 }
 
 void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
@@ -472,7 +476,7 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
     {
         const float x = (level * 0.15f) / ((1.0f - level * 0.7f) - 0.15f);
         fGains.fDry = std::cos(x * 1.5707964f);
-        fGains.fWet = std::sin(x * 1.5707964f) * 0.2f;
+        fGains.fWet = std::sin(x * 1.5707964f) * 0.2f; // kMostWet at level 1
         if (x == 0.0f)
             clearNetwork();
     }
@@ -491,8 +495,8 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const int blockChannels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
     updateTuning(blockChannels);
     const sFrameSettings frame = startFrames(blockChannels);
-    renderFrames(ioBatch, blockChannels, frame);
-    fQuietLoops.count(fSilenceCountdown, isStillRinging(ioBatch, blockChannels));
+    const float loopPeak = renderFrames(ioBatch, blockChannels, frame);
+    fQuietLoops.count(fSilenceCountdown, loopsStillRing(loopPeak, kMostWet));
     fPreviousPreDelay = frame.fPreDelayTarget;
     fGains.finish();
     if (frame.fMeters)

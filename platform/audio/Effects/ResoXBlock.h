@@ -35,6 +35,8 @@ class alignas(16) cResoXBlock : public abcFilter, public Model::iObserver
 public:
     static constexpr int kLines = 12;
     static constexpr int kAllPasses = 4;
+    /// The wet share at the largest level, 1.
+    static constexpr float kMostWet = 0.2f;
     /// The diffuser section is the simple reverb's.
     using cDelayAllPass = cSimpleReverbBlock::cDelayAllPass;
 
@@ -89,7 +91,8 @@ private:
     /// and fixes the batch's ramps and switches.
     sFrameSettings startFrames(int iBlockChannels);
     /// The sample loop: pre-delay ring, wobble, lines, all-passes, mix.
-    void renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame);
+    /// Returns the largest magnitude the network put out before the mix.
+    float renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, sFrameSettings iFrame);
     /// The frames from the pre-delay ring through the longest line and the
     /// diffusers: what the network holds comes out within them.
     int longestPath() const;

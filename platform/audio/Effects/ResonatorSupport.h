@@ -152,19 +152,22 @@ inline int rescaledRingOut(int iLeft, float iFrom, float iTo, float iSampleRate)
 
 /// At decay 1 the loops lose nothing by their feedback and the decay law
 /// sizes no ring-out, yet a loop with damping in it dies away all the same.
-/// Such a ring-out ends once the block's output has stayed at or below
-/// kRingOutLevel for its longest loop and a batch: whatever still circulated
-/// would have come by in that time. A loop that truly holds the sound (no
-/// damping in it) never falls so low, and rings on.
+/// Such a ring-out ends once what the loops put out, taken at the block's
+/// largest wet share (a level turned down leaves the sound in them, to be
+/// heard when it comes up again), has stayed at or below kRingOutLevel for
+/// the longest loop and a batch: whatever still circulated would have come
+/// by in that time. At the largest level that is the block's output. A loop
+/// that truly holds the sound (no damping in it) never falls so low, and
+/// rings on.
 struct cQuietLoops
 {
-    /// Frames in a row the output stayed at or below kRingOutLevel while the
-    /// block rang out.
+    /// Frames in a row the loops' output stayed at or below kRingOutLevel
+    /// while the block rang out.
     int fFrames = 0;
 
     /// After a batch: iCountdown is the block's ring-out count (negative
-    /// while sound comes in), iRinging whether its output still lay above
-    /// kRingOutLevel (isStillRinging).
+    /// while sound comes in), iRinging whether the loops' output still lay
+    /// above kRingOutLevel (loopsStillRing).
     void count(int iCountdown, bool iRinging)
     {
         fFrames = iCountdown < 0 || iRinging ? 0 : std::min(fFrames, INT_MAX - kBatchFrames) + kBatchFrames;
@@ -172,6 +175,13 @@ struct cQuietLoops
     /// Whether they stayed so for iSpan frames (the longest loop's).
     bool over(int iSpan) const { return fFrames >= iSpan + kBatchFrames; }
 };
+
+/// Whether a batch's largest loop output (its magnitude) would lie above
+/// kRingOutLevel at the block's largest wet share iMostWet.
+inline bool loopsStillRing(float iLoopPeak, float iMostWet)
+{
+    return iLoopPeak * iMostWet > kRingOutLevel;
+}
 
 /// The silence step shared by the resonators: an audible batch gets its gain
 /// applied; a silent one rings out as zeros for the time the decay needs to

@@ -84,6 +84,10 @@ void cTransientShaperBlock::clearDetector()
     fHighPassX1 = fHighPassY1 = 0.0f;
     fPeakingState = cBiquadState();
     std::fill(std::begin(fFollowers), std::end(fFollowers), 0.00001f);
+    // The attack ratio held over AttackDecayEnvTime belongs to the sound
+    // before too: kept, it would shape the onset that wakes the block. Fed
+    // all along, the hold would have relaxed to the ratio of silence, 1.
+    fHold = 1.0f;
 }
 
 void cTransientShaperBlock::recompute()

@@ -153,6 +153,9 @@ void cTransientShaperFXBlock::resetEnvelopes()
     // left in them would shape the onset that wakes the block.
     fHighPassX1 = fHighPassY1 = 0.0f;
     fPeakingState = cBiquadState();
+    // So does the attack ratio held over AttackDecayEnvTime; fed all along,
+    // it would have relaxed to the ratio of silence, 1.
+    fHeld = 1.0f;
 }
 
 void cTransientShaperFXBlock::setDelayLength(int iLength)

@@ -147,8 +147,14 @@ void cTremoloBlock::updateShapeAndRate(tTick iTick)
     // Woken on the host's beat, a stepped shape's glide stands where it
     // would have stood after the beats slept through.
     if (fTempoSyncOn.get() >= 0.5f && fTempoSync.fMissedBatches > 0 && fShapeIndex != 0 && fShapeIndex != 1)
+    {
+        // The second LFO is set on the beat at half the clock's rate.
+        const double cyclesPerBatch = kBatchFrames * fTempoSync.fSamplePeriod * fTempoSync.fBarRate /
+                                      static_cast<double>(std::max(fRate.get(), 0.01f));
         for (int i = 0; i < 2; ++i)
-            replaySmoothedLfo(fLfos[i], fLfoSmoothers[i], fLfoStates[i], [](float iValue) { return iValue; });
+            replaySmoothedLfo(fLfos[i], i == 0 ? cyclesPerBatch : cyclesPerBatch * 0.5, fLfoSmoothers[i],
+                              fLfoStates[i], [](float iValue) { return iValue; });
+    }
 }
 
 void cTremoloBlock::fillLfoValues(cLfo& ioLfo, float& ioState, const cOnePoleCoeffs& iSmoother, float* oValues)

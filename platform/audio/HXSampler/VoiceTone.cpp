@@ -4,6 +4,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -385,7 +386,8 @@ void cAEKPEQSet::Design(const sAEKPEQBand* iBands, float iScale)
         else if (frequency > 0.49f)
             frequency = 0.49f;
         const float q = band.fQ >= 0.01f ? band.fQ : 0.01f;
-        CalcBiquadCoefs(fCoefs[b], kBiquadPeakingDb, frequency, q, band.fGain);
+        CalcBiquadCoefs(fCoefs[b], kBiquadPeakingDb, static_cast<double>(frequency), static_cast<double>(q),
+                        static_cast<double>(band.fGain));
     }
 }
 
@@ -394,22 +396,23 @@ namespace {
 constexpr int kEQLaneBlock = 4;
 
 #if defined(__SSE2__)
-// Four lanes as one vector: the frames of four lanes are transposed in
-// blocks of four, run through the same operations in the same order as the
-// scalar biquad (one IEEE operation per lane each), and transposed back.
-void runBandBlock4(const cBiquadCoefs& iCoefs, float* ioX1, float* ioX2, float* ioY1, float* ioY2,
+// Four lanes as two double vectors (lanes 0 and 1, 2 and 3): the frames are
+// taken in blocks of four, run through the same operations in the same order
+// as the scalar biquad (cPreciseBiquadState::process, one IEEE operation per
+// lane each), and stored back.
+void runBandBlock4(const cPreciseBiquadCoefs& iCoefs, double* ioX1, double* ioX2, double* ioY1, double* ioY2,
                    float* const* ioLanes, int iFirstFrame, int iFrames)
 {
-    const __m128 b0 = _mm_set1_ps(iCoefs.fB0);
-    const __m128 b1 = _mm_set1_ps(iCoefs.fB1);
-    const __m128 b2 = _mm_set1_ps(iCoefs.fB2);
-    const __m128 a1 = _mm_set1_ps(iCoefs.fA1);
-    const __m128 a2 = _mm_set1_ps(iCoefs.fA2);
-    const __m128 flush = _mm_set1_ps(0.0001f);
-    __m128 x1 = _mm_loadu_ps(ioX1);
-    __m128 x2 = _mm_loadu_ps(ioX2);
-    __m128 y1 = _mm_loadu_ps(ioY1);
-    __m128 y2 = _mm_loadu_ps(ioY2);
+    const __m128d b0 = _mm_set1_pd(iCoefs.fB0);
+    const __m128d b1 = _mm_set1_pd(iCoefs.fB1);
+    const __m128d b2 = _mm_set1_pd(iCoefs.fB2);
+    const __m128d a1 = _mm_set1_pd(iCoefs.fA1);
+    const __m128d a2 = _mm_set1_pd(iCoefs.fA2);
+    const __m128d flush = _mm_set1_pd(0.0001);
+    __m128d x1[2] = {_mm_loadu_pd(ioX1), _mm_loadu_pd(ioX1 + 2)};
+    __m128d x2[2] = {_mm_loadu_pd(ioX2), _mm_loadu_pd(ioX2 + 2)};
+    __m128d y1[2] = {_mm_loadu_pd(ioY1), _mm_loadu_pd(ioY1 + 2)};
+    __m128d y2[2] = {_mm_loadu_pd(ioY2), _mm_loadu_pd(ioY2 + 2)};
     for (int f = iFirstFrame; f < iFirstFrame + iFrames; f += 4)
     {
         __m128 c0 = _mm_loadu_ps(ioLanes[0] + f);
@@ -420,17 +423,22 @@ void runBandBlock4(const cBiquadCoefs& iCoefs, float* ioX1, float* ioX2, float* 
         __m128* frames[4] = {&c0, &c1, &c2, &c3};
         for (__m128* frame : frames)
         {
-            const __m128 x = *frame;
-            __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1));
-            y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
-            y = _mm_sub_ps(y, _mm_mul_ps(a1, y1));
-            y = _mm_sub_ps(y, _mm_mul_ps(a2, y2));
-            y = _mm_sub_ps(_mm_add_ps(y, flush), flush);
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            *frame = y;
+            __m128d y[2];
+            const __m128d x[2] = {_mm_cvtps_pd(*frame), _mm_cvtps_pd(_mm_movehl_ps(*frame, *frame))};
+            for (int h = 0; h < 2; ++h)
+            {
+                // The feedback of y1 last, as in the scalar form.
+                __m128d v = _mm_add_pd(_mm_mul_pd(b0, x[h]), _mm_mul_pd(b1, x1[h]));
+                v = _mm_add_pd(v, _mm_mul_pd(b2, x2[h]));
+                v = _mm_sub_pd(v, _mm_mul_pd(a2, y2[h]));
+                v = _mm_sub_pd(v, _mm_mul_pd(a1, y1[h]));
+                y[h] = _mm_sub_pd(_mm_add_pd(v, flush), flush);
+                x2[h] = x1[h];
+                x1[h] = x[h];
+                y2[h] = y1[h];
+                y1[h] = y[h];
+            }
+            *frame = _mm_movelh_ps(_mm_cvtpd_ps(y[0]), _mm_cvtpd_ps(y[1]));
         }
         _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
         _mm_storeu_ps(ioLanes[0] + f, c0);
@@ -438,28 +446,31 @@ void runBandBlock4(const cBiquadCoefs& iCoefs, float* ioX1, float* ioX2, float* 
         _mm_storeu_ps(ioLanes[2] + f, c2);
         _mm_storeu_ps(ioLanes[3] + f, c3);
     }
-    _mm_storeu_ps(ioX1, x1);
-    _mm_storeu_ps(ioX2, x2);
-    _mm_storeu_ps(ioY1, y1);
-    _mm_storeu_ps(ioY2, y2);
+    for (int h = 0; h < 2; ++h)
+    {
+        _mm_storeu_pd(ioX1 + 2 * h, x1[h]);
+        _mm_storeu_pd(ioX2 + 2 * h, x2[h]);
+        _mm_storeu_pd(ioY1 + 2 * h, y1[h]);
+        _mm_storeu_pd(ioY2 + 2 * h, y2[h]);
+    }
 }
 #endif
 
 // One band over a group of frames of up to four lanes, the lanes interleaved
 // so their recursions overlap; each lane sees exactly the scalar biquad.
-void runBandBlock(const cBiquadCoefs& iCoefs, cAEKPEQState* const* ioStates, int iBand, float* const* ioLanes,
-                  int iFirstFrame, int iFrames, int iLanes)
+void runBandBlock(const cPreciseBiquadCoefs& iCoefs, cAEKPEQState* const* ioStates, int iBand,
+                  float* const* ioLanes, int iFirstFrame, int iFrames, int iLanes)
 {
-    float x1[kEQLaneBlock], x2[kEQLaneBlock], y1[kEQLaneBlock], y2[kEQLaneBlock];
+    double x1[kEQLaneBlock], x2[kEQLaneBlock], y1[kEQLaneBlock], y2[kEQLaneBlock];
     for (int l = 0; l < iLanes; ++l)
     {
-        const cBiquadState& s = ioStates[l]->fBands[iBand];
+        const cPreciseBiquadState& s = ioStates[l]->fBands[iBand];
         x1[l] = s.fX1;
         x2[l] = s.fX2;
         y1[l] = s.fY1;
         y2[l] = s.fY2;
     }
-    const float b0 = iCoefs.fB0, b1 = iCoefs.fB1, b2 = iCoefs.fB2, a1 = iCoefs.fA1, a2 = iCoefs.fA2;
+    const double b0 = iCoefs.fB0, b1 = iCoefs.fB1, b2 = iCoefs.fB2, a1 = iCoefs.fA1, a2 = iCoefs.fA2;
 #if defined(__SSE2__)
     if (iLanes == kEQLaneBlock && iFrames % 4 == 0)
     {
@@ -470,18 +481,18 @@ void runBandBlock(const cBiquadCoefs& iCoefs, cAEKPEQState* const* ioStates, int
     for (int f = iFirstFrame; f < iFirstFrame + iFrames; ++f)
         for (int l = 0; l < iLanes; ++l)
         {
-            const float x = ioLanes[l][f];
-            float y = b0 * x + b1 * x1[l] + b2 * x2[l] - a1 * y1[l] - a2 * y2[l];
-            y = (y + 0.0001f) - 0.0001f;
+            const double x = ioLanes[l][f];
+            double y = b0 * x + b1 * x1[l] + b2 * x2[l] - a2 * y2[l] - a1 * y1[l];
+            y = (y + 0.0001) - 0.0001;
             x2[l] = x1[l];
             x1[l] = x;
             y2[l] = y1[l];
             y1[l] = y;
-            ioLanes[l][f] = y;
+            ioLanes[l][f] = static_cast<float>(y);
         }
     for (int l = 0; l < iLanes; ++l)
     {
-        cBiquadState& s = ioStates[l]->fBands[iBand];
+        cPreciseBiquadState& s = ioStates[l]->fBands[iBand];
         s.fX1 = x1[l];
         s.fX2 = x2[l];
         s.fY1 = y1[l];
@@ -504,7 +515,7 @@ void ProcessEQLanes(cAEKPEQSet& ioSet, cAEKPEQState* const* ioStates, const floa
             const float wanted = -(iEnvValues[g] * ioSet.fBaseGain[b]);
             if (wanted != ioSet.fAppliedGain[b])
             {
-                UpdateBiquadGain(ioSet.fCoefs[b], kBiquadPeakingDb, wanted);
+                UpdateBiquadGain(ioSet.fCoefs[b], kBiquadPeakingDb, static_cast<double>(wanted));
                 ioSet.fAppliedGain[b] = wanted;
             }
         }

@@ -126,11 +126,14 @@ struct cAEKPDrive
     void Apply(float* ioBuffer) const;
 };
 
-/// One EQ coefficient set of a voice.
+/// One EQ coefficient set of a voice. A band's corner reaches 20 Hz (lower
+/// at a low pitch) at any rate: it designs and runs in double precision, where
+/// single precision would move its response by a large part of itself
+/// (BlockSystem/Dsp/FilterDesign.h).
 struct cAEKPEQSet
 {
     bool fActive[kKPEQBands] = {};
-    cBiquadCoefs fCoefs[kKPEQBands];
+    cPreciseBiquadCoefs fCoefs[kKPEQBands];
     float fBaseGain[kKPEQBands] = {};
     float fAppliedGain[kKPEQBands] = {};
 
@@ -144,7 +147,7 @@ struct cAEKPEQSet
 /// EQ state of one lane.
 struct cAEKPEQState
 {
-    cBiquadState fBands[kKPEQBands];
+    cPreciseBiquadState fBands[kKPEQBands];
 };
 
 /// Runs iLaneCount lanes (lane k with state *ioStates[k]) through the

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "EffectTestSupport.h"
+#include "Effects/Reso12Block.h"
 #include "Effects/Reso1Block.h"
+#include "Effects/ResoXBlock.h"
 #include "Effects/ResonatorSupport.h"
 
 using EffectTest::EffectGraph;
@@ -209,6 +211,72 @@ TEST_F(Reso1, TheMeterReadsTheLoopLevelEveryEighthBatch)
     EXPECT_NE(get("R_GR"), early);
     EXPECT_LE(get("R_GR"), 1.0f);
     EXPECT_TRUE(has("R_GR.AudioToGui"));
+}
+
+namespace {
+
+/// A resonator at decay 1, its level turned down as its sound stops and up
+/// again later: the keys that make it ring with nothing of the sound lost
+/// but to its loops' own damping.
+struct sLevelDownCase
+{
+    const char* fClass;
+    const char* fPrefix;
+    std::vector<std::pair<const char*, float>> fSettings;
+    int fSilentBatches; ///< at the low level, before it goes up again
+    float fLowLevel = 0.0f;
+};
+
+class ResonatorLevel : public EffectGraph
+{
+protected:
+    void build(const sLevelDownCase& iCase)
+    {
+        const std::string prefix = iCase.fPrefix;
+        for (const auto& [key, value] : iCase.fSettings)
+            set(prefix + key, value);
+        chain<Block::iBlock>(iCase.fClass, "", EffectTest::sine(220.0 / 44100.0, 0.5), 2, 1 << 16, prefix);
+        prepare(44100.0f);
+    }
+};
+
+} // namespace
+
+// Level moves the dry and wet shares only: with the level down the loops
+// still hold the sound (no damping in cReso1's and cReso12's, cResoX's
+// dying away over seconds), and brought up again it is heard, as when the
+// level stays down over a quiet input instead of digital silence.
+TEST_F(ResonatorLevel, ADecayOneLoopKeepsItsSoundWhileTheLevelIsDownOverSilence)
+{
+    const sLevelDownCase cases[] = {
+        {"cReso1", "R_", {{"Enable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Soften", 0}, {"Level", 1}}, 200},
+        {"cReso12", "Q_", {{"Enable", 1}, {"HiddenEnable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Level", 1}}, 200},
+        // Its level at 0 clears the network: the least level above keeps it.
+        {"cResoX", "X_", {{"Enable", 1}, {"Decay", 1}, {"Level", 1}}, 300, 1e-6f},
+    };
+    for (const sLevelDownCase& c : cases)
+    {
+        SCOPED_TRACE(c.fClass);
+        float heard[2] = {};
+        for (const float floor : {0.0f, 1e-12f})
+        {
+            restart();
+            build(c);
+            run(100);
+            set(std::string(c.fPrefix) + "Level", c.fLowLevel);
+            sound(floor);
+            run(c.fSilentBatches);
+            set(std::string(c.fPrefix) + "Level", 1.0f);
+            fOutput.clear();
+            run(20);
+            float peak = 0.0f;
+            for (std::size_t k = 64; k < fOutput[0].size(); ++k)
+                peak = std::max(peak, std::fabs(fOutput[0][k]));
+            heard[floor == 0.0f ? 0 : 1] = peak;
+        }
+        EXPECT_GT(heard[1], 1e-7f) << "over the quiet input the loops ring";
+        EXPECT_NEAR(heard[0], heard[1], 1e-2f * heard[1]) << "over digital silence as over the quiet input";
+    }
 }
 
 TEST(ResonatorDecay, AboveOneClampsAndNaNGivesNoRing)

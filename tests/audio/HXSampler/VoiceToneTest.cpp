@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "AllocCounter.h"
 #include "KitVoiceTestSupport.h"
+#include "ReferenceBiquad.h"
 #include "HXSampler/VoiceTone.h"
 
 namespace {
@@ -489,6 +492,73 @@ TEST(KitVoiceEQ, ExtremeBandSettingsStayFinite)
                 ASSERT_TRUE(std::isfinite(v));
         }
     }
+}
+
+// The band at its lowest corner, 20 Hz, with a large gain either way and a
+// high Q, at every rate from 44.1 to 192 kHz, one lane and four (the vector
+// path): sines at half, once, twice and ten times the corner, a second long,
+// against the same design run in double precision, to -80 dB of the
+// reference's peak.
+TEST(KitVoiceEQ, ABandAtItsLowestCornerHoldsItsResponseAtEveryRateOnOneLaneAndFour)
+{
+    struct sLowCornerCase
+    {
+        const char* fName;
+        float fGain; ///< the band's gain, cut by the envelope
+        float fQ;
+        float fEnv;
+    };
+    const sLowCornerCase cases[] = {
+        {"a 24 dB boost at Q 4", 24.0f, 4.0f, -1.0f},
+        {"a 24 dB cut at Q 4", 24.0f, 4.0f, 1.0f},
+        {"a 12 dB boost at Q 0.7", 12.0f, 0.7f, -1.0f},
+        {"a 24 dB boost at Q 10", 24.0f, 10.0f, -1.0f},
+    };
+    constexpr double kCorner = 20.0;
+    for (const sLowCornerCase& c : cases)
+        for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+            for (const int laneCount : {1, 4})
+            {
+                SCOPED_TRACE(testing::Message() << c.fName << " at " << rate << " Hz on " << laneCount << " lanes");
+                sAEKPEQBand bands[kKPEQBands];
+                bands[0] = {static_cast<float>(kCorner), c.fGain, c.fQ};
+                cAEKPEQSet set;
+                set.Design(bands, static_cast<float>(1.0 / rate));
+                float env[kKPEQGroups];
+                std::fill(std::begin(env), std::end(env), c.fEnv);
+                ReferenceBiquad::cDirectForm reference{ReferenceBiquad::cookbook(
+                    kBiquadPeakingDb, static_cast<float>(kCorner) * static_cast<float>(1.0 / rate), c.fQ,
+                    -(c.fEnv * c.fGain))};
+                cAEKPEQState states[4];
+                cAEKPEQState* statePtrs[4] = {&states[0], &states[1], &states[2], &states[3]};
+                double peak = 0.0;
+                double largestError = 0.0;
+                const int batches = static_cast<int>(rate) / kKPBatchFrames;
+                for (int batch = 0; batch < batches; ++batch)
+                {
+                    sBatch lanes[4];
+                    float* lanePtrs[4] = {lanes[0].fData, lanes[1].fData, lanes[2].fData, lanes[3].fData};
+                    double expected[kKPBatchFrames];
+                    for (int f = 0; f < kKPBatchFrames; ++f)
+                    {
+                        const int n = batch * kKPBatchFrames + f;
+                        double x = 0.0;
+                        for (const double times : {0.5, 1.0, 2.0, 10.0})
+                            x += 0.25 * std::sin(2 * kPi * kCorner * times * n / rate + times);
+                        for (sBatch& lane : lanes)
+                            lane.fData[f] = static_cast<float>(x);
+                        expected[f] = reference.step(static_cast<float>(x));
+                    }
+                    ProcessEQLanes(set, statePtrs, env, lanePtrs, laneCount);
+                    for (int f = 0; f < kKPBatchFrames; ++f)
+                    {
+                        peak = std::max(peak, std::fabs(expected[f]));
+                        for (int l = 0; l < laneCount; ++l)
+                            largestError = std::max(largestError, std::fabs(lanes[l].fData[f] - expected[f]));
+                    }
+                }
+                EXPECT_LE(largestError, 1e-4 * peak) << "peak " << peak;
+            }
 }
 
 // --- HiLo --------------------------------------------------------------------------

@@ -71,13 +71,18 @@ const sPlugStopCase sPlugStopCases[] = {
     {"hallVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Damp", 0.7f}, true},
     {"plateVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Diffusion", 0.3f}, true},
     {"ambienceVerb", {{"Decay", "0.2"}, {"Damp", "0.3"}, {"Diffusion", "0.7"}}, {"Decay", 0.1f}, true},
-    // Its bands ring out over more than 0.9 s from 48 kHz on.
+    // Its bands ring out over more than 0.9 s from 48 kHz on. Above 48 kHz
+    // the integrator's leak, its 44.1 kHz leak to the power rate / 44.1 kHz,
+    // rounds to none, and only the rounding of the leak's smoother drains
+    // the offset the burst left (9e-6 a frame at 96 kHz): hidden from the
+    // output by the half-wave stage's high passes, it holds the plug awake
+    // (at 96 kHz quiet 1.45 s after the stop, asleep at 8.5 s).
     {"magicDistort",
      {{"amount", "70"}, {"distDB", "12"}, {"distLP", "3000"}, {"lowFreq", "100"}, {"highFreq", "5000"},
       {"mix", "100"}, {"shape", "3"}},
      {"amount", 90.0f},
      true,
-     48000.0}, // 96 kHz: quiet 1.45 s after the stop, it sleeps only at 8.5 s (the bands' sleep, not the tail)
+     48000.0},
     // Every plug at its extremes: the longest delay, the lowest corners at
     // the highest Q and gain, the most drive, the slowest release.
     {"delay", {{"time", "1000"}, {"maxTime", "1000"}}, {"time", 500.0f}, true},

@@ -15,6 +15,7 @@
 #include "AllocCounter.h"
 #include "TempDir.h"
 #include "SingleThreaded.h"
+#include "SourceTree.h"
 #include "PlugChain/ReverbPlug.h"
 #include "PlugChainTestSupport.h"
 
@@ -149,10 +150,8 @@ TEST(Reverb, LayoutsEqualAnIndependentSinglePrecisionScript)
     // The script recomputes every set-up with each float step rounded
     // through a struct round trip: positions and coefficients must match
     // bit for bit across the internal rate range.
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
     const std::filesystem::path script =
-        std::filesystem::path(source) / "tests" / "audio" / "PlugChain" / "reverb_layouts.py";
+        PevrelTest::sourceTree() / "tests" / "audio" / "PlugChain" / "reverb_layouts.py";
     PevrelTest::TempDir dir;
     const std::string out = dir.file("layouts.txt");
     const std::string command = "python3 '" + script.string() + "' > '" + out + "'";

@@ -6,6 +6,7 @@
 #include "SamplePlayback/ZVACFormat.h"
 
 #include "ZVACTestSupport.h"
+#include "SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,7 @@ std::map<std::string, std::string> seeds()
 
 std::filesystem::path corpusFolder()
 {
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    return std::filesystem::path(source != nullptr ? source : ".") / "fuzz" / "corpus" / "zvac_reader";
+    return PevrelTest::sourceTree() / "fuzz" / "corpus" / "zvac_reader";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // over a temporary tree, with "AudioBoot.lua" in a folder or inside a pack of
 // domain "app".
 #include "EngineTestSupport.h"
+#include "SourceTree.h"
 
 #include "../Resources/Pack/PackBuilder.h"
 #include "Audio/GlobalsAudioEngineResources.h"
@@ -92,8 +93,7 @@ TEST_F(EngineGlobals, WithoutBootScriptInAppTheRootStaysEmpty)
 // gain the model's "OutGain" drives.
 TEST_F(EngineGlobals, DemoProductBootsAndProcessesAWavFile)
 {
-    const char* source = std::getenv("PEVREL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    const std::string source = PevrelTest::sourceTree().string();
     for (const char* file : {"Params.csv", "AudioBoot.lua"})
     {
         std::ifstream in(std::string(source) + "/demo/app/" + file, std::ios::binary);

@@ -79,6 +79,8 @@ const sSyncedCase kSyncedCases[] = {
 
 constexpr double kWakeRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
 constexpr int kHostBlocks[] = {1, 37, 64, 512, 2048, 4096};
+/// A host that cuts its cycle at automation points and loop ends.
+constexpr int kVaryingHostBlocks[] = {512, 37, 1, 4096, 64, 13, 2048, 700};
 constexpr double kTempo = 120.0;
 /// The transport's place at the first frame, in quarter notes (1.3 bars).
 constexpr double kStartPpq = 5.2;
@@ -102,6 +104,17 @@ struct sSyncedRun
     std::size_t fJumpAt = 0;
     double fJumpPpq = 0.0;
     bool fAsAfterTheJump = false;
+    /// The tempo changes to fNewTempo at the first host block from
+    /// fTempoAt on (0: it stays).
+    std::size_t fTempoAt = 0;
+    double fNewTempo = kTempo;
+    /// The transport ran at the new tempo from the start, where the run with
+    /// the change would have put it.
+    bool fAsAlwaysAtTheNewTempo = false;
+    /// The host's blocks take the sizes of kVaryingHostBlocks in turn.
+    bool fVaryingBlocks = false;
+    /// The transport stands at its first place, not playing.
+    bool fStopped = false;
 
     std::size_t burstFrames() const { return static_cast<std::size_t>(fRate / 10.0); }
     /// Both bursts start inside a batch.
@@ -122,7 +135,7 @@ protected:
         publishSeries({{"fx", fEngine->getBlockFactory()->create(blockInfo("fx", iCase.fClass, "", "T_"))}});
         for (const auto& [name, value] : iCase.fSettings)
             set((std::string("T_") + name).c_str(), value);
-        fEngine->prepare(2, 2, static_cast<float>(iRun.fRate), iRun.fHostBlock);
+        fEngine->prepare(2, 2, static_cast<float>(iRun.fRate), iRun.fVaryingBlocks ? 4096 : iRun.fHostBlock);
 
         const std::size_t frames = iRun.frames() + 64;
         std::vector<std::vector<float>> input(2, std::vector<float>(frames, 0.0f));
@@ -143,21 +156,49 @@ protected:
                     sample = 2.0f * StopTail::floorNoise(c, static_cast<int64_t>(n), 1);
             }
 
-        const auto block = static_cast<std::size_t>(iRun.fHostBlock);
-        std::vector<std::vector<float>> buffers(2, std::vector<float>(block));
+        std::vector<std::vector<float>> buffers(2, std::vector<float>(4096));
         float* pointers[2] = {buffers[0].data(), buffers[1].data()};
         std::vector<std::vector<float>> output(2);
         const double quartersPerFrame = kTempo / 60.0 / iRun.fRate;
-        for (std::size_t start = 0; start < frames; start += block)
+        // Where the new tempo took over: the first frame of its host block.
+        std::size_t tempoFrom = 0;
+        double tempoFromPpq = 0.0;
+        if (iRun.fAsAlwaysAtTheNewTempo)
         {
+            tempoFrom = (iRun.fTempoAt + static_cast<std::size_t>(iRun.fHostBlock) - 1) /
+                        static_cast<std::size_t>(iRun.fHostBlock) * static_cast<std::size_t>(iRun.fHostBlock);
+            tempoFromPpq = kStartPpq + static_cast<double>(tempoFrom) * quartersPerFrame;
+        }
+        std::size_t hostBlocks = 0;
+        bool jumpTold = false;
+        for (std::size_t start = 0, block = 0; start < frames; start += block, ++hostBlocks)
+        {
+            block = static_cast<std::size_t>(
+                iRun.fVaryingBlocks ? kVaryingHostBlocks[hostBlocks % std::size(kVaryingHostBlocks)] : iRun.fHostBlock);
             const int n = static_cast<int>(std::min(block, frames - start));
             const bool jumped = iRun.fJumpAt != 0 && start >= iRun.fJumpAt;
-            const bool jumping = jumped && start < iRun.fJumpAt + block;
-            const double ppq = kStartPpq + static_cast<double>(start) * quartersPerFrame +
-                               (jumped || iRun.fAsAfterTheJump ? iRun.fJumpPpq : 0.0);
+            const bool jumping = jumped && !jumpTold;
+            jumpTold = jumped;
+            const double jump = jumped || iRun.fAsAfterTheJump ? iRun.fJumpPpq : 0.0;
+            double ppq = kStartPpq + static_cast<double>(start) * quartersPerFrame + jump;
+            double tempo = kTempo;
+            if (iRun.fTempoAt != 0 && (start >= iRun.fTempoAt || iRun.fAsAlwaysAtTheNewTempo))
+            {
+                if (tempoFrom == 0)
+                {
+                    tempoFrom = start;
+                    tempoFromPpq = ppq - jump;
+                }
+                tempo = iRun.fNewTempo;
+                ppq = tempoFromPpq +
+                      (static_cast<double>(start) - static_cast<double>(tempoFrom)) * (tempo / 60.0 / iRun.fRate) +
+                      jump;
+            }
+            if (iRun.fStopped)
+                ppq = kStartPpq;
             // As the format client tells it: a resync at the start and where
             // the position left the one the blocks before it led to.
-            fEngine->updateTransport(static_cast<float>(kTempo), 4, 4, true, ppq, start == 0 || jumping);
+            fEngine->updateTransport(static_cast<float>(tempo), 4, 4, !iRun.fStopped, ppq, start == 0 || jumping);
             for (int c = 0; c < 2; ++c)
                 std::copy_n(input[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(start), n,
                             buffers[static_cast<std::size_t>(c)].begin());
@@ -198,16 +239,28 @@ protected:
                                        static_cast<double>(iGapFrames) * rate / 44100.0)};
                     SCOPED_TRACE(testing::Message() << c.fName << ", " << rate << " Hz, host blocks of " << hostBlock
                                                     << ", a gap of " << run.fGapFrames << " frames");
-                    const auto silence = play(c, run);
-                    run.fGap = eGap::kFloor;
-                    const auto floorFed = play(c, run);
-                    run.fGap = eGap::kLouderFloor;
-                    const auto louder = play(c, run);
-                    const std::size_t wake = run.secondAt();
-                    const std::size_t end = wake + run.burstFrames();
-                    const float floorEffect = 2.0f * apart(louder, floorFed, wake, end);
-                    EXPECT_LE(apart(silence, floorFed, wake, end), std::min(floorEffect, kAbsoluteBound) + c.fLeeway);
+                    expectWakeAsOverTheFloor(c, run);
                 }
+    }
+
+    /// Burst B of iRun over digital silence against the floor-fed run, as
+    /// above: of iRun, or of the run iFloorFed over the floors.
+    void expectWakeAsOverTheFloor(const sSyncedCase& iCase, sSyncedRun iRun)
+    {
+        expectWakeAsOverTheFloor(iCase, iRun, iRun);
+    }
+    void expectWakeAsOverTheFloor(const sSyncedCase& iCase, sSyncedRun iRun, sSyncedRun iFloorFed)
+    {
+        iRun.fGap = eGap::kSilence;
+        const auto silence = play(iCase, iRun);
+        iFloorFed.fGap = eGap::kFloor;
+        const auto floorFed = play(iCase, iFloorFed);
+        iFloorFed.fGap = eGap::kLouderFloor;
+        const auto louder = play(iCase, iFloorFed);
+        const std::size_t wake = iRun.secondAt();
+        const std::size_t end = wake + iRun.burstFrames();
+        const float floorEffect = 2.0f * apart(louder, floorFed, wake, end);
+        EXPECT_LE(apart(silence, floorFed, wake, end), std::min(floorEffect, kAbsoluteBound) + iCase.fLeeway);
     }
 
     /// Beside the floor's own effect: -100 dBFS, far below what an LFO
@@ -309,4 +362,66 @@ TEST_F(TempoSyncWake, ASyncedLfoFollowsAJumpOfTheTransportInTheSoundOrInTheSilen
                             EXPECT_LE(apart(jumped, reference, after, run.firstAt() + run.burstFrames()), bound);
                         }
                     }
+}
+
+// The host's tempo changes in the silence, the block asleep (a slower or a
+// faster song part after a break), or in the first burst, by a few percent, so that the
+// transport lies less than 0.025 bar from where the old tempo would have
+// taken it: the LFO wakes where the host's transport is, as in the run
+// that followed the change awake. A run awake at the change takes the new
+// tempo on a batch boundary, up to a batch from the host's frame (5e-4 on
+// the tremolo at a sixteenth bar, 4e-3 on the phaser): after a change in
+// the silence the LFO is held against the floor-fed run of a transport that
+// always ran at the new tempo, which it met, instead. Without the change
+// taken from the host, the tremolo at a sixteenth bar woke 0.12 to 0.17
+// apart, the phaser 0.72 to 0.84; at 97 BPM, without its glide replayed
+// batch by batch, the phaser's one-bar square 0.05 to 0.23.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterATempoChange)
+{
+    struct sTempoCase
+    {
+        const char* fName;
+        double fNewTempo;
+        bool fInSound;
+    };
+    const sTempoCase changes[] = {
+        {"to 125 BPM in the silence", 125.0, false},
+        {"to 116 BPM in the silence", 116.0, false},
+        {"to 97 BPM in the sound", 97.0, true},
+    };
+    for (const sSyncedCase& c : kSyncedCases)
+        for (const double rate : {44100.0, 192000.0})
+            for (const int hostBlock : {37, 512, 4096})
+                for (const sTempoCase& change : changes)
+                {
+                    sSyncedRun run{.fRate = rate,
+                                   .fHostBlock = hostBlock,
+                                   .fGapFrames = static_cast<std::size_t>(rate),
+                                   .fNewTempo = change.fNewTempo};
+                    run.fTempoAt = change.fInSound ? run.firstAt() + run.burstFrames() / 2
+                                                   : run.firstAt() + run.burstFrames() + run.fGapFrames / 2;
+                    SCOPED_TRACE(testing::Message() << c.fName << ", " << rate << " Hz, host blocks of " << hostBlock
+                                                    << ", " << change.fName);
+                    sSyncedRun always = run;
+                    always.fAsAlwaysAtTheNewTempo = !change.fInSound;
+                    expectWakeAsOverTheFloor(c, run, always);
+                }
+}
+
+// A host that cuts its cycle into blocks of every size, from one frame to
+// 4096, in one run; and one whose transport stands: the LFO wakes as in the
+// run that never slept.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatWithHostBlocksOfEverySizeAndWithTheTransportStopped)
+{
+    for (const sSyncedCase& c : kSyncedCases)
+        for (const double rate : kWakeRates)
+            for (const bool stopped : {false, true})
+                for (const std::size_t gap : {static_cast<std::size_t>(1985), static_cast<std::size_t>(rate)})
+                {
+                    sSyncedRun run{.fRate = rate, .fGapFrames = gap, .fVaryingBlocks = !stopped, .fStopped = stopped};
+                    SCOPED_TRACE(testing::Message() << c.fName << ", " << rate << " Hz, "
+                                                    << (stopped ? "the transport stopped" : "host blocks of every size")
+                                                    << ", a gap of " << gap << " frames");
+                    expectWakeAsOverTheFloor(c, run);
+                }
 }

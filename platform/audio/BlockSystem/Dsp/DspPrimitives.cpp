@@ -446,7 +446,7 @@ cHostTempoSync::cHostTempoSync(Model::tStorePtr iStore) : fStore(std::move(iStor
 
 double cHostTempoSync::advance(int32_t iSamples)
 {
-    return advanceFrom(0.0, iSamples);
+    return advanceFrom(0.0, iSamples, false);
 }
 
 double cHostTempoSync::advanceBatch(Block::tTick iTick)
@@ -458,7 +458,20 @@ double cHostTempoSync::advanceBatch(Block::tTick iTick)
     fMissedBatches = missed == Block::kCountlessBatches ? 0 : missed;
     fPosition += static_cast<double>(fMissedBatches) * Block::kBatchFrames * fSamplePeriod * fBarRate;
     fLastTick = iTick;
-    return advanceFrom(framesSinceHostPosition(iTick), Block::kBatchFrames);
+    // A tempo that changed meanwhile moved the transport away from where the
+    // old one took the clock, by less than a jump as often as not: a clock
+    // fed all along followed the host's tempo, and stands where the host's
+    // position says.
+    const bool tempoMoved = fMissedBatches > 0 && barRateNow() != fBarRate;
+    return advanceFrom(framesSinceHostPosition(iTick), Block::kBatchFrames, tempoMoved);
+}
+
+double cHostTempoSync::barRateNow() const
+{
+    // A key the model lacks reads as its neutral value instead of an
+    // arbitrary object.
+    const double tempo = fTempoId >= 0 ? static_cast<double>(fStore->getFloat(fTempoId)) : 120.0;
+    return tempo * 0.004166666666666667;
 }
 
 double cHostTempoSync::framesSinceHostPosition(Block::tTick iTick) const
@@ -479,19 +492,16 @@ double cHostTempoSync::framesSinceHostPosition(Block::tTick iTick) const
     return static_cast<double>(frames);
 }
 
-double cHostTempoSync::advanceFrom(double iFrames, int32_t iSamples)
+double cHostTempoSync::advanceFrom(double iFrames, int32_t iSamples, bool iFollowHost)
 {
-    // A key the model lacks reads as its neutral value instead of an
-    // arbitrary object.
-    const double tempo = fTempoId >= 0 ? static_cast<double>(fStore->getFloat(fTempoId)) : 120.0;
-    const double barRate = tempo * 0.004166666666666667;
+    const double barRate = barRateNow();
     const double frac = fFracId >= 0 ? static_cast<double>(fStore->getFloat(fFracId)) : 0.0;
     const double beat = fBeatId >= 0 ? static_cast<double>(fStore->getFloat(fBeatId)) : 0.0;
     const double hostPosition = (frac + beat) * 0.25;
     if (hostPosition != fLastHostPosition)
     {
         const double here = iFrames == 0.0 ? hostPosition : hostPosition + iFrames * fSamplePeriod * barRate;
-        if (std::fabs(here - fPosition) >= 0.025)
+        if (iFollowHost || std::fabs(here - fPosition) >= 0.025)
             fPosition = here;
         fLastHostPosition = hostPosition;
     }

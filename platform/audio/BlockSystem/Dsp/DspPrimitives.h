@@ -306,8 +306,10 @@ struct cSlewLimiter
 /// frames after it, or up to a batch before. advanceBatch takes the position
 /// on to the batch's own first frame, and runs the clock on over the batches
 /// its block slept through or spent switched off: the host's transport did
-/// not stop meanwhile. A synced LFO so wakes on the host's beat, whatever the
-/// silence and the host's block size, and a jump lands on the frame.
+/// not stop meanwhile, and where its tempo changed meanwhile the clock takes
+/// the host's position. A synced LFO so wakes on the host's beat, whatever
+/// the silence, the host's block size and tempo, and a jump lands on the
+/// frame.
 class cHostTempoSync
 {
 public:
@@ -335,8 +337,11 @@ public:
     int64_t fMissedBatches = 0;
 
 private:
-    /// advance() with the host position taken iFrames on from its frame.
-    double advanceFrom(double iFrames, int32_t iSamples);
+    /// advance() with the host position taken iFrames on from its frame;
+    /// iFollowHost takes a new host position however near the clock is.
+    double advanceFrom(double iFrames, int32_t iSamples, bool iFollowHost);
+    /// Bars per second at the host's tempo now.
+    double barRateNow() const;
     /// Frames from the host position's frame to the batch at iTick: -64 to
     /// 2^24 - 65, the most recent frame that carries the time stamp.
     double framesSinceHostPosition(Block::tTick iTick) const;
