@@ -49,8 +49,8 @@ struct sMove
 
 /// How a unit is played the sound: the rate, the sound's shift, the
 /// switch's moves, the spans of digital silence (the sound's batches silent
-/// there), the length, and the frame from which each batch is counted for
-/// its allocations (0: none is).
+/// there), the length, the frame from which each batch is counted for its
+/// allocations (0: none is), and where the sound starts.
 struct sRun
 {
     double fRate = 44100.0;
@@ -59,6 +59,9 @@ struct sRun
     std::vector<std::pair<std::size_t, std::size_t>> fSilences = {};
     std::size_t fFrames = 0;
     std::size_t fCountFrom = 0;
+    /// The frame the sound starts at: zeros before it, which leave the
+    /// batch that holds it sounding.
+    std::size_t fOnset = 0;
 };
 
 /// The frame nearest iSeconds that starts a batch.

@@ -120,7 +120,7 @@ protected:
         const auto signal = [&](float (*iSound)(double, int, int64_t)) {
             std::vector<float> samples(2 * frames);
             for (int c = 0; c < 2; ++c)
-                for (std::size_t n = 0; n < frames; ++n)
+                for (std::size_t n = iRun.fOnset; n < frames; ++n)
                     samples[static_cast<std::size_t>(c) * frames + n] =
                         iSound(iRun.fRate, c, static_cast<int64_t>(n) + iRun.fShift);
             return samples;
@@ -155,7 +155,7 @@ protected:
                     if (oAsleepAtMoves != nullptr)
                         *oAsleepAtMoves = *oAsleepAtMoves && start > 0 && fOut.isSilent();
                 }
-            bool silent = false;
+            bool silent = start + 64 <= iRun.fOnset;
             for (const auto& [from, to] : iRun.fSilences)
                 silent = silent || (start >= from && start < to);
             for (RoutingTest::cSignalSource* s : {source.get(), second.get()})
@@ -343,4 +343,95 @@ TEST_F(BlockSwitch, ABlockSwitchedWhileTheGraphSleepsPlaysAsItAlwaysDid)
             EXPECT_EQ(played, kAsleepPrints[print]);
             ++print;
         }
+}
+
+namespace {
+
+/// Blocks at their extremes, whose tails ring long after the sound: an echo
+/// fed back whole, resonators and a room that never decay, a phaser's
+/// loop at full feedback.
+const sBlockSwitchCase sRingingSwitchCases[] = {
+    {.fClass = "cDelay", .fSettings = {{"Enable", 1}, {"Time", 0.1f}, {"Level", 1}}},
+    {.fClass = "cReso1", .fSettings = {{"Enable", 1}, {"Decay", 1}, {"Dampen", 0}, {"Level", 1}}},
+    {.fClass = "cResoX", .fSettings = {{"Enable", 1}, {"Decay", 1}, {"Level", 1}, {"ReverbMode", 1}}},
+    {.fClass = "cSimpleReverb", .fSettings = {{"Enable", 1}, {"RoomSize", 1}, {"Mix", 1}}},
+    {.fClass = "cPhaser", .fSettings = {{"Enable", 1}, {"Feedback", 1}}},
+    {.fClass = "cChorus", .fSettings = {{"Enable", 1}, {"Mix", 1}, {"Depth", 1}, {"Rate", 1}}},
+};
+
+} // namespace
+
+// Each block at its extremes switched off 50 ms into the silence after the
+// sound, while its tail rings on (the input silent), at every rate: the tail
+// fades out from the batch of the switch instead of stopping there; and
+// switched off, on one batch later and off again one batch after that while
+// the sound plays, the fade turns round within a batch without a click.
+TEST_F(BlockSwitch, ASwitchWhileATailRingsOrTurnedRoundAtOnceDoesNotClick)
+{
+    for (const sBlockSwitchCase& c : sRingingSwitchCases)
+        for (const double rate : SwitchSteps::kRates)
+        {
+            SCOPED_TRACE(testing::Message() << c.fClass << ", " << rate << " Hz");
+            const std::size_t quiet = batchAt(rate, 0.5);
+            const std::size_t off = batchAt(rate, 0.55);
+            const std::size_t look = SwitchSteps::lookFrames(rate);
+            const std::size_t settled = batchAt(rate, 0.25);
+            sRun run{.fRate = rate, .fSilences = {{quiet, off + look}}, .fFrames = off + look};
+            const StopTail::tChannels ringing = play(c, run);
+            run.fMoves = {{0, c.fOff}};
+            const StopTail::tChannels alwaysOff = play(c, run);
+            run.fMoves = {{off, c.fOff}};
+            const StopTail::tChannels cut = play(c, run);
+            {
+                SCOPED_TRACE("switched off over the tail");
+                SwitchSteps::expectNoClick(SwitchSteps::stepAt(rate, cut, ringing, alwaysOff, off, off + look, settled));
+                if (SwitchSteps::firstDifference(ringing, alwaysOff, off, off + 64) < off + 64)
+                {
+                    EXPECT_LT(SwitchSteps::firstDifference(cut, ringing, off, off + look), off + 64);
+                }
+            }
+            run.fSilences = {};
+            const StopTail::tChannels alwaysOn = play(c, {.fRate = rate, .fFrames = off + look});
+            run.fMoves = {{0, c.fOff}};
+            const StopTail::tChannels offPlaying = play(c, run);
+            run.fMoves = {{off, c.fOff}, {off + 64, c.fOn}, {off + 128, c.fOff}};
+            run.fCountFrom = settled;
+            const StopTail::tChannels turned = play(c, run);
+            SCOPED_TRACE("turned round after a batch");
+            SwitchSteps::expectNoClick(SwitchSteps::stepAt(rate, turned, alwaysOn, offPlaying, off, off + look, settled));
+            EXPECT_EQ(fAllocations, 0u);
+        }
+}
+
+// Each block switched, off and on, in the batch in which a sound starts after
+// digital silence, at a frame inside that batch: nothing sounded before the
+// switch, so it takes effect at once, and the block plays the sound as the
+// block switched a batch earlier, in the silence, does, sample for sample.
+// The selector and the crossover, which a switch wakes, faded that sound's
+// first 10 ms from their other side (the selector 0.65 from one input to
+// the other, the crossover 0.49 from its split to the input) as if it had
+// sounded before the switch. A choice from no input at all still fades the
+// new one in: never pulled, that input sent no wake to tell a sound that
+// starts now from one that played already.
+TEST_F(BlockSwitch, ABlockSwitchedInTheBatchASoundStartsInPlaysItAsIfSwitchedInTheSilence)
+{
+    for (const sBlockSwitchCase& c : sBlockSwitchCases)
+        for (const double rate : {44100.0, 192000.0})
+            for (const std::size_t into : {1, 21, 63})
+                for (const auto& [from, to] : {std::pair{c.fOn, c.fOff}, std::pair{c.fOff, c.fOn}})
+                {
+                    SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " " << c.fSwitch << " " << from
+                                                    << " to " << to << ", " << rate << " Hz, the sound " << into
+                                                    << " frames into the batch");
+                    if (std::string(c.fClass) == "cSelector" && from == 5)
+                        continue;
+                    const std::size_t at = batchAt(rate, 0.1);
+                    sRun run{.fRate = rate,
+                             .fMoves = {{0, from}, {at - 64, to}},
+                             .fFrames = at + SwitchSteps::lookFrames(rate),
+                             .fOnset = at + into};
+                    const StopTail::tChannels before = play(c, run);
+                    run.fMoves = {{0, from}, {at, to}};
+                    EXPECT_EQ(SwitchSteps::firstDifference(play(c, run), before, 0, run.fFrames), run.fFrames);
+                }
 }

@@ -154,10 +154,13 @@ void cCrossoverBlock::runTick(tTick iTick)
 {
     fSwitchFade.prepare(fSampleRate);
     // Bands from before a gap are not what the next frame follows; a switch
-    // that lands in this batch meets what the block now hears.
-    if (startsAfterAGap(fLastTick, iTick))
+    // that lands in this batch meets what the block now hears, unless that
+    // is a sound starting in this batch (the input woke the block now after
+    // a gap), which has nothing before it to fade from.
+    const bool afterAGap = startsAfterAGap(fLastTick, iTick);
+    if (afterAGap)
         fSwitchFade.heard(false);
-    if (fLastTick >= 0 && fSwitchedAt == timeStampOf(iTick))
+    if (fLastTick >= 0 && fSwitchedAt == timeStampOf(iTick) && !(afterAGap && fInputWokenAt == iTick))
         fSwitchFade.heard(true);
     fLastTick = iTick;
     fLowBand.setTick(iTick);
@@ -255,13 +258,19 @@ void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)
     fSwitchedAt = truncateToInt(fInfo.fModel->getFloat(fTimeStampId));
     if (!(fInfo.fModel->getFloat(fEnableId) > 0.0f))
         return;
-    wake(0, fSwitchedAt);
+    wakeBands(fSwitchedAt);
     // Switched back on while fading out, the split goes on from where it is.
     if (!fSwitchFade.isFading())
         zeroSplitters();
 }
 
 void cCrossoverBlock::wake(int, tTick iTick)
+{
+    fInputWokenAt = iTick;
+    wakeBands(iTick);
+}
+
+void cCrossoverBlock::wakeBands(tTick iTick)
 {
     wakeOutput(fLowSlot, iTick);
     wakeOutput(fHighSlot, iTick);

@@ -43,6 +43,8 @@ public:
     static float frequencyOfParam(float iFreq, float iSampleRate);
 
 private:
+    /// Wakes the consumers of both bands.
+    void wakeBands(tTick iTick);
     /// A tick's batch, once for both outputs: the input, split while the
     /// switch is on or fades (cSwitchFade).
     void runTick(tTick iTick);
@@ -97,6 +99,8 @@ private:
     /// switched off.
     cSwitchFade fSwitchFade;
     int fSwitchedAt = -1;
+    /// The tick the input last woke the block at.
+    tTick fInputWokenAt = -1;
     cAudioBatchBuffer fInput;
     const cAudioBatchBuffer fNoBand;
     float fStages[kMaxStages][2] = {};

@@ -43,6 +43,7 @@ cSelectorBlock::cSelectorBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
     }
     fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannelCount);
     fShares.resize(static_cast<std::size_t>(fInputCount));
+    fWokenAt.assign(static_cast<std::size_t>(fInputCount), -1);
     fInputBatch.setChannelCount(fChannelCount);
 }
 
@@ -58,6 +59,8 @@ void cSelectorBlock::objectChanged(int32_t iObjectId, int32_t)
     const float value = fInfo.fModel->getFloat(fSwitchId);
     const int selection = value >= 0.0f && value < static_cast<float>(fInputCount) ? truncateToInt(value) : -1;
     const bool changed = selection != fSelection;
+    if (changed)
+        fChosenBefore = fSelection;
     fSelection = selection;
     const int stamp = truncateToInt(fInfo.fModel->getFloat(fTimeStampId));
     if (changed)
@@ -76,7 +79,11 @@ void cSelectorBlock::process(int, cAudioBatchBuffer& ioBatch)
     // Output from before a gap is not what the next frame follows; a choice
     // that lands in this batch meets what its new input now plays.
     const bool afterAGap = startsAfterAGap(fLastTick, tick);
-    const bool chosenNow = fLastTick >= 0 && fChosenAt == timeStampOf(tick);
+    // A choice that wakes this block meets what its new input plays, unless
+    // a sound starts in this batch (an input woke now): then there was
+    // nothing before it to fade from, and the choice takes it at once.
+    const bool chosenNow =
+        fLastTick >= 0 && fChosenAt == timeStampOf(tick) && !wokeAt(fSelection, tick) && !wokeAt(fChosenBefore, tick);
     fLastTick = tick;
     bool fading = false;
     for (std::size_t i = 0; i < fShares.size(); ++i)
@@ -133,8 +140,15 @@ void cSelectorBlock::mixShares(cAudioBatchBuffer& ioBatch)
     ioBatch.setGain(sound ? 1.0f : 0.0f);
 }
 
-void cSelectorBlock::wake(int, tTick iTick)
+bool cSelectorBlock::wokeAt(int iInput, tTick iTick) const
 {
+    return iInput >= 0 && iInput < fInputCount && fWokenAt[static_cast<std::size_t>(iInput)] == iTick;
+}
+
+void cSelectorBlock::wake(int iPortId, tTick iTick)
+{
+    if (iPortId >= 0 && iPortId < fInputCount)
+        fWokenAt[static_cast<std::size_t>(iPortId)] = iTick;
     if (fSelection >= 0)
         wakeOutput(fOutputSlot, iTick);
 }

@@ -35,6 +35,8 @@ public:
 private:
     /// A batch while shares move: every input with a share, summed by it.
     void mixShares(cAudioBatchBuffer& ioBatch);
+    /// Input iInput (none below 0) woke this block at iTick.
+    bool wokeAt(int iInput, tTick iTick) const;
 
     int fSwitchId = -1;
     int fSelection = -1;
@@ -47,8 +49,12 @@ private:
     cAudioBatchBuffer fInputBatch;
     float fSampleRate = 44100.0f;
     tTick fLastTick = -1;
-    /// The time stamp of the batch the choice last changed in.
+    /// The time stamp of the batch the choice last changed in, and the
+    /// choice before it.
     int fChosenAt = -1;
+    int fChosenBefore = -1;
+    /// Per input, the tick its last wake came at.
+    std::vector<tTick> fWokenAt;
 };
 
 std::shared_ptr<iBlock> createSelectorBlock(const cConstructInfo& iInfo);
