@@ -308,7 +308,8 @@ TEST(ScheduleExplorer, WhatEndedBeforeWhatBeganIsTheSameInEveryOrderByMoments)
 // only when it acquires what the writer's flag released (directly, or
 // through a third thread's read-modify-write of the flag in between); else
 // the two accesses are a race, whichever order the run has them in, and the
-// run fails with both source lines.
+// run fails with both source lines; with store buffers too, where the flag's
+// store releases once it lands.
 TEST(ScheduleExplorer, PlainAccessesThatNoSynchronisationOrdersAreARace)
 {
     constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -337,48 +338,54 @@ TEST(ScheduleExplorer, PlainAccessesThatNoSynchronisationOrdersAreARace)
         {"a relaxed add between", kRelease, kAcquire, false, kAdds, false},
         {"a relaxed store between", kRelease, kAcquire, false, kStores, true},
     };
-    for (const sRaceCase& test : cases)
-    {
-        SCOPED_TRACE(test.fName);
-        const sExploreResult result = explore([&](cRun& ioRun) {
-            cCheckedPlain<int> field(0);
-            tCell flag{0};
-            const int raised = test.fThird == kNone ? 1 : 2;
-            ioRun.thread("writer", [&] {
-                if (!test.fFillAfterRaise)
-                    field.write() = 7;
-                flag.store(1, test.fRaise);
-                if (test.fFillAfterRaise)
-                    field.write() = 7;
-            });
-            if (test.fThird != kNone)
-                ioRun.thread("third", [&] {
-                    while (flag.load(kRelaxed) == 0)
-                        spinWait();
-                    if (test.fThird == kAdds)
-                        flag.fetch_add(1, kRelaxed);
-                    else
-                        flag.store(2, kRelaxed);
-                });
-            ioRun.thread("reader", [&] {
-                while (flag.load(test.fWait) != raised)
-                    spinWait();
-                field.read();
-            });
-            ioRun.go();
-        });
-        EXPECT_TRUE(result.fComplete || test.fRace) << result.describe();
-        if (!test.fRace)
+    for (const eMemory memory : {eMemory::kSequential, eMemory::kStoreBuffers})
+        for (const sRaceCase& test : cases)
         {
-            EXPECT_TRUE(result.passed()) << result.describe();
-            continue;
+            SCOPED_TRACE(std::string(test.fName) + (memory == eMemory::kStoreBuffers ? ", with store buffers" : ""));
+            sExploreOptions options;
+            options.fMemory = memory;
+            const sExploreResult result = explore(
+                [&](cRun& ioRun) {
+                    cCheckedPlain<int> field(0);
+                    tCell flag{0};
+                    const int raised = test.fThird == kNone ? 1 : 2;
+                    ioRun.thread("writer", [&] {
+                        if (!test.fFillAfterRaise)
+                            field.write() = 7;
+                        flag.store(1, test.fRaise);
+                        if (test.fFillAfterRaise)
+                            field.write() = 7;
+                    });
+                    if (test.fThird != kNone)
+                        ioRun.thread("third", [&] {
+                            while (flag.load(kRelaxed) == 0)
+                                spinWait();
+                            if (test.fThird == kAdds)
+                                flag.fetch_add(1, kRelaxed);
+                            else
+                                flag.store(2, kRelaxed);
+                        });
+                    ioRun.thread("reader", [&] {
+                        while (flag.load(test.fWait) != raised)
+                            spinWait();
+                        field.read();
+                    });
+                    ioRun.go();
+                },
+                options);
+            EXPECT_TRUE(result.fComplete || test.fRace) << result.describe();
+            if (!test.fRace)
+            {
+                EXPECT_TRUE(result.passed()) << result.describe();
+                continue;
+            }
+            EXPECT_NE(
+                result.fFailure.find("a race on a plain field: thread writer writes it at ScheduleExplorerTest.cpp:"),
+                std::string::npos)
+                << result.describe();
+            EXPECT_NE(result.fFailure.find("thread reader reads it at ScheduleExplorerTest.cpp:"), std::string::npos)
+                << result.describe();
         }
-        EXPECT_NE(result.fFailure.find("a race on a plain field: thread writer writes it at ScheduleExplorerTest.cpp:"),
-                  std::string::npos)
-            << result.describe();
-        EXPECT_NE(result.fFailure.find("thread reader reads it at ScheduleExplorerTest.cpp:"), std::string::npos)
-            << result.describe();
-    }
 }
 
 TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
@@ -541,8 +548,9 @@ TEST(ScheduleExplorerDeathTest, ARunThatStallsEndsTheProcessSayingWhereItStands)
 
 // Two threads, two cells, in the mode with store buffers: store buffering
 // (each raises its flag, then reads the other's), a write after a fence
-// against two later writes, message passing, and two writers of both cells
-// in crossed orders. Each case has one outcome that no interleaving shows;
+// against two later writes, message passing, two writers of both cells
+// in crossed orders, and a thread's load and add of a cell after its own
+// store to it, which still waits in its buffer. Each case has one outcome that no interleaving shows;
 // C++ allows it or forbids it by the orders the steps name. The explorer
 // finds every outcome of the interleavings and that one exactly when C++
 // allows it, in its reduced search as in every order; sequentially
@@ -618,6 +626,14 @@ TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMor
          false},
         crossedWriters("two writers in crossed orders, release", kRelease, true),
         crossedWriters("two writers in crossed orders, sequentially consistent", kSequential, false),
+        {"a thread reads back its own release store",
+         {{{kStore, 0, 1, kRelease}, {kLoad, 0, 0, kAcquire}}, {{kLoad, 0, 0, kAcquire}}},
+         "1/0 [0] [0]",
+         false},
+        {"a thread adds to its own release store",
+         {{{kStore, 0, 1, kRelease}, {kAdd, 0, 1, kRelaxed}}, {{kLoad, 0, 0, kAcquire}}},
+         "1/0 [] [0]",
+         false},
     };
     for (const sLitmusCase& test : cases)
     {
