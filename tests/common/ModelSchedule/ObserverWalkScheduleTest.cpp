@@ -1,6 +1,7 @@
 // Listeners that change the listeners of their own object from inside their
 // call, in every order of their threads' steps: a direct listener that two
-// threads tell at once and that removes itself or registers another, and a
+// threads tell at once and that removes itself or registers another (and a
+// set through the handle that was the only one to listen before), and a
 // queued listener whose delivery sets its object, registers on it or removes
 // a listener of it while another thread removes it. No thread waits for another one's telling, no
 // listener is called after its removal returned, and one registered hears of
@@ -169,6 +170,54 @@ TEST(ObserverWalkSchedule, TwoSetsTellADirectListenerThatChangesItsObjectsListen
                                                     " registrations, not " + std::to_string(expected));
         }));
     }
+}
+
+// An editor's set tells a direct listener of an object, the only one, and
+// the listener registers one of another handle (the script's) on the object;
+// the script then sets the object through the editor's handle, whose
+// listeners a set through it does not tell, while the editor's walk may
+// still go on. The new registration is told of that set, which began after
+// it returned: the editor's handle is no longer the only one that listens
+// (the set would tell nobody), though the lists take the new one only once
+// the walk ended.
+TEST(ObserverWalkSchedule, ASetThroughTheFormerOnlyHandleTellsAListenerAnotherHandleRegisteredInAWalk)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+        tObserverHandlePtr scriptHandle = store->createObserverHandle(nullptr, true);
+        cThreadCalls joined;
+        tAtomic<int> registered{0};
+        struct cRegistering : iObserver
+        {
+            std::function<void()> fCall;
+            int fCalls = 0;
+            void objectChanged(int32_t, int32_t) override
+            {
+                if (fCalls++ == 0)
+                    fCall();
+            }
+        } registering;
+        registering.fCall = [&] {
+            store->addListener(scriptHandle, x, 2, &joined, true);
+            registered.store(1);
+        };
+        store->addListener(editorHandle, x, 1, &registering, true);
+        const void* script = nullptr;
+        cMoment scriptSet;
+        ioRun.thread("editor", [&] { store->setFloat(x, 1.0f); });
+        ioRun.thread("script", [&] {
+            while (registered.load() == 0)
+                Model::spinPause();
+            script = Model::thisThreadTag();
+            scriptSet = thisMoment();
+            store->setFloatFrom(x, 2.0f, editorHandle);
+        });
+        ioRun.go();
+        ioRun.check(joined.calledAfter(script, scriptSet),
+                    "the listener registered in the walk is not told of the set through the editor's handle");
+    }));
 }
 
 // The editor's message thread drains its queued handle, and the listener it
