@@ -4,12 +4,14 @@
 -- engine (which takes it over when the host next prepares it):
 --
 --   in -> inMeter -> shaper -> chain (tape saturation, compressor) -> verb
---      -> width -> limiter -> wet --+--> bypass(i00) -> outGain -> outMeter -> outHistory -> out
+--      -> width -> limiter -> wet --+--> outGain -> bypass(i00) -> outMeter -> outHistory -> out
 --   in -> align -> dry -------------+
---         align ------------------------> bypass(i01)
+--         align -----------------------------------> bypass(i01)
 --
--- "Mix" crossfades dry and wet; "BypassSwitch" at 1 selects the untouched
--- input; the meters and the history feed the editor.
+-- "Mix" crossfades dry and wet and "OutGain" sets their level;
+-- "BypassSwitch" at 1 selects the untouched input, past the output level,
+-- and the selector crossfades a switch made while sound plays; the meters
+-- and the history feed the editor.
 --
 -- The shaper looks "Shaper_Nat_Latency" ahead (seconds, at most one; 0 by
 -- default), so its output comes that much late. "align" is a second shaper
@@ -65,11 +67,11 @@ wire('width.out', 'limiter.in')
 wire('limiter.out', 'wet.in')
 wire('inMeter.out', 'align.in')
 wire('align.out', 'dry.in')
-wire('wet.out', 'bypass.i00')
-wire('dry.out', 'bypass.i00')
+wire('wet.out', 'outGain.in')
+wire('dry.out', 'outGain.in')
+wire('outGain.out', 'bypass.i00')
 wire('align.out', 'bypass.i01')
-wire('bypass.out', 'outGain.in')
-wire('outGain.out', 'outMeter.in')
+wire('bypass.out', 'outMeter.in')
 wire('outMeter.out', 'outHistory.in')
 wire('outHistory.out', 'outAudio')
 

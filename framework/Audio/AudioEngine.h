@@ -41,6 +41,21 @@
 #include "Model/Store.h"
 #include "Scripting/LuaWithModel/LuaWithModel.h"
 
+/// Where the engine's batches fall in the host's block, for what must take
+/// effect at a frame of the block (a host's automation point inside it).
+/// Audio thread, inside process.
+class iHostFrameListener
+{
+public:
+    /// Before a batch that runs once the block's first iFramesTaken frames
+    /// are taken in: a change at a frame below that belongs to it or an
+    /// earlier one.
+    virtual void beforeBatch(int iFramesTaken) = 0;
+
+protected:
+    ~iHostFrameListener() = default;
+};
+
 /// The engine as the plug-in instance sees it.
 class iAudioEngine
 {
@@ -66,6 +81,9 @@ public:
     /// as input and then overwritten with the output. The events are not read.
     virtual void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
                          const PlugWrap::cMidiEvent* iEvents) = 0;
+    /// Told before every batch where it falls in the host's block; null:
+    /// nobody. Set before processing starts; it outlives the engine's use.
+    virtual void setHostFrameListener(iHostFrameListener* iListener) = 0;
     virtual std::shared_ptr<Block::cBlockFactory> getBlockFactory() = 0;
     /// Message thread, at idle: shows the failure that the audio path left,
     /// if any, in an alert box. Returns whether there was one.
@@ -104,6 +122,7 @@ public:
     bool prepareFailed() const override { return fPrepareFailed; }
     void process(int iFrames, float** iBuffers, int iNumIn, int iNumOut, int iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
+    void setHostFrameListener(iHostFrameListener* iListener) override { fHostFrameListener = iListener; }
     std::shared_ptr<Block::cBlockFactory> getBlockFactory() override { return fFactory; }
     bool showPendingAlert() override;
 
@@ -191,6 +210,9 @@ private:
     void processUnchecked(int iFrames, float** iBuffers, int iNumIn, int iNumOut);
     /// The frames this call runs; oMul is the (clamped) drive multiplier.
     int framesToRun(int iFrames, int& oMul);
+    /// Host frames of an iFrames block that iRunFrames of the iRun frames
+    /// run for it stand for (the drive multiplier's test mode).
+    static int hostFramesOf(int iRunFrames, int iFrames, int iRun);
     void runBatch(int iNumIn);
     void exchangeNormal(float** iBuffers, int iNumIn, int iNumOut, int iDone, int iCount);
     void exchangeTestMode(float** iBuffers, int iFrames, int iNumIn, int iNumOut, int64_t iRun, int iDone,
@@ -229,6 +251,7 @@ private:
     Block::cAudioBatchBuffer fOutputBatch;
     Block::cAudioBatchBuffer fInputBatch;
     int fFramesGathered = 0;
+    iHostFrameListener* fHostFrameListener = nullptr;
     std::vector<PlugWrap::cMidiEvent> fMidiEvents;
     bool fSyncEveryBatch = false;
     Model::cFloatWrap fMonitorSetCountMax;

@@ -417,6 +417,8 @@ void cPevrelAudioEngine::processUnchecked(int iFrames, float** iBuffers, int iNu
     {
         if (fFramesGathered >= Block::kBatchFrames)
         {
+            if (fHostFrameListener)
+                fHostFrameListener->beforeBatch(testMode ? hostFramesOf(done, iFrames, run) : done);
             if (fSyncEveryBatch)
                 notifyScript(step);
             fFramesGathered = 0;
@@ -432,6 +434,11 @@ void cPevrelAudioEngine::processUnchecked(int iFrames, float** iBuffers, int iNu
         if (playing)
             setKey(kHostPosition, static_cast<float>(getKey(kHostPosition) + count * ticksPerSample));
     }
+}
+
+int cPevrelAudioEngine::hostFramesOf(int iRunFrames, int iFrames, int iRun)
+{
+    return static_cast<int>(static_cast<int64_t>(iRunFrames) * iFrames / iRun);
 }
 
 void cPevrelAudioEngine::exchangeNormal(float** iBuffers, int iNumIn, int iNumOut, int iDone, int iCount)

@@ -68,3 +68,14 @@ std::string formatHostParamText(const cHostExposedParamTextStyle& iStyle, float 
         return iStyle.fMetaData.formatValue(iValue);
     return formatHostTextStyle(iStyle.fHostTextStyle, iValue);
 }
+
+float switchedHostValue(eHostSwitch iSwitch, float iValue)
+{
+    switch (iSwitch)
+    {
+        case eHostSwitch::kOnFromHalf: return iValue >= 0.5f ? 1.0f : 0.0f;
+        case eHostSwitch::kOnAboveHalf: return iValue > 0.5f ? 1.0f : 0.0f;
+        case eHostSwitch::kNone: break;
+    }
+    return iValue;
+}

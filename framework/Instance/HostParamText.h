@@ -6,6 +6,7 @@
 // Any thread; no state.
 #include "Model/MetaData.h"
 
+#include <cstdint>
 #include <string>
 
 struct cHostExposedParamTextStyle
@@ -25,3 +26,18 @@ std::string formatHostTextStyle(const std::string& iStyle, float iValue);
 /// The display text of iValue for the parameter: the metadata's own text
 /// when it supplies the readout, else the style's.
 std::string formatHostParamText(const cHostExposedParamTextStyle& iStyle, float iValue);
+
+/// A host parameter that is a switch, by where its readout turns on: style
+/// "swi" shows "on" from 0.5, an AAX host's "Solo" or "Mute" "On" above it.
+/// Hosts are told a switch has 2 steps, and a value between the two ends
+/// switches as its readout says.
+enum class eHostSwitch : uint8_t
+{
+    kNone,
+    kOnFromHalf,
+    kOnAboveHalf
+};
+
+/// The value a host value iValue (0 to 1) gives the parameter: 1 where the
+/// switch is on, else 0; iValue itself for a parameter that is no switch.
+float switchedHostValue(eHostSwitch iSwitch, float iValue);

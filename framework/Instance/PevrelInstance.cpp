@@ -286,6 +286,9 @@ void cPevrelInstance::prepare(int iNumInputs, int iNumOutputs, float iSampleRate
     scope.open("cPevrelInstance::prepare");
     if (!fAudioEngine)
         return;
+    // The batches start again: a change held for one of the old ones lands
+    // now, before the first new one.
+    fTimedHostChanges.takeAll();
     runCaught("cPevrelInstance::prepare", "cPevrelInstance::prepare exception: ",
               [&] { fAudioEngine->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize); });
 }
@@ -330,7 +333,12 @@ void cPevrelInstance::processUnchecked(int iFrames, float** ioChannels, int iNum
     const cProcessMeasurement::cSection section(fProcessMeasurement);
     fModel->sendNotifications(fQueuedHandle);
     fLua->sendNotifications(0.0f, true);
+    // A block without frames takes in nothing: what the host placed in it
+    // (a flush of its changes) lands at once.
+    if (iFrames <= 0)
+        fTimedHostChanges.takeAll();
     fAudioEngine->process(iFrames, ioChannels, iNumInputs, iNumOutputs, iEventCount, iEvents);
+    fTimedHostChanges.blockTaken(std::max(iFrames, 0));
 }
 
 void cPevrelInstance::postFailure(const char* iHead, const char* iMessage, bool iOutOfMemory) noexcept

@@ -34,6 +34,7 @@
 #include "Instance/HostParamText.h"
 #include "Instance/InstanceInterfaces.h"
 #include "Instance/ProcessMeasurement.h"
+#include "Instance/TimedHostChanges.h"
 #include "Model/FloatWrap.h"
 #include "Model/Observer.h"
 #include "Model/Store.h"
@@ -51,7 +52,8 @@
 class cPevrelInstance final : public iPevrelInstance,
                               public PlugWrap::iPlug,
                               public Model::iObserver,
-                              public iHardCodedLuaListener
+                              public iHardCodedLuaListener,
+                              private iPlacedChangeTarget
 {
 public:
     /// User ids of the control keys' listeners on the direct (and queued)
@@ -147,6 +149,13 @@ public:
     /// notification owed; the call then delivers what is owed, as the next
     /// block and idle do, and those changes reach the host.
     void setParam(int iIndex, float iValue) override;
+    /// Audio thread, before the block: the change is set, as setParam sets
+    /// it, before the engine's first batch that takes in frame iFrame of the
+    /// block (cTimedHostChanges); held changes are all set at a block
+    /// without frames and at a prepare. Meanwhile getParam answers the value
+    /// the host placed (the value a switch takes for it): what the plug-in
+    /// tells the host in that block is the host's own last value.
+    void setParamAt(int iIndex, float iValue, int iFrame) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
     /// "cPevrelAudioEngine::prepare exception: " + message) that idle shows;
@@ -210,6 +219,8 @@ private:
     void publishHostParameters();
     void settle();
     void reportBootFailure(const std::string& iText);
+    /// iPlacedChangeTarget: a held change's batch came.
+    void setPlacedParam(int iIndex, float iValue) override;
 
     int cappedGuiSide(const char* iSideKey, const char* iExtraKey, const char* iMinKey);
     bool isMessageThread() const { return std::this_thread::get_id() == fMessageThread; }
@@ -218,6 +229,8 @@ private:
     int checkedIndex(int iIndex) const;
     /// Lowest host index bound to the object, or -1.
     int hostIndexOf(int32_t iObjectId) const;
+    /// How parameter iName, shown in iStyle, switches in this wrapper.
+    eHostSwitch hostSwitchOf(const std::string& iName, const cHostExposedParamTextStyle& iStyle);
     bool isMonitoredOrVerbose(int32_t iObjectId) const;
     void hostParamChanged(int iIndex);
     void controlKeyChanged(int32_t iObjectId, int32_t iUserId);
@@ -252,15 +265,26 @@ private:
     std::vector<int32_t> fHostParamIds;
     std::vector<std::string> fHostParamNames;
     std::vector<std::shared_ptr<cHostExposedParamTextStyle>> fHostParamTextStyles;
+    /// How each host parameter switches: not at all, or where its readout
+    /// turns on (fixed at boot, read on any thread).
+    std::vector<eHostSwitch> fHostSwitches;
     std::deque<std::atomic<bool>> fEditingParams;
     /// The value of the host's last change, until a telling outside the
     /// host's change finds it (NaN: none): a telling that finds the value
     /// the host set, as one owed to the host's change does, goes back
     /// nowhere.
     std::deque<std::atomic<float>> fHostChangesUntold;
+    /// The value of the host's last change placed inside a block and not
+    /// set yet (NaN: none), which getParam answers on any thread; and how
+    /// many of the parameter's changes are held (audio thread).
+    std::deque<std::atomic<float>> fHostValuesPlaced;
+    std::vector<int> fPlacedCounts;
     std::atomic<bool> fMirrorBackedUp{false};
 
     cProcessMeasurement fProcessMeasurement;
+    /// The host's changes placed inside its blocks, until the engine's batch
+    /// that takes in their frame (audio thread).
+    cTimedHostChanges fTimedHostChanges{*this};
     int32_t fMeasurePerformanceId = -1;
     /// "MeasuredProcessTimeHistory": 128 slots the process-time measurement
     /// pushes into.

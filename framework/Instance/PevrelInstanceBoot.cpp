@@ -307,6 +307,7 @@ void cPevrelInstance::bootEngineAndGui()
     const auto driveManager = std::make_shared<Block::cDriveManager>();
     fAudioEngine = AudioEngine_createInstance(makeGlobalsAudioEngineResources(fGlobals));
     fAudioEngine->init(fModel, first, second, driveManager);
+    fAudioEngine->setHostFrameListener(&fTimedHostChanges);
     fGUI = createGGUI();
     if (fGUI)
         fGUI->init(fModel, first, second, driveManager, this);

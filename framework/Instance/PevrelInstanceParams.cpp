@@ -10,6 +10,7 @@
 #include "Resources/Params/ParamTable.h"
 #include "TakThreads/TakThreads.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -51,6 +52,8 @@ thread_local cHostChangeScope* cHostChangeScope::tInside = nullptr;
 
 /// No host change waits for its telling.
 constexpr float kNothingUntold = std::numeric_limits<float>::quiet_NaN();
+/// No host change is held for a batch.
+constexpr float kNothingPlaced = std::numeric_limits<float>::quiet_NaN();
 
 } // namespace
 
@@ -93,19 +96,32 @@ void cPevrelInstance::publishHostParameters()
         // parameter's range (the product's rows) is remembered now.
         Model::sRangeInForce range;
         Model::findRangeInForce(*fModel, id, range);
-        // All six lists grow together, so a failed parameter leaves none of
+        // All nine lists grow together, so a failed parameter leaves none of
         // its entries behind.
         const int index = static_cast<int>(fHostParamIds.size());
+        const eHostSwitch switches = hostSwitchOf(name, *style);
         fListeners.emplace_back(fModel, fDirectHandle, id, index, nullptr, false);
         fHostParamIds.push_back(id);
         fHostParamNames.push_back(name);
         fAutomationMirror.emplace_back(0.0f);
         fHostParamTextStyles.push_back(std::move(style));
+        fHostSwitches.push_back(switches);
         fEditingParams.emplace_back(false);
         fHostChangesUntold.emplace_back(kNothingUntold);
+        fHostValuesPlaced.emplace_back(kNothingPlaced);
+        fPlacedCounts.push_back(0);
         if (isTraceEnabled())
             tracePrintf("HostExposed parameter: %d: %s: %s", index, name.c_str(), readout.c_str());
     }
+}
+
+eHostSwitch cPevrelInstance::hostSwitchOf(const std::string& iName, const cHostExposedParamTextStyle& iStyle)
+{
+    if (getWrapperType() == "AAX" && namesSoloOrMute(iName.c_str()))
+        return eHostSwitch::kOnAboveHalf;
+    if (iStyle.fUseHostTextStyle && iStyle.fHostTextStyle == "swi")
+        return eHostSwitch::kOnFromHalf;
+    return eHostSwitch::kNone;
 }
 
 int cPevrelInstance::checkedIndex(int iIndex) const
@@ -158,6 +174,10 @@ int cPevrelInstance::getParamNumSteps(int iIndex)
     const auto& named = fHostParamTextStyles[static_cast<std::size_t>(index)]->fMetaData.fCurve.fNamedValues;
     if (named)
         return static_cast<int>(named->size());
+    // Told as a switch, a host draws a toggle and never ramps it through
+    // values the sound would read as off.
+    if (fHostSwitches[static_cast<std::size_t>(index)] != eHostSwitch::kNone)
+        return 2;
     return PlugWrap::kContinuousParamSteps;
 }
 
@@ -169,7 +189,8 @@ float cPevrelInstance::getParam(int iIndex)
     if (index < 0)
         return 0.0f;
     const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
-    const float value = fModel->getFloat(id);
+    const float placed = fHostValuesPlaced[static_cast<std::size_t>(index)].load();
+    const float value = std::isnan(placed) ? fModel->getFloat(id) : placed;
     cTraceScope param(isMonitoredOrVerbose(id));
     param.open("getParam %d: %s (%f)", index, fHostParamNames[static_cast<std::size_t>(index)].c_str(),
                static_cast<double>(value));
@@ -216,7 +237,10 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
                             fHostParamNames[static_cast<std::size_t>(index)].c_str(), static_cast<double>(iValue));
             else if (!blocked)
             {
-                const float held = Model::holdToRange(*fModel, id, iValue, "the host");
+                // A value between a switch's ends (a host's ramp, a fader
+                // drawn over it) switches where its readout does.
+                const float switched = switchedHostValue(fHostSwitches[static_cast<std::size_t>(index)], iValue);
+                const float held = Model::holdToRange(*fModel, id, switched, "the host");
                 // Owed (a registration was under way), the change is told
                 // later on whatever thread delivers it, and is the host's
                 // own there too. Noted before the set, so a delivery at once
@@ -240,6 +264,34 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
     {
         tracePrintf("cPevrelInstance::setParam unknown exception");
     }
+}
+
+void cPevrelInstance::setParamAt(int iIndex, float iValue, int iFrame)
+{
+    const int index = checkedIndex(iIndex);
+    // A partly booted instance runs no batches to place the change in.
+    if (!fAudioEngine || index < 0)
+    {
+        setParam(iIndex, iValue);
+        return;
+    }
+    // A value setParam will refuse is held all the same, to be refused (and
+    // traced) where it would have been set.
+    const std::size_t i = static_cast<std::size_t>(index);
+    if (isHostParamValue(iValue))
+    {
+        ++fPlacedCounts[i];
+        fHostValuesPlaced[i].store(switchedHostValue(fHostSwitches[i], iValue));
+    }
+    fTimedHostChanges.add(index, iValue, iFrame);
+}
+
+void cPevrelInstance::setPlacedParam(int iIndex, float iValue)
+{
+    setParam(iIndex, iValue);
+    const std::size_t i = static_cast<std::size_t>(iIndex);
+    if (isHostParamValue(iValue) && --fPlacedCounts[i] == 0)
+        fHostValuesPlaced[i].store(kNothingPlaced);
 }
 
 void cPevrelInstance::hostParamChanged(int iIndex)

@@ -163,6 +163,18 @@ public:
     virtual void idle() = 0;
     /// Message thread.
     virtual ~iPlug() = default;
+    /// Audio thread, before the next process and never at the same time as
+    /// a prepare: host parameter iIndex takes iValue from frame iFrame
+    /// (0 .. frames - 1) of that process's block on, as the host's
+    /// automation put it inside the block. Changes of one block come in
+    /// their frames' order for each parameter. A plug that cannot place a
+    /// change inside a block takes it at once (setParam).
+    /// Declared after the destructor, so the older slots keep their places.
+    virtual void setParamAt(int iIndex, float iValue, int iFrame)
+    {
+        (void)iFrame;
+        setParam(iIndex, iValue);
+    }
 };
 
 /// The host as the plug-in sees it.

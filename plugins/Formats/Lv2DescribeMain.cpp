@@ -18,8 +18,21 @@
 // JUCE declares an effect only an lv2:Plugin, so lilv (and with it Ardour's
 // tag column) names its class by the doap:Project above, whose schema's
 // label reads "Prijekt"; a colour effect built on a transient shaper, a
-// compressor and a limiter is declared an lv2:DynamicsPlugin as well. A
-// template that reads otherwise is left as it is, with a note.
+// compressor and a limiter is declared an lv2:DynamicsPlugin as well.
+//
+// Two more are this product's. Its input takes no MIDI, and a host splits
+// its cycle at an automation point only for a plug-in without a MIDI input
+// (Ardour 7 runs one with a MIDI input in whole cycles, its automation read
+// once per cycle: a point then lands up to a cycle late); so the atom input
+// does not offer midi:MidiEvent. And JUCE declares a parameter of two steps
+// (a switch) an enumeration of two unnamed scale points, its legacy
+// parameters having no text for them (and lv2:portProperty, which belongs
+// to ports); a host draws and automates a parameter as a switch when its
+// values are booleans (Ardour reads a property's switch from its range), so
+// a switch is declared atom:Bool. An enumeration of more points is left
+// continuous, as JUCE would name none of its points.
+//
+// A template that reads otherwise is left as it is, with a note.
 #include "RenderHost/ProductRoot.h"
 #include "RenderHost/RenderOptions.h"
 
@@ -100,12 +113,77 @@ std::string withDynamicsClass(std::string iText)
     return iText;
 }
 
+/// The text without midi:MidiEvent among what the plug-in's atom input
+/// supports; unchanged when that port reads otherwise.
+std::string withoutMidiInput(std::string iText)
+{
+    const std::string port = "\t\ta lv2:InputPort , atom:AtomPort ;\n";
+    const std::string midi = "\t\t\tmidi:MidiEvent ,\n";
+    const std::size_t block = iText.find(port);
+    const std::size_t end = block == std::string::npos ? block : iText.find("\t]", block);
+    const std::size_t found = block == std::string::npos ? block : iText.find(midi, block);
+    if (found == std::string::npos || found > end)
+    {
+        std::fprintf(stderr, "juce_lv2_helper: dsp.ttl declares the atom input otherwise, its MIDI left as it is\n");
+        return iText;
+    }
+    iText.erase(found, midi.size());
+    return iText;
+}
+
+/// A parameter's enumeration as JUCE writes it, from its property line to
+/// the end of its statement, with the number of its scale points and
+/// whether they are the two ends 0 and 1.
+struct sEnumeration
+{
+    std::size_t fAt = std::string::npos;
+    std::size_t fEnd = std::string::npos;
+    int fPoints = 0;
+    bool fEnds = false;
+};
+
+sEnumeration nextEnumeration(const std::string& iText, std::size_t iFrom)
+{
+    sEnumeration found;
+    const std::string head = "\t ;\n\tlv2:portProperty lv2:enumeration ;\n\tlv2:scalePoint ";
+    found.fAt = iText.find(head, iFrom);
+    if (found.fAt == std::string::npos)
+        return found;
+    found.fEnd = iText.find("\t] .\n", found.fAt);
+    if (found.fEnd == std::string::npos)
+        return sEnumeration();
+    found.fEnd += 3;
+    const std::string points = iText.substr(found.fAt, found.fEnd - found.fAt);
+    for (std::size_t at = points.find("rdf:value "); at != std::string::npos; at = points.find("rdf:value ", at + 1))
+        ++found.fPoints;
+    found.fEnds = found.fPoints == 2 && points.find("rdf:value 0 ;") != std::string::npos &&
+                  points.find("rdf:value 1 ;") != std::string::npos;
+    return found;
+}
+
+/// The text with each two-point enumeration of the ends declared a switch
+/// (a boolean), and every enumeration JUCE wrote (its points unnamed) left
+/// out.
+std::string withSwitchesToggled(std::string iText)
+{
+    const std::string number = "\trdfs:range atom:Float ;\n";
+    for (sEnumeration e = nextEnumeration(iText, 0); e.fAt != std::string::npos; e = nextEnumeration(iText, e.fAt))
+    {
+        iText.replace(e.fAt, e.fEnd - e.fAt, " ");
+        const std::size_t parameter = iText.rfind("\ta lv2:Parameter ;\n", e.fAt);
+        const std::size_t range = iText.rfind(number, e.fAt);
+        if (e.fEnds && parameter != std::string::npos && range != std::string::npos && range > parameter)
+            iText.replace(range, number.size(), "\trdfs:range atom:Bool ;\n");
+    }
+    return iText;
+}
+
 bool mendDescription(const std::filesystem::path& iBundle)
 {
     const std::filesystem::path dsp = iBundle / "dsp.ttl";
     const std::string project = "\n<" PEVREL_DESCRIBE_URI ">\n\ta doap:Project .\n";
     const std::string text = readText(dsp);
-    std::string mended = withDynamicsClass(withMailtoMbox(text));
+    std::string mended = withSwitchesToggled(withoutMidiInput(withDynamicsClass(withMailtoMbox(text))));
     if (mended.find(project) == std::string::npos)
         mended += project;
     if (mended != text && !writeText(dsp, mended))

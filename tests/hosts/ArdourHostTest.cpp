@@ -55,6 +55,8 @@ struct sArdourControl
     double fUpper = 0.0;
     double fNormal = 0.0;
     double fValue = 0.0;
+    /// Ardour draws and automates it as a switch.
+    bool fToggled = false;
 };
 
 void PrintTo(const sArdourFormatCase& iCase, std::ostream* oStream)
@@ -79,6 +81,8 @@ std::vector<sArdourControl> controlsIn(const std::string& iOutput)
             std::getline(cells, number, '\t');
             *field = std::strtod(number.c_str(), nullptr);
         }
+        std::getline(cells, number, '\t');
+        control.fToggled = number == "1";
         controls.push_back(control);
     }
     return controls;
@@ -173,7 +177,8 @@ struct sExportMatch
     int64_t fShiftedPhase = -1;
 };
 
-class ArdourHostTest : public RealHostFixture, public ::testing::WithParamInterface<sArdourFormatCase>
+/// Ardour's headless tools on sessions of the built plug-ins.
+class ArdourSessionFixture : public RealHostFixture
 {
 protected:
     /// ardour7-lua on the session script.
@@ -212,6 +217,63 @@ protected:
         return exported;
     }
 
+    /// Empty when Ardour's headless tools are there; else why not.
+    static std::string whyNoArdour()
+    {
+        return whyMissing({{"ardour7-lua", "ardour"}, {"ardour7-export", "ardour"}});
+    }
+
+    /// The headless tools read Ardour's plug-in index but never scan: the
+    /// scanner Ardour runs on start-up indexes the bundle first.
+    void scanVst3()
+    {
+        const sHostRun scan = runHost({"env", "LD_LIBRARY_PATH=" PEVREL_ARDOUR_LIBRARY_DIR,
+                                       PEVREL_ARDOUR_LIBRARY_DIR "/ardour-vst3-scanner", "-q", "-f", vst3Bundle()},
+                                      60);
+        ASSERT_EQ(scan.fExit, 0) << scan.describe();
+    }
+
+    /// Makes session iName in the plug-in's iFormat with iSettings (set
+    /// values and automation, TintoraSession.lua's), its track playing
+    /// iAudio; oMade is what the script printed.
+    void makeSession(const sArdourFormatCase& iFormat, const std::string& iName, const sAudio& iAudio,
+                     const std::vector<std::string>& iSettings, sHostRun& oMade)
+    {
+        std::vector<std::string> create = {"create", fDir.file(iName), "tintora", iFormat.fPluginId, iFormat.fFormat,
+                                           std::to_string(iAudio.frameCount())};
+        create.insert(create.end(), iSettings.begin(), iSettings.end());
+        oMade = session(create);
+        ASSERT_EQ(oMade.fExit, 0) << "Ardour could not make a session with the plug-in: " << oMade.describe();
+        ASSERT_NE(oMade.fOut.find("DONE"), std::string::npos) << oMade.describe();
+        // The track's region plays iAudio: Ardour made its two mono files,
+        // the test fills them.
+        const std::vector<std::string> sources = sourcesIn(oMade.fOut);
+        ASSERT_EQ(sources.size(), 2u);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            sAudio mono;
+            mono.fSampleRate = iAudio.fSampleRate;
+            mono.fChannels = {iAudio.fChannels[static_cast<std::size_t>(channel)]};
+            writeWavFile(sources[static_cast<std::size_t>(channel)], mono, eOutputFormat::Float32);
+        }
+    }
+
+    /// The export of session iName ("ardour.wav", 32-bit float).
+    void exportAudio(const std::string& iName, int64_t iFrames, sAudio& oAudio)
+    {
+        const sHostRun exported = exportSession(fDir.file(iName));
+        ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
+        oAudio = readAudioFile(fDir.file("ardour.wav"));
+        ASSERT_EQ(oAudio.channelCount(), 2);
+        ASSERT_EQ(oAudio.frameCount(), iFrames);
+    }
+
+    static constexpr const char* kSessionScript = PEVREL_HOSTS_SOURCE_DIR "/ardour/TintoraSession.lua";
+};
+
+class ArdourHostTest : public ArdourSessionFixture, public ::testing::WithParamInterface<sArdourFormatCase>
+{
+protected:
     /// Compares iHost with pevrel-render of iInput after each lead-in
     /// kLeadIn + k, k = 0..63, until one equals it.
     void matchReference(const sAudio& iHost, const sAudio& iInput, sExportMatch& oMatch)
@@ -250,35 +312,27 @@ protected:
     }
 
     static constexpr int64_t kLeadIn = 48000;
-    static constexpr const char* kSessionScript = PEVREL_HOSTS_SOURCE_DIR "/ardour/TintoraSession.lua";
 };
 
 } // namespace
 
 TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRenderRenders)
 {
-    if (const std::string why = whyMissing({{"ardour7-lua", "ardour"}, {"ardour7-export", "ardour"}}); !why.empty())
+    if (const std::string why = whyNoArdour(); !why.empty())
         GTEST_SKIP() << why;
     const sArdourFormatCase& format = GetParam();
     if (std::string(format.fFormat) == "VST3")
     {
-        // The headless tools read Ardour's plug-in index but never scan:
-        // the scanner Ardour runs on start-up indexes the bundle first.
-        const sHostRun scan = runHost({"env", "LD_LIBRARY_PATH=" PEVREL_ARDOUR_LIBRARY_DIR,
-                                       PEVREL_ARDOUR_LIBRARY_DIR "/ardour-vst3-scanner", "-q", "-f", vst3Bundle()},
-                                      60);
-        ASSERT_EQ(scan.fExit, 0) << scan.describe();
+        ASSERT_NO_FATAL_FAILURE(scanVst3());
     }
 
     const sAudio audio = input();
     const std::string dir = fDir.file("session");
-    std::vector<std::string> create = {"create", dir, "tintora", format.fPluginId, format.fFormat,
-                                       std::to_string(audio.frameCount())};
+    std::vector<std::string> settings;
     for (const auto& [name, value] : kSettings)
-        create.push_back(nameEqualsValue(name, value));
-    const sHostRun made = session(create);
-    ASSERT_EQ(made.fExit, 0) << "Ardour could not make a session with the plug-in: " << made.describe();
-    ASSERT_NE(made.fOut.find("DONE"), std::string::npos) << made.describe();
+        settings.push_back(nameEqualsValue(name, value));
+    sHostRun made;
+    ASSERT_NO_FATAL_FAILURE(makeSession(format, "session", audio, settings, made));
 
     // The 11 host parameters by name, 0..1, with the product's defaults.
     const std::vector<sArdourControl> controls = controlsIn(made.fOut);
@@ -290,18 +344,9 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
         EXPECT_EQ(control->fLower, 0.0);
         EXPECT_EQ(control->fUpper, 1.0);
         EXPECT_NEAR(control->fNormal, param.fDefault, 1e-6);
-    }
-
-    // The track's region plays the demo input: Ardour made its two mono
-    // files, the test fills them.
-    const std::vector<std::string> sources = sourcesIn(made.fOut);
-    ASSERT_EQ(sources.size(), 2u);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        sAudio mono;
-        mono.fSampleRate = audio.fSampleRate;
-        mono.fChannels = {audio.fChannels[static_cast<std::size_t>(channel)]};
-        writeWavFile(sources[static_cast<std::size_t>(channel)], mono, eOutputFormat::Float32);
+        // The readout "swi" makes a switch, which Ardour draws and automates
+        // as one: it never ramps it through values the sound reads as off.
+        EXPECT_EQ(control->fToggled, param.fName == "BypassSwitch");
     }
 
     // Saved and loaded again, the controls keep the values set by name.
@@ -388,3 +433,109 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourHostTest, ::testing::ValuesIn(sArdourFormatCases),
                          [](const ::testing::TestParamInfo<sArdourFormatCase>& iInfo) { return iInfo.param.fFormat; });
+
+namespace {
+
+/// A session's automation and where it must sound in the export.
+struct sAutomationCase
+{
+    const char* fName;
+    /// TintoraSession.lua's "Name@F=v,..."
+    const char* fAutomation;
+    /// The automated step that changes the sound first.
+    int64_t fPoint;
+    /// The step after which the sound resumes (the bypass going off); -1
+    /// where there is none.
+    int64_t fResume;
+};
+
+// OutGain halves at a frame inside a 1,024-frame cycle of Ardour's, not on
+// a batch's boundary; the bypass goes on and off again.
+const sAutomationCase sAutomationCases[] = {
+    {"outgain", "OutGain@0=1,30001=0.5", 30001, -1},
+    {"bypass", "BypassSwitch@0=0,20000=1,40000=0", 20000, 40000},
+};
+
+/// Where two exports first differ: -1 where they never do.
+int64_t firstDifference(const sAudio& iA, const sAudio& iB)
+{
+    for (std::size_t i = 0; i < iA.fChannels[0].size(); ++i)
+        if (iA.fChannels[0][i] != iB.fChannels[0][i] || iA.fChannels[1][i] != iB.fChannels[1][i])
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+class ArdourAutomationTest : public ArdourSessionFixture
+{
+protected:
+    /// The session of iSettings exported in iFormat. An export whose sound
+    /// differs from iReference before iNotBefore (Ardour captured it off
+    /// its own alignment, as the export test above tells) is made again.
+    void exportedWith(const sArdourFormatCase& iFormat, const std::string& iName,
+                      const std::vector<std::string>& iSettings, const sAudio* iReference, int64_t iNotBefore,
+                      sAudio& oAudio)
+    {
+        const sAudio audio = makeDemoLoop(48000.0, 2);
+        sHostRun made;
+        ASSERT_NO_FATAL_FAILURE(makeSession(iFormat, iName, audio, iSettings, made));
+        for (int run = 0; run < 3; ++run)
+        {
+            ASSERT_NO_FATAL_FAILURE(exportAudio(iName, audio.frameCount(), oAudio));
+            const int64_t first = iReference != nullptr ? firstDifference(*iReference, oAudio) : -1;
+            if (first < 0 || first >= iNotBefore)
+                return;
+            std::printf("%s %s: the export differs at frame %lld, before the automation: exporting again\n",
+                        iFormat.fFormat, iName.c_str(), static_cast<long long>(first));
+        }
+    }
+};
+
+} // namespace
+
+// A step of a parameter that Ardour's automation places at a known frame:
+// both formats are told it where Ardour's own plug-ins are (the LV2 takes no
+// MIDI, so Ardour splits its cycle at the point; the VST3 reads the point's
+// offset in the cycle) and play it from the start of the plug-in's batch
+// that holds it, within 64 frames after the point in the export, and the two
+// formats export the same session bit for bit: OutGain's step and the
+// bypass going on and off again (the two resume alike after it).
+TEST_F(ArdourAutomationTest, AnAutomatedStepLandsWithinABatchOfItsPointAndBothFormatsExportAlike)
+{
+    if (const std::string why = whyNoArdour(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(scanVst3());
+    sAudio reference;
+    ASSERT_NO_FATAL_FAILURE(exportedWith(sArdourFormatCases[1], "reference", {}, nullptr, 0, reference));
+    for (const sAutomationCase& c : sAutomationCases)
+    {
+        SCOPED_TRACE(c.fName);
+        sAudio exports[2];
+        for (int f = 0; f < 2; ++f)
+        {
+            const sArdourFormatCase& format = sArdourFormatCases[f];
+            SCOPED_TRACE(format.fFormat);
+            ASSERT_NO_FATAL_FAILURE(exportedWith(format, std::string(c.fName) + "-" + format.fFormat,
+                                                 {c.fAutomation}, &reference, c.fPoint - 64, exports[f]));
+            const int64_t landed = firstDifference(reference, exports[f]);
+            std::printf("%s %s: the step at frame %lld sounds from frame %lld (%+lld)\n", format.fFormat, c.fName,
+                        static_cast<long long>(c.fPoint), static_cast<long long>(landed),
+                        static_cast<long long>(landed - c.fPoint));
+            EXPECT_GE(landed, c.fPoint);
+            EXPECT_LT(landed, c.fPoint + 64);
+            if (c.fResume >= 0)
+            {
+                // The effect resumes from where it rested, in both formats
+                // alike: how far that is from a run never bypassed.
+                double largest = 0.0;
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    for (int64_t i = c.fResume + 64; i < c.fResume + 64 + 2400; ++i)
+                        largest = std::max(largest, std::fabs(static_cast<double>(
+                                                        exports[f].fChannels[ch][static_cast<std::size_t>(i)] -
+                                                        reference.fChannels[ch][static_cast<std::size_t>(i)])));
+                std::printf("%s %s: the 2,400 frames after the resume differ from a run never bypassed by up to %g\n",
+                            format.fFormat, c.fName, largest);
+            }
+        }
+        EXPECT_EQ(firstDifference(exports[0], exports[1]), -1) << "the LV2's export against the VST3's";
+    }
+}

@@ -13,6 +13,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -36,6 +37,17 @@ protected:
         return runHost(arguments, 60);
     }
 
+    /// A value as jalv's dump shows it: a number in quotes, or a switch's
+    /// true or false (1 or 0).
+    static double valueOf(const char* iText)
+    {
+        if (std::strncmp(iText, "true", 4) == 0)
+            return 1.0;
+        if (std::strncmp(iText, "false", 5) == 0)
+            return 0.0;
+        return std::strtod(iText + (*iText == '"' ? 1 : 0), nullptr);
+    }
+
     /// The last value the plug-in reported to jalv's controls for each
     /// parameter name: blocks "## Plugin => UI … ##" holding a patch:Set.
     static std::map<std::string, double> reportedValues(const std::string& iDump)
@@ -54,9 +66,9 @@ protected:
             }
             else if (const std::size_t at = line.find(property); fromPlugin && at != std::string::npos)
                 name = line.substr(at + property.size(), line.find('>', at) - at - property.size());
-            else if (const std::size_t value = line.find("patch:value \""); fromPlugin && !name.empty() &&
-                                                                            value != std::string::npos)
-                values[name] = std::strtod(line.c_str() + value + 13, nullptr);
+            else if (const std::size_t value = line.find("patch:value "); fromPlugin && !name.empty() &&
+                                                                          value != std::string::npos)
+                values[name] = valueOf(line.c_str() + value + 12);
         }
         return values;
     }
@@ -126,6 +138,6 @@ TEST_F(JalvHostTest, ShowsTheValuesOfALoadedStateAndOfAParameterSetByName)
         const double expected = param.fName == "TapeDrive"      ? 0.8125
                                 : saved.count(param.fName) != 0 ? saved.at(param.fName)
                                                                 : param.fDefault;
-        EXPECT_NEAR(shown.at(param.fName), expected, 1e-6);
+        EXPECT_NEAR(shown.at(param.fName), expected, 1e-6) << run.describe();
     }
 }

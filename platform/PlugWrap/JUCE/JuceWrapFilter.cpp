@@ -341,6 +341,14 @@ int JuceWrapFilter::getParameterNumSteps(int iIndex)
                         [&] { return fPlug->getParamNumSteps(iIndex); });
 }
 
+bool JuceWrapFilter::isParameterDiscrete(int iIndex) const
+{
+    if (!fPlug)
+        return false;
+    return guardedEntry("JuceWrapFilter::isParameterDiscrete", false,
+                        [&] { return fPlug->getParamNumSteps(iIndex) < PlugWrap::kContinuousParamSteps; });
+}
+
 float JuceWrapFilter::getParameterDefaultValue(int iIndex)
 {
     cTraceScope scope(isTraceEnabled());
@@ -357,6 +365,13 @@ void JuceWrapFilter::setParameter(int iIndex, float iValue)
     scope.open("JuceWrapFilter::setParameter");
     if (fPlug)
         guardedEntry("JuceWrapFilter::setParameter", [&] { fPlug->setParam(iIndex, iValue); });
+}
+
+void JuceWrapFilter::setParameterAt(int iIndex, float iValue, int iFrame)
+{
+    // The audio thread: no trace scope, as in a processed block.
+    if (fPlug)
+        guardedEntry("JuceWrapFilter::setParameterAt", [&] { fPlug->setParamAt(iIndex, iValue, iFrame); });
 }
 
 // ---------------------------------------------------------------------------

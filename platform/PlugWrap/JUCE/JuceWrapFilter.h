@@ -148,8 +148,17 @@ public:
     float getParameter(int iIndex) override;
     const juce::String getParameterText(int iIndex) override;
     int getParameterNumSteps(int iIndex) override;
+    /// True for a parameter of fewer steps than a continuous one (a switch,
+    /// a list of named values): JUCE's clients then tell the host its steps.
+    bool isParameterDiscrete(int iIndex) const override;
     float getParameterDefaultValue(int iIndex) override;
     void setParameter(int iIndex, float iValue) override;
+    /// Not in JUCE: a host's change at frame iFrame of the block it sends
+    /// next (its automation point inside the block), for a format entry
+    /// that reads the host's timed events itself; the plug sets it within
+    /// one 64-frame batch of that frame. The host's audio thread, before the
+    /// block, under the callback lock (which a prepare takes too).
+    void setParameterAt(int iIndex, float iValue, int iFrame);
     juce::String getParameterLabel(int) const override { return {}; }
     bool isParameterAutomatable(int) const override { return true; }
     bool isMetaParameter(int) const override { return false; }

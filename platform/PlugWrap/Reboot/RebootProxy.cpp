@@ -175,6 +175,12 @@ void cPlugWrapRebootProxy::setParam(int iIndex, float iValue)
         plug->setParam(iIndex, iValue);
 }
 
+void cPlugWrapRebootProxy::setParamAt(int iIndex, float iValue, int iFrame)
+{
+    if (PlugWrap::iPlug* plug = fInstance.load(std::memory_order_acquire))
+        plug->setParamAt(iIndex, iValue, iFrame);
+}
+
 void cPlugWrapRebootProxy::prepare(int iNumInputs, int iNumOutputs, float iSampleRate, int iMaxBlockSize)
 {
     {

@@ -94,6 +94,8 @@ public:
     void setState(const PlugWrap::tPlugState& iState) override;
     /// The instance's idle, then pollReboot.
     void idle() override;
+    /// Forwarded to the instance the next process reaches.
+    void setParamAt(int iIndex, float iValue, int iFrame) override;
 
     /// Message thread. eRebootMode::kGUIOnly rebuilds the GUI only;
     /// kFromDefaults and kFromDefaultsToo a new instance from its defaults;

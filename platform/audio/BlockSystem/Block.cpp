@@ -155,12 +155,25 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
     if (fMissedBatches > 0 && fWentOutSilent)
         fSleptBatches = fWokenAt > fLastTick && fWokenAt < tick ? missedBatchesBetween(fLastTick, fWokenAt)
                                                                  : fMissedBatches;
-    if (startsAfterAGap(fLastTick, tick))
+    const bool afterAGap = startsAfterAGap(fLastTick, tick);
+    if (fSwitchKey != nullptr)
+        followSwitch(afterAGap);
+    if (afterAGap)
         reset();
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);
     const bool fedSilence = ioBatch.isSilent();
+    const bool heardSound = fSwitchKey != nullptr && cSwitchFade::sounds(ioBatch, fChannelCount);
+    const bool blendsInput = fSwitchFading && !fOwnOffSide;
+    if (blendsInput)
+    {
+        fSwitchedOff.copyFrom(ioBatch);
+        if (fSwitchFadesInput && !ioBatch.isSilent())
+            ioBatch.multiply(fSwitchShares);
+    }
     processFilter(ioBatch);
+    if (blendsInput)
+        cSwitchFade::blend(ioBatch, fSwitchedOff, fSwitchShares, fChannelCount);
     // What is no number has nothing to ring out: kept, it would come back
     // with the next sound, for good.
     if (fedSilence && !ioBatch.isSilent() && holdsNoNumber(ioBatch, fChannelCount) && clearSignal())
@@ -169,6 +182,33 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
         ioBatch.setGain(0.0f);
     }
     fWentOutSilent = ioBatch.isSilent();
+    if (fSwitchKey != nullptr)
+        fSwitchFade.heard(heardSound || cSwitchFade::sounds(ioBatch, fChannelCount));
+}
+
+void abcFilter::fadeSwitch(Model::cFloatWrap& iKey, bool (*iOn)(float), bool iOwnOffSide)
+{
+    fSwitchKey = &iKey;
+    fSwitchOn = iOn;
+    fOwnOffSide = iOwnOffSide;
+    if (!iOwnOffSide)
+        fSwitchedOff.setChannelCount(fChannelCount);
+}
+
+void abcFilter::followSwitch(bool iAfterAGap)
+{
+    fSwitchFade.prepare(fSampleRate);
+    // Output from before a gap is not what the next frame follows.
+    if (iAfterAGap)
+        fSwitchFade.heard(false);
+    fSwitchFade.follow(fSwitchOn(fSwitchKey->get()));
+    // Taken before the shares move on: a fade out runs the block through
+    // the batch in which it ends.
+    fSwitchRunsOn = fSwitchFade.runsOn();
+    fSwitchFading = fSwitchFade.isFading();
+    fSwitchFadesInput = fSwitchFade.fadesInput();
+    if (fSwitchFading)
+        fSwitchFade.shares(fSwitchShares, kBatchFrames);
 }
 
 void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, tTick iTick)

@@ -9,6 +9,8 @@
 #include "BlockSystem/BlockInterfaces.h"
 #include "BlockSystem/ModelListeners.h"
 #include "BlockSystem/PortManager.h"
+#include "BlockSystem/SwitchFade.h"
+#include "Model/FloatWrap.h"
 
 namespace Block {
 
@@ -118,6 +120,22 @@ protected:
     /// The next batch counts as the block's first.
     void forgetLastBatch() { fLastTick = -1; }
 
+    /// Makes iKey the block's on/off switch, on where iOn says of its value
+    /// (the block's own test). A switch made during sound fades between the
+    /// block's two sides (cSwitchFade) from the batch it lands in: the block
+    /// runs on while switchedOn() says so, and this base blends its output
+    /// with the batch as it came in, which a block switched off passes
+    /// untouched. A block whose off side is a signal of its own (a delayed
+    /// dry) passes iOwnOffSide and blends towards it with switchShares().
+    /// In the constructor, once iKey is bound.
+    void fadeSwitch(Model::cFloatWrap& iKey, bool (*iOn)(float), bool iOwnOffSide = false);
+    /// In processFilter: the block works on the batch, its switch on or
+    /// still fading out.
+    bool switchedOn() const { return fSwitchRunsOn; }
+    /// In processFilter: the on side's share at each frame of the batch
+    /// while a switch fades, else null.
+    const float* switchShares() const { return fSwitchFading ? fSwitchShares : nullptr; }
+
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection fSideChainRecord;
@@ -128,12 +146,26 @@ protected:
     bool fSideChain = false;
 
 private:
+    /// Reads the switch for the coming batch and takes its shares.
+    void followSwitch(bool iAfterAGap);
+
     tTick fLastTick = -1;
     int64_t fMissedBatches = 0;
     int64_t fSleptBatches = 0;
     /// The tick of the last wake, and whether the last batch went out silent.
     tTick fWokenAt = -1;
     bool fWentOutSilent = false;
+    /// The switch of fadeSwitch: its key and test (null without one), the
+    /// fade, this batch's shares, and the batch as it came in while fading.
+    Model::cFloatWrap* fSwitchKey = nullptr;
+    bool (*fSwitchOn)(float) = nullptr;
+    bool fOwnOffSide = false;
+    bool fSwitchRunsOn = true;
+    bool fSwitchFading = false;
+    bool fSwitchFadesInput = false;
+    cSwitchFade fSwitchFade;
+    float fSwitchShares[kBatchFrames] = {};
+    cAudioBatchBuffer fSwitchedOff;
 };
 
 /// MIDI block: input "inMidi" (0), output "outMidi" (1000).

@@ -98,10 +98,19 @@ void cDriveManager::removeDrivenBlock(int iDriveId)
 void cDriveManager::buildTickList()
 {
     std::lock_guard<std::mutex> hold(fEntriesLock);
+    std::unique_ptr<sTick[]> old = std::move(fTicks);
+    const int oldCount = fTickCount;
     fTicks = std::make_unique<sTick[]>(fEntries.size());
     fTickCount = 0;
     for (auto entry = fEntries.rbegin(); entry != fEntries.rend(); ++entry)
     {
+        // A block keeps the switch it set last (setActive writes the list
+        // alone): its own copy of it never changes at a prepare, and a
+        // block that rests until it mutes itself again would otherwise be
+        // ticked from every prepare after the first on.
+        const int was = entry->second.fListIndex;
+        if (was >= 0 && was < oldCount && old[was].fBlock.load(std::memory_order_relaxed) == entry->second.fBlock)
+            entry->second.fActive = old[was].fActive.load(std::memory_order_relaxed);
         entry->second.fListIndex = fTickCount;
         sTick& tick = fTicks[fTickCount++];
         tick.fActive.store(entry->second.fActive, std::memory_order_relaxed);

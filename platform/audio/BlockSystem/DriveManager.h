@@ -44,7 +44,8 @@ public:
     /// out before this returns.
     void removeDrivenBlock(int iDriveId);
     /// Rebuilds the tick list from the highest drive id to the lowest (in
-    /// preparation, never while ticking).
+    /// preparation, never while ticking). A block listed before keeps the
+    /// switch it set last; one registered since is listed active.
     void buildTickList();
     /// Switches a registered block's ticking on or off (audio thread; reads
     /// only the tick list, which the editor side never changes).

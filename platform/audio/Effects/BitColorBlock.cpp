@@ -43,6 +43,7 @@ cBitColorBlock::cBitColorBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), 
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue >= 0.5f; });
     bindFloatParam(fMix, iInfo, "Mix", 1.0f);
     bindMappedParam(fFilterLo, iInfo, "FilterLo", bitColorMeta(0.0f, 1, 20.0f, 20000.0f, 0.5f));
     bindMappedParam(fFilterHi, iInfo, "FilterHi", bitColorMeta(1.0f, 1, 20.0f, 20000.0f, 0.5f));
@@ -279,7 +280,7 @@ void cBitColorBlock::updateBandFilters(float iFs)
 
 void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!(fEnable.get() >= 0.5f))
+    if (!switchedOn())
     {
         fSleptBatches = 0;
         return;

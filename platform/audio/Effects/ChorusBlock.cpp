@@ -20,6 +20,7 @@ constexpr float kChorusPi = 3.1415927f;
 cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return !(iValue < 0.5f); });
     bindFloatParam(fVoices, iInfo, "Voices", 5.0f);
     bindFloatParam(fRate, iInfo, "Rate", 0.5f);
     bindFloatParam(fDepth, iInfo, "Depth", 0.5f);
@@ -244,7 +245,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 
 void cChorusBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() < 0.5f)
+    if (!switchedOn())
     {
         fInitialised = false;
         fSleptBatches = 0;

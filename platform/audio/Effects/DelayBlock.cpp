@@ -35,6 +35,7 @@ cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return !(iValue < 0.5f); });
     bindFloatParam(fTime, iInfo, "Time", 0.43f);
     bindFloatParam(fLevel, iInfo, "Level", 0.67f);
     bindFloatParam(fSwing, iInfo, "Swing", 0.5f);
@@ -220,7 +221,7 @@ void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
 
 void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() < 0.5f)
+    if (!switchedOn())
     {
         fInitialised = false;
         return;

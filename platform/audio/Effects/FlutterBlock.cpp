@@ -25,6 +25,7 @@ cFlutterBlock::cFlutterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fM
     Model::iStore& store = requireModel(iInfo);
     initFeedsFromArguments(iInfo, fFeeds[0], fFeeds[1], kVizIntervalMs, kVizPeakMode);
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue >= 0.5f; });
     bindFloatParam(fDepth, iInfo, "Depth", 0.5f);
     bindFloatParam(fDepthSteer, iInfo, "DepthSteerSig", 0.5f);
     // The curve's own input runs 0..1: its middle (8 Hz) is the default.
@@ -216,7 +217,7 @@ void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!fDepth.isCacheValid())
         fScaledDepth = fDepth.get() * fDepthScale;
-    if (!(fEnable.get() >= 0.5f) || (fDepth.get() == 0.0f && fWearDepth.get() == 0.0f))
+    if (!switchedOn() || (fDepth.get() == 0.0f && fWearDepth.get() == 0.0f))
     {
         fInitialised = false;
         return;

@@ -13,6 +13,7 @@ cLimiterBlock::cLimiterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue != 0.0f; });
     // -10 to +10 dB; far beyond, the gains overflow to 0 and infinity.
     bindFloatParam(fThreshold, iInfo, "Threshold", 0.5f, Model::kUnitRange);
     bindFloatKey(fSaturation, iInfo, "Saturation", 0.0f, true);
@@ -40,7 +41,7 @@ void cLimiterBlock::gainsOfThreshold(float iThreshold, float& oInputGain, float&
 
 void cLimiterBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() == 0.0f)
+    if (!switchedOn())
         return;
     if (!fThreshold.isCacheValid())
         gainsOfThreshold(fThreshold.get(), fInputGain, fOutputGain);

@@ -14,6 +14,7 @@ namespace Block {
 cPhaserBlock::cPhaserBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fTempoSync(iInfo.fModel)
 {
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return !(iValue < 0.5f); });
     bindFloatParam(fStages, iInfo, "Stages", 20.0f);
     bindFloatParam(fPhase, iInfo, "Phase", 0.33f);
     bindFloatParam(fFeedbackParam, iInfo, "Feedback", 0.75f);
@@ -275,7 +276,7 @@ void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 
 void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() < 0.5f)
+    if (!switchedOn())
     {
         fInitialised = false;
         return;

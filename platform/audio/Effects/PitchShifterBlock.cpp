@@ -12,6 +12,8 @@ namespace Block {
 cPitchShifterBlock::cPitchShifterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    // Switched off it plays the delayed dry, which a switch fades to.
+    fadeSwitch(fEnable, [](float iValue) { return iValue == 1.0f; }, true);
     bindFloatParam(fPitch, iInfo, "Pitch", 1.0f);
     bindFloatParam(fType, iInfo, "Type", 0.0f);
     bindFloatParam(fPhase, iInfo, "Phase", 0.0f);
@@ -105,14 +107,12 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
             dry[c][k] = line.fBuffer[(cursor + k) % n];
     }
 
-    if (fEnable.get() != 1.0f)
-    {
-        for (int c = 0; c < channels; ++c)
-            std::copy_n(dry[c], kBatchFrames, ioBatch.channel(c));
-        return;
-    }
-
-    const float ratio = nextRatio();
+    // Switched off, the kernels go on hearing the input at the last ratio
+    // (the LFO stands still), so that a switch on fades to what they play of
+    // it at once: frames kept from before the switch off would play into the
+    // fade, and kernels started over would break in a frame after it.
+    const bool on = switchedOn();
+    const float ratio = on ? nextRatio() : fLastRatio;
     fLastRatio = ratio;
     const bool full = fType.get() >= 0.5f;
     const float phase = fPhase.get();
@@ -128,12 +128,21 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
             fKernels[c].processSimple(ratio, (spread * s + 1.0f) * phase, kBatchFrames, x, fWet[c]);
         }
     }
+    if (!on)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(dry[c], kBatchFrames, ioBatch.channel(c));
+        return;
+    }
     const float mix = fMix.get();
+    const float* shares = switchShares();
     for (int c = 0; c < channels; ++c)
     {
         float* out = ioBatch.channel(c);
         for (int k = 0; k < kBatchFrames; ++k)
             out[k] = mix * fWet[c][k] + (1.0f - mix) * dry[c][k];
+        if (shares != nullptr)
+            cSwitchFade::blend(out, dry[c], shares, kBatchFrames);
     }
 }
 

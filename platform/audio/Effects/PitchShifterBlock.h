@@ -6,7 +6,10 @@
 // "LfoDepth" octaves either way. "Type" >= 0.5 picks the full vocoder, else
 // the simple variant with a phase offset ("Phase", spread by "PhaseStereo").
 // prepare writes the kernel latency in seconds to "Latency"; the dry delay
-// is that latency less 65 samples, as scripts have always had it.
+// is that latency less 65 samples, as scripts have always had it. "Enable"
+// not exactly 1 plays the dry signal alone; the kernels go on hearing the
+// input then, so that a switch during sound fades between two running
+// sides (Block::abcFilter::fadeSwitch).
 //
 // Built on the booting thread (the kernels live inside the block); prepare
 // sizes the dry lines (allocates) and initialises the kernels; processFilter

@@ -24,6 +24,7 @@ cReso1Block::cReso1Block(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue > 0.5f; });
     bindFloatParam(fDecay, iInfo, "Decay", 0.8f);
     bindFloatParam(fDampen, iInfo, "Dampen", 0.3f);
     bindFloatParam(fSoften, iInfo, "Soften", 0.75f);
@@ -89,7 +90,7 @@ void cReso1Block::retune()
 
 void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!(fEnable.get() > 0.5f))
+    if (!switchedOn())
         return;
     const float decay = clampDecay(fDecay.get());
     // The line is the loop: what it holds comes by within its period.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -47,6 +48,7 @@ cResoXBlock::cResoXBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue > 0.5f; });
     bindFloatParam(fDecay, iInfo, "Decay", 0.8f);
     bindMappedParam(fDampen, iInfo, "Dampen", Model::makeMetaString(0.0f, 11, 0.0f, 22050.0f, 2000.0f, "%f"));
     bindMappedParam(fSoften, iInfo, "Soften", Model::makeMetaString(22050.0f, 11, 22050.0f, 200.0f, 2000.0f, "%f"));
@@ -456,9 +458,12 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
         restartWobble();
         clearFilterStates();
     }
-    const bool enableChanged = !fEnable.isCacheValid();
-    const float enable = fEnable.get();
-    if (enableChanged && enable < 0.5f)
+    // Switched off below 0.5, once its switch has faded, the network is
+    // emptied: switched on again it starts silent.
+    const bool on = switchedOn();
+    if (on)
+        fNetworkEmptied = false;
+    else if (fEnable.get() < 0.5f && !std::exchange(fNetworkEmptied, true))
         clearNetwork();
     const bool levelChanged = !fLevel.isCacheValid();
     // Beyond 1 the level curve's denominator would cross zero.
@@ -471,7 +476,7 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
         if (x == 0.0f)
             clearNetwork();
     }
-    if (!(enable > 0.5f))
+    if (!on)
         return;
     if (!(level > 0.0f))
     {

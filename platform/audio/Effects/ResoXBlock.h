@@ -16,7 +16,8 @@
 // the listener only raises an atomic request that the next batch serves
 // (restart the wobble, clear the loop filters); the registration belongs to
 // the block and leaves with it. A processed batch gets its lazy gain applied
-// first; turning "Enable" off passes batches untouched and empties the lines.
+// first; turning "Enable" off passes batches untouched and empties the lines
+// (once a switch during sound has faded).
 #include <atomic>
 #include <memory>
 
@@ -126,6 +127,8 @@ private:
     Model::cFloatWrap fStereoMode;
     Model::cFloatWrap fDualMono;
     Model::cFloatWrap fEnableFeedBacks;
+    /// The network was emptied since the block last ran switched on.
+    bool fNetworkEmptied = false;
     Model::cFloatWrap fDoAllPass;
     Model::cFloatWrap fReverbMode;
     Model::cFloatParam fPreDelay;

@@ -53,6 +53,7 @@ cSampleDegraderBlock::cSampleDegraderBlock(const cConstructInfo& iInfo)
             fDetectorChannels = cellToInt(cells[i + 1]);
     }
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue >= 0.5f; });
     bindFloatParam(fBitDepthEnable, iInfo, "BitDepthEnable", 1.0f);
     bindFloatParam(fSampleRateEnable, iInfo, "SampleRateEnable", 1.0f);
     bindFloatParam(fBitDepth, iInfo, "BitDepth", 0.5f);
@@ -266,7 +267,7 @@ bool cSampleDegraderBlock::holdsASample() const
 
 void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    const bool enabled = fEnable.get() >= 0.5f;
+    const bool enabled = switchedOn();
     if (enabled && ioBatch.isSilent() && !fPaused && holdsASample())
     {
         // The sample taken last still stands for the rest of its hold, as it

@@ -29,6 +29,7 @@ cSimpleCompBlock::cSimpleCompBlock(const cConstructInfo& iInfo) : abcFilter(iInf
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue == 1.0f; });
     bindFloatParam(fThreshold, iInfo, "Threshold", 0.0f);
     bindFloatParam(fRatio, iInfo, "Ratio", 0.5f);
     // The values that give 10 ms and 100 ms.
@@ -114,7 +115,7 @@ void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (fSideChain)
         pullAndFilterSideChain(ioBatch.getTick());
-    if (ioBatch.isSilent() || fEnable.get() != 1.0f)
+    if (ioBatch.isSilent() || !switchedOn())
     {
         fEnvelope = kTiny;
         fRmsState = kTiny;

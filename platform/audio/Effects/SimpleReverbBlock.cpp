@@ -28,6 +28,7 @@ int lineLength(float iOffset, int iLength44k, float iRate)
 cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel(iInfo.fModel)
 {
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue >= 0.5f; });
     // Room size, dampening, pre-delay and mix all hold 0 to 1: a room size
     // much below 0 or above 1 pushes the comb gain to and past unity, and a
     // dampening below 0 or above 2.5 gives the damping filter a gain above 1
@@ -148,7 +149,7 @@ int cSimpleReverbBlock::tailSamples() const
 void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     // Written so that a NaN also counts as off.
-    if (!(fEnable.get() >= 0.5f) || fPreDelay.fBuffer == nullptr)
+    if (!switchedOn() || fPreDelay.fBuffer == nullptr)
         return;
     const bool tailChanged = !fRoomSize.isCacheValid() || !fPreDelayTime.isCacheValid();
     if (!fRoomSize.isCacheValid() || !fDampening.isCacheValid())

@@ -14,6 +14,7 @@ cStereoWidthBlock::cStereoWidthBlock(const cConstructInfo& iInfo) : abcFilter(iI
     bindMappedParam(fWidth, iInfo, "Width", Model::makeMetaString(0.5f, 11, 0.0f, 1.0f, 0.5f, "%f"),
                     Model::kUnitRange);
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue != 0.0f; });
 }
 
 void cStereoWidthBlock::prepare(float iSampleRate)
@@ -26,7 +27,7 @@ void cStereoWidthBlock::prepare(float iSampleRate)
 
 void cStereoWidthBlock::reset()
 {
-    if (sleptBatches() <= 0 || fChannelCount < 2 || fEnable.get() == 0.0f)
+    if (sleptBatches() <= 0 || fChannelCount < 2 || !switchedOn())
         return;
     fWidthLimiter.catchUp(fWidth.get(), sleptBatches());
     fPreviousWidth = getSlewedWidth();
@@ -50,7 +51,7 @@ void cStereoWidthBlock::gainsOfWidth(float iWidth, float& oMid, float& oSide)
 
 void cStereoWidthBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fChannelCount < 2 || ioBatch.getChannelCount() < 2 || fEnable.get() == 0.0f)
+    if (fChannelCount < 2 || ioBatch.getChannelCount() < 2 || !switchedOn())
         return;
     fWidthLimiter.process(&fWidthLimiter.fValue, fWidth.get());
     const float w = getSlewedWidth();

@@ -34,6 +34,7 @@ cTransientShaperBlock::cTransientShaperBlock(const cConstructInfo& iInfo) : abcF
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return !(iValue < 0.5f); });
     fResetCounterId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
     listenToModel(fResetCounterId, 0, this);
     bindFloatParam(fAttack, iInfo, "Attack", 0.5f);
@@ -170,10 +171,10 @@ void cTransientShaperBlock::reportPeak()
 
 void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() < 0.5f || ioBatch.isSilent())
+    if (!switchedOn() || ioBatch.isSilent())
     {
         // Switched off, the compensation holds still.
-        if (fEnable.get() < 0.5f)
+        if (!switchedOn())
             fSleptBatches = 0;
         if (fLastGui != 0.5f)
         {

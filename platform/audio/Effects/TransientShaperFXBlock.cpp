@@ -1,6 +1,7 @@
 #include "Effects/TransientShaperFXBlock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -31,6 +32,13 @@ float clampViz(float iValue)
 {
     return std::clamp(iValue, -1.05f, 1.05f);
 }
+
+/// The gain of every frame of a block switched off: the delayed input as it is.
+const std::array<float, kBatchFrames> kUnitGains = [] {
+    std::array<float, kBatchFrames> gains{};
+    gains.fill(1.0f);
+    return gains;
+}();
 
 } // namespace
 
@@ -177,10 +185,17 @@ void cTransientShaperFXBlock::renderTick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;
+    renderBatch(iTick);
+    fSwitchFade.heard(fHeardSound || cSwitchFade::sounds(fBatch, fChannels));
+}
+
+void cTransientShaperFXBlock::renderBatch(tTick iTick)
+{
     fLastTick = iTick;
     fHandedOut = false;
     fBatch.setTick(iTick);
     pullAudioInput(*fInputSlot, fBatch);
+    fHeardSound = cSwitchFade::sounds(fBatch, fChannels);
 
     const bool silentInput = fBatch.isSilent();
     if (!silentInput)
@@ -217,7 +232,15 @@ void cTransientShaperFXBlock::renderTick(tTick iTick)
         return;
     fActiveTick = iTick;
 
-    const bool enabled = fEnable.get() >= 0.5f;
+    // A switch during sound fades the shaping gains from or to 1, the
+    // delayed input the block plays switched off.
+    fSwitchFade.prepare(fRate);
+    fSwitchFade.follow(fEnable.get() >= 0.5f);
+    float shares[kBatchFrames];
+    const bool enabled = fSwitchFade.runsOn();
+    const bool fading = fSwitchFade.isFading();
+    if (fading)
+        fSwitchFade.shares(shares, kBatchFrames);
     if (!enabled)
         fIdleBatches = 0; // switched off, the ramps hold still
     const int latency = latencySamples();
@@ -298,6 +321,8 @@ void cTransientShaperFXBlock::renderTick(tTick iTick)
             naturalGains();
         else
             classicGains();
+        if (fading)
+            cSwitchFade::blend(fGains, kUnitGains.data(), shares, kBatchFrames);
         applyGains();
     }
     if (fArguments.fWindowSize > 0)

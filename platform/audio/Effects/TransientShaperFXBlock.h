@@ -26,6 +26,7 @@
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/SwitchFade.h"
 #include "Effects/EffectHelpers.h"
 #include "Model/FloatWrap.h"
 
@@ -55,6 +56,8 @@ public:
     int getDelayCapacity() const;
 
 private:
+    /// renderTick's batch, for a tick not rendered yet.
+    void renderBatch(tTick iTick);
     void resetEnvelopes();
     void computeClassic(float iA, float iS);
     void computeNatural(float iA, float iS);
@@ -102,6 +105,9 @@ private:
     float fDetector[kBatchFrames] = {};
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fLines;
     bool fZeroLatency = false;
+    /// The fade of "Enable", and whether this tick's input sounds.
+    cSwitchFade fSwitchFade;
+    bool fHeardSound = false;
 
     cOnePoleCoeffs fHighPass;
     float fHighPassX1 = 0.0f;

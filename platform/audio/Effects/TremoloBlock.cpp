@@ -32,6 +32,7 @@ inline float slew(cSlewLimiter& ioLimiter, float iTarget)
 cTremoloBlock::cTremoloBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fTempoSync(iInfo.fModel)
 {
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return !(iValue < 0.5f); });
     bindFloatParam(fRate, iInfo, "Rate", 0.4f);
     bindFloatParam(fShape, iInfo, "Shape", 0.0f);
     bindFloatParam(fShapeInvert, iInfo, "ShapeInvert", 0.0f);
@@ -233,7 +234,7 @@ void cTremoloBlock::applyPanner(cAudioBatchBuffer& ioBatch, int iChannels, float
 
 void cTremoloBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() < 0.5f)
+    if (!switchedOn())
     {
         fInitialised = false;
         return;

@@ -29,6 +29,7 @@ cWobblerBlock::cWobblerBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fM
     Model::iStore& store = requireModel(iInfo);
     initFeedsFromArguments(iInfo, fFeeds[0], fFeeds[1], kWobblerVizIntervalMs, kWobblerVizPeakMode);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return iValue >= 0.5f; });
     bindMappedParam(fDepth, iInfo, "Depth", wobblerMeta(0.2f, 0.0f, 0.8f, 0.4f));
     // The fast LFO's defaults sit at the middle of the curves' 0..1 input.
     bindMappedParam(fDepth2, iInfo, "Depth2", wobblerMeta(0.5f, 0.0f, 0.2f, 0.1f));
@@ -38,7 +39,6 @@ cWobblerBlock::cWobblerBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fM
     bindFloatParam(fLfoNoiseScaler, iInfo, "LfoNoiseScaler", 0.0f);
     bindFloatParam(fStereoPhase, iInfo, "StereoPhase", 0.0f);
     bindFloatParam(fMix, iInfo, "Mix", 1.0f);
-    fEnable.get();
     fViz[0].setChannelCount(1);
     fViz[1].setChannelCount(1);
     fResetId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
@@ -107,7 +107,7 @@ void cWobblerBlock::startNoiseFade(bool iActive)
         fPreviousNoise = fPreviousOffset = 0.0f;
 }
 
-float cWobblerBlock::readDelayed(int iChannel, float iDelay, bool iLinear) const
+float cWobblerBlock::readDelayed(int iChannel, float iDelay) const
 {
     const cPow2RingBuffer& ring = fRings[iChannel];
     const int i = static_cast<int>(iDelay); // 0 .. span + 1
@@ -115,7 +115,7 @@ float cWobblerBlock::readDelayed(int iChannel, float iDelay, bool iLinear) const
     const int32_t at = fWriteIndex[iChannel] - i;
     const float s0 = ring.fStorage[at & ring.fMask];
     const float sm1 = ring.fStorage[(at - 1) & ring.fMask];
-    if (iLinear || iDelay < 1.0f)
+    if (iDelay < 1.0f)
         return s0 + (sm1 - s0) * f;
     const float sp1 = ring.fStorage[(at + 1) & ring.fMask];
     const float sm2 = ring.fStorage[(at - 2) & ring.fMask];
@@ -231,8 +231,6 @@ cWobblerBlock::sBatchRamps cWobblerBlock::computeRamps(float iDepth, float iDept
 
 void cWobblerBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sBatchRamps iRamps)
 {
-    const bool fading = fDisableCountdown >= 1;
-    const float fadeLength = static_cast<float>(kDisableFadeBatches);
     const float span = static_cast<float>(fDelaySpan);
     float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
 
@@ -268,16 +266,9 @@ void cWobblerBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sBat
             v = clampTo(iRamps.fDepth2 * fast[c] + v, -1.0f, 1.0f);
             viz[c][k] = v;
 
-            const float w = readDelayed(c, fDelayState[c], fading);
+            const float w = readDelayed(c, fDelayState[c]);
             float out;
-            if (fading)
-            {
-                const float n = static_cast<float>(fDisableCountdown);
-                const float wet = ((n - 1.0f) / fadeLength + (1.0f / fadeLength) * (rf + 1.0f) * kInverseBatchFrames) *
-                                  fPreviousMix;
-                out = (w * wet + x * (1.0f - wet)) * (iRamps.fOutputGain + rf * iRamps.fGainStep);
-            }
-            else if (iRamps.fMixStep == 0.0f)
+            if (iRamps.fMixStep == 0.0f)
                 out = (w * iRamps.fMix + x * (1.0f - iRamps.fMix)) * iRamps.fOutputGain;
             else
             {
@@ -291,9 +282,7 @@ void cWobblerBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sBat
 
 void cWobblerBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!fEnable.isCacheValid())
-        fDisableCountdown = fEnable.get() >= 0.5f ? 0 : kDisableFadeBatches;
-    if (!(fEnable.get() >= 0.5f) && fDisableCountdown <= 0)
+    if (!switchedOn())
     {
         fInitialised = false;
         return;
@@ -324,8 +313,6 @@ void cWobblerBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const int channels = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2 ? 2 : 1;
     renderFrames(ioBatch, channels, ramps);
 
-    if (fDisableCountdown > 0)
-        --fDisableCountdown;
     if (fFeeds[0].isActive())
         fFeeds[0].processBatch(fViz[0]);
     if (fFeeds[1].isActive())

@@ -4,9 +4,10 @@
 // "Rate"/"Depth", and a fast one, "Rate2"/"Depth2") together with an external
 // noise signal ("LfoNoise" x "LfoNoiseScaler"), then mixes the delayed signal
 // with the dry input ("Mix", lifted by up to 3 dB when modulated). "Enable"
-// going off cross-fades to dry over 10 batches, after which the batch passes
-// untouched. With a "size" cell in the arguments two visualisation histories
-// ("1", "2") receive the per-channel modulation signal.
+// below 0.5 passes the batch untouched (a switch during sound fades, as every
+// block's: Block::abcFilter::fadeSwitch). With a "size" cell in the
+// arguments two visualisation histories ("1", "2") receive the per-channel
+// modulation signal.
 //
 // Threads: construction binds the keys, builds the feeds and registers the
 // "FX_ResetCounter" listener (removed with the block) on the building thread;
@@ -26,8 +27,6 @@ namespace Block {
 class cWobblerBlock : public abcFilter, public Model::iObserver
 {
 public:
-    static constexpr int kDisableFadeBatches = 10;
-
     explicit cWobblerBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
@@ -44,7 +43,6 @@ public:
     const cPow2RingBuffer& getRing(int iChannel) const { return fRings[iChannel]; }
     const cLfo& getLfo(int iIndex) const { return fLfos[iIndex]; }
     float getDelay(int iChannel) const { return fDelayState[iChannel]; }
-    int getDisableCountdown() const { return fDisableCountdown; }
     const cAudioVizFeed& getFeed(int iIndex) const { return fFeeds[iIndex]; }
 
 private:
@@ -81,8 +79,8 @@ private:
     void resetLfos();
     void startNoiseFade(bool iActive);
     /// The ring read at a fractional delay (cubic from one sample on, linear
-    /// below it or during a disable cross-fade).
-    float readDelayed(int iChannel, float iDelay, bool iLinear) const;
+    /// below it).
+    float readDelayed(int iChannel, float iDelay) const;
 
     Model::cFloatWrap fEnable;
     Model::cFloatParam fDepth;
@@ -113,7 +111,6 @@ private:
     cAudioVizFeed fFeeds[2];
     int fNoiseFade = 0;
     int fHalfSecondBatches = 1;
-    int fDisableCountdown = 0;
     bool fInputWasSilent = false;
     int32_t fResetId = -1;
     float fCompensationDb = 3.0f;

@@ -73,6 +73,8 @@ public:
     void Reset() override { fLine.clear(); }
     void SetParam(int iIndex, float iValue) override;
     void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+    /// Bypassed, the line is written on.
+    bool HearsInputWhileBypassed() override { return true; }
 
     /// Sizes the line, now and at every Prepare, for maxTime (1) or roundTo
     /// (2) up to the value; called by the table parser for mapped rows.

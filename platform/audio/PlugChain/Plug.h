@@ -52,6 +52,10 @@ public:
     virtual void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) = 0;
     /// Does nothing in every plug.
     virtual void DefaultNoOp() = 0;
+    /// Whether the plug's memories go on hearing the input while it is
+    /// bypassed (a delay line written on), so that switched on it plays
+    /// them at once: false in every plug but the delay.
+    virtual bool HearsInputWhileBypassed() { return false; }
     virtual ~iAEPlug() = default;
 };
 

@@ -54,6 +54,7 @@ void scAEPlugChain::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
 {
     for (std::size_t i = 0; i < fLeftPlugs.size(); ++i)
     {
+        fSwitchFades[i].prepare(iSampleRate);
         fLeftPlugs[i]->Prepare(iSampleRate, iBlockSize, iStereo);
         if (fRightPlugs[i] != fLeftPlugs[i])
             fRightPlugs[i]->Prepare(iSampleRate, iBlockSize, iStereo);
@@ -72,38 +73,88 @@ void scAEPlugChain::Reset()
 
 void scAEPlugChain::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
 {
-    const std::size_t count = fLeftPlugs.size();
-    if (ioLeft == ioRight)
+    for (std::size_t i = 0; i < fLeftPlugs.size(); ++i)
     {
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            const bool fedSilence = ioSilent;
-            fLeftPlugs[i]->Process(iCount, iBypass || fBypassCounters[i] > 0, ioSilent, ioLeft, ioLeft);
-            silenceNoNumber(*fLeftPlugs[i], fedSilence, ioSilent, iCount, ioLeft, ioLeft);
-        }
+        const bool on = fBypassCounters[i] == 0;
+        Block::cSwitchFade& fade = fSwitchFades[i];
+        fade.follow(on);
+        const bool heardSound = fSwitched[i] != 0 && !ioSilent && Block::cSwitchFade::sounds(ioLeft, ioRight, iCount);
+        if (fade.isFading())
+            processFading(i, iCount, iBypass, ioSilent, ioLeft, ioRight);
+        else
+            processPlug(i, iCount, iBypass || !on, ioSilent, ioLeft, ioRight);
+        if (fSwitched[i] != 0)
+            fade.heard(heardSound || (!ioSilent && Block::cSwitchFade::sounds(ioLeft, ioRight, iCount)));
+    }
+}
+
+void scAEPlugChain::processPlug(std::size_t iPlug, int iCount, bool iBypass, bool& ioSilent, float* ioLeft,
+                                float* ioRight)
+{
+    iAEPlug& left = *fLeftPlugs[iPlug];
+    const bool fedSilence = ioSilent;
+    if (ioLeft == ioRight || fRightPlugs[iPlug] == fLeftPlugs[iPlug])
+    {
+        left.Process(iCount, iBypass, ioSilent, ioLeft, ioRight);
+        silenceNoNumber(left, fedSilence, ioSilent, iCount, ioLeft, ioRight);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i)
+    iAEPlug& right = *fRightPlugs[iPlug];
+    bool leftSilent = ioSilent;
+    left.Process(iCount, iBypass, leftSilent, ioLeft, ioLeft);
+    silenceNoNumber(left, fedSilence, leftSilent, iCount, ioLeft, ioLeft);
+    right.Process(iCount, iBypass, ioSilent, ioRight, ioRight);
+    silenceNoNumber(right, fedSilence, ioSilent, iCount, ioRight, ioRight);
+    if (!leftSilent && ioSilent)
     {
-        const bool bypass = iBypass || fBypassCounters[i] > 0;
-        const bool fedSilence = ioSilent;
-        if (fRightPlugs[i] == fLeftPlugs[i])
-        {
-            fLeftPlugs[i]->Process(iCount, bypass, ioSilent, ioLeft, ioRight);
-            silenceNoNumber(*fLeftPlugs[i], fedSilence, ioSilent, iCount, ioLeft, ioRight);
-            continue;
-        }
-        bool leftSilent = ioSilent;
-        fLeftPlugs[i]->Process(iCount, bypass, leftSilent, ioLeft, ioLeft);
-        silenceNoNumber(*fLeftPlugs[i], fedSilence, leftSilent, iCount, ioLeft, ioLeft);
-        fRightPlugs[i]->Process(iCount, bypass, ioSilent, ioRight, ioRight);
-        silenceNoNumber(*fRightPlugs[i], fedSilence, ioSilent, iCount, ioRight, ioRight);
-        if (!leftSilent && ioSilent)
-        {
-            std::memset(ioRight, 0, sizeof(float) * static_cast<std::size_t>(iCount));
-            ioSilent = false;
-        }
+        std::memset(ioRight, 0, sizeof(float) * static_cast<std::size_t>(iCount));
+        ioSilent = false;
     }
+}
+
+void scAEPlugChain::processFading(std::size_t iPlug, int iCount, bool iBypass, bool& ioSilent, float* ioLeft,
+                                  float* ioRight)
+{
+    // Slices of a batch: the plug's input is kept beside it, the plug runs
+    // switched on, and its output is blended with the input it had.
+    const bool fedSilence = ioSilent;
+    bool silent = true;
+    float shares[Block::kBatchFrames];
+    for (int done = 0; done < iCount; done += Block::kBatchFrames)
+    {
+        const int n = std::min(Block::kBatchFrames, iCount - done);
+        float* left = ioLeft + done;
+        float* right = ioRight + done;
+        std::copy_n(left, n, fInput[0].data());
+        std::copy_n(right, n, fInput[1].data());
+        Block::cSwitchFade& fade = fSwitchFades[iPlug];
+        // A plug whose memories went on hearing the input while it was
+        // bypassed (a delay line) has no onset of its own to fade.
+        const bool fadesInput = fade.fadesInput() && !fLeftPlugs[iPlug]->HearsInputWhileBypassed();
+        fade.shares(shares, n);
+        if (fadesInput && !fedSilence)
+        {
+            for (int k = 0; k < n; ++k)
+                left[k] *= shares[k];
+            if (right != left)
+                for (int k = 0; k < n; ++k)
+                    right[k] *= shares[k];
+        }
+        bool sliceSilent = fedSilence;
+        processPlug(iPlug, n, iBypass, sliceSilent, left, right);
+        if (fedSilence && sliceSilent)
+            continue;
+        if (sliceSilent)
+        {
+            std::fill_n(left, n, 0.0f);
+            std::fill_n(right, n, 0.0f);
+        }
+        Block::cSwitchFade::blend(left, fInput[0].data(), shares, n);
+        if (right != left)
+            Block::cSwitchFade::blend(right, fInput[1].data(), shares, n);
+        silent = false;
+    }
+    ioSilent = silent;
 }
 
 void scAEPlugChain::setParam(int iPlugIndex, int iParamIndex, float iValue)
@@ -224,6 +275,8 @@ int scAEPlugChain::AppendPlug(tPlugPtr iLeft, tPlugPtr iRight)
     fLeftPlugs.push_back(std::move(iLeft));
     fRightPlugs.push_back(std::move(iRight));
     fBypassCounters.push_back(0);
+    fSwitchFades.emplace_back();
+    fSwitched.push_back(0);
     return static_cast<int>(fLeftPlugs.size()) - 1;
 }
 
@@ -231,6 +284,8 @@ void scAEPlugChain::AddMapRow(int32_t iModelId, const cPlugChainMapRow& iRow)
 {
     if (fMapRows.count(iModelId) == 0)
         fListeners.listen(fStore, fHandle, iModelId, 0, this, false);
+    if (iRow.fParamIndex < 0)
+        fSwitched[static_cast<std::size_t>(iRow.fPlugIndex)] = 1;
     fMapRows.emplace(iModelId, iRow);
     ApplyModelValue(iModelId, fStore->getFloat(iModelId));
 }

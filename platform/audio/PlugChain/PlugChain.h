@@ -1,7 +1,8 @@
 #pragma once
 // An ordered chain of plugs run over one block, mono or stereo, with model
 // objects mapped onto plug parameters ("[enabled]" rows switch plugs off
-// while a value lies outside a range) and plug meters published back.
+// while a value lies outside a range; switched during sound, a plug fades,
+// Block::cSwitchFade) and plug meters published back.
 //
 // Threads: the table parser (PlugChain/PlugChainFile.h) builds the chain on
 // the thread that builds the graph; afterwards Process, Reset, objectChanged
@@ -12,12 +13,14 @@
 // the chain is destroyed, so a chain freed by a root swap is never notified.
 //
 // The audio path only walks what the parser built: no allocation, no lock.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "BlockSystem/ModelListeners.h"
+#include "BlockSystem/SwitchFade.h"
 #include "Model/Observer.h"
 #include "Model/Store.h"
 #include "PlugChain/Plug.h"
@@ -106,8 +109,20 @@ public:
 
 private:
     void setParam(int iPlugIndex, int iParamIndex, float iValue);
+    /// One plug over the frames, both instances of a split one.
+    void processPlug(std::size_t iPlug, int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight);
+    /// The same while its "[enabled]" switch fades (Block::cSwitchFade): run
+    /// on, its output blended with its input.
+    void processFading(std::size_t iPlug, int iCount, bool iBypass, bool& ioSilent, float* ioLeft,
+                       float* ioRight);
 
     std::vector<int> fBypassCounters;
+    /// Per plug: the fade of its "[enabled]" switch, and whether it has one
+    /// (only then is its output heard for the fade).
+    std::vector<Block::cSwitchFade> fSwitchFades;
+    std::vector<char> fSwitched;
+    /// A slice of a fading plug's input.
+    alignas(16) std::array<std::array<float, Block::kBatchFrames>, 2> fInput{};
     std::vector<tPlugPtr> fLeftPlugs;
     std::vector<tPlugPtr> fRightPlugs;
     std::multimap<int32_t, cPlugChainMapRow> fMapRows;

@@ -30,6 +30,7 @@ cNoiseBlock::cNoiseBlock(const cConstructInfo& iInfo)
 {
     Model::iStore& store = requireModel(iInfo);
     bindFloatParam(fEnable, iInfo, "Enable", 0.0f);
+    fadeSwitch(fEnable, [](float iValue) { return !(iValue < 0.5f); });
     bindFloatParam(fNoiseType, iInfo, "NoiseType", 0.0f);
     bindFloatParam(fNoiseLevel, iInfo, "NoiseLevel", 0.75f);
     bindFloatParam(fGateLevel, iInfo, "GateLevel", 0.45f);
@@ -155,7 +156,7 @@ void cNoiseBlock::mix(cAudioBatchBuffer& ioBatch, int iFrom, int iCount, float i
 
 void cNoiseBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (fEnable.get() < 0.5f)
+    if (!switchedOn())
         return;
     const bool silentInput = ioBatch.isSilent();
     if (silentInput)

@@ -300,15 +300,23 @@ TEST_F(ParamBinding, SyncedParametersBindTheirTable)
     EXPECT_EQ(fStore->sendNotifications(kept), 0) << "a handle copy outliving the block delivers nothing";
 }
 
+namespace {
+
+/// A test source "Root/<iName>" whose construct record holds iDrives.
+std::unique_ptr<cTestSource> sourceWith(const std::shared_ptr<Block::cDriveManager>& iDrives, const char* iName)
+{
+    Block::cConstructInfo info = makeInfo(std::string("Root/") + iName);
+    info.fDriveManager = iDrives;
+    return std::make_unique<cTestSource>(info);
+}
+
+} // namespace
+
 TEST(DriveManager, IdsAndTickOrder)
 {
     auto drives = std::make_shared<Block::cDriveManager>();
-    Block::cConstructInfo i1 = makeInfo("Root/g1");
-    i1.fDriveManager = drives;
-    Block::cConstructInfo i2 = makeInfo("Root/g2");
-    i2.fDriveManager = drives;
-    auto g1 = std::make_unique<cTestSource>(i1);
-    auto g2 = std::make_unique<cTestSource>(i2);
+    auto g1 = sourceWith(drives, "g1");
+    auto g2 = sourceWith(drives, "g2");
     EXPECT_EQ(drives->addDrivenBlock(g1.get(), 40, 0), 40001);
     EXPECT_EQ(drives->addDrivenBlock(g2.get(), 40, 0), 40002);
     EXPECT_EQ(drives->addDrivenBlock(g2.get(), 80, 0), 80003);
@@ -321,6 +329,30 @@ TEST(DriveManager, IdsAndTickOrder)
     drives->tickAll(128);
     EXPECT_EQ(g2->fTickCalls, std::vector<Block::tTick>{64});
     EXPECT_EQ(g1->fTickCalls, (std::vector<Block::tTick>{64, 128}));
+}
+
+TEST(DriveManager, ARebuiltTickListKeepsEachListedBlocksSwitchAndListsANewBlockActive)
+{
+    // A host prepares again (a new rate, an LV2 activation): a block that
+    // switched its ticking off keeps it off, whatever it was at registration.
+    auto drives = std::make_shared<Block::cDriveManager>();
+    auto g1 = sourceWith(drives, "g1");
+    auto g2 = sourceWith(drives, "g2");
+    EXPECT_EQ(drives->addDrivenBlock(g1.get(), 40, 0), 40001);
+    drives->buildTickList();
+    drives->setActive(40001, false);
+    EXPECT_EQ(drives->addDrivenBlock(g2.get(), 40, 0), 40002);
+    drives->buildTickList();
+    drives->tickAll(64);
+    EXPECT_TRUE(g1->fTickCalls.empty()) << "switched off before the rebuild";
+    EXPECT_EQ(g2->fTickCalls, std::vector<Block::tTick>{64}) << "registered since, active";
+
+    drives->setActive(40001, true);
+    drives->setActive(40002, false);
+    drives->buildTickList();
+    drives->tickAll(128);
+    EXPECT_EQ(g1->fTickCalls, std::vector<Block::tTick>{128});
+    EXPECT_EQ(g2->fTickCalls, std::vector<Block::tTick>{64});
 }
 
 TEST(DriveManager, AnIdStillRegisteredIsRefusedNotReplaced)

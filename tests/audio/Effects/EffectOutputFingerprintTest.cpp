@@ -24,51 +24,54 @@ struct sFingerprintCase
 
 // Every value is the FNV-1a hash of the output's float bits (both channels,
 // then the batch gains) of the run below: a refactoring of these blocks must
-// leave each one exactly as it is.
+// leave each one exactly as it is. (The values changed once, when a switch
+// off during sound came to fade as every block's does, the run's last 20
+// batches.)
 const sFingerprintCase sFingerprintCases[] = {
     {"cWobbler",
      {{"Depth", 0.6f}, {"Depth2", 0.3f}, {"Rate", 0.4f}, {"Rate2", 0.7f}, {"LfoNoise", 0.3f},
       {"LfoNoiseScaler", 0.8f}, {"StereoPhase", 0.25f}, {"Mix", 0.7f}},
      {{"Depth", 0.2f}, {"Rate", 0.9f}, {"StereoPhase", 0.0f}, {"Mix", 0.4f}, {"LfoNoiseScaler", 0.0f}},
-     12601771642436122380ull},
+     6003547541847180336ull},
     {"cBitColor",
      {{"Mix", 0.8f}, {"FilterLo", 0.2f}, {"FilterHi", 0.7f}, {"DegradeSR", 0.4f}, {"BitDepth", 0.5f},
       {"RoundError", 0.3f}, {"Stereo", 0.6f}, {"Focus", 0.0f}, {"DegradeModRate", 0.5f}, {"DegradeModDepth", 0.4f},
       {"AliasSmoothing", 0.6f}, {"AA2", 0.5f}, {"AA3", 0.5f}, {"Feedback", 0.3f}},
      {{"DegradeSR", 0.8f}, {"BitDepth", 0.2f}, {"Focus", 0.7f}, {"FilterHi", 0.3f}, {"Mix", 0.5f}},
-     3754073754824595816ull},
+     15003996585376542416ull},
     {"cResoX",
      {{"Decay", 0.6f}, {"Dampen", 0.4f}, {"Soften", 0.3f}, {"Level", 0.8f}, {"StereoDetune", 0.5f},
       {"EnableFeedBacks", 1.0f}, {"PreDelay", 0.2f}, {"PreWobbleNoise", 0.4f}, {"PreWobbleNoiseAmount", 0.5f}},
      {{"Decay", 0.9f}, {"Dampen", 0.1f}, {"DoAllPass", 1.0f}, {"StereoMode", 1.0f}, {"ReverbMode", 1.0f}},
-     5816020258979984438ull},
+     7271460819787029497ull},
     {"cFlutter",
      {{"Depth", 0.6f}, {"Rate", 0.4f}, {"StereoPhase", 0.3f}, {"WearGain", 0.5f}, {"WearPan", 0.3f},
       {"WearPanEnable", 1.0f}, {"WearDepth", 0.6f}, {"DropOutsMax", 0.7f}, {"DropOutsMin", 0.2f},
       {"DropOutsAmount", 0.6f}},
      {{"Depth", 0.2f}, {"Rate", 0.9f}, {"WearDepth", 0.1f}, {"DropOutsAmount", 0.0f}},
-     5389422172305006757ull},
+     8274021213304539489ull},
     {"cSampleDegrader",
      {{"BitDepthEnable", 1.0f}, {"SampleRateEnable", 1.0f}, {"BitDepth", 0.4f}, {"SampleRate", 0.5f},
       {"LfoRate", 0.5f}, {"LfoShape", 0.3f}, {"LfoDepth", 0.6f}, {"AttackDepth", 0.4f}, {"DecayDepth", 0.5f}},
      {{"BitDepth", 0.8f}, {"SampleRate", 0.2f}, {"LfoShapeInvert", 1.0f}, {"LfoDepth", 0.1f}},
      // Into the silence, the last sample held stands for the rest of its
-     // hold (it was dropped: 4143576968480124083).
-     10033395107573205714ull},
+     // hold (it was dropped: 4143576968480124083; with the switch's fade
+     // alone, 11062192229870877456).
+     8911496400441465909ull},
     {"cTransientShaper",
      {{"Attack", 0.8f}, {"Decay", 0.3f}, {"AttackDecayEnvTime", 0.0f}},
      {{"Attack", 0.2f}, {"Decay", 0.9f}, {"AttackDecayEnvTime", 0.4f}},
-     15224606715945117183ull},
+     2187772614432781170ull},
     {"cTransientShaperFX",
      {{"Natural", 0.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"AttackTime", 0.5f}, {"SustainTime", 0.5f},
       {"AttackDecayEnvTime", 0.3f}},
      {{"Attack", 0.2f}, {"Sustain", 0.9f}, {"AttackDecayEnvTime", 0.0f}},
-     16285559851220013900ull},
+     4762536645746694968ull},
     {"cTransientShaperFX",
      {{"Natural", 1.0f}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_F1", 0.4f}, {"Nat_F2", 0.5f},
       {"Nat_F3", 0.6f}, {"Nat_D1", 0.3f}, {"Nat_Sm", 0.5f}},
      {{"Attack", 0.3f}, {"Sustain", 0.8f}, {"Nat_D1", 0.7f}},
-     15768742108557212072ull},
+     10147595572545895094ull},
 };
 
 class EffectOutputFingerprint : public EffectGraph
@@ -114,7 +117,7 @@ TEST_F(EffectOutputFingerprint, EveryLongEffectGivesTheSameSamplesAsBefore)
         sound(1.0f);
         for (float g : run(20))
             gains.push_back(g);
-        set("Fx_Enable", 0.0f); // the disable fade
+        set("Fx_Enable", 0.0f); // switched off during sound: the switch's fade
         for (float g : run(20))
             gains.push_back(g);
 

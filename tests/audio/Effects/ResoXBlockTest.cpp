@@ -62,6 +62,10 @@ struct sClearCase
 {
     const char* fKey;
     float fValue;
+    /// Batches until the network is empty: a switch off during sound fades
+    /// first (10 ms, 441 frames at 44.1 kHz), and the lines are emptied in
+    /// the batch after it.
+    int fBatches;
 };
 
 } // namespace
@@ -173,7 +177,7 @@ TEST_F(ResoX, ChannelsShareOneNetworkUnlessStereoModeIsOn)
 
 TEST_F(ResoX, EnableOffOrLevelZeroEmptiesTheNetwork)
 {
-    const sClearCase cases[] = {{"X_Enable", 0.0f}, {"X_Level", 0.0f}};
+    const sClearCase cases[] = {{"X_Enable", 0.0f, 8}, {"X_Level", 0.0f, 1}};
     for (const sClearCase& c : cases)
     {
         SCOPED_TRACE(c.fKey);
@@ -186,7 +190,7 @@ TEST_F(ResoX, EnableOffOrLevelZeroEmptiesTheNetwork)
         run(60);
         EXPECT_FALSE(lineIsEmpty(block->getLine(0, 0)));
         set(c.fKey, c.fValue);
-        run(1);
+        run(c.fBatches);
         for (int ch = 0; ch < 2; ++ch)
         {
             for (int j = 0; j < Block::cResoXBlock::kLines; ++j)

@@ -109,23 +109,25 @@ TEST_F(Wobbler, SilentInputKeepsSoundingForTheDelaySpanOnlyWhenModulated)
     }
 }
 
-TEST_F(Wobbler, EnableOffCrossFadesOverTenBatchesThenPassesUntouched)
+// Switched off during sound the block fades to its input as every block
+// does (Block::kSwitchFadeSeconds: 441 frames at 44.1 kHz, the switch's batch
+// and six more), then passes it untouched, its lazy gain too.
+TEST_F(Wobbler, EnableOffFadesToTheInputOverTheSwitchesFadeThenPassesUntouched)
 {
-    auto block = make(EffectTest::noise(0.5));
+    make(EffectTest::noise(0.5));
     prepare(44100.0f);
     run(20);
     set("Fx_Enable", 0.0f);
     fSource->fGain = 0.5f;
     const std::size_t off = fOutput[0].size();
     const std::vector<float> gains = run(30);
-    EXPECT_FALSE(equalsInput(off, off + 640, 0.5f));
-    EXPECT_EQ(block->getDisableCountdown(), 0);
-    EXPECT_TRUE(std::all_of(gains.begin(), gains.begin() + 10, [](float g) { return g == 1.0f; }));
-    EXPECT_TRUE(std::all_of(gains.begin() + 10, gains.end(), [](float g) { return g == 0.5f; }));
-    EXPECT_TRUE(equalsInput(off + 640, fOutput[0].size(), 0.5f));
-    // The wet share of the last faded batch ends near dry.
-    const std::size_t last = off + 639;
-    EXPECT_NEAR(fOutput[0][last], 0.5f * fSource->sample(0, static_cast<int>(last)), 0.05f);
+    EXPECT_FALSE(equalsInput(off, off + 441, 0.5f));
+    EXPECT_TRUE(std::all_of(gains.begin(), gains.begin() + 7, [](float g) { return g == 1.0f; }));
+    EXPECT_TRUE(std::all_of(gains.begin() + 7, gains.end(), [](float g) { return g == 0.5f; }));
+    EXPECT_TRUE(equalsInput(off + 441, fOutput[0].size(), 0.5f));
+    // The wet share of the last faded frame is one step of the fade.
+    const std::size_t last = off + 440;
+    EXPECT_NEAR(fOutput[0][last], 0.5f * fSource->sample(0, static_cast<int>(last)), 0.01f);
 }
 
 TEST_F(Wobbler, SpanAndRingFollowTheRate)

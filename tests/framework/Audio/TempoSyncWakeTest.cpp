@@ -77,7 +77,7 @@ const sSyncedCase kSyncedCases[] = {
      kGlideLeeway},
 };
 
-constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+constexpr double kWakeRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
 constexpr int kHostBlocks[] = {1, 37, 64, 512, 2048, 4096};
 constexpr double kTempo = 120.0;
 /// The transport's place at the first frame, in quarter notes (1.3 bars).
@@ -225,7 +225,7 @@ protected:
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
 {
     for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
-        expectWakeOnTheBeat(gap, kRates, kHostBlocks);
+        expectWakeOnTheBeat(gap, kWakeRates, kHostBlocks);
 }
 
 // Two seconds of digital silence: the LFO used to wake where the host's
@@ -255,7 +255,7 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheH
 TEST_F(TempoSyncWake, ASyncedSteppedLfoWakesWithItsGlideWhereTheBeatsSleptThroughLeftIt)
 {
     const int hostBlocks[] = {37, 4096};
-    expectWakeOnTheBeat(66150, kRates, hostBlocks);
+    expectWakeOnTheBeat(66150, kWakeRates, hostBlocks);
 }
 
 // The transport jumps back by five bars and a quarter beat, or on by a bar

@@ -90,7 +90,44 @@ TEST_F(InstanceFixture, OutsideAaxASoloParameterIsAnOrdinarySwitch)
     fHost.fWrapperType = "VST";
     cPevrelInstance& instance = boot();
     EXPECT_EQ(instance.getParamAsText(3, 0.5f), "on");
-    EXPECT_EQ(instance.getParamNumSteps(3), PlugWrap::kContinuousParamSteps);
+    EXPECT_EQ(instance.getParamNumSteps(3), 2) << "a switch is told as one";
+}
+
+namespace {
+
+struct sSwitchCase
+{
+    const char* fWrapper;
+    float fHostValue;
+    float fTaken;
+};
+
+// "Solo" shows "swi": on from 0.5; in an AAX host, as its "Solo", on above
+// 0.5. Whatever a host sends between the ends, the sound switches where the
+// readout does.
+const sSwitchCase sSwitchCases[] = {
+    {"VST", 0.0f, 0.0f},  {"VST", 0.3f, 0.0f},  {"VST", 0.49f, 0.0f}, {"VST", 0.5f, 1.0f},
+    {"VST", 0.6f, 1.0f},  {"VST", 0.99f, 1.0f}, {"VST", 1.0f, 1.0f},  {"AAX", 0.3f, 0.0f},
+    {"AAX", 0.5f, 0.0f},  {"AAX", 0.51f, 1.0f}, {"AAX", 0.99f, 1.0f}, {"AAX", 1.0f, 1.0f},
+};
+
+} // namespace
+
+TEST_F(InstanceFixture, AHostValueBetweenASwitchsEndsSwitchesWhereItsReadoutDoes)
+{
+    for (const sSwitchCase& c : sSwitchCases)
+    {
+        SCOPED_TRACE(std::string(c.fWrapper) + " " + std::to_string(c.fHostValue));
+        fInstance.reset();
+        fHost.fWrapperType = c.fWrapper;
+        cPevrelInstance& instance = boot();
+        instance.setParam(3, c.fHostValue);
+        EXPECT_EQ(number("Solo"), c.fTaken);
+        EXPECT_EQ(instance.getParamAsText(3, c.fHostValue), instance.getParamAsText(3, c.fTaken));
+        // A continuous parameter keeps what the host sends.
+        instance.setParam(0, c.fHostValue);
+        EXPECT_EQ(number("Volume"), c.fHostValue);
+    }
 }
 
 TEST_F(InstanceFixture, DefaultIsTheCurrentValue)

@@ -1,14 +1,16 @@
 -- Drives Ardour's headless Lua session (ardour7-lua) for the real-host tests.
---   TintoraSession.lua create DIR NAME PLUGIN-ID LV2|VST3 FRAMES [Name=value ...]
+--   TintoraSession.lua create DIR NAME PLUGIN-ID LV2|VST3 FRAMES [Name=value | Name@F=v,F=v,... ...]
 --     makes a 48 kHz session with one stereo track "Tintora" holding a region
 --     of FRAMES frames (its two mono files are written by Ardour and filled by
 --     the test afterwards) without fades, puts the plug-in on the track, sets
 --     the named parameters through Ardour's controls (value 0..1 across the
---     control's range), saves, and marks the region as the session range;
+--     control's range), saves, and marks the region as the session range.
+--     "Name@F=v,..." automates the parameter instead: from frame F on it is v
+--     (steps, no ramp), the points at exact frames (one parameter a session);
 --   TintoraSession.lua read DIR NAME
 --     loads the saved session again.
 -- Both print the plug-in's controls as Ardour holds them, one line each:
---   PARAM <tab> name <tab> lower <tab> upper <tab> normal <tab> value
+--   PARAM <tab> name <tab> lower <tab> upper <tab> normal <tab> value <tab> toggled (1: a switch)
 -- and "create" prints "SOURCE <tab> path" for every file the region plays. Any failure ends the
 -- script with an error, which ardour7-lua turns into a non-zero exit.
 
@@ -55,8 +57,8 @@ end
 local function printControls(processor)
     for _, control in ipairs(controlsOf(processor)) do
         local d = control:desc()
-        print(string.format("PARAM\t%s\t%.9g\t%.9g\t%.9g\t%.9g", shownName(control), d.lower, d.upper, d.normal,
-                            control:get_value()))
+        print(string.format("PARAM\t%s\t%.9g\t%.9g\t%.9g\t%.9g\t%d", shownName(control), d.lower, d.upper, d.normal,
+                            control:get_value(), d.toggled and 1 or 0))
     end
 end
 
@@ -67,13 +69,36 @@ local function printSources(region)
     end
 end
 
+-- The points of the automated parameter, in Ardour's saved form ("a" and
+-- superclock ticks): the Lua API places points in the list's own time,
+-- musical time for a plug-in's parameter, whose ticks are no whole frames,
+-- so the saved session is given them afterwards.
+local gAutomationEvents = nil
+
+-- Steps the control's automation to each value from its frame on and plays
+-- it; the points stand in the list until the saved file gets the exact ones.
+local function automate(control, points)
+    assert(gAutomationEvents == nil, "one automated parameter a session")
+    local list = control:alist()
+    list:clear_list()
+    list:set_interpolation(Evoral.InterpolationStyle.Discrete)
+    local events = {}
+    for frame, value in points:gmatch("(%d+)=([^,]+)") do
+        list:add(Temporal.timepos_t(tonumber(frame)), tonumber(value), false, false)
+        events[#events + 1] = string.format("a%d %s", tonumber(frame) * (kSuperclockRate // kSampleRate), value)
+    end
+    assert(#events > 0, "no automation points in " .. points)
+    gAutomationEvents = table.concat(events, "\n")
+    control:set_automation_state(ARDOUR.AutoState.Play)
+end
+
 local function setParameters(processor, settings)
     local byName = {}
     for _, control in ipairs(controlsOf(processor)) do
         byName[shownName(control)] = control
     end
     for _, setting in ipairs(settings) do
-        local name, value = setting:match("^([^=]+)=(.+)$")
+        local name, value = setting:match("^([^=@]+)[=@](.+)$")
         local control = byName[name]
         if not control then
             local names = {}
@@ -84,8 +109,12 @@ local function setParameters(processor, settings)
             error("the plug-in has no control named \"" .. tostring(name) .. "\"; its controls: "
                   .. table.concat(names, ", "))
         end
-        local d = control:desc()
-        control:set_value(d.lower + tonumber(value) * (d.upper - d.lower), PBD.GroupControlDisposition.NoGroup)
+        if setting:find("@", 1, true) then
+            automate(control, value)
+        else
+            local d = control:desc()
+            control:set_value(d.lower + tonumber(value) * (d.upper - d.lower), PBD.GroupControlDisposition.NoGroup)
+        end
     end
 end
 
@@ -102,6 +131,26 @@ local function writeSessionRange(dir, name, frames)
     local count
     xml, count = xml:gsub("<Locations/>", range)
     assert(count == 1, "the saved session has no empty location list")
+    file = assert(io.open(path, "w"))
+    file:write(xml)
+    file:close()
+end
+
+-- The automated parameter's list in the saved file: in audio time, the
+-- exact points.
+local function writeAutomation(dir, name)
+    if gAutomationEvents == nil then
+        return
+    end
+    local path = dir .. "/" .. name .. ".ardour"
+    local file = assert(io.open(path))
+    local xml = file:read("*a")
+    file:close()
+    local count
+    xml, count = xml:gsub('time%-domain="[A-Za-z]+" state="Play">%s*<events>[^<]*</events>', function()
+        return 'time-domain="AudioTime" state="Play">\n<events>' .. gAutomationEvents .. '\n</events>'
+    end)
+    assert(count == 1, "the saved session holds " .. count .. " played automation lists")
     file = assert(io.open(path, "w"))
     file:write(xml)
     file:close()
@@ -138,6 +187,7 @@ local function create(dir, name, pluginId, format, frames, settings)
     assert(session:save_state("", false, false, false, false, false) == 0, "the session is not saved")
     close_session()
     writeSessionRange(dir, name, frames)
+    writeAutomation(dir, name)
 end
 
 local function read(dir, name)

@@ -17,13 +17,20 @@
 // saves the state after one block, sets the parameter (its URI) to VALUE
 // through a patch:Set message, runs a block, restores the saved state, runs
 // a block and prints each patch:Set the plug-in sent after the restore:
-// "set <parameter uri> <value>".
+// "set <parameter uri> <value>" (a switch's boolean as 0 or 1).
 //
 // pevrel_test_lv2render BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw
 // runs SILENT blocks of silence at the defaults, one more carrying a
 // patch:Set of the parameter to VALUE, deactivates and activates the
 // instance again, then renders FRAMES of the sine into OUT.raw (blocks of
 // 512) and prints "frames=<n> peak=<max |out|> finite=<0|1>".
+//
+// pevrel_test_lv2render BUNDLE_DIR URI automate FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE ...]
+// renders FRAMES of the sine in blocks of BLOCK into OUT.raw, as the plain
+// render does, each block's atom input carrying a patch:Set of PARAMETER (its
+// URI) to VALUE for every change whose FRAME (counted from the first frame
+// rendered) falls in it, at that frame's offset in the block; it prints
+// "frames=<n> peak=<max |out|> finite=<0|1>".
 //
 // Exit 0 on success, 2 on bad arguments, 3 when the plug-in is missing, 4
 // when it refuses to instantiate, 5 when its state cannot be saved.
@@ -234,6 +241,39 @@ void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
         }
 }
 
+/// A host parameter change at a frame of the rendering.
+struct sTimedChange
+{
+    std::string fParameter;
+    int fFrame = 0;
+    float fValue = 0.0f;
+};
+
+/// A sequence holding one patch:Set per change, each at its frame, as a
+/// host sends them.
+std::vector<uint64_t> patchSets(sHost& ioHost, const std::vector<sTimedChange>& iChanges, int iFirstFrame)
+{
+    std::vector<uint64_t> message(kAtomBytes / sizeof(uint64_t), 0);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &ioHost.fMap);
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(message.data()), kAtomBytes);
+    LV2_Atom_Forge_Frame sequenceFrame;
+    lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
+    for (const sTimedChange& change : iChanges)
+    {
+        lv2_atom_forge_frame_time(&forge, change.fFrame - iFirstFrame);
+        LV2_Atom_Forge_Frame objectFrame;
+        lv2_atom_forge_object(&forge, &objectFrame, 0, ioHost.urid(LV2_PATCH__Set));
+        lv2_atom_forge_key(&forge, ioHost.urid(LV2_PATCH__property));
+        lv2_atom_forge_urid(&forge, ioHost.urid(change.fParameter.c_str()));
+        lv2_atom_forge_key(&forge, ioHost.urid(LV2_PATCH__value));
+        lv2_atom_forge_float(&forge, change.fValue);
+        lv2_atom_forge_pop(&forge, &objectFrame);
+    }
+    lv2_atom_forge_pop(&forge, &sequenceFrame);
+    return message;
+}
+
 /// What a rendering pass saw on the outputs.
 struct sRendered
 {
@@ -243,8 +283,10 @@ struct sRendered
 };
 
 /// Runs iFrames of the stereo sine through the active instance in blocks of
-/// iBlock, its outputs also written to iRaw when given.
-sRendered renderSine(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
+/// iBlock, its outputs also written to iRaw when given; each change goes in
+/// the block that holds its frame.
+sRendered renderSine(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw,
+                     const std::vector<sTimedChange>& iChanges = {})
 {
     LilvInstance* instance = ioHost.fInstance;
     std::vector<sPort>& ports = ioHost.fPorts;
@@ -264,7 +306,12 @@ sRendered renderSine(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw)
                         0.25f * std::sin(0.05f * static_cast<float>(done + k)) * (inputIndex == 0 ? 1.0f : -1.0f);
                 ++inputIndex;
             }
-        prepareAtoms(ioHost);
+        std::vector<sTimedChange> inBlock;
+        for (const sTimedChange& change : iChanges)
+            if (change.fFrame >= done && change.fFrame < done + n)
+                inBlock.push_back(change);
+        const std::vector<uint64_t> changes = patchSets(ioHost, inBlock, done);
+        prepareAtoms(ioHost, reinterpret_cast<const LV2_Atom_Sequence*>(changes.data()));
         lilv_instance_run(instance, static_cast<uint32_t>(n));
         for (const sPort& p : ports)
             if (p.fKind == sPort::kAudioOut)
@@ -348,22 +395,7 @@ void runBlock(sHost& ioHost, int iFrames, const LV2_Atom_Sequence* iInput = null
 /// frame 0, as a host sends it.
 std::vector<uint64_t> patchSet(sHost& ioHost, const char* iParameter, float iValue)
 {
-    std::vector<uint64_t> message(kAtomBytes / sizeof(uint64_t), 0);
-    LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, &ioHost.fMap);
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(message.data()), kAtomBytes);
-    LV2_Atom_Forge_Frame sequenceFrame;
-    lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
-    lv2_atom_forge_frame_time(&forge, 0);
-    LV2_Atom_Forge_Frame objectFrame;
-    lv2_atom_forge_object(&forge, &objectFrame, 0, ioHost.urid(LV2_PATCH__Set));
-    lv2_atom_forge_key(&forge, ioHost.urid(LV2_PATCH__property));
-    lv2_atom_forge_urid(&forge, ioHost.urid(iParameter));
-    lv2_atom_forge_key(&forge, ioHost.urid(LV2_PATCH__value));
-    lv2_atom_forge_float(&forge, iValue);
-    lv2_atom_forge_pop(&forge, &objectFrame);
-    lv2_atom_forge_pop(&forge, &sequenceFrame);
-    return message;
+    return patchSets(ioHost, {{iParameter, 0, iValue}}, 0);
 }
 
 /// As a host that ran the instance before its session's values reached it
@@ -387,6 +419,36 @@ int activateAfterSet(sHost& ioHost, const char* iParameter, float iValue, int iS
     lilv_instance_deactivate(ioHost.fInstance);
     std::printf("frames=%d peak=%g finite=%d\n", rendered.fFrames, rendered.fPeak, rendered.fFinite ? 1 : 0);
     return 0;
+}
+
+/// Renders iFrames of the sine in blocks of iBlock into iRaw with the
+/// parameter changes at their frames.
+int automate(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw, const std::vector<sTimedChange>& iChanges)
+{
+    if (!instantiate(ioHost, iBlock))
+        return 4;
+    lilv_instance_activate(ioHost.fInstance);
+    const sRendered rendered = renderSine(ioHost, iFrames, iBlock, iRaw, iChanges);
+    lilv_instance_deactivate(ioHost.fInstance);
+    std::printf("frames=%d peak=%g finite=%d\n", rendered.fFrames, rendered.fPeak, rendered.fFinite ? 1 : 0);
+    return 0;
+}
+
+/// "PARAMETER@FRAME=VALUE" read into oChange; false when it reads otherwise.
+bool readTimedChange(const std::string& iText, sTimedChange& oChange)
+{
+    const std::size_t at = iText.rfind('@');
+    const std::size_t equals = iText.rfind('=');
+    if (at == std::string::npos || equals == std::string::npos || equals < at || at == 0)
+        return false;
+    oChange.fParameter = iText.substr(0, at);
+    char* end = nullptr;
+    const long frame = std::strtol(iText.c_str() + at + 1, &end, 10);
+    if (end != iText.c_str() + equals || frame < 0)
+        return false;
+    oChange.fFrame = static_cast<int>(frame);
+    oChange.fValue = std::strtof(iText.c_str() + equals + 1, &end);
+    return *end == '\0' && end != iText.c_str() + equals + 1;
 }
 
 int restore(sHost& ioHost, const char* iParameter, float iValue)
@@ -414,6 +476,7 @@ int restore(sHost& ioHost, const char* iParameter, float iValue)
     const LV2_URID property = ioHost.urid(LV2_PATCH__property);
     const LV2_URID value = ioHost.urid(LV2_PATCH__value);
     const LV2_URID floatType = ioHost.urid(LV2_ATOM__Float);
+    const LV2_URID boolType = ioHost.urid(LV2_ATOM__Bool);
     for (const sPort& p : ioHost.fPorts)
     {
         if (p.fKind != sPort::kAtomOut)
@@ -427,11 +490,13 @@ int restore(sHost& ioHost, const char* iParameter, float iValue)
             const LV2_Atom* key = nullptr;
             const LV2_Atom* number = nullptr;
             lv2_atom_object_get(object, property, &key, value, &number, 0);
-            if (key == nullptr || number == nullptr || number->type != floatType)
+            if (key == nullptr || number == nullptr || (number->type != floatType && number->type != boolType))
                 continue;
             const char* uri = ioHost.fUnmap.unmap(&ioHost.fUris, reinterpret_cast<const LV2_Atom_URID*>(key)->body);
-            std::printf("set %s %g\n", uri != nullptr ? uri : "-",
-                        static_cast<double>(reinterpret_cast<const LV2_Atom_Float*>(number)->body));
+            const double told = number->type == boolType
+                                    ? (reinterpret_cast<const LV2_Atom_Bool*>(number)->body != 0 ? 1.0 : 0.0)
+                                    : static_cast<double>(reinterpret_cast<const LV2_Atom_Float*>(number)->body);
+            std::printf("set %s %g\n", uri != nullptr ? uri : "-", told);
         }
     }
     lilv_instance_deactivate(ioHost.fInstance);
@@ -445,24 +510,32 @@ int main(int iArgc, char** iArgv)
     const bool describing = iArgc == 4 && std::strcmp(iArgv[3], "describe") == 0;
     const bool restoring = iArgc == 6 && std::strcmp(iArgv[3], "restore") == 0;
     const bool activating = iArgc == 9 && std::strcmp(iArgv[3], "activate-after-set") == 0;
-    const bool rendering = !describing && !restoring && (iArgc == 5 || iArgc == 6);
-    if (!describing && !restoring && !activating && !rendering)
+    const bool automating = iArgc >= 7 && std::strcmp(iArgv[3], "automate") == 0;
+    const bool rendering = !describing && !restoring && !automating && (iArgc == 5 || iArgc == 6);
+    std::vector<sTimedChange> changes(automating ? static_cast<std::size_t>(iArgc - 7) : 0);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (!readTimedChange(iArgv[7 + i], changes[i]))
+            return 2;
+    if (!describing && !restoring && !activating && !automating && !rendering)
     {
         std::fprintf(stderr,
                      "usage: %s BUNDLE_DIR URI FRAMES BLOCK [OUT.raw]\n"
                      "       %s BUNDLE_DIR URI describe\n"
                      "       %s BUNDLE_DIR URI restore PARAMETER VALUE\n"
-                     "       %s BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw\n",
-                     iArgv[0], iArgv[0], iArgv[0], iArgv[0]);
+                     "       %s BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw\n"
+                     "       %s BUNDLE_DIR URI automate FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE ...]\n",
+                     iArgv[0], iArgv[0], iArgv[0], iArgv[0], iArgv[0]);
         return 2;
     }
-    const int frames = rendering ? std::atoi(iArgv[3]) : activating ? std::atoi(iArgv[7]) : 0;
-    const int block = rendering ? std::atoi(iArgv[4]) : 0;
+    const int frames = rendering || automating ? std::atoi(iArgv[3 + (automating ? 1 : 0)])
+                       : activating          ? std::atoi(iArgv[7])
+                                             : 0;
+    const int block = rendering || automating ? std::atoi(iArgv[4 + (automating ? 1 : 0)]) : 0;
     const int silent = activating ? std::atoi(iArgv[6]) : 0;
-    if ((rendering && (frames <= 0 || block <= 0)) || (activating && (frames <= 0 || silent < 0)))
+    if (((rendering || automating) && (frames <= 0 || block <= 0)) || (activating && (frames <= 0 || silent < 0)))
         return 2;
     std::FILE* raw = nullptr;
-    const char* rawPath = rendering && iArgc == 6 ? iArgv[5] : activating ? iArgv[8] : nullptr;
+    const char* rawPath = rendering && iArgc == 6 ? iArgv[5] : activating ? iArgv[8] : automating ? iArgv[6] : nullptr;
     if (rawPath != nullptr && (raw = std::fopen(rawPath, "wb")) == nullptr)
         return 2;
 
@@ -474,6 +547,8 @@ int main(int iArgc, char** iArgv)
             result = describe(host);
         else if (restoring)
             result = restore(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])));
+        else if (automating)
+            result = automate(host, frames, block, raw, changes);
         else if (activating)
             result = activateAfterSet(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])), silent, frames, raw);
         else

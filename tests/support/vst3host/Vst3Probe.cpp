@@ -23,6 +23,14 @@
 // thread, the thread every other call into the plug-in comes from. Without
 // that loop a JUCE plug-in handles its window's events on a thread of its
 // own while the probe calls the view, and the two can deadlock in libX11.
+//        pevrel_test_vst3probe MODULE.so --automate FRAMES BLOCK OUT.raw [NAME@FRAME=VALUE ...]
+// With --automate the component is set up for 48 kHz in blocks of BLOCK,
+// activated, and renders FRAMES of a stereo sine (0.25 sin(0.05 n), the
+// right channel inverted) into OUT.raw, one native float per output channel
+// per frame, latency included; each block's parameter changes hold a point
+// of the parameter titled NAME at VALUE (normalised) for every change whose
+// FRAME (counted from the first frame rendered) falls in it, at that frame's
+// offset in the block, as a host's automation. It prints "frames <n>".
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
 // has no audio effect, 4 when the component or controller cannot be made (or
 // the --latency-state run fails), 5 when the view's pixels cannot be
@@ -37,6 +45,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -44,6 +53,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -351,8 +362,195 @@ int playAfterStateLoad(Vst::IComponent& ioComponent, const char* iSeconds)
     return 0;
 }
 
-int probe(IPluginFactory& iFactory, const char* iCapture, const char* iLatencyState)
+/// One parameter's points in one block.
+class cValueQueue final : public Vst::IParamValueQueue
 {
+public:
+    explicit cValueQueue(Vst::ParamID iId) : fId(iId) {}
+    std::vector<std::pair<int32, Vst::ParamValue>> fPoints;
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return fId; }
+    int32 PLUGIN_API getPointCount() override { return static_cast<int32>(fPoints.size()); }
+    tresult PLUGIN_API getPoint(int32 iIndex, int32& oOffset, Vst::ParamValue& oValue) override
+    {
+        if (iIndex < 0 || iIndex >= getPointCount())
+            return kResultFalse;
+        oOffset = fPoints[static_cast<std::size_t>(iIndex)].first;
+        oValue = fPoints[static_cast<std::size_t>(iIndex)].second;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API addPoint(int32 iOffset, Vst::ParamValue iValue, int32& oIndex) override
+    {
+        oIndex = getPointCount();
+        fPoints.emplace_back(iOffset, iValue);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API queryInterface(const TUID, void** oObject) override
+    {
+        *oObject = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Vst::ParamID fId;
+};
+
+/// The changes of one block, a queue per parameter.
+class cBlockChanges final : public Vst::IParameterChanges
+{
+public:
+    std::vector<cValueQueue> fQueues;
+
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(fQueues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 iIndex) override
+    {
+        return iIndex >= 0 && iIndex < getParameterCount() ? &fQueues[static_cast<std::size_t>(iIndex)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& iId, int32& oIndex) override
+    {
+        for (std::size_t i = 0; i < fQueues.size(); ++i)
+            if (fQueues[i].getParameterId() == iId)
+            {
+                oIndex = static_cast<int32>(i);
+                return &fQueues[i];
+            }
+        oIndex = getParameterCount();
+        fQueues.emplace_back(iId);
+        return &fQueues.back();
+    }
+    tresult PLUGIN_API queryInterface(const TUID, void** oObject) override
+    {
+        *oObject = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+/// A host's automation point: parameter (by its title), frame, value.
+struct sPoint
+{
+    std::string fName;
+    int64_t fFrame = 0;
+    double fValue = 0.0;
+};
+
+/// "NAME@FRAME=VALUE" into oPoint; false when it reads otherwise.
+bool readPoint(const std::string& iText, sPoint& oPoint)
+{
+    const std::size_t at = iText.rfind('@');
+    const std::size_t equals = iText.rfind('=');
+    if (at == std::string::npos || at == 0 || equals == std::string::npos || equals < at)
+        return false;
+    oPoint.fName = iText.substr(0, at);
+    char* end = nullptr;
+    oPoint.fFrame = std::strtoll(iText.c_str() + at + 1, &end, 10);
+    if (end != iText.c_str() + equals || oPoint.fFrame < 0)
+        return false;
+    oPoint.fValue = std::strtod(iText.c_str() + equals + 1, &end);
+    return *end == '\0' && end != iText.c_str() + equals + 1;
+}
+
+/// The --automate run (see the top of the file).
+int automate(Vst::IComponent& ioComponent, Vst::IEditController& iController, int64_t iFrames, int iBlock,
+             const char* iRawPath, const std::vector<sPoint>& iPoints)
+{
+    std::map<std::string, Vst::ParamID> ids;
+    for (int32 i = 0; i < iController.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo parameter = {};
+        if (iController.getParameterInfo(i, parameter) == kResultOk)
+            ids[ascii(parameter.title)] = parameter.id;
+    }
+    for (const sPoint& point : iPoints)
+        if (ids.count(point.fName) == 0)
+        {
+            std::fprintf(stderr, "no parameter titled %s\n", point.fName.c_str());
+            return 2;
+        }
+    sHeld<Vst::IAudioProcessor> processor;
+    if (ioComponent.queryInterface(Vst::IAudioProcessor::iid, processor.out()) != kResultOk ||
+        processor.fPointer == nullptr)
+        return 4;
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, iBlock, 48000.0};
+    if (processor->setupProcessing(setup) != kResultOk)
+        return 4;
+    ioComponent.activateBus(Vst::kAudio, Vst::kInput, 0, true);
+    ioComponent.activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+    ioComponent.setActive(true);
+    processor->setProcessing(true);
+    std::FILE* raw = std::fopen(iRawPath, "wb");
+    if (raw == nullptr)
+        return 2;
+    std::vector<float> channels[4];
+    for (auto& channel : channels)
+        channel.assign(static_cast<std::size_t>(iBlock), 0.0f);
+    float* in[2] = {channels[0].data(), channels[1].data()};
+    float* out[2] = {channels[2].data(), channels[3].data()};
+    Vst::AudioBusBuffers inputs;
+    inputs.numChannels = 2;
+    inputs.channelBuffers32 = in;
+    Vst::AudioBusBuffers outputs;
+    outputs.numChannels = 2;
+    outputs.channelBuffers32 = out;
+    int64_t done = 0;
+    for (; done < iFrames; done += iBlock)
+    {
+        const int frames = static_cast<int>(std::min<int64_t>(iBlock, iFrames - done));
+        for (int i = 0; i < frames; ++i)
+        {
+            const float x = 0.25f * std::sin(0.05f * static_cast<float>(done + i));
+            channels[0][static_cast<std::size_t>(i)] = x;
+            channels[1][static_cast<std::size_t>(i)] = -x;
+        }
+        cBlockChanges changes;
+        for (const sPoint& point : iPoints)
+            if (point.fFrame >= done && point.fFrame < done + frames)
+            {
+                int32 index = 0;
+                int32 pointIndex = 0;
+                changes.addParameterData(ids[point.fName], index)
+                    ->addPoint(static_cast<int32>(point.fFrame - done), point.fValue, pointIndex);
+            }
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        data.inputParameterChanges = &changes;
+        if (processor->process(data) != kResultOk)
+            return 4;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 2; c < 4; ++c)
+                std::fwrite(&channels[c][static_cast<std::size_t>(i)], sizeof(float), 1, raw);
+    }
+    std::fclose(raw);
+    processor->setProcessing(false);
+    ioComponent.setActive(false);
+    std::printf("frames %lld\n", static_cast<long long>(done < iFrames ? done : iFrames));
+    return 0;
+}
+
+/// What the command line asks beyond the module.
+struct sRequest
+{
+    const char* fCapture = nullptr;
+    const char* fLatencyState = nullptr;
+    bool fAutomate = false;
+    int64_t fFrames = 0;
+    int fBlock = 0;
+    const char* fRaw = nullptr;
+    std::vector<sPoint> fPoints;
+};
+
+int probe(IPluginFactory& iFactory, const sRequest& iRequest)
+{
+    const char* iCapture = iRequest.fCapture;
+    const char* iLatencyState = iRequest.fLatencyState;
     PClassInfo info;
     int effect = -1;
     for (int32 i = 0; i < iFactory.countClasses() && effect < 0; ++i)
@@ -384,9 +582,13 @@ int probe(IPluginFactory& iFactory, const char* iCapture, const char* iLatencySt
     }
 
     int result = 0;
+    const bool played = iLatencyState != nullptr || iRequest.fAutomate;
     if (iLatencyState != nullptr)
         result = playAfterStateLoad(*component.fPointer, iLatencyState);
-    for (int32 i = 0; iLatencyState == nullptr && i < controller->getParameterCount(); ++i)
+    if (iRequest.fAutomate)
+        result = automate(*component.fPointer, *controller.fPointer, iRequest.fFrames, iRequest.fBlock, iRequest.fRaw,
+                          iRequest.fPoints);
+    for (int32 i = 0; !played && i < controller->getParameterCount(); ++i)
     {
         Vst::ParameterInfo parameter = {};
         if (controller->getParameterInfo(i, parameter) != kResultOk)
@@ -397,7 +599,7 @@ int probe(IPluginFactory& iFactory, const char* iCapture, const char* iLatencySt
             kResultOk)
             std::printf("text %u %s\n", static_cast<unsigned>(parameter.id), ascii(text).c_str());
     }
-    if (iLatencyState == nullptr)
+    if (!played)
     {
         sHeld<IPlugView> view;
         view.fPointer = controller->createView(Vst::ViewType::kEditor);
@@ -427,10 +629,31 @@ int probe(IPluginFactory& iFactory, const char* iCapture, const char* iLatencySt
 
 int main(int iArgc, char** iArgv)
 {
+    sRequest request;
     const bool latencyRun = iArgc == 4 && std::strcmp(iArgv[2], "--latency-state") == 0;
-    if (iArgc != 2 && iArgc != 3 && !latencyRun)
+    request.fAutomate = iArgc >= 6 && std::strcmp(iArgv[2], "--automate") == 0;
+    if (request.fAutomate)
     {
-        std::fprintf(stderr, "usage: %s MODULE.so [OUT.ppm | --latency-state SECONDS]\n", iArgv[0]);
+        request.fFrames = std::atoll(iArgv[3]);
+        request.fBlock = std::atoi(iArgv[4]);
+        request.fRaw = iArgv[5];
+        request.fPoints.resize(static_cast<std::size_t>(iArgc - 6));
+        for (std::size_t i = 0; i < request.fPoints.size(); ++i)
+            if (!readPoint(iArgv[6 + i], request.fPoints[i]))
+                return 2;
+        if (request.fFrames <= 0 || request.fBlock <= 0)
+            return 2;
+    }
+    else if (latencyRun)
+        request.fLatencyState = iArgv[3];
+    else if (iArgc == 3)
+        request.fCapture = iArgv[2];
+    if (iArgc != 2 && iArgc != 3 && !latencyRun && !request.fAutomate)
+    {
+        std::fprintf(stderr,
+                     "usage: %s MODULE.so [OUT.ppm | --latency-state SECONDS | --automate FRAMES BLOCK OUT.raw "
+                     "[NAME@FRAME=VALUE ...]]\n",
+                     iArgv[0]);
         return 2;
     }
     void* module = ::dlopen(iArgv[1], RTLD_NOW | RTLD_LOCAL);
@@ -450,7 +673,7 @@ int main(int iArgc, char** iArgv)
     int result = 3;
     if (IPluginFactory* factory = getFactory())
     {
-        result = probe(*factory, iArgc == 3 ? iArgv[2] : nullptr, latencyRun ? iArgv[3] : nullptr);
+        result = probe(*factory, request);
         factory->release();
     }
     exit();

@@ -90,6 +90,27 @@ TEST_F(PevrelRenderTest, ParametersMoveTheLevelsTheWayTheySay)
     EXPECT_GT(rms(wet, 48000, end), 2.0 * rms(normal, 48000, end));
 }
 
+// "BypassSwitch" reads "on" from 0.5: a value a host ramps or a fader sets
+// between the ends sounds as the readout says, the bypass or the effect.
+TEST_F(PevrelRenderTest, TheBypassSwitchIsOnFromHalfWayAsItsReadoutSays)
+{
+    struct sSwitchCase
+    {
+        const char* fValue;
+        bool fOn;
+    };
+    const sSwitchCase cases[] = {{"0.3", false}, {"0.49", false}, {"0.5", true}, {"0.6", true}, {"0.99", true}};
+    const sAudio off = render({"--param", "BypassSwitch=0"}, "off.wav");
+    const sAudio on = render({"--param", "BypassSwitch=1"}, "on.wav");
+    ASSERT_NE(off.fChannels, on.fChannels);
+    for (const sSwitchCase& c : cases)
+    {
+        SCOPED_TRACE(c.fValue);
+        const sAudio between = render({"--param", std::string("BypassSwitch=") + c.fValue}, "between.wav");
+        EXPECT_EQ(between.fChannels, c.fOn ? on.fChannels : off.fChannels);
+    }
+}
+
 // Every factory preset loads through the tool as host parameters: "Clean
 // Start" is the defaults, the others change the sound; a preset gives what
 // its rows given one by one as --param give.

@@ -24,6 +24,7 @@ cCrossoverBlock::cCrossoverBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
     fTimeStampId = findOrCreateKey(store, "TimeStamp", 0.0f, false);
     fLowBand.setChannelCount(fChannelCount);
     fHighBand.setChannelCount(fChannelCount);
+    fInput.setChannelCount(fChannelCount);
     fOnePole.fMaxFrequency = 0.5f;
 }
 
@@ -151,16 +152,40 @@ void cCrossoverBlock::process(int iOutputPortId, cAudioBatchBuffer& ioBatch)
 
 void cCrossoverBlock::runTick(tTick iTick)
 {
+    fSwitchFade.prepare(fSampleRate);
+    // Bands from before a gap are not what the next frame follows; a switch
+    // that lands in this batch meets what the block now hears.
+    if (startsAfterAGap(fLastTick, iTick))
+        fSwitchFade.heard(false);
+    if (fLastTick >= 0 && fSwitchedAt == timeStampOf(iTick))
+        fSwitchFade.heard(true);
     fLastTick = iTick;
     fLowBand.setTick(iTick);
     fHighBand.setTick(iTick);
     // The input goes straight into the low band; the split works in place.
     pullAudioInput(*fInputSlot, fLowBand);
-    if (!(fEnable.get() > 0.0f))
-    {
+    const bool heardSound = cSwitchFade::sounds(fLowBand, fChannelCount);
+    fSwitchFade.follow(fEnable.get() > 0.0f);
+    if (!fSwitchFade.runsOn())
         fHighBand.setGain(0.0f);
-        return;
+    else if (!fSwitchFade.isFading())
+        runSplit();
+    else
+    {
+        // Switched off, "lo" carries the input and "hi" is silent.
+        float shares[kBatchFrames];
+        fSwitchFade.shares(shares, kBatchFrames);
+        fInput.copyFrom(fLowBand);
+        runSplit();
+        cSwitchFade::blend(fLowBand, fInput, shares, fChannelCount);
+        cSwitchFade::blend(fHighBand, fNoBand, shares, fChannelCount);
     }
+    fSwitchFade.heard(heardSound || cSwitchFade::sounds(fLowBand, fChannelCount) ||
+                      cSwitchFade::sounds(fHighBand, fChannelCount));
+}
+
+void cCrossoverBlock::runSplit()
+{
     const bool ringingOut = takeBatchGain();
     if (fLowBand.isSilent())
     {
@@ -225,10 +250,15 @@ void cCrossoverBlock::clearMemoryOfNoNumber()
 
 void cCrossoverBlock::objectChanged(int32_t iObjectId, int32_t)
 {
-    if (iObjectId != fEnableId || !(fInfo.fModel->getFloat(fEnableId) > 0.0f))
+    if (iObjectId != fEnableId)
         return;
-    wake(0, truncateToInt(fInfo.fModel->getFloat(fTimeStampId)));
-    zeroSplitters();
+    fSwitchedAt = truncateToInt(fInfo.fModel->getFloat(fTimeStampId));
+    if (!(fInfo.fModel->getFloat(fEnableId) > 0.0f))
+        return;
+    wake(0, fSwitchedAt);
+    // Switched back on while fading out, the split goes on from where it is.
+    if (!fSwitchFade.isFading())
+        zeroSplitters();
 }
 
 void cCrossoverBlock::wake(int, tTick iTick)

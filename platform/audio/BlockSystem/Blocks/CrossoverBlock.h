@@ -3,7 +3,8 @@
 // ("hi") at 20 x 1000^Freq Hz. Steepness 0 .. 0.8 blends one to four one-pole
 // stages (6 to 24 dB per octave) whose bands sum back to the input; above 0.8
 // a second-order Linkwitz-Riley pair whose bands sum to an all-pass. With
-// Enable at 0 or below "lo" carries the input and "hi" is silent. The split
+// Enable at 0 or below "lo" carries the input and "hi" is silent (a switch
+// during sound fades between the two, Block::cSwitchFade). The split
 // runs once per tick and serves both outputs; over a silent input it runs on
 // zeros while the bands still sound, so the filters' tails ring out.
 #include <memory>
@@ -11,6 +12,7 @@
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
+#include "BlockSystem/SwitchFade.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -41,9 +43,12 @@ public:
     static float frequencyOfParam(float iFreq, float iSampleRate);
 
 private:
-    /// A tick's batch, once for both outputs: the batch's gain, the split,
-    /// and in a ring-out whether it rings on and what is no number.
+    /// A tick's batch, once for both outputs: the input, split while the
+    /// switch is on or fades (cSwitchFade).
     void runTick(tTick iTick);
+    /// The split of the input in the low band: the batch's gain, the split,
+    /// and in a ring-out whether it rings on and what is no number.
+    void runSplit();
     /// Puts the ring-out's zeros at the sound's gain into the low band, or
     /// keeps a sound's gain; the high band takes the low band's. Whether the
     /// batch rings out.
@@ -87,6 +92,13 @@ private:
     int fChannelCount = 2;
     cAudioBatchBuffer fLowBand;
     cAudioBatchBuffer fHighBand;
+    /// The switch's fade, the time stamp of the batch "Enable" last changed
+    /// in, the input while it fades, and the silent high band of the block
+    /// switched off.
+    cSwitchFade fSwitchFade;
+    int fSwitchedAt = -1;
+    cAudioBatchBuffer fInput;
+    const cAudioBatchBuffer fNoBand;
     float fStages[kMaxStages][2] = {};
     cOnePoleCoeffs fOnePole;
     cLinkwitzRileySplitter fSplitters[2];

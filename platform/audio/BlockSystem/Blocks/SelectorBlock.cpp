@@ -29,7 +29,7 @@ cSelectorBlock::cSelectorBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
     Model::iStore& store = requireModel(iInfo);
     fSwitchId = findOrCreateKey(store, iInfo.fParamPrefix + "Switch", 0.0f, false);
     listenToModel(fSwitchId, 0, this);
-    fTimeStampId = store.nameToId("TimeStamp");
+    fTimeStampId = findOrCreateKey(store, "TimeStamp", 0.0f, false);
     const float value = store.getFloat(fSwitchId);
     // Kept when its integer part is a valid index (so -0.5 selects input 0).
     fSelection = value > -1.0f && value < static_cast<float>(fInputCount) ? truncateToInt(value) : -1;
@@ -42,6 +42,8 @@ cSelectorBlock::cSelectorBlock(const cConstructInfo& iInfo) : abcBlock(iInfo)
         fPortManager->registerPort(&fInputSlots[static_cast<std::size_t>(i)], name, i, fChannelCount);
     }
     fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannelCount);
+    fShares.resize(static_cast<std::size_t>(fInputCount));
+    fInputBatch.setChannelCount(fChannelCount);
 }
 
 cSelectorBlock::~cSelectorBlock()
@@ -57,20 +59,78 @@ void cSelectorBlock::objectChanged(int32_t iObjectId, int32_t)
     const int selection = value >= 0.0f && value < static_cast<float>(fInputCount) ? truncateToInt(value) : -1;
     const bool changed = selection != fSelection;
     fSelection = selection;
+    const int stamp = truncateToInt(fInfo.fModel->getFloat(fTimeStampId));
+    if (changed)
+        fChosenAt = stamp;
     // A consumer that fell asleep on the old choice would never pull the new
     // one: the newly chosen input may be sounding already and send no wake.
     if (changed && fSelection >= 0)
     {
-        wakeOutput(fOutputSlot, fTimeStampId == -1 ? 0 : truncateToInt(fInfo.fModel->getFloat(fTimeStampId)));
+        wakeOutput(fOutputSlot, stamp);
     }
 }
 
 void cSelectorBlock::process(int, cAudioBatchBuffer& ioBatch)
 {
-    if (fSelection >= 0)
+    const tTick tick = ioBatch.getTick();
+    // Output from before a gap is not what the next frame follows; a choice
+    // that lands in this batch meets what its new input now plays.
+    const bool afterAGap = startsAfterAGap(fLastTick, tick);
+    const bool chosenNow = fLastTick >= 0 && fChosenAt == timeStampOf(tick);
+    fLastTick = tick;
+    bool fading = false;
+    for (std::size_t i = 0; i < fShares.size(); ++i)
+    {
+        cSwitchFade& share = fShares[i];
+        share.prepare(fSampleRate);
+        if (afterAGap)
+            share.heard(false);
+        if (chosenNow)
+            share.heard(true);
+        share.follow(static_cast<int>(i) == fSelection);
+        fading = fading || share.isFading();
+    }
+    if (fading)
+        mixShares(ioBatch);
+    else if (fSelection >= 0)
         pullAudioInput(*fInputSlots[static_cast<std::size_t>(fSelection)], ioBatch);
     else
         ioBatch.setGain(0.0f);
+    const bool sound = cSwitchFade::sounds(ioBatch, ioBatch.getChannelCount());
+    for (cSwitchFade& share : fShares)
+        share.heard(sound);
+}
+
+void cSelectorBlock::mixShares(cAudioBatchBuffer& ioBatch)
+{
+    const int channels = std::min(ioBatch.getChannelCount(), fInputBatch.getChannelCount());
+    bool sound = false;
+    float shares[kBatchFrames];
+    for (std::size_t i = 0; i < fShares.size(); ++i)
+    {
+        cSwitchFade& share = fShares[i];
+        if (!share.runsOn())
+            continue;
+        share.shares(shares, kBatchFrames);
+        fInputBatch.setTick(ioBatch.getTick());
+        pullAudioInput(*fInputSlots[i], fInputBatch);
+        if (fInputBatch.isSilent())
+            continue;
+        if (!sound)
+        {
+            ioBatch.clear();
+            sound = true;
+        }
+        const float gain = fInputBatch.getGain();
+        for (int c = 0; c < channels; ++c)
+        {
+            float* out = ioBatch.channel(c);
+            const float* in = fInputBatch.channel(c);
+            for (int k = 0; k < kBatchFrames; ++k)
+                out[k] += shares[k] * gain * in[k];
+        }
+    }
+    ioBatch.setGain(sound ? 1.0f : 0.0f);
 }
 
 void cSelectorBlock::wake(int, tTick iTick)

@@ -220,6 +220,31 @@ TEST_F(GainBlock, DrivenMutedGainKeepsPullingItsInputUntilItIsSilent)
     EXPECT_FALSE(fDrive->getTickList()[0].fActive);
 }
 
+TEST_F(GainBlock, ASoundingGainIsTickedOnlyWhileMutedWhateverTheHostPreparesAgain)
+{
+    // As the demo's wet branch under its bypass: a sounding gain that its
+    // consumer stops pulling rests, however often the host prepared; a
+    // second prepare once left it ticked for good, so one host (an LV2
+    // activation prepares again) kept the branch running and another not.
+    set("Mix", 1.0f);
+    auto gain = gainAfterSource("#2:Mix");
+    Block::tTick tick = 0;
+    for (int prepares = 1; prepares <= 3; ++prepares)
+    {
+        SCOPED_TRACE(std::to_string(prepares) + " prepares");
+        prepare();
+        fSource->sound(1.0f, tick);
+        runBatch(tick, fOut);
+        EXPECT_FALSE(gain->isDriveActive());
+        const int pulls = fSource->fPulls;
+        startBatch(tick + 64); // the consumer pulls another input now
+        startBatch(tick + 128);
+        EXPECT_EQ(fSource->fPulls, pulls) << "nobody pulls the sounding gain";
+        EXPECT_FALSE(fDrive->getTickList()[0].fActive);
+        tick += 192;
+    }
+}
+
 TEST_F(GainBlock, UndrivenZeroFactorGivesAudibleZeros)
 {
     set("Amp_Gain", 0.0f);

@@ -136,12 +136,14 @@ TEST_F(Routing, SelectorArgumentsAndInitialChoice)
     EXPECT_EQ(get("New_Switch"), 0.0f) << "created at 0";
 }
 
-TEST_F(Routing, SelectorPassesTheChosenInput)
+// A choice made while the inputs sound crossfades over 10 ms (480 frames at
+// 48 kHz, Block::kSwitchFadeSeconds): once that has run, the selector passes
+// the chosen input, or nothing, and pulls no other.
+TEST_F(Routing, SelectorPassesTheChosenInputOnceItsFadeHasRun)
 {
     auto selector = make<Block::cSelectorBlock>("sel", "cSelector", "in,3,ch,2", "Sel_");
-    auto a = constantSource("a", 2, 1.0f);
-    auto b = constantSource("b", 2, 2.0f);
-    auto c = constantSource("c", 2, 3.0f);
+    const std::shared_ptr<RoutingTest::cSignalSource> sources[] = {
+        constantSource("a", 2, 1.0f), constantSource("b", 2, 2.0f), constantSource("c", 2, 3.0f)};
     fRoot->connect("a.out", "sel.i00");
     fRoot->connect("b.out", "sel.i01");
     fRoot->connect("c.out", "sel.i02");
@@ -151,23 +153,27 @@ TEST_F(Routing, SelectorPassesTheChosenInput)
     struct cStep
     {
         float value;
-        float expected; // 0: silent
+        int chosen; // -1: none, silent
     };
-    const cStep steps[] = {{0.0f, 1.0f}, {2.7f, 3.0f}, {3.0f, 0.0f}, {1.0f, 2.0f}, {-0.5f, 0.0f}, {0.0f, 1.0f}};
-    int tick = 0;
+    const cStep steps[] = {{0.0f, 0}, {2.7f, 2}, {3.0f, -1}, {1.0f, 1}, {-0.5f, -1}, {0.0f, 0}};
+    Block::tTick tick = 0;
     for (const cStep& step : steps)
     {
+        SCOPED_TRACE(step.value);
         set("Sel_Switch", step.value);
+        for (int b = 0; b < 8; ++b, tick += 64)
+            runBatch(tick, fOut);
+        const int pulls[3] = {sources[0]->fPulls, sources[1]->fPulls, sources[2]->fPulls};
         runBatch(tick, fOut);
-        if (step.expected == 0.0f)
-            EXPECT_TRUE(fOut.isSilent()) << step.value;
-        else
-            EXPECT_EQ(at(fOut, 0, 5), step.expected) << step.value;
         tick += 64;
+        if (step.chosen < 0)
+            EXPECT_TRUE(fOut.isSilent());
+        else
+            EXPECT_EQ(at(fOut, 0, 5), static_cast<float>(step.chosen + 1));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(sources[i]->fPulls - pulls[i], i == step.chosen ? 1 : 0) << "input " << i;
     }
-    EXPECT_EQ(a->fPulls, 2);
-    EXPECT_EQ(b->fPulls, 1);
-    EXPECT_EQ(c->fPulls, 1);
+    EXPECT_EQ(selector->getSelection(), 0);
 }
 
 // --- Mono to stereo ----------------------------------------------------------------

@@ -1,0 +1,211 @@
+// A host's automation point inside its block: the demo product in the AAX
+// host stand-in, a change of "OutGain" or "Mix" placed at a frame of a block
+// (what the LV2 and VST3 entries read from the host's timed events) must
+// land within one 64-frame batch of that frame: from the start of the batch
+// that holds it, never in the batches before, whatever the host's block
+// size, the frame's place in its batch and the rate. A change at frame k of
+// a block sounds as the same change at frame 0 of a block that starts at k
+// (a host that splits its block at the point), bit for bit.
+#include "AllocCounter.h"
+#include "DemoProductFixture.h"
+#include "Instance/TimedHostChanges.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sPointCase
+{
+    const char* fParam;
+    float fValue;
+    double fRate;
+    int fBlock;
+    /// The point, in frames of the stream.
+    int fPoint;
+};
+
+// Points at a batch's first and last frames and inside one; in the first
+// and the last frame of a block; in a batch that a later block completes
+// (37 and 100 frames); blocks of one batch and of many.
+const sPointCase sPointCases[] = {
+    {"OutGain", 0.5f, 48000.0, 1024, 10240 + 5},    {"OutGain", 0.5f, 48000.0, 1024, 10240 + 768},
+    {"OutGain", 0.5f, 48000.0, 1024, 10240 + 1023}, {"OutGain", 0.5f, 48000.0, 1024, 10240},
+    {"OutGain", 0.5f, 44100.0, 256, 10240 + 63},    {"OutGain", 0.25f, 96000.0, 64, 10240 + 64 + 17},
+    {"OutGain", 0.5f, 192000.0, 4096, 12288 + 3000}, {"OutGain", 0.5f, 48000.0, 37, 10240 + 50},
+    {"OutGain", 0.0f, 48000.0, 100, 10240 + 99},    {"Mix", 0.0f, 48000.0, 1024, 10240 + 300},
+    {"Mix", 0.5f, 44100.0, 512, 10240 + 511},
+};
+
+/// A steady stereo tone, never silent.
+float tone(int iChannel, int64_t iFrame)
+{
+    return 0.3f * std::sin(0.031f * static_cast<float>(iFrame) + static_cast<float>(iChannel));
+}
+
+class DemoHostTiming : public PlugWrapTest::DemoHostFixture
+{
+protected:
+    /// iFrames of the tone through a fresh instance at iRate, in blocks of
+    /// iBlock frames (the last cut short) and, where iSplitAt is inside a
+    /// block, that block split there; iBefore(iStart, iFrames) runs before
+    /// each block with its first frame and length. The output without the
+    /// reported latency.
+    std::vector<std::vector<float>> render(double iRate, int iBlock, int64_t iFrames, int64_t iSplitAt,
+                                           const std::function<void(int64_t, int)>& iBefore)
+    {
+        bootFilter();
+        fHost.prepare(iRate, iBlock);
+        const int latency = fHost.processor().getLatencySamples();
+        std::vector<std::vector<float>> out(2);
+        juce::AudioBuffer<float> buffer(2, iBlock);
+        for (int64_t start = 0; start < iFrames + latency;)
+        {
+            int64_t end = std::min<int64_t>(start + iBlock, iFrames + latency);
+            if (iSplitAt > start && iSplitAt < end)
+                end = iSplitAt;
+            const int frames = static_cast<int>(end - start);
+            buffer.setSize(2, frames, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i)
+                    buffer.setSample(c, i, tone(c, start + i));
+            iBefore(start, frames);
+            fHost.process(buffer);
+            for (int c = 0; c < 2; ++c)
+                out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(),
+                                                        buffer.getReadPointer(c), buffer.getReadPointer(c) + frames);
+            start = end;
+        }
+        for (auto& channel : out)
+            channel.erase(channel.begin(), channel.begin() + latency);
+        return out;
+    }
+
+    /// The first frame where the two differ; -1 where they never do.
+    static int64_t firstDifference(const std::vector<std::vector<float>>& iA, const std::vector<std::vector<float>>& iB)
+    {
+        for (std::size_t i = 0; i < iA[0].size(); ++i)
+            if (iA[0][i] != iB[0][i] || iA[1][i] != iB[1][i])
+                return static_cast<int64_t>(i);
+        return -1;
+    }
+};
+
+} // namespace
+
+TEST_F(DemoHostTiming, AnAutomationPointInsideAHostBlockLandsAtTheStartOfItsBatch)
+{
+    for (const sPointCase& c : sPointCases)
+    {
+        SCOPED_TRACE(std::string(c.fParam) + " at " + std::to_string(c.fPoint) + ", blocks of " +
+                     std::to_string(c.fBlock) + " at " + std::to_string(c.fRate) + " Hz");
+        const int64_t frames = c.fPoint + 8192;
+        const auto plain = render(c.fRate, c.fBlock, frames, -1, [](int64_t, int) {});
+        const auto placed = render(c.fRate, c.fBlock, frames, -1, [&](int64_t iStart, int iFrames) {
+            if (c.fPoint >= iStart && c.fPoint < iStart + iFrames)
+                filter().setParameterAt(indexOf(c.fParam), c.fValue, static_cast<int>(c.fPoint - iStart));
+        });
+        const int64_t batchStart = c.fPoint / 64 * 64;
+        EXPECT_EQ(firstDifference(plain, placed), batchStart)
+            << "frames off the point: " << firstDifference(plain, placed) - c.fPoint;
+
+        // The host that splits its block at the point, and sends the change
+        // with the block that starts there.
+        const auto split = render(c.fRate, c.fBlock, frames, c.fPoint, [&](int64_t iStart, int) {
+            if (iStart == c.fPoint)
+                filter().setParameterAt(indexOf(c.fParam), c.fValue, 0);
+        });
+        EXPECT_EQ(firstDifference(placed, split), -1);
+    }
+}
+
+TEST_F(DemoHostTiming, PointsOfOneBlockLandEachInItsBatchAndAnUntimedChangeAtOnce)
+{
+    // Two points of one parameter and one of another in a 1,024-frame block:
+    // each batch sounds the last point at or before its end. A change that
+    // is not placed (the host's setParameter before the block) is heard from
+    // the batch the block's first call runs, as before.
+    const auto plain = render(48000.0, 1024, 16384, -1, [](int64_t, int) {});
+    const int mix = indexOf("Mix");
+    const int gain = indexOf("OutGain");
+    const auto placed = render(48000.0, 1024, 16384, -1, [&](int64_t iStart, int) {
+        if (iStart != 4096)
+            return;
+        filter().setParameterAt(gain, 0.5f, 100);
+        filter().setParameterAt(mix, 0.5f, 130);
+        filter().setParameterAt(gain, 0.25f, 700);
+    });
+    const auto steps = render(48000.0, 1024, 16384, -1, [&](int64_t iStart, int) {
+        // The same values set between the batches: 4096 + 100 is in the
+        // batch from 4160, 4096 + 130 in the one from 4224, 4096 + 700 in
+        // the one from 4736.
+        if (iStart == 4096)
+        {
+            filter().setParameterAt(gain, 0.5f, 64);
+            filter().setParameterAt(mix, 0.5f, 128);
+            filter().setParameterAt(gain, 0.25f, 640);
+        }
+    });
+    EXPECT_EQ(firstDifference(plain, placed), 4160);
+    EXPECT_EQ(firstDifference(placed, steps), -1);
+
+    const auto untimed = render(48000.0, 1024, 16384, -1, [&](int64_t iStart, int) {
+        if (iStart == 4096)
+            fHost.setParam(gain, 0.5f);
+    });
+    EXPECT_EQ(firstDifference(plain, untimed), 4096 - 64) << "the batch of the block before, run in this call";
+}
+
+TEST_F(DemoHostTiming, PlacingPointsInsideBlocksAllocatesNothingAfterPrepare)
+{
+    // Every block carries points of every parameter at several frames, and
+    // one block more than the store holds: they wait in fixed storage and
+    // are set inside the block.
+    bootFilter();
+    fHost.prepare(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int block = 0; block < 24; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample(c, i, tone(c, block * 512 + i));
+        const int points = block == 12 ? cTimedHostChanges::kCapacity + 7 : 40;
+        PevrelTest::AllocationScope scope;
+        for (int i = 0; i < points; ++i)
+            filter().setParameterAt(i % fHost.paramCount(), static_cast<float>(i % 7) / 8.0f, (i * 37) % 512);
+        fHost.process(buffer);
+        if (block >= 8)
+        {
+            ASSERT_EQ(scope.count(), 0u) << "block " << block;
+        }
+    }
+}
+
+TEST_F(DemoHostTiming, WhileAChangeWaitsForItsBatchTheHostReadsTheValueItPlaced)
+{
+    // What the plug-in tells the host in the block that carries the change
+    // (after a state load, say) is the host's own last value, not the one
+    // the batches before it still play; a switch reads as it will switch.
+    bootFilter();
+    fHost.prepare(48000.0, 1024);
+    const int gain = indexOf("OutGain");
+    const int bypass = indexOf("BypassSwitch");
+    juce::AudioBuffer<float> buffer(2, 1024);
+    buffer.clear();
+    fHost.process(buffer);
+    filter().setParameterAt(gain, 0.25f, 1000);
+    filter().setParameterAt(gain, 0.5f, 1010);
+    filter().setParameterAt(bypass, 0.6f, 900);
+    EXPECT_EQ(fHost.param(gain), 0.5f);
+    EXPECT_EQ(fHost.param(bypass), 1.0f);
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 1.0f) << "not set before its batch";
+    fHost.process(buffer); // the points' block: its batch from 960 runs at the next one's start
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 1.0f);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 0.5f);
+    EXPECT_EQ(fHost.param(gain), 0.5f);
+    EXPECT_EQ(store().getFloat(store().nameToId("BypassSwitch")), 1.0f);
+}

@@ -1,0 +1,173 @@
+// The demo product in the host stand-in, its switches made while a sound
+// plays: the bypass a host shows its user, and the switches the product's
+// state holds (the tape saturation's and the compressor's "[enabled]" rows,
+// the transient shaper's "Enable"), at 44.1, 48, 96 and 192 kHz, in host
+// blocks of 37 frames, so that the switches land anywhere in the engine's
+// 64-frame batches. The measures are those of tests/support/SwitchSteps.h.
+#include "DemoProductFixture.h"
+#include "SwitchSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kHostBlock = 37;
+
+struct sDemoSwitchCase
+{
+    const char* fKey;
+    /// A host parameter (set by the host), or a key of the product's state
+    /// (set in the model, as a state load does).
+    bool fHostParameter;
+    /// The value that runs the effect, and the one that switches it off.
+    float fOn;
+    float fOff;
+    /// Switched on, the effect's blocks start again after a gap (the
+    /// compressor's envelope afresh, louder for a moment): what they play
+    /// once the switch has faded is the product's own, and only the switch
+    /// and its fade are measured.
+    bool fRestarts;
+};
+
+const sDemoSwitchCase sDemoSwitchCases[] = {
+    {"BypassSwitch", true, 0.0f, 1.0f, true},
+    {"TapeOn", false, 1.0f, 0.0f, false},
+    {"CompOn", false, 1.0f, 0.0f, false},
+    {"Shaper_Enable", false, 1.0f, 0.0f, false},
+};
+
+/// A switch at a frame of the host's blocks' grid, to a value.
+struct sDemoMove
+{
+    std::size_t fAt;
+    float fValue;
+};
+
+class DemoSwitch : public PlugWrapTest::DemoHostFixture
+{
+protected:
+    /// The demo's output for the sound at the rate, shifted by iShift frames,
+    /// over iFrames (a whole number of host blocks), the case's key set at
+    /// each move (a move at 0 before the first block).
+    StopTail::tChannels play(const sDemoSwitchCase& iCase, double iRate, int64_t iShift,
+                             const std::vector<sDemoMove>& iMoves, std::size_t iFrames)
+    {
+        bootFilter();
+        fHost.prepare(iRate, kHostBlock);
+        StopTail::tChannels out(2, std::vector<float>(iFrames, 0.0f));
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        for (std::size_t start = 0; start < iFrames; start += kHostBlock)
+        {
+            for (const sDemoMove& move : iMoves)
+                if (move.fAt >= start && move.fAt < start + kHostBlock)
+                    setSwitch(iCase, move.fValue);
+            const int frames = static_cast<int>(std::min<std::size_t>(kHostBlock, iFrames - start));
+            buffer.setSize(2, frames, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < frames; ++k)
+                    buffer.setSample(c, k, SwitchSteps::sound(iRate, c, static_cast<int64_t>(start) + k + iShift));
+            fHost.process(buffer);
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(buffer.getReadPointer(c), frames, out[static_cast<std::size_t>(c)].begin() +
+                                                                  static_cast<std::ptrdiff_t>(start));
+        }
+        return out;
+    }
+
+    void setSwitch(const sDemoSwitchCase& iCase, float iValue)
+    {
+        if (iCase.fHostParameter)
+            fHost.setParam(indexOf(iCase.fKey), iValue);
+        else
+            store().setFloat(store().nameToId(iCase.fKey), iValue);
+    }
+};
+
+/// The first frame of a host block at or after iSeconds.
+std::size_t hostBlockAt(double iRate, double iSeconds)
+{
+    return (static_cast<std::size_t>(iRate * iSeconds) + kHostBlock - 1) / kHostBlock * kHostBlock;
+}
+
+} // namespace
+
+// Each switch off after half a second of the sound and on again half a
+// second later. Taken in the batch it landed in, the bypass stepped by the
+// difference of the processed and the untouched sound there (0.25 to 0.40
+// off and 0.47 to 0.59 on, against the output's own steps of 0.008 to
+// 0.034), the tape saturation's row (0.27 to 0.44) and the compressor's
+// (0.19 to 0.25) likewise; now no switch clicks (SwitchSteps::expectNoClick)
+// within 0.2 s of it.
+TEST_F(DemoSwitch, NoSwitchOfTheDemoMadeDuringSoundClicks)
+{
+    for (const sDemoSwitchCase& c : sDemoSwitchCases)
+        for (const double rate : SwitchSteps::kRates)
+            for (const int64_t shift : {int64_t{0}, int64_t{45}})
+            {
+                SCOPED_TRACE(testing::Message() << c.fKey << ", " << rate << " Hz, shifted " << shift);
+                const std::size_t off = hostBlockAt(rate, 0.5);
+                const std::size_t on = hostBlockAt(rate, 1.0);
+                const std::size_t look = SwitchSteps::lookFrames(rate);
+                const std::size_t frames = (on + look) / kHostBlock * kHostBlock + kHostBlock;
+                const StopTail::tChannels alwaysOn = play(c, rate, shift, {{0, c.fOn}}, frames);
+                const StopTail::tChannels alwaysOff = play(c, rate, shift, {{0, c.fOff}}, frames);
+                const StopTail::tChannels switched =
+                    play(c, rate, shift, {{0, c.fOn}, {off, c.fOff}, {on, c.fOn}}, frames);
+                const std::size_t settled = hostBlockAt(rate, 0.25);
+                {
+                    SCOPED_TRACE("switched off");
+                    SwitchSteps::expectNoClick(
+                        SwitchSteps::stepAt(rate, switched, alwaysOn, alwaysOff, off, off + look, settled));
+                }
+                {
+                    SCOPED_TRACE("switched on");
+                    const std::size_t to = on + (c.fRestarts ? SwitchSteps::fadeFrames(rate) : look);
+                    SwitchSteps::expectNoClick(
+                        SwitchSteps::stepAt(rate, switched, alwaysOn, alwaysOff, on, to, settled));
+                }
+                // The fade starts in an engine batch next to the switch, a
+                // latency later at the output, not a batch or a drain later
+                // (the host's blocks of 37 frames start anywhere in a batch).
+                const std::size_t first = SwitchSteps::firstDifference(switched, alwaysOn, 0, on);
+                const auto latency = static_cast<std::size_t>(filter().getLatencySamples());
+                EXPECT_GT(first + 64, off + latency);
+                EXPECT_LT(first, off + latency + 64);
+            }
+}
+
+// Bypassed, the demo plays its input untouched, the output level too: at
+// OutGain 0.4 it played the input x 0.4. Only the latency stays, so that a
+// host that compensates it hears the bypass in time with the rest.
+TEST_F(DemoSwitch, BypassedTheDemoPlaysItsInputUntouchedAtAnyOutputLevel)
+{
+    for (const float level : {1.0f, 0.4f, 0.0f})
+    {
+        SCOPED_TRACE(level);
+        bootFilter();
+        fHost.prepare(48000.0, 512);
+        const int latency = filter().getLatencySamples();
+        fHost.setParam(indexOf("OutGain"), level);
+        fHost.setParam(indexOf("BypassSwitch"), 1.0f);
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int block = 0; block < 8; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 512; ++k)
+                    buffer.setSample(c, k, SwitchSteps::sound(48000.0, c, block * 512 + k));
+            fHost.process(buffer);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 512; ++k)
+                {
+                    const int n = block * 512 + k;
+                    ASSERT_EQ(buffer.getSample(c, k), n < latency ? 0.0f : SwitchSteps::sound(48000.0, c, n - latency))
+                        << "channel " << c << " frame " << n;
+                }
+        }
+    }
+}

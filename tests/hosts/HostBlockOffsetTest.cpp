@@ -1,0 +1,119 @@
+// A host's parameter change inside its block, in both built formats: the
+// lilv test host sends a patch:Set at a frame of a run, the SDK-only VST3
+// host a point at an offset of a block's parameter queue, each through the
+// demo product, for host blocks of 64 to 4,096 frames. The change must
+// sound from the start of the plug-in's 64-frame batch that holds its
+// frame, never earlier (it once sounded from the block's first frame,
+// whatever its frame, up to a block early), and the two formats must sound
+// alike, bit for bit. BypassSwitch, a switch, at 0.6 goes on, at 0.3 stays
+// off.
+#include "RealHostFixture.h"
+
+#include <cstring>
+
+#if !defined(PEVREL_LV2_RENDER)
+#define PEVREL_LV2_RENDER ""
+#endif
+#if !defined(PEVREL_VST3_PROBE)
+#define PEVREL_VST3_PROBE ""
+#endif
+
+using namespace HostsTest;
+
+namespace {
+
+struct sOffsetCase
+{
+    const char* fParam;
+    float fValue;
+    int fBlock;
+    /// The change's frame, counted from the first frame rendered.
+    int fFrame;
+    /// Whether the change moves the sound at all.
+    bool fSounds;
+};
+
+// Frames 5, 768 and 1,023 of a 1,024-frame block; a batch's first and last
+// frame; blocks of one batch and of four thousand frames.
+const sOffsetCase sOffsetCases[] = {
+    {"OutGain", 0.5f, 1024, 10240 + 5, true},     {"OutGain", 0.5f, 1024, 10240 + 768, true},
+    {"OutGain", 0.5f, 1024, 10240 + 1023, true},  {"Mix", 0.0f, 256, 10240 + 64, true},
+    {"OutGain", 0.25f, 64, 10240 + 63, true},     {"OutGain", 0.5f, 4096, 12288 + 3000, true},
+    {"BypassSwitch", 0.6f, 1024, 10240 + 300, true}, {"BypassSwitch", 0.3f, 1024, 10240 + 300, false},
+};
+
+constexpr int kFrames = 20480;
+/// The plug-in's latency: one batch.
+constexpr int kLatency = 64;
+
+class HostBlockOffsetTest : public RealHostFixture
+{
+protected:
+    /// The interleaved stereo output of iFrames in blocks of iBlock, with
+    /// the change when iChange is not empty ("Name@frame=value"); empty when
+    /// the host failed.
+    std::vector<float> renderLv2(int iBlock, const std::string& iChange)
+    {
+        const std::string out = fDir.file("lv2.raw");
+        std::vector<std::string> arguments = {PEVREL_LV2_RENDER, lv2Bundle(), PEVREL_LV2_URI, "automate",
+                                              std::to_string(kFrames), std::to_string(iBlock), out};
+        if (!iChange.empty())
+            arguments.push_back(std::string(PEVREL_LV2_URI) + ":" + iChange);
+        return rawOutput(runHost(arguments, 60), out);
+    }
+
+    std::vector<float> renderVst3(int iBlock, const std::string& iChange)
+    {
+        const std::string out = fDir.file("vst3.raw");
+        std::vector<std::string> arguments = {PEVREL_VST3_PROBE, vst3Bundle() + "/Contents/x86_64-linux/QM70Tintora.so",
+                                              "--automate", std::to_string(kFrames), std::to_string(iBlock), out};
+        if (!iChange.empty())
+            arguments.push_back(iChange);
+        return rawOutput(runHost(arguments, 60), out);
+    }
+
+    static std::vector<float> rawOutput(const sHostRun& iRun, const std::string& iPath)
+    {
+        EXPECT_EQ(iRun.fExit, 0) << iRun.describe();
+        if (iRun.fExit != 0)
+            return {};
+        const std::string bytes = PevrelTest::readFileBytes(iPath);
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        EXPECT_EQ(samples.size(), 2u * kFrames);
+        return samples;
+    }
+
+    /// The first frame where the two differ, the latency taken off; -1
+    /// where they never do.
+    static int64_t firstDifference(const std::vector<float>& iA, const std::vector<float>& iB)
+    {
+        for (std::size_t i = 0; i < std::min(iA.size(), iB.size()); ++i)
+            if (iA[i] != iB[i])
+                return static_cast<int64_t>(i / 2) - kLatency;
+        return -1;
+    }
+};
+
+} // namespace
+
+TEST_F(HostBlockOffsetTest, AChangeInsideAHostBlockSoundsFromItsBatchInBothFormatsAlike)
+{
+    if (std::string(PEVREL_LV2_RENDER).empty() || std::string(PEVREL_VST3_PROBE).empty())
+        GTEST_SKIP() << "the lilv and the VST3 test hosts are not both built here";
+    for (const sOffsetCase& c : sOffsetCases)
+    {
+        const std::string change = nameEqualsValue(std::string(c.fParam) + "@" + std::to_string(c.fFrame), c.fValue);
+        SCOPED_TRACE(change + " in blocks of " + std::to_string(c.fBlock));
+        const std::vector<float> plain = renderLv2(c.fBlock, "");
+        const std::vector<float> lv2 = renderLv2(c.fBlock, change);
+        const std::vector<float> vst3 = renderVst3(c.fBlock, change);
+        ASSERT_FALSE(plain.empty() || lv2.empty() || vst3.empty());
+        const int64_t landed = firstDifference(plain, lv2);
+        if (c.fSounds)
+            EXPECT_EQ(landed, c.fFrame / 64 * 64) << "frames off the point: " << landed - c.fFrame;
+        else
+            EXPECT_EQ(landed, -1);
+        EXPECT_EQ(firstDifference(lv2, vst3), -1) << "the LV2 against the VST3";
+    }
+}
