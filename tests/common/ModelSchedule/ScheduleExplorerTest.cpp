@@ -99,6 +99,26 @@ std::set<std::string> outcomesOf(const tProgram& iProgram, eSearch iSearch, eMem
     return outcomes;
 }
 
+struct sProgramCase
+{
+    const char* fName;
+    tProgram fThreads;
+};
+
+/// The outcomes of every order of iProgram in iMemory, which its reduced
+/// search ends with as well, in fewer runs (it says how many of how many).
+std::set<std::string> everyOutcomeAsReduced(const sProgramCase& iProgram, eMemory iMemory, int64_t& oEveryRuns)
+{
+    int64_t reducedRuns = 0;
+    const std::set<std::string> reduced = outcomesOf(iProgram.fThreads, eSearch::kReduced, iMemory, reducedRuns);
+    const std::set<std::string> every = outcomesOf(iProgram.fThreads, eSearch::kEveryOrder, iMemory, oEveryRuns);
+    EXPECT_EQ(reduced, every);
+    EXPECT_LT(reducedRuns, oEveryRuns);
+    std::printf("    %s: %lld of %lld orders run\n", iProgram.fName, static_cast<long long>(reducedRuns),
+                static_cast<long long>(oEveryRuns));
+    return every;
+}
+
 } // namespace
 
 TEST(ScheduleExplorer, FindsALostUpdateThatOnlySomeOrdersShow)
@@ -188,11 +208,6 @@ TEST(ScheduleExplorer, AnObjectMadeWhereAnotherWasDestroyedIsAnotherLocation)
 // every interleaving.
 TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
 {
-    struct sProgramCase
-    {
-        const char* fName;
-        tProgram fThreads;
-    };
     const sProgramCase cases[] = {
         {"message passing", {{{kStore, 0, 1}, {kStore, 1, 1}}, {{kLoad, 1, 0}, {kLoad, 0, 0}}}},
         {"store buffering", {{{kStore, 0, 1}, {kLoad, 1, 0}}, {{kStore, 1, 1}, {kLoad, 0, 0}}}},
@@ -210,16 +225,8 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
     for (const sProgramCase& program : cases)
     {
         SCOPED_TRACE(program.fName);
-        int64_t reducedRuns = 0;
         int64_t everyRuns = 0;
-        const std::set<std::string> reduced =
-            outcomesOf(program.fThreads, eSearch::kReduced, eMemory::kSequential, reducedRuns);
-        const std::set<std::string> every =
-            outcomesOf(program.fThreads, eSearch::kEveryOrder, eMemory::kSequential, everyRuns);
-        EXPECT_EQ(reduced, every);
-        EXPECT_LT(reducedRuns, everyRuns);
-        std::printf("    %s: %lld of %lld orders run\n", program.fName, static_cast<long long>(reducedRuns),
-                    static_cast<long long>(everyRuns));
+        const std::set<std::string> every = everyOutcomeAsReduced(program, eMemory::kSequential, everyRuns);
         // Every step sequentially consistent: store buffers change no outcome.
         int64_t bufferedRuns = 0;
         const std::set<std::string> buffered =
@@ -235,6 +242,31 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
         }
         std::printf("    %s with store buffers: %lld%s orders run\n", program.fName,
                     static_cast<long long>(bufferedRuns), ofEvery.c_str());
+    }
+}
+
+// Relaxed and release stores in the mode with store buffers, where a thread
+// reads its own store back from its buffer until it lands: a read and the
+// landing of the store it reads commute, but only once the store landed may
+// another thread's store of the cell come between them, and its value be
+// the one read. The reduced search ends with every outcome of every order.
+TEST(ScheduleExplorer, WithStoreBuffersTheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
+{
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    constexpr auto kRelease = std::memory_order_release;
+    constexpr auto kAcquire = std::memory_order_acquire;
+    const sProgramCase cases[] = {
+        {"a thread reads back its store, which another one's may follow",
+         {{{kStore, 1, 1, kRelaxed}, {kLoad, 1, 0, kAcquire}},
+          {{kStore, 1, 2, kRelease}, {kStore, 0, 3, kRelease}, {kStore, 0, 4, kRelaxed}}}},
+        {"a thread reads back its store, which two others' may follow",
+         {{{kStore, 1, 1, kRelaxed}, {kLoad, 1, 0, kRelaxed}}, {{kStore, 1, 2, kRelease}}, {{kStore, 1, 3, kRelaxed}}}},
+    };
+    for (const sProgramCase& program : cases)
+    {
+        SCOPED_TRACE(program.fName);
+        int64_t everyRuns = 0;
+        everyOutcomeAsReduced(program, eMemory::kStoreBuffers, everyRuns);
     }
 }
 
