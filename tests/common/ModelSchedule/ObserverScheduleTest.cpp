@@ -262,8 +262,8 @@ TEST(ObserverSchedule, AQueuedListenerRemovedDuringAnOwedDeliveryIsNeverCalledAf
     // The drain marks its delivery, then reads the item's id; the removal
     // clears the id, then reads the mark (A10): with store buffers either
     // write may wait past the other's read. The complete search there takes
-    // 38,642 runs, longer than the rest of this binary together; a bounded
-    // one finds a mark's exchange weakened to acquire-release at run 584.
+    // 55,529 runs, longer than the rest of this binary together; a bounded
+    // one finds a mark's exchange weakened to acquire-release at run 830.
     for (const eMemory memory : {eMemory::kSequential, eMemory::kStoreBuffers})
     {
         const bool buffered = memory == eMemory::kStoreBuffers;
