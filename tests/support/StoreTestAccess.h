@@ -82,7 +82,8 @@ struct cStoreTestAccess
     /// holds a text. iSettled (no call under way, no pin held): the current
     /// version's counter is 2 and the other version is free, so a set that
     /// must not wait finds it, and no change of the row's listeners made
-    /// during a walk is left deferred (the last walk applied it).
+    /// during a walk is left deferred (the last walk applied it), and its
+    /// listener count says what its lists hold (registrationsListed).
     static std::string rowFault(cStore& ioStore, int32_t iId, bool iSettled)
     {
         const cStoreRow& row = ioStore.fRows[iId];
@@ -115,6 +116,10 @@ struct cStoreTestAccess
         if (iSettled && (row.fListenerLock.hasWork() || row.fJoining.load() != nullptr))
             return "a change of its listeners made during a walk is still deferred once settled";
         if (iSettled)
+            if (const int32_t listed = registrationsListed(row); row.fListenerCount.load() != listed)
+                return "its listener count is " + std::to_string(row.fListenerCount.load()) +
+                       " once settled, its lists hold " + std::to_string(listed);
+        if (iSettled)
             if (std::string fault = roomFault(ioStore, iId); !fault.empty())
                 return fault;
         if (state.parked())
@@ -139,6 +144,18 @@ struct cStoreTestAccess
             return fault;
         }
         return {};
+    }
+    /// The registrations in row iRow's two lists. Once settled, its listener
+    /// count says as many: one left higher makes every set of the object
+    /// take the listener lock for nobody; one left lower lets a set skip a
+    /// listener.
+    static int32_t registrationsListed(const cStoreRow& iRow)
+    {
+        int32_t listed = 0;
+        for (const auto* list : {&iRow.fDirectListeners.read(), &iRow.fQueuedListeners.read()})
+            for (const cNotificationItem* item : *list)
+                listed += item != nullptr ? 1 : 0;
+        return listed;
     }
     /// What is wrong with the held-back table (M5), empty when nothing is.
     /// Once settled (no call under way; the retry may be in the middle of

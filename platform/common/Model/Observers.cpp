@@ -70,21 +70,33 @@ cNotificationItem* findRegistration(const cStoreRow& iRow, F&& iVisit)
     return nullptr;
 }
 
+class cDeliveryMark;
+/// The innermost queued delivery under way on this thread, whose marks link
+/// to the ones around it (plain thread-local storage, kept per thread by the
+/// checked build's scheduler).
+thread_local const cDeliveryMark* tInnermostDelivery;
+[[maybe_unused]] const bool gInnermostDeliveryKeptPerThread =
+    keepPerThread([]() noexcept -> void* { return &tInnermostDelivery; }, sizeof(tInnermostDelivery));
+
 /// Marks one queued delivery of iItem on its handle, with the delivering
 /// thread, for as long as it lives (also when the listener throws).
 class cDeliveryMark
 {
 public:
     cDeliveryMark(cInternalDataPerObserver& ioHandle, cNotificationItem* iItem)
-        : fHandle(ioHandle), fOuterThread(ioHandle.fDeliveringThread.load(std::memory_order_relaxed))
+        : fHandle(ioHandle),
+          fOuterThread(ioHandle.fDeliveringThread.load(std::memory_order_relaxed)),
+          fOuterMark(tInnermostDelivery)
     {
         // Relaxed: only the draining thread writes it; the exchange below publishes it.
         ioHandle.fDeliveringThread.store(thisThreadTag(), std::memory_order_relaxed);
         // Sequentially consistent: pairs with a remover's id exchange and its read of the mark.
         fOuterItem = ioHandle.fDelivering.exchange(iItem);
+        tInnermostDelivery = this;
     }
     ~cDeliveryMark()
     {
+        tInnermostDelivery = fOuterMark;
         // Release: a remover that reads the item gone also sees the call ended.
         fHandle.fDelivering.store(fOuterItem, std::memory_order_release);
         // Release: read only after the item above by a remover, or by this thread.
@@ -93,9 +105,20 @@ public:
     cDeliveryMark(const cDeliveryMark&) = delete;
     cDeliveryMark& operator=(const cDeliveryMark&) = delete;
 
+    /// Tells a remover of any item delivered on this thread now that this
+    /// thread waits to hold iLock for writing (null: no longer).
+    static void markWaitsFor(const cReadWriteLock* iLock)
+    {
+        // Sequentially consistent: a remover that reads it returns while the
+        // call it would wait for still runs, after this thread's start of it.
+        for (const cDeliveryMark* mark = tInnermostDelivery; mark != nullptr; mark = mark->fOuterMark)
+            mark->fHandle.fDelivererWaitsFor.store(iLock);
+    }
+
 private:
     cInternalDataPerObserver& fHandle;
     const void* fOuterThread;
+    const cDeliveryMark* fOuterMark;
     cNotificationItem* fOuterItem = nullptr;
 };
 
@@ -104,7 +127,10 @@ private:
 /// of the item see either and skip it, so the wait ends with the call that is
 /// running. The remover (editor or
 /// teardown) waits; the delivering thread (the audio thread) never does, and
-/// a removal from inside the call itself returns at once.
+/// a removal from inside the call itself returns at once. So does one made
+/// inside a walk whose read the call waits for (a removal of the call's own,
+/// outside that walk, waits for the walks to end): the call began before the
+/// removal, and would never end while the removal waits (M8).
 void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificationItem* iItem)
 {
     if (iItem == nullptr || iHandle == nullptr)
@@ -112,6 +138,9 @@ void waitForDelivery(const cInternalDataPerObserver* iHandle, const cNotificatio
     while (iHandle->fDelivering.load() == iItem)
     {
         if (iHandle->fDeliveringThread.load() == thisThreadTag())
+            return;
+        const cReadWriteLock* waited = iHandle->fDelivererWaitsFor.load();
+        if (waited != nullptr && waited->isReadByThisThread())
             return;
         yieldWait();
     }
@@ -261,7 +290,7 @@ public:
     explicit cRowChange(cStoreRow& ioRow, bool iTaken = false) : fRow(ioRow)
     {
         if (!iTaken)
-            ioRow.fListenerLock.enterWrite();
+            enterWrite(ioRow.fListenerLock);
         // A teardown inside a walk upgrades: what walks left stays.
         if (ioRow.fListenerLock.isReadByThisThread())
             return;
@@ -277,6 +306,20 @@ public:
     bool settled() const { return fSettled; }
 
 private:
+    /// Inside a queued delivery, a remover of the item delivered that walks
+    /// this row (and so holds up the write) is told that the delivery waits
+    /// for it meanwhile (waitForDelivery).
+    static void enterWrite(const cReadWriteLock& iLock)
+    {
+        if (tInnermostDelivery == nullptr)
+            return iLock.enterWrite();
+        if (iLock.tryEnterWrite())
+            return;
+        cDeliveryMark::markWaitsFor(&iLock);
+        iLock.enterWrite();
+        cDeliveryMark::markWaitsFor(nullptr);
+    }
+
     cStoreRow& fRow;
     bool fApplied = false;
     bool fSettled = false;

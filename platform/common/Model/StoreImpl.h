@@ -38,8 +38,9 @@
 //    one object tell them at once): no call of the one it removes begins
 //    after the removal returned, though one that another thread began before
 //    may still run (a listener told on two threads at once lives until both
-//    calls end), and the one it adds is told of every change that takes
-//    effect after the addition returned.
+//    calls end, and a queued listener whose delivery waits, in a removal of
+//    its own, for this walk to end), and the one it adds is told of every
+//    change that takes effect after the addition returned.
 //
 // Mechanism.
 // M1 Versions. Every row keeps two value versions. A reader of a text pins
@@ -116,7 +117,10 @@
 //    registration may be made in), and waits only for a writer, who waits for
 //    no one once it holds the lock. A removal outside a walk still waits for
 //    the walks to end, so that no call of its listener is under way once it
-//    returned. A handle's teardown inside a walk still takes the write lock:
+//    returned; made inside a queued delivery, it says so on the delivered
+//    item's handle while it waits, and a removal of that item inside a walk
+//    of the row, which would wait for the delivery, returns instead (the
+//    call began before it). A handle's teardown inside a walk still takes the write lock:
 //    its items go with it, so the row may not keep them; as the row's only
 //    walker it upgrades, unhooks them at once and leaves the rest of the work.
 //
@@ -563,6 +567,11 @@ public:
     /// The thread of that call: a removal on the same thread (inside the
     /// call, however deeply nested) cannot wait for it.
     tAtomic<const void*> fDeliveringThread{nullptr};
+    /// The listener lock that the thread of that call waits to hold for
+    /// writing (a removal inside the call, outside a walk of that row), else
+    /// null: a removal on a thread that reads that lock (inside a walk) does
+    /// not wait for the call, which waits for it (M8).
+    tAtomic<const cReadWriteLock*> fDelivererWaitsFor{nullptr};
 
     /// Drops one hold; the last gives the item back (M7), without a lock.
     void releaseHold(cNotificationItem* iItem);

@@ -379,6 +379,35 @@ TEST_F(ModelObservers, DirectListenerMayChangeListenersOfItsObject)
     EXPECT_EQ(fRecorder.calls(), (tCalls{{fA, 2}, {fA, 2}}));
 }
 
+// Inside a set's telling, a direct listener registers another on its object,
+// which the same telling tells, and which removes itself when told (a
+// one-shot listener): it is told once, no later set tells it, and its
+// registration is given back once the telling ended.
+TEST_F(ModelObservers, AListenerRegisteredInsideATellingMayRemoveItselfThere)
+{
+    tObserverHandlePtr direct = fStore->createObserverHandle(nullptr, true);
+    int onceCalls = 0;
+    cCallback once;
+    once.fFunction = [&](int32_t iId, int32_t) {
+        ++onceCalls;
+        fStore->removeListener(direct, iId, 2, &once);
+    };
+    int firstCalls = 0;
+    cCallback first;
+    first.fFunction = [&](int32_t iId, int32_t) {
+        if (firstCalls++ == 0)
+            fStore->addListener(direct, iId, 2, &once, true);
+    };
+    fStore->addListener(direct, fA, 1, &first, true);
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(onceCalls, 1);
+    EXPECT_EQ(freeItems(direct), kMaxListenersPerHandle - 1);
+    fStore->setFloat(fA, 2.0f);
+    EXPECT_EQ(firstCalls, 2);
+    EXPECT_EQ(onceCalls, 1);
+    EXPECT_EQ(freeItems(direct), kMaxListenersPerHandle - 1);
+}
+
 // Inside a set's telling, a direct listener registers two more on its
 // object: one through its own handle, and one through another handle. Either
 // the first listener or the one it registered then lets go of its handle's

@@ -625,3 +625,76 @@ TEST(ModelStoreConcurrency, TwoSetsInsideADirectListenerThatChangesItsObjectsLis
                   kMaxListenersPerHandle - registered);
     }
 }
+
+// The message thread drains its queued handle, and the listener it tells
+// removes the editor's direct listener of the same object, while the editor,
+// inside that direct listener's call (a barrier holds each thread inside its
+// call until the other comes), removes the queued listener. The editor's
+// removal holds the object's listener lock for reading, inside the telling,
+// while the delivery it would wait for waits to hold that lock alone. Both
+// return: the editor's removal does not wait for a call that began before it
+// and waits for its read, and no call of either listener begins after its
+// removal returned. Were they to wait for each other, the test says so after
+// ten seconds and leaves the two threads where they stand.
+TEST(ModelStoreConcurrency, ADeliveryThatRemovesAListenerAndARemovalOfItInsideATellingBothReturn)
+{
+    // Shared with the threads, which keep it alive should they never return.
+    struct sShared
+    {
+        tStorePtr fStore = createStore(8);
+        int32_t fId = fStore->create("X", kTypeFloat);
+        tObserverHandlePtr fQueued = fStore->createObserverHandle(nullptr, false);
+        tObserverHandlePtr fEditor = fStore->createObserverHandle(nullptr, true);
+        std::barrier<> fBothInside{2};
+        struct cListener : iObserver
+        {
+            std::function<void()> fCall;
+            std::atomic<int> fCalls{0};
+            void objectChanged(int32_t, int32_t) override
+            {
+                if (fCalls.fetch_add(1) == 0)
+                    fCall();
+            }
+        } fDrained, fDirect;
+        std::atomic<int> fReturned{0};
+    };
+    auto shared = std::make_shared<sShared>();
+    sShared& s = *shared;
+    s.fDrained.fCall = [&s] {
+        s.fBothInside.arrive_and_wait();
+        s.fStore->removeListener(s.fEditor, s.fId, 2, &s.fDirect);
+    };
+    s.fDirect.fCall = [&s] {
+        s.fBothInside.arrive_and_wait();
+        s.fStore->removeListener(s.fQueued, s.fId, 1, &s.fDrained);
+    };
+    s.fStore->addListener(s.fQueued, s.fId, 1, &s.fDrained, false);
+    s.fStore->setFloat(s.fId, 1.0f); // queued for the message thread
+    s.fStore->addListener(s.fEditor, s.fId, 2, &s.fDirect, true);
+    std::thread messageThread([shared] {
+        shared->fStore->sendNotifications(shared->fQueued);
+        ++shared->fReturned;
+    });
+    std::thread editor([shared] {
+        shared->fStore->setFloat(shared->fId, 2.0f);
+        ++shared->fReturned;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.fReturned.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (s.fReturned.load() < 2)
+    {
+        ADD_FAILURE() << s.fReturned.load() << " of the drain and the set returned in 10 s";
+        messageThread.detach();
+        editor.detach();
+        return;
+    }
+    messageThread.join();
+    editor.join();
+    s.fStore->setFloat(s.fId, 3.0f);
+    s.fStore->sendNotifications(s.fQueued);
+    EXPECT_EQ(s.fDrained.fCalls.load(), 1);
+    EXPECT_EQ(s.fDirect.fCalls.load(), 1);
+    EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*s.fQueued).freeCount(), kMaxListenersPerHandle);
+    EXPECT_EQ(static_cast<cInternalDataPerObserver&>(*s.fEditor).freeCount(), kMaxListenersPerHandle);
+}

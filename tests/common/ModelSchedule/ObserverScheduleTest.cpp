@@ -259,40 +259,59 @@ TEST(ObserverSchedule, AHandleTornDownWhileASetDeliversToItHearsNothingAfterward
 // change, and every item comes back.
 TEST(ObserverSchedule, AQueuedListenerRemovedDuringAnOwedDeliveryIsNeverCalledAfterwards)
 {
-    expectPasses(explore([](cRun& ioRun) {
-        auto store = makeStore();
-        const int32_t x = store->create("X", kTypeFloat);
-        tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
-        cCallMoments leaving;
-        cCallMoments staying;
-        cMoment left;
-        store->addListener(audioHandle, x, 1, &leaving, false);
-        store->addListener(audioHandle, x, 2, &staying, false);
-        {
-            const cListenerLocksHeldElsewhere registering(*store, {x});
-            TakThreads::NoWaitScope host;
-            store->setFloat(x, 1.0f);
-        }
-        ioRun.thread(
-            "audio",
-            [&] {
-                TakThreads::AudioThreadScope audio;
-                bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
-                bounded(ioRun, "the audio thread's drain", [&] { return store->sendNotifications(audioHandle); });
+    // The drain marks its delivery, then reads the item's id; the removal
+    // clears the id, then reads the mark (A10): with store buffers either
+    // write may wait past the other's read. The complete search there takes
+    // 55,529 runs, longer than the rest of this binary together; a bounded
+    // one finds a mark's exchange weakened to acquire-release at run 830.
+    for (const eMemory memory : {eMemory::kSequential, eMemory::kStoreBuffers})
+    {
+        const bool buffered = memory == eMemory::kStoreBuffers;
+        SCOPED_TRACE(buffered ? "with store buffers" : "sequentially consistent");
+        sExploreOptions options;
+        options.fMemory = memory;
+        if (buffered)
+            options.fMaxRuns = 1'500;
+        const sExploreResult result = explore(
+            [](cRun& ioRun) {
+                auto store = makeStore();
+                const int32_t x = store->create("X", kTypeFloat);
+                tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, false);
+                cCallMoments leaving;
+                cCallMoments staying;
+                cMoment left;
+                store->addListener(audioHandle, x, 1, &leaving, false);
+                store->addListener(audioHandle, x, 2, &staying, false);
+                {
+                    const cListenerLocksHeldElsewhere registering(*store, {x});
+                    TakThreads::NoWaitScope host;
+                    store->setFloat(x, 1.0f);
+                }
+                ioRun.thread(
+                    "audio",
+                    [&] {
+                        TakThreads::AudioThreadScope audio;
+                        bounded(ioRun, "the audio thread's retry", [&] { return store->retryHeldBackSets(); });
+                        bounded(ioRun, "the audio thread's drain",
+                                [&] { return store->sendNotifications(audioHandle); });
+                    },
+                    true);
+                ioRun.thread("editor", [&] {
+                    store->removeListener(audioHandle, x, 1, &leaving);
+                    left = leaving.gone();
+                });
+                ioRun.go();
+                store->retryHeldBackSets();
+                store->sendNotifications(audioHandle);
+                leaving.checkNoneAfter(ioRun, left, "the removed listener");
+                ioRun.check(staying.fCalls.size() == 1, "the listener that stayed was told " +
+                                                            std::to_string(staying.fCalls.size()) +
+                                                            " times of one change");
+                ioRun.check(freeItemsOf(audioHandle) == kMaxListenersPerHandle - 1,
+                            "the handle counts " + std::to_string(kMaxListenersPerHandle - freeItemsOf(audioHandle)) +
+                                " items taken, not 1");
             },
-            true);
-        ioRun.thread("editor", [&] {
-            store->removeListener(audioHandle, x, 1, &leaving);
-            left = leaving.gone();
-        });
-        ioRun.go();
-        store->retryHeldBackSets();
-        store->sendNotifications(audioHandle);
-        leaving.checkNoneAfter(ioRun, left, "the removed listener");
-        ioRun.check(staying.fCalls.size() == 1, "the listener that stayed was told " +
-                                                    std::to_string(staying.fCalls.size()) + " times of one change");
-        ioRun.check(freeItemsOf(audioHandle) == kMaxListenersPerHandle - 1,
-                    "the handle counts " + std::to_string(kMaxListenersPerHandle - freeItemsOf(audioHandle)) +
-                        " items taken, not 1");
-    }));
+            options);
+        expectPasses(result, !buffered);
+    }
 }

@@ -1,8 +1,9 @@
 // Listeners that change the listeners of their own object from inside their
 // call, in every order of their threads' steps: a direct listener that two
-// threads tell at once and that removes itself or registers another, and a
-// queued listener whose delivery sets its object or registers on it while
-// another thread removes it. No thread waits for another one's telling, no
+// threads tell at once and that removes itself or registers another (and a
+// set through the handle that was the only one to listen before), and a
+// queued listener whose delivery sets its object, registers on it or removes
+// a listener of it while another thread removes it. No thread waits for another one's telling, no
 // listener is called after its removal returned, and one registered hears of
 // every change that began after its registration returned.
 #include "StoreScenario.h"
@@ -171,27 +172,87 @@ TEST(ObserverWalkSchedule, TwoSetsTellADirectListenerThatChangesItsObjectsListen
     }
 }
 
-// The editor's message thread drains its queued handle, and the listener it
-// tells sets its own object or registers another listener on it, while
-// another thread removes that listener: on its own, or from inside the call
-// of a direct listener of the same object, which a set of it tells, and so
-// under the object's listener lock held for reading. The removal waits for
-// the delivery under way, and the delivery's set or registration waits for no
-// lock the removal holds while it waits. The listener is never called after
-// its removal returned, nor by a drain after the run. (A set inside the
-// delivery only reads the lock, which no reader waits for; with the removal
-// inside a telling it runs fifty thousand orders, and is left out.)
-TEST(ObserverWalkSchedule, ARemovalWaitsForADeliveryThatSetsOrRegistersOnItsObject)
+// An editor's set tells a direct listener of an object, the only one, and
+// the listener registers one of another handle (the script's) on the object;
+// the script then sets the object through the editor's handle, whose
+// listeners a set through it does not tell, while the editor's walk may
+// still go on. The new registration is told of that set, which began after
+// it returned: the editor's handle is no longer the only one that listens
+// (the set would tell nobody), though the lists take the new one only once
+// the walk ended.
+TEST(ObserverWalkSchedule, ASetThroughTheFormerOnlyHandleTellsAListenerAnotherHandleRegisteredInAWalk)
 {
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+        tObserverHandlePtr scriptHandle = store->createObserverHandle(nullptr, true);
+        cThreadCalls joined;
+        tAtomic<int> registered{0};
+        struct cRegistering : iObserver
+        {
+            std::function<void()> fCall;
+            int fCalls = 0;
+            void objectChanged(int32_t, int32_t) override
+            {
+                if (fCalls++ == 0)
+                    fCall();
+            }
+        } registering;
+        registering.fCall = [&] {
+            store->addListener(scriptHandle, x, 2, &joined, true);
+            registered.store(1);
+        };
+        store->addListener(editorHandle, x, 1, &registering, true);
+        const void* script = nullptr;
+        cMoment scriptSet;
+        ioRun.thread("editor", [&] { store->setFloat(x, 1.0f); });
+        ioRun.thread("script", [&] {
+            while (registered.load() == 0)
+                Model::spinPause();
+            script = Model::thisThreadTag();
+            scriptSet = thisMoment();
+            store->setFloatFrom(x, 2.0f, editorHandle);
+        });
+        ioRun.go();
+        ioRun.check(joined.calledAfter(script, scriptSet),
+                    "the listener registered in the walk is not told of the set through the editor's handle");
+    }));
+}
+
+// The editor's message thread drains its queued handle, and the listener it
+// tells sets its own object, registers another listener on it or removes the
+// editor's direct listener of it, while another thread removes that listener:
+// on its own, or from inside the call of that direct listener, which a set of
+// the object tells, and so under the object's listener lock held for reading.
+// The removal waits for the delivery under way, unless that delivery waits for
+// the removal's read (its own removal outside a walk waits for the walks to
+// end): a removal from inside a call promises only that no call begins after
+// it returned, and the delivery's call began before. Neither waits for the
+// other for good; the listener is never called after its removal returned,
+// nor by a drain after the run. (A set inside the delivery only reads the
+// lock, which no reader waits for; with the removal inside a telling it runs
+// fifty thousand orders, and is left out.)
+TEST(ObserverWalkSchedule, ARemovalAndADeliveryThatChangesItsObjectsListenersOrValueBothReturn)
+{
+    enum eAction
+    {
+        kSets,
+        kRegisters,
+        kRemoves // the editor's direct listener of the object
+    };
     struct sCase
     {
         const char* fName;
-        bool fRegisters;      // else it sets its object
-        bool fInsideATelling; // the removal, by a direct listener of the object
+        eAction fAction;
+        bool fInsideATelling; // the removal, by the editor's direct listener of the object
     };
-    const sCase cases[] = {{"a delivery that sets its object", false, false},
-                           {"a delivery that registers on its object", true, false},
-                           {"a delivery that registers on its object, removed inside a telling", true, true}};
+    const sCase cases[] = {{"a delivery that sets its object", kSets, false},
+                           {"a delivery that registers on its object", kRegisters, false},
+                           {"a delivery that registers on its object, removed inside a telling", kRegisters, true},
+                           {"a delivery that removes a listener of its object", kRemoves, false},
+                           {"a delivery that removes a listener of its object, removed inside a telling", kRemoves,
+                            true}};
     for (const sCase& test : cases)
     {
         SCOPED_TRACE(test.fName);
@@ -209,11 +270,19 @@ TEST(ObserverWalkSchedule, ARemovalWaitsForADeliveryThatSetsOrRegistersOnItsObje
                     fAction();
                 }
             } leaving;
+            struct cCallback : iObserver
+            {
+                std::function<void()> fCall;
+                void objectChanged(int32_t, int32_t) override { fCall(); }
+            } remover;
+            tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
             leaving.fAction = [&] {
-                if (test.fRegisters)
-                    store->addListener(handle, x, 2, &joined, true);
-                else
-                    store->setFloat(x, store->getFloat(x) + 1.0f);
+                switch (test.fAction)
+                {
+                    case kSets: store->setFloat(x, store->getFloat(x) + 1.0f); break;
+                    case kRegisters: store->addListener(handle, x, 2, &joined, true); break;
+                    case kRemoves: store->removeListener(editorHandle, x, 3, &remover); break;
+                }
             };
             store->addListener(handle, x, 1, &leaving, false);
             store->setFloat(x, 1.0f);
@@ -224,27 +293,22 @@ TEST(ObserverWalkSchedule, ARemovalWaitsForADeliveryThatSetsOrRegistersOnItsObje
                 gone = leaving.gone();
                 removed = true;
             };
-            struct cCallback : iObserver
-            {
-                std::function<void()> fCall;
-                void objectChanged(int32_t, int32_t) override { fCall(); }
-            } remover;
             remover.fCall = remove;
-            tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
             if (test.fInsideATelling)
                 store->addListener(editorHandle, x, 3, &remover, true);
             ioRun.thread("message thread", [&] { store->sendNotifications(handle); });
             ioRun.thread("editor", [&] {
                 if (test.fInsideATelling)
                     store->setFloat(x, 10.0f);
-                else
+                // The delivery may have removed the direct listener first.
+                if (!removed)
                     remove();
             });
             ioRun.go();
             store->sendNotifications(handle);
             ioRun.check(removed, "the listener was not removed");
             leaving.checkNoneAfter(ioRun, gone, "the listener removed");
-            const int32_t registered = test.fRegisters && !leaving.fCalls.empty() ? 1 : 0;
+            const int32_t registered = test.fAction == kRegisters && !leaving.fCalls.empty() ? 1 : 0;
             ioRun.check(registrationsOf(handle) == registered,
                         "the handle counts " + std::to_string(registrationsOf(handle)) + " registrations, not " +
                             std::to_string(registered));

@@ -99,6 +99,26 @@ std::set<std::string> outcomesOf(const tProgram& iProgram, eSearch iSearch, eMem
     return outcomes;
 }
 
+struct sProgramCase
+{
+    const char* fName;
+    tProgram fThreads;
+};
+
+/// The outcomes of every order of iProgram in iMemory, which its reduced
+/// search ends with as well, in fewer runs (it says how many of how many).
+std::set<std::string> everyOutcomeAsReduced(const sProgramCase& iProgram, eMemory iMemory, int64_t& oEveryRuns)
+{
+    int64_t reducedRuns = 0;
+    const std::set<std::string> reduced = outcomesOf(iProgram.fThreads, eSearch::kReduced, iMemory, reducedRuns);
+    const std::set<std::string> every = outcomesOf(iProgram.fThreads, eSearch::kEveryOrder, iMemory, oEveryRuns);
+    EXPECT_EQ(reduced, every);
+    EXPECT_LT(reducedRuns, oEveryRuns);
+    std::printf("    %s: %lld of %lld orders run\n", iProgram.fName, static_cast<long long>(reducedRuns),
+                static_cast<long long>(oEveryRuns));
+    return every;
+}
+
 } // namespace
 
 TEST(ScheduleExplorer, FindsALostUpdateThatOnlySomeOrdersShow)
@@ -188,11 +208,6 @@ TEST(ScheduleExplorer, AnObjectMadeWhereAnotherWasDestroyedIsAnotherLocation)
 // every interleaving.
 TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
 {
-    struct sProgramCase
-    {
-        const char* fName;
-        tProgram fThreads;
-    };
     const sProgramCase cases[] = {
         {"message passing", {{{kStore, 0, 1}, {kStore, 1, 1}}, {{kLoad, 1, 0}, {kLoad, 0, 0}}}},
         {"store buffering", {{{kStore, 0, 1}, {kLoad, 1, 0}}, {{kStore, 1, 1}, {kLoad, 0, 0}}}},
@@ -210,16 +225,8 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
     for (const sProgramCase& program : cases)
     {
         SCOPED_TRACE(program.fName);
-        int64_t reducedRuns = 0;
         int64_t everyRuns = 0;
-        const std::set<std::string> reduced =
-            outcomesOf(program.fThreads, eSearch::kReduced, eMemory::kSequential, reducedRuns);
-        const std::set<std::string> every =
-            outcomesOf(program.fThreads, eSearch::kEveryOrder, eMemory::kSequential, everyRuns);
-        EXPECT_EQ(reduced, every);
-        EXPECT_LT(reducedRuns, everyRuns);
-        std::printf("    %s: %lld of %lld orders run\n", program.fName, static_cast<long long>(reducedRuns),
-                    static_cast<long long>(everyRuns));
+        const std::set<std::string> every = everyOutcomeAsReduced(program, eMemory::kSequential, everyRuns);
         // Every step sequentially consistent: store buffers change no outcome.
         int64_t bufferedRuns = 0;
         const std::set<std::string> buffered =
@@ -235,6 +242,31 @@ TEST(ScheduleExplorer, TheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
         }
         std::printf("    %s with store buffers: %lld%s orders run\n", program.fName,
                     static_cast<long long>(bufferedRuns), ofEvery.c_str());
+    }
+}
+
+// Relaxed and release stores in the mode with store buffers, where a thread
+// reads its own store back from its buffer until it lands: a read and the
+// landing of the store it reads commute, but only once the store landed may
+// another thread's store of the cell come between them, and its value be
+// the one read. The reduced search ends with every outcome of every order.
+TEST(ScheduleExplorer, WithStoreBuffersTheReducedSearchEndsWithEveryOutcomeOfEveryOrder)
+{
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    constexpr auto kRelease = std::memory_order_release;
+    constexpr auto kAcquire = std::memory_order_acquire;
+    const sProgramCase cases[] = {
+        {"a thread reads back its store, which another one's may follow",
+         {{{kStore, 1, 1, kRelaxed}, {kLoad, 1, 0, kAcquire}},
+          {{kStore, 1, 2, kRelease}, {kStore, 0, 3, kRelease}, {kStore, 0, 4, kRelaxed}}}},
+        {"a thread reads back its store, which two others' may follow",
+         {{{kStore, 1, 1, kRelaxed}, {kLoad, 1, 0, kRelaxed}}, {{kStore, 1, 2, kRelease}}, {{kStore, 1, 3, kRelaxed}}}},
+    };
+    for (const sProgramCase& program : cases)
+    {
+        SCOPED_TRACE(program.fName);
+        int64_t everyRuns = 0;
+        everyOutcomeAsReduced(program, eMemory::kStoreBuffers, everyRuns);
     }
 }
 
@@ -308,7 +340,8 @@ TEST(ScheduleExplorer, WhatEndedBeforeWhatBeganIsTheSameInEveryOrderByMoments)
 // only when it acquires what the writer's flag released (directly, or
 // through a third thread's read-modify-write of the flag in between); else
 // the two accesses are a race, whichever order the run has them in, and the
-// run fails with both source lines.
+// run fails with both source lines; with store buffers too, where the flag's
+// store releases once it lands.
 TEST(ScheduleExplorer, PlainAccessesThatNoSynchronisationOrdersAreARace)
 {
     constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -337,48 +370,54 @@ TEST(ScheduleExplorer, PlainAccessesThatNoSynchronisationOrdersAreARace)
         {"a relaxed add between", kRelease, kAcquire, false, kAdds, false},
         {"a relaxed store between", kRelease, kAcquire, false, kStores, true},
     };
-    for (const sRaceCase& test : cases)
-    {
-        SCOPED_TRACE(test.fName);
-        const sExploreResult result = explore([&](cRun& ioRun) {
-            cCheckedPlain<int> field(0);
-            tCell flag{0};
-            const int raised = test.fThird == kNone ? 1 : 2;
-            ioRun.thread("writer", [&] {
-                if (!test.fFillAfterRaise)
-                    field.write() = 7;
-                flag.store(1, test.fRaise);
-                if (test.fFillAfterRaise)
-                    field.write() = 7;
-            });
-            if (test.fThird != kNone)
-                ioRun.thread("third", [&] {
-                    while (flag.load(kRelaxed) == 0)
-                        spinWait();
-                    if (test.fThird == kAdds)
-                        flag.fetch_add(1, kRelaxed);
-                    else
-                        flag.store(2, kRelaxed);
-                });
-            ioRun.thread("reader", [&] {
-                while (flag.load(test.fWait) != raised)
-                    spinWait();
-                field.read();
-            });
-            ioRun.go();
-        });
-        EXPECT_TRUE(result.fComplete || test.fRace) << result.describe();
-        if (!test.fRace)
+    for (const eMemory memory : {eMemory::kSequential, eMemory::kStoreBuffers})
+        for (const sRaceCase& test : cases)
         {
-            EXPECT_TRUE(result.passed()) << result.describe();
-            continue;
+            SCOPED_TRACE(std::string(test.fName) + (memory == eMemory::kStoreBuffers ? ", with store buffers" : ""));
+            sExploreOptions options;
+            options.fMemory = memory;
+            const sExploreResult result = explore(
+                [&](cRun& ioRun) {
+                    cCheckedPlain<int> field(0);
+                    tCell flag{0};
+                    const int raised = test.fThird == kNone ? 1 : 2;
+                    ioRun.thread("writer", [&] {
+                        if (!test.fFillAfterRaise)
+                            field.write() = 7;
+                        flag.store(1, test.fRaise);
+                        if (test.fFillAfterRaise)
+                            field.write() = 7;
+                    });
+                    if (test.fThird != kNone)
+                        ioRun.thread("third", [&] {
+                            while (flag.load(kRelaxed) == 0)
+                                spinWait();
+                            if (test.fThird == kAdds)
+                                flag.fetch_add(1, kRelaxed);
+                            else
+                                flag.store(2, kRelaxed);
+                        });
+                    ioRun.thread("reader", [&] {
+                        while (flag.load(test.fWait) != raised)
+                            spinWait();
+                        field.read();
+                    });
+                    ioRun.go();
+                },
+                options);
+            EXPECT_TRUE(result.fComplete || test.fRace) << result.describe();
+            if (!test.fRace)
+            {
+                EXPECT_TRUE(result.passed()) << result.describe();
+                continue;
+            }
+            EXPECT_NE(
+                result.fFailure.find("a race on a plain field: thread writer writes it at ScheduleExplorerTest.cpp:"),
+                std::string::npos)
+                << result.describe();
+            EXPECT_NE(result.fFailure.find("thread reader reads it at ScheduleExplorerTest.cpp:"), std::string::npos)
+                << result.describe();
         }
-        EXPECT_NE(result.fFailure.find("a race on a plain field: thread writer writes it at ScheduleExplorerTest.cpp:"),
-                  std::string::npos)
-            << result.describe();
-        EXPECT_NE(result.fFailure.find("thread reader reads it at ScheduleExplorerTest.cpp:"), std::string::npos)
-            << result.describe();
-    }
 }
 
 TEST(ScheduleExplorer, ALivelockAndAWaitWhereNoneMayBeFailTheRun)
@@ -541,8 +580,9 @@ TEST(ScheduleExplorerDeathTest, ARunThatStallsEndsTheProcessSayingWhereItStands)
 
 // Two threads, two cells, in the mode with store buffers: store buffering
 // (each raises its flag, then reads the other's), a write after a fence
-// against two later writes, message passing, and two writers of both cells
-// in crossed orders. Each case has one outcome that no interleaving shows;
+// against two later writes, message passing, two writers of both cells
+// in crossed orders, and a thread's load and add of a cell after its own
+// store to it, which still waits in its buffer. Each case has one outcome that no interleaving shows;
 // C++ allows it or forbids it by the orders the steps name. The explorer
 // finds every outcome of the interleavings and that one exactly when C++
 // allows it, in its reduced search as in every order; sequentially
@@ -618,6 +658,14 @@ TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMor
          false},
         crossedWriters("two writers in crossed orders, release", kRelease, true),
         crossedWriters("two writers in crossed orders, sequentially consistent", kSequential, false),
+        {"a thread reads back its own release store",
+         {{{kStore, 0, 1, kRelease}, {kLoad, 0, 0, kAcquire}}, {{kLoad, 0, 0, kAcquire}}},
+         "1/0 [0] [0]",
+         false},
+        {"a thread adds to its own release store",
+         {{{kStore, 0, 1, kRelease}, {kAdd, 0, 1, kRelaxed}}, {{kLoad, 0, 0, kAcquire}}},
+         "1/0 [] [0]",
+         false},
     };
     for (const sLitmusCase& test : cases)
     {

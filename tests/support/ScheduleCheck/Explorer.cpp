@@ -119,18 +119,32 @@ bool writes(eAccess iAccess)
     return iAccess == eAccess::kWrite || iAccess == eAccess::kUpdate;
 }
 
+/// A read of a thread and a landing of its own buffer, of the location
+/// it reads (the mode with store buffers): before, it reads its own store
+/// from the buffer; after, the location, where another thread's store may
+/// have landed on top meanwhile.
+bool readsWhatItsThreadLands(const sPending& iRead, const sPending& iLanding)
+{
+    return iRead.fAccess == eAccess::kRead && !iRead.fLands && iLanding.fLands &&
+           iRead.fLocation == iLanding.fLocation;
+}
+
 /// Two steps that may not commute: on one location with a write among
 /// them, or a wait and a write of a location the wait reads (it goes on
 /// once one of them changed). Of a thread and its own buffer's landings
 /// (the mode with store buffers): two landings (each takes the buffer's
-/// oldest store), and a step that waits for the landing; the rest commute,
-/// a read of its own store reading the same before and after it landed.
+/// oldest store), a step that waits for the landing, and a read of the
+/// location that lands: the two read the same when nothing comes between,
+/// but only once it landed may another thread's store of it come between,
+/// and the search must run that order too (readsWhatItsThreadLands). A read
+/// of its own store from the buffer commutes with every other thread's step.
 bool dependent(const sPending& iA, const sPending& iB)
 {
     if (iA.fBegin || iB.fBegin)
         return false;
     if (iA.fOwner == iB.fOwner)
-        return (iA.fLands && iB.fLands) || iA.waitsForLanding(iB) || iB.waitsForLanding(iA);
+        return (iA.fLands && iB.fLands) || iA.waitsForLanding(iB) || iB.waitsForLanding(iA) ||
+               readsWhatItsThreadLands(iA, iB) || readsWhatItsThreadLands(iB, iA);
     if (iA.fAccess == eAccess::kWait)
         return writes(iB.fAccess) && iA.waitsFor(iB.fLocation);
     if (iB.fAccess == eAccess::kWait)
@@ -1069,11 +1083,14 @@ private:
             // step it depends on. A step of a scenario thread and a landing
             // of its own buffer that it depends on have one order only (a
             // store lands after it was made, a step that waits for it after
-            // it landed); the two landers of one buffer race for its stores.
+            // it landed), but for a read of its own store from the buffer,
+            // which may also come after the store landed; the two landers of
+            // one buffer race for its stores.
             tClock nextClock = thread.fClock;
             std::vector<size_t> dependentSteps;
             for (size_t j = 0; j < fTrace.size(); ++j)
-                if ((fTrace[j].fStep.fOwner != next.fOwner || (fTrace[j].fStep.fLands && next.fLands)) &&
+                if ((fTrace[j].fStep.fOwner != next.fOwner || (fTrace[j].fStep.fLands && next.fLands) ||
+                     readsWhatItsThreadLands(fTrace[j].fStep, next)) &&
                     dependent(fTrace[j].fStep, next))
                 {
                     dependentSteps.push_back(j);
