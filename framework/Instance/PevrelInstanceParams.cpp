@@ -10,6 +10,7 @@
 #include "Resources/Params/ParamTable.h"
 #include "TakThreads/TakThreads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -275,6 +276,7 @@ void cPevrelInstance::setParamAt(int iIndex, float iValue, int iFrame)
         setParam(iIndex, iValue);
         return;
     }
+    forgetChangesBeforeLoad();
     // A value setParam will refuse is held all the same, to be refused (and
     // traced) where it would have been set.
     const std::size_t i = static_cast<std::size_t>(index);
@@ -292,6 +294,23 @@ void cPevrelInstance::setPlacedParam(int iIndex, float iValue)
     const std::size_t i = static_cast<std::size_t>(iIndex);
     if (isHostParamValue(iValue) && --fPlacedCounts[i] == 0)
         fHostValuesPlaced[i].store(kNothingPlaced);
+}
+
+void cPevrelInstance::forgetChangesBeforeLoad()
+{
+    const uint32_t loads = fStateLoads.load();
+    if (loads == fStateLoadsSeen)
+        return;
+    fStateLoadsSeen = loads;
+    fTimedHostChanges.dropAll();
+    std::fill(fPlacedCounts.begin(), fPlacedCounts.end(), 0);
+    forgetPlacedValues();
+}
+
+void cPevrelInstance::forgetPlacedValues()
+{
+    for (std::atomic<float>& placed : fHostValuesPlaced)
+        placed.store(kNothingPlaced);
 }
 
 void cPevrelInstance::hostParamChanged(int iIndex)

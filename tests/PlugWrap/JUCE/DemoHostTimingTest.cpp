@@ -209,3 +209,39 @@ TEST_F(DemoHostTiming, WhileAChangeWaitsForItsBatchTheHostReadsTheValueItPlaced)
     EXPECT_EQ(fHost.param(gain), 0.5f);
     EXPECT_EQ(store().getFloat(store().nameToId("BypassSwitch")), 1.0f);
 }
+
+TEST_F(DemoHostTiming, AStateLoadOutranksTheChangesHeldBeforeIt)
+{
+    // A point near a block's end waits for the next block's first batch; a
+    // state the host loads in between is the later word: the held point
+    // must not overwrite it, nor be what the host is told after the load.
+    // A point the host places after the load lands as usual.
+    bootFilter();
+    fHost.prepare(48000.0, 1024);
+    const int gain = indexOf("OutGain");
+    const int32_t gainId = store().nameToId("OutGain");
+    juce::AudioBuffer<float> buffer(2, 1024);
+    buffer.clear();
+    fHost.process(buffer);
+    juce::MemoryBlock saved;
+    filter().getStateInformation(saved);
+    const float savedGain = store().getFloat(gainId);
+    ASSERT_NE(savedGain, 0.25f);
+
+    filter().setParameterAt(gain, 0.25f, 1000);
+    fHost.process(buffer);
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_EQ(fHost.param(gain), savedGain) << "what the host is told after the load";
+    fHost.process(buffer);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(gainId), savedGain);
+
+    filter().setParameterAt(gain, 0.25f, 1000);
+    fHost.process(buffer);
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    filter().setParameterAt(gain, 0.5f, 10);
+    EXPECT_EQ(fHost.param(gain), 0.5f);
+    fHost.process(buffer);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(gainId), 0.5f) << "a point placed after the load";
+}
