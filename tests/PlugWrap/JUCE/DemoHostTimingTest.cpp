@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,4 +246,46 @@ TEST_F(DemoHostTiming, AStateLoadOutranksTheChangesHeldBeforeIt)
     fHost.process(buffer);
     fHost.process(buffer);
     EXPECT_EQ(store().getFloat(gainId), 0.5f) << "a point placed after the load";
+}
+
+TEST_F(DemoHostTiming, HostPointsRaceTheEditorsChangesAndStateLoadsSafely)
+{
+    // The audio thread places points and runs blocks while another thread
+    // changes, reads and loads as an editor and a host's state thread do:
+    // no race (the thread sanitizer build), and once both stop, the last
+    // point placed lands.
+    bootFilter();
+    fHost.prepare(48000.0, 256);
+    const int gain = indexOf("OutGain");
+    const int mix = indexOf("Mix");
+    const int bypass = indexOf("BypassSwitch");
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.clear();
+    fHost.process(buffer);
+    juce::MemoryBlock saved;
+    filter().getStateInformation(saved);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int block = 0; block < 300; ++block)
+        {
+            for (int p = 0; p < 5; ++p)
+                filter().setParameterAt(p % 2 == 0 ? gain : bypass, static_cast<float>((block + p) % 10) / 10.0f,
+                                        p * 60);
+            fHost.process(buffer);
+        }
+        done = true;
+    });
+    for (int i = 0; !done; ++i)
+    {
+        filter().setParameter(mix, static_cast<float>(i % 5) / 5.0f);
+        EXPECT_GE(filter().getParameter(gain), 0.0f);
+        if (i % 50 == 0)
+            filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    }
+    audio.join();
+    filter().setParameterAt(gain, 0.3f, 200);
+    fHost.process(buffer);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 0.3f);
+    EXPECT_EQ(fHost.param(gain), 0.3f);
 }
