@@ -225,7 +225,11 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
         {
             const cHostChangeScope fromHost(*this);
             const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
-            const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
+            // Read from the store: the wrapper's get() writes its cache, and
+            // the host's audio thread (its placed changes) and an editor's
+            // thread call this at once.
+            const bool blocked = fBlockAutomationFromHost.isBound() &&
+                                 fModel->getFloat(fBlockAutomationFromHost.getId()) != 0.0f;
             const float was = fModel->getFloat(id);
             cTraceScope scope(isMonitoredOrVerbose(id));
             scope.open("setParam %d: %s to %f (was %f) %s", index,
