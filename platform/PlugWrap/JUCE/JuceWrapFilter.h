@@ -159,6 +159,12 @@ public:
     /// one 64-frame batch of that frame. The host's audio thread, before the
     /// block, under the callback lock (which a prepare takes too).
     void setParameterAt(int iIndex, float iValue, int iFrame);
+    /// Not in JUCE: a host's flush of changes without audio, for a format
+    /// entry that reads it itself: what is pending lands first (the changes
+    /// placed in the last block for a batch still to come among them), so
+    /// the flushed values, set next, are the later word. The host's audio
+    /// thread, under the callback lock.
+    void takePendingBeforeFlush();
     juce::String getParameterLabel(int) const override { return {}; }
     bool isParameterAutomatable(int) const override { return true; }
     bool isMetaParameter(int) const override { return false; }

@@ -266,6 +266,21 @@ void JuceWrapFilter::takePendingWithoutAudio()
     fPlug->process(0, nullptr, 0, 0, 0, nullptr);
 }
 
+void JuceWrapFilter::takePendingBeforeFlush()
+{
+    TakThreads::AudioThreadScope audioThread;
+    if (!fPlug)
+        return;
+    try
+    {
+        takePendingWithoutAudio();
+    }
+    catch (...)
+    {
+        ++fAudioFailures;
+    }
+}
+
 void JuceWrapFilter::playDryAfterBypass(juce::AudioBuffer<float>& ioBuffer, int iFrames, int iFed, int iOutputs)
 {
     for (int c = 0; c < iOutputs; ++c)
