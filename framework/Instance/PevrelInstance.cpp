@@ -287,7 +287,8 @@ void cPevrelInstance::prepare(int iNumInputs, int iNumOutputs, float iSampleRate
     if (!fAudioEngine)
         return;
     // The batches start again: a change held for one of the old ones lands
-    // now, before the first new one.
+    // now, before the first new one, unless a state load outranked it.
+    forgetChangesBeforeLoad();
     fTimedHostChanges.takeAll();
     runCaught("cPevrelInstance::prepare", "cPevrelInstance::prepare exception: ",
               [&] { fAudioEngine->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize); });

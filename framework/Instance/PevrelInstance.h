@@ -224,8 +224,9 @@ private:
     void reportBootFailure(const std::string& iText);
     /// iPlacedChangeTarget: a held change's batch came.
     void setPlacedParam(int iIndex, float iValue) override;
-    /// Audio thread: drops the changes held since before the last state
-    /// load began, if one began since the last call.
+    /// Audio thread (or a prepare, under the callback lock): drops the
+    /// changes held since before the last state load began, if one began
+    /// since the last call.
     void forgetChangesBeforeLoad();
     /// getParam answers the model's values again (any thread).
     void forgetPlacedValues();

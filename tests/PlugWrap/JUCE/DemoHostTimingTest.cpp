@@ -246,6 +246,17 @@ TEST_F(DemoHostTiming, AStateLoadOutranksTheChangesHeldBeforeIt)
     fHost.process(buffer);
     fHost.process(buffer);
     EXPECT_EQ(store().getFloat(gainId), 0.5f) << "a point placed after the load";
+
+    // A prepare between the load and the next block (the host's, or the
+    // load's own when it moves the latency) sets what is held: not what
+    // the load outranked.
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    fHost.process(buffer);
+    filter().setParameterAt(gain, 0.25f, 1000);
+    fHost.process(buffer);
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    fHost.prepare(48000.0, 1024);
+    EXPECT_EQ(store().getFloat(gainId), savedGain) << "after the prepare";
 }
 
 TEST_F(DemoHostTiming, HostPointsRaceTheEditorsChangesAndStateLoadsSafely)
