@@ -277,15 +277,18 @@ void cPevrelAudioEngine::process(int iFrames, float** iBuffers, int iNumIn, int 
     }
     iNumIn = std::max(iNumIn, 0);
     iNumOut = std::max(iNumOut, 0);
-    if (!fModel || fSampleRate <= 0.0f)
+    if (!fModel || fSampleRate <= 0.0f || fPrepareFailed)
     {
-        // Not prepared: the batches have no room yet.
-        clearOutputs(iFrames, iBuffers, iNumOut);
-        return;
-    }
-    if (fPrepareFailed)
-    {
-        passThrough(iFrames, iBuffers, iNumIn, iNumOut);
+        // No batch runs (not prepared: the batches have no room yet; a
+        // failed prepare: the input passes through), yet the block's frames
+        // are taken in: what the host placed in them lands now rather than
+        // wait for a batch.
+        if (fHostFrameListener)
+            fHostFrameListener->beforeBatch(iFrames);
+        if (!fModel || fSampleRate <= 0.0f)
+            clearOutputs(iFrames, iBuffers, iNumOut);
+        else
+            passThrough(iFrames, iBuffers, iNumIn, iNumOut);
         return;
     }
     try

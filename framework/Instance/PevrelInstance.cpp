@@ -287,7 +287,8 @@ void cPevrelInstance::prepare(int iNumInputs, int iNumOutputs, float iSampleRate
     if (!fAudioEngine)
         return;
     // The batches start again: a change held for one of the old ones lands
-    // now, before the first new one.
+    // now, before the first new one, unless a state load outranked it.
+    forgetChangesBeforeLoad();
     fTimedHostChanges.takeAll();
     runCaught("cPevrelInstance::prepare", "cPevrelInstance::prepare exception: ",
               [&] { fAudioEngine->prepare(iNumInputs, iNumOutputs, iSampleRate, iMaxBlockSize); });
@@ -333,6 +334,7 @@ void cPevrelInstance::processUnchecked(int iFrames, float** ioChannels, int iNum
     const cProcessMeasurement::cSection section(fProcessMeasurement);
     fModel->sendNotifications(fQueuedHandle);
     fLua->sendNotifications(0.0f, true);
+    forgetChangesBeforeLoad();
     // A block without frames takes in nothing: what the host placed in it
     // (a flush of its changes) lands at once.
     if (iFrames <= 0)
@@ -389,6 +391,12 @@ void cPevrelInstance::setState(const PlugWrap::tPlugState& iState)
     std::snprintf(name, sizeof(name), "SetState%d",
                   static_cast<int>(fModel->getFloat(fModel->nameToId("InstanceId"))));
     const std::shared_ptr<TakThreads::MutexLock> holder = fGlobals->lockMutex(name);
+    // A change the host placed in a block before the load would land after
+    // it, in a batch still to come, and overwrite the loaded value: the
+    // audio thread drops it (forgetChangesBeforeLoad) before its next block
+    // or placed change, and the host reads the loaded values at once.
+    fStateLoads.fetch_add(1);
+    forgetPlacedValues();
     setPlugState(*fModel, iState, "Set_State");
     backupAutomationMirror();
 }

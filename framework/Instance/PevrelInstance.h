@@ -43,6 +43,7 @@
 #include "Scripting/LuaWithModel/LuaWithModel.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -154,7 +155,9 @@ public:
     /// block (cTimedHostChanges); held changes are all set at a block
     /// without frames and at a prepare. Meanwhile getParam answers the value
     /// the host placed (the value a switch takes for it): what the plug-in
-    /// tells the host in that block is the host's own last value.
+    /// tells the host in that block is the host's own last value. A state
+    /// load (setState) outranks the changes held when it begins: they are
+    /// dropped, and getParam answers the loaded values.
     void setParamAt(int iIndex, float iValue, int iFrame) override;
     /// The engine's prepare. A failure is kept as a pending alert
     /// ("cPevrelInstance::prepare exception: " + message, or the engine's
@@ -221,6 +224,12 @@ private:
     void reportBootFailure(const std::string& iText);
     /// iPlacedChangeTarget: a held change's batch came.
     void setPlacedParam(int iIndex, float iValue) override;
+    /// Audio thread (or a prepare, under the callback lock): drops the
+    /// changes held since before the last state load began, if one began
+    /// since the last call.
+    void forgetChangesBeforeLoad();
+    /// getParam answers the model's values again (any thread).
+    void forgetPlacedValues();
 
     int cappedGuiSide(const char* iSideKey, const char* iExtraKey, const char* iMinKey);
     bool isMessageThread() const { return std::this_thread::get_id() == fMessageThread; }
@@ -279,6 +288,11 @@ private:
     /// many of the parameter's changes are held (audio thread).
     std::deque<std::atomic<float>> fHostValuesPlaced;
     std::vector<int> fPlacedCounts;
+    /// State loads begun (any thread), and the count the held changes were
+    /// last checked against (audio thread): a load is the host's later word,
+    /// and what was held before it is forgotten.
+    std::atomic<uint32_t> fStateLoads{0};
+    uint32_t fStateLoadsSeen = 0;
     std::atomic<bool> fMirrorBackedUp{false};
 
     cProcessMeasurement fProcessMeasurement;

@@ -10,6 +10,7 @@
 #include "Resources/Params/ParamTable.h"
 #include "TakThreads/TakThreads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -224,7 +225,11 @@ void cPevrelInstance::setParam(int iIndex, float iValue)
         {
             const cHostChangeScope fromHost(*this);
             const int32_t id = fHostParamIds[static_cast<std::size_t>(index)];
-            const bool blocked = fBlockAutomationFromHost.isBound() && fBlockAutomationFromHost.get() != 0.0f;
+            // Read from the store: the wrapper's get() writes its cache, and
+            // the host's audio thread (its placed changes) and an editor's
+            // thread call this at once.
+            const bool blocked = fBlockAutomationFromHost.isBound() &&
+                                 fModel->getFloat(fBlockAutomationFromHost.getId()) != 0.0f;
             const float was = fModel->getFloat(id);
             cTraceScope scope(isMonitoredOrVerbose(id));
             scope.open("setParam %d: %s to %f (was %f) %s", index,
@@ -275,6 +280,7 @@ void cPevrelInstance::setParamAt(int iIndex, float iValue, int iFrame)
         setParam(iIndex, iValue);
         return;
     }
+    forgetChangesBeforeLoad();
     // A value setParam will refuse is held all the same, to be refused (and
     // traced) where it would have been set.
     const std::size_t i = static_cast<std::size_t>(index);
@@ -292,6 +298,23 @@ void cPevrelInstance::setPlacedParam(int iIndex, float iValue)
     const std::size_t i = static_cast<std::size_t>(iIndex);
     if (isHostParamValue(iValue) && --fPlacedCounts[i] == 0)
         fHostValuesPlaced[i].store(kNothingPlaced);
+}
+
+void cPevrelInstance::forgetChangesBeforeLoad()
+{
+    const uint32_t loads = fStateLoads.load();
+    if (loads == fStateLoadsSeen)
+        return;
+    fStateLoadsSeen = loads;
+    fTimedHostChanges.dropAll();
+    std::fill(fPlacedCounts.begin(), fPlacedCounts.end(), 0);
+    forgetPlacedValues();
+}
+
+void cPevrelInstance::forgetPlacedValues()
+{
+    for (std::atomic<float>& placed : fHostValuesPlaced)
+        placed.store(kNothingPlaced);
 }
 
 void cPevrelInstance::hostParamChanged(int iIndex)

@@ -50,6 +50,8 @@ public:
     /// Sets every held change now, in the order they came (a block without
     /// frames, a prepare).
     void takeAll();
+    /// Forgets every held change, setting none (a state loaded since).
+    void dropAll() noexcept { fCount = 0; }
     int heldCount() const noexcept { return fCount; }
 
 private:

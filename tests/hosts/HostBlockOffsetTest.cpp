@@ -6,10 +6,13 @@
 // frame, never earlier (it once sounded from the block's first frame,
 // whatever its frame, up to a block early), and the two formats must sound
 // alike, bit for bit. BypassSwitch, a switch, at 0.6 goes on, at 0.3 stays
-// off.
+// off. A VST3 host's flush (changes without audio) is the later word over a
+// point still held from the block before.
 #include "RealHostFixture.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #if !defined(PEVREL_LV2_RENDER)
 #define PEVREL_LV2_RENDER ""
@@ -64,11 +67,14 @@ protected:
 
     std::vector<float> renderVst3(int iBlock, const std::string& iChange)
     {
+        return renderVst3(iBlock, iChange.empty() ? std::vector<std::string>{} : std::vector<std::string>{iChange});
+    }
+    std::vector<float> renderVst3(int iBlock, const std::vector<std::string>& iChanges)
+    {
         const std::string out = fDir.file("vst3.raw");
         std::vector<std::string> arguments = {PEVREL_VST3_PROBE, vst3Bundle() + "/Contents/x86_64-linux/QM70Tintora.so",
                                               "--automate", std::to_string(kFrames), std::to_string(iBlock), out};
-        if (!iChange.empty())
-            arguments.push_back(iChange);
+        arguments.insert(arguments.end(), iChanges.begin(), iChanges.end());
         return rawOutput(runHost(arguments, 60), out);
     }
 
@@ -116,4 +122,21 @@ TEST_F(HostBlockOffsetTest, AChangeInsideAHostBlockSoundsFromItsBatchInBothForma
             EXPECT_EQ(landed, -1);
         EXPECT_EQ(firstDifference(lv2, vst3), -1) << "the LV2 against the VST3";
     }
+}
+
+TEST_F(HostBlockOffsetTest, AVst3FlushAfterAHeldPointIsTheLaterWord)
+{
+    // A point at a block's last frame waits for the batch the next call
+    // runs first; a flush the host sends before that call (a change without
+    // audio, as a host makes while stopped) came later and must win, in
+    // that batch: as the same two values placed in order at that frame.
+    if (std::string(PEVREL_VST3_PROBE).empty())
+        GTEST_SKIP() << "the VST3 test host is not built here";
+    const std::vector<float> flushed =
+        renderVst3(1024, std::vector<std::string>{"OutGain@11263=0.25", "OutGain@f11264=0.5"});
+    const std::vector<float> placed =
+        renderVst3(1024, std::vector<std::string>{"OutGain@11263=0.25", "OutGain@11263=0.5"});
+    ASSERT_FALSE(flushed.empty() || placed.empty());
+    EXPECT_EQ(firstDifference(flushed, placed), -1)
+        << "the level after both: " << flushed.back() << " against " << placed.back();
 }

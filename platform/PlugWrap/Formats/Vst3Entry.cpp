@@ -11,8 +11,9 @@
 // point of the plug-in's own parameters to the filter with its offset
 // (JuceWrapFilter::setParameterAt), then lets JUCE process the block with
 // the other queues only (its own bypass, MIDI controllers). A host's flush
-// of changes without a block sets them at once. Everything else the host
-// or JUCE's edit controller asks of the component is JUCE's.
+// of changes without a block sets them at once, after what the blocks
+// before still held. Everything else the host or JUCE's edit controller
+// asks of the component is JUCE's.
 //
 // Threads: the factory and the component's set-up on the host's threads as
 // JUCE's; process on the host's audio thread, where the wrapper reads the
@@ -34,7 +35,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -236,10 +236,11 @@ public:
         // around it: a host that prepares the plug-in on another thread
         // meanwhile (Ardour's export, between its blocks) waits for both,
         // as it waits for the block. A flush without a block sets its
-        // changes at once and takes no lock, as JUCE's own flush.
-        std::optional<juce::ScopedLock> block;
-        if (ioData.numSamples > 0)
-            block.emplace(fFilter->getCallbackLock());
+        // changes at once, after the points the last block still holds for
+        // a batch to come: the flush came later.
+        const juce::ScopedLock block(fFilter->getCallbackLock());
+        if (ioData.numSamples <= 0)
+            fFilter->takePendingBeforeFlush();
         Vst::IParameterChanges& changes = *ioData.inputParameterChanges;
         fPassed.clear();
         const int32 count = changes.getParameterCount();

@@ -159,6 +159,12 @@ public:
     /// one 64-frame batch of that frame. The host's audio thread, before the
     /// block, under the callback lock (which a prepare takes too).
     void setParameterAt(int iIndex, float iValue, int iFrame);
+    /// Not in JUCE: a host's flush of changes without audio, for a format
+    /// entry that reads it itself: what is pending lands first (the changes
+    /// placed in the last block for a batch still to come among them), so
+    /// the flushed values, set next, are the later word. The host's audio
+    /// thread, under the callback lock.
+    void takePendingBeforeFlush();
     juce::String getParameterLabel(int) const override { return {}; }
     bool isParameterAutomatable(int) const override { return true; }
     bool isMetaParameter(int) const override { return false; }
@@ -221,6 +227,9 @@ private:
     /// an input out of line with the processed one (or a line without
     /// storage).
     void prepareBypassLines(std::size_t iLines, int iLatency);
+    /// The first iFrames of the block (outputs iOutputs, lines fed iFed)
+    /// from what the bypass delay read into fDryScratch.
+    void playDryAfterBypass(juce::AudioBuffer<float>& ioBuffer, int iFrames, int iFed, int iOutputs);
     /// After a state load: prepares again, between two blocks, when the
     /// plug's latency moved from the last prepare's, and tells the host the
     /// latency.
@@ -246,6 +255,12 @@ private:
     uint8_t fRunningStatus = 0;
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> fBypassLines;
     int fBypassLatency = 0;
+    /// After a bypassed block, the plug's output for a latency's worth of
+    /// frames stems from input it never heard (at first the sound due when
+    /// the bypass began): the bypass delay plays on for those frames. Frames
+    /// left, and room per line for what a block reads of the delay.
+    int fDryAfterBypass = 0;
+    std::vector<std::vector<float>> fDryScratch;
     int fStateLoaded = -1;
     /// A state load on the audio thread left followLoadedLatency to idle.
     std::atomic<bool> fLatencyDueAtIdle{false};

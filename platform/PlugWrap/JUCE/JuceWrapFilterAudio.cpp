@@ -83,6 +83,8 @@ void JuceWrapFilter::prepareBetweenBlocks(double iSampleRate, int iMaximumBlockS
 void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
 {
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> lines;
+    std::vector<std::vector<float>> scratch;
+    fDryAfterBypass = 0;
     try
     {
         lines.reserve(iLines);
@@ -92,15 +94,18 @@ void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
             lines.back()->setCapacity(iLatency);
             lines.back()->setLength(iLatency);
         }
+        scratch.assign(iLatency > 0 ? iLines : 0, std::vector<float>(static_cast<std::size_t>(iLatency)));
     }
     catch (const std::bad_alloc&)
     {
         fBypassLines.clear();
+        fDryScratch.clear();
         fBypassLatency = 0;
         tracePrintf("JuceWrapFilter: no memory for the bypass delay of %d samples; bypass plays silence", iLatency);
         return;
     }
     fBypassLines = std::move(lines);
+    fDryScratch = std::move(scratch);
     fBypassLatency = iLatency;
 }
 
@@ -224,20 +229,27 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
         // neither delayed nor handed to the plug.
         const int inputs = std::min(channels, getTotalNumInputChannels());
 
-        if (fBypassLatency > 0)
-            for (int k = 0; k < inputs && k < static_cast<int>(fBypassLines.size()); ++k)
+        const int fed = fBypassLatency > 0 ? std::min(inputs, static_cast<int>(fBypassLines.size())) : 0;
+        const int dry = fed > 0 ? std::min(frames, fDryAfterBypass) : 0;
+        for (int k = 0; k < fed; ++k)
+        {
+            cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(k)];
+            float* read = fDryScratch[static_cast<std::size_t>(k)].data();
+            const float* samples = ioBuffer.getReadPointer(k);
+            for (int i = 0; i < frames; ++i)
             {
-                cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(k)];
-                const float* samples = ioBuffer.getReadPointer(k);
-                for (int i = 0; i < frames; ++i)
-                {
-                    *line.fCursor = samples[i];
-                    line.advance();
-                }
+                if (i < dry)
+                    read[i] = *line.fCursor;
+                *line.fCursor = samples[i];
+                line.advance();
             }
+        }
 
         fPlug->process(frames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), inputs, outputs, events,
                        fEvents.data());
+        if (dry > 0)
+            playDryAfterBypass(ioBuffer, dry, fed, outputs);
+        fDryAfterBypass -= std::min(frames, fDryAfterBypass);
 
         for (int c = outputs; c < channels; ++c)
             ioBuffer.clear(c, 0, frames);
@@ -252,6 +264,27 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
 void JuceWrapFilter::takePendingWithoutAudio()
 {
     fPlug->process(0, nullptr, 0, 0, 0, nullptr);
+}
+
+void JuceWrapFilter::takePendingBeforeFlush()
+{
+    TakThreads::AudioThreadScope audioThread;
+    if (!fPlug)
+        return;
+    try
+    {
+        takePendingWithoutAudio();
+    }
+    catch (...)
+    {
+        ++fAudioFailures;
+    }
+}
+
+void JuceWrapFilter::playDryAfterBypass(juce::AudioBuffer<float>& ioBuffer, int iFrames, int iFed, int iOutputs)
+{
+    for (int c = 0; c < iOutputs; ++c)
+        std::copy_n(fDryScratch[static_cast<std::size_t>(c % iFed)].data(), iFrames, ioBuffer.getWritePointer(c));
 }
 
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)
@@ -285,6 +318,7 @@ void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, ju
         ioBuffer.clear();
         return;
     }
+    fDryAfterBypass = fBypassLatency;
     for (int i = 0; i < frames; ++i)
         // Downwards, so an output above the inputs (1 in, 2 out) reads its
         // source line before that line advances.

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -208,4 +210,93 @@ TEST_F(DemoHostTiming, WhileAChangeWaitsForItsBatchTheHostReadsTheValueItPlaced)
     EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 0.5f);
     EXPECT_EQ(fHost.param(gain), 0.5f);
     EXPECT_EQ(store().getFloat(store().nameToId("BypassSwitch")), 1.0f);
+}
+
+TEST_F(DemoHostTiming, AStateLoadOutranksTheChangesHeldBeforeIt)
+{
+    // A point near a block's end waits for the next block's first batch; a
+    // state the host loads in between is the later word: the held point
+    // must not overwrite it, nor be what the host is told after the load.
+    // A point the host places after the load lands as usual.
+    bootFilter();
+    fHost.prepare(48000.0, 1024);
+    const int gain = indexOf("OutGain");
+    const int32_t gainId = store().nameToId("OutGain");
+    juce::AudioBuffer<float> buffer(2, 1024);
+    buffer.clear();
+    fHost.process(buffer);
+    juce::MemoryBlock saved;
+    filter().getStateInformation(saved);
+    const float savedGain = store().getFloat(gainId);
+    ASSERT_NE(savedGain, 0.25f);
+
+    filter().setParameterAt(gain, 0.25f, 1000);
+    fHost.process(buffer);
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_EQ(fHost.param(gain), savedGain) << "what the host is told after the load";
+    fHost.process(buffer);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(gainId), savedGain);
+
+    filter().setParameterAt(gain, 0.25f, 1000);
+    fHost.process(buffer);
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    filter().setParameterAt(gain, 0.5f, 10);
+    EXPECT_EQ(fHost.param(gain), 0.5f);
+    fHost.process(buffer);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(gainId), 0.5f) << "a point placed after the load";
+
+    // A prepare between the load and the next block (the host's, or the
+    // load's own when it moves the latency) sets what is held: not what
+    // the load outranked.
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    fHost.process(buffer);
+    filter().setParameterAt(gain, 0.25f, 1000);
+    fHost.process(buffer);
+    filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    fHost.prepare(48000.0, 1024);
+    EXPECT_EQ(store().getFloat(gainId), savedGain) << "after the prepare";
+}
+
+TEST_F(DemoHostTiming, HostPointsRaceTheEditorsChangesAndStateLoadsSafely)
+{
+    // The audio thread places points and runs blocks while another thread
+    // changes, reads and loads as an editor and a host's state thread do:
+    // no race (the thread sanitizer build), and once both stop, the last
+    // point placed lands.
+    bootFilter();
+    fHost.prepare(48000.0, 256);
+    const int gain = indexOf("OutGain");
+    const int mix = indexOf("Mix");
+    const int bypass = indexOf("BypassSwitch");
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.clear();
+    fHost.process(buffer);
+    juce::MemoryBlock saved;
+    filter().getStateInformation(saved);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int block = 0; block < 300; ++block)
+        {
+            for (int p = 0; p < 5; ++p)
+                filter().setParameterAt(p % 2 == 0 ? gain : bypass, static_cast<float>((block + p) % 10) / 10.0f,
+                                        p * 60);
+            fHost.process(buffer);
+        }
+        done = true;
+    });
+    for (int i = 0; !done; ++i)
+    {
+        filter().setParameter(mix, static_cast<float>(i % 5) / 5.0f);
+        EXPECT_GE(filter().getParameter(gain), 0.0f);
+        if (i % 50 == 0)
+            filter().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    }
+    audio.join();
+    filter().setParameterAt(gain, 0.3f, 200);
+    fHost.process(buffer);
+    fHost.process(buffer);
+    EXPECT_EQ(store().getFloat(store().nameToId("OutGain")), 0.3f);
+    EXPECT_EQ(fHost.param(gain), 0.3f);
 }

@@ -171,3 +171,49 @@ TEST_F(DemoSwitch, BypassedTheDemoPlaysItsInputUntouchedAtAnyOutputLevel)
         }
     }
 }
+
+// The host's own bypass (the VST3 bypass parameter, the LV2 "enabled" port)
+// rests the demo and plays its input through the bypass delay. The demo's
+// output in the first latency's worth of frames after it stems from input it
+// never heard, and used to be the sound that was due when the bypass began,
+// played seconds late; the bypass delay holds exactly the input those frames
+// stand for, so it plays on until the demo's own output follows the input
+// again.
+TEST_F(DemoSwitch, TheHostsBypassEndsWithoutReplayingTheSoundFromBeforeIt)
+{
+    struct sResumeCase
+    {
+        double fRate;
+        int fBlock;
+    };
+    const sResumeCase cases[] = {{48000.0, 37}, {48000.0, 64}, {44100.0, 100}, {96000.0, 512}, {192000.0, 1}};
+    for (const sResumeCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fRate) + " Hz, blocks of " + std::to_string(c.fBlock));
+        bootFilter();
+        fHost.prepare(c.fRate, c.fBlock);
+        const int latency = filter().getLatencySamples();
+        juce::AudioBuffer<float> buffer(2, c.fBlock);
+        const int64_t bypassFrom = 9000 / c.fBlock * c.fBlock;
+        const int64_t resumeAt = 15000 / c.fBlock * c.fBlock;
+        int64_t wrong = -1;
+        for (int64_t start = 0; start < resumeAt + 2 * latency; start += c.fBlock)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < c.fBlock; ++k)
+                    buffer.setSample(ch, k, SwitchSteps::sound(c.fRate, ch, start + k));
+            fHost.setMasterBypass(start >= bypassFrom && start < resumeAt);
+            fHost.process(buffer);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < c.fBlock; ++k)
+                {
+                    const int64_t n = start + k;
+                    if (wrong < 0 && n >= resumeAt && n < resumeAt + latency &&
+                        buffer.getSample(ch, k) != SwitchSteps::sound(c.fRate, ch, n - latency))
+                        wrong = n - resumeAt;
+                }
+        }
+        fHost.setMasterBypass(false);
+        EXPECT_EQ(wrong, -1) << "frames after the bypass ended, of " << latency;
+    }
+}

@@ -443,3 +443,29 @@ TEST_F(EngineBoot, APrepareOutOfMemoryPassesTheInputThroughUntilAPrepareSucceeds
     for (std::size_t i = 0; i < out[0].size(); ++i)
         ASSERT_EQ(out[0][i], i == 10 + 24000 + 64 ? 0.5f : 0.0f) << "frame " << i;
 }
+
+// While a failed prepare passes the input through, no batch runs: a host's
+// change placed inside a block must land all the same (the block's frames
+// are all taken in), not wait for a batch that never comes.
+TEST_F(EngineBoot, APassedThroughBlockTakesInEveryFrameForTheHostsPlacedChanges)
+{
+    struct cTaken final : iHostFrameListener
+    {
+        void beforeBatch(int iFramesTaken) override { fLast = iFramesTaken; }
+        int fLast = -1;
+    } taken;
+    boot();
+    set("S_Enable", 1.0f);
+    set("S_Natural", 1.0f);
+    set("S_Nat_Latency", 0.5f);
+    publishRoot("cTransientShaperFX", "S_");
+    fEngine->setHostFrameListener(&taken);
+    {
+        PevrelTest::FailingAllocationScope failing(sizeof(float) * 24000, 1);
+        fEngine->prepare(2, 2, 48000.0f, 128);
+    }
+    ASSERT_TRUE(fEngine->prepareFailed());
+    run({ramp(300, 0), ramp(300, 1)}, 2, 100, 300);
+    EXPECT_EQ(taken.fLast, 100);
+    fEngine->setHostFrameListener(nullptr);
+}

@@ -30,7 +30,9 @@
 // per frame, latency included; each block's parameter changes hold a point
 // of the parameter titled NAME at VALUE (normalised) for every change whose
 // FRAME (counted from the first frame rendered) falls in it, at that frame's
-// offset in the block, as a host's automation. It prints "frames <n>".
+// offset in the block, as a host's automation; a FRAME written fN sends the
+// point in a flush (a process call without audio, the point at offset 0)
+// before the block that holds frame N. It prints "frames <n>".
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
 // has no audio effect, 4 when the component or controller cannot be made (or
 // the --latency-state run fails), 5 when the view's pixels cannot be
@@ -435,6 +437,9 @@ struct sPoint
     std::string fName;
     int64_t fFrame = 0;
     double fValue = 0.0;
+    /// Sent in a flush (a process call without audio) before the block
+    /// that holds the frame, not in the block.
+    bool fFlush = false;
 };
 
 /// "NAME@FRAME=VALUE" into oPoint; false when it reads otherwise.
@@ -445,8 +450,9 @@ bool readPoint(const std::string& iText, sPoint& oPoint)
     if (at == std::string::npos || at == 0 || equals == std::string::npos || equals < at)
         return false;
     oPoint.fName = iText.substr(0, at);
+    oPoint.fFlush = iText[at + 1] == 'f';
     char* end = nullptr;
-    oPoint.fFrame = std::strtoll(iText.c_str() + at + 1, &end, 10);
+    oPoint.fFrame = std::strtoll(iText.c_str() + at + (oPoint.fFlush ? 2 : 1), &end, 10);
     if (end != iText.c_str() + equals || oPoint.fFrame < 0)
         return false;
     oPoint.fValue = std::strtod(iText.c_str() + equals + 1, &end);
@@ -505,9 +511,25 @@ int automate(Vst::IComponent& ioComponent, Vst::IEditController& iController, in
             channels[0][static_cast<std::size_t>(i)] = x;
             channels[1][static_cast<std::size_t>(i)] = -x;
         }
+        cBlockChanges flushed;
+        for (const sPoint& point : iPoints)
+            if (point.fFlush && point.fFrame >= done && point.fFrame < done + frames)
+            {
+                int32 index = 0;
+                int32 pointIndex = 0;
+                flushed.addParameterData(ids[point.fName], index)->addPoint(0, point.fValue, pointIndex);
+            }
+        if (!flushed.fQueues.empty())
+        {
+            Vst::ProcessData flush;
+            flush.processMode = Vst::kRealtime;
+            flush.inputParameterChanges = &flushed;
+            if (processor->process(flush) != kResultOk)
+                return 4;
+        }
         cBlockChanges changes;
         for (const sPoint& point : iPoints)
-            if (point.fFrame >= done && point.fFrame < done + frames)
+            if (!point.fFlush && point.fFrame >= done && point.fFrame < done + frames)
             {
                 int32 index = 0;
                 int32 pointIndex = 0;
