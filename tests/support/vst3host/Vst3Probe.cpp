@@ -295,22 +295,31 @@ bool setStateMember(std::vector<char>& ioBytes, const std::string& iName, const 
     return true;
 }
 
+/// Sets up the component's processor for stereo 32-bit blocks of iBlock
+/// frames at 48 kHz and starts it; false when the processor refuses.
+bool startProcessing(Vst::IComponent& ioComponent, int iBlock, sHeld<Vst::IAudioProcessor>& oProcessor)
+{
+    if (ioComponent.queryInterface(Vst::IAudioProcessor::iid, oProcessor.out()) != kResultOk ||
+        oProcessor.fPointer == nullptr)
+        return false;
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, iBlock, 48000.0};
+    if (oProcessor->setupProcessing(setup) != kResultOk)
+        return false;
+    ioComponent.activateBus(Vst::kAudio, Vst::kInput, 0, true);
+    ioComponent.activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+    ioComponent.setActive(true);
+    oProcessor->setProcessing(true);
+    return true;
+}
+
 /// The --latency-state run (see the top of the file).
 int playAfterStateLoad(Vst::IComponent& ioComponent, const char* iSeconds)
 {
     constexpr int kBlock = 512;
     constexpr int kImpulseAt = 1000;
     sHeld<Vst::IAudioProcessor> processor;
-    if (ioComponent.queryInterface(Vst::IAudioProcessor::iid, processor.out()) != kResultOk ||
-        processor.fPointer == nullptr)
+    if (!startProcessing(ioComponent, kBlock, processor))
         return 4;
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, 48000.0};
-    if (processor->setupProcessing(setup) != kResultOk)
-        return 4;
-    ioComponent.activateBus(Vst::kAudio, Vst::kInput, 0, true);
-    ioComponent.activateBus(Vst::kAudio, Vst::kOutput, 0, true);
-    ioComponent.setActive(true);
-    processor->setProcessing(true);
     std::printf("latency %u\n", static_cast<unsigned>(processor->getLatencySamples()));
 
     cMemoryStream saved;
@@ -477,16 +486,8 @@ int automate(Vst::IComponent& ioComponent, Vst::IEditController& iController, in
             return 2;
         }
     sHeld<Vst::IAudioProcessor> processor;
-    if (ioComponent.queryInterface(Vst::IAudioProcessor::iid, processor.out()) != kResultOk ||
-        processor.fPointer == nullptr)
+    if (!startProcessing(ioComponent, iBlock, processor))
         return 4;
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, iBlock, 48000.0};
-    if (processor->setupProcessing(setup) != kResultOk)
-        return 4;
-    ioComponent.activateBus(Vst::kAudio, Vst::kInput, 0, true);
-    ioComponent.activateBus(Vst::kAudio, Vst::kOutput, 0, true);
-    ioComponent.setActive(true);
-    processor->setProcessing(true);
     std::FILE* raw = std::fopen(iRawPath, "wb");
     if (raw == nullptr)
         return 2;
