@@ -439,6 +439,28 @@ TEST_F(BlockSwitch, ASwitchWhileATailRingsOrTurnedRoundAtOnceDoesNotClick)
         }
 }
 
+// The transient trigger switched on while the sound plays, at every rate:
+// once the fade from its undelayed input has run, it plays the input delayed
+// by its latency as the trigger that was never switched off does, sample for
+// sample. It emptied its line at the switch, and played silence for its
+// latency (35 ms here) before the delayed input came back.
+TEST_F(BlockSwitch, ATransientTriggerSwitchedOnDuringSoundPlaysItsDelayedInputOnceItsFadeHasRun)
+{
+    const sBlockSwitchCase trigger{.fClass = "cTransientTrig", .fSettings = {{"Enable", 1}, {"Latency", -0.0337f}}};
+    for (const double rate : SwitchSteps::kRates)
+    {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const std::size_t on = batchAt(rate, 0.5);
+        sRun run{.fRate = rate, .fFrames = on + SwitchSteps::lookFrames(rate)};
+        const StopTail::tChannels alwaysOn = play(trigger, run);
+        run.fMoves = {{0, trigger.fOff}, {on, trigger.fOn}};
+        const StopTail::tChannels switched = play(trigger, run);
+        const std::size_t faded = on + SwitchSteps::fadeFrames(rate);
+        EXPECT_EQ(SwitchSteps::firstDifference(switched, alwaysOn, faded, run.fFrames), run.fFrames);
+        EXPECT_LT(SwitchSteps::firstDifference(switched, alwaysOn, on, run.fFrames), on + 64);
+    }
+}
+
 // Each block switched, off and on, in the batch in which a sound starts after
 // digital silence, at a frame inside that batch: nothing sounded before the
 // switch, so it takes effect at once, and the block plays the sound as the
