@@ -6,7 +6,9 @@
 // at its input and at its output for sound (whether a switch made now would
 // fade); switched off it passes its input, but for the pitch shifter, whose
 // kernels go on hearing the input so that a switch on fades to what they
-// play at once. The look on its own is the last row.
+// play at once, and the transient trigger, whose line goes on taking it so
+// that a switch on fades to the delayed input. The look on its own is the
+// last row.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,6 +110,7 @@ const sSwitchBenchCase kSwitchBenchCases[] = {
     {"cTremolo", {{"Enable", 1}, {"Depth", 0.8f}}},
     {"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}}},
     {"cCrossover", {{"Enable", 1}, {"Steepness", 0.5f}}, "Enable", 0.0f, "lo"},
+    {"cTransientTrig", {{"Enable", 1}, {"Latency", -0.0337f}}},
     {"cSelector", {{"Switch", 0}}, "Switch", 1.0f, "out", "in,2,ch,2"},
 };
 

@@ -116,6 +116,7 @@ cTransientTrigBlock::cTransientTrigBlock(const cConstructInfo& iInfo)
     if (fArguments.fFollowsInput)
         fNumInChannelsId = store.nameToId("NumInChannels");
     fBatch.setChannelCount(fChannels);
+    fUndelayed.setChannelCount(fChannels);
     fBatch.clear();
     fDetectorBuffer = static_cast<float*>(::operator new(sizeof(float) * 128, kBufferAlignment));
     std::fill_n(fDetectorBuffer, 128, 0.0f);
@@ -241,6 +242,7 @@ void cTransientTrigBlock::prepare(float iSampleRate)
 {
     fRate = iSampleRate;
     fBps = iSampleRate * kInverseBatchFrames;
+    fSwitchFade.prepare(iSampleRate);
     fNoteLength = std::max(1, static_cast<int>(static_cast<double>(fBps) * 0.016));
     fTickDivider = std::max(1, static_cast<int>(fBps / 60.0f) / 3);
     prepareDetector();
@@ -249,6 +251,7 @@ void cTransientTrigBlock::prepare(float iSampleRate)
     {
         fChannels = clampDrivenChannels(truncateToInt(keyValue(fNumInChannelsId)));
         fBatch.setChannelCount(fChannels);
+    fUndelayed.setChannelCount(fChannels);
     }
     fBatch.clear();
     for (auto& analyser : fAnalysers)
@@ -311,10 +314,16 @@ void cTransientTrigBlock::renderTick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;
+    if (startsAfterAGap(fLastTick, iTick))
+        fSwitchFade.heard(false);
     fLastTick = iTick;
     fEvents.clear();
     fBatch.setTick(iTick);
     pullAudioInput(*fInputSlot, fBatch);
+    const bool heardSound = cSwitchFade::sounds(fBatch, fChannels);
+    const bool on = !(fEnable.get() < 0.5f);
+    fSwitchFade.follow(on);
+    fSwitchFade.heard(heardSound);
 
     if (!fBatch.isSilent())
     {
@@ -342,17 +351,21 @@ void cTransientTrigBlock::renderTick(tTick iTick)
         fBatchCounter = 0;
         fNonSilenceTick.set(fNonSilenceTick.get() + 1.0f);
     }
-    if (fEnable.get() < 0.5f)
+    if (!on)
     {
         fResetOnEnable = true;
         fPreviousTrigger = false;
+        updateAudioDelay();
+        delayAudio(iTick, heardSound);
         return;
     }
     if (fResetOnEnable)
     {
-        // What the delay held before the block was disabled is long past.
-        for (int i = 0; i < fAudioLine.fCapacity; ++i)
-            fAudioLine.fBuffer[i].setGain(0.0f);
+        // Switched on where nothing sounded, what the delay held before is
+        // long past; switched on during sound, it fades to what it holds.
+        if (!fSwitchFade.isFading())
+            for (int i = 0; i < fAudioLine.fCapacity; ++i)
+                fAudioLine.fBuffer[i].setGain(0.0f);
         resetDetector();
         fResetOnEnable = false;
     }
@@ -360,19 +373,39 @@ void cTransientTrigBlock::renderTick(tTick iTick)
     if (fAutoLearn.get() == 1.0f)
         autoLearn();
     visualisationPoint();
-
-    cAudioBatchBuffer& oldest = *fAudioLine.fCursor;
-    oldest.setTick(iTick);
-    fBatch.swapSignal(oldest); // both hold the block's channel count
-    fAudioLine.advance();
-    if (!fBatch.isSilent())
-        wakeOutput(fAudioSlot, iTick);
+    delayAudio(iTick, heardSound);
 
     const PlugWrap::cMidiEvent leaving = *fCandidates.fCursor;
     push(fCandidates, fRecord);
     push(fTicks, static_cast<int32_t>(iTick));
     push(fHitLevels, fHitLevel);
     emit(leaving);
+}
+
+void cTransientTrigBlock::delayAudio(tTick iTick, bool iHeardSound)
+{
+    cAudioBatchBuffer& oldest = *fAudioLine.fCursor;
+    oldest.setTick(iTick);
+    if (!fSwitchFade.runsOn())
+    {
+        oldest.copyFrom(fBatch);
+        fAudioLine.advance();
+        return;
+    }
+    const bool fading = fSwitchFade.isFading();
+    if (fading)
+        fUndelayed.copyFrom(fBatch);
+    fBatch.swapSignal(oldest); // both hold the block's channel count
+    fAudioLine.advance();
+    if (fading)
+    {
+        float shares[kBatchFrames];
+        fSwitchFade.shares(shares, kBatchFrames);
+        cSwitchFade::blend(fBatch, fUndelayed, shares, fChannels);
+    }
+    fSwitchFade.heard(iHeardSound || cSwitchFade::sounds(fBatch, fChannels));
+    if (!fBatch.isSilent())
+        wakeOutput(fAudioSlot, iTick);
 }
 
 void cTransientTrigBlock::appendEvent(const PlugWrap::cMidiEvent& iEvent)

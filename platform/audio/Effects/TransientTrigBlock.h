@@ -6,7 +6,10 @@
 // nearby hits merged or suppressed, and finished fingerprints classify it
 // against four learnable targets that can pick the note or reject the hit.
 // "out" carries the input delayed by "Latency" (whole batches), so notes and
-// audio stay aligned. The block is driven: the engine ticks it every batch
+// audio stay aligned; switched off, it carries the input undelayed, and a
+// switch during sound fades between the two (Block::cSwitchFade). The line
+// takes the input while the block is off too, so that a switch on has the
+// delayed input to fade to, not a gap of its latency. The block is driven: the engine ticks it every batch
 // and it renders each tick once, whichever of tick, process and processMidi
 // comes first. Three histories and the fingerprint display vectors feed the
 // editor; auto-learn fills target 1 and an input gain by itself.
@@ -28,6 +31,7 @@
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/SwitchFade.h"
 #include "Effects/EffectHelpers.h"
 #include "Effects/SpectralAnalyzer.h"
 #include "Model/FloatWrap.h"
@@ -130,6 +134,8 @@ private:
     void runAnalysers();
     void classify(const cSpectralFingerprint& iFingerprint);
     void updateWindow();
+    /// The audio line's length from "Latency" (a new one clears it).
+    void updateAudioDelay();
     void consolidate();
     int moveEarlyHit(int iMid);
     void removeDoubles(int iMid);
@@ -155,6 +161,9 @@ private:
 
     // Block side (TransientTrigBlock.cpp).
     void bindKeys(const cConstructInfo& iInfo);
+    /// The line's turn: "out" gets the delayed input, the undelayed one or,
+    /// while the switch fades, a blend of the two.
+    void delayAudio(tTick iTick, bool iHeardSound);
     void autoLearn();
     void visualisationPoint();
     void emit(const PlugWrap::cMidiEvent& iRecord);
@@ -229,6 +238,9 @@ private:
     float fBps = 44100.0f * kInverseBatchFrames;
     tTick fLastTick = -1;
     cAudioBatchBuffer fBatch;
+    /// The switch's fade, and the undelayed input while it fades.
+    cSwitchFade fSwitchFade;
+    cAudioBatchBuffer fUndelayed;
     float* fDetectorBuffer = nullptr; ///< 128 floats, 16-byte aligned, owned
 
     // Lines, sized at prepare.

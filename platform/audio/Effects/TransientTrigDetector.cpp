@@ -338,12 +338,17 @@ void cTransientTrigBlock::classify(const cSpectralFingerprint& iFingerprint)
     }
 }
 
-void cTransientTrigBlock::updateWindow()
+void cTransientTrigBlock::updateAudioDelay()
 {
-    const int latency = latencyBatches();
-    const int audioLength = std::clamp(latency, 1, fAudioLine.fCapacity);
+    const int audioLength = std::clamp(latencyBatches(), 1, fAudioLine.fCapacity);
     if (audioLength != fAudioLine.fLength)
         fAudioLine.setLength(audioLength);
+}
+
+void cTransientTrigBlock::updateWindow()
+{
+    updateAudioDelay();
+    const int latency = latencyBatches();
     int window = latency - truncateToInt(fTimeOffset.get() * 0.024f * fBps + 0.5f);
     window = std::clamp(window, fMinWindow, fMaxWindow);
     if (window == fWindow)

@@ -59,6 +59,7 @@ cNoiseFXBlock::cNoiseFXBlock(const cConstructInfo& iInfo)
     fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannels);
     fOwn.setChannelCount(fChannels);
     fOwn.setGain(0.0f);
+    fInput.setChannelCount(fChannels);
     fDriveId = addDrivenBlock(80, fArguments.fDriverPriority);
 }
 
@@ -108,6 +109,7 @@ void cNoiseFXBlock::bindKeys(const sSamplerArguments& iArguments)
 void cNoiseFXBlock::prepare(float iSampleRate)
 {
     fSampleRate = iSampleRate;
+    fSwitchFade.prepare(iSampleRate);
     fPlayer.setOutputRate(iSampleRate);
     fPlayer.unprepare();
     fPlayer.setLoop(true);
@@ -126,6 +128,7 @@ void cNoiseFXBlock::prepare(float iSampleRate)
     {
         fChannels = std::clamp(truncateToInt(fInfo.fModel->getFloat(fNumInChannelsId)), 1, kMaxSamplerChannels);
         fOwn.setChannelCount(fChannels);
+        fInput.setChannelCount(fChannels);
     }
     if (fHistoryOn)
     {
@@ -178,6 +181,7 @@ void cNoiseFXBlock::run(tTick iTick)
     {
         fRamp.fPosition = -1;
         fToneSlew.fFirstCall = 1;
+        fSwitchFade.heard(false);
     }
     fLastTick = iTick;
     fRunning = true;
@@ -186,8 +190,27 @@ void cNoiseFXBlock::run(tTick iTick)
     fRunning = false;
     fGainsMade = false;
 
-    if (fEnable.get() < 0.5f)
+    const bool heardSound = cSwitchFade::sounds(fOwn, fChannels);
+    fSwitchFade.follow(!(fEnable.get() < 0.5f));
+    fSwitchFade.heard(heardSound);
+    if (!fSwitchFade.runsOn())
         return;
+    if (!fSwitchFade.isFading())
+        replaceInput();
+    else
+    {
+        // Switched off, the block passes its input.
+        float shares[kBatchFrames];
+        fSwitchFade.shares(shares, kBatchFrames);
+        fInput.copyFrom(fOwn);
+        replaceInput();
+        cSwitchFade::blend(fOwn, fInput, shares, fChannels);
+    }
+    fSwitchFade.heard(heardSound || cSwitchFade::sounds(fOwn, fChannels));
+}
+
+void cNoiseFXBlock::replaceInput()
+{
     const bool silentInput = fOwn.isSilent();
     if (silentInput)
     {

@@ -5,6 +5,8 @@
 // stacks (kit piece 990101) through a looping sample stream player that
 // starts at a random 64-frame position, coloured by a tilt shelf ("Tone") and
 // scaled by a smoothed level. It can publish a peak history of its input.
+// "Enable" switched during sound fades between the input and the noise
+// (Block::cSwitchFade).
 //
 // A driven block: the engine ticks it once per batch, so follower and player
 // run whether or not anything pulls it; a pull copies the batch already made.
@@ -26,6 +28,7 @@
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
+#include "BlockSystem/SwitchFade.h"
 #include "Model/FloatWrap.h"
 #include "Samplers/NoiseStackChoice.h"
 #include "Samplers/SamplePlayer.h"
@@ -70,6 +73,8 @@ public:
 
 private:
     void bindKeys(const sSamplerArguments& iArguments);
+    /// Puts the noise that follows the input in its place.
+    void replaceInput();
     void updateTone();
     void followInput();
     void renderNoise();
@@ -126,6 +131,9 @@ private:
     float fSampleRate = 44100.0f;
     int fChannels = 2;
     cAudioBatchBuffer fOwn;
+    /// The switch's fade, and the input while it fades.
+    cSwitchFade fSwitchFade;
+    cAudioBatchBuffer fInput;
     tTick fLastTick = -1;
     bool fRunning = false;
     int fDriveId = -1;

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "../../audio/BlockSystem/Blocks/RoutingTestSupport.h"
+#include "../../audio/Samplers/NoiseTestSupport.h"
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
+#include "Samplers/NoiseFXBlock.h"
 #include "StopTail.h"
 #include "SwitchSteps.h"
 #include "TempDir.h"
@@ -45,6 +47,9 @@ struct sBlockSwitchCase
     /// only the batch a switch on lands in is measured, where a switch taken
     /// at once steps.
     bool fKeepsState = false;
+    /// The block replaces its input with a noise of its own: it is given a
+    /// smooth one (150 Hz), against which a step shows.
+    bool fNoise = false;
 };
 
 // Each block set so that its two sides differ, its LFOs moving.
@@ -77,12 +82,22 @@ const sBlockSwitchCase sBlockSwitchCases[] = {
      .fSettings = {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_Latency", 0.005f}}},
     {.fClass = "cTremolo", .fSettings = {{"Enable", 1}, {"Depth", 0.8f}, {"FilterEnable", 1}}},
     {.fClass = "cWobbler", .fSettings = {{"Enable", 1}, {"Depth", 0.6f}, {"Mix", 0.7f}}},
+    {.fClass = "cNoiseFX", .fSettings = {{"Enable", 1}, {"NoiseLevel", 1}, {"RandomSeekEnable", 0}}, .fNoise = true},
+    // Switched off, it plays its input undelayed.
+    {.fClass = "cTransientTrig", .fSettings = {{"Enable", 1}, {"Latency", -0.0337f}}},
     {.fClass = "cCrossover", .fSettings = {{"Enable", 1}, {"Steepness", 0.5f}}, .fOutput = "lo"},
     {.fClass = "cCrossover", .fSettings = {{"Enable", 1}, {"Steepness", 1}, {"Freq", 0.3f}}, .fOutput = "hi"},
     // The selector between two sounds, and from one to nothing.
     {.fClass = "cSelector", .fSettings = {}, .fSwitch = "Switch", .fOn = 0, .fOff = 1, .fSecondInput = true},
     {.fClass = "cSelector", .fSettings = {}, .fSwitch = "Switch", .fOn = 1, .fOff = 5, .fSecondInput = true},
 };
+
+/// The noise given to a block that plays one: 150 Hz at -2 dBFS, in a
+/// source at 44.1 kHz that the block's player resamples.
+float smoothNoise(int iChannel, int32_t iFrame)
+{
+    return static_cast<float>(0.8 * std::sin(6.283185307179586 * 150.0 * (iFrame + 70 * iChannel) / 44100.0));
+}
 
 /// The selector's second sound: 330 Hz at -10 dBFS.
 float secondSound(double iRate, int, int64_t iFrame)
@@ -130,7 +145,18 @@ protected:
         fRoot->addBlock("src", source);
         std::shared_ptr<RoutingTest::cSignalSource> second;
         const bool selector = std::string(iCase.fClass) == "cSelector";
-        fRoot->addBlock("fx", fFactory->create(info("fx", iCase.fClass, selector ? "in,2,ch,2" : "", "Fx_")));
+        const std::shared_ptr<Block::iBlock> block =
+            fFactory->create(info("fx", iCase.fClass, selector ? "in,2,ch,2" : "", "Fx_"));
+        fRoot->addBlock("fx", block);
+        if (iCase.fNoise)
+        {
+            fNoises = std::make_shared<StackTest::cNamedSampleManager>();
+            fNoises->add(SamplerTest::noiseSampleName(0),
+                         std::make_unique<SamplerTest::cFakeSource>(SamplerTest::noiseSampleName(0), 1 << 22, 44100.0f,
+                                                                    smoothNoise));
+            std::dynamic_pointer_cast<Block::cNoiseFXBlock>(block)->getChoice().setStack(
+                0, SamplerTest::makeNoiseStack(fNoises, SamplerTest::noiseSampleName(0)));
+        }
         for (const auto& [name, value] : iCase.fSettings)
             set(std::string("Fx_") + name, value);
         set(std::string("Fx_") + iCase.fSwitch, iCase.fOn);
@@ -184,6 +210,7 @@ protected:
     }
 
     PevrelTest::TempDir fDir;
+    std::shared_ptr<StackTest::cNamedSampleManager> fNoises;
     uint64_t fAllocations = 0;
     std::shared_ptr<iAudioEngine> fEngine;
     std::shared_ptr<Block::cBlockFactory> fFactory;
@@ -198,8 +225,11 @@ protected:
 // 44.1 kHz, off and on: the resonator 0.47 and 0.70, the phaser 0.86 and
 // 0.40, the chorus 0.80 and 0.39, the delay 0.62 and 0.68, the tremolo 0.30
 // and 0.41, the crossover's low band 0.41 off and its high band 0.49 on,
-// the selector 0.65 and 0.66, against steps of 0.014 to 0.036 of the
-// blocks' own output); now no switch clicks (SwitchSteps::expectNoClick)
+// the selector 0.65 and 0.66, the noise follower 0.52 and 0.69, the
+// transient trigger 0.80 from its delayed input to the undelayed one and
+// 0.50 on, where its emptied line played silence for its latency before the
+// delayed input stepped in, against steps of 0.014 to 0.036 of the blocks'
+// own output); now no switch clicks (SwitchSteps::expectNoClick)
 // within 0.2 s of it, where a block's echoes and voices start; and once a
 // switch off has faded, the block plays what the block switched off all
 // along plays, sample for sample.
@@ -303,6 +333,10 @@ const uint64_t kAsleepPrints[] = {
     // 14059244668139399480): now that sound plays dry from its first frame.
     14833438205316234491ull, // cWobbler out Enable 1/0, 44100 Hz
     7508577591157274142ull,  // cWobbler out Enable 1/0, 192000 Hz
+    13166505471045556653ull, // cNoiseFX out Enable 1/0, 44100 Hz
+    1572815035845045343ull, // cNoiseFX out Enable 1/0, 192000 Hz
+    17594667058386033022ull, // cTransientTrig out Enable 1/0, 44100 Hz
+    6541675968039136664ull, // cTransientTrig out Enable 1/0, 192000 Hz
     10002431765106821738ull, // cCrossover lo Enable 1/0, 44100 Hz
     13621336995637421063ull, // cCrossover lo Enable 1/0, 192000 Hz
     // The Linkwitz-Riley pair runs in double precision (it was
@@ -357,6 +391,8 @@ const sBlockSwitchCase sRingingSwitchCases[] = {
     {.fClass = "cSimpleReverb", .fSettings = {{"Enable", 1}, {"RoomSize", 1}, {"Mix", 1}}},
     {.fClass = "cPhaser", .fSettings = {{"Enable", 1}, {"Feedback", 1}}},
     {.fClass = "cChorus", .fSettings = {{"Enable", 1}, {"Mix", 1}, {"Depth", 1}, {"Rate", 1}}},
+    // Its delayed input plays on for its latency after the sound.
+    {.fClass = "cTransientTrig", .fSettings = {{"Enable", 1}}},
 };
 
 } // namespace
@@ -403,6 +439,28 @@ TEST_F(BlockSwitch, ASwitchWhileATailRingsOrTurnedRoundAtOnceDoesNotClick)
         }
 }
 
+// The transient trigger switched on while the sound plays, at every rate:
+// once the fade from its undelayed input has run, it plays the input delayed
+// by its latency as the trigger that was never switched off does, sample for
+// sample. It emptied its line at the switch, and played silence for its
+// latency (35 ms here) before the delayed input came back.
+TEST_F(BlockSwitch, ATransientTriggerSwitchedOnDuringSoundPlaysItsDelayedInputOnceItsFadeHasRun)
+{
+    const sBlockSwitchCase trigger{.fClass = "cTransientTrig", .fSettings = {{"Enable", 1}, {"Latency", -0.0337f}}};
+    for (const double rate : SwitchSteps::kRates)
+    {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const std::size_t on = batchAt(rate, 0.5);
+        sRun run{.fRate = rate, .fFrames = on + SwitchSteps::lookFrames(rate)};
+        const StopTail::tChannels alwaysOn = play(trigger, run);
+        run.fMoves = {{0, trigger.fOff}, {on, trigger.fOn}};
+        const StopTail::tChannels switched = play(trigger, run);
+        const std::size_t faded = on + SwitchSteps::fadeFrames(rate);
+        EXPECT_EQ(SwitchSteps::firstDifference(switched, alwaysOn, faded, run.fFrames), run.fFrames);
+        EXPECT_LT(SwitchSteps::firstDifference(switched, alwaysOn, on, run.fFrames), on + 64);
+    }
+}
+
 // Each block switched, off and on, in the batch in which a sound starts after
 // digital silence, at a frame inside that batch: nothing sounded before the
 // switch, so it takes effect at once, and the block plays the sound as the
@@ -424,6 +482,9 @@ TEST_F(BlockSwitch, ABlockSwitchedInTheBatchASoundStartsInPlaysItAsIfSwitchedInT
                                                     << " to " << to << ", " << rate << " Hz, the sound " << into
                                                     << " frames into the batch");
                     if (std::string(c.fClass) == "cSelector" && from == 5)
+                        continue;
+                    // A noise runs from its switch on, a batch earlier a batch on.
+                    if (c.fNoise && to == c.fOn)
                         continue;
                     const std::size_t at = batchAt(rate, 0.1);
                     sRun run{.fRate = rate,
