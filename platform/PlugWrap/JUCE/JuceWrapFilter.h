@@ -4,7 +4,7 @@
 // calls: the host's play-head into transport updates, the host's MIDI into
 // PlugWrap::cMidiEvent, parameters, channel names and the state chunk into
 // their iPlug forms; it keeps latency-matching delay lines for the bypass
-// path. Towards the plug-in it is the iHost, towards the idle timer an
+// path, and crossfades the host's bypass where it meets sound. Towards the plug-in it is the iHost, towards the idle timer an
 // iIdler. createPluginFilter makes one per plug-in the host creates.
 //
 // Threads: processBlock and processBlockBypassed run on the host's audio
@@ -36,6 +36,7 @@
 // bypass lines. The editor frame (another library) registers how an editor
 // is made; until one is registered the filter has no editor.
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/SwitchFade.h"
 #include "PlugWrap/Idle/IdleHandler.h"
 #include "PlugWrap/PlugWrap.h"
 #include "PlugWrap/Reboot/RebootProxy.h"
@@ -230,6 +231,40 @@ private:
     /// The first iFrames of the block (outputs iOutputs, lines fed iFed)
     /// from what the bypass delay read into fDryScratch.
     void playDryAfterBypass(juce::AudioBuffer<float>& ioBuffer, int iFrames, int iFed, int iOutputs);
+    /// A block the plug runs on: its frames and channels, the inputs handed
+    /// to the plug, the outputs it writes, the lines of the bypass delay
+    /// fed, the MIDI events converted into fEvents, and the buffer.
+    struct sPlugBlock
+    {
+        int fFrames = 0;
+        int fChannels = 0;
+        int fInputs = 0;
+        int fOutputs = 0;
+        int fFed = 0;
+        int fEvents = 0;
+        float* const* fData = nullptr;
+    };
+    /// The block's shape, its MIDI converted and the transport updated.
+    sPlugBlock startPlugBlock(juce::AudioBuffer<float>& ioBuffer, const juce::MidiBuffer& iMidi);
+    /// Whether a switch of the host's bypass meets sound: the input above
+    /// the ring-out level within a latency and a batch (the bypass delay
+    /// still plays it), or the output within a batch, given the frames since
+    /// each last did.
+    bool metSound(int iInputQuiet, int iOutputQuiet) const;
+    /// Whether the host's bypass can fade for a block of iFrames frames
+    /// (iFed lines fed): the bypass delay has lines and room for it.
+    bool canFadeBypass(int iFed, int iFrames) const;
+    /// The block's input (iFrames frames of iFed channels) into the bypass
+    /// delay; what the delay plays (the input itself without a latency) in
+    /// the first iDry frames goes to fDryScratch.
+    void feedBypassLines(float* const* iInput, int iFrames, int iFed, int iDry);
+    /// Frames [iFrom, iTo) of the plug's output blended with the bypass
+    /// delay's in fDryScratch by the fade's shares, while it fades; returns
+    /// the frame it stopped at (iTo, or where the fade ended).
+    int fadeWithBypass(float* const* ioOutput, int iFrom, int iTo, int iFed, int iOutputs);
+    /// A bypassed block during the fade into the bypass: the plug runs, and
+    /// its output fades into the bypass delay's, which plays alone after it.
+    void fadeIntoBypass(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi);
     /// After a state load: prepares again, between two blocks, when the
     /// plug's latency moved from the last prepare's, and tells the host the
     /// latency.
@@ -260,7 +295,21 @@ private:
     /// the bypass began): the bypass delay plays on for those frames. Frames
     /// left, and room per line for what a block reads of the delay.
     int fDryAfterBypass = 0;
+    /// Per line, what a block reads of the bypass delay: room for a latency,
+    /// a fade and a batch, and for the last prepare's block.
     std::vector<std::vector<float>> fDryScratch;
+    int fDryCapacity = 0;
+    /// The host's bypass as a switch between the plug's output (its on side)
+    /// and the bypass delay's, by the rule of every switch made during sound
+    /// (Block::cSwitchFade): entering it, the plug runs on while its output
+    /// fades out from the first frame; leaving it, the plug's output fades in
+    /// once the bypass delay has played on for the latency. One that meets
+    /// no sound switches at once.
+    Block::cSwitchFade fBypassFade;
+    /// Frames since the input, and the output, last lay above the ring-out
+    /// level.
+    int fInputQuiet = 0;
+    int fOutputQuiet = 0;
     int fStateLoaded = -1;
     /// A state load on the audio thread left followLoadedLatency to idle.
     std::atomic<bool> fLatencyDueAtIdle{false};

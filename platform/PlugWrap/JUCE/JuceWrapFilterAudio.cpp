@@ -3,6 +3,7 @@
 // traces after prepareToPlay.
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
 
+#include "BlockSystem/Block.h"
 #include "LogUtils/Trace.h"
 #include "PlugWrap/EntryGuard.h"
 #include "TakThreads/TakThreads.h"
@@ -49,6 +50,30 @@ private:
 /// 1/64 quarter note: a larger step while playing is a jump.
 constexpr double kResyncPpq = 0.015625;
 
+/// Where the count of quiet frames stops.
+constexpr int kQuietCap = 1 << 30;
+
+/// Frames from the last sample of the first iCount channels above the
+/// ring-out level to the end of the first iFrames frames; iBefore + iFrames
+/// (to kQuietCap) when none in them is.
+int quietAfter(const float* const* iChannels, int iCount, int iFrames, int iBefore)
+{
+    for (int i = iFrames - 1; i >= 0; --i)
+        for (int c = 0; c < iCount; ++c)
+            if (std::fabs(iChannels[c][i]) > Block::kRingOutLevel)
+                return iFrames - 1 - i;
+    return std::min(iBefore, kQuietCap - iFrames) + iFrames;
+}
+
+/// ioWet[k] := its share iShares[k] blended with the rest of iDry's: each
+/// side exact where its share is whole, and so are samples the two sides
+/// agree on (a plug that passes its input on makes no fade at all).
+void blendWithDry(float* ioWet, const float* iDry, const float* iShares, int iCount)
+{
+    for (int k = 0; k < iCount; ++k)
+        ioWet[k] = iShares[k] == 1.0f ? ioWet[k] : iDry[k] + (ioWet[k] - iDry[k]) * iShares[k];
+}
+
 } // namespace
 
 void JuceWrapFilter::prepareToPlay(double iSampleRate, int iMaximumBlockSize)
@@ -76,6 +101,10 @@ void JuceWrapFilter::prepareBetweenBlocks(double iSampleRate, int iMaximumBlockS
     fPlug->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iMaximumBlockSize);
     oLatency = std::max(0, fPlug->getLatencySamples(static_cast<float>(fSampleRate)));
     fPreparedLatency = oLatency;
+    fBypassFade = Block::cSwitchFade();
+    fBypassFade.prepare(static_cast<float>(iSampleRate));
+    fInputQuiet = kQuietCap;
+    fOutputQuiet = kQuietCap;
     prepareBypassLines(static_cast<std::size_t>(std::max(inputs, 2)), oLatency);
     fRunningStatus = 0;
 }
@@ -85,6 +114,10 @@ void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
     std::vector<std::unique_ptr<cFixedDelayLineBase<float>>> lines;
     std::vector<std::vector<float>> scratch;
     fDryAfterBypass = 0;
+    // A fade into the plug's output starts a latency into the first block
+    // after the bypass at the latest; a fade out of it plays a whole block.
+    const int fadeFrames = static_cast<int>(std::ceil(fSampleRate * Block::kSwitchFadeSeconds));
+    const int capacity = std::max(fBlockSize, iLatency + fadeFrames + Block::kBatchFrames);
     try
     {
         lines.reserve(iLines);
@@ -94,18 +127,20 @@ void JuceWrapFilter::prepareBypassLines(std::size_t iLines, int iLatency)
             lines.back()->setCapacity(iLatency);
             lines.back()->setLength(iLatency);
         }
-        scratch.assign(iLatency > 0 ? iLines : 0, std::vector<float>(static_cast<std::size_t>(iLatency)));
+        scratch.assign(iLines, std::vector<float>(static_cast<std::size_t>(capacity)));
     }
     catch (const std::bad_alloc&)
     {
         fBypassLines.clear();
         fDryScratch.clear();
+        fDryCapacity = 0;
         fBypassLatency = 0;
         tracePrintf("JuceWrapFilter: no memory for the bypass delay of %d samples; bypass plays silence", iLatency);
         return;
     }
     fBypassLines = std::move(lines);
     fDryScratch = std::move(scratch);
+    fDryCapacity = capacity;
     fBypassLatency = iLatency;
 }
 
@@ -210,6 +245,23 @@ int JuceWrapFilter::readHostMessage(const uint8_t* iBytes, int iSize, uint8_t& i
     return taken;
 }
 
+JuceWrapFilter::sPlugBlock JuceWrapFilter::startPlugBlock(juce::AudioBuffer<float>& ioBuffer,
+                                                           const juce::MidiBuffer& iMidi)
+{
+    sPlugBlock block;
+    block.fFrames = ioBuffer.getNumSamples();
+    block.fChannels = ioBuffer.getNumChannels();
+    updateTransport(block.fFrames);
+    block.fEvents = iMidi.isEmpty() ? 0 : convertMidi(iMidi, block.fFrames);
+    block.fOutputs = std::min(block.fChannels, getTotalNumOutputChannels());
+    // A host buffer narrower than the inputs: the missing channels are
+    // neither delayed nor handed to the plug.
+    block.fInputs = std::min(block.fChannels, getTotalNumInputChannels());
+    block.fFed = std::min(block.fInputs, static_cast<int>(fBypassLines.size()));
+    block.fData = ioBuffer.getArrayOfWritePointers();
+    return block;
+}
+
 void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi)
 {
     if (!fPlug)
@@ -220,39 +272,44 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     TakThreads::AudioThreadScope audioThread;
     try
     {
-        const int frames = ioBuffer.getNumSamples();
-        const int channels = ioBuffer.getNumChannels();
-        updateTransport(frames);
-        const int events = iMidi.isEmpty() ? 0 : convertMidi(iMidi, frames);
-        const int outputs = std::min(channels, getTotalNumOutputChannels());
-        // A host buffer narrower than the inputs: the missing channels are
-        // neither delayed nor handed to the plug.
-        const int inputs = std::min(channels, getTotalNumInputChannels());
+        const auto [frames, channels, inputs, outputs, fed, events, data] = startPlugBlock(ioBuffer, iMidi);
 
-        const int fed = fBypassLatency > 0 ? std::min(inputs, static_cast<int>(fBypassLines.size())) : 0;
-        const int dry = fed > 0 ? std::min(frames, fDryAfterBypass) : 0;
-        for (int k = 0; k < fed; ++k)
+        // After the host's bypass the bypass delay plays on for dryLeft
+        // frames; the switch to the plug's output falls after them.
+        const int dryLeft = fBypassLatency > 0 && fed > 0 ? std::min(frames, fDryAfterBypass) : 0;
+        if (dryLeft < frames && !fBypassFade.isOn())
         {
-            cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(k)];
-            float* read = fDryScratch[static_cast<std::size_t>(k)].data();
-            const float* samples = ioBuffer.getReadPointer(k);
-            for (int i = 0; i < frames; ++i)
-            {
-                if (i < dry)
-                    read[i] = *line.fCursor;
-                *line.fCursor = samples[i];
-                line.advance();
-            }
+            const int inputQuiet = quietAfter(data, inputs, dryLeft, fInputQuiet);
+            fBypassFade.heard(canFadeBypass(fed, 0) && metSound(inputQuiet, fOutputQuiet + dryLeft));
+            fBypassFade.follow(true);
         }
+        else if (fBypassFade.isFading() && !canFadeBypass(fed, 0))
+        {
+            // A block without the input channels the fade played: the rest
+            // of the switch goes through at once.
+            fBypassFade.heard(false);
+            fBypassFade.follow(true);
+        }
+        const int dry = fBypassFade.isFading() ? std::min(frames, fDryCapacity) : dryLeft;
+        feedBypassLines(data, frames, fed, dry);
+        fInputQuiet = quietAfter(data, inputs, frames, fInputQuiet);
 
-        fPlug->process(frames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), inputs, outputs, events,
-                       fEvents.data());
-        if (dry > 0)
-            playDryAfterBypass(ioBuffer, dry, fed, outputs);
+        fPlug->process(frames, const_cast<float**>(data), inputs, outputs, events, fEvents.data());
+        if (dryLeft > 0)
+            playDryAfterBypass(ioBuffer, dryLeft, fed, outputs);
+        if (fBypassFade.isFading() && fadeWithBypass(data, dryLeft, dry, fed, outputs) < frames &&
+            fBypassFade.isFading())
+        {
+            // Past the room for the bypass delay's frames (a fade lasts
+            // less): the rest of the switch goes through at once.
+            fBypassFade.heard(false);
+            fBypassFade.follow(true);
+        }
         fDryAfterBypass -= std::min(frames, fDryAfterBypass);
 
         for (int c = outputs; c < channels; ++c)
             ioBuffer.clear(c, 0, frames);
+        fOutputQuiet = quietAfter(data, outputs, frames, fOutputQuiet);
     }
     catch (...)
     {
@@ -281,16 +338,120 @@ void JuceWrapFilter::takePendingBeforeFlush()
     }
 }
 
+bool JuceWrapFilter::metSound(int iInputQuiet, int iOutputQuiet) const
+{
+    // The bypass delay plays the input a latency late.
+    return iInputQuiet < fBypassLatency + Block::kBatchFrames || iOutputQuiet < Block::kBatchFrames;
+}
+
+bool JuceWrapFilter::canFadeBypass(int iFed, int iFrames) const
+{
+    return iFed > 0 && iFrames <= fDryCapacity;
+}
+
+void JuceWrapFilter::feedBypassLines(float* const* iInput, int iFrames, int iFed, int iDry)
+{
+    if (fBypassLatency == 0)
+    {
+        for (int k = 0; k < iFed && iDry > 0; ++k)
+            std::copy_n(iInput[k], iDry, fDryScratch[static_cast<std::size_t>(k)].data());
+        return;
+    }
+    for (int k = 0; k < iFed; ++k)
+    {
+        cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(k)];
+        float* read = fDryScratch[static_cast<std::size_t>(k)].data();
+        const float* samples = iInput[k];
+        for (int i = 0; i < iFrames; ++i)
+        {
+            if (i < iDry)
+                read[i] = *line.fCursor;
+            *line.fCursor = samples[i];
+            line.advance();
+        }
+    }
+}
+
+int JuceWrapFilter::fadeWithBypass(float* const* ioOutput, int iFrom, int iTo, int iFed, int iOutputs)
+{
+    float shares[Block::kBatchFrames];
+    int done = iFrom;
+    while (done < iTo && fBypassFade.isFading())
+    {
+        const int n = std::min(Block::kBatchFrames, iTo - done);
+        fBypassFade.shares(shares, n);
+        for (int c = 0; c < iOutputs; ++c)
+            blendWithDry(ioOutput[c] + done, fDryScratch[static_cast<std::size_t>(c % iFed)].data() + done, shares, n);
+        done += n;
+    }
+    return done;
+}
+
+void JuceWrapFilter::fadeIntoBypass(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi)
+{
+    cDenormalGuard denormals;
+    try
+    {
+        const auto [frames, channels, inputs, outputs, fed, events, data] = startPlugBlock(ioBuffer, iMidi);
+        // The plug runs in place: the bypass delay takes the input after it,
+        // from a copy, and leaves what it plays there.
+        for (int k = 0; k < fed; ++k)
+            std::copy_n(data[k], frames, fDryScratch[static_cast<std::size_t>(k)].data());
+        fInputQuiet = quietAfter(data, inputs, frames, fInputQuiet);
+        fPlug->process(frames, const_cast<float**>(data), inputs, outputs, events, fEvents.data());
+        if (fBypassLatency > 0)
+            for (int k = 0; k < fed; ++k)
+            {
+                cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(k)];
+                float* samples = fDryScratch[static_cast<std::size_t>(k)].data();
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float x = samples[i];
+                    samples[i] = *line.fCursor;
+                    *line.fCursor = x;
+                    line.advance();
+                }
+            }
+        const int faded = fadeWithBypass(data, 0, frames, fed, outputs);
+        for (int c = 0; c < outputs; ++c)
+            std::copy(fDryScratch[static_cast<std::size_t>(c % fed)].data() + faded,
+                      fDryScratch[static_cast<std::size_t>(c % fed)].data() + frames, data[c] + faded);
+        for (int c = outputs; c < channels; ++c)
+            ioBuffer.clear(c, 0, frames);
+        fOutputQuiet = quietAfter(data, outputs, frames, fOutputQuiet);
+    }
+    catch (...)
+    {
+        ++fAudioFailures;
+    }
+}
+
 void JuceWrapFilter::playDryAfterBypass(juce::AudioBuffer<float>& ioBuffer, int iFrames, int iFed, int iOutputs)
 {
     for (int c = 0; c < iOutputs; ++c)
         std::copy_n(fDryScratch[static_cast<std::size_t>(c % iFed)].data(), iFrames, ioBuffer.getWritePointer(c));
 }
 
-void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)
+void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi)
 {
     // The host's audio thread for the whole call, as in a processed block.
     TakThreads::AudioThreadScope audioThread;
+    const int frames = ioBuffer.getNumSamples();
+    const int channels = ioBuffer.getNumChannels();
+    const int fed = std::min({channels, getTotalNumInputChannels(), static_cast<int>(fBypassLines.size())});
+    // The switch from the plug's output to the bypass delay's; a fade that
+    // cannot go on (a block beyond the room prepared) ends at once.
+    const bool fades = fPlug != nullptr && canFadeBypass(fed, frames);
+    if (fBypassFade.isOn() || !fades)
+    {
+        fBypassFade.heard(fades && metSound(fInputQuiet, fOutputQuiet));
+        fBypassFade.follow(false);
+    }
+    if (fBypassFade.isFading())
+    {
+        fadeIntoBypass(ioBuffer, iMidi);
+        return;
+    }
     if (fPlug)
     {
         // The plug-in plays nothing while bypassed, but what its audio thread
@@ -305,17 +466,17 @@ void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, ju
             ++fAudioFailures;
         }
     }
-    const int frames = ioBuffer.getNumSamples();
-    const int channels = ioBuffer.getNumChannels();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));
     const int outputs = getTotalNumOutputChannels();
     float* const* data = ioBuffer.getArrayOfWritePointers();
     // Before the first prepare the lines hold nothing to play.
     const bool delayed = fBypassLatency > 0 && inputs > 0 && fBypassLines[0]->fCursor != nullptr;
+    fInputQuiet = quietAfter(data, std::min(channels, getTotalNumInputChannels()), frames, fInputQuiet);
 
     if (inputs <= 0 || (fBypassLatency > 0 && !delayed))
     {
         ioBuffer.clear();
+        fOutputQuiet = std::min(fOutputQuiet, kQuietCap - frames) + frames;
         return;
     }
     fDryAfterBypass = fBypassLatency;
@@ -344,4 +505,5 @@ void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, ju
                 line.advance();
             }
         }
+    fOutputQuiet = quietAfter(data, std::min(channels, outputs), frames, fOutputQuiet);
 }

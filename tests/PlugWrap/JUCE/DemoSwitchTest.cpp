@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,6 +78,38 @@ protected:
                 std::copy_n(buffer.getReadPointer(c), frames, out[static_cast<std::size_t>(c)].begin() +
                                                                   static_cast<std::ptrdiff_t>(start));
         }
+        return out;
+    }
+
+    /// The demo's output for the sound at the rate (silent before frame
+    /// iOnset) in host blocks of iBlock frames, over iFrames, the host's own
+    /// bypass on for each block that starts inside one of iBypassed's spans.
+    StopTail::tChannels playHostBypass(double iRate, int iBlock,
+                                       const std::vector<std::pair<std::size_t, std::size_t>>& iBypassed,
+                                       std::size_t iFrames, std::size_t iOnset = 0)
+    {
+        bootFilter();
+        fHost.prepare(iRate, iBlock);
+        StopTail::tChannels out(2, std::vector<float>(iFrames, 0.0f));
+        juce::AudioBuffer<float> buffer(2, iBlock);
+        for (std::size_t start = 0; start < iFrames; start += static_cast<std::size_t>(iBlock))
+        {
+            const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(iBlock), iFrames - start));
+            buffer.setSize(2, frames, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < frames; ++k)
+                {
+                    const std::size_t n = start + static_cast<std::size_t>(k);
+                    buffer.setSample(c, k, n < iOnset ? 0.0f : SwitchSteps::sound(iRate, c, static_cast<int64_t>(n)));
+                }
+            fHost.setMasterBypass(std::any_of(iBypassed.begin(), iBypassed.end(),
+                                              [&](const auto& iSpan) { return start >= iSpan.first && start < iSpan.second; }));
+            fHost.process(buffer);
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(buffer.getReadPointer(c), frames, out[static_cast<std::size_t>(c)].begin() +
+                                                                  static_cast<std::ptrdiff_t>(start));
+        }
+        fHost.setMasterBypass(false);
         return out;
     }
 
@@ -215,5 +248,77 @@ TEST_F(DemoSwitch, TheHostsBypassEndsWithoutReplayingTheSoundFromBeforeIt)
         }
         fHost.setMasterBypass(false);
         EXPECT_EQ(wrong, -1) << "frames after the bypass ended, of " << latency;
+    }
+}
+
+// The host's own bypass made during sound, at every rate, in host blocks
+// from 1 to 512 frames, once and (the toggles) faster than a fade. It used
+// to switch at the block's first frame: entering stepped by the difference
+// of the demo's output and its input, leaving (after the bypass delay had
+// played on for the latency) by the same: 0.11 to 0.33 and 0.18 to 0.37
+// where the output's own steps reach 0.009 (192 kHz) to 0.035 (44.1 kHz).
+// Now each end fades over Block::kSwitchFadeSeconds, and every frame
+// outside the fades is the output of the run that never switched: processed
+// before it, the bypass delay's after it.
+TEST_F(DemoSwitch, TheHostsBypassFadesAtEitherEndDuringSound)
+{
+    struct sHostBypassCase
+    {
+        double fRate;
+        int fBlock;
+        /// Bypassed from 0.5 s for so many ms, again and again with as long
+        /// a gap, within the first 50 ms; then on from 0.75 s to 1 s.
+        double fToggleMs;
+    };
+    const sHostBypassCase cases[] = {{44100.0, 100, 0.0},  {48000.0, 37, 0.0},  {48000.0, 64, 0.0},
+                                     {96000.0, 512, 0.0},  {192000.0, 1, 0.0},  {44100.0, 512, 0.0},
+                                     {192000.0, 37, 0.0},  {48000.0, 37, 4.0},  {44100.0, 1, 3.0},
+                                     {192000.0, 100, 6.0}, {96000.0, 64, 13.0}};
+    // Beyond the unswitched output's own largest step: a 10 ms fade between
+    // two sides at most a full scale apart adds 0.005 at 44.1 kHz.
+    constexpr float kSlack = 0.006f;
+    for (const sHostBypassCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fRate << " Hz, blocks of " << c.fBlock << ", toggled every "
+                                        << c.fToggleMs << " ms");
+        const auto at = [&](double iSeconds) {
+            return (static_cast<std::size_t>(c.fRate * iSeconds) + static_cast<std::size_t>(c.fBlock) - 1) /
+                   static_cast<std::size_t>(c.fBlock) * static_cast<std::size_t>(c.fBlock);
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> bypassed;
+        if (c.fToggleMs > 0.0)
+            for (double t = 0.5; t < 0.55; t += 2.0 * c.fToggleMs / 1000.0)
+                bypassed.emplace_back(at(t), at(t + c.fToggleMs / 1000.0));
+        const std::size_t enter = at(0.75);
+        const std::size_t leave = at(1.0);
+        bypassed.emplace_back(enter, leave);
+        const std::size_t look = SwitchSteps::lookFrames(c.fRate);
+        const std::size_t frames = leave + look + static_cast<std::size_t>(c.fRate * 0.25);
+        const StopTail::tChannels alwaysOn = playHostBypass(c.fRate, c.fBlock, {}, frames);
+        const StopTail::tChannels alwaysOff = playHostBypass(c.fRate, c.fBlock, {{0, frames}}, frames);
+        const StopTail::tChannels switched = playHostBypass(c.fRate, c.fBlock, bypassed, frames);
+        const auto latency = static_cast<std::size_t>(filter().getLatencySamples());
+        const std::size_t fade = SwitchSteps::fadeFrames(c.fRate);
+        const std::size_t settled = at(0.25);
+        const std::size_t first = bypassed.front().first;
+        // What the demo plays once a switch off has faded is its own: it
+        // rested meanwhile, and its compressor starts again from there.
+        for (const auto& [on, off] : bypassed)
+        {
+            SCOPED_TRACE(testing::Message() << "bypassed over frames " << on << " to " << off);
+            const SwitchSteps::sSwitchStep entering =
+                SwitchSteps::stepAt(c.fRate, switched, alwaysOn, alwaysOff, on, on + fade, settled);
+            SwitchSteps::expectNoClick(entering);
+            EXPECT_LE(entering.fStep, entering.fOwnStep + kSlack) << "entering";
+            const SwitchSteps::sSwitchStep leaving =
+                SwitchSteps::stepAt(c.fRate, switched, alwaysOn, alwaysOff, off, off + latency + fade, settled);
+            SwitchSteps::expectNoClick(leaving);
+            EXPECT_LE(leaving.fStep, leaving.fOwnStep + kSlack) << "leaving";
+        }
+        EXPECT_EQ(SwitchSteps::firstDifference(switched, alwaysOn, 0, first), first);
+        EXPECT_EQ(SwitchSteps::firstDifference(switched, alwaysOff, enter + fade, leave + latency),
+                  leave + latency);
+        // The fade starts at the switch, not a block later.
+        EXPECT_LT(SwitchSteps::firstDifference(switched, alwaysOn, first, first + 1), first + 1);
     }
 }

@@ -392,6 +392,87 @@ TEST_F(JuceWrapFilterTest, BypassLinesWithoutMemoryLeaveBypassSilentAndProcessin
     EXPECT_EQ(filter().getBypassLatency(), kLatency);
 }
 
+// The host's bypass switched where input and output have been silent for
+// longer than the latency has nothing to fade from: it switches at the
+// block's first frame, as it always did, even when the sound starts a few
+// frames after it. The plug passes its input on undelayed (its reported
+// latency is the bypass delay's alone), so both sides are known exactly.
+TEST_F(JuceWrapFilterTest, TheHostsBypassSwitchedInSilenceSwitchesAtOnce)
+{
+    constexpr int kLatency = 64;
+    for (const double rate : {44100.0, 192000.0})
+        for (const int block : {1, 37, 64, 100, 512})
+        {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, blocks of " + std::to_string(block));
+            fFactory.fConfigure = [](cFakePlug& ioPlug) {
+                ioPlug.fLatency = kLatency;
+                ioPlug.fProcessAdd = 0.0f;
+            };
+            create();
+            fHost.prepare(rate, block);
+            const int enter = 4096 / block * block;
+            const int leave = 12000 / block * block;
+            const auto input = [&](int iFrame) {
+                const bool silent = (iFrame >= enter - 2000 && iFrame < enter + 5) ||
+                                    (iFrame >= leave - 2000 && iFrame < leave + kLatency + 5);
+                return silent ? 0.0f : 0.5f * static_cast<float>(std::sin(iFrame * 0.05));
+            };
+            juce::AudioBuffer<float> buffer(2, block);
+            int wrong = -1;
+            for (int start = 0; start < leave + 3000; start += block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        buffer.setSample(c, i, input(start + i));
+                fHost.setMasterBypass(start >= enter && start < leave);
+                fHost.process(buffer);
+                for (int i = 0; i < block && wrong < 0; ++i)
+                {
+                    const int n = start + i;
+                    const bool dry = n >= enter && n < leave + kLatency;
+                    const float expected = dry ? (n >= kLatency ? input(n - kLatency) : 0.0f) : input(n);
+                    if ((n >= enter && n < enter + 3000) || n >= leave)
+                        for (int c = 0; c < 2; ++c)
+                            if (buffer.getSample(c, i) != expected)
+                                wrong = n;
+                }
+            }
+            fHost.setMasterBypass(false);
+            EXPECT_EQ(wrong, -1) << "frame of a blend (bypassed from " << enter << " to " << leave << ")";
+        }
+}
+
+// A bypass toggled during sound, faster than a fade, in host blocks that
+// start anywhere in a fade: the plug runs on, and its output is blended with
+// the bypass delay's, in storage of the last prepare's.
+TEST_F(JuceWrapFilterTest, TheHostsBypassFadesWithoutAllocating)
+{
+    for (const int block : {37, 512})
+    {
+        SCOPED_TRACE(block);
+        fFactory.fConfigure = [](cFakePlug& ioPlug) { ioPlug.fLatency = 100; };
+        create();
+        fHost.prepare(48000.0, block);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 80; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample(c, i, 0.5f * static_cast<float>(std::sin((b * block + i) * 0.03)));
+            fHost.setMasterBypass(b % 5 < 2);
+            PevrelTest::AllocationScope scope;
+            fHost.process(buffer, midi);
+            if (b >= 8)
+            {
+                ASSERT_EQ(scope.count(), 0u) << "block " << b;
+            }
+        }
+        fHost.setMasterBypass(false);
+        EXPECT_EQ(filter().getAudioFailureCount(), 0);
+    }
+}
+
 TEST_F(JuceWrapFilterTest, ParametersGoThroughTheLegacyCalls)
 {
     create();
