@@ -123,6 +123,12 @@
 //    call began before it). A handle's teardown inside a walk still takes the write lock:
 //    its items go with it, so the row may not keep them; as the row's only
 //    walker it upgrades, unhooks them at once and leaves the rest of the work.
+//    Only the row a thread walks is spared: a removal from another row, made
+//    inside a walk, waits for that row's walks like one made outside any, so
+//    two direct listeners that each remove a listener of the other's row,
+//    at once on two threads, would wait for each other. No listener of ours
+//    does: the one that changes listeners, a relation spec's, is queued and
+//    runs in its owner's drain, outside any walk.
 //
 // Argument.
 // A1 A pin keeps its version only while it is still current and not
