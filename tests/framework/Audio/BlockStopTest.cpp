@@ -832,21 +832,25 @@ void BlockStop::expectEveryBlockAtRate(double iRate)
 
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt44kHzWithItsSoundsStartingInsideABatch)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     expectEveryBlockAtRate(44100.0);
 }
 
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt48kHzWithItsSoundsStartingInsideABatch)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     expectEveryBlockAtRate(48000.0);
 }
 
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt96kHzWithItsSoundsStartingInsideABatch)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     expectEveryBlockAtRate(96000.0);
 }
 
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt192kHzWithItsSoundsStartingInsideABatch)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     expectEveryBlockAtRate(192000.0);
 }
 
@@ -855,6 +859,7 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorAt192kHzWithItsSoundsSta
 // impulse in its place. A loop that holds the sound rings on after each.
 TEST_F(BlockStop, NoBlockRingsLongerForTinyValuesOrAnImpulseBeforeTheStop)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockStopCase& c : sBlockStopCases)
     {
         if (c.fHoldsSound)
@@ -1016,6 +1021,7 @@ bool planOf(const sBlockStopCase& iCase, eBlockMoveKind iKind, StopTail::eStopRu
 // has burst B compared with the run fed zeros alone.
 TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitchMovedAroundTheStop)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockStopCase& c : sBlockStopCases)
         for (const eBlockMoveKind kind :
              {eBlockMoveKind::kQuiet, eBlockMoveKind::kSwitchedOffInTail, eBlockMoveKind::kSwitchedOnAtStop,
@@ -1053,6 +1059,7 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
 // and the blocks' switches during sound came to fade (Block::cSwitchFade).
 TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockStopCase& c : sBlockStopCases)
     {
         SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " "

@@ -19,6 +19,7 @@
 #include "AllocCounter.h"
 #include "EngineTestSupport.h"
 #include "Samplers/NoiseFXBlock.h"
+#include "SingleThreaded.h"
 #include "StopTail.h"
 #include "SwitchSteps.h"
 #include "TempDir.h"
@@ -235,6 +236,7 @@ protected:
 // along plays, sample for sample.
 TEST_F(BlockSwitch, NoBlockSwitchedDuringSoundStepsFurtherThanItsUnswitchedOutput)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockSwitchCase& c : sBlockSwitchCases)
         for (const double rate : SwitchSteps::kRates)
             for (const int64_t shift : SwitchSteps::kShifts)
@@ -261,6 +263,7 @@ TEST_F(BlockSwitch, NoBlockSwitchedDuringSoundStepsFurtherThanItsUnswitchedOutpu
 // once the blocks have run, no batch of it allocates.
 TEST_F(BlockSwitch, ASwitchTurnedRoundDuringItsFadeNeitherClicksNorAllocates)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     constexpr double kRate = 48000.0;
     for (const sBlockSwitchCase& c : sBlockSwitchCases)
     {
@@ -358,6 +361,7 @@ static_assert(std::size(kAsleepPrints) == 2 * std::size(sBlockSwitchCases), "a p
 // always did, sample for sample.
 TEST_F(BlockSwitch, ABlockSwitchedWhileTheGraphSleepsPlaysAsItAlwaysDid)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     std::size_t print = 0;
     for (const sBlockSwitchCase& c : sBlockSwitchCases)
         for (const double rate : {44100.0, 192000.0})
@@ -404,6 +408,7 @@ const sBlockSwitchCase sRingingSwitchCases[] = {
 // the sound plays, the fade turns round within a batch without a click.
 TEST_F(BlockSwitch, ASwitchWhileATailRingsOrTurnedRoundAtOnceDoesNotClick)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockSwitchCase& c : sRingingSwitchCases)
         for (const double rate : SwitchSteps::kRates)
         {
@@ -446,6 +451,7 @@ TEST_F(BlockSwitch, ASwitchWhileATailRingsOrTurnedRoundAtOnceDoesNotClick)
 // latency (35 ms here) before the delayed input came back.
 TEST_F(BlockSwitch, ATransientTriggerSwitchedOnDuringSoundPlaysItsDelayedInputOnceItsFadeHasRun)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     const sBlockSwitchCase trigger{.fClass = "cTransientTrig", .fSettings = {{"Enable", 1}, {"Latency", -0.0337f}}};
     for (const double rate : SwitchSteps::kRates)
     {
@@ -473,6 +479,7 @@ TEST_F(BlockSwitch, ATransientTriggerSwitchedOnDuringSoundPlaysItsDelayedInputOn
 // starts now from one that played already.
 TEST_F(BlockSwitch, ABlockSwitchedInTheBatchASoundStartsInPlaysItAsIfSwitchedInTheSilence)
 {
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockSwitchCase& c : sBlockSwitchCases)
         for (const double rate : {44100.0, 192000.0})
             for (const std::size_t into : {1, 21, 63})

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "SingleThreaded.h"
 #include "StopTail.h"
 
 using namespace EngineTest;
@@ -277,6 +278,7 @@ protected:
 // 0.025 bar set it right.
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
         expectWakeOnTheBeat(gap, kWakeRates, kHostBlocks);
 }
@@ -286,18 +288,21 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
 // at 512 frames, 29.4 ms at 2048). Three tests, by rate, for the shards.
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt44And48kHz)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     const double rates[] = {44100.0, 48000.0};
     expectWakeOnTheBeat(88200, rates, kHostBlocks);
 }
 
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt96kHz)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     const double rates[] = {96000.0};
     expectWakeOnTheBeat(88200, rates, kHostBlocks);
 }
 
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheHostsBlockSizeAt192kHz)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     const double rates[] = {192000.0};
     expectWakeOnTheBeat(88200, rates, kHostBlocks);
 }
@@ -307,6 +312,7 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterALongSilenceWhateverTheH
 // taken it (the phaser's square was 0.35 to 0.62 apart without).
 TEST_F(TempoSyncWake, ASyncedSteppedLfoWakesWithItsGlideWhereTheBeatsSleptThroughLeftIt)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     const int hostBlocks[] = {37, 4096};
     expectWakeOnTheBeat(66150, kWakeRates, hostBlocks);
 }
@@ -320,6 +326,7 @@ TEST_F(TempoSyncWake, ASyncedSteppedLfoWakesWithItsGlideWhereTheBeatsSleptThroug
 // first burst's second half too.
 TEST_F(TempoSyncWake, ASyncedLfoFollowsAJumpOfTheTransportInTheSoundOrInTheSilence)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     struct sJumpCase
     {
         const char* fName;
@@ -378,6 +385,7 @@ TEST_F(TempoSyncWake, ASyncedLfoFollowsAJumpOfTheTransportInTheSoundOrInTheSilen
 // batch by batch, the phaser's one-bar square 0.05 to 0.23.
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterATempoChange)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     struct sTempoCase
     {
         const char* fName;
@@ -413,6 +421,7 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterATempoChange)
 // run that never slept.
 TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatWithHostBlocksOfEverySizeAndWithTheTransportStopped)
 {
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
     for (const sSyncedCase& c : kSyncedCases)
         for (const double rate : kWakeRates)
             for (const bool stopped : {false, true})
