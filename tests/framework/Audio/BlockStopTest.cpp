@@ -809,7 +809,6 @@ constexpr std::size_t kInsideBatch = 23;
 // all along would not put out there.
 void BlockStop::expectEveryBlockAtRate(double iRate)
 {
-    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sBlockStopCase& c : sBlockStopCases)
     {
         if (iRate > c.fTopRate)
