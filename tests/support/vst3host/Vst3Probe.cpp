@@ -295,6 +295,34 @@ bool setStateMember(std::vector<char>& ioBytes, const std::string& iName, const 
     return true;
 }
 
+/// A stereo input bus and a stereo output bus over channels of their own:
+/// fChannels[0] and [1] in, [2] and [3] out.
+struct sStereoBuses
+{
+    explicit sStereoBuses(std::size_t iFrames)
+    {
+        for (auto& channel : fChannels)
+            channel.assign(iFrames, 0.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            fIn[c] = fChannels[c].data();
+            fOut[c] = fChannels[c + 2].data();
+        }
+        fInputs.numChannels = 2;
+        fInputs.channelBuffers32 = fIn;
+        fOutputs.numChannels = 2;
+        fOutputs.channelBuffers32 = fOut;
+    }
+    sStereoBuses(const sStereoBuses&) = delete;
+    sStereoBuses& operator=(const sStereoBuses&) = delete;
+
+    std::vector<float> fChannels[4];
+    float* fIn[2] = {};
+    float* fOut[2] = {};
+    Vst::AudioBusBuffers fInputs{};
+    Vst::AudioBusBuffers fOutputs{};
+};
+
 /// Sets up the component's processor for stereo 32-bit blocks of iBlock
 /// frames at 48 kHz and starts it; false when the processor refuses.
 bool startProcessing(Vst::IComponent& ioComponent, int iBlock, sHeld<Vst::IAudioProcessor>& oProcessor)
@@ -332,24 +360,15 @@ int playAfterStateLoad(Vst::IComponent& ioComponent, const char* iSeconds)
     const int loaded = static_cast<int>(processor->getLatencySamples());
     std::printf("loaded %d\n", loaded);
 
-    std::vector<float> channels[4];
-    for (auto& channel : channels)
-        channel.assign(kBlock, 0.0f);
-    float* in[2] = {channels[0].data(), channels[1].data()};
-    float* out[2] = {channels[2].data(), channels[3].data()};
-    Vst::AudioBusBuffers inputs;
-    inputs.numChannels = 2;
-    inputs.channelBuffers32 = in;
-    Vst::AudioBusBuffers outputs;
-    outputs.numChannels = 2;
-    outputs.channelBuffers32 = out;
+    sStereoBuses buses(kBlock);
+    std::vector<float>* channels = buses.fChannels;
     Vst::ProcessData data;
     data.processMode = Vst::kRealtime;
     data.numSamples = kBlock;
     data.numInputs = 1;
     data.numOutputs = 1;
-    data.inputs = &inputs;
-    data.outputs = &outputs;
+    data.inputs = &buses.fInputs;
+    data.outputs = &buses.fOutputs;
     int loudestAt = -1;
     float loudest = 0.0f;
     for (int start = 0; start < kImpulseAt + loaded + 4 * kBlock; start += kBlock)
@@ -491,17 +510,8 @@ int automate(Vst::IComponent& ioComponent, Vst::IEditController& iController, in
     std::FILE* raw = std::fopen(iRawPath, "wb");
     if (raw == nullptr)
         return 2;
-    std::vector<float> channels[4];
-    for (auto& channel : channels)
-        channel.assign(static_cast<std::size_t>(iBlock), 0.0f);
-    float* in[2] = {channels[0].data(), channels[1].data()};
-    float* out[2] = {channels[2].data(), channels[3].data()};
-    Vst::AudioBusBuffers inputs;
-    inputs.numChannels = 2;
-    inputs.channelBuffers32 = in;
-    Vst::AudioBusBuffers outputs;
-    outputs.numChannels = 2;
-    outputs.channelBuffers32 = out;
+    sStereoBuses buses(static_cast<std::size_t>(iBlock));
+    std::vector<float>* channels = buses.fChannels;
     int64_t done = 0;
     for (; done < iFrames; done += iBlock)
     {
@@ -542,8 +552,8 @@ int automate(Vst::IComponent& ioComponent, Vst::IEditController& iController, in
         data.numSamples = frames;
         data.numInputs = 1;
         data.numOutputs = 1;
-        data.inputs = &inputs;
-        data.outputs = &outputs;
+        data.inputs = &buses.fInputs;
+        data.outputs = &buses.fOutputs;
         data.inputParameterChanges = &changes;
         if (processor->process(data) != kResultOk)
             return 4;
