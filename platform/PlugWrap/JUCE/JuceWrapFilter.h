@@ -163,8 +163,9 @@ public:
     /// Not in JUCE: a host's flush of changes without audio, for a format
     /// entry that reads it itself: what is pending lands first (the changes
     /// placed in the last block for a batch still to come among them), so
-    /// the flushed values, set next, are the later word. The host's audio
-    /// thread, under the callback lock.
+    /// the flushed values, set next, are the later word; each block the
+    /// host's bypass skips lands them too. The host's audio thread, under
+    /// the callback lock.
     void takePendingBeforeFlush();
     juce::String getParameterLabel(int) const override { return {}; }
     bool isParameterAutomatable(int) const override { return true; }
@@ -265,6 +266,9 @@ private:
     /// A bypassed block during the fade into the bypass: the plug runs, and
     /// its output fades into the bypass delay's, which plays alone after it.
     void fadeIntoBypass(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi);
+    /// Every output channel of the block takes its input delayed by the
+    /// latency (iDelayed), or as it is; channels beyond the outputs are cleared.
+    void playBypassDelay(juce::AudioBuffer<float>& ioBuffer, int iInputs, int iOutputs, bool iDelayed);
     /// After a state load: prepares again, between two blocks, when the
     /// plug's latency moved from the last prepare's, and tells the host the
     /// latency.

@@ -432,6 +432,38 @@ void JuceWrapFilter::playDryAfterBypass(juce::AudioBuffer<float>& ioBuffer, int 
         std::copy_n(fDryScratch[static_cast<std::size_t>(c % iFed)].data(), iFrames, ioBuffer.getWritePointer(c));
 }
 
+void JuceWrapFilter::playBypassDelay(juce::AudioBuffer<float>& ioBuffer, int iInputs, int iOutputs, bool iDelayed)
+{
+    const int frames = ioBuffer.getNumSamples();
+    const int channels = ioBuffer.getNumChannels();
+    float* const* data = ioBuffer.getArrayOfWritePointers();
+    for (int i = 0; i < frames; ++i)
+        // Downwards, so an output above the inputs (1 in, 2 out) reads its
+        // source line before that line advances.
+        for (int c = channels - 1; c >= 0; --c)
+        {
+            if (c >= iOutputs)
+            {
+                if (i == 0)
+                    ioBuffer.clear(c, 0, frames);
+                continue;
+            }
+            if (!iDelayed)
+            {
+                data[c][i] = data[c % iInputs][i];
+                continue;
+            }
+            const float x = data[c][i];
+            data[c][i] = *fBypassLines[static_cast<std::size_t>(c % iInputs)]->fCursor;
+            if (c < iInputs)
+            {
+                cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(c)];
+                *line.fCursor = x;
+                line.advance();
+            }
+        }
+}
+
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& iMidi)
 {
     // The host's audio thread for the whole call, as in a processed block.
@@ -452,20 +484,10 @@ void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, ju
         fadeIntoBypass(ioBuffer, iMidi);
         return;
     }
-    if (fPlug)
-    {
-        // The plug-in plays nothing while bypassed, but what its audio thread
-        // held back and what the host's changes could not tell must land all
-        // the same: a state the host saves meanwhile holds the last values.
-        try
-        {
-            takePendingWithoutAudio();
-        }
-        catch (...)
-        {
-            ++fAudioFailures;
-        }
-    }
+    // The plug-in plays nothing while bypassed, but what its audio thread
+    // held back and what the host's changes could not tell must land all the
+    // same: a state the host saves meanwhile holds the last values.
+    takePendingBeforeFlush();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));
     const int outputs = getTotalNumOutputChannels();
     float* const* data = ioBuffer.getArrayOfWritePointers();
@@ -480,30 +502,6 @@ void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, ju
         return;
     }
     fDryAfterBypass = fBypassLatency;
-    for (int i = 0; i < frames; ++i)
-        // Downwards, so an output above the inputs (1 in, 2 out) reads its
-        // source line before that line advances.
-        for (int c = channels - 1; c >= 0; --c)
-        {
-            if (c >= outputs)
-            {
-                if (i == 0)
-                    ioBuffer.clear(c, 0, frames);
-                continue;
-            }
-            if (!delayed)
-            {
-                data[c][i] = data[c % inputs][i];
-                continue;
-            }
-            const float x = data[c][i];
-            data[c][i] = *fBypassLines[static_cast<std::size_t>(c % inputs)]->fCursor;
-            if (c < inputs)
-            {
-                cFixedDelayLineBase<float>& line = *fBypassLines[static_cast<std::size_t>(c)];
-                *line.fCursor = x;
-                line.advance();
-            }
-        }
+    playBypassDelay(ioBuffer, inputs, outputs, delayed);
     fOutputQuiet = quietAfter(data, std::min(channels, outputs), frames, fOutputQuiet);
 }
