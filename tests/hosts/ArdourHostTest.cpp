@@ -206,8 +206,9 @@ protected:
         // while the process threads idle (no plug-in code on any stack). An
         // export takes seconds, so one that stands a minute is stopped and the
         // export run again; the samples are compared whatever the attempt.
+        // On two busy cores three hung in a row once, so five are allowed.
         sHostRun exported;
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 5; ++attempt)
         {
             std::filesystem::remove(fDir.file("ardour.wav"));
             exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), iDir, "tintora"}, 60);
