@@ -400,6 +400,41 @@ TEST_F(PevrelRenderTest, AFileShorterThanItsHeaderSaysRendersWhatIsThereWithAWar
     EXPECT_EQ(whole.fErr, "");
 }
 
+// A writer that streams a WAV to a pipe cannot go back to fill in its
+// sizes and leaves the RIFF size, the data chunk's or both at 0xFFFFFFFF:
+// such a file is read to its end, as sox reads it, a partial frame at the
+// end left out, and renders as the file with its sizes filled in, without
+// a warning: its header declares no length it falls short of.
+TEST_F(PevrelRenderTest, AWavOfAStreamsUnknownSizesRendersToTheEndOfTheFile)
+{
+    const std::string whole = PevrelTest::readFileBytes(fInput);
+    const std::size_t data = whole.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_EQ(run({"--tail", "0", fInput, fDir.file("reference.wav")}).fExit, 0);
+    const std::string reference = PevrelTest::readFileBytes(fDir.file("reference.wav"));
+    auto unknown = [](std::string iFile, std::size_t iAt) { return iFile.replace(iAt, 4, "\xFF\xFF\xFF\xFF"); };
+    struct sStreamedCase
+    {
+        const char* fName;
+        std::string fFile;
+    };
+    const sStreamedCase cases[] = {
+        {"RIFF size unknown", unknown(whole, 4)},
+        {"data size unknown", unknown(whole, data + 4)},
+        {"both unknown", unknown(unknown(whole, 4), data + 4)},
+        {"both unknown, a partial frame at the end", unknown(unknown(whole, 4), data + 4) + "\x01\x02\x03"},
+    };
+    for (const sStreamedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fDir.write("streamed.wav", c.fFile);
+        const sRun result = run({"--tail", "0", fDir.file("streamed.wav"), fDir.file("out.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, "");
+        EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == reference);
+    }
+}
+
 // A caller may start the tool with a standard descriptor closed
 // (`pevrel-render in.wav out.wav >&-`): the first file the run opens would
 // take that number, and a line meant for the closed stream would reach the
