@@ -286,6 +286,9 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
     ASSERT_EQ(::mkfifo(fDir.file("fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(fDir.file("folder.wav"));
     std::filesystem::create_symlink(fInput, fDir.file("link.wav"));
+    std::filesystem::create_symlink("folder.wav", fDir.file("folder-link.wav"));
+    std::filesystem::create_symlink("loop.wav", fDir.file("loop.wav"));
+    std::filesystem::create_symlink("out.wav", fDir.file("out-link.state"));
     ASSERT_EQ(::link(fInput.c_str(), fDir.file("hard.wav").c_str()), 0);
     const std::string inputBytes = PevrelTest::readFileBytes(fInput);
     const std::string stateBytes = PevrelTest::readFileBytes(state);
@@ -322,14 +325,19 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
         {"saved state onto the input", {"--save-state", fInput, fInput, out}, "this run reads"},
         {"saved state onto the loaded one", {"--load-state", state, "--save-state", state, fInput, out}, "this run reads"},
         {"saved state onto the output", {"--save-state", out, fInput, out}, "the run writes \""},
-        {"output onto a FIFO", {fInput, fDir.file("fifo")}, "fifo\": it exists and is not a regular file"},
-        {"output onto a device", {fInput, "/dev/null"}, "cannot write \"/dev/null\": it exists and is not a regular file"},
-        {"saved state onto a device", {"--save-state", "/dev/null", fInput, out}, "it exists and is not a regular file"},
-        {"demo input onto a device", {"--make-demo-input", "/dev/null"}, "it exists and is not a regular file"},
+        {"saved state through a link to the output", {"--save-state", fDir.file("out-link.state"), fInput, out},
+         "the run writes \""},
+        {"output onto a folder", {fInput, fDir.file("folder.wav")}, "folder.wav\": it is a folder"},
+        {"output through a link to a folder", {fInput, fDir.file("folder-link.wav")}, "folder-link.wav\": it is a folder"},
+        {"output through a loop of links", {fInput, fDir.file("loop.wav")},
+         "loop.wav\": Too many levels of symbolic links"},
+        {"output onto the same FIFO as the state", {"--save-state", fDir.file("fifo"), fInput, fDir.file("fifo")},
+         "the run writes \""},
     };
-    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder.wav", "foreign.state", "garbage.state",
-                                            "good.state", "hard.wav", "huge.state", "in.wav", "link.wav",
-                                            "magic.state", "odd.state"};
+    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder-link.wav", "folder.wav",
+                                            "foreign.state", "garbage.state", "good.state", "hard.wav", "huge.state",
+                                            "in.wav", "link.wav", "loop.wav", "magic.state", "odd.state",
+                                            "out-link.state"};
     for (const sHostileCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
