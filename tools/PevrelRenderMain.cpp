@@ -135,7 +135,10 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        printError(e.what());
+        // What went straight into a pipe or a device stays there.
+        const std::string partly = partlyWrittenFiles();
+        printError(partly.empty() ? std::string(e.what())
+                                  : std::string(e.what()).append(" (written in part: ").append(partly).append(")"));
         if (isInterrupted())
             endInterrupted();
         std::_Exit(1);

@@ -3,12 +3,26 @@
 #include "Render/Bitmap.h"
 #include "Render/ImageError.h"
 
+#include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
-// After jpeglib.h, which it needs: the codes of libjpeg's errors.
+// After jpeglib.h, which they need: the codes of libjpeg's errors, and its
+// modules' method tables, where the MCU decode of an arithmetic-coded file
+// is counted.
 #include <jerror.h>
+extern "C" {
+#include <jpegint.h>
+}
+// jpegint.h's helpers for libjpeg's own sources, which no other name of
+// ours may meet.
+#undef MAX
+#undef MIN
+#undef LEFT_SHIFT
+#undef RIGHT_SHIFT
+#undef SHIFT_TEMPS
 
 namespace {
 
@@ -22,20 +36,37 @@ constexpr int kMaxScans = 100;
 
 /// An arithmetic-coded file codes a plain image in a few hundred bytes
 /// whatever its sides (the coder learns that every block is empty), and once
-/// its data end the decoder goes on reading zeros, which may decode to full
-/// blocks as well as to empty ones: its size bounds nothing. Its decode may
-/// walk kArithmeticFreeBlocks 8 x 8 blocks, and kArithmeticBlocksPerByte more
-/// for each byte of the file, counting each scan's blocks and the image's
-/// once more for the output. The free part is what a plain image of the
-/// sides an editor shows needs in a single scan and its output: 2048 x 2048
-/// pixels in any sampling, 4096 x 4096 grey; read as blocks of noise, the
-/// dearest there are (about a microsecond each), it costs under half a
-/// second, where a plain image of the same sides costs a third of one. Per
-/// byte, cjpeg's progressive files of a plain image walk about 25 blocks (a
-/// busy one far fewer): 64 keeps them readable, at about 64 microseconds a
-/// byte of noise.
-constexpr uint64_t kArithmeticFreeBlocks = uint64_t(1) << 19;
-constexpr uint64_t kArithmeticBlocksPerByte = 64;
+/// its data end the decoder goes on reading zeros. What those zeros decode
+/// to follows from what the coder learnt before them: empty blocks after a
+/// plain picture, cheap; after a scan of noise, blocks of 64 coefficients of
+/// up to 11 bits, each a thousand binary decisions or so, 3 to 5 microseconds
+/// a block where an empty one takes a few tenths of one. Its size bounds neither
+/// its canvas nor that work, so both are counted and bounded by the file's
+/// size, never below what a normal editor image costs: a file of a few KB
+/// costs a product's start no more than such an image does.
+///
+/// The canvas: at most kArithmeticFreePixels, 2048 x 2048 pixels (16 MiB),
+/// or kArithmeticPixelsPerByte a byte when that is more: the grey pixels of
+/// the 8 x 8 blocks a Huffman-coded file codes a byte at least.
+constexpr uint64_t kArithmeticFreePixels = uint64_t(2048) * 2048;
+constexpr uint64_t kArithmeticPixelsPerByte = 8 * 64;
+
+/// The work, in units of about one binary decision of the arithmetic
+/// decoder (3.5 to 5 ns where it was measured): kWorkPerScanBlock for each 8 x 8
+/// block a scan walks (counted at the scan's header, before its blocks),
+/// kWorkPerPixel for each pixel the output makes (counted from the frame's
+/// header), and the decisions the coefficients a scan decodes took, counted
+/// as each MCU is decoded (decisionsOf). A decode may do kArithmeticFreeWork,
+/// a little more than a plain 2048 x 2048 picture in any sampling takes in
+/// one scan, or kArithmeticWorkPerByte a byte when that is more: cjpeg's
+/// progressive files of plain pictures do 1100 to 1700, busy ones 20 to 50.
+/// So the small files that cost most, noise cut after its first scan,
+/// cost a tenth of a second at most, a third of a 2048 x 2048 photo's
+/// decode (bench/framework/GUI/JpegDecodeBench.cpp).
+constexpr uint64_t kWorkPerScanBlock = 48;
+constexpr uint64_t kWorkPerPixel = 2;
+constexpr uint64_t kArithmeticFreeWork = uint64_t(20) << 20;
+constexpr uint64_t kArithmeticWorkPerByte = 2048;
 
 /// libjpeg's error manager with the way out of the decode: libjpeg calls
 /// error_exit for every error and never expects it to return. The way out
@@ -47,9 +78,11 @@ struct sJpegErrors
     jpeg_progress_mgr fProgress;
     std::jmp_buf fExit;
     eImageError fRefusal = kImageErrorJpegUnreadable;
-    uint64_t fBlocksWalked = 0; // by the output and the scans counted
+    uint64_t fWork = 0; // of an arithmetic-coded file: the output, the scans counted, the MCUs decoded
     int fScansCounted = 0;
-    uint64_t fBlockBudget = 0;
+    uint64_t fWorkBudget = 0;
+    /// libjpeg's own MCU decode, which the counting one calls.
+    boolean (*fDecodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
 };
 
 [[noreturn]] void leaveReader(j_common_ptr iReader)
@@ -83,28 +116,81 @@ uint64_t blocksOfImage(const jpeg_decompress_struct& iReader)
 }
 
 /// Counts the scans of an arithmetic-coded file up to the one whose header
-/// was read last: whether the walk they and the output make stays within
-/// the file's budget.
-bool arithmeticWalkFits(const jpeg_decompress_struct& iReader, sJpegErrors& ioErrors)
+/// was read last: whether the work they and the output ask stays within the
+/// file's budget.
+bool arithmeticWorkFits(const jpeg_decompress_struct& iReader, sJpegErrors& ioErrors)
 {
     if (!iReader.arith_code)
         return true;
     for (; ioErrors.fScansCounted < iReader.input_scan_number; ++ioErrors.fScansCounted)
-        ioErrors.fBlocksWalked += blocksOfScan(iReader);
-    return ioErrors.fBlocksWalked <= ioErrors.fBlockBudget;
+        ioErrors.fWork += kWorkPerScanBlock * blocksOfScan(iReader);
+    return ioErrors.fWork <= ioErrors.fWorkBudget;
+}
+
+/// The binary decisions the arithmetic decoder took, about, for the
+/// coefficients iBlock holds in the scan's band (zigzag positions iFirst to
+/// iLast, above the DC, which the block's walk counts): two for each
+/// position up to the last coefficient that is not 0 (the end-of-block and
+/// zero decisions), one for the end, and for each coefficient not 0 its
+/// sign and twice its width above the scan's low bit iLow (its magnitude's
+/// class, then its bits). A refinement scan takes fewer for the
+/// coefficients it finds: an upper estimate there.
+uint64_t decisionsOf(const JCOEF* iBlock, int iFirst, int iLast, int iLow)
+{
+    const int first = std::max(iFirst, 1);
+    const int last = std::min(iLast, DCTSIZE2 - 1);
+    int end = first;
+    uint64_t decisions = 1;
+    for (int k = first; k <= last; ++k)
+        if (const JCOEF coefficient = iBlock[jpeg_natural_order[k]])
+        {
+            end = k + 1;
+            const auto magnitude = static_cast<unsigned>(coefficient < 0 ? -coefficient : coefficient);
+            decisions += 1 + 2 * uint64_t(std::bit_width(magnitude >> iLow));
+        }
+    return decisions + 2 * uint64_t(end - first);
+}
+
+/// libjpeg's MCU decode of an arithmetic-coded file, counted: the blocks it
+/// decoded tell the work it did, and a decode whose work goes beyond the
+/// budget is refused there. Called inside libjpeg, left by the same way
+/// out as its errors; holds no object with a destructor.
+boolean decodeMcuCounted(j_decompress_ptr ioReader, JBLOCKROW* ioBlocks)
+{
+    sJpegErrors& errors = *reinterpret_cast<sJpegErrors*>(ioReader->err);
+    const boolean decoded = errors.fDecodeMcu(ioReader, ioBlocks);
+    for (int b = 0; b < ioReader->blocks_in_MCU; ++b)
+        errors.fWork += decisionsOf(ioBlocks[b][0], ioReader->Ss, ioReader->Se, ioReader->Al);
+    if (errors.fWork > errors.fWorkBudget)
+        refuse(reinterpret_cast<j_common_ptr>(ioReader), kImageErrorJpegArithmeticBeyondSize);
+    return decoded;
+}
+
+/// Puts the counting decode in the place of libjpeg's, which each scan's
+/// start sets anew (libjpeg's own module, declared in jpegint.h: its
+/// method table has been the same since libjpeg 6).
+void countArithmeticMcus(jpeg_decompress_struct& ioReader, sJpegErrors& ioErrors)
+{
+    if (!ioReader.arith_code || ioReader.entropy == nullptr || ioReader.entropy->decode_mcu == decodeMcuCounted)
+        return;
+    ioErrors.fDecodeMcu = ioReader.entropy->decode_mcu;
+    ioReader.entropy->decode_mcu = decodeMcuCounted;
 }
 
 /// libjpeg calls its progress monitor before it reads each part of the
-/// image data, and so after each scan's header and before its blocks.
+/// image data, and so after each scan's header (and its decoder's start)
+/// and before its blocks.
 void refuseScansBeyondTheBounds(j_common_ptr iReader)
 {
-    const jpeg_decompress_struct& reader = *reinterpret_cast<j_decompress_ptr>(iReader);
+    jpeg_decompress_struct& reader = *reinterpret_cast<j_decompress_ptr>(iReader);
+    sJpegErrors& errors = *reinterpret_cast<sJpegErrors*>(iReader->err);
     if (!reader.progressive_mode && reader.input_scan_number > reader.num_components)
         refuse(iReader, kImageErrorJpegSequentialScans);
     if (reader.input_scan_number > kMaxScans)
         refuse(iReader, kImageErrorJpegTooManyScans);
-    if (!arithmeticWalkFits(reader, *reinterpret_cast<sJpegErrors*>(iReader->err)))
+    if (!arithmeticWorkFits(reader, errors))
         refuse(iReader, kImageErrorJpegArithmeticBeyondSize);
+    countArithmeticMcus(reader, errors);
 }
 
 /// libjpeg's error exit: its own want of memory is told as such.
@@ -132,17 +218,20 @@ bool codesItsBlocks(const jpeg_decompress_struct& iReader, size_t iSize)
 }
 
 /// Why the header's image is refused before it is made, or kImageErrorNone.
-/// Starts the count of an arithmetic-coded file's walk with the output's
-/// blocks and those of its first scan.
+/// Starts the count of an arithmetic-coded file's work with the output's
+/// pixels and the blocks of its first scan.
 eImageError refusalOfHeader(const jpeg_decompress_struct& iReader, sJpegErrors& ioErrors, size_t iSize)
 {
     if (!isBitmapSize(iReader.image_width, iReader.image_height))
         return kImageErrorBadSize;
     if (!codesItsBlocks(iReader, iSize))
         return kImageErrorShortData;
-    ioErrors.fBlockBudget = kArithmeticFreeBlocks + kArithmeticBlocksPerByte * uint64_t(iSize);
-    ioErrors.fBlocksWalked = blocksOfImage(iReader);
-    if (!arithmeticWalkFits(iReader, ioErrors))
+    const uint64_t pixels = uint64_t(iReader.image_width) * iReader.image_height;
+    if (iReader.arith_code && pixels > std::max(kArithmeticFreePixels, kArithmeticPixelsPerByte * uint64_t(iSize)))
+        return kImageErrorJpegArithmeticBeyondSize;
+    ioErrors.fWorkBudget = std::max(kArithmeticFreeWork, kArithmeticWorkPerByte * uint64_t(iSize));
+    ioErrors.fWork = iReader.arith_code ? kWorkPerPixel * pixels : 0;
+    if (!arithmeticWorkFits(iReader, ioErrors))
         return kImageErrorJpegArithmeticBeyondSize;
     // libjpeg turns no CMYK into the canvas's colours, and where its ink
     // is inverted (Adobe's files) is a convention a guess would get wrong.
@@ -194,9 +283,11 @@ eImageError readInto(sdCanvas& oCanvas, jpeg_decompress_struct& ioReader, sJpegE
 
 } // namespace
 
-eImageError decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
+eImageError decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData, uint64_t* oWork)
 {
     oCanvas.release();
+    if (oWork != nullptr)
+        *oWork = 0;
     if (iData == nullptr || iSize == 0)
         return kImageErrorNoData;
     jpeg_decompress_struct reader{};
@@ -205,5 +296,8 @@ eImageError decodeJpeg(sdCanvas& oCanvas, size_t iSize, const uint8_t* iData)
     errors.fManager.error_exit = leaveOnError;
     errors.fManager.emit_message = keepWarningsQuiet;
     errors.fProgress.progress_monitor = refuseScansBeyondTheBounds;
-    return readInto(oCanvas, reader, errors, iSize, iData);
+    const eImageError refusal = readInto(oCanvas, reader, errors, iSize, iData);
+    if (oWork != nullptr)
+        *oWork = errors.fWork;
+    return refusal;
 }

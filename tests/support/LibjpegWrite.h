@@ -115,6 +115,13 @@ inline std::string writeWithLibjpeg(const sLibjpegFormat& iFormat,
     return file;
 }
 
+/// Pixels of noise, which every coefficient of every block codes: the
+/// dearest picture to decode.
+inline uint8_t noiseSample(int iX, int iY, int iChannel)
+{
+    return uint8_t((uint32_t(iX) * 7919u + uint32_t(iY) * 104729u + uint32_t(iChannel) * 31u) * 2654435761u >> 24);
+}
+
 /// The file with the sides its frame header declares replaced (a frame
 /// header of any coding: SOF0 to SOF15 but DHT, JPG and DAC); empty when the
 /// file has none.

@@ -1,7 +1,5 @@
 #include "RenderHost/AudioFiles.h"
 
-#include "RenderHost/FilesRead.h"
-#include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/Messages.h"
 #include "TakAudioFiles/TakAudioFiles.h"
 
@@ -17,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace RenderHost {
@@ -27,25 +24,6 @@ namespace {
 std::string systemReason(int iErrno)
 {
     return std::strerror(iErrno);
-}
-
-/// The folder part of iPath with its trailing "/", or "" for a bare name.
-std::string folderOf(const std::string& iPath)
-{
-    const std::size_t slash = iPath.rfind('/');
-    return slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
-}
-
-/// A temporary file's name beside its target: ".pevrel-render-" and six
-/// letters or digits, as mkstemp makes them.
-std::string temporaryName()
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937_64 sRandom(std::random_device{}() ^ (uint64_t(::getpid()) << 32));
-    std::string name = ".pevrel-render-";
-    for (int i = 0; i < 6; ++i)
-        name += kLetters[sRandom() % (sizeof(kLetters) - 1)];
-    return name;
 }
 
 /// The readers' byte source over an opened file: reads where it is asked,
@@ -98,9 +76,11 @@ std::size_t cInputFile::readAt(uint64_t iOffset, std::size_t iCount, void* oBuff
     return done;
 }
 
-bool writeFully(int iDescriptor, const void* iBytes, std::size_t iCount, int64_t iOffset)
+bool writeFully(int iDescriptor, const void* iBytes, std::size_t iCount, int64_t iOffset, std::size_t* oDone)
 {
-    std::size_t done = 0;
+    std::size_t unused = 0;
+    std::size_t& done = oDone != nullptr ? *oDone : unused;
+    done = 0;
     while (done < iCount)
     {
         const char* from = static_cast<const char*>(iBytes) + done;
@@ -194,152 +174,57 @@ sAudio readAudioFile(const std::string& iPath)
     return audio;
 }
 
-int openFolderOf(const std::string& iPath)
-{
-    const std::string folder = folderOf(iPath);
-    return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-std::string nameOf(const std::string& iPath)
-{
-    return iPath.substr(folderOf(iPath).size());
-}
-
-sOutputPlace outputPlaceOf(const std::string& iPath)
-{
-    const TakFiles::Descriptor folder(openFolderOf(iPath));
-    struct stat status{};
-    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
-        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
-    return {status.st_dev, status.st_ino, nameOf(iPath)};
-}
-
-cFileReplacement::cFileReplacement(const std::string& iPath, const cFilesRead* iRead)
-    : fPath(iPath), fName(nameOf(iPath)), fRead(iRead)
-{
-    checkWritable(iPath);
-    fFolder.reset(openFolderOf(iPath));
-    struct stat folder{};
-    if (fFolder.get() < 0 || ::fstat(fFolder.get(), &folder) != 0)
-        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
-    fFolderDevice = folder.st_dev;
-    fFolderInode = folder.st_ino;
-    if (fRead)
-        fRead->checkNotRead(fFolder.get(), fName, fPath);
-    // Made and registered in one step: an interrupt's clean-up finds it.
-    const cInterruptHold hold;
-    for (int attempt = 0; fDescriptor.get() < 0 && attempt < 100; ++attempt)
-    {
-        fTemporary = temporaryName();
-        fDescriptor.reset(::openat(fFolder.get(), fTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fDescriptor.get() < 0 && errno != EEXIST)
-            break;
-    }
-    if (fDescriptor.get() < 0)
-        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
-    interruptPoint("making-temporary");
-    fCleanup.setIn(fFolder.get(), fTemporary);
-}
-
-cFileReplacement::~cFileReplacement()
-{
-    fDescriptor.reset();
-    if (!fCommitted)
-    {
-        interruptPoint("removing-temporary");
-        ::unlinkat(fFolder.get(), fTemporary.c_str(), 0);
-    }
-    // Released before the folder closes: its descriptor's number may be
-    // another's next.
-    fCleanup.release();
-}
-
-bool cFileReplacement::writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount)
-{
-    return writeFully(fDescriptor.get(), iBytes, iCount, static_cast<int64_t>(iOffset));
-}
-
-void cFileReplacement::write(const std::vector<uint8_t>& iBytes)
-{
-    if (!writeAt(0, iBytes.data(), iBytes.size()))
-        throw xRenderError("cannot write " + quotedText(fPath) + ": " + systemReason(errno));
-}
-
-void cFileReplacement::close()
-{
-    if (fDescriptor.get() < 0)
-        return;
-    // mkstemp makes the file private; the result gets the mode a plain
-    // create would give (or the mode of the file it replaces).
-    struct stat existing{};
-    mode_t mode = 0;
-    if (::fstatat(fFolder.get(), fName.c_str(), &existing, 0) == 0)
-        mode = existing.st_mode & 07777;
-    else
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fDescriptor.get(), mode);
-    // A file system may report a failed write only when the file is closed.
-    const int closed = ::close(fDescriptor.release());
-    if (closed != 0 && errno != EINTR)
-        throw xRenderError("cannot write " + quotedText(fPath) + ": " + systemReason(errno));
-}
-
-void cFileReplacement::verify() const
-{
-    // The folder the name leads to now, as the user's spelling leads.
-    const TakFiles::Descriptor now(openFolderOf(fPath));
-    struct stat folder{};
-    if (now.get() < 0 || ::fstat(now.get(), &folder) != 0 || folder.st_dev != fFolderDevice ||
-        folder.st_ino != fFolderInode)
-        throw xRenderError("cannot write " + quotedText(fPath) + ": its folder was replaced during the run");
-    struct stat target{};
-    if (::fstatat(fFolder.get(), fName.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode))
-        throw xRenderError("cannot write " + quotedText(fPath) + ": it exists and is not a regular file");
-    if (fRead)
-        fRead->checkNotRead(fFolder.get(), fName, fPath);
-}
-
-void cFileReplacement::commit()
-{
-    close();
-    const cInterruptHold hold;
-    verify();
-    if (::renameat(fFolder.get(), fTemporary.c_str(), fFolder.get(), fName.c_str()) != 0)
-        throw xRenderError("cannot write " + quotedText(fPath) + ": " + systemReason(errno));
-    fCommitted = true;
-    fCleanup.release();
-    noteWritten(fPath);
-}
-
-void checkWritable(const std::string& iPath)
-{
-    struct stat status{};
-    if (::stat(iPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw xRenderError("cannot write " + quotedText(iPath) + ": it exists and is not a regular file");
-    const std::string folder = folderOf(iPath);
-    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
-        throw xRenderError("cannot write " + quotedText(iPath) + ": " + systemReason(errno));
-}
-
 namespace {
 
-/// JUCE's WAV writer's output: the replacement's descriptor, through a
-/// buffer. It keeps the system's reason for the first failed write, which
-/// the writer only reports as a failure.
-class cReplacementStream final : public juce::OutputStream
+/// JUCE's WAV writer's output: the output file, through a buffer. It keeps
+/// the system's reason for the first failed write, which the writer only
+/// reports as a failure. A straight output (OutputFile.h) takes bytes in
+/// order only: the header the writer writes first, for no frames, waits in
+/// the buffer until giveLength sets its sizes, and the header it writes
+/// again as it closes is compared with the one sent.
+class cOutputStream final : public juce::OutputStream
 {
 public:
-    cReplacementStream(cFileReplacement& ioFile, int& oError) : fFile(ioFile), fError(oError) {}
-    ~cReplacementStream() override { flush(); }
+    cOutputStream(cOutputFile& ioFile, int& oError, bool& oHeaderDiffers)
+        : fFile(ioFile), fError(oError), fHeaderDiffers(oHeaderDiffers)
+    {
+    }
+    ~cOutputStream() override { flush(); }
+
+    /// Sets the sizes of the header the writer made for no frames to those
+    /// of iDataBytes, or to a stream's (0xFFFFFFFF) when they do not fit
+    /// 32 bits, where the writer's own header will be RF64's.
+    void giveLength(uint64_t iDataBytes)
+    {
+        const uint64_t riff = read32(4) + iDataBytes + (iDataBytes & 1);
+        const bool fits = riff <= 0xFFFFFFFF;
+        for (std::size_t chunk = 12; chunk + 8 <= fBuffer.size(); chunk += 8 + ((read32(chunk + 4) + 1) & ~uint64_t(1)))
+            if (std::memcmp(fBuffer.data() + chunk, "data", 4) == 0)
+            {
+                write32(chunk + 4, fits ? iDataBytes : 0xFFFFFFFF);
+                write32(4, fits ? riff : 0xFFFFFFFF);
+                fHeader.assign(fBuffer.begin(), fBuffer.end());
+                fCheckHeader = fits;
+                return;
+            }
+        fHeaderDiffers = true;
+    }
 
     void flush() override
     {
-        if (!fBuffer.empty() && fError == 0 && !fFile.writeAt(fBufferStart, fBuffer.data(), fBuffer.size()))
-            fError = errno;
+        if (!fBuffer.empty() && fError == 0 && fFile.way() == eOutputWay::kStraight && fBufferStart < fSent)
+        {
+            // The header again, at the close.
+            if (fCheckHeader && (fBufferStart + fBuffer.size() > fHeader.size() ||
+                                 std::memcmp(fHeader.data() + fBufferStart, fBuffer.data(), fBuffer.size()) != 0))
+                fHeaderDiffers = true;
+        }
+        else if (!fBuffer.empty() && fError == 0)
+        {
+            if (!fFile.writeAt(fBufferStart, fBuffer.data(), fBuffer.size()))
+                fError = errno;
+            fSent = std::max<uint64_t>(fSent, fBufferStart + fBuffer.size());
+        }
         fBuffer.clear();
     }
     bool setPosition(juce::int64 iPosition) override
@@ -355,18 +240,38 @@ public:
             fBufferStart = fPosition;
         fBuffer.insert(fBuffer.end(), static_cast<const char*>(iData), static_cast<const char*>(iData) + iCount);
         fPosition += iCount;
-        if (fBuffer.size() >= kBufferBytes)
+        // A straight output's header waits for its sizes.
+        if (fBuffer.size() >= kBufferBytes && (fFile.way() == eOutputWay::kReplace || !fHeader.empty()))
             flush();
         return fError == 0;
     }
 
 private:
     static constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
-    cFileReplacement& fFile;
+
+    uint64_t read32(std::size_t iAt) const
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(fBuffer.data() + iAt);
+        return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24;
+    }
+    void write32(std::size_t iAt, uint64_t iValue)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            fBuffer[iAt + i] = static_cast<char>(iValue >> (8 * i));
+    }
+
+    cOutputFile& fFile;
     int& fError;
+    bool& fHeaderDiffers;
     std::vector<char> fBuffer;
     uint64_t fBufferStart = 0;
     uint64_t fPosition = 0;
+    /// The end of what was written.
+    uint64_t fSent = 0;
+    /// A straight output's header as sent, and whether the writer's last is
+    /// to equal it.
+    std::vector<char> fHeader;
+    bool fCheckHeader = false;
 };
 
 } // namespace
@@ -377,14 +282,18 @@ public:
     /// The system's reason for a failed write (before the writer, which
     /// writes the header again as it goes).
     int fError = 0;
+    /// A straight output's header, sent before the frames came, differs
+    /// from the writer's own at the close.
+    bool fHeaderDiffers = false;
     std::unique_ptr<juce::AudioFormatWriter> fWriter;
 };
 
 cWavFileWriter::cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat,
-                               const cFilesRead* iRead)
-    : fPath(iPath), fFile(iPath, iRead), fWriter(std::make_unique<cWriter>())
+                               int64_t iFrames, const cFilesRead* iRead)
+    : fPath(iPath), fFrames(iFrames), fFile(iPath, iRead), fWriter(std::make_unique<cWriter>())
 {
-    auto stream = std::make_unique<cReplacementStream>(fFile, fWriter->fError);
+    auto stream = std::make_unique<cOutputStream>(fFile, fWriter->fError, fWriter->fHeaderDiffers);
+    cOutputStream& output = *stream;
     // JUCE's WAV writer stores 32-bit samples as floats.
     const int bits = iFormat == eOutputFormat::Float32 ? 32 : 24;
     juce::WavAudioFormat wav;
@@ -393,6 +302,8 @@ cWavFileWriter::cWavFileWriter(const std::string& iPath, double iSampleRate, int
     if (!fWriter->fWriter)
         throw xRenderError("cannot write " + quotedText(iPath) + ": the WAV writer refused the format");
     stream.release(); // the writer owns it now
+    if (fFile.way() == eOutputWay::kStraight)
+        output.giveLength(uint64_t(std::max<int64_t>(iFrames, 0)) * uint64_t(iChannels) * uint64_t(bits / 8));
 }
 
 cWavFileWriter::~cWavFileWriter() = default;
@@ -409,12 +320,16 @@ void cWavFileWriter::close()
 {
     if (!fWriter->fWriter)
         return;
-    const bool flushed = fWriter->fWriter->flush();
-    // The writer completes the header as it closes the stream.
+    // A straight output cannot go back: the writer writes its header once,
+    // as it closes the stream.
+    const bool flushed = fFile.way() == eOutputWay::kStraight || fWriter->fWriter->flush();
     fWriter->fWriter.reset();
     if (!flushed || fWriter->fError != 0)
         throw xRenderError("cannot write " + quotedText(fPath) + ": " +
                            systemReason(fWriter->fError != 0 ? fWriter->fError : EIO));
+    if (fWriter->fHeaderDiffers)
+        throw xRenderError("cannot write " + quotedText(fPath) + ": the run wrote other than the " +
+                           std::to_string(fFrames) + " frames its header gave");
     fFile.close();
 }
 
@@ -426,7 +341,7 @@ void cWavFileWriter::commit()
 
 void writeWavFile(const std::string& iPath, const sAudio& iAudio, eOutputFormat iFormat)
 {
-    cWavFileWriter writer(iPath, iAudio.fSampleRate, iAudio.channelCount(), iFormat);
+    cWavFileWriter writer(iPath, iAudio.fSampleRate, iAudio.channelCount(), iFormat, iAudio.frameCount());
     std::vector<const float*> channels;
     for (const auto& channel : iAudio.fChannels)
         channels.push_back(channel.data());

@@ -2,18 +2,17 @@
 // The renderer's audio files: WAV or AIFF read through the platform's
 // readers, WAV (24-bit integer or 32-bit float) written through JUCE's
 // writer. Both are streams: a render reads, processes and writes block by
-// block, so its memory does not grow with the file. Every file the tool
-// writes goes to a temporary name beside it and is renamed into place once
-// complete, so a failed or interrupted run never leaves a partial file and
-// an existing file is replaced whole or not at all.
+// block, so its memory does not grow with the file. A file the tool writes
+// is an output (OutputFile.h): replaced whole once complete, or written
+// straight into a pipe or a device, its header then giving the length the
+// run is to have before the frames come.
 //
-// Only regular files are read or replaced: a FIFO would block the tool, a
-// device would never end, and renaming over a device node would put a plain
-// file in its place.
+// Only regular files are read: a FIFO would block the tool and a device
+// would never end.
 //
 // Threads: the tool's main thread. Failures throw xRenderError.
 #include "RenderHost/AudioHeader.h"
-#include "RenderHost/InterruptCleanup.h"
+#include "RenderHost/OutputFile.h"
 #include "RenderHost/RenderOptions.h"
 #include "TakFiles/Descriptor.h"
 
@@ -114,84 +113,16 @@ private:
 /// Reads a whole WAV or AIFF file (as cAudioFileReader reads it).
 sAudio readAudioFile(const std::string& iPath);
 
-/// Where an output goes: its folder (device and inode) and its name there,
-/// which tells it from every other output however its path is spelt ("./",
-/// "..", a folder reached through a link, absolute or relative).
-struct sOutputPlace
-{
-    dev_t fFolderDevice = 0;
-    ino_t fFolderInode = 0;
-    std::string fName;
-
-    bool operator==(const sOutputPlace&) const = default;
-};
-
-/// The place iPath names now. Throws "cannot write \"F\": <reason>" when
-/// its folder cannot be opened.
-sOutputPlace outputPlaceOf(const std::string& iPath);
-
-/// A file made under a temporary name beside iPath and renamed into place
-/// by commit; the temporary file goes when the object goes uncommitted, and
-/// when the tool is interrupted (InterruptCleanup.h). It is written through
-/// the descriptor it was made with, never opened again by name, so nothing
-/// can put another file under that name meanwhile. Its folder is held open
-/// from the start: the temporary is made, renamed and removed there, never
-/// through the folder's name, which a link swapped in during a long run
-/// could point elsewhere. Throws "cannot write \"F\": <reason>", also when
-/// iPath exists and is not a regular file; with iRead, "cannot write
-/// \"F\": it is the file \"R\" this run reads" (FilesRead.h), checked
-/// again as it goes in place.
-class cFileReplacement
-{
-public:
-    explicit cFileReplacement(const std::string& iPath, const cFilesRead* iRead = nullptr);
-    ~cFileReplacement();
-    cFileReplacement(const cFileReplacement&) = delete;
-    cFileReplacement& operator=(const cFileReplacement&) = delete;
-
-    const std::string& path() const { return fPath; }
-    /// Where the file goes (its folder is held from the start).
-    sOutputPlace place() const { return {fFolderDevice, fFolderInode, fName}; }
-    /// Writes iCount bytes at iOffset; false, errno set, when the system
-    /// refuses them (a full disk, a file size limit).
-    bool writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCount);
-    /// Writes iBytes from the start; throws "cannot write \"F\": <reason>".
-    void write(const std::vector<uint8_t>& iBytes);
-    /// Gives the file a plain file's mode (or the mode of the file it
-    /// replaces) and closes it, where a file system may still refuse what
-    /// was written (once; commit does it when not done).
-    void close();
-    /// Throws "cannot write \"F\": its folder was replaced during the run"
-    /// when iPath's folder is no longer the one the file was made in, and as
-    /// the constructor does when the target is now no regular file or a
-    /// file the run reads.
-    void verify() const;
-    /// Verifies, renames the file to the target and notes it as written
-    /// (InterruptCleanup.h).
-    void commit();
-
-private:
-    std::string fPath;
-    /// The target's name in its folder.
-    std::string fName;
-    const cFilesRead* fRead = nullptr;
-    /// The target's folder (O_PATH), and what tells it from every other.
-    TakFiles::Descriptor fFolder;
-    dev_t fFolderDevice = 0;
-    ino_t fFolderInode = 0;
-    /// The temporary's name in the folder.
-    std::string fTemporary;
-    TakFiles::Descriptor fDescriptor;
-    cRemovedOnInterrupt fCleanup;
-    bool fCommitted = false;
-};
-
-/// A WAV file written block by block through a cFileReplacement.
+/// A WAV file of iFrames frames written block by block through a
+/// cOutputFile. Written straight into a pipe or a device, its header gives
+/// iFrames before the frames come (RIFF and data sizes of 0xFFFFFFFF, a
+/// stream's, when they do not fit 32 bits), and closing it fails when the
+/// run wrote another count.
 class cWavFileWriter
 {
 public:
-    /// Throws as cFileReplacement does.
-    cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat,
+    /// Throws as cOutputFile does.
+    cWavFileWriter(const std::string& iPath, double iSampleRate, int iChannels, eOutputFormat iFormat, int64_t iFrames,
                    const cFilesRead* iRead = nullptr);
     ~cWavFileWriter();
     cWavFileWriter(const cWavFileWriter&) = delete;
@@ -199,40 +130,33 @@ public:
 
     /// Appends iFrames frames of iChannels (one pointer per channel).
     void write(const float* const* iChannels, int iFrames);
-    /// Completes the header and closes the file (once).
+    /// Completes the header and closes the file (once). Throws "cannot write
+    /// \"F\": <reason>", or "cannot write \"F\": the run wrote other than
+    /// the N frames its header gave" for a straight output.
     void close();
     /// The file, to put in place with others (close it first).
-    cFileReplacement& file() { return fFile; }
+    cOutputFile& file() { return fFile; }
     /// Closes the file when not done and puts it in place.
     void commit();
 
 private:
     class cWriter;
     std::string fPath;
-    cFileReplacement fFile;
+    int64_t fFrames = 0;
+    cOutputFile fFile;
     std::unique_ptr<cWriter> fWriter;
 };
 
-/// Writes iAudio as WAV, through a temporary file renamed into place.
-/// Throws "cannot write \"F\": <reason>".
+/// Writes iAudio as WAV to the output iPath names (OutputFile.h). Throws
+/// "cannot write \"F\": <reason>".
 void writeWavFile(const std::string& iPath, const sAudio& iAudio, eOutputFormat iFormat);
-
-/// Throws "cannot write \"F\": <reason>" when no file can be made in
-/// iPath's folder, or when iPath exists and is not a regular file (checked
-/// before a long render, not instead of the write).
-void checkWritable(const std::string& iPath);
-
-/// iPath's folder ("." for a bare name) opened as a place to work in
-/// (O_PATH), through links as iPath spells it; -1, errno set, when there is
-/// none.
-int openFolderOf(const std::string& iPath);
-/// iPath's last component.
-std::string nameOf(const std::string& iPath);
 
 /// Writes all iCount bytes to iDescriptor at iOffset (where the descriptor
 /// stands when negative), on through interruptions and partial writes;
-/// false, errno set, when the system refuses them.
-bool writeFully(int iDescriptor, const void* iBytes, std::size_t iCount, int64_t iOffset = -1);
+/// false, errno set, when the system refuses them. oDone, when given,
+/// receives the bytes that were written.
+bool writeFully(int iDescriptor, const void* iBytes, std::size_t iCount, int64_t iOffset = -1,
+                std::size_t* oDone = nullptr);
 /// Reads a whole regular file of at most iLargest bytes; throws "cannot
 /// read \"F\": <reason>" or "\"F\" is larger than N MB".
 std::vector<uint8_t> readWholeFile(const std::string& iPath, int64_t iLargest = INT64_MAX);

@@ -23,6 +23,9 @@ struct sContainer
 };
 
 constexpr sContainer kWav{false, "RIFF", "WAVE", "fmt ", "data"};
+/// The size a WAV writer streaming to a pipe leaves in the RIFF header and
+/// the data chunk's: it cannot go back to fill them in.
+constexpr uint32_t kStreamedSize = 0xFFFFFFFF;
 constexpr sContainer kAiff{true, "FORM", "AIFF", "COMM", "SSND"};
 
 uint32_t read32(const uint8_t* iBytes, bool iBigEndian)
@@ -88,7 +91,14 @@ public:
                                                : runOut(position, oDeclared);
                 return;
             }
-            const auto size = static_cast<int32_t>(read32(header + 4, fContainer.fAiff));
+            const uint32_t rawSize = read32(header + 4, fContainer.fAiff);
+            // A streaming writer's data run to the end of the file.
+            if (!fContainer.fAiff && rawSize == kStreamedSize && std::memcmp(header, fContainer.fDataChunk, 4) == 0)
+            {
+                fHaveData = true;
+                return;
+            }
+            const auto size = static_cast<int32_t>(rawSize);
             if (size < 0)
                 return;
             if (std::memcmp(header, fContainer.fFormatChunk, 4) == 0 && !readFormat(position, size, oDeclared))
@@ -217,12 +227,16 @@ sDeclaredFormat readDeclaredFormat(const cInputFile& iFile)
                                 container->fName + " header";
         return declared;
     }
-    const auto size = static_cast<int32_t>(read32(header + 4, container->fAiff));
+    const uint32_t rawSize = read32(header + 4, container->fAiff);
+    const auto size = static_cast<int32_t>(rawSize);
+    // A WAV that a writer streamed to a pipe, which could not go back to
+    // fill in its size, ends with the file.
+    const bool streamed = !container->fAiff && rawSize == kStreamedSize;
     // Another form type or size is for the reader to name.
-    if (std::memcmp(header + 8, container->fFormType, 4) != 0 || size < 4)
+    if (std::memcmp(header + 8, container->fFormType, 4) != 0 || (size < 4 && !streamed))
         return declared;
     cHeaderWalk walk(iFile, *container);
-    walk.walk(size, declared);
+    walk.walk(streamed ? iFile.size() : size, declared);
     declared.fLayoutFault = walk.fault(declared);
     return declared;
 }

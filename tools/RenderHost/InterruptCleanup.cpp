@@ -35,6 +35,8 @@ struct sRegistry
     std::vector<sRemoved> fPaths;
     /// The files put in place, in order.
     std::vector<std::string> fWritten;
+    /// The files written straight into that hold part of their output.
+    std::vector<std::string> fPartly;
 };
 
 sRegistry& registry()
@@ -73,12 +75,32 @@ sigset_t interruptSignals()
     return signals;
 }
 
-std::string listed(const std::vector<std::string>& iPaths)
+/// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& iItems)
 {
     std::string text;
-    for (std::size_t i = 0; i < iPaths.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == iPaths.size() ? " and " : ", ") + quotedText(iPaths[i]);
+    for (std::size_t i = 0; i < iItems.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == iItems.size() ? " and " : ", ") + iItems[i];
     return text;
+}
+
+std::string listed(const std::vector<std::string>& iPaths)
+{
+    std::vector<std::string> quoted;
+    for (const std::string& path : iPaths)
+        quoted.push_back(quotedText(path));
+    return joined(quoted);
+}
+
+/// The files written, and those written in part, as a message names them.
+std::string writtenAndPartly(const sRegistry& iPaths)
+{
+    std::vector<std::string> items;
+    for (const std::string& path : iPaths.fWritten)
+        items.push_back(quotedText(path));
+    if (!iPaths.fPartly.empty())
+        items.push_back("part of " + listed(iPaths.fPartly));
+    return joined(items);
 }
 
 void removeRegistered(const sRegistry& iPaths)
@@ -104,9 +126,10 @@ void removeRegistered(const sRegistry& iPaths)
     sRegistry& paths = registry();
     paths.fMutex.lock();
     removeRegistered(paths);
+    const std::string files = writtenAndPartly(paths);
     const std::string message = "\npevrel-render: " +
-                                (paths.fWritten.empty() ? std::string("interrupted; nothing was written")
-                                                        : "interrupted after writing " + listed(paths.fWritten)) +
+                                (files.empty() ? std::string("interrupted; nothing was written")
+                                               : "interrupted after writing " + files) +
                                 "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
     // End by the signal itself, so the caller sees how the tool ended.
@@ -201,6 +224,22 @@ void noteWritten(const std::string& iPath)
     sRegistry& paths = registry();
     const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
     paths.fWritten.push_back(iPath);
+    paths.fPartly.erase(std::remove(paths.fPartly.begin(), paths.fPartly.end(), iPath), paths.fPartly.end());
+}
+
+void noteWrittenInPart(const std::string& iPath)
+{
+    sRegistry& paths = registry();
+    const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
+    if (std::find(paths.fPartly.begin(), paths.fPartly.end(), iPath) == paths.fPartly.end())
+        paths.fPartly.push_back(iPath);
+}
+
+std::string partlyWrittenFiles()
+{
+    sRegistry& paths = registry();
+    const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
+    return listed(paths.fPartly);
 }
 
 std::string writtenFiles()

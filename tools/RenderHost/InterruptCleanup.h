@@ -57,8 +57,10 @@ bool isInterrupted();
 /// Throws xInterrupted when an interrupt arrived.
 void throwIfInterrupted();
 /// Removes whatever is still registered, prints "pevrel-render: interrupted;
-/// nothing was written" or "pevrel-render: interrupted after writing \"A\"
-/// and \"B\"" (the files noteWritten named) and ends the process by the
+/// nothing was written", "pevrel-render: interrupted after writing \"A\"
+/// and \"B\"" (the files noteWritten named), "... after writing part of
+/// \"S\"" (those noteWrittenInPart named and noteWritten did not) or "...
+/// after writing \"A\" and part of \"S\"", and ends the process by the
 /// signal that arrived.
 [[noreturn]] void endInterrupted();
 
@@ -74,11 +76,18 @@ public:
     cInterruptHold& operator=(const cInterruptHold&) = delete;
 };
 
-/// Notes that iPath was put in place: an interrupt's message names it.
+/// Notes that iPath was put in place, or written whole: an interrupt's
+/// message names it.
 void noteWritten(const std::string& iPath);
 /// The files noted so far, as a message names them ("\"A\", \"B\" and
 /// \"C\""); empty when none.
 std::string writtenFiles();
+/// Notes that iPath, written straight into (OutputFile.h), has taken part
+/// of its output: an interrupt's message, and a failure's, say so until
+/// noteWritten names it.
+void noteWrittenInPart(const std::string& iPath);
+/// The files noted in part and not whole, as writtenFiles names them.
+std::string partlyWrittenFiles();
 
 /// One path removed when the tool is interrupted while it is registered.
 class cRemovedOnInterrupt

@@ -197,10 +197,24 @@ bool printError(const std::string& iText)
     return writeToStderr("pevrel-render: " + printable(iText, true) + "\n");
 }
 
+namespace {
+
+/// Where the run's result goes: standard output unless an output is it.
+int gResultDescriptor = STDOUT_FILENO;
+
+} // namespace
+
 void printResult(const std::string& iText)
 {
-    if (!writeFully(STDOUT_FILENO, iText.data(), iText.size()))
-        throw xRenderError("cannot print to standard output: " + std::string(std::strerror(errno)));
+    if (!writeFully(gResultDescriptor, iText.data(), iText.size()))
+        throw xRenderError(std::string("cannot print to ") +
+                           (gResultDescriptor == STDOUT_FILENO ? "standard output: " : "standard error: ") +
+                           std::strerror(errno));
+}
+
+void sendResultToStandardError()
+{
+    gResultDescriptor = STDERR_FILENO;
 }
 
 } // namespace RenderHost

@@ -57,9 +57,15 @@ void printNote(const std::string& iText);
 void printWarning(const std::string& iText);
 /// As printNote, for the error that ends the run: false instead of a throw.
 bool printError(const std::string& iText);
-/// Writes iText, as it stands, on stdout. Throws xRenderError "cannot print
-/// to standard output: <reason>" when stdout does not take it all: the lines
-/// are the run's result, and a run that cannot give it fails.
+/// Writes iText, as it stands, on stdout (on stderr once
+/// sendResultToStandardError was called). Throws xRenderError "cannot print
+/// to standard output: <reason>" ("... standard error ...") when it does not
+/// take it all: the lines are the run's result, and a run that cannot give
+/// it fails.
 void printResult(const std::string& iText);
+/// The run writes an output into standard output itself (/dev/stdout): its
+/// result goes to standard error instead, so that the output holds nothing
+/// else.
+void sendResultToStandardError();
 
 } // namespace RenderHost

@@ -23,6 +23,12 @@ namespace RenderHost {
 
 namespace {
 
+/// The frames of the output: the input's and the tail's.
+int64_t outputFrameCount(const sRenderOptions& iOptions, const cAudioFileReader& iInput)
+{
+    return iInput.frameCount() + static_cast<int64_t>(std::llround(iOptions.fTailSeconds * iInput.sampleRate()));
+}
+
 /// The levels of what went in and what came out, gathered as the audio runs.
 struct sRunLevels
 {
@@ -59,7 +65,7 @@ sRenderSummary renderThroughHost(cPluginLibrary& ioLibrary, const sRenderOptions
     summary.fSampleRate = rate;
     summary.fLatency = std::max(0, host.processor().getLatencySamples());
     summary.fInputFrames = ioInput.frameCount();
-    summary.fOutputFrames = summary.fInputFrames + static_cast<int64_t>(std::llround(iOptions.fTailSeconds * rate));
+    summary.fOutputFrames = outputFrameCount(iOptions, ioInput);
     summary.fInputChannels = ioInput.channelCount();
     summary.fOutputChannels = 2;
     const sBlockLoop loop{ioInput,   ioOutputs.audio(), ioLevels.fInput, ioLevels.fOutput,
@@ -90,7 +96,10 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     cProductRoot root(product, library.description().fManufacturer, library.description().fName);
     inputs.fFiles.addFile(library.loadedFile());
     inputs.fFiles.addTree(product);
-    checkOutputs(iOptions, inputs.fFiles);
+    // Every output's folder is held from here on: a folder swapped for a
+    // link meanwhile cannot move an output onto a file the run reads. Made
+    // before the console is captured: /dev/stdout is the tool's own.
+    cRunOutputs outputs(iOptions, input.sampleRate(), outputFrameCount(iOptions, input), inputs.fFiles);
     if (iOptions.fKeepRoot)
     {
         root.keep();
@@ -102,9 +111,6 @@ sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDe
     cConsoleCapture console(root.path() + "/console.txt", iOptions.fVerbose, root.names());
 
     throwIfInterrupted();
-    // Every output's folder is held from here on: a folder swapped for a
-    // link meanwhile cannot move an output onto a file the run reads.
-    cRunOutputs outputs(iOptions, input.sampleRate(), inputs.fFiles);
     sRunLevels levels;
     sRenderSummary summary = renderThroughHost(library, iOptions, inputs, input, outputs, levels, iProgress);
     // Told once the processor is gone: its engines tell their whole counts

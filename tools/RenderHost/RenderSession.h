@@ -48,7 +48,8 @@ struct sRenderSummary
 /// iDefaultProduct stand for empty fPlugin and fProduct. Throws
 /// xRenderError, or xInterrupted at its next check after an interrupt; no
 /// output file exists then (an existing one is untouched): the outputs are
-/// put in place together, at the end. The plug-in's console lines are kept
+/// put in place together, at the end, but for what went straight into a
+/// pipe or a device (RunOutputs.h). The plug-in's console lines are kept
 /// out of standard output meanwhile.
 sRenderSummary renderFile(const sRenderOptions& iOptions, const std::string& iDefaultPlugin,
                           const std::string& iDefaultProduct, const tProgress& iProgress);

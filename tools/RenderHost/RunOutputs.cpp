@@ -31,31 +31,21 @@ void checkDistinctPlaces(const tOutputPlaces& iOutputs)
 
 } // namespace
 
-void checkOutputs(const sRenderOptions& iOptions, const cFilesRead& iRead)
+cRunOutputs::cRunOutputs(const sRenderOptions& iOptions, double iRate, int64_t iFrames, const cFilesRead& iRead)
 {
-    std::vector<std::string> outputs{iOptions.fOutput};
-    for (const std::string* other : {&iOptions.fSaveState, &iOptions.fSnapshot})
-        if (!other->empty())
-            outputs.push_back(*other);
-    tOutputPlaces places;
-    for (const std::string& output : outputs)
-    {
-        checkWritable(output);
-        iRead.checkNotRead(output);
-        places.emplace_back(output, outputPlaceOf(output));
-    }
-    checkDistinctPlaces(places);
-}
-
-cRunOutputs::cRunOutputs(const sRenderOptions& iOptions, double iRate, const cFilesRead& iRead)
-    : fAudio(iOptions.fOutput, iRate, 2, iOptions.fFormat, &iRead)
-{
+    // Before any is made: a FIFO's writer waits for its reader, and two
+    // names of one FIFO would wait for ever.
+    tOutputPlaces named;
+    for (const std::string* name : {&iOptions.fOutput, &iOptions.fSaveState, &iOptions.fSnapshot})
+        if (!name->empty())
+            named.emplace_back(*name, outputPlaceOf(*name));
+    checkDistinctPlaces(named);
+    fAudio.emplace(iOptions.fOutput, iRate, 2, iOptions.fFormat, iFrames, &iRead);
     if (!iOptions.fSnapshot.empty())
         fSnapshot.emplace(iOptions.fSnapshot, &iRead);
     if (!iOptions.fSaveState.empty())
         fState.emplace(iOptions.fSaveState, &iRead);
-    // Checked again as made: a folder swapped for a link since could lead
-    // two names to one place.
+    // Two names (links, "..", /proc/self/fd) may lead to one place.
     checkDistinct();
 }
 
@@ -77,12 +67,22 @@ void cRunOutputs::writeOthers(PlugWrap::cAaxHostStandIn& ioHost, cPluginLibrary&
     }
 }
 
+std::vector<cRunOutputs::sOutput> cRunOutputs::outputs()
+{
+    std::vector<sOutput> files;
+    if (fSnapshot)
+        files.push_back({&*fSnapshot, "snapshot-in-place"});
+    if (fState)
+        files.push_back({&*fState, "state-in-place"});
+    files.push_back({&fAudio->file(), "audio-in-place"});
+    return files;
+}
+
 void cRunOutputs::checkDistinct()
 {
-    tOutputPlaces places{{fAudio.file().path(), fAudio.file().place()}};
-    for (const std::optional<cFileReplacement>* file : {&fState, &fSnapshot})
-        if (file->has_value())
-            places.emplace_back((*file)->path(), (*file)->place());
+    tOutputPlaces places;
+    for (const sOutput& output : outputs())
+        places.emplace_back(output.fFile->path(), output.fFile->place());
     checkDistinctPlaces(places);
 }
 
@@ -90,36 +90,37 @@ void cRunOutputs::putInPlace()
 {
     // Each complete and closed first: a write the disk refuses leaves none
     // in place.
-    fAudio.close();
-    for (std::optional<cFileReplacement>* file : {&fSnapshot, &fState})
-        if (file->has_value())
-            (*file)->close();
+    fAudio->close();
+    for (const sOutput& output : outputs())
+        output.fFile->close(); // the audio's, closed already, stays so
     throwIfInterrupted();
-    const cInterruptHold hold;
-    // All checked before the first goes in place, each again as it goes.
-    fAudio.file().verify();
-    for (const std::optional<cFileReplacement>* file : {&fSnapshot, &fState})
-        if (file->has_value())
-            (*file)->verify();
+    // All checked before the first goes anywhere, the audio first, each
+    // replacement again as it goes in place.
+    fAudio->file().verify();
+    for (const sOutput& output : outputs())
+        if (output.fFile != &fAudio->file())
+            output.fFile->verify();
     checkDistinct();
     try
     {
-        if (fSnapshot)
+        for (eOutputWay way : {eOutputWay::kStraight, eOutputWay::kReplace})
         {
-            fSnapshot->commit();
-            interruptPoint("snapshot-in-place");
+            // A pipe's reader may take its time: nothing is held meanwhile.
+            std::optional<cInterruptHold> hold;
+            if (way == eOutputWay::kReplace)
+                hold.emplace();
+            for (const sOutput& output : outputs())
+                if (output.fFile->way() == way)
+                {
+                    output.fFile->commit();
+                    interruptPoint(output.fPoint);
+                }
         }
-        if (fState)
-        {
-            fState->commit();
-            interruptPoint("state-in-place");
-        }
-        fAudio.commit();
-        interruptPoint("audio-in-place");
     }
     catch (const xRenderError& e)
     {
-        // A rename refused after others: those stay, and the user hears of them.
+        // A rename or a write refused after others: those stay, and the
+        // user hears of them.
         const std::string written = writtenFiles();
         if (written.empty())
             throw;

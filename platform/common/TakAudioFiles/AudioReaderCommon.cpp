@@ -121,6 +121,23 @@ uint32_t AudioReaderCommon::readSource(uint64_t iOffset, uint32_t iCount, uint8_
     return std::min(delivered, count);
 }
 
+uint64_t AudioReaderCommon::sourceEnd(uint64_t iFrom)
+{
+    uint8_t byte = 0;
+    auto delivers = [&](uint64_t iOffset) { return readSource(iOffset, 1, &byte) == 1; };
+    if (!delivers(iFrom))
+        return iFrom;
+    // The source delivers at lo and not at hi.
+    uint64_t lo = iFrom;
+    uint64_t hi = kAddressableBytes;
+    while (hi - lo > 1)
+    {
+        const uint64_t middle = lo + (hi - lo) / 2;
+        (delivers(middle) ? lo : hi) = middle;
+    }
+    return hi;
+}
+
 void AudioReaderCommon::fetchFrames(int64_t iFirstFrame, uint32_t iNumBytes, uint8_t* oBuffer)
 {
     const uint64_t offset = uint64_t(fDataOffset) + uint64_t(iFirstFrame) * uint64_t(fBytesPerFrame);

@@ -21,18 +21,29 @@ void AudioReaderCommon::walkChunks(const ContainerFormat& iFormat, Visit&& iVisi
     const uint32_t rawSize = iFormat.fBigEndian ? readUInt32BE(cursor, end) : readUInt32LE(cursor, end);
     const int32_t containerSize = static_cast<int32_t>(rawSize);
     const uint32_t formType = readUInt32BE(cursor, end);
-    if (containerId != iFormat.fContainerId || containerSize < 4 || formType != iFormat.fFormType)
+    const bool streamed = iFormat.fStreamedChunkId != 0 && rawSize == kStreamedSize;
+    if (containerId != iFormat.fContainerId || (containerSize < 4 && !streamed) || formType != iFormat.fFormType)
         throw Exception(iFormat.fNotValidMessage);
 
-    const uint64_t walkEnd = uint64_t(containerSize) + 8;
+    // Nothing lies beyond 4 GB (readSource).
+    const uint64_t walkEnd = streamed ? uint64_t(1) << 32 : uint64_t(containerSize) + 8;
     bool complete = false;
     for (uint64_t position = 12; !complete && position < walkEnd;)
     {
         uint8_t chunkHeader[8];
         cursor = chunkHeader;
         end = readInto(position, sizeof chunkHeader, chunkHeader);
+        // A stream's chunks end with the source, a chunk header it cut
+        // short among them.
+        if (streamed && end < chunkHeader + sizeof chunkHeader)
+            break;
         const uint32_t chunkId = readUInt32BE(cursor, end);
         const uint32_t rawChunkSize = iFormat.fBigEndian ? readUInt32BE(cursor, end) : readUInt32LE(cursor, end);
+        if (chunkId == iFormat.fStreamedChunkId && rawChunkSize == kStreamedSize)
+        {
+            iVisit(chunkId, position, kToTheEnd);
+            break;
+        }
         const int32_t chunkSize = static_cast<int32_t>(rawChunkSize);
         if (chunkSize < 0)
             throw Exception(iFormat.fBadChunkSizeMessage);

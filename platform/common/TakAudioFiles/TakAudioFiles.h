@@ -106,12 +106,27 @@ protected:
         bool fBigEndian;  // byte order of the sizes
         const char* fNotValidMessage;
         const char* fBadChunkSizeMessage;
+        /// The chunk whose size, with the container's, a writer streaming
+        /// to a pipe leaves at kStreamedSize (0 for none): it cannot go
+        /// back to fill them in once it knows them.
+        uint32_t fStreamedChunkId = 0;
     };
+    /// A size a streaming writer left unknown: "to the end of the source".
+    static constexpr uint32_t kStreamedSize = 0xFFFFFFFF;
+    /// The size walkChunks gives the visitor for the streamed chunk of
+    /// kStreamedSize, which runs to the end of the source.
+    static constexpr int32_t kToTheEnd = -1;
     /// Checks the 12-byte container header, then calls
     /// iVisit(identifier, position, size) for each chunk until it returns
-    /// true or the container's size is used up.
+    /// true or the container's size is used up. A container of
+    /// kStreamedSize (when the format has a streamed chunk) ends where the
+    /// source does; its streamed chunk of kStreamedSize is visited with
+    /// kToTheEnd and ends the walk, as nothing after it can be found.
     template <typename Visit>
     void walkChunks(const ContainerFormat& iFormat, Visit&& iVisit);
+    /// Where the source ends: the first offset from iFrom on at which it
+    /// delivers nothing (2^32 at most), found in 33 reads of a byte.
+    uint64_t sourceEnd(uint64_t iFrom);
 
     ByteReader* fByteReader;  // not owned
     int32_t fSampleRate = 0;
@@ -133,7 +148,9 @@ private:
 };
 
 /// A RIFF WAVE file of integer PCM (1 to 32 bits) or 32-bit float samples,
-/// plain or extensible.
+/// plain or extensible. A RIFF size or data chunk size of 0xFFFFFFFF, which
+/// a writer streaming to a pipe leaves there, reads to the end of the
+/// source (AudioReaderCommon::kStreamedSize).
 class WAVReader : public AudioReaderCommon
 {
 public:

@@ -1,6 +1,7 @@
 #include "TakAudioFiles/ChunkWalk.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace TakAudioFiles {
 
@@ -27,7 +28,7 @@ bool isStandardSubFormat(uint32_t iWord0, uint32_t iWord1, uint32_t iWord2, uint
 WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
 {
     const ContainerFormat riff{fourCC("RIFF"), fourCC("WAVE"), false, "Invalid WAV file (not valid RIFF WAVE format)",
-                               "Invalid WAV file (encountered an invalid chunk size)"};
+                               "Invalid WAV file (encountered an invalid chunk size)", fourCC("data")};
     bool haveFormat = false;
     bool haveData = false;
     int64_t dataSize = 0;
@@ -90,9 +91,10 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         {
             if (haveData)
                 failWav("Invalid WAV file (found more than one data chunk)");
-            // The walk stops below 2^31 + 8, so this stays within 32 bits.
+            // The walk stops below 2^31 + 8, or at the end of a stream's
+            // source below 2^32, so this stays within 32 bits.
             fDataOffset = static_cast<uint32_t>(iPosition + 8);
-            dataSize = iChunkSize;
+            dataSize = iChunkSize == kToTheEnd ? int64_t(sourceEnd(fDataOffset)) - int64_t(fDataOffset) : iChunkSize;
             haveData = true;
         }
         return haveFormat && haveData;
@@ -101,8 +103,9 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         failWav("Invalid WAV file (missing format chunk)");
     if (!haveData)
         failWav("Invalid WAV file (missing data chunk)");
-    // Trailing bytes of a partial frame are ignored.
-    fNumFrames = static_cast<int32_t>(dataSize / fBytesPerFrame);
+    // Trailing bytes of a partial frame are ignored; a stream of 8-bit
+    // frames may hold more than a count can say.
+    fNumFrames = static_cast<int32_t>(std::min<int64_t>(dataSize / fBytesPerFrame, INT32_MAX));
 }
 
 } // namespace TakAudioFiles

@@ -113,6 +113,8 @@ TEST(AIFFReader, RejectsBadHeadersWithTheirMessages)
     expectRejections<AIFFReader>({
         {"not FORM", Writer().text("RIFF").be32(4).text("AIFF"), "Invalid AIFF file (not valid FORM AIFF format)"},
         {"FORM size below 4", Writer().text("FORM").be32(3).text("AIFF"), "Invalid AIFF file (not valid FORM AIFF format)"},
+        {"FORM size of a stream", Writer().text("FORM").be32(0xFFFFFFFF).text("AIFF"),
+         "Invalid AIFF file (not valid FORM AIFF format)"},
         {"not AIFF", Writer().text("FORM").be32(4).text("AIFC"), "Invalid AIFF file (not valid FORM AIFF format)"},
         {"negative chunk size", form({comm, Writer().text("SSND").be32(0xFFFFFFF0)}),
          "Invalid AIFF file (encountered an invalid chunk size)"},

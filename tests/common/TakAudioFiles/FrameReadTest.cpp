@@ -308,7 +308,68 @@ private:
     Bytes fDataHeader;
 };
 
+/// A streamed WAV (RIFF and data sizes 0xFFFFFFFF) of 8-bit mono whose
+/// source ends after iEnd bytes (or at the 4 GB line), every data byte 0x90,
+/// made up as it is read.
+class StreamedWavReader : public TakAudioFiles::ByteReader
+{
+public:
+    explicit StreamedWavReader(uint64_t iEnd)
+        : fHead(riff({wavChunk("fmt ", fmtBody(1, 1, 8000, 8)), Writer().text("data").le32(0xFFFFFFFF)}, 0xFFFFFFFF)),
+          fEnd(iEnd)
+    {
+    }
+
+    uint32_t read(uint32_t iOffset, uint32_t iCount, void* oBuffer) override
+    {
+        EXPECT_LE(uint64_t(iOffset) + iCount, uint64_t(1) << 32);
+        auto* out = static_cast<uint8_t*>(oBuffer);
+        uint32_t delivered = 0;
+        for (uint64_t at = iOffset; delivered < iCount && at < fEnd; ++at, ++delivered)
+            out[delivered] = at < fHead.size() ? fHead[at] : 0x90;
+        return delivered;
+    }
+
+    size_t headerSize() const { return fHead.size(); }
+
+private:
+    Bytes fHead;
+    uint64_t fEnd;
+};
+
 } // namespace
+
+// A streamed file's data run to the end of its source, found however far
+// it lies: frames counted exactly, and held to the largest count a reader
+// gives where the source runs to the 4 GB line.
+TEST(FrameRead, AStreamedFileCountsTheFramesToTheEndOfItsSource)
+{
+    struct sEndCase
+    {
+        const char* fName;
+        uint64_t fEnd;
+        int32_t fFrames;
+    };
+    constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+    const sEndCase cases[] = {
+        {"a byte of data", 1, 1},
+        {"a million and three bytes of data", 1000003, 1000003},
+        {"2^31 - 1 bytes of data", (uint64_t(1) << 31) - 1, kMost},
+        {"2^31 bytes of data", uint64_t(1) << 31, kMost},
+        {"data to the 4 GB line and beyond", uint64_t(1) << 32, kMost},
+    };
+    for (const sEndCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        StreamedWavReader source(StreamedWavReader(0).headerSize() + c.fEnd);
+        WAVReader reader(source);
+        ASSERT_EQ(reader.getNumFrames(), c.fFrames);
+        int32_t ints[2];
+        reader.readIntFrames(reader.getNumFrames() - 1, 2, ints);
+        EXPECT_EQ(ints[0], 0x10);
+        EXPECT_EQ(ints[1], 0);
+    }
+}
 
 TEST(FrameRead, SourceCountsAndOffsetsAreKeptInRange)
 {

@@ -112,8 +112,16 @@ TEST(WAVReader, RejectsBadHeadersWithTheirMessages)
     expectRejections<WAVReader>({
         {"not RIFF", Writer().text("RIFX").le32(4).text("WAVE"), "Invalid WAV file (not valid RIFF WAVE format)"},
         {"RIFF size below 4", Writer().text("RIFF").le32(3).text("WAVE"), "Invalid WAV file (not valid RIFF WAVE format)"},
-        {"RIFF size negative", Writer().text("RIFF").le32(0xFFFFFFFF).text("WAVE"),
+        {"RIFF size negative", Writer().text("RIFF").le32(0xFFFFFFFE).text("WAVE"),
          "Invalid WAV file (not valid RIFF WAVE format)"},
+        {"RIFF size of a stream, nothing after it", Writer().text("RIFF").le32(0xFFFFFFFF).text("WAVE"),
+         "Invalid WAV file (missing format chunk)"},
+        {"data of a stream before the format", riff({wavChunk("data", Bytes(4, 0), 0xFFFFFFFF), fmt16}, 0xFFFFFFFF),
+         "Invalid WAV file (missing format chunk)"},
+        {"a chunk of a stream's size that is not data", riff({fmt16, wavChunk("LIST", Bytes{}, 0xFFFFFFFF), data}),
+         "Invalid WAV file (encountered an invalid chunk size)"},
+        {"data of size 0xFFFFFFFE", riff({fmt16, wavChunk("data", Bytes(4, 0), 0xFFFFFFFE)}),
+         "Invalid WAV file (encountered an invalid chunk size)"},
         {"not WAVE", Writer().text("RIFF").le32(4).text("AVI "), "Invalid WAV file (not valid RIFF WAVE format)"},
         {"negative chunk size", riff({fmt16, Writer().text("data").le32(0x80000000)}),
          "Invalid WAV file (encountered an invalid chunk size)"},
@@ -150,4 +158,46 @@ TEST(WAVReader, RejectsBadHeadersWithTheirMessages)
         {"fmt body cut short", prefix(riff({fmt16}), 30), "End of file error"},
         {"RIFF size beyond the file", riff({fmt16}, 100), "End of file error"},
     });
+}
+
+// A writer that streams to a pipe cannot go back to fill in its sizes and
+// leaves the RIFF size, the data chunk's size or both at 0xFFFFFFFF: the
+// data then run to the end of the file, a partial frame at its end left
+// out. A data chunk whose size is known keeps it, whatever follows.
+TEST(WAVReader, SizesOfAStreamReadToTheEndOfTheFile)
+{
+    const Bytes fmt16 = wavChunk("fmt ", fmtBody(1, 1, 8000, 16));
+    const Bytes samples = pcm16Data({1000, -1000, 32767});
+    const Bytes unknownData = Writer().text("data").le32(0xFFFFFFFF).raw(samples);
+    struct sStreamedCase
+    {
+        const char* fName;
+        Bytes fFile;
+        int32_t fFrames;
+    };
+    const sStreamedCase cases[] = {
+        {"RIFF size unknown", riff({fmt16, wavChunk("data", samples)}, 0xFFFFFFFF), 3},
+        {"data size unknown", riff({fmt16, unknownData}), 3},
+        {"both unknown", riff({fmt16, unknownData}, 0xFFFFFFFF), 3},
+        {"both unknown, a partial frame at the end", Writer().raw(riff({fmt16, unknownData}, 0xFFFFFFFF)).u8(7), 3},
+        {"both unknown, no frame yet", riff({fmt16, Writer().text("data").le32(0xFFFFFFFF)}, 0xFFFFFFFF), 0},
+        {"RIFF size unknown, an odd chunk and its pad byte first",
+         riff({fmt16, wavChunk("LIST", Bytes{1, 2, 3}), wavChunk("data", samples)}, 0xFFFFFFFF), 3},
+        {"RIFF size unknown, a chunk after data of a known size",
+         riff({fmt16, wavChunk("data", prefix(samples, 4)), wavChunk("LIST", Bytes{1, 2, 3, 4})}, 0xFFFFFFFF), 2},
+        {"RIFF size unknown, the file ends inside a chunk header after the data",
+         Writer().raw(riff({fmt16, wavChunk("data", samples)}, 0xFFFFFFFF)).text("LI"), 3},
+    };
+    for (const sStreamedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        MemoryByteReader source(c.fFile.data(), c.fFile.size());
+        WAVReader reader(source);
+        ASSERT_EQ(reader.getNumFrames(), c.fFrames);
+        int32_t read[4] = {};
+        reader.readIntFrames(0, 4, read);
+        const int32_t expected[4] = {1000, -1000, 32767, 0};
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(read[i], i < c.fFrames ? expected[i] : 0) << i;
+    }
 }

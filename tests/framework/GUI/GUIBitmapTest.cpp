@@ -367,9 +367,6 @@ TEST(GUIBitmapDecoding, AJpegTooShortToCodeTheBlocksItDeclaresIsRefusedBeforeItI
 // beyond what it has (such an image is 256 MiB).
 TEST(GUIBitmapDecoding, ASmallJpegOfAnyCodingAtTheLargestSidesIsRefusedBeforeItIsRead)
 {
-    const auto noise = [](int iX, int iY, int iChannel) {
-        return uint8_t((uint32_t(iX) * 7919u + uint32_t(iY) * 104729u + uint32_t(iChannel) * 31u) * 2654435761u >> 24);
-    };
     struct sCodingCase
     {
         const char* fName;
@@ -409,7 +406,7 @@ TEST(GUIBitmapDecoding, ASmallJpegOfAnyCodingAtTheLargestSidesIsRefusedBeforeItI
         f.fRestartRows = c.fRestartRows;
         f.fColourSpace = c.fColourSpace;
         f.fQuality = 50;
-        const std::string jpeg = writeWithLibjpeg(f, noise);
+        const std::string jpeg = writeWithLibjpeg(f, PevrelTest::noiseSample);
         ASSERT_LT(jpeg.size(), 1000u);
         const eImageError cause = c.fArithmetic ? kImageErrorJpegArithmeticBeyondSize : kImageErrorShortData;
         for (const sSides& s : largest)

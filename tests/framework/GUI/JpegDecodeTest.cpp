@@ -292,7 +292,9 @@ TEST(JpegDecode, WhatCannotBeShownIsRefusedByCauseAndLeavesTheCanvasEmpty)
 // Arithmetic coding codes a plain picture in a few hundred bytes whatever
 // its sides: what cjpeg -arithmetic writes at the sides of an editor's
 // images is read, in every sampling, progressive or not, with restart
-// markers or not, though its bytes are far fewer than its blocks.
+// markers or not, though its bytes are far fewer than its blocks. Larger
+// sides from so few bytes are refused: 4096 x 4096 grey pixels from 129
+// bytes made a canvas of 64 MiB.
 TEST(JpegDecode, ArithmeticCodedPlainPicturesOfOrdinarySidesAreRead)
 {
     struct sPlainCase
@@ -308,7 +310,7 @@ TEST(JpegDecode, ArithmeticCodedPlainPicturesOfOrdinarySidesAreRead)
     const sPlainCase cases[] = {
         {"4:2:0", 2048, 2048, JCS_RGB, 2, false, 0},
         {"4:4:4", 2048, 2048, JCS_RGB, 1, false, 0},
-        {"grey", 4096, 4096, JCS_GRAYSCALE, 1, false, 0},
+        {"grey", 2048, 2048, JCS_GRAYSCALE, 1, false, 0},
         {"4:2:0, progressive", 2048, 2048, JCS_RGB, 2, true, 0},
         {"4:4:4, progressive", 2048, 2048, JCS_RGB, 1, true, 0},
         {"grey, progressive", 2048, 2048, JCS_GRAYSCALE, 1, true, 0},
@@ -335,6 +337,111 @@ TEST(JpegDecode, ArithmeticCodedPlainPicturesOfOrdinarySidesAreRead)
         ASSERT_EQ(canvas.getPixelWidth(), c.fWidth);
         const uint32_t pixel = canvas.getPixels()[size_t(c.fWidth) * size_t(c.fHeight) - 1];
         EXPECT_NEAR(int(pixel >> 8 & 0xFF), c.fColourSpace == JCS_RGB ? flatSample(0, 0, 1) : flatSample(0, 0, 0), 2);
+    }
+    sLibjpegFormat large;
+    large.fWidth = 4096;
+    large.fHeight = 4096;
+    large.fColourSpace = JCS_GRAYSCALE;
+    large.fArithmetic = true;
+    const std::string file = writeWithLibjpeg(large, flatSample);
+    sdCanvas canvas;
+    EXPECT_EQ(decodeJpeg(canvas, file.size(), fileBytesOf(file)), kImageErrorJpegArithmeticBeyondSize)
+        << file.size() << " bytes";
+}
+
+// Once an arithmetic-coded scan's data end the decoder reads zeros, and
+// after a scan of noise they decode to blocks of 64 large coefficients, a
+// thousand binary decisions each: a file of 1,402 bytes declaring 4096 x
+// 4792 pixels took 2.1 s and 116 MB at a product's start, where a normal
+// image takes 0.33 s and 41 MB. Small files of every coding, whole or cut
+// after a scan of noise, at the largest sides the canvas takes and at the
+// largest the file's size lets through, are refused by their cause or cost
+// no more work (as the reader counts it) and no larger a canvas than a
+// normal image: a 2048 x 2048 photo. Those whose zeros decode to noise are
+// refused at the block where their work goes beyond.
+TEST(JpegDecode, ASmallFileOfAnyCodingCostsNoMoreThanANormalImage)
+{
+    const auto photo = [](int iX, int iY, int iChannel) {
+        return uint8_t(((iX + iY * (iChannel + 1)) / 4 ^ iY) + ((iX * iY) >> 9));
+    };
+    sLibjpegFormat normal;
+    normal.fWidth = 2048;
+    normal.fHeight = 2048;
+    normal.fArithmetic = true;
+    const std::string normalFile = writeWithLibjpeg(normal, photo);
+    uint64_t normalWork = 0;
+    {
+        sdCanvas canvas;
+        ASSERT_EQ(decodeJpeg(canvas, normalFile.size(), fileBytesOf(normalFile), &normalWork), kImageErrorNone);
+    }
+    ASSERT_GT(normalWork, 0u);
+    const uint64_t normalPixels = uint64_t(normal.fWidth) * uint64_t(normal.fHeight);
+
+    struct sCodingCase
+    {
+        const char* fName;
+        bool fArithmetic;
+        bool fProgressive;
+        J_COLOR_SPACE fColourSpace;
+        int fSampling; // of the first component: 2 for 2 x 2, 1 for 1 x 1
+        int fRestartRows;
+        /// Cut after this many bytes, its zeros decode to noise at 2048 x
+        /// 2048: refused where it goes beyond (0: none).
+        size_t fNoisyCut;
+    };
+    const sCodingCase codings[] = {
+        {"baseline", false, false, JCS_RGB, 2, 0, 0},
+        {"progressive", false, true, JCS_RGB, 2, 0, 0},
+        {"grey", false, false, JCS_GRAYSCALE, 1, 0, 0},
+        {"arithmetic 4:2:0", true, false, JCS_RGB, 2, 0, 1402},
+        {"arithmetic 4:4:4", true, false, JCS_RGB, 1, 0, 2170},
+        {"arithmetic grey", true, false, JCS_GRAYSCALE, 1, 0, 2170},
+        {"arithmetic 4:2:0, restart markers", true, false, JCS_RGB, 2, 1, 0},
+        {"arithmetic 4:2:0, progressive", true, true, JCS_RGB, 2, 0, 0},
+        {"arithmetic 4:4:4, progressive", true, true, JCS_RGB, 1, 0, 4000},
+        {"arithmetic grey, progressive", true, true, JCS_GRAYSCALE, 1, 0, 0},
+    };
+    struct sSides
+    {
+        int fWidth;
+        int fHeight;
+    };
+    const sSides sides[] = {{2048, 2048}, {2560, 2560}, {16384, 256}, {16384, 4096}};
+    for (const sCodingCase& c : codings)
+    {
+        SCOPED_TRACE(c.fName);
+        sLibjpegFormat f;
+        f.fWidth = 256;
+        f.fHeight = 256;
+        f.fArithmetic = c.fArithmetic;
+        f.fProgressive = c.fProgressive;
+        f.fColourSpace = c.fColourSpace;
+        f.fSampling[0][0] = f.fSampling[0][1] = c.fSampling;
+        f.fRestartRows = c.fRestartRows;
+        f.fQuality = 100;
+        const std::string whole = writeWithLibjpeg(f, PevrelTest::noiseSample);
+        ASSERT_GT(whole.size(), 4000u);
+        for (size_t cut : {size_t(400), size_t(1402), size_t(2170), size_t(4000)})
+            for (const sSides& s : sides)
+            {
+                SCOPED_TRACE(std::to_string(cut) + " bytes as " + std::to_string(s.fWidth) + " x " +
+                             std::to_string(s.fHeight));
+                const std::string file = PevrelTest::withFrameSides(whole.substr(0, cut), s.fWidth, s.fHeight);
+                sdCanvas canvas;
+                uint64_t work = 0;
+                const eImageError refusal = decodeJpeg(canvas, file.size(), fileBytesOf(file), &work);
+                EXPECT_LE(work, normalWork);
+                EXPECT_LE(uint64_t(canvas.getPixelWidth()) * uint64_t(canvas.getPixelHeight()), normalPixels);
+                // A Huffman-coded file's tables are cut at 400 bytes.
+                EXPECT_TRUE(refusal == kImageErrorNone || refusal == kImageErrorShortData ||
+                            refusal == kImageErrorJpegArithmeticBeyondSize ||
+                            (refusal == kImageErrorJpegUnreadable && !c.fArithmetic && cut == 400))
+                    << imageErrorText(refusal);
+                if (cut == c.fNoisyCut && s.fWidth == 2048)
+                {
+                    EXPECT_EQ(refusal, kImageErrorJpegArithmeticBeyondSize);
+                }
+            }
     }
 }
 

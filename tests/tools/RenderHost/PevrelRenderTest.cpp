@@ -286,6 +286,9 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
     ASSERT_EQ(::mkfifo(fDir.file("fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(fDir.file("folder.wav"));
     std::filesystem::create_symlink(fInput, fDir.file("link.wav"));
+    std::filesystem::create_symlink("folder.wav", fDir.file("folder-link.wav"));
+    std::filesystem::create_symlink("loop.wav", fDir.file("loop.wav"));
+    std::filesystem::create_symlink("out.wav", fDir.file("out-link.state"));
     ASSERT_EQ(::link(fInput.c_str(), fDir.file("hard.wav").c_str()), 0);
     const std::string inputBytes = PevrelTest::readFileBytes(fInput);
     const std::string stateBytes = PevrelTest::readFileBytes(state);
@@ -322,14 +325,19 @@ TEST_F(PevrelRenderTest, HostileFilesAndStatesAreRefusedWithAReasonAndNoFile)
         {"saved state onto the input", {"--save-state", fInput, fInput, out}, "this run reads"},
         {"saved state onto the loaded one", {"--load-state", state, "--save-state", state, fInput, out}, "this run reads"},
         {"saved state onto the output", {"--save-state", out, fInput, out}, "the run writes \""},
-        {"output onto a FIFO", {fInput, fDir.file("fifo")}, "fifo\": it exists and is not a regular file"},
-        {"output onto a device", {fInput, "/dev/null"}, "cannot write \"/dev/null\": it exists and is not a regular file"},
-        {"saved state onto a device", {"--save-state", "/dev/null", fInput, out}, "it exists and is not a regular file"},
-        {"demo input onto a device", {"--make-demo-input", "/dev/null"}, "it exists and is not a regular file"},
+        {"saved state through a link to the output", {"--save-state", fDir.file("out-link.state"), fInput, out},
+         "the run writes \""},
+        {"output onto a folder", {fInput, fDir.file("folder.wav")}, "folder.wav\": it is a folder"},
+        {"output through a link to a folder", {fInput, fDir.file("folder-link.wav")}, "folder-link.wav\": it is a folder"},
+        {"output through a loop of links", {fInput, fDir.file("loop.wav")},
+         "loop.wav\": Too many levels of symbolic links"},
+        {"output onto the same FIFO as the state", {"--save-state", fDir.file("fifo"), fInput, fDir.file("fifo")},
+         "the run writes \""},
     };
-    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder.wav", "foreign.state", "garbage.state",
-                                            "good.state", "hard.wav", "huge.state", "in.wav", "link.wav",
-                                            "magic.state", "odd.state"};
+    const std::vector<std::string> fixtures{"cut.state", "empty.state", "fifo", "folder-link.wav", "folder.wav",
+                                            "foreign.state", "garbage.state", "good.state", "hard.wav", "huge.state",
+                                            "in.wav", "link.wav", "loop.wav", "magic.state", "odd.state",
+                                            "out-link.state"};
     for (const sHostileCase& c : cases)
     {
         SCOPED_TRACE(c.fName);
@@ -398,6 +406,41 @@ TEST_F(PevrelRenderTest, AFileShorterThanItsHeaderSaysRendersWhatIsThereWithAWar
     const sRun whole = run({"--tail", "0", fInput, fDir.file("out.wav")});
     ASSERT_EQ(whole.fExit, 0) << whole.fErr;
     EXPECT_EQ(whole.fErr, "");
+}
+
+// A writer that streams a WAV to a pipe cannot go back to fill in its
+// sizes and leaves the RIFF size, the data chunk's or both at 0xFFFFFFFF:
+// such a file is read to its end, as sox reads it, a partial frame at the
+// end left out, and renders as the file with its sizes filled in, without
+// a warning: its header declares no length it falls short of.
+TEST_F(PevrelRenderTest, AWavOfAStreamsUnknownSizesRendersToTheEndOfTheFile)
+{
+    const std::string whole = PevrelTest::readFileBytes(fInput);
+    const std::size_t data = whole.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_EQ(run({"--tail", "0", fInput, fDir.file("reference.wav")}).fExit, 0);
+    const std::string reference = PevrelTest::readFileBytes(fDir.file("reference.wav"));
+    auto unknown = [](std::string iFile, std::size_t iAt) { return iFile.replace(iAt, 4, "\xFF\xFF\xFF\xFF"); };
+    struct sStreamedCase
+    {
+        const char* fName;
+        std::string fFile;
+    };
+    const sStreamedCase cases[] = {
+        {"RIFF size unknown", unknown(whole, 4)},
+        {"data size unknown", unknown(whole, data + 4)},
+        {"both unknown", unknown(unknown(whole, 4), data + 4)},
+        {"both unknown, a partial frame at the end", unknown(unknown(whole, 4), data + 4) + "\x01\x02\x03"},
+    };
+    for (const sStreamedCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        fDir.write("streamed.wav", c.fFile);
+        const sRun result = run({"--tail", "0", fDir.file("streamed.wav"), fDir.file("out.wav")});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        EXPECT_EQ(result.fErr, "");
+        EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == reference);
+    }
 }
 
 // A caller may start the tool with a standard descriptor closed

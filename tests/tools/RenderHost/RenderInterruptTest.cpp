@@ -264,8 +264,9 @@ TEST_F(PevrelRenderTest, ASignalTheCallerIgnoresLeavesTheRunToFinish)
 // runs, or a link to a product file put at an output's name: each output
 // is checked again as it goes in place, in the folder it was made in, so
 // nothing lands on a product file and no temporary file stays, in the
-// folder that was swapped away or anywhere else. The tool's test build runs
-// the swap in the middle of the rendering.
+// folder that was swapped away or anywhere else. A link put at an output's
+// name meanwhile is not replaced either. The tool's test build runs the
+// swap in the middle of the rendering.
 TEST_F(PevrelRenderTest, AnOutputFolderSwappedDuringTheRunPutsNothingOverTheProduct)
 {
     const std::filesystem::path product = fDir.file("product");
@@ -276,16 +277,23 @@ TEST_F(PevrelRenderTest, AnOutputFolderSwappedDuringTheRunPutsNothingOverTheProd
         const char* fName;
         std::string fCommand;
         std::string fErr;
+        /// What the output folder holds after it.
+        std::vector<std::string> fLeft;
     };
+    const std::vector<std::string> productFiles{"AudioBoot.lua", "Editor.lua", "GUIBoot.lua", "Params.csv", "Presets"};
     const sSwapCase cases[] = {
         {"the folder swapped for a link to the product",
          "mv " + quoted(outputs) + " " + quoted(outputs + ".was") + " && ln -s " + quoted(product.string()) + " " +
              quoted(outputs),
-         "pevrel-render: cannot write \"" + outputs + "/out.wav\": its folder was replaced during the run\n"},
+         "pevrel-render: cannot write \"" + outputs + "/out.wav\": its folder was replaced during the run\n",
+         productFiles},
         {"a link to the product's table put at the state's name",
          "ln -s " + quoted((product / "Params.csv").string()) + " " + quoted(outputs + "/Params.csv"),
          "pevrel-render: cannot write \"" + outputs + "/Params.csv\": it is the file \"" + product.string() +
-             "/Params.csv\" this run reads\n"},
+             "/Params.csv\" this run reads\n",
+         {"Params.csv"}},
+        {"a link to no file put at the audio's name", "ln -s nowhere.wav " + quoted(outputs + "/out.wav"),
+         "pevrel-render: cannot write \"" + outputs + "/out.wav\": it exists and is not a regular file\n", {"out.wav"}},
     };
     const std::string table = PevrelTest::readFileBytes((product / "Params.csv").string());
     const std::string editor = PevrelTest::readFileBytes((product / "Editor.lua").string());
@@ -313,13 +321,14 @@ TEST_F(PevrelRenderTest, AnOutputFolderSwappedDuringTheRunPutsNothingOverTheProd
             if (std::filesystem::is_directory(folder))
                 for (const auto& entry : std::filesystem::directory_iterator(folder))
                     left.push_back(entry.path().filename().string());
+        std::vector<std::string> expected = productFiles;
+        expected.insert(expected.end(), c.fLeft.begin(), c.fLeft.end());
         std::sort(left.begin(), left.end());
-        const std::vector<std::string> expected =
-            c.fCommand.rfind("mv ", 0) == 0
-                ? std::vector<std::string>{"AudioBoot.lua", "AudioBoot.lua", "Editor.lua", "Editor.lua", "GUIBoot.lua",
-                                           "GUIBoot.lua", "Params.csv", "Params.csv", "Presets", "Presets"}
-                : std::vector<std::string>{"AudioBoot.lua", "Editor.lua", "GUIBoot.lua", "Params.csv", "Params.csv",
-                                           "Presets"};
+        std::sort(expected.begin(), expected.end());
         EXPECT_EQ(left, expected);
+        if (c.fLeft == std::vector<std::string>{"out.wav"})
+        {
+            EXPECT_TRUE(std::filesystem::is_symlink(outputs + "/out.wav"));
+        }
     }
 }

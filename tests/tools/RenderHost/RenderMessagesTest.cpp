@@ -249,6 +249,10 @@ TEST_F(PevrelRenderTest, AnInputItCannotRenderIsRefusedNamingWhatItsHeaderDeclar
          refused + "it ends after 38 bytes, inside the header of the chunk at byte 36"},
         {"a WAV whose RIFF size claims more chunks than it has", wavFile(2, 48000, "", 10000),
          refused + "it ends after 36 bytes, without its \"data\" chunk"},
+        {"a WAV of a stream's unknown size without its data chunk", wavFile(2, 48000, "", 0xFFFFFFFF),
+         refused + "it ends after 36 bytes, without its \"data\" chunk"},
+        {"a WAV of a stream's unknown size cut in a chunk's header", wavFile(2, 48000, "LI", 0xFFFFFFFF),
+         refused + "it ends after 38 bytes, inside the header of the chunk at byte 36"},
         {"a chunk claiming more than the file before the data",
          wavFile(2, 48000, "LIST" + littleEndian(5000, 4) + "abcd", 10000),
          refused + "its \"LIST\" chunk at byte 36 claims 5000 bytes, past the end of the file (48 bytes), and no "
