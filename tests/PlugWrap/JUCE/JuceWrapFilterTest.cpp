@@ -138,6 +138,7 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
     fHost.fPlayHead.set(120.0, 4, 4, 32.0, true);
     block();
     EXPECT_TRUE(fTransport.back().fResync) << "a jump";
+    fHost.fPlayHead.advance(512, 48000.0); // the sample position plays on
     fHost.fPlayHead.set(90.0, 3, 8, 32.0 + step, true);
     block();
     EXPECT_FALSE(fTransport.back().fResync);
@@ -154,6 +155,71 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
     fHost.fPlayHead.fInfo.setTimeInSamples(1);
     block();
     EXPECT_EQ(fTransport.size(), before + 1) << "the reset record differs from any real position";
+}
+
+// A playing host's position continues the block before it when its sample
+// position moved by exactly that block's frames and its quarter notes by
+// them at its tempo, give or take the host's rounding to ticks; anything
+// else is a jump and is told as one, however small. Jumps of a sample, or
+// of a thousandth of a bar (under the 1/64 quarter note that used to count),
+// went untold; and a host that tells no sample position, its quarter notes
+// just where the blocks before led, was told a jump at every other block
+// (the prediction stood still at each block that matched it).
+TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
+{
+    struct sHostRunCase
+    {
+        const char* fName;
+        double fRate;
+        double fBpm;
+        std::vector<int> fBlocks; ///< the host's block sizes, in turn
+        bool fSamples;            ///< the host tells its sample position
+        int fTicks;               ///< it floors its quarter notes to 1/fTicks (0: exact)
+        int fJumpBlock;           ///< the block the host jumps at (0: none)
+        int64_t fJumpFrames;      ///< by so many frames, in samples and quarter notes alike
+        double fJumpPpq;          ///< and by so many quarter notes more
+    };
+    const std::vector<int> everySize = {512, 37, 1, 4096, 64, 13, 2048, 700};
+    const sHostRunCase cases[] = {
+        {"plays on", 48000.0, 120.0, {512}, true, 0, 0, 0, 0.0},
+        {"plays on in blocks of every size, in ticks of 1/1920", 44100.0, 97.0, everySize, true, 1920, 0, 0, 0.0},
+        {"plays on in ticks of 1/960, no sample position", 192000.0, 174.0, everySize, false, 960, 0, 0, 0.0},
+        {"plays on, no sample position", 96000.0, 120.0, everySize, false, 0, 0, 0, 0.0},
+        {"jumps on by a sample", 48000.0, 120.0, {512}, true, 0, 9, 1, 0.0},
+        {"jumps back by a sample, in ticks of 1/1920", 44100.0, 140.0, everySize, true, 1920, 9, -1, 0.0},
+        {"jumps back by a thousandth of a bar, no sample position", 48000.0, 120.0, {37}, false, 0, 9, 0, -0.004},
+        {"jumps on by a thousandth of a bar in ticks of 1/960", 44100.0, 60.0, everySize, false, 960, 9, 0, 0.004},
+        {"its quarter notes jump, its samples play on", 48000.0, 120.0, {512}, true, 0, 9, 0, 0.004},
+    };
+    for (const sHostRunCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        create();
+        fHost.prepare(c.fRate, 4096);
+        recordTransport();
+        int64_t samples = 1000;
+        double ppq = 8.0;
+        for (int b = 0; b < 24; ++b)
+        {
+            if (b == c.fJumpBlock)
+            {
+                samples += c.fJumpFrames;
+                ppq += static_cast<double>(c.fJumpFrames) / c.fRate * (c.fBpm * (1.0 / 60.0)) + c.fJumpPpq;
+            }
+            const int frames = c.fBlocks[static_cast<std::size_t>(b) % c.fBlocks.size()];
+            const double told = c.fTicks > 0 ? std::floor(ppq * c.fTicks) / c.fTicks : ppq;
+            fHost.fPlayHead.set(c.fBpm, 4, 4, told, true);
+            fHost.fPlayHead.fInfo.setTimeInSamples(c.fSamples ? juce::Optional<int64_t>(samples) : juce::nullopt);
+            const std::size_t calls = fTransport.size();
+            block(frames);
+            if (fTransport.size() > calls)
+                EXPECT_EQ(fTransport.back().fResync, b == 0 || b == c.fJumpBlock) << "block " << b;
+            else
+                EXPECT_NE(b, c.fJumpBlock) << "the jump was not told at all";
+            samples += frames;
+            ppq += static_cast<double>(frames) / c.fRate * (c.fBpm * (1.0 / 60.0));
+        }
+    }
 }
 
 // The transport update comes before the instance's process, on the same
