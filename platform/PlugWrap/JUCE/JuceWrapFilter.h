@@ -220,6 +220,9 @@ private:
     /// (when the host tells both), its quarter notes within kPpqRounding of
     /// where that block's tempo led. Anything else is a jump, however small.
     bool continuesTheLastBlock(const sHostPosition& iPosition) const;
+    /// Moves the prediction (fLastPosition's quarter notes, fNextTimeInSamples)
+    /// on by a block of iFrames at iPosition's tempo, while the host plays.
+    void movePredictionOn(const sHostPosition& iPosition, int iFrames);
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
     /// Reads one host event's bytes as a MIDI byte stream: the data bytes
     /// (at most two) of the message it ends with go to oData, and their count

@@ -174,7 +174,9 @@ void JuceWrapFilter::updateTransport(int iFrames)
         head != nullptr ? head->getPosition() : juce::nullopt;
     if (!info.hasValue())
     {
-        fLastPosition = sHostPosition();
+        // An LV2 host tells its position when it changes: a playing one that
+        // tells none plays on, and the next position is held against that.
+        movePredictionOn(fLastPosition, iFrames);
         return;
     }
     const sHostPosition position = sHostPosition::fromJuce(*info);
@@ -193,25 +195,34 @@ void JuceWrapFilter::updateTransport(int iFrames)
                                position.fIsPlaying, position.fPpqPosition, resync);
         fLastPosition = position;
     }
-    // Where the next block starts if the host plays on without a jump; also
-    // after a block that stood where this prediction said (a host that tells
-    // no sample position), or the next would count the block as a jump.
-    if (position.fIsPlaying)
-    {
-        fLastPosition.fPpqPosition +=
-            static_cast<double>(iFrames) / fSampleRate * (position.fBpm * (1.0 / 60.0));
-        fNextTimeInSamples = position.fTimeInSamples + iFrames;
-    }
+    // Also after a block that stood where the prediction said (a host that
+    // tells no sample position), or the next would count the block as a jump.
+    fNextTimeInSamples = position.fTimeInSamples;
+    movePredictionOn(position, iFrames);
+}
+
+void JuceWrapFilter::movePredictionOn(const sHostPosition& iPosition, int iFrames)
+{
+    if (!fLastPosition.fIsPlaying)
+        return;
+    fLastPosition.fPpqPosition += static_cast<double>(iFrames) / fSampleRate * (iPosition.fBpm * (1.0 / 60.0));
+    fNextTimeInSamples += iFrames;
 }
 
 bool JuceWrapFilter::continuesTheLastBlock(const sHostPosition& iPosition) const
 {
-    if (iPosition.fHasTimeInSamples && fLastPosition.fHasTimeInSamples &&
-        iPosition.fTimeInSamples != fNextTimeInSamples)
+    // Without quarter notes there is no place to jump to.
+    if (!iPosition.fHasPpqPosition || !fLastPosition.fHasPpqPosition)
+        return true;
+    // A sample position that stood (Ardour holds it at 0 through its
+    // pre-roll while the quarter notes run) says nothing; one that moved
+    // elsewhere than the frames played led is a jump, however small.
+    const int64_t samples = iPosition.fTimeInSamples;
+    if (iPosition.fHasTimeInSamples && fLastPosition.fHasTimeInSamples && samples != fNextTimeInSamples &&
+        samples != fLastPosition.fTimeInSamples)
         return false;
     // A position that is no number jumps nowhere.
-    return !(iPosition.fHasPpqPosition && fLastPosition.fHasPpqPosition &&
-             std::fabs(iPosition.fPpqPosition - fLastPosition.fPpqPosition) > kPpqRounding);
+    return !(std::fabs(iPosition.fPpqPosition - fLastPosition.fPpqPosition) > kPpqRounding);
 }
 
 int JuceWrapFilter::convertMidi(const juce::MidiBuffer& iMidi, int iFrames)

@@ -154,7 +154,7 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
     fHost.fPlayHead.set(120.0, 4, 4, 0.0, false);
     fHost.fPlayHead.fInfo.setTimeInSamples(1);
     block();
-    EXPECT_EQ(fTransport.size(), before + 1) << "the reset record differs from any real position";
+    EXPECT_EQ(fTransport.size(), before + 1) << "stopped elsewhere than the last position told";
 }
 
 // A playing host's position continues the block before it when its sample
@@ -162,34 +162,56 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
 // them at its tempo, give or take the host's rounding to ticks; anything
 // else is a jump and is told as one, however small. Jumps of a sample, or
 // of a thousandth of a bar (under the 1/64 quarter note that used to count),
-// went untold; and a host that tells no sample position, its quarter notes
-// just where the blocks before led, was told a jump at every other block
-// (the prediction stood still at each block that matched it).
+// went untold; and continuations were told as jumps: at every other block
+// of a host that tells no sample position (the prediction stood still at
+// each block that matched it), after each block without a position (an LV2
+// host tells it when it changes), and at every block of a host that tells
+// no quarter notes (its 0 against the prediction). A sample position that
+// stands while the quarter notes run (Ardour's pre-roll holds it at 0)
+// says nothing; without quarter notes there is no place to jump to.
 TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
 {
     struct sHostRunCase
     {
         const char* fName;
-        double fRate;
-        double fBpm;
-        std::vector<int> fBlocks; ///< the host's block sizes, in turn
-        bool fSamples;            ///< the host tells its sample position
-        int fTicks;               ///< it floors its quarter notes to 1/fTicks (0: exact)
-        int fJumpBlock;           ///< the block the host jumps at (0: none)
-        int64_t fJumpFrames;      ///< by so many frames, in samples and quarter notes alike
-        double fJumpPpq;          ///< and by so many quarter notes more
+        double fRate = 48000.0;
+        double fBpm = 120.0;
+        std::vector<int> fBlocks = {512}; ///< the host's block sizes, in turn
+        bool fSamples = true;             ///< the host tells its sample position
+        bool fPpq = true;                 ///< and its quarter notes
+        int fTicks = 0;                   ///< floored to 1/fTicks of a quarter note (0: exact)
+        int fQuietEvery = 0;              ///< every so many blocks it tells no position (0: never)
+        int fSamplesStand = 0;            ///< its sample position stands for the first blocks
+        int fJumpBlock = 0;               ///< the block the host jumps at (0: none)
+        int64_t fJumpFrames = 0;          ///< by so many frames, in samples and quarter notes alike
+        double fJumpPpq = 0.0;            ///< and by so many quarter notes more
+        bool fJumpTold = true;
     };
     const std::vector<int> everySize = {512, 37, 1, 4096, 64, 13, 2048, 700};
     const sHostRunCase cases[] = {
-        {"plays on", 48000.0, 120.0, {512}, true, 0, 0, 0, 0.0},
-        {"plays on in blocks of every size, in ticks of 1/1920", 44100.0, 97.0, everySize, true, 1920, 0, 0, 0.0},
-        {"plays on in ticks of 1/960, no sample position", 192000.0, 174.0, everySize, false, 960, 0, 0, 0.0},
-        {"plays on, no sample position", 96000.0, 120.0, everySize, false, 0, 0, 0, 0.0},
-        {"jumps on by a sample", 48000.0, 120.0, {512}, true, 0, 9, 1, 0.0},
-        {"jumps back by a sample, in ticks of 1/1920", 44100.0, 140.0, everySize, true, 1920, 9, -1, 0.0},
-        {"jumps back by a thousandth of a bar, no sample position", 48000.0, 120.0, {37}, false, 0, 9, 0, -0.004},
-        {"jumps on by a thousandth of a bar in ticks of 1/960", 44100.0, 60.0, everySize, false, 960, 9, 0, 0.004},
-        {"its quarter notes jump, its samples play on", 48000.0, 120.0, {512}, true, 0, 9, 0, 0.004},
+        {.fName = "plays on"},
+        {.fName = "plays on in blocks of every size, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 97.0,
+         .fBlocks = everySize, .fTicks = 1920},
+        {.fName = "plays on in ticks of 1/960, no sample position", .fRate = 192000.0, .fBpm = 174.0,
+         .fBlocks = everySize, .fSamples = false, .fTicks = 960},
+        {.fName = "plays on, no sample position", .fRate = 96000.0, .fBlocks = everySize, .fSamples = false},
+        {.fName = "plays on, no position in every third block", .fBlocks = everySize, .fTicks = 1920,
+         .fQuietEvery = 3},
+        {.fName = "plays on, its sample position standing for four blocks", .fBlocks = {1024, 704, 64, 256},
+         .fTicks = 1920, .fSamplesStand = 4},
+        {.fName = "plays on, no quarter notes", .fBlocks = everySize, .fPpq = false},
+        {.fName = "jumps on by a sample", .fJumpBlock = 9, .fJumpFrames = 1},
+        {.fName = "jumps back by a sample, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 140.0,
+         .fBlocks = everySize, .fTicks = 1920, .fJumpBlock = 9, .fJumpFrames = -1},
+        {.fName = "jumps back by a thousandth of a bar, no sample position", .fBlocks = {37}, .fSamples = false,
+         .fJumpBlock = 9, .fJumpPpq = -0.004},
+        {.fName = "jumps on by a thousandth of a bar in ticks of 1/960", .fRate = 44100.0, .fBpm = 60.0,
+         .fBlocks = everySize, .fSamples = false, .fTicks = 960, .fJumpBlock = 9, .fJumpPpq = 0.004},
+        {.fName = "its quarter notes jump, its samples play on", .fJumpBlock = 9, .fJumpPpq = 0.004},
+        {.fName = "jumps by a second right after a block without a position", .fQuietEvery = 4, .fJumpBlock = 9,
+         .fJumpFrames = 48000},
+        {.fName = "jumps by a second, no quarter notes", .fPpq = false, .fJumpBlock = 9, .fJumpFrames = 48000,
+         .fJumpTold = false},
     };
     for (const sHostRunCase& c : cases)
     {
@@ -208,18 +230,25 @@ TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
             }
             const int frames = c.fBlocks[static_cast<std::size_t>(b) % c.fBlocks.size()];
             const double told = c.fTicks > 0 ? std::floor(ppq * c.fTicks) / c.fTicks : ppq;
+            fHost.fPlayHead.fInfo = juce::AudioPlayHead::PositionInfo();
             fHost.fPlayHead.set(c.fBpm, 4, 4, told, true);
-            fHost.fPlayHead.fInfo.setTimeInSamples(c.fSamples ? juce::Optional<int64_t>(samples) : juce::nullopt);
+            if (!c.fPpq)
+                fHost.fPlayHead.fInfo.setPpqPosition(juce::nullopt);
+            if (c.fSamples)
+                fHost.fPlayHead.fInfo.setTimeInSamples(samples);
+            fHost.fPlayHead.fValid = b == 0 || c.fQuietEvery == 0 || b % c.fQuietEvery != 0;
             const std::size_t calls = fTransport.size();
             block(frames);
             if (fTransport.size() > calls)
-                EXPECT_EQ(fTransport.back().fResync, b == 0 || b == c.fJumpBlock) << "block " << b;
+                EXPECT_EQ(fTransport.back().fResync, b == 0 || (b == c.fJumpBlock && c.fJumpTold)) << "block " << b;
             else
-                EXPECT_NE(b, c.fJumpBlock) << "the jump was not told at all";
-            samples += frames;
+                EXPECT_FALSE(b == c.fJumpBlock && c.fJumpTold) << "the jump was not told at all";
+            if (b + 1 >= c.fSamplesStand)
+                samples += frames;
             ppq += static_cast<double>(frames) / c.fRate * (c.fBpm * (1.0 / 60.0));
         }
     }
+    fHost.fPlayHead.fValid = true;
 }
 
 // The transport update comes before the instance's process, on the same
