@@ -10,6 +10,9 @@
 // 48 kHz in 512-frame blocks, as what switching that block off saves
 // (BM_DemoInstanceShare/off:0 is the whole instance; a switched-off block
 // still passes its batch on, so the share is its processing alone).
+// BM_DemoBypassed: the instance bypassed ("BypassSwitch" 1) at 48 kHz in
+// 512-frame blocks, from its first block (from:0) or after a second of the
+// loop (from:1): either way only the bypass and the meters run.
 #include "DemoHost.h"
 
 #include <benchmark/benchmark.h>
@@ -70,7 +73,31 @@ void BM_DemoInstanceShare(benchmark::State& ioState)
     runDemoInstance(ioState, 48000.0, 512, true, kSwitchedOff[ioState.range(0)]);
 }
 
+void BM_DemoBypassed(benchmark::State& ioState)
+{
+    PevrelBench::cDemoHost demo(48000.0, 512);
+    if (!demo.started())
+    {
+        ioState.SkipWithError("the demo instance did not start");
+        return;
+    }
+    Model::iStore& store = demo.store();
+    auto runSecond = [&] {
+        for (int done = 0; done < demo.framesPerSecond(); done += demo.block())
+            demo.playBlock(true);
+    };
+    if (ioState.range(0) != 0)
+        runSecond();
+    store.setFloat(store.nameToId("BypassSwitch"), 1.0f);
+    runSecond();
+    for (auto _ : ioState)
+        runSecond();
+    ioState.counters["core"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
+
+BENCHMARK(BM_DemoBypassed)->ArgName("from")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DemoInstanceShare)
     ->ArgName("off")

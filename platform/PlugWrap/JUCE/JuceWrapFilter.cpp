@@ -115,6 +115,8 @@ sHostPosition sHostPosition::fromJuce(const juce::AudioPlayHead::PositionInfo& i
         position.fNumerator = signature->numerator;
         position.fDenominator = signature->denominator;
     }
+    position.fHasTimeInSamples = iInfo.getTimeInSamples().hasValue();
+    position.fHasPpqPosition = iInfo.getPpqPosition().hasValue();
     position.fTimeInSamples = iInfo.getTimeInSamples().orFallback(0);
     position.fTimeInSeconds = iInfo.getTimeInSeconds().orFallback(0.0);
     position.fEditOriginTime = iInfo.getEditOriginTime().orFallback(0.0);

@@ -52,7 +52,7 @@
 
 /// The host position as the filter compares it from block to block: every
 /// field of JUCE's play-head position, absent ones as 0 (tempo 120 and 4/4
-/// when the host gives none).
+/// when the host gives none), and whether the host gave the two positions.
 struct sHostPosition
 {
     double fBpm = 120.0;
@@ -69,9 +69,11 @@ struct sHostPosition
     double fPpqLoopStart = 0.0;
     double fPpqLoopEnd = 0.0;
     bool fIsLooping = false;
+    bool fHasTimeInSamples = false;
+    bool fHasPpqPosition = false;
 
     static sHostPosition fromJuce(const juce::AudioPlayHead::PositionInfo& iInfo);
-    /// Field by field; a NaN equals a NaN.
+    /// Field by field, whether the host gave them aside; a NaN equals a NaN.
     bool sameAs(const sHostPosition& iOther) const;
 };
 
@@ -213,6 +215,14 @@ private:
     /// Sends every parameter's current value to the host's listeners.
     void sendParamValuesToHost();
     void updateTransport(int iFrames);
+    /// Whether a playing host's iPosition continues the block before it,
+    /// which played too: its sample position where that block's frames led
+    /// (when the host tells both), its quarter notes within kPpqRounding of
+    /// where that block's tempo led. Anything else is a jump, however small.
+    bool continuesTheLastBlock(const sHostPosition& iPosition) const;
+    /// Moves the prediction (fLastPosition's quarter notes, fNextTimeInSamples)
+    /// on by a block of iFrames at iPosition's tempo, while the host plays.
+    void movePredictionOn(const sHostPosition& iPosition, int iFrames);
     int convertMidi(const juce::MidiBuffer& iMidi, int iFrames);
     /// Reads one host event's bytes as a MIDI byte stream: the data bytes
     /// (at most two) of the message it ends with go to oData, and their count
@@ -282,7 +292,11 @@ private:
     void prepareBetweenBlocks(double iSampleRate, int iMaximumBlockSize, int& oLatency);
     bool channelIsStereoPair(int iIndex, bool iInput) const;
 
+    /// The host position of the last block, its quarter notes moved on to
+    /// where the next block starts while the host plays; and the sample
+    /// position there.
     sHostPosition fLastPosition;
+    int64_t fNextTimeInSamples = 0;
     std::unique_ptr<cPlugWrapRebootProxy> fPlug;
     std::vector<std::string> fParamIds;
     std::array<PlugWrap::cMidiEvent, kMaxEvents> fEvents{};

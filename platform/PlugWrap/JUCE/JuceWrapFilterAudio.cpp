@@ -47,8 +47,14 @@ private:
     bool fChanged = false;
 };
 
-/// 1/64 quarter note: a larger step while playing is a jump.
-constexpr double kResyncPpq = 0.015625;
+/// How far a playing host's quarter notes may stray from where the blocks
+/// before led and still continue them: hosts count in ticks of their own
+/// (1/960 or 1/1920 of a quarter note) and round each block's position to
+/// one, and a tempo ramp moves a block's end from where its first tempo
+/// leads (by 7e-4 over 4096 frames of a ramp of 10 BPM a second). A jump of
+/// a thousandth of a bar, 1/250 of a quarter note, lies beyond; any step of
+/// a sample position the host tells too is a jump.
+constexpr double kPpqRounding = 1.0 / 512.0;
 
 /// Where the count of quiet frames stops.
 constexpr int kQuietCap = 1 << 30;
@@ -168,30 +174,55 @@ void JuceWrapFilter::updateTransport(int iFrames)
         head != nullptr ? head->getPosition() : juce::nullopt;
     if (!info.hasValue())
     {
-        fLastPosition = sHostPosition();
+        // An LV2 host tells its position when it changes: a playing one that
+        // tells none plays on, and the next position is held against that.
+        movePredictionOn(fLastPosition, iFrames);
         return;
     }
     const sHostPosition position = sHostPosition::fromJuce(*info);
     // Seconds and bar start move with every block: they never count.
     fLastPosition.fTimeInSeconds = position.fTimeInSeconds;
     fLastPosition.fPpqPositionOfLastBarStart = position.fPpqPositionOfLastBarStart;
-    if (position.sameAs(fLastPosition))
+    if (!position.sameAs(fLastPosition))
+    {
+        bool resync;
+        if (position.fIsPlaying)
+            resync = !fLastPosition.fIsPlaying || !continuesTheLastBlock(position);
+        else
+            resync = !(position.fPpqPosition == fLastPosition.fPpqPosition ||
+                       (std::isnan(position.fPpqPosition) && std::isnan(fLastPosition.fPpqPosition)));
+        fPlug->updateTransport(static_cast<float>(position.fBpm), position.fNumerator, position.fDenominator,
+                               position.fIsPlaying, position.fPpqPosition, resync);
+        fLastPosition = position;
+    }
+    // Also after a block that stood where the prediction said (a host that
+    // tells no sample position), or the next would count the block as a jump.
+    fNextTimeInSamples = position.fTimeInSamples;
+    movePredictionOn(position, iFrames);
+}
+
+void JuceWrapFilter::movePredictionOn(const sHostPosition& iPosition, int iFrames)
+{
+    if (!fLastPosition.fIsPlaying)
         return;
+    fLastPosition.fPpqPosition += static_cast<double>(iFrames) / fSampleRate * (iPosition.fBpm * (1.0 / 60.0));
+    fNextTimeInSamples += iFrames;
+}
 
-    bool resync;
-    if (position.fIsPlaying)
-        resync = !fLastPosition.fIsPlaying ||
-                 std::fabs(position.fPpqPosition - fLastPosition.fPpqPosition) > kResyncPpq;
-    else
-        resync = !(position.fPpqPosition == fLastPosition.fPpqPosition ||
-                   (std::isnan(position.fPpqPosition) && std::isnan(fLastPosition.fPpqPosition)));
-    fPlug->updateTransport(static_cast<float>(position.fBpm), position.fNumerator, position.fDenominator,
-                           position.fIsPlaying, position.fPpqPosition, resync);
-
-    fLastPosition = position;
-    if (position.fIsPlaying)
-        fLastPosition.fPpqPosition +=
-            static_cast<double>(iFrames) / fSampleRate * (position.fBpm * (1.0 / 60.0));
+bool JuceWrapFilter::continuesTheLastBlock(const sHostPosition& iPosition) const
+{
+    // Without quarter notes there is no place to jump to.
+    if (!iPosition.fHasPpqPosition || !fLastPosition.fHasPpqPosition)
+        return true;
+    // A sample position that stood (Ardour holds it at 0 through its
+    // pre-roll while the quarter notes run) says nothing; one that moved
+    // elsewhere than the frames played led is a jump, however small.
+    const int64_t samples = iPosition.fTimeInSamples;
+    if (iPosition.fHasTimeInSamples && fLastPosition.fHasTimeInSamples && samples != fNextTimeInSamples &&
+        samples != fLastPosition.fTimeInSamples)
+        return false;
+    // A position that is no number jumps nowhere.
+    return !(std::fabs(iPosition.fPpqPosition - fLastPosition.fPpqPosition) > kPpqRounding);
 }
 
 int JuceWrapFilter::convertMidi(const juce::MidiBuffer& iMidi, int iFrames)

@@ -122,6 +122,13 @@ protected:
     }
 };
 
+/// The largest difference of two runs over both channels.
+float apart(const StopTail::tChannels& iA, const StopTail::tChannels& iB)
+{
+    return std::max(StopTail::largestDifference(iA[0], iB[0], 0, iA[0].size()),
+                    StopTail::largestDifference(iA[1], iB[1], 0, iA[1].size()));
+}
+
 /// The first frame of a host block at or after iSeconds.
 std::size_t hostBlockAt(double iRate, double iSeconds)
 {
@@ -202,6 +209,68 @@ TEST_F(DemoSwitch, BypassedTheDemoPlaysItsInputUntouchedAtAnyOutputLevel)
                         << "channel " << c << " frame " << n;
                 }
         }
+    }
+}
+
+// Bypassed from its first batch, the demo is off: its wet branch never
+// hears the sound, so switched on again once the sound has ended it plays
+// silence, its output level moved while bypassed or not. Bypassed later,
+// the branch stops where the bypass has faded and keeps what it held (a
+// reverberation frozen) whatever the level does meanwhile. Its gains, driven
+// while they let sound through, used to pull the branch for good behind a
+// bypass from the first batch, and from any moved level on: switched on, the
+// demo played the reverberation of a sound it was bypassed for (up to
+// 0.034 to 0.036), or one other than the frozen one (0.088 to 0.092 apart).
+TEST_F(DemoSwitch, BypassedTheDemosWetBranchHearsNothingMoreWhateverItsLevelDoes)
+{
+    /// The output from iOnAgain on of the sound until 0.2 s, bypassed at
+    /// iBypassAt, its output level moved to 0.5 at 0.1 s and back at 0.15 s
+    /// (iLevelMoved), switched on again at iOnAgain (in the silence).
+    auto play = [this](double iRate, std::size_t iBypassAt, bool iLevelMoved, std::size_t iOnAgain) {
+        bootFilter();
+        fHost.prepare(iRate, kHostBlock);
+        const std::size_t soundEnds = hostBlockAt(iRate, 0.2);
+        const std::size_t frames = hostBlockAt(iRate, 0.8);
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        StopTail::tChannels after(2);
+        for (std::size_t start = 0; start < frames; start += kHostBlock)
+        {
+            if (start == iBypassAt)
+                fHost.setParam(indexOf("BypassSwitch"), 1.0f);
+            if (iLevelMoved && (start == hostBlockAt(iRate, 0.1) || start == hostBlockAt(iRate, 0.15)))
+                fHost.setParam(indexOf("OutGain"), start == hostBlockAt(iRate, 0.1) ? 0.5f : 1.0f);
+            if (start == iOnAgain)
+                fHost.setParam(indexOf("BypassSwitch"), 0.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < kHostBlock; ++k)
+                {
+                    const auto n = static_cast<int64_t>(start) + k;
+                    buffer.setSample(ch, k, start < soundEnds ? SwitchSteps::sound(iRate, ch, n) : 0.0f);
+                }
+            fHost.process(buffer);
+            if (start >= iOnAgain)
+                for (int ch = 0; ch < 2; ++ch)
+                    after[static_cast<std::size_t>(ch)].insert(after[static_cast<std::size_t>(ch)].end(),
+                                                               buffer.getReadPointer(ch),
+                                                               buffer.getReadPointer(ch) + kHostBlock);
+        }
+        return after;
+    };
+    for (const double rate : SwitchSteps::kRates)
+    {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const std::size_t onAgain = hostBlockAt(rate, 0.5);
+        for (const bool levelMoved : {false, true})
+        {
+            SCOPED_TRACE(levelMoved ? "bypassed from the first batch, its level moved"
+                                    : "bypassed from the first batch");
+            const StopTail::tChannels after = play(rate, 0, levelMoved, onAgain);
+            const StopTail::tChannels silence(2, std::vector<float>(after[0].size(), 0.0f));
+            EXPECT_EQ(apart(after, silence), 0.0f);
+        }
+        SCOPED_TRACE("bypassed at 0.05 s, its level moved and back, against held");
+        const std::size_t bypassAt = hostBlockAt(rate, 0.05);
+        EXPECT_EQ(apart(play(rate, bypassAt, true, onAgain), play(rate, bypassAt, false, onAgain)), 0.0f);
     }
 }
 

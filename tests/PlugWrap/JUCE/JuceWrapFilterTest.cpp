@@ -138,6 +138,7 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
     fHost.fPlayHead.set(120.0, 4, 4, 32.0, true);
     block();
     EXPECT_TRUE(fTransport.back().fResync) << "a jump";
+    fHost.fPlayHead.advance(512, 48000.0); // the sample position plays on
     fHost.fPlayHead.set(90.0, 3, 8, 32.0 + step, true);
     block();
     EXPECT_FALSE(fTransport.back().fResync);
@@ -153,7 +154,101 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
     fHost.fPlayHead.set(120.0, 4, 4, 0.0, false);
     fHost.fPlayHead.fInfo.setTimeInSamples(1);
     block();
-    EXPECT_EQ(fTransport.size(), before + 1) << "the reset record differs from any real position";
+    EXPECT_EQ(fTransport.size(), before + 1) << "stopped elsewhere than the last position told";
+}
+
+// A playing host's position continues the block before it when its sample
+// position moved by exactly that block's frames and its quarter notes by
+// them at its tempo, give or take the host's rounding to ticks; anything
+// else is a jump and is told as one, however small. Jumps of a sample, or
+// of a thousandth of a bar (under the 1/64 quarter note that used to count),
+// went untold; and continuations were told as jumps: at every other block
+// of a host that tells no sample position (the prediction stood still at
+// each block that matched it), after each block without a position (an LV2
+// host tells it when it changes), and at every block of a host that tells
+// no quarter notes (its 0 against the prediction). A sample position that
+// stands while the quarter notes run (Ardour's pre-roll holds it at 0)
+// says nothing; without quarter notes there is no place to jump to.
+TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
+{
+    struct sHostRunCase
+    {
+        const char* fName;
+        double fRate = 48000.0;
+        double fBpm = 120.0;
+        std::vector<int> fBlocks = {512}; ///< the host's block sizes, in turn
+        bool fSamples = true;             ///< the host tells its sample position
+        bool fPpq = true;                 ///< and its quarter notes
+        int fTicks = 0;                   ///< floored to 1/fTicks of a quarter note (0: exact)
+        int fQuietEvery = 0;              ///< every so many blocks it tells no position (0: never)
+        int fSamplesStand = 0;            ///< its sample position stands for the first blocks
+        int fJumpBlock = 0;               ///< the block the host jumps at (0: none)
+        int64_t fJumpFrames = 0;          ///< by so many frames, in samples and quarter notes alike
+        double fJumpPpq = 0.0;            ///< and by so many quarter notes more
+        bool fJumpTold = true;
+    };
+    const std::vector<int> everySize = {512, 37, 1, 4096, 64, 13, 2048, 700};
+    const sHostRunCase cases[] = {
+        {.fName = "plays on"},
+        {.fName = "plays on in blocks of every size, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 97.0,
+         .fBlocks = everySize, .fTicks = 1920},
+        {.fName = "plays on in ticks of 1/960, no sample position", .fRate = 192000.0, .fBpm = 174.0,
+         .fBlocks = everySize, .fSamples = false, .fTicks = 960},
+        {.fName = "plays on, no sample position", .fRate = 96000.0, .fBlocks = everySize, .fSamples = false},
+        {.fName = "plays on, no position in every third block", .fBlocks = everySize, .fTicks = 1920,
+         .fQuietEvery = 3},
+        {.fName = "plays on, its sample position standing for four blocks", .fBlocks = {1024, 704, 64, 256},
+         .fTicks = 1920, .fSamplesStand = 4},
+        {.fName = "plays on, no quarter notes", .fBlocks = everySize, .fPpq = false},
+        {.fName = "jumps on by a sample", .fJumpBlock = 9, .fJumpFrames = 1},
+        {.fName = "jumps back by a sample, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 140.0,
+         .fBlocks = everySize, .fTicks = 1920, .fJumpBlock = 9, .fJumpFrames = -1},
+        {.fName = "jumps back by a thousandth of a bar, no sample position", .fBlocks = {37}, .fSamples = false,
+         .fJumpBlock = 9, .fJumpPpq = -0.004},
+        {.fName = "jumps on by a thousandth of a bar in ticks of 1/960", .fRate = 44100.0, .fBpm = 60.0,
+         .fBlocks = everySize, .fSamples = false, .fTicks = 960, .fJumpBlock = 9, .fJumpPpq = 0.004},
+        {.fName = "its quarter notes jump, its samples play on", .fJumpBlock = 9, .fJumpPpq = 0.004},
+        {.fName = "jumps by a second right after a block without a position", .fQuietEvery = 4, .fJumpBlock = 9,
+         .fJumpFrames = 48000},
+        {.fName = "jumps by a second, no quarter notes", .fPpq = false, .fJumpBlock = 9, .fJumpFrames = 48000,
+         .fJumpTold = false},
+    };
+    for (const sHostRunCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        create();
+        fHost.prepare(c.fRate, 4096);
+        recordTransport();
+        int64_t samples = 1000;
+        double ppq = 8.0;
+        for (int b = 0; b < 24; ++b)
+        {
+            if (b == c.fJumpBlock)
+            {
+                samples += c.fJumpFrames;
+                ppq += static_cast<double>(c.fJumpFrames) / c.fRate * (c.fBpm * (1.0 / 60.0)) + c.fJumpPpq;
+            }
+            const int frames = c.fBlocks[static_cast<std::size_t>(b) % c.fBlocks.size()];
+            const double told = c.fTicks > 0 ? std::floor(ppq * c.fTicks) / c.fTicks : ppq;
+            fHost.fPlayHead.fInfo = juce::AudioPlayHead::PositionInfo();
+            fHost.fPlayHead.set(c.fBpm, 4, 4, told, true);
+            if (!c.fPpq)
+                fHost.fPlayHead.fInfo.setPpqPosition(juce::nullopt);
+            if (c.fSamples)
+                fHost.fPlayHead.fInfo.setTimeInSamples(samples);
+            fHost.fPlayHead.fValid = b == 0 || c.fQuietEvery == 0 || b % c.fQuietEvery != 0;
+            const std::size_t calls = fTransport.size();
+            block(frames);
+            if (fTransport.size() > calls)
+                EXPECT_EQ(fTransport.back().fResync, b == 0 || (b == c.fJumpBlock && c.fJumpTold)) << "block " << b;
+            else
+                EXPECT_FALSE(b == c.fJumpBlock && c.fJumpTold) << "the jump was not told at all";
+            if (b + 1 >= c.fSamplesStand)
+                samples += frames;
+            ppq += static_cast<double>(frames) / c.fRate * (c.fBpm * (1.0 / 60.0));
+        }
+    }
+    fHost.fPlayHead.fValid = true;
 }
 
 // The transport update comes before the instance's process, on the same

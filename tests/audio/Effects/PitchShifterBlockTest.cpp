@@ -180,3 +180,44 @@ TEST_F(PitchShifter, SilentInputRingsOutAsZerosThenPassesSilentBatches)
     for (int k = 0; k < Block::kBatchFrames; ++k)
         ASSERT_EQ(fOutput[0][from + static_cast<std::size_t>((ringing - 1) * 64 + k)], 0.0f) << k;
 }
+
+// Off from its start ("Enable" anything but exactly 1, from its first
+// batch), the shifter plays exactly the delayed dry signal at every rate:
+// nothing of its kernels, which hear the input all the same so that a later
+// switch on fades to running kernels (kernels started at the switch broke in
+// with a step of 0.11 to 0.32).
+TEST_F(PitchShifter, OffFromItsStartItPlaysExactlyTheDelayedDry)
+{
+    const EffectTest::tSignal impulse = [](int iChannel, int iFrame) {
+        return iFrame == 3 ? (iChannel == 0 ? 1.0f : -0.5f) : 0.0f;
+    };
+    const EffectTest::tSignal noise = EffectTest::noise(0.5);
+    struct sOffCase
+    {
+        const char* fName;
+        float fEnable;
+        const EffectTest::tSignal* fSignal;
+    };
+    const sOffCase cases[] = {
+        {"0.999, an impulse at frame 3", 0.999f, &impulse},
+        {"0.999, noise", 0.999f, &noise},
+        {"0.5, noise", 0.5f, &noise},
+        {"0, an impulse at frame 3", 0.0f, &impulse},
+    };
+    const int frames = 40 * Block::kBatchFrames;
+    for (const sOffCase& c : cases)
+        for (const float rate : {44100.0f, 96000.0f, 192000.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "enable " << c.fName << ", " << rate << " Hz");
+            restart();
+            set("P_Enable", c.fEnable);
+            set("P_Pitch", 1.5f);
+            set("P_Type", 1.0f);
+            build(*c.fSignal, rate);
+            run(frames / Block::kBatchFrames);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < frames; ++n)
+                    ASSERT_EQ(fOutput[ch][static_cast<std::size_t>(n)], dry(ch, n))
+                        << "channel " << ch << " frame " << n;
+        }
+}

@@ -257,6 +257,33 @@ TEST_F(BlockSwitch, NoBlockSwitchedDuringSoundStepsFurtherThanItsUnswitchedOutpu
             }
 }
 
+// Each block off from its first batch (no fade: nothing came before it) and
+// switched on after half a second of the sound: it fades in without a click,
+// whatever it did while off (a pitch shifter's kernels hear the input while
+// it is off: kernels started at the switch broke in with a step of 0.11 to
+// 0.32 where its own steps reach 0.05 to 0.07).
+TEST_F(BlockSwitch, ABlockOffFromItsStartSwitchedOnDuringSoundDoesNotClick)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    for (const sBlockSwitchCase& c : sBlockSwitchCases)
+        for (const double rate : SwitchSteps::kRates)
+        {
+            SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fOutput << " " << c.fSwitch << " " << c.fOn
+                                            << "/" << c.fOff << ", " << rate << " Hz");
+            const std::size_t on = batchAt(rate, 0.5);
+            const std::size_t look = SwitchSteps::lookFrames(rate);
+            sRun run{.fRate = rate, .fShift = 21, .fFrames = on + look};
+            const StopTail::tChannels alwaysOn = play(c, run);
+            run.fMoves = {{0, c.fOff}};
+            const StopTail::tChannels alwaysOff = play(c, run);
+            run.fMoves = {{0, c.fOff}, {on, c.fOn}};
+            const StopTail::tChannels switched = play(c, run);
+            EXPECT_EQ(SwitchSteps::firstDifference(switched, alwaysOff, 0, on), on);
+            SwitchSteps::expectNoClick(
+                SwitchSteps::stepAt(rate, switched, alwaysOn, alwaysOff, on, on + look, batchAt(rate, 0.25)));
+        }
+}
+
 // Each block switched off, back on before its fade has run, and off again,
 // while the sound plays, at 48 kHz: the fade turns round where it stands, so
 // that nothing of it clicks (after the last switch as after the first), and

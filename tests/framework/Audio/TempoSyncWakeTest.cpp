@@ -4,9 +4,9 @@
 // the graph sleeps; over a -140 dBFS floor it runs on. Woken by the second
 // burst, a synced LFO stands where the host's transport is, as in the run
 // that never slept, whatever the silence's length, the host's block size and
-// the rate; after a jump of the transport, in the sound or in the silence,
-// it stands where a transport that always ran from the new place would have
-// it.
+// the rate; after a jump of the transport, however small, in the sound, in
+// the silence or while the transport stands, it stands where a transport
+// that always ran from the new place would have it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +116,12 @@ struct sSyncedRun
     bool fVaryingBlocks = false;
     /// The transport stands at its first place, not playing.
     bool fStopped = false;
+    /// The host's tempo from the start.
+    double fTempo = kTempo;
+    /// The transport stops at the first host block of the gap, stands there
+    /// (moved by the jump, when there is one), and plays again from the host
+    /// block that holds the second burst's first frame.
+    bool fStoppedInTheGap = false;
 
     std::size_t burstFrames() const { return static_cast<std::size_t>(fRate / 10.0); }
     /// Both bursts start inside a batch.
@@ -160,7 +166,19 @@ protected:
         std::vector<std::vector<float>> buffers(2, std::vector<float>(4096));
         float* pointers[2] = {buffers[0].data(), buffers[1].data()};
         std::vector<std::vector<float>> output(2);
-        const double quartersPerFrame = kTempo / 60.0 / iRun.fRate;
+        const double quartersPerFrame = iRun.fTempo / 60.0 / iRun.fRate;
+        // Where a transport stopped in the gap stops and plays again: the
+        // first frames of their host blocks.
+        std::size_t stopFrom = frames;
+        std::size_t playFrom = frames;
+        for (std::size_t start = 0, blocks = 0; start < frames; start += hostBlock(iRun, blocks++))
+        {
+            if (stopFrom == frames && start >= iRun.firstAt() + iRun.burstFrames())
+                stopFrom = start;
+            if (playFrom == frames && start + hostBlock(iRun, blocks) > iRun.secondAt())
+                playFrom = start;
+        }
+        const double stoppedAt = kStartPpq + static_cast<double>(stopFrom) * quartersPerFrame;
         // Where the new tempo took over: the first frame of its host block.
         std::size_t tempoFrom = 0;
         double tempoFromPpq = 0.0;
@@ -174,15 +192,14 @@ protected:
         bool jumpTold = false;
         for (std::size_t start = 0, block = 0; start < frames; start += block, ++hostBlocks)
         {
-            block = static_cast<std::size_t>(
-                iRun.fVaryingBlocks ? kVaryingHostBlocks[hostBlocks % std::size(kVaryingHostBlocks)] : iRun.fHostBlock);
+            block = hostBlock(iRun, hostBlocks);
             const int n = static_cast<int>(std::min(block, frames - start));
             const bool jumped = iRun.fJumpAt != 0 && start >= iRun.fJumpAt;
             const bool jumping = jumped && !jumpTold;
             jumpTold = jumped;
             const double jump = jumped || iRun.fAsAfterTheJump ? iRun.fJumpPpq : 0.0;
             double ppq = kStartPpq + static_cast<double>(start) * quartersPerFrame + jump;
-            double tempo = kTempo;
+            double tempo = iRun.fTempo;
             if (iRun.fTempoAt != 0 && (start >= iRun.fTempoAt || iRun.fAsAlwaysAtTheNewTempo))
             {
                 if (tempoFrom == 0)
@@ -197,9 +214,23 @@ protected:
             }
             if (iRun.fStopped)
                 ppq = kStartPpq;
+            bool playing = !iRun.fStopped;
+            bool resync = start == 0 || jumping;
+            if (iRun.fStoppedInTheGap)
+            {
+                const bool stopped = start >= stopFrom && start < playFrom && !iRun.fAsAfterTheJump;
+                if (start >= playFrom || iRun.fAsAfterTheJump)
+                    ppq = stoppedAt + iRun.fJumpPpq +
+                          (static_cast<double>(start) - static_cast<double>(playFrom)) * quartersPerFrame;
+                else if (stopped)
+                    ppq = stoppedAt + jump;
+                playing = !stopped;
+                // Play starts again: a resync, as is the jump while stopped.
+                resync = resync || (start == playFrom && !iRun.fAsAfterTheJump);
+            }
             // As the format client tells it: a resync at the start and where
             // the position left the one the blocks before it led to.
-            fEngine->updateTransport(static_cast<float>(tempo), 4, 4, !iRun.fStopped, ppq, start == 0 || jumping);
+            fEngine->updateTransport(static_cast<float>(tempo), 4, 4, playing, ppq, resync);
             for (int c = 0; c < 2; ++c)
                 std::copy_n(input[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(start), n,
                             buffers[static_cast<std::size_t>(c)].begin());
@@ -212,6 +243,13 @@ protected:
         for (std::vector<float>& channel : output)
             channel.erase(channel.begin(), channel.begin() + 64);
         return output;
+    }
+
+    /// The size of the run's host block number iBlock.
+    static std::size_t hostBlock(const sSyncedRun& iRun, std::size_t iBlock)
+    {
+        return static_cast<std::size_t>(
+            iRun.fVaryingBlocks ? kVaryingHostBlocks[iBlock % std::size(kVaryingHostBlocks)] : iRun.fHostBlock);
     }
 
     /// The largest |a - b| over both channels in [iFrom, iTo).
@@ -433,4 +471,122 @@ TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatWithHostBlocksOfEverySizeAndW
                                                     << ", a gap of " << gap << " frames");
                     expectWakeAsOverTheFloor(c, run);
                 }
+}
+
+namespace {
+
+/// Where a jump lands: in the first burst, in a gap of digital silence (the
+/// block asleep) or of the floor (awake), or while the transport stands in
+/// the gap, which plays again at the second burst.
+enum class eJumpPlace
+{
+    kInTheSound,
+    kInTheSilence,
+    kOverTheFloor,
+    kStoppedInTheGap,
+};
+
+/// A host: its rate, tempo and block size (0: sizes of 1 to 4096 frames in
+/// turn).
+struct sJumpHost
+{
+    double fRate;
+    double fTempo;
+    int fHostBlock;
+};
+
+constexpr sJumpHost kJumpHosts[] = {
+    {44100.0, 120.0, 512}, {48000.0, 97.0, 37}, {96000.0, 174.0, 1}, {192000.0, 60.0, 4096}, {44100.0, 140.0, 0},
+};
+
+/// Jumps in bars, none a whole number of the LFOs' sixteenth-bar periods.
+constexpr double kJumpBars[] = {0.001, 0.005, 0.01, 0.02, 0.35, 0.999};
+
+} // namespace
+
+// The transport jumps by a thousandth of a bar to a bar, forwards and
+// backwards, in the sound, in the silence or over the floor between the
+// bursts, or while it stands in the gap: from a batch after the jump on the
+// LFO stands where it stands in a run whose transport ran from the start as
+// after the jump, at every rate, tempo and host block size. A jump under
+// 0.025 bar used to be taken for drift and left the LFO off the host's beat
+// for good: the tremolo at a sixteenth bar 0.32 apart after a jump back of
+// 0.02 bar, 0.16 after 0.01 bar; a transport stopped in the gap and played
+// again from where it stood left the LFO where its clock had run on to.
+// One test per place, for the shards.
+class TempoSyncJump : public TempoSyncWake
+{
+protected:
+    void expectEveryJumpFollowed(eJumpPlace iPlace)
+    {
+        // The sixteenth-bar LFOs, on which a thousandth of a bar shows most.
+        const sSyncedCase* cases[] = {&kSyncedCases[0], &kSyncedCases[3]};
+        // Standing in the gap, the transport may also play again from where
+        // it stopped.
+        std::vector<double> jumps;
+        if (iPlace == eJumpPlace::kStoppedInTheGap)
+            jumps.push_back(0.0);
+        for (const double bars : kJumpBars)
+            jumps.insert(jumps.end(), {-bars, bars});
+        for (const sSyncedCase* c : cases)
+            for (const sJumpHost& host : kJumpHosts)
+                for (const double bars : jumps)
+                {
+                    sSyncedRun run{.fRate = host.fRate,
+                                   .fHostBlock = host.fHostBlock,
+                                   .fGapFrames = static_cast<std::size_t>(host.fRate / 4.0),
+                                   .fGap = iPlace == eJumpPlace::kOverTheFloor ? eGap::kFloor : eGap::kSilence,
+                                   .fJumpPpq = bars * 4.0,
+                                   .fVaryingBlocks = host.fHostBlock == 0,
+                                   .fTempo = host.fTempo,
+                                   .fStoppedInTheGap = iPlace == eJumpPlace::kStoppedInTheGap};
+                    const bool inSound = iPlace == eJumpPlace::kInTheSound;
+                    run.fJumpAt = bars == 0.0 ? 0
+                                  : inSound   ? run.firstAt() + run.burstFrames() / 2
+                                              : run.firstAt() + run.burstFrames() + run.fGapFrames / 2;
+                    SCOPED_TRACE(testing::Message() << c->fName << ", " << host.fRate << " Hz, " << host.fTempo
+                                                    << " BPM, host blocks of "
+                                                    << (host.fHostBlock == 0 ? std::string("every size")
+                                                                             : std::to_string(host.fHostBlock))
+                                                    << ", a jump of " << bars << " bar");
+                    const auto jumped = play(*c, run);
+                    run.fAsAfterTheJump = true;
+                    const auto reference = play(*c, run);
+                    const std::size_t wake = run.secondAt();
+                    const float bound = kAbsoluteBound + c->fLeeway;
+                    EXPECT_LE(apart(jumped, reference, wake, wake + run.burstFrames()), bound);
+                    if (inSound && c->fMemoryless)
+                    {
+                        // From a batch after the host block that carries the jump.
+                        std::size_t after = 0;
+                        for (std::size_t b = 0; after < run.fJumpAt; ++b)
+                            after += hostBlock(run, b);
+                        EXPECT_LE(apart(jumped, reference, after + 64, run.firstAt() + run.burstFrames()), bound);
+                    }
+                }
+    }
+};
+
+TEST_F(TempoSyncJump, ASyncedLfoFollowsEveryJumpOfTheTransportInTheSound)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    expectEveryJumpFollowed(eJumpPlace::kInTheSound);
+}
+
+TEST_F(TempoSyncJump, ASyncedLfoFollowsEveryJumpOfTheTransportInTheSilence)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    expectEveryJumpFollowed(eJumpPlace::kInTheSilence);
+}
+
+TEST_F(TempoSyncJump, ASyncedLfoFollowsEveryJumpOfTheTransportOverTheFloor)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    expectEveryJumpFollowed(eJumpPlace::kOverTheFloor);
+}
+
+TEST_F(TempoSyncJump, ASyncedLfoFollowsEveryJumpOfTheTransportWhileItStandsInTheGap)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    expectEveryJumpFollowed(eJumpPlace::kStoppedInTheGap);
 }

@@ -143,6 +143,17 @@ void cGainBlock::tick(tTick iTick)
 {
     if (iTick == fLastTick)
         return;
+    // Only a mute is driven. A gain that lets its input through is run by
+    // its consumer or by nobody: one that a selector leaves from its first
+    // batch, or whose term moved while it was left, has its branch off
+    // (a fresh gain and a moved term ask for a tick, to learn whether they
+    // mute).
+    updateFactor();
+    if (fFactor != 0.0f)
+    {
+        setDriveActive(false);
+        return;
+    }
     fLastTick = iTick;
     fBusy = true;
     fInternalBatch.setTick(iTick);

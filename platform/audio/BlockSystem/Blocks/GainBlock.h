@@ -2,7 +2,8 @@
 // "cGain": multiplies its input by the product of model keys, ramps factor
 // changes at about 20 Hz while sound passes, and in drive mode (any arguments)
 // keeps pulling a muted branch through the engine's tick until it falls
-// silent, so its sources do not freeze mid-note behind a mute.
+// silent, so its sources do not freeze mid-note behind a mute. A gain whose
+// factor is not 0 is never driven: no consumer pulling it, its branch is off.
 //
 // Arguments: [#i | #<digit>][:]key*key*... ; "!" in a key inverts the term
 // (1 - x), "$" makes it a switch (x >= 0.5 flips the sign). Empty arguments:

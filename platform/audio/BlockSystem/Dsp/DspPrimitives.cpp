@@ -441,6 +441,7 @@ cHostTempoSync::cHostTempoSync(Model::tStorePtr iStore) : fStore(std::move(iStor
         fBeatId = fStore->nameToId("HostPositionBeat");
         fFracId = fStore->nameToId("HostPositionFrac");
         fStampId = fStore->nameToId("HostPositionTimeStamp");
+        fResyncStampId = fStore->nameToId("HostResyncTimeStamp");
     }
 }
 
@@ -464,6 +465,15 @@ double cHostTempoSync::advanceBatch(Block::tTick iTick)
     // position says.
     const bool tempoMoved = fMissedBatches > 0 && barRateNow() != fBarRate;
     return advanceFrom(framesSinceHostPosition(iTick), Block::kBatchFrames, tempoMoved);
+}
+
+bool cHostTempoSync::hostToldAJump()
+{
+    const float stamp = fResyncStampId >= 0 ? fStore->getFloat(fResyncStampId) : 0.0f;
+    // NaN before the first step: that one always differs.
+    const bool told = !(stamp == fLastResyncStamp);
+    fLastResyncStamp = stamp;
+    return told;
 }
 
 double cHostTempoSync::barRateNow() const
@@ -498,10 +508,16 @@ double cHostTempoSync::advanceFrom(double iFrames, int32_t iSamples, bool iFollo
     const double frac = fFracId >= 0 ? static_cast<double>(fStore->getFloat(fFracId)) : 0.0;
     const double beat = fBeatId >= 0 ? static_cast<double>(fStore->getFloat(fBeatId)) : 0.0;
     const double hostPosition = (frac + beat) * 0.25;
-    if (hostPosition != fLastHostPosition)
+    // A jump the host layer told is followed however small: a host's own
+    // rounding never comes as one, and a real jump of a thousandth of a bar
+    // would leave the LFO off the host's beat for good.
+    const bool told = hostToldAJump();
+    if (told || hostPosition != fLastHostPosition)
     {
         const double here = iFrames == 0.0 ? hostPosition : hostPosition + iFrames * fSamplePeriod * barRate;
-        if (iFollowHost || std::fabs(here - fPosition) >= 0.025)
+        // A position that is no number (a host's, passed on) leaves the clock
+        // where it runs.
+        if ((told || iFollowHost || std::fabs(here - fPosition) >= kUntoldJumpBars) && std::isfinite(here))
             fPosition = here;
         fLastHostPosition = hostPosition;
     }

@@ -11,6 +11,7 @@
 // filter, LFO and ramp steps are in BlockSystem/Dsp/BatchKernels.h.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "Model/Store.h"
@@ -297,8 +298,17 @@ struct cSlewLimiter
 // --- Bar clock -------------------------------------------------------------------
 
 /// A bar position (bars of four beats) that runs on at the host tempo and
-/// resynchronises when the host position jumps by 0.025 bar or more. Keys the
-/// model does not hold read as tempo 120 and position 0.
+/// follows every jump of the host's transport. Keys the model does not hold
+/// read as tempo 120 and position 0.
+///
+/// A jump is what the host layer told as one ("HostResyncTimeStamp" moves
+/// with each resync the engine is handed): the host layer alone sees the
+/// host's own positions, in samples and in double precision, and tells
+/// continuity from a jump however small. The clock takes the host's position
+/// at each such jump, and at its first step, however near it stands. A
+/// position that moved untold is continuity, the host's rounding and the
+/// tempo's: the clock runs on unless it lies kUntoldJumpBars away (a host
+/// layer that tells no jumps at all).
 ///
 /// The host position ("HostPositionBeat", "HostPositionFrac") belongs to the
 /// first frame of the host's block, which "HostPositionTimeStamp" names (the
@@ -313,6 +323,12 @@ struct cSlewLimiter
 class cHostTempoSync
 {
 public:
+    /// How far an untold move of the host's position must take it from the
+    /// clock to count as a jump: beyond what a long tempo ramp, a varispeed
+    /// or a host's rounding of its quarter notes make of a transport that
+    /// plays on.
+    static constexpr double kUntoldJumpBars = 0.025;
+
     explicit cHostTempoSync(Model::tStorePtr iStore);
 
     /// Returns the position before the step, then advances by n samples. The
@@ -327,6 +343,7 @@ public:
     int32_t fBeatId = -1;
     int32_t fFracId = -1;
     int32_t fStampId = -1;
+    int32_t fResyncStampId = -1;
     double fSamplePeriod = 1.0 / 44100.0;
     double fLastHostPosition = -1.0;
     double fPosition = 0.0;
@@ -335,11 +352,17 @@ public:
     /// before it that the clock ran on over (0: it followed the batch before).
     Block::tTick fLastTick = -1;
     int64_t fMissedBatches = 0;
+    /// "HostResyncTimeStamp" as the clock last read it; NaN before its first
+    /// step, so that the first step takes the host's position.
+    float fLastResyncStamp = std::numeric_limits<float>::quiet_NaN();
 
 private:
     /// advance() with the host position taken iFrames on from its frame;
     /// iFollowHost takes a new host position however near the clock is.
     double advanceFrom(double iFrames, int32_t iSamples, bool iFollowHost);
+    /// The host layer told a jump since the last step (or this is the
+    /// first): "HostResyncTimeStamp" moved. Takes the new value in.
+    bool hostToldAJump();
     /// Bars per second at the host's tempo now.
     double barRateNow() const;
     /// Frames from the host position's frame to the batch at iTick: -64 to

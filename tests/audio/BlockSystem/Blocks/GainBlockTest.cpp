@@ -245,6 +245,47 @@ TEST_F(GainBlock, ASoundingGainIsTickedOnlyWhileMutedWhateverTheHostPreparesAgai
     }
 }
 
+// As the demo's wet branch under a bypass chosen from the instance's first
+// batch: a sounding gain that no consumer pulls runs its branch only while
+// its factor mutes it, from its first batch on, and after a term moves. A
+// fresh gain was ticked from its first batch until it met silence, and one
+// whose term a host moved likewise: with a sound playing, for good (the
+// demo bypassed in its first batch, or bypassed while its output level
+// moved, ran its whole wet branch: 10.1 us a batch against 2.9).
+TEST_F(GainBlock, ASoundingGainNobodyPullsRunsItsBranchOnlyWhileMuted)
+{
+    struct sRestCase
+    {
+        const char* fName;
+        float fMix;
+        float fMovedTo; ///< "Mix" at the fourth batch (-1: not moved)
+        int fPulls;     ///< of the source, by the gain, over eight batches
+    };
+    const sRestCase cases[] = {
+        {"open from the start", 1.0f, -1.0f, 0},
+        {"open from the start, a term moved", 1.0f, 0.5f, 0},
+        {"half open from the start, a term moved", 0.5f, 1.0f, 0},
+        {"muted from the start: its sources run on", 0.0f, -1.0f, 8},
+        {"muted from the fourth batch on", 1.0f, 0.0f, 5},
+        {"muted, then opened at the fourth batch", 0.0f, 1.0f, 3},
+    };
+    for (const sRestCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        SetUp();
+        set("Mix", c.fMix);
+        auto gain = gainAfterSource("#2:Mix");
+        prepare();
+        for (int batch = 0; batch < 8; ++batch)
+        {
+            if (batch == 3 && c.fMovedTo >= 0.0f)
+                set("Mix", c.fMovedTo);
+            startBatch(batch * 64); // the consumer pulls another input
+        }
+        EXPECT_EQ(fSource->fPulls, c.fPulls);
+    }
+}
+
 TEST_F(GainBlock, UndrivenZeroFactorGivesAudibleZeros)
 {
     set("Amp_Gain", 0.0f);

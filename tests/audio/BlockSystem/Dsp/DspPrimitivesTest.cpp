@@ -644,6 +644,57 @@ TEST(HostTempoSync, ABatchClockRunsOnOverMissedBatchesAndTakesTheHostPositionToI
     EXPECT_EQ(sync.fMissedBatches, 0);
 }
 
+// The host layer tells a jump by a new "HostResyncTimeStamp": the clock
+// takes the host's position then, however near, and at its first step; a
+// position that moved untold is drift below kUntoldJumpBars. A jump of a
+// thousandth of a bar used to be taken for drift, and a told jump back to a
+// position the keys already held (play started again where it stopped) was
+// not even looked at.
+TEST(HostTempoSync, FollowsEveryJumpTheHostLayerTellsHoweverSmall)
+{
+    Model::tStorePtr store = Model::createStore(64);
+    const int32_t tempo = store->create("HostTempo", Model::kTypeFloat);
+    const int32_t beat = store->create("HostPositionBeat", Model::kTypeFloat);
+    const int32_t frac = store->create("HostPositionFrac", Model::kTypeFloat);
+    const int32_t resync = store->create("HostResyncTimeStamp", Model::kTypeFloat);
+    store->setFloat(tempo, 120.0f);
+    const double step = 64.0 * (1.0 / 44100.0) * 0.5;
+
+    // The first step takes the host's position, however near the clock's 0.
+    store->setFloat(frac, 0.004f); // a thousandth of a bar
+    cHostTempoSync sync(store);
+    EXPECT_DOUBLE_EQ(sync.advance(64), static_cast<double>(0.004f) * 0.25);
+    sync.fPosition = 0.5;
+
+    struct sStepCase
+    {
+        const char* fName;
+        float fBeat;
+        float fFrac;
+        float fResyncStamp;
+        bool fFollowed; ///< the clock takes the host's position
+    };
+    const sStepCase cases[] = {
+        {"untold, a thousandth of a bar on: drift", 2.0f, 0.004f, 0.0f, false},
+        {"told, a thousandth of a bar back", 1.0f, 0.996f, 64.0f, true},
+        {"told again at the same place (play starts where it stopped)", 1.0f, 0.996f, 128.0f, true},
+        {"untold, the same place: nothing new", 1.0f, 0.996f, 128.0f, false},
+        {"told, a thousandth of a bar on", 2.0f, 0.004f, 192.0f, true},
+        {"told, a position that is no number", 2.0f, std::nanf(""), 256.0f, false},
+    };
+    for (const sStepCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        store->setFloat(beat, c.fBeat);
+        store->setFloat(frac, c.fFrac);
+        store->setFloat(resync, c.fResyncStamp);
+        const double host = (static_cast<double>(c.fFrac) + static_cast<double>(c.fBeat)) * 0.25;
+        const double expected = c.fFollowed ? host : sync.fPosition;
+        EXPECT_DOUBLE_EQ(sync.advance(64), expected);
+        EXPECT_DOUBLE_EQ(sync.fPosition, expected + step);
+    }
+}
+
 TEST(HostTempoSync, MissingKeysReadAsNeutralValues)
 {
     Model::tStorePtr store = Model::createStore(16);
