@@ -214,34 +214,63 @@ void cAEBiQuadPlug::flushMemory()
             value = 0.0;
 }
 
-void cAEBiQuadPlug::filterChannel(double* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart,
-                                  float iMixEnd)
+namespace {
+
+// iChannels (1 or 2) channels side by side: their recurrences wait on their
+// own previous samples only, so two in one loop cost about what one does.
+template <int tChannels>
+void filterSideBySide(const cTptBiquadCoefs& iCoefs, double* const* ioMemories, float* const* ioSamples, int iCount,
+                      bool iFade, float iMixStart, float iMixEnd)
 {
-    cTptBiquadState state{ioMemory[0], ioMemory[1]};
-    double y2 = ioMemory[2], y1 = ioMemory[3];
+    // Locals the loop keeps in registers.
+    const cTptBiquadCoefs coefs = iCoefs;
+    cTptBiquadState states[tChannels];
+    double y2[tChannels], y1[tChannels];
+    for (int c = 0; c < tChannels; ++c)
+    {
+        states[c] = {ioMemories[c][0], ioMemories[c][1]};
+        y2[c] = ioMemories[c][2];
+        y1[c] = ioMemories[c][3];
+    }
     const float count = static_cast<float>(iCount);
     for (int i = 0; i < iCount; ++i)
     {
-        const float in = ioSamples[i];
-        // No rounding of the memory: in double precision nothing sinks into
-        // denormals within a block, and the flush after it keeps them out.
-        const double y = state.step(fInUse, in);
-        y2 = y1;
-        y1 = y;
-        float out = static_cast<float>(y);
-        if (iFade)
+        // The mix steps with each group of four frames, then frame by frame.
+        const int step = i + 4 - i % 4 <= iCount ? i - i % 4 : i;
+        const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(step) / count;
+        for (int c = 0; c < tChannels; ++c)
         {
-            // The mix steps with each group of four frames, then frame by frame.
-            const int step = i + 4 - i % 4 <= iCount ? i - i % 4 : i;
-            const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(step) / count;
-            out = (1.0f - mix) * in + mix * out;
+            const float in = ioSamples[c][i];
+            // No rounding of the memory: in double precision nothing sinks
+            // into denormals within a block, and the flush after it keeps
+            // them out.
+            const double y = states[c].step(coefs, in);
+            y2[c] = y1[c];
+            y1[c] = y;
+            const float out = static_cast<float>(y);
+            ioSamples[c][i] = iFade ? (1.0f - mix) * in + mix * out : out;
         }
-        ioSamples[i] = out;
     }
-    ioMemory[0] = state.fIc1;
-    ioMemory[1] = state.fIc2;
-    ioMemory[2] = y2;
-    ioMemory[3] = y1;
+    for (int c = 0; c < tChannels; ++c)
+    {
+        ioMemories[c][0] = states[c].fIc1;
+        ioMemories[c][1] = states[c].fIc2;
+        ioMemories[c][2] = y2[c];
+        ioMemories[c][3] = y1[c];
+    }
+}
+
+} // namespace
+
+void cAEBiQuadPlug::filterChannels(float* ioLeft, float* ioRight, int iCount, bool iFade, float iMixStart,
+                                   float iMixEnd)
+{
+    double* memories[2] = {fMemory, fMemory + 4};
+    float* samples[2] = {ioLeft, ioRight};
+    if (ioRight != nullptr)
+        filterSideBySide<2>(fInUse, memories, samples, iCount, iFade, iMixStart, iMixEnd);
+    else
+        filterSideBySide<1>(fInUse, memories, samples, iCount, iFade, iMixStart, iMixEnd);
 }
 
 void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
@@ -281,14 +310,13 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
             return;
         }
         // Let the memory decay on zeros while the audio passes.
-        float zeros[64];
+        float zeros[2][64];
         for (int done = 0; done < iCount; done += 64)
         {
             const int n = std::min(64, iCount - done);
-            std::fill(zeros, zeros + n, 0.0f);
-            filterChannel(fMemory, zeros, n, false, 1.0f, 1.0f);
-            std::fill(zeros, zeros + n, 0.0f);
-            filterChannel(fMemory + 4, zeros, n, false, 1.0f, 1.0f);
+            std::fill(zeros[0], zeros[0] + n, 0.0f);
+            std::fill(zeros[1], zeros[1] + n, 0.0f);
+            filterChannels(zeros[0], zeros[1], n, false, 1.0f, 1.0f);
         }
         flushMemory();
         ioSilent = false;
@@ -321,9 +349,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         }
         end = std::clamp(end, 0.0f, 1.0f);
         fFadeLeft -= iCount;
-        filterChannel(fMemory, ioLeft, iCount, true, start, end);
-        if (stereo)
-            filterChannel(fMemory + 4, ioRight, iCount, true, start, end);
+        filterChannels(ioLeft, stereo ? ioRight : nullptr, iCount, true, start, end);
         if (fFadeLeft <= 0)
         {
             fFadeActive = false;
@@ -336,9 +362,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     else
     {
-        filterChannel(fMemory, ioLeft, iCount, false, 1.0f, 1.0f);
-        if (stereo)
-            filterChannel(fMemory + 4, ioRight, iCount, false, 1.0f, 1.0f);
+        filterChannels(ioLeft, stereo ? ioRight : nullptr, iCount, false, 1.0f, 1.0f);
     }
     flushMemory();
     ioSilent = false;

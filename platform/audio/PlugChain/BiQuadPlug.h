@@ -81,9 +81,10 @@ private:
     /// Whether all a channel's memory will still put out over zeros lies at
     /// or below the ring-out level.
     bool rangOut(const double* iMemory) const;
-    /// Filters one channel in place; iFade mixes dry and wet from iMixStart
-    /// to iMixEnd over the block.
-    void filterChannel(double* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd);
+    /// Filters the left channel, and the right one beside it unless it is
+    /// null, in place; iFade mixes dry and wet from iMixStart to iMixEnd over
+    /// the block.
+    void filterChannels(float* ioLeft, float* ioRight, int iCount, bool iFade, float iMixStart, float iMixEnd);
 
     int fType;
     float fSampleRate = 44100.0f;
