@@ -324,3 +324,36 @@ TEST_F(PitchShifter, SwitchedOnFromRestingKernelsItFadesInOnlyOnceTheyHaveWarmed
             }
         }
 }
+
+// Switched off during a sound and on again in the silence after it, once the
+// delayed dry has gone quiet but before the shifter has rung out: the switch
+// meets no sound and takes effect at once, and the kernels, which rested
+// since the switch off, start over: nothing of the sound they heard before
+// it comes out of them, at every rate and with either kernel.
+TEST_F(PitchShifter, SwitchedOnInTheSilenceAfterASoundItPlaysNothingItHeardBeforeItsSwitchOff)
+{
+    for (const float type : {1.0f, 0.0f})
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", " << rate << " Hz");
+            restart();
+            set("P_Type", type);
+            set("P_Pitch", 1.5f);
+            set("P_Mix", 0.7f);
+            auto block = build(EffectTest::noise(0.5), rate);
+            run(100);
+            set("P_Enable", 0.0f);
+            // The switch off fades over 30 batches at most (192 kHz).
+            run(40);
+            sound(0.0f);
+            // The dry line empties in 16 batches; the shifter rings out for 34.
+            run(20);
+            const std::size_t quiet = fOutput[0].size();
+            set("P_Enable", 1.0f);
+            run(30);
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::size_t n = quiet - 64; n < fOutput[0].size(); ++n)
+                    ASSERT_EQ(fOutput[ch][n], 0.0f) << "channel " << ch << " frame " << n;
+            EXPECT_TRUE(block->areKernelsRunning());
+        }
+}
