@@ -259,9 +259,10 @@ TEST_F(BlockSwitch, NoBlockSwitchedDuringSoundStepsFurtherThanItsUnswitchedOutpu
 
 // Each block off from its first batch (no fade: nothing came before it) and
 // switched on after half a second of the sound: it fades in without a click,
-// whatever it did while off (a pitch shifter's kernels hear the input while
-// it is off: kernels started at the switch broke in with a step of 0.11 to
-// 0.32 where its own steps reach 0.05 to 0.07).
+// whatever it did while off (a pitch shifter's kernels rest while it is off
+// and start over at the switch, fading in once they have warmed up: faded
+// in at the switch they broke in with a step of 0.11 to 0.32 where its own
+// steps reach 0.05 to 0.07).
 TEST_F(BlockSwitch, ABlockOffFromItsStartSwitchedOnDuringSoundDoesNotClick)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
