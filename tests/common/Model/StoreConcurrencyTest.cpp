@@ -51,6 +51,25 @@ int hammer(const std::function<void(int iWriter)>& iWrite, const std::function<b
     return bad.load();
 }
 
+/// Two threads each call it once per round iRound, counting in ioArrived;
+/// it returns once both did, so that two threads on cores of their own leave
+/// within moments of each other. It spins for several times a round's work
+/// (about a microsecond), then yields between looks: a thread that only
+/// spins holds its core while the other one, with no core of its own on a
+/// loaded machine, waits for it, each round a time slice.
+void meet(std::atomic<int>& ioArrived, int iRound)
+{
+    constexpr auto kSpinFor = std::chrono::microseconds(10);
+    ioArrived.fetch_add(1);
+    const auto start = std::chrono::steady_clock::now();
+    bool spinning = true;
+    for (int looks = 0; ioArrived.load() < 2 * (iRound + 1); ++looks)
+        if (!spinning)
+            std::this_thread::yield();
+        else if (looks % 64 == 0)
+            spinning = std::chrono::steady_clock::now() - start < kSpinFor;
+}
+
 } // namespace
 
 TEST(ModelStoreConcurrency, ReadersSeeOnlyWrittenFloats)
@@ -297,19 +316,13 @@ TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrent
         std::thread setter([&] {
             for (int i = 0; i < kRounds; ++i)
             {
-                ++ready;
-                while (ready.load() < 2 * (i + 1))
-                {
-                }
+                meet(ready, i);
                 test.fSet(*store, ids[i], writer);
             }
         });
         for (int i = 0; i < kRounds; ++i)
         {
-            ++ready;
-            while (ready.load() < 2 * (i + 1))
-            {
-            }
+            meet(ready, i);
             store->addListener(listener, ids[i], i, nullptr, true);
             readNew[i] = store->getType(ids[i]) == kTypeString || store->getFloat(ids[i]) == 1.0f;
         }
