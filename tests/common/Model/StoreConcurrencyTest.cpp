@@ -2,6 +2,7 @@
 // These run in CI under the thread sanitizer as well.
 #include "Model/StoreImpl.h"
 
+#include "AllocCounter.h"
 #include "ModelTestSupport.h"
 #include "StoreTestAccess.h"
 #include "TakThreads/TakThreads.h"
@@ -515,6 +516,58 @@ TEST(ModelStoreConcurrency, RemovalWaitsForADeliveryRunningOnAnotherThread)
     store->setFloat(id, 3.0f);
     EXPECT_EQ(store->sendNotifications(handle), 1);
     EXPECT_FALSE(outer.isRegistered());
+}
+
+// An editor registers a listener of an object while the audio thread tells
+// the object's listeners: the registration joins the walk, which it waits
+// for no more than any other, and the audio thread, the last walker to
+// leave, finds the joiner and leaves it to a thread that may wait: placing
+// it may grow a list, an allocation. So the audio thread's set allocates
+// nothing, and the next set off the audio thread places the joiner, which
+// hears of it and every later one.
+TEST(ModelStoreConcurrency, TheAudioThreadEndingTheLastWalkLeavesItsJoinersToAnotherThread)
+{
+    struct cHandshake : iObserver
+    {
+        std::atomic<int> fCalls{0};
+        std::atomic<bool> fJoined{false};
+        void objectChanged(int32_t, int32_t) override
+        {
+            // The second call (the first one warms the path up) holds the
+            // walk until the editor's registration returned.
+            if (++fCalls != 2)
+                return;
+            while (!fJoined.load())
+                std::this_thread::yield();
+        }
+    } audioListener;
+    tStorePtr store = createStore(8);
+    const int32_t x = store->create("X", kTypeFloat);
+    tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, true);
+    tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+    store->addListener(audioHandle, x, 1, &audioListener, true);
+    cCounter joiner;
+    std::thread editor([&] {
+        while (audioListener.fCalls.load() < 2)
+            std::this_thread::yield();
+        store->addListener(editorHandle, x, 2, &joiner, true);
+        audioListener.fJoined = true;
+    });
+    uint64_t allocations = 0;
+    {
+        TakThreads::AudioThreadScope audioThread;
+        store->setFloat(x, 1.0f);
+        const PevrelTest::AllocationScope scope;
+        store->setFloat(x, 2.0f);
+        allocations = scope.count();
+    }
+    editor.join();
+    EXPECT_EQ(allocations, 0u);
+    const int64_t heardBefore = joiner.fCalls.load();
+    store->setFloat(x, 3.0f);
+    EXPECT_EQ(cStoreTestAccess::rowFault(static_cast<cStore&>(*store), x, true), "");
+    EXPECT_EQ(joiner.fCalls.load(), heardBefore + 1);
+    EXPECT_EQ(audioListener.fCalls.load(), 3);
 }
 
 // The object shows a large text; the audio thread's "h" is held back by a
