@@ -4,6 +4,7 @@
 
 #include "AllocCounter.h"
 #include "ModelTestSupport.h"
+#include "StoreSetKinds.h"
 #include "StoreTestAccess.h"
 #include "TakThreads/TakThreads.h"
 
@@ -281,22 +282,8 @@ TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
 // ordered processor (ARM) can.
 TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrentSet)
 {
-    struct sCase
-    {
-        const char* fName;
-        std::function<void(iStore&, int32_t, const tObserverHandlePtr&)> fSet;
-    };
-    const sCase cases[] = {
-        {"setFloat", [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setFloat(iId, 1.0f); }},
-        {"setFloatFrom",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter) {
-             ioStore.setFloatFrom(iId, 1.0f, iWriter);
-         }},
-        {"setString",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setString(iId, "1", -1); }},
-    };
     constexpr int kRounds = 1000;
-    for (const sCase& test : cases)
+    for (const ModelTest::sSetKind& test : ModelTest::kSetKinds)
     {
         SCOPED_TRACE(test.fName);
         tStorePtr store = createStore(kRounds + 8);
