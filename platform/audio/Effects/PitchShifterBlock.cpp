@@ -22,6 +22,7 @@ cPitchShifterBlock::cPitchShifterBlock(const cConstructInfo& iInfo) : abcFilter(
     bindFloatParam(fLfoEnable, iInfo, "LfoEnable", 0.0f);
     bindFloatParam(fLfoRate, iInfo, "LfoRate", 0.5f);
     bindFloatParam(fMix, iInfo, "Mix", 0.5f);
+    glideSetting(fMixGlide, fMix);
     bindFloatKey(fLatencyKey, iInfo, "Latency", 0.0f, false);
 }
 
@@ -134,13 +135,13 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
             std::copy_n(dry[c], kBatchFrames, ioBatch.channel(c));
         return;
     }
-    const float mix = fMix.get();
+    const cSettingGlide& mix = fMixGlide;
     const float* shares = switchShares();
     for (int c = 0; c < channels; ++c)
     {
         float* out = ioBatch.channel(c);
         for (int k = 0; k < kBatchFrames; ++k)
-            out[k] = mix * fWet[c][k] + (1.0f - mix) * dry[c][k];
+            out[k] = mix.at(k) * fWet[c][k] + (1.0f - mix.at(k)) * dry[c][k];
         if (shares != nullptr)
             cSwitchFade::blend(out, dry[c], shares, kBatchFrames);
     }
