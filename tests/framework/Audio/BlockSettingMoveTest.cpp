@@ -1,5 +1,6 @@
-// Every continuous setting the engine's effect blocks hand a product, moved
-// while a sound plays as hosts move them: stepped up and down at once (a
+// The continuous settings the engine's effect blocks hand a product that
+// glide (Block::cSettingGlide) or smooth on their own, moved while a sound
+// plays as hosts move them: stepped up and down at once (a
 // value per host block of any size lands on a batch's first frame), ramped
 // over 50 ms a batch at a time (host blocks of 1 to 64 frames) and over
 // 4096-frame host blocks, at 44.1 and 192 kHz. Where it moves, a block's
@@ -16,12 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "../../audio/BlockSystem/Blocks/RoutingTestSupport.h"
-#include "EngineTestSupport.h"
+#include "EngineBlockGraph.h"
 #include "SingleThreaded.h"
 #include "StopTail.h"
 #include "SwitchSteps.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -94,19 +93,9 @@ std::vector<SwitchSteps::sMove> movesOf(eMove iMove, std::size_t iAt, float iFro
     return moves;
 }
 
-class BlockSettingMove : public RoutingTest::Graph
+class BlockSettingMove : public EngineTest::EngineBlockGraph
 {
 protected:
-    void SetUp() override
-    {
-        RoutingTest::Graph::SetUp();
-        if (!fEngine)
-        {
-            fEngine = AudioEngine_createInstance(std::make_shared<EngineTest::cFolderResources>(fDir.path()));
-            fFactory = fEngine->getBlockFactory();
-        }
-    }
-
     /// The block's output (gain applied) to the sound at iRate over iFrames,
     /// the setting at iStart from the first frame, then moved by iMoves.
     StopTail::tChannels play(const sSettingMoveCase& iCase, double iRate, std::size_t iFrames, float iStart,
@@ -157,10 +146,6 @@ protected:
                 largest = std::max(largest, std::fabs(channel[n] - channel[n - 1]));
         return largest;
     }
-
-    PevrelTest::TempDir fDir;
-    std::shared_ptr<iAudioEngine> fEngine;
-    std::shared_ptr<Block::cBlockFactory> fFactory;
 };
 
 } // namespace
@@ -190,8 +175,6 @@ TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldA
                     const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
                     EXPECT_LE(step, kRelativeBound * own) << "the held output's own step " << own;
                     EXPECT_LE(step, own + kAbsoluteBound) << "the held output's own step " << own;
-                    std::printf("MOVE %s %s %g->%g m%d %g Hz: %.2f\n", c.fClass, c.fKey, from, to,
-                                static_cast<int>(move), rate, step / own);
                 }
         }
 }
@@ -236,6 +219,5 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroDoesNotBurst)
                                     peak(play(delay, c.fRate, frames, c.fTo, {}), settled));
         const float moved = peak(play(delay, c.fRate, frames, 0.0f, movesOf(c.fMove, at, 0.0f, c.fTo, c.fRate)), at);
         EXPECT_LE(moved, kRelativeBound * held) << "held at either level the output peaks at " << held;
-        std::printf("BURST 0->%g m%d %g Hz: %.3f held %.3f\n", c.fTo, static_cast<int>(c.fMove), c.fRate, moved, held);
     }
 }
