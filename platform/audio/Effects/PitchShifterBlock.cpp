@@ -22,6 +22,7 @@ cPitchShifterBlock::cPitchShifterBlock(const cConstructInfo& iInfo) : abcFilter(
     bindFloatParam(fLfoEnable, iInfo, "LfoEnable", 0.0f);
     bindFloatParam(fLfoRate, iInfo, "LfoRate", 0.5f);
     bindFloatParam(fMix, iInfo, "Mix", 0.5f);
+    glideSetting(fMixGlide, fMix);
     bindFloatKey(fLatencyKey, iInfo, "Latency", 0.0f, false);
 }
 
@@ -184,7 +185,7 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     else
     {
-        const float mix = fMix.get();
+        const cSettingGlide& mix = fMixGlide;
         const bool fading = fWetFade.isFading();
         if (fading)
             fWetFade.shares(fWetShares, kBatchFrames);
@@ -192,7 +193,7 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
         {
             float* out = ioBatch.channel(c);
             for (int k = 0; k < kBatchFrames; ++k)
-                out[k] = mix * fWet[c][k] + (1.0f - mix) * dry[c][k];
+                out[k] = mix.at(k) * fWet[c][k] + (1.0f - mix.at(k)) * dry[c][k];
             if (fading)
                 cSwitchFade::blend(out, dry[c], fWetShares, kBatchFrames);
         }

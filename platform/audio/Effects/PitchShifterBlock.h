@@ -85,6 +85,7 @@ private:
     Model::cFloatWrap fLfoEnable;
     Model::cFloatWrap fLfoRate;
     Model::cFloatWrap fMix;
+    cSettingGlide fMixGlide;
     Model::cFloatWrap fLatencyKey;
     int fLatency = 0;
     float fWet[2][kBatchFrames] = {};
