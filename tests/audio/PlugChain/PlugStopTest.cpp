@@ -173,12 +173,18 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
         const bool bypass = start >= iPlan.fBypassFrom && start < iPlan.fBypassTo;
         bool silent = iRun != StopTail::eStopRun::kZeros;
         for (int c = 0; c < channels; ++c)
+        {
+            // A batch at once where it can: the tests' code compiles at -O0
+            // under a sanitizer.
+            float* samples = block[c].fSamples;
+            if (iPlan.fSound)
+                for (std::size_t k = 0; k < 64; ++k)
+                    samples[k] = iPlan.fSound(c, start + k);
+            else
+                StopTail::stopInputInto(iRun, timing, c, start, samples, 64, iPlan.fLead.fLead);
             for (std::size_t k = 0; k < 64; ++k)
-            {
-                block[c].fSamples[k] = iPlan.fSound ? iPlan.fSound(c, start + k)
-                                                    : StopTail::stopInput(iRun, timing, c, start + k, iPlan.fLead.fLead);
-                silent = silent && block[c].fSamples[k] == 0.0f;
-            }
+                silent = silent && samples[k] == 0.0f;
+        }
         chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
         // Burst B may begin inside its block: the block before it.
         const std::size_t waking = timing.fWakeAt / 64 * 64;
@@ -187,8 +193,13 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
         if (!silent && start < waking)
             asleepAt = start + 64;
         for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < 64; ++k)
-                played[static_cast<std::size_t>(c)].push_back(silent ? 0.0f : block[c].fSamples[k]);
+        {
+            std::vector<float>& channel = played[static_cast<std::size_t>(c)];
+            const std::size_t at = channel.size();
+            channel.resize(at + 64);
+            if (!silent)
+                std::copy_n(block[c].fSamples, 64, channel.data() + at);
+        }
         if (iPlan.fLead.endsAsleep(timing, asleepAt, start + 64))
             break;
     }

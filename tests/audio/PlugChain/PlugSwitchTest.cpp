@@ -5,6 +5,7 @@
 // same switches made while the chain sleeps, which play as they always did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -117,9 +118,10 @@ StopTail::tChannels playSwitched(const sPlugSwitchCase& iCase, bool iStereo, con
         for (const auto& [from, to] : iRun.fSilences)
             quiet = quiet || (start >= from && start < to);
         for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < 64; ++k)
-                block[c].fSamples[k] =
-                    quiet ? 0.0f : SwitchSteps::sound(iRun.fRate, c, static_cast<int64_t>(start + k) + iRun.fShift);
+            if (quiet)
+                block[c].fill(0.0f);
+            else
+                SwitchSteps::soundInto(iRun.fRate, c, static_cast<int64_t>(start) + iRun.fShift, block[c].fSamples, 64);
         silent = quiet;
         {
             PevrelTest::AllocationScope processing;
@@ -128,8 +130,14 @@ StopTail::tChannels playSwitched(const sPlugSwitchCase& iCase, bool iStereo, con
                 *oAllocations += delivered + processing.count();
         }
         for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < 64; ++k)
-                played[static_cast<std::size_t>(c)][start + k] = silent ? 0.0f : block[c].fSamples[k];
+        {
+            // Whole batches: the tests' code compiles at -O0 under a sanitizer.
+            float* out = played[static_cast<std::size_t>(c)].data() + start;
+            if (silent)
+                std::fill_n(out, 64, 0.0f);
+            else
+                std::copy_n(block[c].fSamples, 64, out);
+        }
     }
     return played;
 }
