@@ -2,14 +2,14 @@
 // lilv test host sends a patch:Set at a frame of a run, the SDK-only VST3
 // host a point at an offset of a block's parameter queue, each through the
 // demo product, for host blocks of 64 to 4,096 frames. The change must
-// sound from the start of the plug-in's 64-frame batch that holds its
-// frame, never earlier (it once sounded from the block's first frame,
-// whatever its frame, up to a block early), and the two formats must sound
-// alike, bit for bit. BypassSwitch, a switch, at 0.6 goes on, at 0.3 stays
-// off. A VST3 host's flush (changes without audio) is the later word over a
-// point still held from the block before. An LV2 sequence counts frames
-// unless its unit says beats; the VST3's host bypass switches at its point
-// inside the block.
+// sound in the output from the first of the plug-in's 64-frame batches that
+// the host hears at or after its frame, never earlier (it once sounded from
+// the block's first frame, whatever its frame, up to a block early), and
+// the two formats must sound alike, bit for bit. BypassSwitch, a switch,
+// at 0.6 goes on, at 0.3 stays off. A VST3 host's flush (changes without
+// audio) is the later word over a point still held from the block before.
+// An LV2 sequence counts frames unless its unit says beats; the VST3's host
+// bypass switches at its point inside the block.
 #include "RealHostFixture.h"
 
 #include <cstring>
@@ -39,12 +39,14 @@ struct sOffsetCase
 };
 
 // Frames 5, 768 and 1,023 of a 1,024-frame block; a batch's first and last
-// frame; blocks of one batch and of four thousand frames.
+// frame; blocks of one batch and of four thousand frames, points on and off
+// the batch grid in each.
 const sOffsetCase sOffsetCases[] = {
     {"OutGain", 0.5f, 1024, 10240 + 5, true},     {"OutGain", 0.5f, 1024, 10240 + 768, true},
     {"OutGain", 0.5f, 1024, 10240 + 1023, true},  {"Mix", 0.0f, 256, 10240 + 64, true},
     {"OutGain", 0.25f, 64, 10240 + 63, true},     {"OutGain", 0.5f, 4096, 12288 + 3000, true},
     {"BypassSwitch", 0.6f, 1024, 10240 + 300, true}, {"BypassSwitch", 0.3f, 1024, 10240 + 300, false},
+    {"OutGain", 0.5f, 64, 10240 + 128, true},     {"Mix", 0.0f, 4096, 12288 + 2048, true},
 };
 
 constexpr int kFrames = 20480;
@@ -128,8 +130,9 @@ TEST_F(HostBlockOffsetTest, AChangeInsideAHostBlockSoundsFromItsBatchInBothForma
         const std::vector<float> vst3 = renderVst3(c.fBlock, change);
         ASSERT_FALSE(plain.empty() || lv2.empty() || vst3.empty());
         const int64_t landed = firstDifference(plain, lv2);
+        const int64_t heard = landed + kLatency;
         if (c.fSounds)
-            EXPECT_EQ(landed, c.fFrame / 64 * 64) << "frames off the point: " << landed - c.fFrame;
+            EXPECT_EQ(heard, (c.fFrame + 63) / 64 * 64) << "frames off the point: " << heard - c.fFrame;
         else
             EXPECT_EQ(landed, -1);
         EXPECT_EQ(firstDifference(lv2, vst3), -1) << "the LV2 against the VST3";
@@ -187,7 +190,8 @@ TEST_F(HostBlockOffsetTest, ALv2ChangeCountsInFramesUnlessItsSequenceCountsInBea
         SCOPED_TRACE(c.fUnit);
         const std::vector<float> lv2 = renderLv2(1024, change, {c.fUnit});
         ASSERT_FALSE(lv2.empty());
-        EXPECT_EQ(firstDifference(plain, lv2), c.fFromRunStart ? 10240 : kPoint / 64 * 64);
+        // Heard from the first batch at or after the run's start, or the point.
+        EXPECT_EQ(firstDifference(plain, lv2) + kLatency, c.fFromRunStart ? 10240 : (kPoint + 63) / 64 * 64);
     }
 }
 
