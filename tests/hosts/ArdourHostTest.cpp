@@ -279,8 +279,11 @@ protected:
         return {};
     }
 
-    /// Exports Ardour spoils on a loaded machine, each of which is made again.
-    static constexpr int kSpoiledExports = 5;
+    /// Exports made of one session before it fails: Ardour spoils some on a
+    /// loaded machine (with eight busy loops on its cores the session
+    /// script's export aborted at its end in four runs of one session in a
+    /// row, its file complete), each of which is made again.
+    static constexpr int kSpoiledExports = 8;
 
     /// The second of silence pevrel-render plays before the input, as
     /// Ardour's instance has played silence before the region.
