@@ -20,7 +20,10 @@
 // host's sequence first: each patch:Set of one of the plug-in's parameters
 // goes to the filter with its frame (JuceWrapFilter::setParameterAt), and
 // JUCE's run gets a copy of the sequence without them (MIDI, transport and
-// the rest as they came). Ardour writes every property change at the last
+// the rest as they came). A sequence counts its times in frames unless its
+// unit says beats (atom:beatTime), whose changes count from the run's start;
+// Ardour leaves the unit unwritten, and it is read only for a change whose
+// frame counts. Ardour writes every property change at the last
 // frame of the run it holds for (its automation, read at the run's start,
 // and its controls alike), splitting its cycle at an automation point for a
 // plug-in without a MIDI input: there a change is taken from the start of
@@ -80,7 +83,7 @@ struct sPatchUrids
     LV2_URID fInt = 0;
     LV2_URID fLong = 0;
     LV2_URID fBool = 0;
-    LV2_URID fFrameTime = 0;
+    LV2_URID fBeatTime = 0;
 };
 
 /// One instance: the filter JUCE's instance holds and what run needs.
@@ -174,7 +177,7 @@ std::unique_ptr<sLv2Instance> makeInstance(JuceWrapFilter& iFilter, const char* 
     self->fUrids = {urid(LV2_PATCH__Set),    urid(LV2_PATCH__property), urid(LV2_PATCH__value),
                     urid(LV2_ATOM__Object),  urid(LV2_ATOM__Blank),     urid(LV2_ATOM__URID),
                     urid(LV2_ATOM__Float),   urid(LV2_ATOM__Double),    urid(LV2_ATOM__Int),
-                    urid(LV2_ATOM__Long),    urid(LV2_ATOM__Bool),      urid(LV2_ATOM__frameTime)};
+                    urid(LV2_ATOM__Long),    urid(LV2_ATOM__Bool),      urid(LV2_ATOM__beatTime)};
     // JUCE's client names a parameter <plug-in URI>:<parameter id>; the
     // description declares a parameter of two steps a boolean.
     for (int i = 0; i < iFilter.getNumParameters(); ++i)
@@ -260,6 +263,16 @@ int parameterSet(const sLv2Instance& iSelf, const LV2_Atom_Event& iEvent, float&
     return found->second;
 }
 
+/// The frame of iEvent in iSequence. A sequence run() reads counts frames
+/// unless its unit says beats (atom:beatTime), which have no frame before
+/// the block's tempo is known: such a change counts from the run's start.
+/// The unit is read only here, where a change needs its frame: Ardour
+/// leaves it unset, and its changes are taken from the run's start anyway.
+int64_t frameOf(const sLv2Instance& iSelf, const LV2_Atom_Sequence& iSequence, const LV2_Atom_Event& iEvent)
+{
+    return iSequence.body.unit == iSelf.fUrids.fBeatTime ? 0 : iEvent.time.frames;
+}
+
 /// Hands the host's parameter changes to the filter and copies the rest of
 /// the sequence for JUCE; false (nothing handed, nothing copied) when the
 /// sequence is larger than the copy's room.
@@ -273,7 +286,6 @@ bool takeParameterChanges(sLv2Instance& ioSelf, uint32_t iFrames)
     copy->atom = host.atom;
     copy->atom.size = sizeof(LV2_Atom_Sequence_Body);
     copy->body = host.body;
-    const bool inFrames = host.body.unit == 0 || host.body.unit == ioSelf.fUrids.fFrameTime;
     auto* end = reinterpret_cast<uint8_t*>(&copy->body) + copy->atom.size;
     LV2_ATOM_SEQUENCE_FOREACH(&host, event)
     {
@@ -288,7 +300,7 @@ bool takeParameterChanges(sLv2Instance& ioSelf, uint32_t iFrames)
             copy->atom.size += bytes;
             continue;
         }
-        const int64_t frame = inFrames && !ioSelf.fChangesFromRunStart ? event->time.frames : 0;
+        const int64_t frame = ioSelf.fChangesFromRunStart ? 0 : frameOf(ioSelf, host, *event);
         ioSelf.fFilter->setParameterAt(index, value,
                                        static_cast<int>(std::clamp<int64_t>(frame, 0, std::max<int64_t>(iFrames, 1) - 1)));
     }

@@ -121,6 +121,24 @@ TEST_F(Lv2PluginTest, TheBuiltBundleDeclaresTheDemoProductsParametersAndItsEdito
 #endif
 }
 
+TEST_F(Lv2PluginTest, TheBuiltBundlesAtomPortsCarryParametersAndTransportButNoMidi)
+{
+#if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_LV2_RENDER)
+    GTEST_SKIP() << "the LV2 plug-in or the lilv test host is not built here";
+#else
+    // No product takes the host's MIDI or sends it any: a port offering
+    // MIDI would go nowhere (a host makes a MIDI port for it, and runs a
+    // plug-in with a MIDI input otherwise than an effect).
+    int exit = -1;
+    const std::vector<std::string> supported = hostLines("describe", "supports ", exit);
+    ASSERT_EQ(exit, 0);
+    const std::set<std::string> expected = {"in in http://lv2plug.in/ns/ext/patch#Message",
+                                            "in in http://lv2plug.in/ns/ext/time#Position",
+                                            "out out http://lv2plug.in/ns/ext/patch#Message"};
+    EXPECT_EQ(std::set<std::string>(supported.begin(), supported.end()), expected);
+#endif
+}
+
 TEST_F(Lv2PluginTest, AfterARestoredStateTheHostHearsEveryParametersValue)
 {
 #if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_LV2_RENDER)

@@ -11,7 +11,9 @@
 // pevrel_test_lv2render BUNDLE_DIR URI describe
 // prints what the bundle declares, without loading the binary: one line
 // "ui <ui uri> <ui class>" per UI, then one line per parameter the plug-in
-// declares writable, "param <uri> label=<label> default=<d> min=<m> max=<M>".
+// declares writable, "param <uri> label=<label> default=<d> min=<m> max=<M>",
+// then one line per event type an atom port supports, "supports <port symbol>
+// <in|out> <event type uri>".
 //
 // pevrel_test_lv2render BUNDLE_DIR URI restore PARAMETER VALUE
 // saves the state after one block, sets the parameter (its URI) to VALUE
@@ -30,7 +32,12 @@
 // render does, each block's atom input carrying a patch:Set of PARAMETER (its
 // URI) to VALUE for every change whose FRAME (counted from the first frame
 // rendered) falls in it, at that frame's offset in the block; it prints
-// "frames=<n> peak=<max |out|> finite=<0|1>".
+// "frames=<n> peak=<max |out|> finite=<0|1>". Two more arguments may stand
+// among the changes: "unit=frames", "unit=beats", "unit=<number>" or
+// "unit=unset" writes each sequence's unit as atom:frameTime, as
+// atom:beatTime, as that number, or leaves its bytes unwritten (undefined to
+// valgrind), as Ardour does (the default is 0);
+// "host=ardour" offers the plug-in a feature of Ardour's as well.
 //
 // Exit 0 on success, 2 on bad arguments, 3 when the plug-in is missing, 4
 // when it refuses to instantiate, 5 when its state cannot be saved.
@@ -43,6 +50,12 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_UNDEFINED(iAddress, iBytes) ((void)(iAddress), (void)(iBytes))
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -110,7 +123,14 @@ struct sHost
     LV2_Feature fUnmapFeature{LV2_URID__unmap, &fUnmap};
     LV2_Feature fOptionsFeature{LV2_OPTIONS__options, nullptr};
     LV2_Feature fBoundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* fFeatures[5] = {&fMapFeature, &fUnmapFeature, &fOptionsFeature, &fBoundedFeature, nullptr};
+    /// A feature only Ardour offers, for "host=ardour" (else the list ends
+    /// before it).
+    LV2_Feature fArdourFeature{"http://ardour.org/lv2/threads/#schedule", nullptr};
+    const LV2_Feature* fFeatures[6] = {&fMapFeature, &fUnmapFeature, &fOptionsFeature, &fBoundedFeature, nullptr,
+                                       nullptr};
+    /// How each sequence's unit is written: "" (0), "frames", "beats" or
+    /// "unset".
+    std::string fUnit;
     LilvInstance* fInstance = nullptr;
     std::vector<sPort> fPorts;
     int fLatencyPort = -1;
@@ -215,6 +235,19 @@ bool instantiate(sHost& ioHost, int iBlock)
     return true;
 }
 
+/// The sequence's unit as "unit=..." asked.
+void writeUnit(sHost& ioHost, LV2_Atom_Sequence& ioSequence)
+{
+    if (ioHost.fUnit == "frames")
+        ioSequence.body.unit = ioHost.urid(LV2_ATOM__frameTime);
+    else if (ioHost.fUnit == "beats")
+        ioSequence.body.unit = ioHost.urid(LV2_ATOM__beatTime);
+    else if (ioHost.fUnit == "unset")
+        VALGRIND_MAKE_MEM_UNDEFINED(&ioSequence.body.unit, sizeof(ioSequence.body.unit));
+    else if (!ioHost.fUnit.empty())
+        ioSequence.body.unit = static_cast<LV2_URID>(std::strtoul(ioHost.fUnit.c_str(), nullptr, 10));
+}
+
 /// Empties the atom inputs (or fills them with the one sequence given) and
 /// offers the outputs their whole buffer.
 void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
@@ -224,7 +257,10 @@ void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
         {
             auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(p.fAtom.data());
             if (iInput != nullptr)
+            {
                 std::memcpy(sequence, iInput, sizeof(LV2_Atom) + iInput->atom.size);
+                writeUnit(ioHost, *sequence);
+            }
             else
             {
                 sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -379,7 +415,23 @@ int describe(sHost& ioHost)
         lilv_node_free(name);
     }
     lilv_nodes_free(parameters);
-    for (LilvNode* node : {writable, label, defaultValue, minimum, maximum})
+    LilvNode* supports = lilv_new_uri(world, LV2_ATOM__supports);
+    LilvNode* inputClass = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(ioHost.fPlugin); ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index(ioHost.fPlugin, i);
+        LilvNodes* types = lilv_port_get_value(ioHost.fPlugin, port, supports);
+        if (types == nullptr)
+            continue;
+        LILV_FOREACH(nodes, t, types)
+        {
+            std::printf("supports %s %s %s\n", lilv_node_as_string(lilv_port_get_symbol(ioHost.fPlugin, port)),
+                        lilv_port_is_a(ioHost.fPlugin, port, inputClass) ? "in" : "out",
+                        lilv_node_as_uri(lilv_nodes_get(types, t)));
+        }
+        lilv_nodes_free(types);
+    }
+    for (LilvNode* node : {writable, label, defaultValue, minimum, maximum, supports, inputClass})
         lilv_node_free(node);
     return 0;
 }
@@ -512,10 +564,18 @@ int main(int iArgc, char** iArgv)
     const bool activating = iArgc == 9 && std::strcmp(iArgv[3], "activate-after-set") == 0;
     const bool automating = iArgc >= 7 && std::strcmp(iArgv[3], "automate") == 0;
     const bool rendering = !describing && !restoring && !automating && (iArgc == 5 || iArgc == 6);
-    std::vector<sTimedChange> changes(automating ? static_cast<std::size_t>(iArgc - 7) : 0);
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        if (!readTimedChange(iArgv[7 + i], changes[i]))
+    sHost host;
+    std::vector<sTimedChange> changes;
+    for (int i = 7; automating && i < iArgc; ++i)
+    {
+        const std::string argument = iArgv[i];
+        if (argument.rfind("unit=", 0) == 0)
+            host.fUnit = argument.substr(5);
+        else if (argument == "host=ardour")
+            host.fFeatures[4] = &host.fArdourFeature;
+        else if (!readTimedChange(argument, changes.emplace_back()))
             return 2;
+    }
     if (!describing && !restoring && !activating && !automating && !rendering)
     {
         std::fprintf(stderr,
@@ -523,7 +583,7 @@ int main(int iArgc, char** iArgv)
                      "       %s BUNDLE_DIR URI describe\n"
                      "       %s BUNDLE_DIR URI restore PARAMETER VALUE\n"
                      "       %s BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw\n"
-                     "       %s BUNDLE_DIR URI automate FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE ...]\n",
+                     "       %s BUNDLE_DIR URI automate FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE | unit=U | host=ardour ...]\n",
                      iArgv[0], iArgv[0], iArgv[0], iArgv[0], iArgv[0]);
         return 2;
     }
@@ -539,7 +599,6 @@ int main(int iArgc, char** iArgv)
     if (rawPath != nullptr && (raw = std::fopen(rawPath, "wb")) == nullptr)
         return 2;
 
-    sHost host;
     int result = openPlugin(host, iArgv[1], iArgv[2]);
     if (result == 0)
     {
