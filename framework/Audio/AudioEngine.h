@@ -149,6 +149,11 @@ public:
     /// samples in all were not finite numbers and were replaced by silence"),
     /// which it also reports to a host tool (LogUtils/HostEvents.h).
     uint64_t getNonFiniteOutputCount() const { return fNonFiniteOutput.load(std::memory_order_relaxed); }
+    /// Input samples replaced by 0 before any block saw them because they
+    /// were not finite, since construction; any thread. The engine traces
+    /// the first batch that had any ("Audio input: N samples were not finite
+    /// numbers and were replaced by 0; later ones are only counted").
+    uint64_t getNonFiniteInputCount() const { return fNonFiniteInput.load(std::memory_order_relaxed); }
     /// Takes the text that showPendingAlert would show (without the
     /// fatal-error head), a failure for want of memory first.
     bool takePendingAlert(std::string& oText)
@@ -220,6 +225,9 @@ private:
     /// Replaces the output batch's samples that are not finite by 0, counts
     /// them and traces the first batch that had any.
     void silenceNonFiniteOutput();
+    /// Replaces the input batch's samples that are not finite by 0, counts
+    /// them and traces the first batch that had any.
+    void zeroNonFiniteInput();
     void clearOutputs(int iFrames, float** iBuffers, int iNumOut);
     /// After a failed prepare: each output channel c keeps or takes input
     /// channel c modulo the inputs (silence without inputs), undelayed.
@@ -268,6 +276,7 @@ private:
     int fOutAudioChannels = 0;
     uint32_t fRandomState = 1;
     std::atomic<uint64_t> fNonFiniteOutput{0};
+    std::atomic<uint64_t> fNonFiniteInput{0};
     std::shared_ptr<cPendingAlert> fPendingAlert = std::make_shared<cPendingAlert>();
     /// A prepare that ran out of memory, shown with the out-of-memory text.
     cPendingAlert fPendingOutOfMemoryAlert;
@@ -299,9 +308,13 @@ constexpr float kSilenceThreshold = 1e-9f;
 /// not thrown away as silence; NaN counts as silent.
 bool isInputAudible(const Block::cAudioBatchBuffer& iBatch, int iChannels);
 
-/// The engine's test of an output batch: whether every sample of the first
-/// iChannels channels is a finite number (the batch's lazy gain is not
-/// looked at). Every frame is read, without an early exit, so the test is a
-/// few vector instructions per channel.
-bool isOutputFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels);
+/// The engine's test of an input or output batch: whether every sample of
+/// the first iChannels channels is a finite number (the batch's lazy gain is
+/// not looked at). Every frame is read, without an early exit, so the test
+/// is a few vector instructions per channel.
+bool isBatchFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels);
+
+/// Replaces each sample of the first iChannels channels that is not a finite
+/// number by 0; returns how many it replaced.
+uint64_t zeroNonFinite(Block::cAudioBatchBuffer& ioBatch, int iChannels);
 

@@ -66,7 +66,7 @@ bool isFiniteBits(uint32_t iBits)
 
 } // namespace
 
-bool isOutputFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels)
+bool isBatchFinite(const Block::cAudioBatchBuffer& iBatch, int iChannels)
 {
     for (int c = 0; c < iChannels; ++c)
     {
@@ -520,6 +520,13 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
     {
         fInputBatch.setGain(0.0f);
         fInputBatch.setTick(fTick);
+        // The one door host audio comes in by (the test modes' too): a NaN
+        // or an infinity taken into a filter's, a follower's or a feedback
+        // line's memory stays there, so none gets past it. Such a sample
+        // becomes 0, the value that adds nothing to any state and that
+        // the output's last line of defence also gives.
+        if (!isBatchFinite(fInputBatch, std::min(fInAudioChannels, fInputBatch.getChannelCount())))
+            zeroNonFiniteInput();
         if (isInputAudible(fInputBatch, std::min(iNumIn, fInputBatch.getChannelCount())))
         {
             fInputBatch.setGain(1.0f);
@@ -548,17 +555,16 @@ void cPevrelAudioEngine::runBatch(int iNumIn)
     fOutputBatch.applyGain();
     // The last line of defence: whatever a block's state ran into, a host's
     // bus, meters and files never get a NaN or an infinity from us.
-    if (!isOutputFinite(fOutputBatch, std::min(fOutAudioChannels, fOutputBatch.getChannelCount())))
+    if (!isBatchFinite(fOutputBatch, std::min(fOutAudioChannels, fOutputBatch.getChannelCount())))
         silenceNonFiniteOutput();
 }
 
-void cPevrelAudioEngine::silenceNonFiniteOutput()
+uint64_t zeroNonFinite(Block::cAudioBatchBuffer& ioBatch, int iChannels)
 {
-    const int channels = std::min(fOutAudioChannels, fOutputBatch.getChannelCount());
     uint64_t replaced = 0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < iChannels; ++c)
     {
-        float* samples = fOutputBatch.channel(c);
+        float* samples = ioBatch.channel(c);
         for (int k = 0; k < Block::kBatchFrames; ++k)
         {
             uint32_t bits = 0;
@@ -570,6 +576,24 @@ void cPevrelAudioEngine::silenceNonFiniteOutput()
             }
         }
     }
+    return replaced;
+}
+
+void cPevrelAudioEngine::zeroNonFiniteInput()
+{
+    const uint64_t replaced = zeroNonFinite(fInputBatch, std::min(fInAudioChannels, fInputBatch.getChannelCount()));
+    // Told once, as the output's are: a broken file or plug-in before us
+    // may send such samples in every batch.
+    if (fNonFiniteInput.fetch_add(replaced, std::memory_order_relaxed) == 0)
+        tracePrintf("Audio input: %d samples were not finite numbers and were replaced by 0; later ones are only "
+                    "counted",
+                    static_cast<int>(replaced));
+}
+
+void cPevrelAudioEngine::silenceNonFiniteOutput()
+{
+    const uint64_t replaced =
+        zeroNonFinite(fOutputBatch, std::min(fOutAudioChannels, fOutputBatch.getChannelCount()));
     // Told once: a state that ran away stays so, and a line per batch would
     // flood the log. The trace of an audio thread waits lock-free for idle.
     if (fNonFiniteOutput.fetch_add(replaced, std::memory_order_relaxed) == 0)

@@ -99,11 +99,12 @@ void checkAlerts(const cPluginEvents& iEvents, const std::string& iWhen)
 
 void reportNotFinite(const std::string& iInput, int64_t iInputNotFinite, const cPluginEvents& iEvents)
 {
-    // Handed on as a host would: the effects drop such samples and the dry
-    // path's are silenced at the output, neither of which the output shows.
+    // Handed on as a host would: the engine takes each such sample as 0 the
+    // moment it comes in, before any effect sees it, which the output does
+    // not show.
     if (iInputNotFinite != 0)
         printWarning(quotedText(iInput) + " holds " + std::to_string(iInputNotFinite) +
-                     " samples that are not finite numbers; the plug-in drops them or silences what they reach");
+                     " samples that are not finite numbers; the plug-in takes each as 0 where it comes in");
     if (const uint64_t silenced = iEvents.total(eHostEvent::SilencedOutput); silenced != 0)
         printWarning("the plug-in's output went wrong: " + std::to_string(silenced) +
                      " samples were not finite numbers and were replaced by silence");

@@ -158,7 +158,7 @@ void BM_OutputFiniteTest_Pevrel(benchmark::State& state)
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(batch.channel(0));
-        benchmark::DoNotOptimize(isOutputFinite(batch, 2));
+        benchmark::DoNotOptimize(isBatchFinite(batch, 2));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 #include "Model/MetaData.h"
 
@@ -403,11 +404,11 @@ float cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, 
         fRingIndex = (fRingIndex + 1) & fRings[0].fMask;
         if (iFrame.fDualMono)
         {
-            fRings[0].at(fRingIndex) = 0.75f * left[n] + 0.25f * right[n];
-            fRings[1].at(fRingIndex) = 0.25f * left[n] + 0.75f * right[n];
+            fRings[0].at(fRingIndex) = keptLevel(0.75f * left[n] + 0.25f * right[n]);
+            fRings[1].at(fRingIndex) = keptLevel(0.25f * left[n] + 0.75f * right[n]);
         }
         else
-            fRings[0].at(fRingIndex) = right != nullptr ? (left[n] + right[n]) * 0.5f : left[n];
+            fRings[0].at(fRingIndex) = keptLevel(right != nullptr ? (left[n] + right[n]) * 0.5f : left[n]);
 
         const float frame = static_cast<float>(n);
         float d = fPreviousPreDelay + frame * iFrame.fPreDelayStep;

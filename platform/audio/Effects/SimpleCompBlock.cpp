@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 
 namespace Block {
 
@@ -156,8 +157,10 @@ void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
     float minimumReduction = 0.0f;
     for (int i = 0; i < kBatchFrames; ++i)
     {
-        const float x0 = d0[i];
-        const float x1 = d1[i];
+        // Held within the bound: a huge sample squared would leave the RMS
+        // follower at infinity, the gain at 0, for good.
+        const float x0 = keptLevel(d0[i]);
+        const float x1 = keptLevel(d1[i]);
         float level;
         if (rms)
         {

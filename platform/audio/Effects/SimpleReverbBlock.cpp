@@ -2,6 +2,7 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         float* ch1 = ioBatch.channel(1);
         for (int k = 0; k < kBatchFrames; ++k)
         {
-            processFrame((ch1[k] + ch0[k]) * kInputScale, left, right);
+            processFrame(keptLevel((ch1[k] + ch0[k]) * kInputScale), left, right);
             ch0[k] = ch0[k] + left * mix.at(k);
             ch1[k] = ch1[k] + right * mix.at(k);
         }
@@ -185,7 +186,7 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         float* ch0 = ioBatch.channel(0);
         for (int k = 0; k < kBatchFrames; ++k)
         {
-            processFrame(ch0[k] * kInputScale, left, right);
+            processFrame(keptLevel(ch0[k] * kInputScale), left, right);
             ch0[k] = ch0[k] + (left + right) * 0.5f * mix.at(k);
         }
     }

@@ -8,6 +8,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/TransientFollowers.h"
 
 namespace Block {
@@ -227,6 +228,7 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
             addFloatsAligned(kBatchFrames, fGains, left, right);
         else
             std::copy_n(left, kBatchFrames, fGains);
+        keepLevels(fGains, kBatchFrames);
         followerGains(o);
     }
     if (touch)

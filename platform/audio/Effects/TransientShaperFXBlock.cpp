@@ -8,6 +8,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/TransientFollowers.h"
 #include "Effects/TransientShaperBlock.h"
 #include "LogUtils/Trace.h"
@@ -396,6 +397,7 @@ bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float
             sum += iNatural ? input : delayed;
             silent = silent && delayed == 0.0f;
         }
+        sum = keptLevel(sum);
         const float level = sum * scale;
         if (std::fabs(level) >= std::fabs(oLevelPeak))
             oLevelPeak = level;

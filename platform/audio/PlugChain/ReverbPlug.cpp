@@ -1,6 +1,7 @@
 #include "PlugChain/ReverbPlug.h"
 
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/StateBound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,6 +426,11 @@ void OrviVerbPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* io
     const int limit = quietLimit();
     if (fQuietCount >= limit)
         return;
+    // The network's output replaces its input: a huge sample is held to the
+    // bound before its lines keep it (BlockSystem/StateBound.h).
+    Block::keepLevels(ioLeft, iCount);
+    if (ioRight != ioLeft)
+        Block::keepLevels(ioRight, iCount);
     float* channels[2] = {ioLeft, ioRight};
     ProcessReverbNetwork(channels, channels, iCount);
     for (int n = 0; n < iCount && fQuietCount < limit; ++n)

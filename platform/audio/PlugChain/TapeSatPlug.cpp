@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "BlockSystem/StateBound.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define PEVREL_TAPESAT_SSE 1
@@ -837,6 +839,12 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     if (!ioSilent)
         fRinging = true;
+    // The saturated output replaces the input: a huge sample is held to the
+    // bound before the filters and envelopes keep it, where it would run
+    // them to infinity and the clipped output to a DC for good.
+    Block::keepLevels(ioLeft, iCount);
+    if (ioRight != ioLeft)
+        Block::keepLevels(ioRight, iCount);
     if (ioLeft == ioRight)
         processMono(iCount, ioLeft);
     else if (iReference)

@@ -704,8 +704,8 @@ TEST(TapeSat, StereoKernelEqualsTheScalarChannelsBitForBit)
 TEST(TapeSat, StereoKernelCasesReachTheGateTheClipperAndNonFiniteStates)
 {
     // The cases above are only as strong as what they reach: the burst gates
-    // the output, loud noise holds the clipper at its peak, a NaN frame
-    // leaves the meter NaN.
+    // the output, loud noise holds the clipper at its peak. A NaN frame is
+    // taken as 0 before any state keeps it, so the meter stays a number.
     struct sCase
     {
         eSignal fSignal;
@@ -715,7 +715,7 @@ TEST(TapeSat, StereoKernelCasesReachTheGateTheClipperAndNonFiniteStates)
     };
     const sCase cases[] = {{kBurstTail, true, true, false},
                            {kLoudNoise, false, true, false},
-                           {kNonFinite, false, true, true}};
+                           {kNonFinite, false, true, false}};
     for (const sCase& c : cases)
     {
         SCOPED_TRACE(c.fSignal);

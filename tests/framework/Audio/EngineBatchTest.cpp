@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
+#include "BadSampleRecovery.h"
 #include "EngineTestSupport.h"
 #include "SingleThreaded.h"
 #include "LogUtils/AudioThreadTrace.h"
@@ -22,6 +24,16 @@ using namespace EngineTest;
 class EngineBatch : public EngineFixture
 {
 protected:
+    /// How many lines of the trace, once flushed, begin with iHead.
+    static int linesStartingWith(PevrelTest::cTraceLines& ioLines, const char* iHead)
+    {
+        flushAudioThreadTrace();
+        int count = 0;
+        for (const std::string& line : ioLines.texts())
+            count += line.rfind(iHead, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
     /// An engine without boot script that has adopted a published gain root.
     void bootWithGainRoot(int iNumIn = 2, int iNumOut = 2, float iRate = 48000.0f)
     {
@@ -122,6 +134,43 @@ TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
 {
     bootWithGainRoot();
     PevrelTest::cTraceLines lines(false);
+    // A gain that overflows large finite input: the output runs into
+    // infinities that no input held.
+    set("G_Gain", 1e30f);
+    const float big = 1e10f;
+    auto left = ramp(1000, 0);
+    auto right = ramp(1000, 1);
+    left[3] = big;
+    right[64] = big;
+    left[127] = -big;
+    right[500] = -big;
+    left[999] = big; // in the batch still gathering: out at the start of the next run
+    for (int block : {1000, 1})
+    {
+        SCOPED_TRACE(block);
+        const auto out = run({left, right}, 2, block);
+        for (std::size_t i = 64; i < 1000; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const float in = (c == 0 ? left : right)[i - 64];
+                ASSERT_EQ(out[c][i], std::fabs(in) == big ? 0.0f : in * 1e30f) << c << " " << i;
+            }
+    }
+    EXPECT_EQ(fEngine->getNonFiniteOutputCount(), 4u + 5u);
+    EXPECT_EQ(fEngine->getNonFiniteInputCount(), 0u);
+    EXPECT_EQ(linesStartingWith(lines, "Audio output: "), 1);
+    EXPECT_TRUE(lines.contains("Audio output: 1 samples were not finite numbers and were replaced by silence; later "
+                               "ones are only counted"));
+    // The whole count is told as the engine goes.
+    fSlots.clear();
+    fEngine.reset();
+    EXPECT_TRUE(lines.contains("Audio output: 9 samples in all were not finite numbers and were replaced by silence"));
+}
+
+TEST_F(EngineBatch, InputSamplesThatAreNotFiniteComeInAsZeroAreCountedAndToldOnce)
+{
+    bootWithGainRoot();
+    PevrelTest::cTraceLines lines(false);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     auto left = ramp(1000, 0);
@@ -130,7 +179,7 @@ TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
     right[64] = inf;
     left[127] = -inf;
     right[500] = -nan;
-    left[999] = inf; // in the batch still gathering: out at the start of the next run
+    left[999] = inf; // in the batch still gathering: in at the start of the next run
     for (int block : {1000, 1})
     {
         SCOPED_TRACE(block);
@@ -142,18 +191,138 @@ TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
                 ASSERT_EQ(out[c][i], std::isfinite(in) ? in : 0.0f) << c << " " << i;
             }
     }
-    EXPECT_EQ(fEngine->getNonFiniteOutputCount(), 4u + 5u);
-    flushAudioThreadTrace();
-    int told = 0;
-    for (const std::string& line : lines.texts())
-        told += line.rfind("Audio output: ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(told, 1);
-    EXPECT_TRUE(lines.contains("Audio output: 1 samples were not finite numbers and were replaced by silence; later "
-                               "ones are only counted"));
-    // The whole count is told as the engine goes.
-    fSlots.clear();
-    fEngine.reset();
-    EXPECT_TRUE(lines.contains("Audio output: 9 samples in all were not finite numbers and were replaced by silence"));
+    EXPECT_EQ(fEngine->getNonFiniteInputCount(), 4u + 5u);
+    EXPECT_EQ(fEngine->getNonFiniteOutputCount(), 0u);
+    EXPECT_EQ(linesStartingWith(lines, "Audio input: "), 1);
+    EXPECT_TRUE(lines.contains("Audio input: 1 samples were not finite numbers and were replaced by 0; later ones "
+                               "are only counted"));
+}
+
+namespace {
+
+struct sBadInputCase
+{
+    const char* fClass;
+    const char* fArguments;
+};
+
+/// Blocks whose followers, filters or feedback lines keep what they are fed.
+const sBadInputCase kBadInputBlocks[] = {
+    {"cSimpleComp", ""},
+    {"cSimpleReverb", ""},
+    {"cTransientShaper", ""},
+    {"cTransientShaperFX", ""},
+    {"cResoX", ""},
+    {"cPlugChain", "stereo,plug\tparam\tvalue\ntapeSat\tDrive\t0.5\nmodernSoftComp\tThreshold\t-30\n"},
+    {"cPlugChain", "stereo,plug\tparam\tvalue\nroomVerb\tDecay\t0.5\nhallVerb\tDecay\t0.5\n"},
+    {"cPlugChain", "stereo,plug\tparam\tvalue\nplateVerb\tDecay\t0.5\nambienceVerb\tDecay\t0.5\n"},
+};
+
+} // namespace
+
+TEST_F(EngineBatch, ABlockFedASampleThatIsNotFinitePlaysAsIfItHadBeenZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const int frames = 12000;
+    std::vector<float> left(frames);
+    std::vector<float> right(frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        left[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.0285f * static_cast<float>(i));
+        right[static_cast<std::size_t>(i)] = 0.4f * std::sin(0.0213f * static_cast<float>(i));
+    }
+    for (const sBadInputCase& c : kBadInputBlocks)
+    {
+        for (float bad : {nan, inf, -inf})
+        {
+            SCOPED_TRACE(std::string(c.fClass) + " " + c.fArguments + " " + std::to_string(bad));
+            std::vector<std::vector<float>> outputs;
+            for (float sample : {0.0f, bad})
+            {
+                boot();
+                publishSeries({{"fx", fEngine->getBlockFactory()->create(blockInfo("fx", c.fClass, c.fArguments, "B_"))}});
+                set("B_Enable", 1.0f);
+                fEngine->prepare(2, 2, 44100.0f, 512);
+                std::vector<float> hit = left;
+                hit[1000] = sample; // inside a batch, during sound
+                outputs.push_back(run({hit, right}, 2, 333)[0]);
+                fSlots.clear();
+                fEngine.reset();
+            }
+            for (int i = 0; i < frames; ++i)
+                ASSERT_EQ(outputs[1][static_cast<std::size_t>(i)], outputs[0][static_cast<std::size_t>(i)]) << i;
+        }
+    }
+}
+
+namespace {
+
+struct sHugeChainCase
+{
+    const char* fName;
+    std::vector<std::pair<const char*, const char*>> fBlocks; ///< class, arguments
+    /// The chain's slowest own time: a reverb's tail of the spike at the
+    /// bound the blocks keep.
+    double fRecoverSeconds;
+};
+
+const sHugeChainCase kHugeChainCases[] = {
+    {"tape saturation and compressor", {{"cPlugChain", kBadInputBlocks[5].fArguments}}, 0.05},
+    {"room reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nroomVerb\tDecay\t0.5\n"}}, 1.0},
+    {"hall reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nhallVerb\tDecay\t0.5\n"}}, 1.0},
+    {"plate reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nplateVerb\tDecay\t0.5\n"}}, 1.0},
+    {"ambience reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nambienceVerb\tDecay\t0.5\n"}}, 1.0},
+    {"the demo's chain",
+     {{"cTransientShaperFX", ""},
+      {"cPlugChain", kBadInputBlocks[5].fArguments},
+      {"cSimpleReverb", ""},
+      {"cStereoWidth", ""},
+      {"cLimiter", ""}},
+     1.0},
+};
+
+} // namespace
+
+TEST_F(EngineBatch, AHugeFiniteSampleLeavesEveryPlugAndTheDemoChainBackWithinTheCleanBounds)
+{
+    for (double rate : {44100.0, 192000.0})
+        for (const sHugeChainCase& c : kHugeChainCases)
+        {
+            auto play = [&](float iValue, bool iHit) {
+                boot();
+                std::vector<std::pair<std::string, std::shared_ptr<Block::iBlock>>> blocks;
+                for (const auto& [name, arguments] : c.fBlocks)
+                {
+                    const std::string path = "b" + std::to_string(blocks.size());
+                    blocks.emplace_back(path, fEngine->getBlockFactory()->create(
+                                                  blockInfo(path, name, arguments, path + "_")));
+                    set((path + "_Enable").c_str(), 1.0f);
+                }
+                publishSeries(blocks);
+                fEngine->prepare(2, 2, static_cast<float>(rate), 512);
+                std::vector<float> left = PevrelTest::toneThenFloor(rate, 0);
+                if (iHit)
+                    left[static_cast<std::size_t>(PevrelTest::badSampleFrame(rate))] = iValue;
+                std::vector<float> out = run({left, PevrelTest::toneThenFloor(rate, 1)}, 2, 512)[0];
+                fSlots.clear();
+                fEngine.reset();
+                // The engine's batch of lag taken out.
+                out.erase(out.begin(), out.begin() + Block::kBatchFrames);
+                return out;
+            };
+            const std::vector<float> clean = play(0.0f, false);
+            for (float value : PevrelTest::kHugeSamples)
+            {
+                SCOPED_TRACE(std::string(c.fName) + " at " + std::to_string(rate) + " Hz, sample " +
+                             std::to_string(value));
+                const std::vector<float> out = play(value, true);
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float iX) { return std::isfinite(iX); }));
+                const double until = PevrelTest::outOfBoundsUntil(clean, out, rate);
+
+                EXPECT_LE(until, c.fRecoverSeconds);
+            }
+        }
 }
 
 TEST_F(EngineBatch, TheOutputTestFindsASampleThatIsNotFiniteAtAnyFrameOfEitherChannel)
@@ -162,7 +331,7 @@ TEST_F(EngineBatch, TheOutputTestFindsASampleThatIsNotFiniteAtAnyFrameOfEitherCh
     batch.setChannelCount(2);
     batch.clear();
     batch.setGain(1.0f);
-    EXPECT_TRUE(isOutputFinite(batch, 2));
+    EXPECT_TRUE(isBatchFinite(batch, 2));
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::signaling_NaN()};
     for (int c = 0; c < 2; ++c)
@@ -171,13 +340,13 @@ TEST_F(EngineBatch, TheOutputTestFindsASampleThatIsNotFiniteAtAnyFrameOfEitherCh
             {
                 batch.clear();
                 batch.channel(c)[k] = value;
-                ASSERT_FALSE(isOutputFinite(batch, 2)) << c << " " << k;
-                ASSERT_EQ(isOutputFinite(batch, 1), c == 1) << c << " " << k;
+                ASSERT_FALSE(isBatchFinite(batch, 2)) << c << " " << k;
+                ASSERT_EQ(isBatchFinite(batch, 1), c == 1) << c << " " << k;
             }
     batch.clear();
     batch.channel(0)[5] = std::numeric_limits<float>::max();
     batch.channel(1)[6] = -std::numeric_limits<float>::denorm_min();
-    EXPECT_TRUE(isOutputFinite(batch, 2));
+    EXPECT_TRUE(isBatchFinite(batch, 2));
 }
 
 TEST_F(EngineBatch, HostChannelsBeyondTheRootGetZeros)

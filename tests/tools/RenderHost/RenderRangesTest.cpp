@@ -313,18 +313,18 @@ TEST_F(RenderRanges, AStateWithoutALookAheadItTakesGivesTheProductsDefault)
 }
 
 // Input samples that are not finite numbers reach the plug-in as a host
-// hands them on; the effects drop them without a trace in the output, so the
-// run says so. What the output guard silenced is told as the run's whole
-// count, not the first batch's.
-TEST_F(RenderRanges, InputThatIsNotFiniteAndEveryOutputSampleSilencedAreTold)
+// hands them on; the engine takes them as 0 where they come in, without a
+// trace in the output, so the run says so. None reaches the output guard,
+// whether the wet or the dry path carries them.
+TEST_F(RenderRanges, InputThatIsNotFiniteIsToldAndReachesNoOutput)
 {
     sAudio input = readAudioFile(fInput);
     input.fChannels[0][10000] = std::numeric_limits<float>::quiet_NaN();
     input.fChannels[1][20000] = std::numeric_limits<float>::infinity();
     writeWavFile(fDir.file("odd.wav"), input, eOutputFormat::Float32);
     const std::string told = "pevrel-render: warning: \"" + fDir.file("odd.wav") +
-                             "\" holds 2 samples that are not finite numbers; the plug-in drops them or silences "
-                             "what they reach\n";
+                             "\" holds 2 samples that are not finite numbers; the plug-in takes each as 0 where "
+                             "it comes in\n";
 
     struct sNotFiniteCase
     {
@@ -333,8 +333,7 @@ TEST_F(RenderRanges, InputThatIsNotFiniteAndEveryOutputSampleSilencedAreTold)
     };
     const sNotFiniteCase cases[] = {
         {"Mix=1", told},
-        {"Mix=0", told + "pevrel-render: warning: the plug-in's output went wrong: 2 samples were not finite numbers "
-                         "and were replaced by silence\n"},
+        {"Mix=0", told},
     };
     for (const sNotFiniteCase& c : cases)
     {
