@@ -357,6 +357,7 @@ endfunction()
 # (fuzz/corpus/<name>) as a CTest test, so the entry point keeps working.
 function(pevrel_add_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY PEVREL_FUZZ_NAMES ${name})
   if(PEVREL_BUILD_TESTS)
     # The seed runner's main uses the standard library only: compiled once
     # per build folder, not once per entry point.

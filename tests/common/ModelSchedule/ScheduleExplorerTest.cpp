@@ -592,8 +592,10 @@ TEST(ScheduleExplorerDeathTest, ARunThatStallsEndsTheProcessSayingWhereItStands)
 // thread raises its flag, then reads the other's), a write after a fence
 // against two later writes, message passing, two writers of both cells in
 // crossed orders (also fenced), R and S, a fence that reaches a third
-// thread's write through a release and an acquire, and a thread's loads and
-// add of a cell after its own stores to it, which still wait in its buffer.
+// thread's write through a release and an acquire, a thread's loads and add
+// of a cell after its own stores to it, which still wait in its buffer, a
+// store against another thread's add, and a write that a read saw before a
+// release against a write after the acquire.
 // Each case has one outcome that no interleaving shows; C++ allows it or
 // forbids it by the orders the steps name, and a neighbour case differs by
 // the one fence or order that decides. The explorer finds every outcome of
@@ -679,6 +681,18 @@ TEST(ScheduleExplorer, WithStoreBuffersThreadsSeeWhatTheirOrdersAllowAndNoMore)
                            "2/1/1 [] [1] [0]",
                            iAllowed};
     };
+    // x=1 || read x; y=1 release || read y; x=2: x read 1, y read 1, x ends
+    // 1. A write that the read before the release saw comes before x=2 when
+    // that release happens before it, though its writer synchronised with
+    // nobody.
+    const auto readThroughThird = [](const char* iName, std::memory_order iRead, bool iAllowed) {
+        return sLitmusCase{iName,
+                           {{{kStore, 0, 1, kRelaxed}},
+                            {{kLoad, 0, 0, kRelaxed}, {kStore, 1, 1, kRelease}},
+                            {{kLoad, 1, 0, iRead}, {kStore, 0, 2, kRelaxed}}},
+                           "1/1 [] [1] [1]",
+                           iAllowed};
+    };
     const sLitmusCase cases[] = {
         storeBuffering("store buffering, sequentially consistent throughout", kSequential, false, false, kSequential,
                        false),
@@ -733,6 +747,14 @@ TEST(ScheduleExplorer, WithStoreBuffersThreadsSeeWhatTheirOrdersAllowAndNoMore)
                           true),
         fenceThroughThird("a fence that does not reach a third thread's write after a relaxed read", true, kRelaxed,
                           true),
+        // x=5 may not take its place before an add that read 0 (the add
+        // reads the write just before its own).
+        {"a store against another thread's add",
+         {{{kAdd, 0, 1, kRelaxed}}, {{kStore, 0, 5, kRelaxed}}},
+         "1/0 [] []",
+         false},
+        readThroughThird("a write after an acquire against a write read before the release", kAcquire, false),
+        readThroughThird("a write after a relaxed read against a write read before the release", kRelaxed, true),
     };
     for (const sLitmusCase& test : cases)
     {
