@@ -1,8 +1,8 @@
 // ns per 64-frame stereo batch of the transient shaper FX, shaper FX
 // automation and transient trigger blocks at 44.1, 48 and 96 kHz, at their
 // defaults and at worst-case settings (shaper FX: Natural at 0.1 s latency
-// with a 64-slot visualisation; automation: a macro change mapped every
-// batch; trigger: four enabled targets classifying every hit). A batch is
+// with a 64-slot visualisation, and so with its attack moved every batch;
+// automation: a macro change mapped every batch; trigger: four enabled targets classifying every hit). A batch is
 // what the engine does for the block: deliver the queued changes, tick the
 // driven blocks, pull the root's "outAudio" (and, for the trigger, read its
 // MIDI). The source plays a drum-like hit train, 10 hits per second.
@@ -76,7 +76,9 @@ struct sTransientCase
     const char* fArguments;
     tSettings fDefaults;
     tSettings fWorst;
-    bool fMacroEveryBatch; ///< worst case: "sfx_Attack" changes before each batch
+    /// Worst case: this key moves (0.3, 0.7 in turn) before each batch, or
+    /// none.
+    const char* fMovedEveryBatch;
 };
 
 tSettings targets()
@@ -96,9 +98,13 @@ tSettings targets()
 
 const sTransientCase kCases[] = {
     {"TransientShaperFX", "cTransientShaperFX", "wsize,64", {{"Enable", 1}},
-     {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"Nat_Latency", 0.1f}}, false},
-    {"ShaperFXAutomation", "cShaperFXAutomation", "", {}, {}, true},
-    {"TransientTrig", "cTransientTrig", "wsize,64", {}, targets(), false},
+     {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"Nat_Latency", 0.1f}}, nullptr},
+    // The attack moved by a host every batch: its coefficients follow it
+    // within each batch.
+    {"TransientShaperFXAttackMoving", "cTransientShaperFX", "wsize,64", {{"Enable", 1}},
+     {{"Enable", 1}, {"Natural", 1}, {"Sustain", 0.3f}, {"Nat_Latency", 0.1f}}, "B_Attack"},
+    {"ShaperFXAutomation", "cShaperFXAutomation", "", {}, {}, "sfx_Attack"},
+    {"TransientTrig", "cTransientTrig", "wsize,64", {}, targets(), nullptr},
 };
 
 /// The block behind a root container, driven and pulled as the engine does.
@@ -121,7 +127,7 @@ public:
         fRoot->connect("fx.out", "outAudio");
         for (const auto& setting : iWorst ? iCase.fWorst : iCase.fDefaults)
             set("B_" + setting.first, setting.second);
-        fMacro = iWorst && iCase.fMacroEveryBatch ? fStore->nameToId("sfx_Attack") : -1;
+        fMacro = iWorst && iCase.fMovedEveryBatch != nullptr ? fStore->nameToId(iCase.fMovedEveryBatch) : -1;
         fRoot->prepare(static_cast<float>(iRate));
         fDrive->buildTickList();
         auto ports = fRoot->getPortManager();

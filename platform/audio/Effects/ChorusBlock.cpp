@@ -28,6 +28,8 @@ cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     bindFloatParam(fXMod2Mix, iInfo, "XMod2Mix", 0.0f);
     bindFloatParam(fFilterLo, iInfo, "FilterLo", 0.0f);
     bindFloatParam(fFilterHi, iInfo, "FilterHi", 1.0f);
+    glideSetting(fFilterLoGlide, fFilterLo);
+    glideSetting(fFilterHiGlide, fFilterHi);
     bindFloatParam(fAlternate, iInfo, "Alternate", 0.0f);
     bindFloatParam(fStereoWidth, iInfo, "StereoWidth", 0.5f);
     bindXMod(fXMod, iInfo);
@@ -177,10 +179,20 @@ float cChorusBlock::updateDepthAndRate()
 float cChorusBlock::filterAndStore(sChannel& ioChannel, float iInput)
 {
     float y = iInput;
+    // A cut that goes on while its position glides starts as if it had
+    // passed its input unchanged, not from what it held when it last ran.
     if (fCuts.fHighOn)
+    {
+        if (fCuts.fHighStarts)
+            ioChannel.fLowPass = y;
         y = fCuts.fHighCut.lowPass(y, ioChannel.fLowPass);
+    }
     if (fCuts.fLowOn)
+    {
+        if (fCuts.fLowStarts)
+            ioChannel.fHighPassX1 = ioChannel.fHighPassY1 = y;
         y = fCuts.fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1);
+    }
     ioChannel.fWrite = (ioChannel.fWrite + 1) & ioChannel.fRing.fMask;
     ioChannel.fRing.fStorage[ioChannel.fWrite] = y;
     return y;
@@ -200,8 +212,11 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
     const float depthStep = (fPreviousDepth - iDepth) * kInverseBatchFrames;
     const bool stereo = fStereo && iChannels == 2;
     float rampedDepth = iDepth;
+    const bool cutsMove = fFilterLoGlide.movesInBatch() || fFilterHiGlide.movesInBatch();
     for (int k = 0; k < kBatchFrames; ++k)
     {
+        if (cutsMove)
+            fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
         const int r = kBatchFrames - 1 - k;
         if ((r & 1) != 0)
         {
@@ -219,6 +234,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
             float* right = ioBatch.channel(1);
             filterAndStore(fChannels[0], left[k]);
             filterAndStore(fChannels[1], right[k]);
+            fCuts.fLowStarts = fCuts.fHighStarts = false;
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             for (unsigned i = 0; i < fVoiceCount; ++i)
@@ -240,6 +256,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
                 wet += readVoice(fChannels[c], fDelays[i]);
             sample = x * fDryState + wet * fWetState;
         }
+        fCuts.fLowStarts = fCuts.fHighStarts = false;
     }
 }
 
@@ -274,7 +291,8 @@ void cChorusBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fGainSmoother.catchUp(fDryGain, fDryState, slept * (kBatchFrames / 2));
     }
     const float depth = updateDepthAndRate();
-    fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
+    if (!fFilterLoGlide.movesInBatch() && !fFilterHiGlide.movesInBatch())
+        fCuts.update(fFilterLoGlide.getValue(), fFilterHiGlide.getValue(), fSampleRate);
     processSamples(ioBatch, std::min(fChannelCount, ioBatch.getChannelCount()), depth);
     fPreviousDepth = depth;
 }

@@ -95,6 +95,8 @@ private:
     float fWetState = 0.0f;
     unsigned fVoiceCount = 1;
     cCutFilters fCuts;
+    cSettingGlide fFilterLoGlide;
+    cSettingGlide fFilterHiGlide;
     int fTailCount = -1;
     /// Batches the block slept through, which the gain smoothing catches up.
     int64_t fSleptBatches = 0;

@@ -39,6 +39,23 @@ struct sDrivenArguments
 };
 sDrivenArguments parseDrivenArguments(const std::string& iArguments);
 
+/// While a setting that a block's coefficients are computed from moves in a
+/// batch, the coefficients follow it a part of the batch at a time, each
+/// this many frames: computed once for the batch, they would step the
+/// block's gain at the batch's first frame, a step per batch along a glide.
+constexpr int kCoefficientFrames = 8;
+constexpr int kCoefficientParts = kBatchFrames / kCoefficientFrames;
+
+/// The value at the end of part iPart of a batch in which a setting moves
+/// from iFrom (the batch before's last value) to iTo: the last part's is
+/// iTo exactly, so the coefficients a glide ends with are those of iTo.
+inline float valueAtPart(float iFrom, float iTo, int iPart)
+{
+    if (iPart >= kCoefficientParts - 1)
+        return iTo;
+    return iFrom + (iTo - iFrom) * (static_cast<float>(iPart + 1) / static_cast<float>(kCoefficientParts));
+}
+
 /// 20 Hz x 1000^position, normalised by the sample rate.
 inline float cutoffOfPosition(float iPosition, float iSampleRate)
 {

@@ -56,6 +56,7 @@ void cPhaserBlock::reset()
     fFeedbackSmoother.fPosition = -1;
     fDryGlide.forget();
     fWetGlide.forget();
+    fFeedbackGlide.forget();
 }
 
 bool cPhaserBlock::clearSignal()
@@ -240,7 +241,7 @@ inline void allPassChains(float& ioV0, float iA0, cPhaserBlock::sStage* ioStages
 
 } // namespace
 
-void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, float iFeedback)
+void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels)
 {
     const float limit = fStoredPhase + 1.5f;
     const bool smoothed = fShapeIndex > 1;
@@ -266,7 +267,7 @@ void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
                 channel.fA = (1.0f - sharedP) / (1.0f + sharedP);
             }
             inputs[c] = ioBatch.channel(c)[k];
-            const float v = inputs[c] + iFeedback * channel.fFeedback;
+            const float v = inputs[c] + fFeedbackGlide.at(k) * channel.fFeedback;
             chained[c] = std::min(std::max(v, -limit), limit);
         }
         if (iChannels == 2)
@@ -325,13 +326,14 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const float k = std::pow(10.0f, -0.2f * std::log10(1.0f + level * feedback));
     fDryGain = std::sqrt(1.0f - level) * k;
     fWetGain = std::sqrt(level) * k;
-    for (cSettingGlide* glide : {&fDryGlide, &fWetGlide})
+    for (cSettingGlide* glide : {&fDryGlide, &fWetGlide, &fFeedbackGlide})
         glide->prepare(fSampleRate);
     fDryGlide.takeBatch(fDryGain);
     fWetGlide.takeBatch(fWetGain);
+    fFeedbackGlide.takeBatch(feedback);
 
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
-    processSamples(ioBatch, channels, feedback);
+    processSamples(ioBatch, channels);
     // The stages ring out for as long as the feedback keeps them sounding.
     ringOnWhileAudible(ioBatch, channels, fTailCount);
 }

@@ -58,7 +58,7 @@ private:
     /// The LFOs' rate; synced, their phases at the batch of iTick.
     void updateRate(tTick iTick);
     void setChannelPhases(float iStartPhase);
-    void processSamples(cAudioBatchBuffer& ioBatch, int iChannels, float iFeedback);
+    void processSamples(cAudioBatchBuffer& ioBatch, int iChannels);
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fStages;
@@ -101,6 +101,9 @@ private:
     /// feedback ramps move once a batch.
     cSettingGlide fDryGlide;
     cSettingGlide fWetGlide;
+    /// The smoothed feedback steps once a batch inside the loop, where each
+    /// step rings through the stages: it glides on per frame.
+    cSettingGlide fFeedbackGlide;
     float fStartPhase = 0.0f;
     int fTailCount = -1;
     sChannel fChannels[2];

@@ -9,6 +9,7 @@
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
 #include "BlockSystem/StateBound.h"
+#include "Effects/EffectHelpers.h"
 #include "Effects/TransientFollowers.h"
 
 namespace Block {
@@ -41,6 +42,8 @@ cTransientShaperBlock::cTransientShaperBlock(const cConstructInfo& iInfo) : abcF
     bindFloatParam(fAttack, iInfo, "Attack", 0.5f);
     bindFloatParam(fEnvTime, iInfo, "AttackDecayEnvTime", 0.0f);
     bindFloatParam(fDecay, iInfo, "Decay", 0.5f);
+    glideSetting(fAttackGlide, fAttack);
+    glideSetting(fDecayGlide, fDecay);
     fGuiFeedbackId = findOrCreateKey(store, iInfo.fParamPrefix + "GuiFeedback", 0.5f, true);
     fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
                           iInfo.fSecondObserverHandle);
@@ -91,10 +94,12 @@ void cTransientShaperBlock::clearDetector()
     fHold = 1.0f;
 }
 
-void cTransientShaperBlock::recompute()
+void cTransientShaperBlock::recompute(float iAttack, float iDecay)
 {
-    const float a = fAttack.get();
-    const float d = fDecay.get();
+    fComputedAttack = iAttack;
+    fComputedDecay = iDecay;
+    const float a = iAttack;
+    const float d = iDecay;
     const float envTime = fEnvTime.get();
     auto c = [this](float iHz) { return 1.0f - std::exp(iHz * fSamplePeriod * -6.2831855f); };
     const float k = fivePointCurve(a, 0.0125f, 0.23809525f, 1.0f, 4.0f, 40.0f);
@@ -115,7 +120,18 @@ void cTransientShaperBlock::recompute()
     fCompensationTarget = fivePointCurve(x, 1.92f, 1.36f, 1.0f, 0.55f, 0.32f);
 }
 
-void cTransientShaperBlock::followerGains(float iCompensation)
+void cTransientShaperBlock::glidingGains(float iCompensation)
+{
+    for (int part = 0; part < kCoefficientParts; ++part)
+    {
+        const int begin = part * kCoefficientFrames;
+        const int last = begin + kCoefficientFrames - 1;
+        recompute(fAttackGlide.at(last), fDecayGlide.at(last));
+        followerGains(iCompensation, begin, last + 1);
+    }
+}
+
+void cTransientShaperBlock::followerGains(float iCompensation, int iBegin, int iEnd)
 {
     const float o = iCompensation;
     const float envTime = fEnvTime.get();
@@ -131,7 +147,7 @@ void cTransientShaperBlock::followerGains(float iCompensation)
     float& s2 = fFollowers[5];
     float& t1 = fFollowers[6];
     float& t2 = fFollowers[7];
-    for (int i = 0; i < kBatchFrames; ++i)
+    for (int i = iBegin; i < iEnd; ++i)
     {
         const float y = fHighPass.highPass(fGains[i], fHighPassX1, fHighPassY1);
         const float e = std::fabs(fPeakingState.process(fPeaking, y)) + 0.00001f;
@@ -200,10 +216,15 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
         clearDetector();
         fResetPending = false;
     }
-    if (fCoefficientsStale || !fAttack.isCacheValid() || !fDecay.isCacheValid() || !fEnvTime.isCacheValid())
+    // Gliding, the rates follow the attack and decay within the batch
+    // (glidingGains); the batch's last values set the compensation's target.
+    const float attack = fAttackGlide.getValue();
+    const float decay = fDecayGlide.getValue();
+    const bool glides = fAttackGlide.movesInBatch() || fDecayGlide.movesInBatch();
+    if (fCoefficientsStale || attack != fComputedAttack || decay != fComputedDecay || !fEnvTime.isCacheValid())
     {
         fCoefficientsStale = false;
-        recompute();
+        recompute(attack, decay);
     }
     // A block fed all along would have ramped to a setting changed in the
     // tail or during the sleep since.
@@ -214,10 +235,8 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const bool stereo = fChannelCount > 1 && ioBatch.getChannelCount() > 1;
     float* left = ioBatch.channel(0);
     float* right = stereo ? ioBatch.channel(1) : nullptr;
-    const float attack = fAttack.get();
-    const float decay = fDecay.get();
     bool touch = true;
-    if (attack == 0.5f && decay == 0.5f)
+    if (attack == 0.5f && decay == 0.5f && !glides)
     {
         std::fill_n(fGains, kBatchFrames, o);
         touch = o != 1.0f;
@@ -229,7 +248,10 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
         else
             std::copy_n(left, kBatchFrames, fGains);
         keepLevels(fGains, kBatchFrames);
-        followerGains(o);
+        if (glides)
+            glidingGains(o);
+        else
+            followerGains(o, 0, kBatchFrames);
     }
     if (touch)
         for (int i = 0; i < kBatchFrames; ++i)

@@ -43,11 +43,17 @@ public:
     float getCompensationTarget() const { return fCompensationTarget; }
 
 private:
-    void recompute();
+    /// The followers' rates and the compensation's target for an attack
+    /// and a decay.
+    void recompute(float iAttack, float iDecay);
     void clearDetector();
     /// Replaces the detector input in fGains (the summed channels) with the
     /// per-sample gains; iCompensation is this batch's compensation gain.
-    void followerGains(float iCompensation);
+    /// The frames iBegin to iEnd (excluded).
+    void followerGains(float iCompensation, int iBegin, int iEnd);
+    /// followerGains over the batch, the rates following the attack and
+    /// decay as they glide a part of the batch at a time.
+    void glidingGains(float iCompensation);
     /// Keeps the batch's largest log gain and sends it to "GuiFeedback"
     /// every 16 batches while the editor is open.
     void reportPeak();
@@ -57,6 +63,11 @@ private:
     Model::cFloatWrap fAttack;
     Model::cFloatWrap fEnvTime;
     Model::cFloatWrap fDecay;
+    cSettingGlide fAttackGlide;
+    cSettingGlide fDecayGlide;
+    /// The attack and decay the rates were last computed from.
+    float fComputedAttack = 0.0f;
+    float fComputedDecay = 0.0f;
     int32_t fGuiFeedbackId = -1;
     Model::cFloatWrap fGuiWindowIsOpen;
     std::shared_ptr<Model::iStore> fModel;

@@ -284,6 +284,13 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
     const bool naturalChanged = !fNatural.isCacheValid();
     const bool natural = fNatural.get() > 0.5f;
     bool caughtUp = false;
+    // A ramp's value steps once a batch; within the batch the coefficients
+    // follow it from the batch before's (a ramp's first value, or one
+    // caught up after a sleep, is taken at once).
+    float fromA = fA;
+    float fromS = fS;
+    const bool attackRan = fAttackRamp.fPosition >= 0;
+    const bool sustainRan = fSustainRamp.fPosition >= 0;
     if (fIdleBatches > 0)
     {
         if (fAttackRamp.catchUp(fAttack.get(), fIdleBatches))
@@ -298,33 +305,45 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
         }
         fIdleBatches = 0;
     }
+    if (caughtUp)
+    {
+        fromA = fA;
+        fromS = fS;
+    }
     const bool attackMoved = fAttackRamp.process(&fA, fAttack.get());
     const bool sustainMoved = fSustainRamp.process(&fS, fSustain.get());
+    if (!attackRan)
+        fromA = fA;
+    if (!sustainRan)
+        fromS = fS;
+    const bool glides = fromA != fA || fromS != fS;
     bool watched = !fAttackTime.isCacheValid() || !fSustainTime.isCacheValid();
     watched = watched || (natural ? !fNatD1.isCacheValid() : !fEnvTime.isCacheValid());
-    if (naturalChanged || attackMoved || sustainMoved || watched || caughtUp)
+    if ((naturalChanged || attackMoved || sustainMoved || watched || caughtUp) && !glides)
     {
         if (natural)
             computeNatural(fA, fS);
         else
             computeClassic(fA, fS);
-        if (naturalChanged)
-        {
-            fHighPassX1 = fHighPassY1 = 0.0f;
-            fPeakingState = cBiquadState();
-        }
+    }
+    if (naturalChanged)
+    {
+        fHighPassX1 = fHighPassY1 = 0.0f;
+        fPeakingState = cBiquadState();
     }
 
-    const bool neutral = fLastGain == 1.0f && fA == 0.5f && fS == 0.5f;
+    const bool neutral = fLastGain == 1.0f && fA == 0.5f && fS == 0.5f && !glides;
     float levelPeak = 0.0f;
     const bool audible = delayAndDetect(natural, neutral, levelPeak);
     fBatch.setGain(audible ? 1.0f : 0.0f);
     if (!neutral)
     {
-        if (natural)
-            naturalGains();
+        if (glides)
+            glidingGains(natural, fromA, fromS);
+        else if (natural)
+            naturalGains(0, kBatchFrames);
         else
-            classicGains();
+            classicGains(0, kBatchFrames);
         if (fading)
             cSwitchFade::blend(fGains, kUnitGains.data(), shares, kBatchFrames);
         applyGains();
@@ -412,7 +431,27 @@ bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float
     return !silent;
 }
 
-void cTransientShaperFXBlock::classicGains()
+void cTransientShaperFXBlock::glidingGains(bool iNatural, float iFromA, float iFromS)
+{
+    for (int part = 0; part < kCoefficientParts; ++part)
+    {
+        const float a = valueAtPart(iFromA, fA, part);
+        const float s = valueAtPart(iFromS, fS, part);
+        const int begin = part * kCoefficientFrames;
+        if (iNatural)
+        {
+            computeNatural(a, s);
+            naturalGains(begin, begin + kCoefficientFrames);
+        }
+        else
+        {
+            computeClassic(a, s);
+            classicGains(begin, begin + kCoefficientFrames);
+        }
+    }
+}
+
+void cTransientShaperFXBlock::classicGains(int iBegin, int iEnd)
 {
     float& e1 = fClassic[0];
     float& e2 = fClassic[1];
@@ -425,7 +464,7 @@ void cTransientShaperFXBlock::classicGains()
     const float w = fEnvTime.get();
     const bool hold = w > 0.0f;
     const float decay = hold ? std::exp(-fSign * 2.0f / (w * fRate)) : 1.0f;
-    for (int i = 0; i < kBatchFrames; ++i)
+    for (int i = iBegin; i < iEnd; ++i)
     {
         const float x = std::fabs(fDetector[i]) + 0.00001f;
         followAttack(x, e1, fAttFast, fRel);
@@ -447,14 +486,14 @@ void cTransientShaperFXBlock::classicGains()
     }
 }
 
-void cTransientShaperFXBlock::naturalGains()
+void cTransientShaperFXBlock::naturalGains(int iBegin, int iEnd)
 {
     float& e1 = fE[0];
     float& e2 = fE[1];
     float& e3 = fE[2];
     float& e4 = fE[3];
     const float c3 = fGainSmoothing.fC;
-    for (int i = 0; i < kBatchFrames; ++i)
+    for (int i = iBegin; i < iEnd; ++i)
     {
         const float x = std::fabs(fDetector[i]) + 0.00001f;
         e1 += x >= e1 ? (x - e1) * fF1 : (x * fSm - e1) * fD1;

@@ -66,8 +66,12 @@ private:
     /// Delays the batch, runs the detector and fills d[]; returns false when
     /// every delayed sample is 0.
     bool delayAndDetect(bool iNatural, bool iNeutral, float& oLevelPeak);
-    void classicGains();
-    void naturalGains();
+    /// The gains of the batch's frames iBegin to iEnd (excluded).
+    void classicGains(int iBegin, int iEnd);
+    void naturalGains(int iBegin, int iEnd);
+    /// The gains of the batch, the coefficients following the attack and
+    /// sustain from iFromA, iFromS to fA, fS a part of the batch at a time.
+    void glidingGains(bool iNatural, float iFromA, float iFromS);
     void applyGains();
     void visualisationIdle();
     void visualisationActive(bool iNeutral, float iLevelPeak);

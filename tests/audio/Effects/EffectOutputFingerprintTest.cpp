@@ -61,17 +61,22 @@ const sFingerprintCase sFingerprintCases[] = {
     {"cTransientShaper",
      {{"Attack", 0.8f}, {"Decay", 0.3f}, {"AttackDecayEnvTime", 0.0f}},
      {{"Attack", 0.2f}, {"Decay", 0.9f}, {"AttackDecayEnvTime", 0.4f}},
-     2187772614432781170ull},
+     // The moved attack and decay glide, the followers' rates following
+     // them within each batch (taken at once: 2187772614432781170).
+     16483859193808145621ull},
     {"cTransientShaperFX",
      {{"Natural", 0.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"AttackTime", 0.5f}, {"SustainTime", 0.5f},
       {"AttackDecayEnvTime", 0.3f}},
      {{"Attack", 0.2f}, {"Sustain", 0.9f}, {"AttackDecayEnvTime", 0.0f}},
-     4762536645746694968ull},
+     // The ramps' coefficients follow them within each batch (once a
+     // batch: 4762536645746694968).
+     12299272017528499843ull},
     {"cTransientShaperFX",
      {{"Natural", 1.0f}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_F1", 0.4f}, {"Nat_F2", 0.5f},
       {"Nat_F3", 0.6f}, {"Nat_D1", 0.3f}, {"Nat_Sm", 0.5f}},
      {{"Attack", 0.3f}, {"Sustain", 0.8f}, {"Nat_D1", 0.7f}},
-     10147595572545895094ull},
+     // As above (once a batch: 10147595572545895094).
+     748234059013588223ull},
 };
 
 class EffectOutputFingerprint : public EffectGraph

@@ -50,9 +50,22 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cPitchShifter", {{"Enable", 1}, {"Type", 1}, {"Pitch", 1.5f}}, "Mix", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}, {"Feedback", 0.8f}}, "Level", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}}, "Mix", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}}, "FilterHi", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}}, "FilterLo", 0.2f, 1.0f},
+    {"cPhaser", {{"Enable", 1}}, "Feedback", 0.0f, 1.0f},
     {"cStereoWidth", {{"Enable", 1}}, "Width", 0.0f, 1.0f},
     {"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}}, "Mix", 0.0f, 1.0f},
     {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
+    // The shapers' attack on either side of its centre (where the shaping
+    // changes sides), as a host moves it.
+    {"cTransientShaperFX", {{"Enable", 1}}, "Attack", 0.6f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}}, "Attack", 0.0f, 0.4f},
+    {"cTransientShaperFX", {{"Enable", 1}}, "Sustain", 0.0f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Natural", 1}}, "Attack", 0.0f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Natural", 1}}, "Sustain", 0.0f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.6f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.0f, 0.4f},
+    {"cTransientShaper", {{"Enable", 1}}, "Decay", 0.0f, 1.0f},
 };
 
 /// How far a moved setting's step may stand out: half again the held

@@ -228,7 +228,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}},
      .fSwitch = "Enable",
      .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
-     .fSoundPrint = 9669390789298314124ull},
+     .fSoundPrint = 13972834760399064695ull},
     {.fClass = "cTransientShaperFX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}},
@@ -403,7 +403,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Attack", 1}, {"Sustain", 0}},
      .fSwitch = "Enable",
      .fChange = {{"Sustain", 1}},
-     .fSoundPrint = 5701191443520434049ull},
+     .fSoundPrint = 13240367653869501661ull},
     // The attack ratio held for AttackDecayEnvTime, the longest hold.
     {.fClass = "cTransientShaper",
      .fArguments = "",
@@ -1057,7 +1057,9 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
 // the tail it froze). The prints changed once, when the selector's choice
 // and the blocks' switches during sound came to fade (Block::cSwitchFade),
 // and for the delay's level moved with its cuts set, when its first echo's
-// cuts came to hold what they were fed at the new input gain.
+// cuts came to hold what they were fed at the new input gain, and for the
+// classic shaper FX's moved attack and sustain, when its followers' rates
+// came to follow their ramps within each batch.
 TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
