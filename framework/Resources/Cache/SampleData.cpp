@@ -1,6 +1,7 @@
 #include "Resources/Cache/SampleData.h"
 
 #include "Resources/Utils/ResourceUtils.h"
+#include "TakAudioFiles/TakAudioFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,12 @@ std::shared_ptr<cPevrelSampleData> cPevrelSampleData::makeEdited(const cPevrelSa
         copy->fChannelBounds[static_cast<size_t>(c) * 2] = samples;
         copy->fChannelBounds[static_cast<size_t>(c) * 2 + 1] = samples + frames;
         if (iEdit)
+        {
             iEdit(c, samples, copy->fNumFrames);
+            // Edited data is played as loaded data is, and held to the same
+            // rule: what is no finite number becomes 0.
+            TakAudioFiles::zeroNonFiniteSamples(samples, frames);
+        }
     }
     return copy;
 }

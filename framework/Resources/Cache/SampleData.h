@@ -22,8 +22,9 @@ public:
 
     /// A copy of iSource's samples as they are (not normalised again), which
     /// iEdit may change channel by channel (channel, its samples, frames)
-    /// before anyone else can see it. Published data is never written: an
-    /// edit always makes new data.
+    /// before anyone else can see it; a sample the edit leaves that is not a
+    /// finite number becomes 0. Published data is never written: an edit
+    /// always makes new data.
     using tEdit = std::function<void(int iChannel, float* ioSamples, int iFrames)>;
     static std::shared_ptr<cPevrelSampleData> makeEdited(const cPevrelSampleData& iSource, const tEdit& iEdit);
 

@@ -41,7 +41,12 @@ void parseWav(size_t iByteCount, const void* iBytes, std::vector<float>& oSample
 
     oSamples.resize(static_cast<size_t>(frames) * static_cast<size_t>(std::max(channels, 0)));
     if (frames > 0 && channels > 0)
+    {
         reader->readFloatFrames(0, static_cast<int32_t>(frames), oSamples.data());
+        // These samples are played: a NaN or an infinity a float file holds
+        // would stay in every state after the player.
+        TakAudioFiles::zeroNonFiniteSamples(oSamples.data(), oSamples.size());
+    }
     if (oChannelCount != nullptr)
         *oChannelCount = channels;
     if (oSampleRate != nullptr)

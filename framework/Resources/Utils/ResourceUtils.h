@@ -54,7 +54,8 @@ public:
 /// "parseWav UNKNOWN FORMAT"; header errors of the readers pass through
 /// (TakAudioFiles::Exception). Only the frames the bytes really hold are
 /// decoded, so a header that claims more data than there is cannot make the
-/// vector larger than the file warrants. The outputs may be null.
+/// vector larger than the file warrants. A float sample that is not a
+/// finite number (NaN, an infinity) decodes as 0. The outputs may be null.
 void parseWav(size_t iByteCount, const void* iBytes, std::vector<float>& oSamples, int* oChannelCount,
               int* oSampleRate);
 

@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 
 namespace Block {
 
@@ -76,7 +77,11 @@ void cLimiterBlock::processFilter(cAudioBatchBuffer& ioBatch)
             for (int k = 0; k < kBatchFrames; ++k)
             {
                 const float x = samples[k];
-                peak = std::max(peak, x * x);
+                // The meter's follower takes the loudest level a block
+                // keeps: a huge sample would square to infinity, which its
+                // decay never leaves.
+                const float kept = keptLevel(x);
+                peak = std::max(peak, kept * kept);
                 // Adding and removing 8 rounds to its grid and drops denormals.
                 float y = (x * inputGains[k] + 8.0f) - 8.0f;
                 y = std::clamp(y, -1.0f, 1.0f);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "BlockSystem/StateBound.h"
+
 namespace {
 
 constexpr float kLimiterLn10 = 2.3025851f;
@@ -88,7 +90,10 @@ float cAESaturatingLimiter::clip(float* ioSamples, int iCount) const
         const float g = std::clamp(f, -1.0f, 1.0f);
         const float y = 1.54f * g - 0.54f * g * g * g;
         ioSamples[k] = y * fOutGain;
-        s += (f - y) * (f - y);
+        // What the curve took off, as the meter keeps it: a huge sample
+        // would square to infinity, which the meter's decay never leaves.
+        const float over = std::clamp(f - y, -Block::kLoudestKept, Block::kLoudestKept);
+        s += over * over;
     }
     return s;
 }

@@ -299,6 +299,12 @@ std::unique_ptr<cAERawSample> LoadWavSample(TakAudioFiles::AudioReaderCommon& iR
             }
         }
     }
+    // Played, a NaN or an infinity a float file holds would stay in every
+    // filter and feedback line after the player; the host's input is held
+    // to the same rule at the engine's door.
+    TakAudioFiles::zeroNonFiniteSamples(left->data(), left->size());
+    if (right != left)
+        TakAudioFiles::zeroNonFiniteSamples(right->data(), right->size());
     return std::make_unique<cAERawSample>(static_cast<float>(iReader.getSampleRate()), std::move(left),
                                           std::move(right));
 }

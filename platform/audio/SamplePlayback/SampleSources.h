@@ -142,6 +142,7 @@ constexpr int32_t kWavChunkFrames = 2048;
 /// Reads a whole WAV file into a new raw source. iSourceBytes is the size of
 /// the reader's byte source: the frames are bounded by what it holds, so a
 /// data chunk that claims more than the file has allocates nothing for it.
-/// A file of more than two channels throws xKWException "More than two
+/// A sample that is not a finite number (NaN, an infinity) loads as 0. A
+/// file of more than two channels throws xKWException "More than two
 /// channels in wav file"; the reader's own exceptions pass through.
 std::unique_ptr<cAERawSample> LoadWavSample(TakAudioFiles::AudioReaderCommon& iReader, uint64_t iSourceBytes);

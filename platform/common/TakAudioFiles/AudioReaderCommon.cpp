@@ -210,6 +210,22 @@ void AudioReaderCommon::readFloatFrames(int32_t iFirstFrame, int32_t iNumFrames,
         std::fill_n(oDest, int64_t(iNumFrames) * std::max<int64_t>(fNumChannels, 0), 0.0f);
 }
 
+size_t zeroNonFiniteSamples(float* ioSamples, size_t iCount)
+{
+    size_t replaced = 0;
+    for (size_t i = 0; i < iCount; ++i)
+    {
+        // By the exponent's bits: all ones is an infinity or a NaN, whatever
+        // floating-point options the caller was compiled with.
+        if ((std::bit_cast<uint32_t>(ioSamples[i]) & 0x7F800000u) == 0x7F800000u)
+        {
+            ioSamples[i] = 0.0f;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
 void AudioReaderCommon::readIntFrames(int32_t iFirstFrame, int32_t iNumFrames, int32_t* oDest)
 {
     if (fIsFloat)

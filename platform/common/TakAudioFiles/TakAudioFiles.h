@@ -176,6 +176,13 @@ uint32_t readUInt32BE(const uint8_t*& ioCursor, const uint8_t* iEnd);
 /// Returns the iCount bytes at ioCursor and advances past them.
 const uint8_t* readBytes(const uint8_t*& ioCursor, const uint8_t* iEnd, size_t iCount);
 
+/// Replaces each of the iCount samples at ioSamples that is not a finite
+/// number (NaN, an infinity) by 0, and returns how many it replaced. For
+/// samples that are played: a float file may hold such a value, and taken
+/// into a filter's or a feedback line's memory it would stay there, where 0
+/// adds nothing. The readers themselves give what the file holds.
+size_t zeroNonFiniteSamples(float* ioSamples, size_t iCount);
+
 /// The integer part of an 80-bit IEEE extended value (big-endian: sign and
 /// 15-bit exponent, then a 64-bit mantissa), as AIFF stores its sample rate.
 /// Zero gives 0, infinity and not-a-number give -1, values below 1 give 0.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "EffectChainSupport.h"
@@ -141,4 +142,43 @@ TEST_F(Limiter, TheFollowerDecaysThroughSilentBatches)
         EXPECT_EQ(silent.getGain(), 0.0f);
     }
     EXPECT_NEAR(block->getFollower(), expected, 1e-5);
+}
+
+TEST_F(Limiter, TheMeterForgetsAHugeSampleInItsOwnTime)
+{
+    // A finite sample beyond 1.8e19 squares to infinity; a follower that
+    // took it would read full saturation for good, in sound and in silence.
+    // The meter reads the loudest level a block keeps at most, and that
+    // falls at the follower's own rate: a second on, with a tone at 0.8, it
+    // reads what it reads without the sample.
+    struct sHugeMeterCase
+    {
+        float fValue;
+        int fChannel;
+        int fFrame;
+    };
+    const sHugeMeterCase cases[] = {
+        {1e20f, 0, 0}, {-1e30f, 1, 37}, {FLT_MAX, 0, 63}, {-FLT_MAX, 1, 64 * 5 + 1}, {2e19f, 1, 100},
+    };
+    constexpr int kBatches = 16 * 50; // 1.16 s at 44.1 kHz, ending on a meter batch
+    for (const sHugeMeterCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fValue << " on channel " << c.fChannel << " at " << c.fFrame);
+        float readings[2] = {};
+        float followers[2] = {};
+        for (int hit = 0; hit < 2; ++hit)
+        {
+            SetUp();
+            set("GuiWindowIsOpen", 1.0f);
+            auto block = build([&](int iChannel, int iFrame) {
+                return hit == 1 && iChannel == c.fChannel && iFrame == c.fFrame ? c.fValue : 0.8f;
+            });
+            run(kBatches);
+            readings[hit] = get("L_Saturation");
+            followers[hit] = block->getFollower();
+        }
+        EXPECT_TRUE(std::isfinite(followers[1]));
+        EXPECT_NEAR(followers[1], followers[0], 1e-5f);
+        EXPECT_NEAR(readings[1], readings[0], 1e-4f);
+    }
 }

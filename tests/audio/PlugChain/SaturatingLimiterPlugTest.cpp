@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "LogUtils/KWException.h"
@@ -100,6 +101,50 @@ TEST(SaturatingLimiter, NoFiniteValueLetsTheMeterGrow)
         plug.Process(64, false, silent, l.fSamples, l.fSamples);
     }
     EXPECT_TRUE(std::isfinite(plug.GetMeter(0)));
+}
+
+TEST(SaturatingLimiter, TheMeterForgetsAHugeSampleInItsDisplayTime)
+{
+    // A finite sample far beyond full scale squares to infinity in the
+    // meter's energy, which then reads infinity for good. The meter takes
+    // the loudest level a plug keeps at most and lets that fall as any
+    // peak does: two seconds of a tone later it reads what the tone alone
+    // gives.
+    struct sHugeMeterCase
+    {
+        float fValue;
+        bool fStereo;
+        int fFrame;
+    };
+    const sHugeMeterCase cases[] = {
+        {1e20f, false, 0}, {-1e30f, true, 37}, {FLT_MAX, false, 63}, {-FLT_MAX, true, 64 * 5 + 1},
+    };
+    constexpr int kBlocks = 1378; // 2 s at 44.1 kHz
+    for (const sHugeMeterCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fValue << (c.fStereo ? " stereo" : " mono") << " at " << c.fFrame);
+        float meters[2] = {};
+        for (int hit = 0; hit < 2; ++hit)
+        {
+            cAESaturatingLimiter plug;
+            plug.SetParam(0, -6.0f);
+            plug.Prepare(44100.0f, 64, c.fStereo);
+            sBlock l;
+            sBlock r;
+            bool silent = false;
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                l.fill(0.5f);
+                r.fill(-0.5f);
+                if (hit == 1 && b == c.fFrame / 64)
+                    (c.fStereo ? r : l).fSamples[c.fFrame % 64] = c.fValue;
+                plug.Process(64, false, silent, l.fSamples, c.fStereo ? r.fSamples : l.fSamples);
+            }
+            meters[hit] = plug.GetMeter(0);
+        }
+        EXPECT_TRUE(std::isfinite(meters[1]));
+        EXPECT_NEAR(meters[1], meters[0], 0.01f);
+    }
 }
 
 TEST(SaturatingLimiter, FeedbackRowsPublishTheMeter)

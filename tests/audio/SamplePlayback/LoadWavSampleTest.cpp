@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 using namespace AudioFileTest;
 
 namespace {
@@ -96,4 +99,48 @@ TEST(LoadWavSample, KeepsOnlyTheFramesTheFileHoldsWhenItsDataSizeLies)
     // The data chunk claims about 2 GB; only 100 stereo 16-bit frames follow.
     auto sample = load(makeWav(1, 2, 16, 100, 0x7FFFFFF0));
     EXPECT_EQ(sample->GetLength(), 100);
+}
+
+TEST(LoadWavSample, LoadsAFloatSampleThatIsNoFiniteNumberAsZero)
+{
+    // A float file may hold a NaN or an infinity (a broken render, a bad
+    // edit). Played, it would enter every filter, follower and feedback line
+    // after the player and stay there; loaded as 0 it adds nothing.
+    struct sBadSampleCase
+    {
+        const char* fName;
+        uint16_t fChannels;
+        int32_t fFrame;
+        uint16_t fChannel;
+        float fValue;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const sBadSampleCase cases[] = {
+        {"NaN, mono, first frame", 1, 0, 0, nan},
+        {"+Inf, mono, last frame of a chunk", 1, kWavChunkFrames - 1, 0, inf},
+        {"-Inf, stereo left, first frame of the second chunk", 2, kWavChunkFrames, 0, -inf},
+        {"NaN, stereo right, last frame", 2, 2 * kWavChunkFrames + 9, 1, -nan},
+        {"signalling NaN, stereo right", 2, 17, 1, std::numeric_limits<float>::signaling_NaN()},
+    };
+    constexpr int32_t kFrames = 2 * kWavChunkFrames + 10;
+    for (const sBadSampleCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        Writer data;
+        for (int32_t f = 0; f < kFrames; ++f)
+            for (uint16_t ch = 0; ch < c.fChannels; ++ch)
+                data.leFloat(f == c.fFrame && ch == c.fChannel ? c.fValue : 0.25f + 0.001f * float(f % 100 + ch));
+        auto sample = load(riff({wavChunk("fmt ", fmtBody(3, c.fChannels, 44100, 32)), wavChunk("data", data)}));
+        ASSERT_EQ(sample->GetLength(), kFrames);
+        std::vector<float> left(size_t(kFrames) + 1), right(size_t(kFrames) + 1);
+        sample->ReadStereo(0, kFrames, left.data(), right.data());
+        for (int32_t f = 0; f < kFrames; ++f)
+            for (uint16_t ch = 0; ch < 2; ++ch)
+            {
+                const uint16_t source = c.fChannels == 1 ? 0 : ch;
+                const float expected = f == c.fFrame && source == c.fChannel ? 0.0f : 0.25f + 0.001f * float(f % 100 + source);
+                ASSERT_EQ((ch == 0 ? left : right)[size_t(f)], expected) << "frame " << f << " channel " << ch;
+            }
+    }
 }

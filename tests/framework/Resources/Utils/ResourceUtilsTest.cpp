@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,42 @@ TEST_F(ParseWav, DecodesWavInterleaved)
     EXPECT_EQ(channels, 2);
     EXPECT_EQ(rate, 48000);
     EXPECT_EQ(samples, (std::vector<float>{0.5f, -0.5f, 0.0f, 0.25f}));
+}
+
+TEST_F(ParseWav, DecodesAFloatSampleThatIsNoFiniteNumberAsZero)
+{
+    // The samples decoded here are played: a NaN or an infinity a float file
+    // holds would stay in every state after the player.
+    struct sBadFloatCase
+    {
+        const char* fName;
+        bool fAiff;
+        float fValue;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const sBadFloatCase cases[] = {
+        {"WAV NaN", false, nan}, {"WAV +Inf", false, inf}, {"WAV -Inf", false, -inf},
+        {"AIFF NaN", true, nan}, {"AIFF -Inf", true, -inf},
+    };
+    for (const sBadFloatCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        Bytes file;
+        if (c.fAiff)
+        {
+            const Bytes data = Writer().beFloat(0.5f).beFloat(c.fValue).beFloat(-0.25f).beFloat(c.fValue);
+            file = form({aiffChunk("COMM", commBody(2, 2, 32, 44100, "fl32")), aiffChunk("SSND", ssndBody(data))});
+        }
+        else
+        {
+            const Bytes data = Writer().leFloat(0.5f).leFloat(c.fValue).leFloat(-0.25f).leFloat(c.fValue);
+            file = riff({wavChunk("fmt ", fmtBody(3, 2, 44100, 32)), wavChunk("data", data)});
+        }
+        std::vector<float> samples;
+        parseWav(file.size(), file.data(), samples, nullptr, nullptr);
+        EXPECT_EQ(samples, (std::vector<float>{0.5f, 0.0f, -0.25f, 0.0f}));
+    }
 }
 
 TEST_F(ParseWav, DecodesAiffAndTakesNullOutputs)
