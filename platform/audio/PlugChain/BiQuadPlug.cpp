@@ -311,7 +311,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         // The memory hears zeros here: over a silent input its fall counts,
         // and once it has fallen far, what the rounding holds of it goes
         // (over sound it decays as it always did).
-        if (ioSilent && ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1]))
+        if (ioSilent && ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1], fSampleRate))
         {
             clearMemory();
             return;
@@ -378,7 +378,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     // Where the rounding holds the output at a level (a stuck offset near
     // the lowest corners), the tail ends when the slowest pole of the
     // coefficients in use has taken the real response far below it.
-    const bool fell = ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1]);
+    const bool fell = ringOutFellAlongPoles(fRungFrames, iCount, fCurrent[0], fCurrent[1], fSampleRate);
     if (fell || (rangOut(fMemory) && (!stereo || rangOut(fMemory + 4))))
         clearMemory();
 }

@@ -292,10 +292,9 @@ void cNoiseFXBlock::updateTone()
         return;
     fToneLast = t;
     const float m = (t - 0.5f) * 48.0f;
+    // The centre is a flat shelf, not an absent one: a Tone automated
+    // through it keeps the shelf's memory (applyTone).
     fToneActive = m != 0.0f;
-    if (!fToneActive)
-        for (cPreciseBiquadState& state : fToneStates)
-            state = cPreciseBiquadState();
     UpdateBiquadGain(fToneCoefs, kBiquadHighShelf, m);
     fToneGain = std::pow(10.0f, -m / 40.0f);
 }
@@ -376,10 +375,37 @@ void cNoiseFXBlock::renderNoise()
             std::fill(fOwn.channel(c) + done, fOwn.channel(c) + kBatchFrames, 0.0f);
 }
 
+bool cNoiseFXBlock::toneIsFlat() const
+{
+    if (fToneActive || fPreviousToneGain != fToneGain)
+        return false;
+    // A memory that holds its input as its output is what the flat shelf
+    // settles to; one left by a tilt still rings it out.
+    for (int c = 0; c < fChannels; ++c)
+    {
+        const cPreciseBiquadState& state = fToneStates[c];
+        if (std::fabs(state.fY1 - state.fX1) > kRingOutLevel || std::fabs(state.fY2 - state.fX2) > kRingOutLevel)
+            return false;
+    }
+    return true;
+}
+
 void cNoiseFXBlock::applyTone()
 {
-    if (!fToneActive)
+    if (toneIsFlat())
+    {
+        // Passed as it is (a held centre is its input to the bit), with the
+        // memory the flat shelf would leave: a Tone moved away from the
+        // centre starts from the sound that played.
+        for (int c = 0; c < fChannels; ++c)
+        {
+            const float* samples = fOwn.channel(c);
+            cPreciseBiquadState& state = fToneStates[c];
+            state.fX2 = state.fY2 = samples[kBatchFrames - 2];
+            state.fX1 = state.fY1 = samples[kBatchFrames - 1];
+        }
         return;
+    }
     for (int c = 0; c < fChannels; ++c)
     {
         float* samples = fOwn.channel(c);

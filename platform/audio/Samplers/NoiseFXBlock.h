@@ -78,6 +78,9 @@ private:
     void updateTone();
     void followInput();
     void renderNoise();
+    /// Whether the shelf stands flat at the centre, its gain ramp done and
+    /// its memory settled: it then passes the noise untouched.
+    bool toneIsFlat() const;
     void applyTone();
     void pushHistory();
     void takePeak();

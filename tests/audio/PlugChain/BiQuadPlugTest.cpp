@@ -231,6 +231,43 @@ TEST(BiQuadPlug, ALowCornerRingsOutAsTheDoublePrecisionFilterAndSleepsOnceItHasF
         }
 }
 
+// A band pass at 1 kHz, Q 10000, after 50 ms of a 0.5 sine at its centre at
+// 384 kHz: its tail falls 8.7 dB in 3.2 s and still plays above 1 after
+// 2^22 frames (11 s). The longest ring-out is a time, as at 44.1 kHz, so the
+// tail plays on as the double-precision filter's where a count of frames
+// cut it to nothing.
+TEST(BiQuadPlug, ANarrowBandPassRingsOnPastAFixedCountOfFramesAtAHighRate)
+{
+    const double rate = 384000.0;
+    const sBiQuadSetting setting{"", cAEBiQuadPlug::kBandPass, 1000.0f, 10000.0f, 0.0f};
+    cAEBiQuadPlug plug(setting.fType);
+    ReferenceBiquad::cDirectForm reference;
+    prepare(plug, reference, setting, rate);
+    const int64_t stop = static_cast<int64_t>(rate * 0.05) / 64 * 64;
+    const int64_t end = stop + (int64_t{1} << 22) + 64 * 64;
+    double lastPeak = 0.0;
+    double lastReferencePeak = 0.0;
+    for (int64_t start = 0; start < end; start += 64)
+    {
+        sBlock block;
+        for (int k = 0; k < 64; ++k)
+            block.fSamples[k] =
+                start < stop ? static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * (start + k) / rate)) : 0.0f;
+        const sBlock input = block;
+        bool silent = start >= stop;
+        plug.Process(64, false, silent, block.fSamples, block.fSamples);
+        lastPeak = 0.0;
+        lastReferencePeak = 0.0;
+        for (int k = 0; k < 64; ++k)
+        {
+            lastPeak = std::max(lastPeak, std::fabs(static_cast<double>(block.fSamples[k])));
+            lastReferencePeak = std::max(lastReferencePeak, std::fabs(reference.step(input.fSamples[k])));
+        }
+    }
+    EXPECT_GT(lastReferencePeak, 1.0);
+    EXPECT_NEAR(lastPeak, lastReferencePeak, 1e-3 * lastReferencePeak);
+}
+
 TEST(BiQuadPlug, FloorAndCeilingOfTheCutoff)
 {
     cAEBiQuadPlug plug(cAEBiQuadPlug::kLowPass);

@@ -4,6 +4,7 @@
 // counts, allocation and long runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -86,6 +87,17 @@ protected:
     void buildUnshapedHiss()
     {
         buildHiss();
+        set("F_Follow", 0.0f);
+        set("HostIsPlaying", 1.0f);
+    }
+    /// Noise 0 on at level 0.5 from its start, the follower off while the
+    /// host plays.
+    void playUnshaped()
+    {
+        useStack(0, 0);
+        set("F_Enable", 1.0f);
+        set("F_NoiseLevel", 0.5f);
+        set("F_RandomSeekEnable", 0.0f);
         set("F_Follow", 0.0f);
         set("HostIsPlaying", 1.0f);
     }
@@ -213,6 +225,91 @@ TEST_F(NoiseFX, FollowerToneAndLevelMatchTheDoubleReference)
     }
 }
 
+/// A Tone sweep through the centre (or iBeside next to it) as a host sends
+/// it: a step per batch (fPerBatch), a move per frame seen at each batch's
+/// first frame (fPerFrame), or a stop at the centre (fHeld batches). The
+/// noise is a 200 Hz sine, the follower off: what comes out is the shelf.
+struct sToneSweepCase
+{
+    const char* fName;
+    float fRate;
+    float fPerBatch;
+    float fPerFrame;
+    int fHeld;
+};
+const sToneSweepCase sToneSweepCases[] = {
+    {"stepped per batch", 44100.0f, 0.001f, 0.0f, 0},
+    {"stepped per batch", 192000.0f, 0.001f, 0.0f, 0},
+    {"moved per frame", 44100.0f, 0.0f, 0.4f / 44100.0f, 0},
+    {"moved per frame", 192000.0f, 0.0f, 0.4f / 192000.0f, 0},
+    {"stepped, stopping at the centre", 44100.0f, 0.01f, 0.0f, 6},
+    {"stepped, stopping at the centre", 192000.0f, 0.05f, 0.0f, 40},
+};
+
+class NoiseFXTone : public NoiseFX
+{
+protected:
+    /// Both channels' output, frame by frame, over the sweep.
+    std::vector<float> sweepTone(const sToneSweepCase& iCase, float iBeside)
+    {
+        restart();
+        const double rate = iCase.fRate;
+        addNoise(0, iCase.fRate, [rate](int iChannel, int32_t iFrame) {
+            return static_cast<float>(0.5 * std::sin(2 * M_PI * 200.0 * iFrame / rate + iChannel));
+        });
+        build(iCase.fRate);
+        playUnshaped();
+        // The level's ramp and the first tone settle before the sweep.
+        const int settle = static_cast<int>(0.05 * rate / 64);
+        // From 0.1 below the centre to 0.1 above it.
+        const float perBatch = iCase.fPerFrame > 0.0f ? 64.0f * iCase.fPerFrame : iCase.fPerBatch;
+        const int half = static_cast<int>(std::ceil(0.1f / perBatch));
+        const int centre = settle + half;
+        std::vector<float> out;
+        for (int b = 0; b < centre + iCase.fHeld + half; ++b)
+        {
+            const int step = b < centre ? std::max(b, settle) - centre : std::max(0, b - centre - iCase.fHeld);
+            set("F_Tone", 0.5f + iBeside + static_cast<float>(step) * perBatch);
+            runBatch(b * 64, fBatch);
+            if (b < settle)
+                continue;
+            for (int k = 0; k < 64; ++k)
+                for (int ch = 0; ch < 2; ++ch)
+                    out.push_back(at(fBatch, ch, k));
+        }
+        return out;
+    }
+};
+
+// Tone at its centre is a flat shelf: automated through it, the shelf keeps
+// its memory, and the output does beside the run that passes 0.001 from the
+// centre what the tilt's change does, a smooth swell. A memory dropped at the
+// centre restarted the shelf from nothing, a one-frame step. A jump is told
+// from the sound by the third difference, which a jump passes whole and a
+// 200 Hz sine at a fraction w^3 of its size.
+TEST_F(NoiseFXTone, AToneAutomatedThroughItsCentreKeepsTheShelfsMemoryWithoutAStep)
+{
+    for (const sToneSweepCase& c : sToneSweepCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fName << " at " << c.fRate << " Hz");
+        const std::vector<float> exact = sweepTone(c, 0.0f);
+        const float level = fBlock->getLevelTarget();
+        const std::vector<float> beside = sweepTone(c, 0.001f);
+        ASSERT_EQ(exact.size(), beside.size());
+        double largestJump = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto difference = [&](std::size_t iFrame) {
+                return static_cast<double>(exact[2 * iFrame + ch]) - static_cast<double>(beside[2 * iFrame + ch]);
+            };
+            for (std::size_t k = 3; k < exact.size() / 2; ++k)
+                largestJump = std::max(largestJump, std::fabs(difference(k) - 3 * difference(k - 1) +
+                                                              3 * difference(k - 2) - difference(k - 3)));
+        }
+        EXPECT_LE(largestJump, 1e-4 * level);
+    }
+}
+
 TEST_F(NoiseFX, FollowOffWhileThePlayerRunsLeavesTheNoiseUnshaped)
 {
     buildUnshapedHiss();
@@ -323,12 +420,7 @@ TEST_F(NoiseFX, MonoAndInputFollowingChannelCounts)
     prepare(44100.0f);
     EXPECT_EQ(fBlock->getChannelCount(), 1);
     EXPECT_EQ(fBlock->getOwnBatch().getChannelCount(), 1);
-    useStack(0, 0);
-    set("F_Enable", 1.0f);
-    set("F_NoiseLevel", 0.5f);
-    set("F_RandomSeekEnable", 0.0f);
-    set("F_Follow", 0.0f);
-    set("HostIsPlaying", 1.0f);
+    playUnshaped();
     fBatch.setChannelCount(1);
     runBatch(0, fBatch);
     for (int k = 0; k < 64; ++k)

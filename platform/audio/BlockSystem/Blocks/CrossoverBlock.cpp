@@ -231,7 +231,7 @@ bool cCrossoverBlock::tailRingsOn()
     // slowest pole of the rounded coefficients has fallen far below it.
     const double a1 = fLinkwitzRiley ? fCoefs.fA1 : -static_cast<double>(fOnePole.fC);
     const double a2 = fLinkwitzRiley ? fCoefs.fA2 : 0.0;
-    return !ringOutFellAlongPoles(fRungFrames, kBatchFrames, a1, a2);
+    return !ringOutFellAlongPoles(fRungFrames, kBatchFrames, a1, a2, fSampleRate);
 }
 
 void cCrossoverBlock::clearMemoryOfNoNumber()

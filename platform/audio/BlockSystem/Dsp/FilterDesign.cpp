@@ -358,12 +358,25 @@ double largestFreeResponse(double iA1, double iA2, double iY1, double iY2)
     return std::max(latest, largestAround(std::log(ratio) / std::log(p1 / p2), a, p1, b, p2));
 }
 
-bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, double iA1, double iA2)
+int mostPoleFallFrames(float iSampleRate)
 {
+    const double rate = static_cast<double>(iSampleRate);
+    if (!(rate > 0.0))
+        return 1 << 22;
+    // Rounded, not raised: 44.1 kHz gives 2^22 whatever the last bit of the
+    // seconds.
+    const double frames = std::round(kMostPoleFallSeconds * rate);
+    return frames < static_cast<double>(std::numeric_limits<int>::max())
+               ? std::max(static_cast<int>(frames), 1)
+               : std::numeric_limits<int>::max();
+}
+
+bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, double iA1, double iA2, float iSampleRate)
+{
+    const int most = mostPoleFallFrames(iSampleRate);
     // Summed wide: a count at the cap plus any batch stays a number.
-    ioRungFrames = static_cast<int>(
-        std::min(static_cast<int64_t>(ioRungFrames) + iFrames, static_cast<int64_t>(kMostPoleFallFrames)));
-    return ioRungFrames >= framesToFallOfPoles(iA1, iA2, kPoleFallDecibels, kMostPoleFallFrames);
+    ioRungFrames = static_cast<int>(std::min(static_cast<int64_t>(ioRungFrames) + iFrames, static_cast<int64_t>(most)));
+    return ioRungFrames >= framesToFallOfPoles(iA1, iA2, kPoleFallDecibels, most);
 }
 
 void CalcLinkwitzRileyCoefs(cLinkwitzRileyCoefs& oCoefs, float iFrequency, float iSampleRate)

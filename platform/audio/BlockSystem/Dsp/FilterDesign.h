@@ -190,15 +190,21 @@ struct cLinkwitzRileyCoefs
 /// every level that matters.
 int framesToFallOfPoles(double iA1, double iA2, float iDecibels, int iMost);
 /// The fall a ring-out waits for (far below the states' rounding of a sound
-/// at full scale), and the longest wait: 2^22 frames, 95 s at 44.1 kHz.
+/// at full scale), and the longest wait: 2^22 frames at 44.1 kHz, 95 s, as
+/// long at every rate (a count of frames alone would cut a tail still
+/// playing at 192 kHz after 22 s).
 constexpr float kPoleFallDecibels = 280.0f;
-constexpr int kMostPoleFallFrames = 1 << 22;
+constexpr double kMostPoleFallSeconds = 4194304.0 / 44100.0;
+/// The longest wait in frames at iSampleRate: at least 1, and a rate that is
+/// no number or not above 0 waits as at 44.1 kHz.
+int mostPoleFallFrames(float iSampleRate);
 /// The rule every second-order ring-out ends by: ioRungFrames, the frames
 /// the tail has rung since the sound or since the coefficients last
 /// changed (the caller's, 0 at either), goes up by iFrames, kept at most
-/// kMostPoleFallFrames; true once it reaches the frames in which the
-/// slowest pole of iA1, iA2 falls kPoleFallDecibels (framesToFallOfPoles).
-bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, double iA1, double iA2);
+/// mostPoleFallFrames(iSampleRate); true once it reaches the frames in which
+/// the slowest pole of iA1, iA2 falls kPoleFallDecibels
+/// (framesToFallOfPoles).
+bool ringOutFellAlongPoles(int& ioRungFrames, int iFrames, double iA1, double iA2, float iSampleRate);
 
 /// The largest magnitude the free response of y = -a1 y1 - a2 y2 reaches from
 /// its latest value iY1 and the one before, iY2, on (iY1 itself included):

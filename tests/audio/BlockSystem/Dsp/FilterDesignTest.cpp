@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
 #include "ReferenceBiquad.h"
 
@@ -343,7 +344,8 @@ TEST(PoleFall, ARingOutEndsOnceItsCountReachesTheSlowestPolesFallAndTheCountStop
         int fRungAfter;
         bool fFell;
     };
-    const int most = kMostPoleFallFrames;
+    const int most = mostPoleFallFrames(44100.0f);
+    EXPECT_EQ(most, 1 << 22);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const sPoleFallCase cases[] = {
         {"a fast pole, a frame short", -0.5f, 0.0f, 0, 46, 46, false},
@@ -367,9 +369,52 @@ TEST(PoleFall, ARingOutEndsOnceItsCountReachesTheSlowestPolesFallAndTheCountStop
     {
         SCOPED_TRACE(c.fName);
         int rung = c.fRung;
-        EXPECT_EQ(ringOutFellAlongPoles(rung, c.fFrames, c.fA1, c.fA2), c.fFell);
+        EXPECT_EQ(ringOutFellAlongPoles(rung, c.fFrames, c.fA1, c.fA2, 44100.0f), c.fFell);
         EXPECT_EQ(rung, c.fRungAfter);
     }
+}
+
+// A band pass at 1 kHz, Q 10000, after a 0.5 sine at its centre: the tail
+// plays at 0.5 Q and falls 8.7 dB in 3.2 s, so it lies above the ring-out
+// level for 90 s at every rate. The longest wait is a time: a tail is cut no
+// sooner at 384 kHz than at 44.1 kHz, and only where it has fallen below the
+// level. Rates that are no number wait as at 44.1 kHz.
+TEST(PoleFall, TheLongestWaitIsTheSameTimeAtEveryRateAndCutsNoAudibleTail)
+{
+    const float rates[] = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f};
+    for (const float rate : rates)
+    {
+        SCOPED_TRACE(rate);
+        const int most = mostPoleFallFrames(rate);
+        EXPECT_NEAR(static_cast<double>(most) / rate, kMostPoleFallSeconds, 1.0 / rate);
+        cTptBiquadCoefs tpt;
+        CalcTptBiquadCoefs(tpt, kBiquadBandPass, 1000.0 / rate, 10000.0, 0.0);
+        cPreciseBiquadCoefs direct;
+        directFormOfTpt(direct, tpt);
+        const std::complex<double> z = std::polar(1.0, 6.283185307179586 * 1000.0 / rate);
+        const std::complex<double> gain = (direct.fB0 * z * z + direct.fB1 * z + direct.fB2) /
+                                          (z * z + direct.fA1 * z + direct.fA2);
+        const double playing = 0.5 * std::abs(gain);
+        EXPECT_GT(playing, 4000.0);
+        int rung = 0;
+        int frames = 0;
+        while (!ringOutFellAlongPoles(rung, 64, direct.fA1, direct.fA2, rate) && frames < most)
+            frames += 64;
+        frames += 64;
+        EXPECT_GE(frames, most);
+        EXPECT_LE(frames, most + 64);
+        // The complex pair's radius is the root of a2.
+        const double left = playing * std::pow(direct.fA2, 0.5 * frames);
+        EXPECT_LE(left, Block::kRingOutLevel);
+    }
+    const float odd[] = {0.0f, -48000.0f, std::numeric_limits<float>::quiet_NaN()};
+    for (const float rate : odd)
+    {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(mostPoleFallFrames(rate), 1 << 22);
+    }
+    EXPECT_EQ(mostPoleFallFrames(1e-9f), 1);
+    EXPECT_EQ(mostPoleFallFrames(std::numeric_limits<float>::infinity()), std::numeric_limits<int>::max());
 }
 
 // What a second-order tail will still reach, against the recursion run out:
