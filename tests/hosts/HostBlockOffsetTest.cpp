@@ -9,9 +9,12 @@
 // at 0.6 goes on, at 0.3 stays off. A VST3 host's flush (changes without
 // audio) is the later word over a point still held from the block before.
 // An LV2 sequence counts frames unless its unit says beats; the VST3's host
-// bypass switches at its point inside the block.
+// bypass switches at its point inside the block, takes a point past the
+// block's end at its last frame, and a change after it in its block sounds
+// no earlier than its own point.
 #include "RealHostFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,5 +261,96 @@ TEST_F(HostBlockOffsetTest, AVst3HostBypassSwitchesAtItsPointInsideTheBlock)
         const std::vector<float> resumed = renderVst3(c.fBlock, std::vector<std::string>{on, off});
         ASSERT_FALSE(resumed.empty());
         EXPECT_EQ(firstDifference(bypassed, resumed) + kLatency, c.fOff + kLatency);
+    }
+}
+
+namespace {
+
+struct sPastEndCase
+{
+    const char* fParam;
+    const char* fValue;
+    int fBlock;
+    /// A frame of the block whose point lies one past its last frame.
+    int fFrame;
+};
+
+// The host's bypass and a plain parameter; blocks of one batch, of a size
+// off the batch grid, of 1,024 and of 4,096 frames.
+const sPastEndCase sPastEndCases[] = {
+    {"Bypass", "1", 64, 10240 + 5},   {"Bypass", "1", 100, 10250},    {"Bypass", "1", 1024, 10240 + 300},
+    {"Bypass", "1", 4096, 8192 + 1},  {"OutGain", "0.5", 1024, 10240 + 300},
+};
+
+} // namespace
+
+// A host off by one places a point at the offset one past its block's last
+// frame. Every parameter takes it at the block's last frame, and so does the
+// host's bypass: the split at the bypass's points once dropped such a point,
+// so the bypass never switched, where JUCE alone had taken it for the block.
+TEST_F(HostBlockOffsetTest, AVst3PointPastItsBlocksEndSoundsAsAPointAtItsLastFrame)
+{
+    if (std::string(PEVREL_VST3_PROBE).empty())
+        GTEST_SKIP() << "the VST3 test host is not built here";
+    const std::vector<float> plain = renderVst3(1024, "");
+    for (const sPastEndCase& c : sPastEndCases)
+    {
+        const int start = c.fFrame / c.fBlock * c.fBlock;
+        const int last = std::min(start + c.fBlock, kFrames) - 1;
+        const std::string pastEnd = std::string(c.fParam) + "@l" + std::to_string(c.fFrame) + "=" + c.fValue;
+        SCOPED_TRACE(pastEnd + " in blocks of " + std::to_string(c.fBlock));
+        const std::vector<float> atLast =
+            renderVst3(c.fBlock, std::string(c.fParam) + "@" + std::to_string(last) + "=" + c.fValue);
+        const std::vector<float> past = renderVst3(c.fBlock, pastEnd);
+        ASSERT_FALSE(atLast.empty() || past.empty());
+        EXPECT_EQ(firstDifference(atLast, past), -1);
+        if (c.fBlock == 1024)
+        {
+            EXPECT_GE(firstDifference(plain, past) + kLatency, last);
+        }
+    }
+}
+
+namespace {
+
+struct sAfterBypassCase
+{
+    int fBlock;
+    /// The frames the host's bypass goes on and off at, and the frame of a
+    /// change in the block where it goes off, after that point.
+    int fOn;
+    int fOff;
+    int fChange;
+};
+
+// Blocks of 1,024 and 4,096 frames and one off the batch grid.
+const sAfterBypassCase sAfterBypassCases[] = {
+    {1024, 8192 + 100, 10240 + 100, 10240 + 700},
+    {4096, 4096 + 10, 8192 + 1000, 8192 + 3000},
+    {100, 8150, 10210, 10290},
+};
+
+} // namespace
+
+// A block split at the host's bypass going off plays its bypassed part
+// first, and a bypassed part sets at once the changes it holds. The changes
+// of the part after it once went with the first part too, so a change
+// after the bypass went off sounded from the bypass's point, up to a block
+// before its own (OutGain at 11192 from 9256 in blocks of 4,096).
+TEST_F(HostBlockOffsetTest, AChangeAfterTheVst3BypassGoesOffInItsBlockNeverSoundsBeforeItsPoint)
+{
+    if (std::string(PEVREL_VST3_PROBE).empty())
+        GTEST_SKIP() << "the VST3 test host is not built here";
+    for (const sAfterBypassCase& c : sAfterBypassCases)
+    {
+        const std::vector<std::string> bypass{"Bypass@" + std::to_string(c.fOn) + "=1",
+                                              "Bypass@" + std::to_string(c.fOff) + "=0"};
+        std::vector<std::string> changed = bypass;
+        changed.push_back("OutGain@" + std::to_string(c.fChange) + "=0.5");
+        SCOPED_TRACE(changed.back() + " in blocks of " + std::to_string(c.fBlock));
+        const std::vector<float> unchanged = renderVst3(c.fBlock, bypass);
+        const std::vector<float> withChange = renderVst3(c.fBlock, changed);
+        ASSERT_FALSE(unchanged.empty() || withChange.empty());
+        EXPECT_GE(firstDifference(unchanged, withChange) + kLatency, c.fChange);
     }
 }

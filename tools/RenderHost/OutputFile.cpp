@@ -5,6 +5,7 @@
 #include "RenderHost/InterruptCleanup.h"
 #include "RenderHost/Messages.h"
 #include "RenderHost/RenderOptions.h"
+#include "RenderHost/StandardDescriptors.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -122,7 +123,14 @@ sOutputTarget outputTargetOf(const std::string& iPath)
         // What the kernel's link names may be a pipe, a deleted file, or a
         // path seen from another mount: only the link itself leads there.
         if (isTheKernelsLink(path))
-            return {eOutputWay::kStraight, iPath, ownDescriptorOf(path)};
+        {
+            const int own = ownDescriptorOf(path);
+            // The caller closed it: /dev/null stands there only so that no
+            // file of the run takes its number, and the output would be lost.
+            if (wasClosedAtStart(own))
+                refuseOutput(iPath, systemReason(EBADF));
+            return {eOutputWay::kStraight, iPath, own};
+        }
         const std::string target = links < kMostOutputLinks ? linkTarget(path) : std::string();
         if (target.empty())
             refuseOutput(iPath, systemReason(links < kMostOutputLinks ? errno : ELOOP));

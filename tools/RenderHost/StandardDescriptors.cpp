@@ -11,6 +11,12 @@
 
 namespace RenderHost {
 
+namespace {
+
+bool sClosedAtStart[3] = {false, false, false};
+
+} // namespace
+
 void openClosedStandardDescriptors()
 {
     static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
@@ -18,6 +24,7 @@ void openClosedStandardDescriptors()
     {
         if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
+        sClosedAtStart[descriptor] = true;
         // Inherited (no O_CLOEXEC), as a standard descriptor is.
         const int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened < 0)
@@ -30,6 +37,11 @@ void openClosedStandardDescriptors()
             ::close(opened);
         }
     }
+}
+
+bool wasClosedAtStart(int iDescriptor)
+{
+    return iDescriptor >= STDIN_FILENO && iDescriptor <= STDERR_FILENO && sClosedAtStart[iDescriptor];
 }
 
 } // namespace RenderHost

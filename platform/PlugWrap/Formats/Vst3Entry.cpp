@@ -268,6 +268,7 @@ public:
                 fParamIds.emplace_back(
                     static_cast<Vst::ParamID>(fFilter->getParameterID(i).hashCode()) & 0x7fffffffu, i);
         std::sort(fParamIds.begin(), fParamIds.end());
+        fOwnQueues.reserve(fParamIds.size());
         // JUCE adds its bypass after a processor's legacy parameters, with
         // their count for its id; without any ('byps') as for managed ones.
         if (fFilter != nullptr)
@@ -375,6 +376,7 @@ public:
             fFilter->takePendingBeforeFlush();
         Vst::IParameterChanges& changes = *ioData.inputParameterChanges;
         fPassed.clear();
+        fOwnQueues.clear();
         Vst::IParamValueQueue* bypass = nullptr;
         const bool splits = ioData.numSamples > 1 && cBlockPart::fits(ioData);
         const int32 count = changes.getParameterCount();
@@ -396,24 +398,20 @@ public:
                     break;
                 continue;
             }
-            const int32 points = queue->getPointCount();
-            for (int32 p = 0; p < points; ++p)
-            {
-                int32 offset = 0;
-                Vst::ParamValue value = 0.0;
-                if (queue->getPoint(p, offset, value) != kResultTrue)
-                    continue;
-                if (ioData.numSamples > 0)
-                    fFilter->setParameterAt(index, static_cast<float>(value),
-                                            std::clamp(offset, 0, ioData.numSamples - 1));
-                else
-                    fFilter->setParameter(index, static_cast<float>(value));
-            }
+            if (ioData.numSamples <= 0)
+                setAtOnce(index, *queue);
+            else if (fOwnQueues.size() < fOwnQueues.capacity())
+                fOwnQueues.emplace_back(index, queue);
+            else
+                placePoints(index, *queue, 0, ioData.numSamples, ioData.numSamples);
         }
         Vst::ProcessData data = ioData;
         data.inputParameterChanges = &fPassed;
         if (bypass == nullptr)
+        {
+            placeOwnPoints(0, ioData.numSamples, ioData.numSamples);
             return fProcessor->process(data);
+        }
         return processSplitAtBypass(data, *bypass);
     }
     uint32 PLUGIN_API getTailSamples() override { return fProcessor->getTailSamples(); }
@@ -475,7 +473,10 @@ private:
     /// of iBypass inside the block. The first part carries the other queues
     /// and the points at its start; each later part only the bypass value
     /// from its start on (the MIDI, which no product takes, goes with the
-    /// first). Points out of order count where the part before ended.
+    /// first). Points out of order count where the part before ended, and
+    /// one past the block's end at its last frame. The plug-in's own points
+    /// are placed with the part that holds them: a part the bypass skips
+    /// sets what it was given at once, and would set a later part's too.
     tresult processSplitAtBypass(Vst::ProcessData& iData, Vst::IParamValueQueue& iBypass)
     {
         const int32 frames = iData.numSamples;
@@ -493,9 +494,12 @@ private:
                 Vst::ParamValue pointValue = 0.0;
                 if (iBypass.getPoint(next, offset, pointValue) != kResultTrue)
                     continue;
+                // A point past the block's end (a host off by one) counts at
+                // its last frame, as every other parameter's does.
+                offset = std::min(offset, frames - 1);
                 if (offset > start)
                 {
-                    end = std::min(offset, frames);
+                    end = offset;
                     break;
                 }
                 changed = true;
@@ -513,11 +517,49 @@ private:
                 fPartBypass.set(fBypassId, value);
                 fPassed.add(&fPartBypass);
             }
+            placeOwnPoints(start, end, frames);
             if (fProcessor->process(part) != kResultOk)
                 result = kResultFalse;
             start = end;
         }
         return result;
+    }
+
+    /// Places the points of iQueue (parameter iIndex) that fall in frames
+    /// [iStart, iEnd) of a block of iFrames, counted from iStart; a point
+    /// outside the block counts at its nearest frame.
+    void placePoints(int iIndex, Vst::IParamValueQueue& iQueue, int32 iStart, int32 iEnd, int32 iFrames)
+    {
+        const int32 points = iQueue.getPointCount();
+        for (int32 p = 0; p < points; ++p)
+        {
+            int32 offset = 0;
+            Vst::ParamValue value = 0.0;
+            if (iQueue.getPoint(p, offset, value) != kResultTrue)
+                continue;
+            offset = std::clamp(offset, 0, iFrames - 1);
+            if (offset >= iStart && offset < iEnd)
+                fFilter->setParameterAt(iIndex, static_cast<float>(value), offset - iStart);
+        }
+    }
+
+    void placeOwnPoints(int32 iStart, int32 iEnd, int32 iFrames)
+    {
+        for (const auto& [index, queue] : fOwnQueues)
+            placePoints(index, *queue, iStart, iEnd, iFrames);
+    }
+
+    /// A flush's points, set at once in their order.
+    void setAtOnce(int iIndex, Vst::IParamValueQueue& iQueue)
+    {
+        const int32 points = iQueue.getPointCount();
+        for (int32 p = 0; p < points; ++p)
+        {
+            int32 offset = 0;
+            Vst::ParamValue value = 0.0;
+            if (iQueue.getPoint(p, offset, value) == kResultTrue)
+                fFilter->setParameter(iIndex, static_cast<float>(value));
+        }
     }
 
     /// The plug-in's parameter index of a VST3 parameter id; -1 for one of
@@ -544,6 +586,10 @@ private:
     /// JUCE's bypass parameter (the host's bypass switch).
     Vst::ParamID fBypassId = UINT32_MAX;
     cPassedChanges fPassed;
+    /// (parameter index, the host's queue) of the block in process, placed
+    /// with the part that holds each point; room for one queue a parameter,
+    /// reserved at construction.
+    std::vector<std::pair<int, Vst::IParamValueQueue*>> fOwnQueues;
     cPartBypass fPartBypass;
     cBlockPart fPart;
 };

@@ -33,7 +33,9 @@
 // FRAME (counted from the first frame rendered) falls in it, at that frame's
 // offset in the block, as a host's automation; a FRAME written fN sends the
 // point in a flush (a process call without audio, the point at offset 0)
-// before the block that holds frame N. It prints "frames <n>".
+// before the block that holds frame N; one written lN sends it with the
+// block that holds frame N at the offset one past its last frame, as a host
+// off by one does. It prints "frames <n>".
 // Exit 0 on success, 2 on bad arguments, 3 when the module does not load or
 // has no audio effect, 4 when the component or controller cannot be made (or
 // the --latency-state run fails), 5 when the view's pixels cannot be
@@ -469,6 +471,9 @@ struct sPoint
     /// Sent in a flush (a process call without audio) before the block
     /// that holds the frame, not in the block.
     bool fFlush = false;
+    /// Sent with the block that holds the frame at the offset one past the
+    /// block's last frame.
+    bool fPastEnd = false;
 };
 
 /// "NAME@FRAME=VALUE" into oPoint; false when it reads otherwise.
@@ -480,8 +485,9 @@ bool readPoint(const std::string& iText, sPoint& oPoint)
         return false;
     oPoint.fName = iText.substr(0, at);
     oPoint.fFlush = iText[at + 1] == 'f';
+    oPoint.fPastEnd = iText[at + 1] == 'l';
     char* end = nullptr;
-    oPoint.fFrame = std::strtoll(iText.c_str() + at + (oPoint.fFlush ? 2 : 1), &end, 10);
+    oPoint.fFrame = std::strtoll(iText.c_str() + at + (oPoint.fFlush || oPoint.fPastEnd ? 2 : 1), &end, 10);
     if (end != iText.c_str() + equals || oPoint.fFrame < 0)
         return false;
     oPoint.fValue = std::strtod(iText.c_str() + equals + 1, &end);
@@ -546,7 +552,8 @@ int automate(Vst::IComponent& ioComponent, Vst::IEditController& iController, in
                 int32 index = 0;
                 int32 pointIndex = 0;
                 changes.addParameterData(ids[point.fName], index)
-                    ->addPoint(static_cast<int32>(point.fFrame - done), point.fValue, pointIndex);
+                    ->addPoint(point.fPastEnd ? frames : static_cast<int32>(point.fFrame - done), point.fValue,
+                               pointIndex);
             }
         Vst::ProcessData data;
         data.processMode = Vst::kRealtime;

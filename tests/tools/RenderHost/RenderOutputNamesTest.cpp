@@ -243,6 +243,51 @@ TEST_F(PevrelRenderTest, EachOutputGoesWhereItsNameLeadsAndNoLinkOrDeviceIsRepla
         EXPECT_EQ(name.find(".pevrel-render-"), std::string::npos) << name;
 }
 
+// A standard descriptor the caller closed holds /dev/null for the run, so
+// that no file of the run takes its number; an output named for it would be
+// lost there while the run says "wrote". `pevrel-render in.wav /dev/stdout
+// >&-` exited 0 with the audio gone. Each output named for a closed one is
+// refused before the run writes anything.
+TEST_F(PevrelRenderTest, AnOutputNamedForAClosedStandardDescriptorIsRefused)
+{
+    struct sClosedOutputCase
+    {
+        const char* fName;
+        std::vector<std::string> fOptions;
+        const char* fOutput;
+        const char* fRedirection;
+        const char* fNamed;
+    };
+    const sClosedOutputCase cases[] = {
+        {"the audio into a closed standard output", {}, "/proc/self/fd/1", " >&-", "/proc/self/fd/1"},
+        {"the picture into a closed standard output", {"--snapshot", "/dev/fd/1"}, nullptr, " >&-", "/dev/fd/1"},
+        {"the state into a closed standard input", {"--save-state", "/proc/self/fd/0"}, nullptr, " <&-",
+         "/proc/self/fd/0"},
+        {"the audio into a closed standard error, its reason to none", {}, "/dev/fd/2", " 2>&-", nullptr},
+    };
+    for (const sClosedOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string out = fDir.file("out.wav");
+        std::filesystem::remove(out);
+        std::string command = RenderToolTest::quoted(PEVREL_RENDER_TOOL) + " --quiet --tail 0";
+        for (const std::string& option : c.fOptions)
+            command += " " + RenderToolTest::quoted(option);
+        command += " " + RenderToolTest::quoted(fInput) + " " +
+                   RenderToolTest::quoted(c.fOutput ? std::string(c.fOutput) : out);
+        command += c.fNamed ? " 2>" + RenderToolTest::quoted(fDir.file("stderr.txt")) : std::string();
+        command += c.fRedirection;
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        if (c.fNamed)
+        {
+            EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")),
+                      std::string("pevrel-render: cannot write \"") + c.fNamed + "\": Bad file descriptor\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 // What goes straight into a pipe or a device cannot be taken back: a run
 // that fails or is interrupted after some of it went says so ("written in
 // part"), one that fails before any did says nothing of it, and a
