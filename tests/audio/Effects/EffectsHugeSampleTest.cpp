@@ -18,12 +18,12 @@
 
 namespace {
 
-using tSettings = std::vector<std::pair<const char*, float>>;
+using tHugeSampleSettings = std::vector<std::pair<const char*, float>>;
 
 struct sHugeCase
 {
     const char* fClass;
-    tSettings fSettings;
+    tHugeSampleSettings fSettings;
     /// How long after the sample the output may stay out of the clean run's
     /// bounds: the block's own slowest time (a reverb's tail). Under the
     /// 1.3 s the run leaves after the sample, or the check could not fail.

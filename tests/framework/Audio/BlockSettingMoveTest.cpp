@@ -24,12 +24,12 @@
 
 namespace {
 
-using tSettings = std::vector<std::pair<const char*, float>>;
+using tMoveSettings = std::vector<std::pair<const char*, float>>;
 
 struct sSettingMoveCase
 {
     const char* fClass;
-    tSettings fSettings; ///< keys after the prefix "Fx_"
+    tMoveSettings fSettings; ///< keys after the prefix "Fx_"
     /// The setting moved (after "Fx_") and the two values it moves between.
     const char* fKey;
     float fFrom;
@@ -71,8 +71,8 @@ const sSettingMoveCase sSettingMoveCases[] = {
 /// How far a moved setting's step may stand out: half again the held
 /// runs' largest step, and a fiftieth of full scale beyond it whatever the
 /// level.
-constexpr float kRelativeBound = 1.5f;
-constexpr float kAbsoluteBound = 0.02f;
+constexpr float kMoveRelativeBound = 1.5f;
+constexpr float kMoveAbsoluteBound = 0.02f;
 
 /// The rates the moves are made at.
 constexpr double kMoveRates[] = {44100.0, 192000.0};
@@ -186,8 +186,8 @@ TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldA
                     SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << from << " -> " << to
                                                     << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
                     const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
-                    EXPECT_LE(step, kRelativeBound * own) << "the held output's own step " << own;
-                    EXPECT_LE(step, own + kAbsoluteBound) << "the held output's own step " << own;
+                    EXPECT_LE(step, kMoveRelativeBound * own) << "the held output's own step " << own;
+                    EXPECT_LE(step, own + kMoveAbsoluteBound) << "the held output's own step " << own;
                 }
         }
 }
@@ -231,6 +231,6 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroDoesNotBurst)
         const float held = std::max(peak(play(delay, c.fRate, frames, 0.0f, {}), settled),
                                     peak(play(delay, c.fRate, frames, c.fTo, {}), settled));
         const float moved = peak(play(delay, c.fRate, frames, 0.0f, movesOf(c.fMove, at, 0.0f, c.fTo, c.fRate)), at);
-        EXPECT_LE(moved, kRelativeBound * held) << "held at either level the output peaks at " << held;
+        EXPECT_LE(moved, kMoveRelativeBound * held) << "held at either level the output peaks at " << held;
     }
 }
