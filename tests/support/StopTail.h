@@ -221,6 +221,14 @@ inline float stopInput(eStopRun iRun, const sStopTiming& iTiming, int iChannel, 
     return 0.0f;
 }
 
+/// iCount frames of a run's input from iFrom into oSamples: stopInput()
+/// frame by frame, compiled with the libraries' optimisation
+/// (StopTail.cpp): the tests' own code compiles at -O0 under a sanitizer,
+/// where making the input frame by frame cost a table more than the units
+/// it measures.
+void stopInputInto(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std::size_t iFrom, float* oSamples,
+                   std::size_t iCount, eStopLead iLead = eStopLead::kBurst);
+
 /// A unit's output per channel.
 using tChannels = std::vector<std::vector<float>>;
 

@@ -8,13 +8,16 @@
 // one side to the other at once, a click however smooth each side is.
 // Between the switches, once a fade has had its time, the switched run
 // plays what the unswitched one plays, sample for sample.
+// The measures that walk every frame of a run are compiled once, in
+// SwitchSteps.cpp, with the libraries' optimisation: the tests' own code
+// compiles at -O0 under a sanitizer, where they cost the switch tables more
+// than the units they measure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,10 @@ inline float sound(double iRate, int iChannel, int64_t iFrame)
     const auto quarter = static_cast<int64_t>(iRate / StopTail::kBurstHz / 4.0);
     return StopTail::burst(iRate, iFrame - iChannel * quarter);
 }
+
+/// iCount frames of the sound from iFrom into oSamples: sound() frame by
+/// frame.
+void soundInto(double iRate, int iChannel, int64_t iFrom, float* oSamples, std::size_t iCount);
 
 /// A switch at a frame (a batch's first: a block's or a chain's), to a
 /// value.
@@ -87,30 +94,8 @@ inline std::size_t fadeFrames(double iRate)
 
 /// The level around each frame of [iFrom, iTo): the largest magnitude
 /// within a period of the sound either side.
-inline std::vector<float> levelAround(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo,
-                                      std::size_t iPeriod)
-{
-    const std::size_t size = iSamples.size();
-    const std::size_t to = std::min(iTo, size);
-    const float* samples = iSamples.data();
-    // The largest of a sliding window: indices of falling magnitudes.
-    std::deque<std::size_t> falling;
-    std::vector<float> level(to > iFrom ? to - iFrom : 0);
-    std::size_t next = iFrom > iPeriod ? iFrom - iPeriod : 0;
-    for (std::size_t n = iFrom; n < to; ++n)
-    {
-        for (; next <= std::min(n + iPeriod, size - 1); ++next)
-        {
-            while (!falling.empty() && std::fabs(samples[falling.back()]) <= std::fabs(samples[next]))
-                falling.pop_back();
-            falling.push_back(next);
-        }
-        while (falling.front() + iPeriod < n)
-            falling.pop_front();
-        level[n - iFrom] = std::fabs(samples[falling.front()]);
-    }
-    return level;
-}
+std::vector<float> levelAround(const std::vector<float>& iSamples, std::size_t iFrom, std::size_t iTo,
+                               std::size_t iPeriod);
 
 /// What a unit plays at a switch, against what it plays unswitched, on and
 /// off, once both have settled. A click is a step that stands out twice:
@@ -141,42 +126,21 @@ struct sSwitchStep
 constexpr float kRelativeBound = 1.25f;
 constexpr float kAbsoluteBound = 0.05f;
 
+/// The unswitched runs' own largest step and steepness from iSettled on:
+/// an sSwitchStep with only those two measured, which every window of the
+/// same runs is held to.
+sSwitchStep ownSteps(double iRate, const StopTail::tChannels& iOn, const StopTail::tChannels& iOff,
+                     std::size_t iSettled);
+
+/// The switched run's steps over [iFrom, iTo) against the unswitched runs'
+/// own (from ownSteps).
+sSwitchStep stepAt(double iRate, const StopTail::tChannels& iSwitched, const sSwitchStep& iOwn, std::size_t iFrom,
+                   std::size_t iTo);
+
 inline sSwitchStep stepAt(double iRate, const StopTail::tChannels& iSwitched, const StopTail::tChannels& iOn,
                           const StopTail::tChannels& iOff, std::size_t iFrom, std::size_t iTo, std::size_t iSettled)
 {
-    const auto period = static_cast<std::size_t>(iRate / StopTail::kBurstHz);
-    sSwitchStep m;
-    for (std::size_t c = 0; c < iSwitched.size(); ++c)
-        for (const std::vector<float>* run : {&iOn[c], &iOff[c]})
-        {
-            const std::vector<float> level = levelAround(*run, iSettled, run->size(), period);
-            // Raw and hoisted: the sanitizers' builds call every accessor.
-            const float* samples = run->data();
-            for (std::size_t n = std::max<std::size_t>(iSettled, 1); n < run->size(); ++n)
-            {
-                const float step = std::fabs(samples[n] - samples[n - 1]);
-                m.fOwnStep = std::max(m.fOwnStep, step);
-                if (level[n - iSettled] > 0.0f)
-                    m.fOwnSteepness = std::max(m.fOwnSteepness, step / level[n - iSettled]);
-            }
-        }
-    for (std::size_t c = 0; c < iSwitched.size(); ++c)
-    {
-        const std::size_t to = std::min(iTo, iSwitched[c].size());
-        const std::vector<float> level = levelAround(iSwitched[c], iFrom, to, period);
-        const float* samples = iSwitched[c].data();
-        for (std::size_t n = iFrom; n < to; ++n)
-        {
-            const float step = std::fabs(samples[n] - samples[n - 1]);
-            m.fStep = std::max(m.fStep, step);
-            if (step > kRelativeBound * m.fOwnStep && step > kRelativeBound * m.fOwnSteepness * level[n - iFrom])
-            {
-                ++m.fClicks;
-                m.fClick = std::max(m.fClick, step);
-            }
-        }
-    }
-    return m;
+    return stepAt(iRate, iSwitched, ownSteps(iRate, iOn, iOff, iSettled), iFrom, iTo);
 }
 
 inline void expectNoClick(const sSwitchStep& iStep)
@@ -189,19 +153,8 @@ inline void expectNoClick(const sSwitchStep& iStep)
 
 /// The first frame in [iFrom, iTo) where the two runs differ in a channel
 /// (iTo when none does).
-inline std::size_t firstDifference(const StopTail::tChannels& iA, const StopTail::tChannels& iB, std::size_t iFrom,
-                                   std::size_t iTo)
-{
-    std::size_t first = iTo;
-    for (std::size_t c = 0; c < iA.size(); ++c)
-        for (std::size_t n = iFrom; n < std::min({first, iA[c].size(), iB[c].size()}); ++n)
-            if (iA[c][n] != iB[c][n])
-            {
-                first = n;
-                break;
-            }
-    return first;
-}
+std::size_t firstDifference(const StopTail::tChannels& iA, const StopTail::tChannels& iB, std::size_t iFrom,
+                            std::size_t iTo);
 
 /// How a unit that was switched off at iOff and on again at iOn during the
 /// sound should have played against its unswitched runs, on and off, over
@@ -215,14 +168,14 @@ inline void expectSwitchedCleanly(double iRate, const StopTail::tChannels& iSwit
                                   const StopTail::tChannels& iOff, std::size_t iOffAt, std::size_t iOnAt,
                                   std::size_t iLook, bool iKeepsState, bool iComparesOffSide = true)
 {
-    const std::size_t settled = batchAt(iRate, 0.25);
+    const sSwitchStep own = ownSteps(iRate, iOn, iOff, batchAt(iRate, 0.25));
     {
         SCOPED_TRACE("switched off");
-        expectNoClick(stepAt(iRate, iSwitched, iOn, iOff, iOffAt, iOffAt + iLook, settled));
+        expectNoClick(stepAt(iRate, iSwitched, own, iOffAt, iOffAt + iLook));
     }
     {
         SCOPED_TRACE("switched on");
-        expectNoClick(stepAt(iRate, iSwitched, iOn, iOff, iOnAt, iOnAt + (iKeepsState ? 64 : iLook), settled));
+        expectNoClick(stepAt(iRate, iSwitched, own, iOnAt, iOnAt + (iKeepsState ? 64 : iLook)));
     }
     const std::size_t first = firstDifference(iSwitched, iOn, 0, iOnAt);
     EXPECT_GE(first, iOffAt);

@@ -1,14 +1,14 @@
 // ns per 64-frame stereo batch (counters "mean_ns" and "p99_ns") of every
 // block whose "Enable" (a selector: its choice) a product may hand to the
 // host, pulled the way the engine pulls it, a tone at -6 dBFS at 48 kHz
-// into it, switched on and switched off, steady (no switch fading). What a
-// block with a switch does on top of its own work in every batch is a look
-// at its input and at its output for sound (whether a switch made now would
-// fade); switched off it passes its input, but for the pitch shifter, whose
-// kernels go on hearing the input so that a switch on fades to what they
-// play at once, and the transient trigger, whose line goes on taking it so
-// that a switch on fades to the delayed input. The look on its own is the
-// last row.
+// into it, switched on, switched off from its start and switched off after
+// it ran on (/offAfterOn), steady (no switch fading). What a block with a
+// switch does on top of its own work in every batch is a look at its input
+// and at its output for sound (whether a switch made now would fade);
+// switched off it passes its input, but for the pitch shifter, which plays
+// its delayed dry (its kernels rest), and the transient trigger, whose line
+// goes on taking it so that a switch on fades to the delayed input. The
+// look on its own is the last row.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,7 +114,15 @@ const sSwitchBenchCase kSwitchBenchCases[] = {
     {"cSelector", {{"Switch", 0}}, "Switch", 1.0f, "out", "in,2,ch,2"},
 };
 
-void switchBench(benchmark::State& ioState, const sSwitchBenchCase* iCase, bool iOn)
+/// How a block is switched when it is timed.
+enum class eSwitched
+{
+    kOn,
+    kOff,
+    kOffAfterOn,
+};
+
+void switchBench(benchmark::State& ioState, const sSwitchBenchCase* iCase, eSwitched iSwitched)
 {
     Model::tStorePtr model = Model::createStore(4000);
     Model::tObserverHandlePtr first = model->createObserverHandle(nullptr, false);
@@ -145,7 +153,7 @@ void switchBench(benchmark::State& ioState, const sSwitchBenchCase* iCase, bool 
     };
     for (const auto& [key, value] : iCase->fSettings)
         set(std::string("Fx_") + key, value);
-    if (!iOn)
+    if (iSwitched == eSwitched::kOff)
         set(std::string("Fx_") + iCase->fSwitch, iCase->fOff);
     const bool selector = std::string(iCase->fClass) == "cSelector";
     root->connect("src.out", selector ? "fx.i00" : "fx.in");
@@ -170,6 +178,12 @@ void switchBench(benchmark::State& ioState, const sSwitchBenchCase* iCase, bool 
     };
     for (int b = 0; b < kWarmUpBatches; ++b)
         pull();
+    if (iSwitched == eSwitched::kOffAfterOn)
+    {
+        set(std::string("Fx_") + iCase->fSwitch, iCase->fOff);
+        for (int b = 0; b < kWarmUpBatches; ++b)
+            pull();
+    }
     PevrelBench::cBatchTimes times;
     for (auto _ : ioState)
     {
@@ -201,14 +215,15 @@ BENCHMARK(BM_SwitchLookAtABatch);
 
 const bool kRegistered = [] {
     for (const sSwitchBenchCase& c : kSwitchBenchCases)
-        for (const bool on : {true, false})
+        for (const auto& [switched, label] : {std::pair{eSwitched::kOn, "/on"}, std::pair{eSwitched::kOff, "/off"},
+                                              std::pair{eSwitched::kOffAfterOn, "/offAfterOn"}})
         {
             std::string name = std::string("BM_BlockSwitch/") + c.fClass;
             for (const auto& [key, value] : c.fSettings)
                 if (std::string(key) == "Type")
                     name += value != 0.0f ? "/vocoder" : "/simple";
-            name += on ? "/on" : "/off";
-            benchmark::RegisterBenchmark(name.c_str(), switchBench, &c, on)->UseManualTime();
+            name += label;
+            benchmark::RegisterBenchmark(name.c_str(), switchBench, &c, switched)->UseManualTime();
         }
     return true;
 }();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "BlockSystem/DriveManager.h"
+#include "LogUtils/Trace.h"
 #include "Model/Store.h"
 
 namespace Block {
@@ -160,6 +162,8 @@ void abcFilter::process(int, cAudioBatchBuffer& ioBatch)
         followSwitch(afterAGap);
     if (afterAGap)
         reset();
+    if (fGlideCount > 0)
+        followGlides(afterAGap);
     fLastTick = tick;
     pullAudioInput(*fInputSlot, ioBatch);
     const bool fedSilence = ioBatch.isSilent();
@@ -209,6 +213,26 @@ void abcFilter::followSwitch(bool iAfterAGap)
     fSwitchFadesInput = fSwitchFade.fadesInput();
     if (fSwitchFading)
         fSwitchFade.shares(fSwitchShares, kBatchFrames);
+}
+
+void abcFilter::glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey)
+{
+    if (fGlideCount >= kMostGlides)
+        PEVREL_THROW(std::length_error("A block glides at most 8 settings"));
+    fGlides[fGlideCount++] = {&ioGlide, &iKey};
+}
+
+void abcFilter::followGlides(bool iAfterAGap)
+{
+    for (int i = 0; i < fGlideCount; ++i)
+    {
+        cSettingGlide& glide = *fGlides[i].fGlide;
+        glide.prepare(fSampleRate);
+        // A value from before a gap is not what the next frame follows.
+        if (iAfterAGap)
+            glide.forget();
+        glide.takeBatch(fGlides[i].fKey->get());
+    }
 }
 
 void abcFilter::pullSideChain(cAudioBatchBuffer& ioSideBatch, tTick iTick)

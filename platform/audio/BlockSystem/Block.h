@@ -9,6 +9,7 @@
 #include "BlockSystem/BlockInterfaces.h"
 #include "BlockSystem/ModelListeners.h"
 #include "BlockSystem/PortManager.h"
+#include "BlockSystem/SettingGlide.h"
 #include "BlockSystem/SwitchFade.h"
 #include "Model/FloatWrap.h"
 
@@ -136,6 +137,15 @@ protected:
     /// while a switch fades, else null.
     const float* switchShares() const { return fSwitchFading ? fSwitchShares : nullptr; }
 
+    /// The most settings one block glides.
+    static constexpr int kMostGlides = 8;
+    /// Makes iKey a continuous setting that glides (cSettingGlide): before
+    /// each processFilter this base takes ioGlide's values for the batch
+    /// from iKey's value (at once in the block's first batch and the first
+    /// after a gap), which processFilter reads with ioGlide.at(k). In the
+    /// constructor, once iKey is bound; at most kMostGlides per block.
+    void glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey);
+
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
     cPortConnection fSideChainRecord;
@@ -148,6 +158,8 @@ protected:
 private:
     /// Reads the switch for the coming batch and takes its shares.
     void followSwitch(bool iAfterAGap);
+    /// Takes the batch's values of every glided setting.
+    void followGlides(bool iAfterAGap);
 
     tTick fLastTick = -1;
     int64_t fMissedBatches = 0;
@@ -166,6 +178,14 @@ private:
     cSwitchFade fSwitchFade;
     float fSwitchShares[kBatchFrames] = {};
     cAudioBatchBuffer fSwitchedOff;
+    /// The settings of glideSetting and their keys.
+    struct sGlidedSetting
+    {
+        cSettingGlide* fGlide = nullptr;
+        Model::cFloatWrap* fKey = nullptr;
+    };
+    sGlidedSetting fGlides[kMostGlides];
+    int fGlideCount = 0;
 };
 
 /// MIDI block: input "inMidi" (0), output "outMidi" (1000).

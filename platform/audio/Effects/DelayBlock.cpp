@@ -29,6 +29,22 @@ inline float dropTiny(float iValue)
     return std::fabs(iValue) < kTinyEcho ? 0.0f : iValue;
 }
 
+/// A cut's stage; one that starts (cCutFilters) begins as if it had passed
+/// its input unchanged, not from what it held when the cut last ran.
+inline float lowPassStage(const cOnePoleCoeffs& iCut, float iInput, float& ioY1, bool iStarts)
+{
+    if (iStarts)
+        ioY1 = iInput;
+    return iCut.lowPass(iInput, ioY1);
+}
+
+inline float highPassStage(const cOnePoleCoeffs& iCut, float iInput, float& ioX1, float& ioY1, bool iStarts)
+{
+    if (iStarts)
+        ioX1 = ioY1 = iInput;
+    return iCut.highPass(iInput, ioX1, ioY1);
+}
+
 } // namespace
 
 cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
@@ -43,6 +59,10 @@ cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     bindFloatParam(fTempoSyncOn, iInfo, "TempoSync", 0.0f);
     bindFloatParam(fFilterHi, iInfo, "Filter_Hi", 1.0f);
     bindFloatParam(fFilterLo, iInfo, "Filter_Lo", 0.0f);
+    glideSetting(fLevelGlide, fLevel);
+    glideSetting(fPingPongGlide, fPingPong);
+    glideSetting(fFilterHiGlide, fFilterHi);
+    glideSetting(fFilterLoGlide, fFilterLo);
     // "HostTempo" belongs to the host side: looked up, never created.
     const int32_t hostTempoId = store.nameToId("HostTempo");
     if (hostTempoId >= 0)
@@ -109,7 +129,7 @@ float cDelayBlock::periodSeconds()
     return std::max(time, 5e-5f);
 }
 
-void cDelayBlock::updateLinesAndGains()
+void cDelayBlock::updateLines()
 {
     const float time = periodSeconds();
     const float swing = fSwing.get();
@@ -134,11 +154,13 @@ void cDelayBlock::updateLinesAndGains()
             fQuietFrames = 0;
         fStoredLevel = -1.0f;
     }
+}
 
+void cDelayBlock::updateGains(float iLevel, float iPingPong)
+{
     // Above 1 the echoes would grow without bound.
-    float level = fLevel.get();
-    level = std::isnan(level) ? 0.0f : std::min(level, 1.0f);
-    const float pingPong = fPingPong.get();
+    const float level = std::isnan(iLevel) ? 0.0f : std::min(iLevel, 1.0f);
+    const float pingPong = iPingPong;
     if (level != fStoredLevel || pingPong != fStoredPingPong)
     {
         fStoredPingPong = pingPong;
@@ -156,11 +178,29 @@ void cDelayBlock::updateLinesAndGains()
         }
         for (int c = 0; c < 2; ++c)
         {
-            fChannels[c].fStraightWeight = weights[c][0] * scale;
-            fChannels[c].fSwingWeight = weights[c][1] * scale;
-            fChannels[c].fSwingInputGain = inputGain;
+            sChannel& channel = fChannels[c];
+            channel.fStraightWeight = weights[c][0] * scale;
+            channel.fSwingWeight = weights[c][1] * scale;
+            // The first swing echo's cuts hold what they were fed at the
+            // old input gain, which the new weight would scale up as far as
+            // the gain falls (200 times from level 0 to 0.005): they hold it
+            // at the new gain.
+            if (inputGain != channel.fSwingInputGain)
+            {
+                const float rescale = inputGain / channel.fSwingInputGain;
+                channel.fFirstSwingLowPass *= rescale;
+                channel.fFirstSwingHighPass.fX1 *= rescale;
+                channel.fFirstSwingHighPass.fY1 *= rescale;
+            }
+            channel.fSwingInputGain = inputGain;
         }
     }
+}
+
+bool cDelayBlock::gainsOrCutsMove() const
+{
+    return fLevelGlide.movesInBatch() || fPingPongGlide.movesInBatch() || fFilterHiGlide.movesInBatch() ||
+           fFilterLoGlide.movesInBatch();
 }
 
 template <bool tWatchEchoes>
@@ -168,13 +208,19 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
 {
     const cOnePoleCoeffs& highCut = fCuts.fHighCut;
     const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
+    const bool highStarts = fCuts.fHighStarts;
+    const bool lowStarts = fCuts.fLowStarts;
     float a = *ioChannel.fStraightLine.fCursor;
     if (fCuts.fHighOn)
-        a = highCut.lowPass(highCut.lowPass(a, ioChannel.fStraightLowPass[0]), ioChannel.fStraightLowPass[1]);
+    {
+        a = lowPassStage(highCut, a, ioChannel.fStraightLowPass[0], highStarts);
+        a = lowPassStage(highCut, a, ioChannel.fStraightLowPass[1], highStarts);
+    }
     if (fCuts.fLowOn)
     {
-        a = lowCut.highPass(a, ioChannel.fStraightHighPass[0].fX1, ioChannel.fStraightHighPass[0].fY1);
-        a = lowCut.highPass(a, ioChannel.fStraightHighPass[1].fX1, ioChannel.fStraightHighPass[1].fY1);
+        sOnePoleHighPass* stages = ioChannel.fStraightHighPass;
+        a = highPassStage(lowCut, a, stages[0].fX1, stages[0].fY1, lowStarts);
+        a = highPassStage(lowCut, a, stages[1].fX1, stages[1].fY1, lowStarts);
     }
     a = dropTiny(a * fFeedback);
 
@@ -186,14 +232,17 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     float b2 = *ioChannel.fSwingEchoLine.fCursor;
     if (fCuts.fHighOn)
     {
-        b1 = highCut.lowPass(b1, ioChannel.fFirstSwingLowPass);
-        b2 = highCut.lowPass(highCut.lowPass(b2, ioChannel.fSwingLowPass[0]), ioChannel.fSwingLowPass[1]);
+        b1 = lowPassStage(highCut, b1, ioChannel.fFirstSwingLowPass, highStarts);
+        b2 = lowPassStage(highCut, b2, ioChannel.fSwingLowPass[0], highStarts);
+        b2 = lowPassStage(highCut, b2, ioChannel.fSwingLowPass[1], highStarts);
     }
     if (fCuts.fLowOn)
     {
-        b1 = lowCut.highPass(b1, ioChannel.fFirstSwingHighPass.fX1, ioChannel.fFirstSwingHighPass.fY1);
-        b2 = lowCut.highPass(b2, ioChannel.fSwingHighPass[0].fX1, ioChannel.fSwingHighPass[0].fY1);
-        b2 = lowCut.highPass(b2, ioChannel.fSwingHighPass[1].fX1, ioChannel.fSwingHighPass[1].fY1);
+        sOnePoleHighPass& first = ioChannel.fFirstSwingHighPass;
+        sOnePoleHighPass* stages = ioChannel.fSwingHighPass;
+        b1 = highPassStage(lowCut, b1, first.fX1, first.fY1, lowStarts);
+        b2 = highPassStage(lowCut, b2, stages[0].fX1, stages[0].fY1, lowStarts);
+        b2 = highPassStage(lowCut, b2, stages[1].fX1, stages[1].fY1, lowStarts);
     }
     b2 = dropTiny(b2 * fFeedback);
     b1 = dropTiny(b1);
@@ -211,12 +260,22 @@ template <bool tWatchEchoes>
 void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
 {
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
+    const bool moves = gainsOrCutsMove();
     for (int k = 0; k < kBatchFrames; ++k)
+    {
+        if (moves)
+        {
+            updateGains(fLevelGlide.at(k), fPingPongGlide.at(k));
+            fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
+        }
         for (int c = 0; c < channels; ++c)
         {
             float& sample = ioBatch.channel(c)[k];
             sample = processSample<tWatchEchoes>(fChannels[c], sample);
         }
+        fCuts.fLowStarts = false;
+        fCuts.fHighStarts = false;
+    }
 }
 
 void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
@@ -245,8 +304,12 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (!startBatchOrRingOut(ioBatch, fTailCount, true, [this] { return linesAreQuiet() ? 0 : kBatchFrames; }))
         return;
     const bool ringingOut = fTailCount >= 0;
-    updateLinesAndGains();
-    fCuts.update(fFilterLo.get(), fFilterHi.get(), fSampleRate);
+    updateLines();
+    if (!gainsOrCutsMove())
+    {
+        updateGains(fLevelGlide.getValue(), fPingPongGlide.getValue());
+        fCuts.update(fFilterLoGlide.getValue(), fFilterHiGlide.getValue(), fSampleRate);
+    }
 
     // Only a ring-out asks whether the lines are quiet: the sound does not
     // pay for the watch, and its lines count as not known to be quiet.

@@ -67,7 +67,11 @@ private:
     /// The frames over which a line moves to a new length (0.1 s).
     int32_t lengthFadeFrames() const;
     float periodSeconds();
-    void updateLinesAndGains();
+    void updateLines();
+    /// The feedback and the weights of a "Level" and a "PingPong" value.
+    void updateGains(float iLevel, float iPingPong);
+    /// A level, ping-pong or cut that glides in the batch.
+    bool gainsOrCutsMove() const;
     /// The batch's frames through the lines; with tWatchEchoes the loudest
     /// echo written is kept in fLoudestEcho.
     template <bool tWatchEchoes>
@@ -86,6 +90,10 @@ private:
     Model::cFloatWrap fMidiPlayerTempo;
     Model::cFloatWrap fUseHostTempo;
     Model::cFloatWrap fHostTempo; ///< bound only when the key exists
+    cSettingGlide fLevelGlide;
+    cSettingGlide fPingPongGlide;
+    cSettingGlide fFilterHiGlide;
+    cSettingGlide fFilterLoGlide;
     int fResetCounterId = -1;
 
     float fStoredTime = -1.0f;

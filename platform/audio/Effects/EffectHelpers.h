@@ -56,14 +56,23 @@ struct cCutFilters
     float fStoredHigh = -1.0f;
     bool fLowOn = false;
     bool fHighOn = false;
+    /// The cut went on at the last update, its states last run long ago
+    /// or never: the owner starts them from what they are fed (as if they
+    /// had passed it unchanged) and clears the flag. Only a move of the
+    /// position while sound plays sets it (see update).
+    bool fLowStarts = false;
+    bool fHighStarts = false;
 
     /// The next update recomputes both.
     void forget() { fStoredLow = fStoredHigh = -1.0f; }
-    void update(float iLow, float iHigh, float iSampleRate)
+    /// With iMoves, the positions glide while sound plays: a cut that goes
+    /// on is flagged to start from its input.
+    void update(float iLow, float iHigh, float iSampleRate, bool iMoves = false)
     {
         if (iLow != fStoredLow)
         {
             fStoredLow = iLow;
+            fLowStarts = iMoves && !fLowOn && iLow > 0.0f;
             fLowOn = iLow > 0.0f;
             if (fLowOn)
                 fLowCut.setFrequency(cutoffOfPosition(iLow, iSampleRate));
@@ -71,6 +80,7 @@ struct cCutFilters
         if (iHigh != fStoredHigh)
         {
             fStoredHigh = iHigh;
+            fHighStarts = iMoves && !fHighOn && iHigh < 1.0f;
             fHighOn = iHigh < 1.0f;
             if (fHighOn)
                 fHighCut.setFrequency(cutoffOfPosition(iHigh, iSampleRate));

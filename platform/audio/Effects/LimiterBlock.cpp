@@ -16,11 +16,10 @@ cLimiterBlock::cLimiterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     fadeSwitch(fEnable, [](float iValue) { return iValue != 0.0f; });
     // -10 to +10 dB; far beyond, the gains overflow to 0 and infinity.
     bindFloatParam(fThreshold, iInfo, "Threshold", 0.5f, Model::kUnitRange);
+    glideSetting(fThresholdGlide, fThreshold);
     bindFloatKey(fSaturation, iInfo, "Saturation", 0.0f, true);
     fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
                           iInfo.fSecondObserverHandle);
-    // The gains are computed at the first processed batch.
-    fThreshold.invalidateCache();
 }
 
 void cLimiterBlock::prepare(float iSampleRate)
@@ -43,16 +42,34 @@ void cLimiterBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     if (!switchedOn())
         return;
-    if (!fThreshold.isCacheValid())
-        gainsOfThreshold(fThreshold.get(), fInputGain, fOutputGain);
+    // A threshold that moves has gains of its own at every frame.
+    const cSettingGlide& threshold = fThresholdGlide;
+    float inputGains[kBatchFrames];
+    float outputGains[kBatchFrames];
+    if (threshold.movesInBatch())
+    {
+        for (int k = 0; k < kBatchFrames; ++k)
+            gainsOfThreshold(threshold.at(k), inputGains[k], outputGains[k]);
+        fInputGain = inputGains[kBatchFrames - 1];
+        fOutputGain = outputGains[kBatchFrames - 1];
+        fGainsThreshold = threshold.getValue();
+    }
+    else
+    {
+        if (!(threshold.getValue() == fGainsThreshold))
+        {
+            gainsOfThreshold(threshold.getValue(), fInputGain, fOutputGain);
+            fGainsThreshold = threshold.getValue();
+        }
+        std::fill_n(inputGains, kBatchFrames, fInputGain);
+        std::fill_n(outputGains, kBatchFrames, fOutputGain);
+    }
 
     float peak = 0.0f;
     if (!ioBatch.isSilent())
     {
         ioBatch.applyGain();
         const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
-        const float gi = fInputGain;
-        const float go = fOutputGain;
         for (int c = 0; c < channels; ++c)
         {
             float* samples = ioBatch.channel(c);
@@ -61,9 +78,9 @@ void cLimiterBlock::processFilter(cAudioBatchBuffer& ioBatch)
                 const float x = samples[k];
                 peak = std::max(peak, x * x);
                 // Adding and removing 8 rounds to its grid and drops denormals.
-                float y = (x * gi + 8.0f) - 8.0f;
+                float y = (x * inputGains[k] + 8.0f) - 8.0f;
                 y = std::clamp(y, -1.0f, 1.0f);
-                samples[k] = (y * y * y * -0.54f + 1.54f * y) * go;
+                samples[k] = (y * y * y * -0.54f + 1.54f * y) * outputGains[k];
             }
         }
     }

@@ -9,6 +9,7 @@
 // thread and never allocate. A processed batch is limited on its real level:
 // its lazy gain is applied to the samples first (gain 1 afterwards). "Enable"
 // exactly 0 passes the batch, the follower and the meter untouched.
+#include <limits>
 #include <memory>
 
 #include "BlockSystem/Block.h"
@@ -33,10 +34,13 @@ public:
 private:
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fThreshold;
+    cSettingGlide fThresholdGlide;
     Model::cFloatWrap fSaturation;
     Model::cFloatWrap fGuiWindowIsOpen;
     float fInputGain = 0.72538453f;
     float fOutputGain = 1.0f;
+    /// The threshold fInputGain and fOutputGain belong to (NaN: none yet).
+    float fGainsThreshold = std::numeric_limits<float>::quiet_NaN();
     float fFollower = 0.0f;
     float fDecay = 0.975f;
     float fOneMinusDecay = 0.025f;

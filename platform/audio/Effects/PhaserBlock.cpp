@@ -54,6 +54,8 @@ void cPhaserBlock::reset()
         return;
     fLevelSmoother.fPosition = -1;
     fFeedbackSmoother.fPosition = -1;
+    fDryGlide.forget();
+    fWetGlide.forget();
 }
 
 bool cPhaserBlock::clearSignal()
@@ -275,7 +277,7 @@ void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
         for (int c = 0; c < iChannels; ++c)
         {
             fChannels[c].fFeedback = chained[c];
-            ioBatch.channel(c)[k] = inputs[c] * fDryGain + chained[c] * fWetGain;
+            ioBatch.channel(c)[k] = inputs[c] * fDryGlide.at(k) + chained[c] * fWetGlide.at(k);
         }
     }
 }
@@ -323,6 +325,10 @@ void cPhaserBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const float k = std::pow(10.0f, -0.2f * std::log10(1.0f + level * feedback));
     fDryGain = std::sqrt(1.0f - level) * k;
     fWetGain = std::sqrt(level) * k;
+    for (cSettingGlide* glide : {&fDryGlide, &fWetGlide})
+        glide->prepare(fSampleRate);
+    fDryGlide.takeBatch(fDryGain);
+    fWetGlide.takeBatch(fWetGain);
 
     const int channels = std::min(fChannelCount, ioBatch.getChannelCount());
     processSamples(ioBatch, channels, feedback);

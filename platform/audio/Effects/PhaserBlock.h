@@ -97,6 +97,10 @@ private:
     float fDepthTimesTwo = 1.4f;
     float fDryGain = 1.0f;
     float fWetGain = 0.0f;
+    /// The dry and wet gains glide to each batch's values: the level and
+    /// feedback ramps move once a batch.
+    cSettingGlide fDryGlide;
+    cSettingGlide fWetGlide;
     float fStartPhase = 0.0f;
     int fTailCount = -1;
     sChannel fChannels[2];

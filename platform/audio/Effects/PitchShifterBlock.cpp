@@ -13,7 +13,7 @@ cPitchShifterBlock::cPitchShifterBlock(const cConstructInfo& iInfo) : abcFilter(
 {
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
     // Switched off it plays the delayed dry, which a switch fades to.
-    fadeSwitch(fEnable, [](float iValue) { return iValue == 1.0f; }, true);
+    fadeSwitch(fEnable, isEnabled, true);
     bindFloatParam(fPitch, iInfo, "Pitch", 1.0f);
     bindFloatParam(fType, iInfo, "Type", 0.0f);
     bindFloatParam(fPhase, iInfo, "Phase", 0.0f);
@@ -22,6 +22,7 @@ cPitchShifterBlock::cPitchShifterBlock(const cConstructInfo& iInfo) : abcFilter(
     bindFloatParam(fLfoEnable, iInfo, "LfoEnable", 0.0f);
     bindFloatParam(fLfoRate, iInfo, "LfoRate", 0.5f);
     bindFloatParam(fMix, iInfo, "Mix", 0.5f);
+    glideSetting(fMixGlide, fMix);
     bindFloatKey(fLatencyKey, iInfo, "Latency", 0.0f, false);
 }
 
@@ -41,16 +42,58 @@ void cPitchShifterBlock::prepare(float iSampleRate)
         line.setDelay(static_cast<float>(fLatency), false, 0);
     }
     fSilenceCountdown = -1;
+    fWetFade.prepare(iSampleRate);
 }
 
 void cPitchShifterBlock::reset()
 {
+    // Output from before a gap is not what the next frame follows.
+    fWetHeard = false;
     if (sleptBatches() <= 0)
         return;
     for (cPitchShiftKernel& kernel : fKernels)
         kernel.restart();
     for (cFixedDelayLine& line : fDryLines)
         line.clear();
+    // The sound after a sleep meets fresh kernels, as a fresh shifter's does.
+    fWarmUp = 0;
+}
+
+bool cPitchShifterBlock::followWet()
+{
+    fWetFade.heard(fWetHeard);
+    if (!isEnabled(fEnable.get()))
+    {
+        fWarmUp = 0;
+        fWetFade.follow(false);
+        fKernelsRun = fWetFade.isFading();
+        return fKernelsRun;
+    }
+    if (!fKernelsRun)
+    {
+        // Rested kernels hold what they heard before they went off.
+        for (cPitchShiftKernel& kernel : fKernels)
+            kernel.restart();
+        fKernelsRun = true;
+        // A switch taken at once met no sound: nothing to warm up for.
+        const bool fades = switchShares() != nullptr;
+        fWarmUp = fades ? kWarmUpFrames : 0;
+        fWetFade.heard(fades);
+    }
+    if (fWarmUp > 0)
+        fWarmUp -= kBatchFrames;
+    else
+        fWetFade.follow(true);
+    return true;
+}
+
+void cPitchShifterBlock::settleWet()
+{
+    fWarmUp = 0;
+    fWetHeard = false;
+    fWetFade.heard(false);
+    fWetFade.follow(isEnabled(fEnable.get()));
+    fKernelsRun = fKernelsRun && fWetFade.isOn();
 }
 
 float cPitchShifterBlock::nextRatio()
@@ -86,7 +129,10 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (fDryLines[0].fBuffer == nullptr)
         return; // not prepared
     if (!startBatchOrRingOut(ioBatch, fSilenceCountdown, false, [tail] { return tail; }))
+    {
+        settleWet();
         return;
+    }
     const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
 
     // Write the batch into the dry lines, then read each output's dry sample
@@ -107,12 +153,15 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
             dry[c][k] = line.fBuffer[(cursor + k) % n];
     }
 
-    // Switched off, the kernels go on hearing the input at the last ratio
-    // (the LFO stands still), so that a switch on fades to what they play of
-    // it at once: frames kept from before the switch off would play into the
-    // fade, and kernels started over would break in a frame after it.
-    const bool on = switchedOn();
-    const float ratio = on ? nextRatio() : fLastRatio;
+    // Resting, the kernels hear nothing and the LFO stands still.
+    if (!followWet())
+    {
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(dry[c], kBatchFrames, ioBatch.channel(c));
+        return;
+    }
+    const bool heard = cSwitchFade::sounds(ioBatch, channels);
+    const float ratio = nextRatio();
     fLastRatio = ratio;
     const bool full = fType.get() >= 0.5f;
     const float phase = fPhase.get();
@@ -128,22 +177,28 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
             fKernels[c].processSimple(ratio, (spread * s + 1.0f) * phase, kBatchFrames, x, fWet[c]);
         }
     }
-    if (!on)
+    if (!fWetFade.runsOn())
     {
+        // Warming up: the dry alone, exactly.
         for (int c = 0; c < channels; ++c)
             std::copy_n(dry[c], kBatchFrames, ioBatch.channel(c));
-        return;
     }
-    const float mix = fMix.get();
-    const float* shares = switchShares();
-    for (int c = 0; c < channels; ++c)
+    else
     {
-        float* out = ioBatch.channel(c);
-        for (int k = 0; k < kBatchFrames; ++k)
-            out[k] = mix * fWet[c][k] + (1.0f - mix) * dry[c][k];
-        if (shares != nullptr)
-            cSwitchFade::blend(out, dry[c], shares, kBatchFrames);
+        const cSettingGlide& mix = fMixGlide;
+        const bool fading = fWetFade.isFading();
+        if (fading)
+            fWetFade.shares(fWetShares, kBatchFrames);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* out = ioBatch.channel(c);
+            for (int k = 0; k < kBatchFrames; ++k)
+                out[k] = mix.at(k) * fWet[c][k] + (1.0f - mix.at(k)) * dry[c][k];
+            if (fading)
+                cSwitchFade::blend(out, dry[c], fWetShares, kBatchFrames);
+        }
     }
+    fWetHeard = heard || cSwitchFade::sounds(ioBatch, channels);
 }
 
 std::shared_ptr<iBlock> createPitchShifterBlock(const cConstructInfo& iInfo)

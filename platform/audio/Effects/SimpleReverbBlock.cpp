@@ -38,6 +38,7 @@ cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(
     bindFloatParam(fDampening, iInfo, "Dampening", 0.1f, Model::kUnitRange);
     bindFloatParam(fPreDelayTime, iInfo, "PreDelay", 0.0f, Model::kUnitRange);
     bindFloatParam(fMix, iInfo, "Mix", 1.0f, Model::kUnitRange);
+    glideSetting(fMixGlide, fMix);
 }
 
 bool cSimpleReverbBlock::clearSignal()
@@ -166,7 +167,7 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // the reverb may sleep; until then a silent batch is processed as zeros.
     if (!startBatchOrRingOut(ioBatch, fTailCount, tailChanged, [this] { return tailSamples(); }))
         return;
-    const float mix = fMix.get();
+    const cSettingGlide& mix = fMixGlide;
     float left = 0.0f;
     float right = 0.0f;
     if (fChannelCount >= 2 && ioBatch.getChannelCount() >= 2)
@@ -176,8 +177,8 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         for (int k = 0; k < kBatchFrames; ++k)
         {
             processFrame(keptLevel((ch1[k] + ch0[k]) * kInputScale), left, right);
-            ch0[k] = ch0[k] + left * mix;
-            ch1[k] = ch1[k] + right * mix;
+            ch0[k] = ch0[k] + left * mix.at(k);
+            ch1[k] = ch1[k] + right * mix.at(k);
         }
     }
     else
@@ -186,7 +187,7 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         for (int k = 0; k < kBatchFrames; ++k)
         {
             processFrame(keptLevel(ch0[k] * kInputScale), left, right);
-            ch0[k] = ch0[k] + (left + right) * 0.5f * mix;
+            ch0[k] = ch0[k] + (left + right) * 0.5f * mix.at(k);
         }
     }
 }

@@ -83,6 +83,7 @@ private:
     Model::cFloatWrap fDampening;
     Model::cFloatWrap fPreDelayTime;
     Model::cFloatWrap fMix;
+    cSettingGlide fMixGlide;
     std::shared_ptr<Model::iStore> fModel;
     cFixedDelayLineBase<float> fPreDelay;
     cDelayComb fCombs[2 * kCombsPerBank];

@@ -47,7 +47,8 @@ void cAEBiQuadPlug::Prepare(float iSampleRate, int, bool)
     // No crossfade below 6400 Hz, rather than a step of infinity.
     fFadeStep = fFadeLength > 0 ? 1.0f / static_cast<float>(fFadeLength) : 0.0f;
     updateCoefficients();
-    std::copy(fTarget, fTarget + 5, fCurrent);
+    fInUse = fGlideTo;
+    takeInUse();
     fRampBase = static_cast<int>(iSampleRate * 0.075f);
     cancelFade();
 }
@@ -56,7 +57,8 @@ void cAEBiQuadPlug::Reset()
 {
     clearMemory();
     fFirstUpdate = true;
-    std::copy(fTarget, fTarget + 5, fCurrent);
+    fInUse = fGlideTo;
+    takeInUse();
     cancelFade();
 }
 
@@ -121,40 +123,69 @@ void cAEBiQuadPlug::updateCoefficients()
         if (fRampLeft != 0)
             fRampStep = 1.0f / static_cast<float>(fRampLeft);
     }
-    std::copy(fCurrent, fCurrent + 5, fPrevious);
+    // The ramp goes on from where it stands.
+    fGlideFrom = fInUse;
 
     const bool neutral = isNeutral();
     if (neutral && fFirstUpdate)
         fBypassed = true;
     else if (neutral && !fWasNeutral)
-    {
-        fFadeToBypass = 1;
-        fFadeActive = true;
-        fFadeLeft = fFadeLength;
-    }
+        startFade(1);
     else if (!neutral)
     {
         fBypassed = false;
         if (fWasNeutral)
-        {
-            fFadeToBypass = 0;
-            fFadeActive = true;
-            fFadeLeft = fFadeLength;
-        }
+            startFade(0);
     }
     fWasNeutral = neutral;
 
     // The toolkit's kinds number the shelves after a second peak form.
     static constexpr int kKinds[7] = {kBiquadLowPass, kBiquadBandPass, kBiquadHighPass,  kBiquadNotch,
                                       kBiquadPeakingDb, kBiquadLowShelf, kBiquadHighShelf};
-    cPreciseBiquadCoefs design;
-    CalcBiquadCoefs(design, kKinds[std::clamp(fType, 0, 6)], r, q, std::clamp(fDb, -kMaxBiQuadDb, kMaxBiQuadDb));
-    const double coefficients[5] = {design.fA1, design.fA2, design.fB0, design.fB1, design.fB2};
-    std::copy(coefficients, coefficients + 5, fCurrent);
+    CalcTptBiquadCoefs(fGlideTo, kKinds[std::clamp(fType, 0, 6)], r, q, std::clamp(fDb, -kMaxBiQuadDb, kMaxBiQuadDb));
+    cPreciseBiquadCoefs direct;
+    directFormOfTpt(direct, fGlideTo);
+    const double coefficients[5] = {direct.fA1, direct.fA2, direct.fB0, direct.fB1, direct.fB2};
     std::copy(coefficients, coefficients + 5, fTarget);
+    // Without a ramp the design is taken at once; with one, what is in use
+    // stays until the next block glides from it, so several settings
+    // changed between two blocks glide together.
+    if (fRampLeft == 0)
+    {
+        fInUse = fGlideTo;
+        takeInUse();
+    }
     fFirstUpdate = false;
     // A tail counts its fall from the coefficients it now decays with.
     fRungFrames = 0;
+}
+
+void cAEBiQuadPlug::startFade(int iToBypass)
+{
+    // A fade the other way still running stands at the mix its remaining
+    // frames give; the new one starts there instead of at its far end.
+    const bool turning = fFadeActive && fFadeLeft > 0 && fFadeToBypass != iToBypass;
+    fFadeToBypass = iToBypass;
+    fFadeActive = true;
+    fFadeLeft = turning ? fFadeLength - fFadeLeft : fFadeLength;
+    if (turning && fFadeLeft <= 0)
+    {
+        // Turned before its first frame: it stands where the new one ends.
+        fFadeActive = false;
+        if (iToBypass == 1)
+        {
+            fBypassed = true;
+            clearMemory();
+        }
+    }
+}
+
+void cAEBiQuadPlug::takeInUse()
+{
+    cPreciseBiquadCoefs direct;
+    directFormOfTpt(direct, fInUse);
+    const double coefficients[5] = {direct.fA1, direct.fA2, direct.fB0, direct.fB1, direct.fB2};
+    std::copy(coefficients, coefficients + 5, fCurrent);
 }
 
 void cAEBiQuadPlug::clearMemory()
@@ -183,39 +214,63 @@ void cAEBiQuadPlug::flushMemory()
             value = 0.0;
 }
 
-void cAEBiQuadPlug::filterChannel(double* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart,
-                                  float iMixEnd)
+namespace {
+
+// iChannels (1 or 2) channels side by side: their recurrences wait on their
+// own previous samples only, so two in one loop cost about what one does.
+template <int tChannels>
+void filterSideBySide(const cTptBiquadCoefs& iCoefs, double* const* ioMemories, float* const* ioSamples, int iCount,
+                      bool iFade, float iMixStart, float iMixEnd)
 {
-    const double a1 = fCurrent[0], a2 = fCurrent[1], b0 = fCurrent[2], b1 = fCurrent[3], b2 = fCurrent[4];
-    double x2 = ioMemory[0], x1 = ioMemory[1], y2 = ioMemory[2], y1 = ioMemory[3];
+    // Locals the loop keeps in registers.
+    const cTptBiquadCoefs coefs = iCoefs;
+    cTptBiquadState states[tChannels];
+    double y2[tChannels], y1[tChannels];
+    for (int c = 0; c < tChannels; ++c)
+    {
+        states[c] = {ioMemories[c][0], ioMemories[c][1]};
+        y2[c] = ioMemories[c][2];
+        y1[c] = ioMemories[c][3];
+    }
     const float count = static_cast<float>(iCount);
     for (int i = 0; i < iCount; ++i)
     {
-        const float in = ioSamples[i];
-        const double x = in;
-        // The feedback of y1 last: the recursion waits on one product and one
-        // difference. No rounding of the memory: in double precision nothing
-        // sinks into denormals within a block, and the flush after it keeps
-        // them out.
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        float out = static_cast<float>(y);
-        if (iFade)
+        // The mix steps with each group of four frames, then frame by frame.
+        const int step = i + 4 - i % 4 <= iCount ? i - i % 4 : i;
+        const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(step) / count;
+        for (int c = 0; c < tChannels; ++c)
         {
-            // The mix steps with each group of four frames, then frame by frame.
-            const int step = i + 4 - i % 4 <= iCount ? i - i % 4 : i;
-            const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(step) / count;
-            out = (1.0f - mix) * in + mix * out;
+            const float in = ioSamples[c][i];
+            // No rounding of the memory: in double precision nothing sinks
+            // into denormals within a block, and the flush after it keeps
+            // them out.
+            const double y = states[c].step(coefs, in);
+            y2[c] = y1[c];
+            y1[c] = y;
+            const float out = static_cast<float>(y);
+            ioSamples[c][i] = iFade ? (1.0f - mix) * in + mix * out : out;
         }
-        ioSamples[i] = out;
     }
-    ioMemory[0] = x2;
-    ioMemory[1] = x1;
-    ioMemory[2] = y2;
-    ioMemory[3] = y1;
+    for (int c = 0; c < tChannels; ++c)
+    {
+        ioMemories[c][0] = states[c].fIc1;
+        ioMemories[c][1] = states[c].fIc2;
+        ioMemories[c][2] = y2[c];
+        ioMemories[c][3] = y1[c];
+    }
+}
+
+} // namespace
+
+void cAEBiQuadPlug::filterChannels(float* ioLeft, float* ioRight, int iCount, bool iFade, float iMixStart,
+                                   float iMixEnd)
+{
+    double* memories[2] = {fMemory, fMemory + 4};
+    float* samples[2] = {ioLeft, ioRight};
+    if (ioRight != nullptr)
+        filterSideBySide<2>(fInUse, memories, samples, iCount, iFade, iMixStart, iMixEnd);
+    else
+        filterSideBySide<1>(fInUse, memories, samples, iCount, iFade, iMixStart, iMixEnd);
 }
 
 void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
@@ -228,15 +283,16 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         if (fRampLeft > 0 && !iBypass && !fBypassed)
         {
             const float progress = 1.0f - static_cast<float>(fRampLeft) * fRampStep;
-            for (int i = 0; i < 5; ++i)
-                fCurrent[i] = fPrevious[i] + (fTarget[i] - fPrevious[i]) * progress;
+            glideTptBiquadCoefs(fInUse, fGlideFrom, fGlideTo, progress);
+            takeInUse();
             ramping = true;
         }
         else
         {
             if (iBypass || fBypassed)
                 clearMemory();
-            std::copy(fTarget, fTarget + 5, fCurrent);
+            fInUse = fGlideTo;
+            takeInUse();
             fRampLeft = 0;
         }
     }
@@ -254,14 +310,13 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
             return;
         }
         // Let the memory decay on zeros while the audio passes.
-        float zeros[64];
+        float zeros[2][64];
         for (int done = 0; done < iCount; done += 64)
         {
             const int n = std::min(64, iCount - done);
-            std::fill(zeros, zeros + n, 0.0f);
-            filterChannel(fMemory, zeros, n, false, 1.0f, 1.0f);
-            std::fill(zeros, zeros + n, 0.0f);
-            filterChannel(fMemory + 4, zeros, n, false, 1.0f, 1.0f);
+            std::fill(zeros[0], zeros[0] + n, 0.0f);
+            std::fill(zeros[1], zeros[1] + n, 0.0f);
+            filterChannels(zeros[0], zeros[1], n, false, 1.0f, 1.0f);
         }
         flushMemory();
         ioSilent = false;
@@ -294,9 +349,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         }
         end = std::clamp(end, 0.0f, 1.0f);
         fFadeLeft -= iCount;
-        filterChannel(fMemory, ioLeft, iCount, true, start, end);
-        if (stereo)
-            filterChannel(fMemory + 4, ioRight, iCount, true, start, end);
+        filterChannels(ioLeft, stereo ? ioRight : nullptr, iCount, true, start, end);
         if (fFadeLeft <= 0)
         {
             fFadeActive = false;
@@ -309,9 +362,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     }
     else
     {
-        filterChannel(fMemory, ioLeft, iCount, false, 1.0f, 1.0f);
-        if (stereo)
-            filterChannel(fMemory + 4, ioRight, iCount, false, 1.0f, 1.0f);
+        filterChannels(ioLeft, stereo ? ioRight : nullptr, iCount, false, 1.0f, 1.0f);
     }
     flushMemory();
     ioSilent = false;
@@ -327,7 +378,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
 
 bool cAEBiQuadPlug::rangOut(const double* iMemory) const
 {
-    // The block's zeros have left x1 and x2 at 0: the rest is the free
-    // response of y1 and y2.
+    // After the block's zeros the output is the free response of its poles
+    // from its last two values.
     return largestFreeResponse(fCurrent[0], fCurrent[1], iMemory[3], iMemory[2]) <= Block::kRingOutLevel;
 }

@@ -7,13 +7,19 @@
 // the rate are held there with the Q pulled toward 0.707. One instance runs
 // both channels with separate memories; a mono call uses the left memory.
 //
+// The filter runs in the trapezoidal state-variable form
+// (cTptBiquadCoefs, BlockSystem/Dsp/FilterDesign.h), which gives the
+// cookbook response held and stays within the responses it passes while a
+// host sweeps it; the ramp glides its gain, damping and output shares.
 // Coefficients and memories are doubles: the lowest corner lies at 1e-4 of a
-// 192 kHz rate, where single precision makes another filter of it
-// (BlockSystem/Dsp/FilterDesign.h); samples come and go as floats.
+// 192 kHz rate, where single precision makes another filter of it; samples
+// come and go as floats. A fade that turns round (a gain moved through 0 dB)
+// goes on from the mix it stands at.
 //
 // Threads and audio path as for every plug (PlugChain/Plug.h). Inside, q is
 // at least kMinBiQuadQ and db within +-kMaxBiQuadDb, so every finite value
 // gives finite, stable coefficients; below 6400 Hz no crossfade runs.
+#include "BlockSystem/Dsp/FilterDesign.h"
 #include "PlugChain/Plug.h"
 
 /// The smallest Q the coefficients are computed for.
@@ -54,37 +60,49 @@ public:
     bool isFading() const { return fFadeActive; }
     int getRampLeft() const { return fRampLeft; }
     int getFadeLength() const { return fFadeLength; }
-    /// a1, a2, b0, b1, b2 normalised by a0.
+    /// The direct form of the response in use and of the target: a1, a2,
+    /// b0, b1, b2 normalised by a0.
     const double* getCurrent() const { return fCurrent; }
     const double* getTarget() const { return fTarget; }
 
 private:
     bool isNeutral() const;
     void updateCoefficients();
+    /// Starts a fade toward bypass (1) or in (0); one that turns round goes
+    /// on from the mix it stands at.
+    void startFade(int iToBypass);
+    /// fCurrent from fInUse.
+    void takeInUse();
     void cancelFade();
     void clearMemory();
     bool memoryIsQuiet() const;
     bool memoryIsEmpty() const;
     void flushMemory();
-    /// Whether all a channel's memory (x2, x1, y2, y1) will still put out
-    /// over zeros lies at or below the ring-out level.
+    /// Whether all a channel's memory will still put out over zeros lies at
+    /// or below the ring-out level.
     bool rangOut(const double* iMemory) const;
-    /// Filters one channel in place; iFade mixes dry and wet from iMixStart
-    /// to iMixEnd over the block.
-    void filterChannel(double* ioMemory, float* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd);
+    /// Filters the left channel, and the right one beside it unless it is
+    /// null, in place; iFade mixes dry and wet from iMixStart to iMixEnd over
+    /// the block.
+    void filterChannels(float* ioLeft, float* ioRight, int iCount, bool iFade, float iMixStart, float iMixEnd);
 
     int fType;
     float fSampleRate = 44100.0f;
     float fFreq = 20.0f;
     float fQ = 1.0f;
     float fDb = 0.0f;
+    /// In use, where the running ramp began, and its target.
+    cTptBiquadCoefs fInUse;
+    cTptBiquadCoefs fGlideFrom;
+    cTptBiquadCoefs fGlideTo;
+    /// The direct forms of fInUse and fGlideTo.
     double fCurrent[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
-    double fPrevious[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
     double fTarget[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
     int fRampBase = 5000;
     int fRampLeft = 0;
     float fRampStep = 0.0002f;
-    /// Left x2, x1, y2, y1, then right.
+    /// Left band and low integrators, the last output but one and the last,
+    /// then right.
     double fMemory[8] = {};
     bool fBypassed = false;
     bool fWasNeutral = false;

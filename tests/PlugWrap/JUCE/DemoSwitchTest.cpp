@@ -71,8 +71,8 @@ protected:
             const int frames = static_cast<int>(std::min<std::size_t>(kHostBlock, iFrames - start));
             buffer.setSize(2, frames, false, false, true);
             for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < frames; ++k)
-                    buffer.setSample(c, k, SwitchSteps::sound(iRate, c, static_cast<int64_t>(start) + k + iShift));
+                SwitchSteps::soundInto(iRate, c, static_cast<int64_t>(start) + iShift, buffer.getWritePointer(c),
+                                       static_cast<std::size_t>(frames));
             fHost.process(buffer);
             for (int c = 0; c < 2; ++c)
                 std::copy_n(buffer.getReadPointer(c), frames, out[static_cast<std::size_t>(c)].begin() +

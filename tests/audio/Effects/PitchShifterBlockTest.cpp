@@ -7,6 +7,7 @@
 
 #include "EffectTestSupport.h"
 #include "Effects/PitchShifterBlock.h"
+#include "SwitchSteps.h"
 
 using EffectTest::EffectGraph;
 
@@ -17,9 +18,10 @@ constexpr int kDryDelay = 1024; // the dry line's length (latency - 1) less a ba
 class PitchShifter : public EffectGraph
 {
 protected:
-    std::shared_ptr<Block::cPitchShifterBlock> build(const EffectTest::tSignal& iSignal, float iRate = 44100.0f)
+    std::shared_ptr<Block::cPitchShifterBlock> build(const EffectTest::tSignal& iSignal, float iRate = 44100.0f,
+                                                     int iLength = 1 << 16)
     {
-        auto block = chain<Block::cPitchShifterBlock>("cPitchShifter", "", iSignal, 2, 1 << 16, "P_");
+        auto block = chain<Block::cPitchShifterBlock>("cPitchShifter", "", iSignal, 2, iLength, "P_");
         prepare(iRate);
         return block;
     }
@@ -182,42 +184,176 @@ TEST_F(PitchShifter, SilentInputRingsOutAsZerosThenPassesSilentBatches)
 }
 
 // Off from its start ("Enable" anything but exactly 1, from its first
-// batch), the shifter plays exactly the delayed dry signal at every rate:
-// nothing of its kernels, which hear the input all the same so that a later
-// switch on fades to running kernels (kernels started at the switch broke in
-// with a step of 0.11 to 0.32).
-TEST_F(PitchShifter, OffFromItsStartItPlaysExactlyTheDelayedDry)
+// batch), the shifter plays exactly the delayed dry signal at every rate,
+// wherever a sound starts against the kernels' frames, and its kernels rest:
+// they analyse no frame (they heard the input all along and cost their
+// whole work).
+TEST_F(PitchShifter, OffFromItsStartItPlaysExactlyTheDelayedDryAndItsKernelsRest)
 {
-    const EffectTest::tSignal impulse = [](int iChannel, int iFrame) {
-        return iFrame == 3 ? (iChannel == 0 ? 1.0f : -0.5f) : 0.0f;
-    };
-    const EffectTest::tSignal noise = EffectTest::noise(0.5);
     struct sOffCase
     {
-        const char* fName;
         float fEnable;
-        const EffectTest::tSignal* fSignal;
+        int fImpulseAt; ///< -1: noise
     };
-    const sOffCase cases[] = {
-        {"0.999, an impulse at frame 3", 0.999f, &impulse},
-        {"0.999, noise", 0.999f, &noise},
-        {"0.5, noise", 0.5f, &noise},
-        {"0, an impulse at frame 3", 0.0f, &impulse},
-    };
+    const sOffCase cases[] = {{0.999f, 3}, {0.999f, 0}, {0.999f, 63}, {0.999f, 129}, {0.999f, -1},
+                              {0.5f, -1},   {0.0f, 3},    {0.0f, 700}};
     const int frames = 40 * Block::kBatchFrames;
     for (const sOffCase& c : cases)
-        for (const float rate : {44100.0f, 96000.0f, 192000.0f})
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
         {
-            SCOPED_TRACE(testing::Message() << "enable " << c.fName << ", " << rate << " Hz");
+            SCOPED_TRACE(testing::Message() << "enable " << c.fEnable << ", impulse at " << c.fImpulseAt << ", "
+                                            << rate << " Hz");
             restart();
             set("P_Enable", c.fEnable);
             set("P_Pitch", 1.5f);
             set("P_Type", 1.0f);
-            build(*c.fSignal, rate);
+            const int at = c.fImpulseAt;
+            auto block = build(at < 0 ? EffectTest::noise(0.5)
+                                      : EffectTest::tSignal([at](int iChannel, int iFrame) {
+                                            return iFrame == at ? (iChannel == 0 ? 1.0f : -0.5f) : 0.0f;
+                                        }),
+                               rate);
             run(frames / Block::kBatchFrames);
             for (int ch = 0; ch < 2; ++ch)
                 for (int n = 0; n < frames; ++n)
                     ASSERT_EQ(fOutput[ch][static_cast<std::size_t>(n)], dry(ch, n))
                         << "channel " << ch << " frame " << n;
+            EXPECT_FALSE(block->areKernelsRunning());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int bin = 0; bin <= 512; ++bin)
+                    ASSERT_EQ(block->getKernel(ch).getAnalysisMagnitude(bin), 0.0f)
+                        << "channel " << ch << " bin " << bin;
+        }
+}
+
+namespace {
+
+/// A switch of "Enable" at a batch, in batches from the first move.
+struct sEnableMove
+{
+    int fBatch;
+    float fEnable;
+};
+
+/// The shifter switched while SwitchSteps' sound plays: from its start, then
+/// at moves counted in batches from 0.15 s in.
+struct sEnableSwitchCase
+{
+    const char* fName;
+    float fStart;
+    std::vector<sEnableMove> fMoves;
+    /// The batches (from the first move) over which the output is exactly
+    /// the dry of the shifter off all along; the wet side fades in at the
+    /// second.
+    int fDryFrom;
+    int fFadesInAt;
+};
+
+constexpr int kWarmUpBatches = Block::cPitchShifterBlock::kWarmUpFrames / Block::kBatchFrames;
+
+} // namespace
+
+// Switched on during sound, kernels that rested start over hearing the
+// input from the switch and play into no fade until every frame that makes
+// their output (and the frame before, for the full vocoder's phase advance)
+// holds input from after the switch: then the wet side fades in. Faded in
+// at the switch they broke in with a step of 0.21 where the output's own
+// steps reach 0.019 (44.1 kHz). At
+// every rate, both kernels, a switch on that meets resting kernels, one made
+// again while they warm up or while they rest, one turned round during the
+// fade in: exactly the dry until the fade sets out, and no click
+// (SwitchSteps::expectNoClick).
+TEST_F(PitchShifter, SwitchedOnFromRestingKernelsItFadesInOnlyOnceTheyHaveWarmedUp)
+{
+    const int w = kWarmUpBatches;
+    const sEnableSwitchCase cases[] = {
+        {"off from its start, on", 0.0f, {{0, 1.0f}}, 0, w},
+        {"on, off while warming up, on again", 0.0f, {{0, 1.0f}, {w / 2, 0.0f}, {w, 1.0f}}, 0, 2 * w},
+        {"on, off while warming up, off for long, on", 0.0f, {{0, 1.0f}, {3, 0.0f}, {3 * w, 1.0f}}, 0, 4 * w},
+        {"on, off at once and on again", 0.0f, {{0, 1.0f}, {1, 0.999f}, {2, 1.0f}}, 0, 2 + w},
+        {"on, off during the fade in", 0.0f, {{0, 1.0f}, {w + 2, 0.0f}}, 0, w},
+        // The switch off fades over 30 batches at most (192 kHz).
+        {"on from its start, off, on once it rests", 1.0f, {{0, 0.0f}, {2 * w, 1.0f}}, w, 3 * w},
+    };
+    for (const float type : {1.0f, 0.0f})
+        for (const double rate : SwitchSteps::kRates)
+        {
+            // After a tenth of a second the kernels' frames are full of sound.
+            const std::size_t settled = SwitchSteps::batchAt(rate, 0.1);
+            const std::size_t from = SwitchSteps::batchAt(rate, 0.15);
+            const auto endOf = [&](const sEnableSwitchCase& iCase) {
+                const auto last = static_cast<std::size_t>(iCase.fMoves.back().fBatch * 64);
+                return from + last + SwitchSteps::lookFrames(rate);
+            };
+            std::size_t longest = 0;
+            for (const sEnableSwitchCase& c : cases)
+                longest = std::max(longest, endOf(c));
+            const auto play = [&](float iStart, const std::vector<sEnableMove>& iMoves, std::size_t iEnd) {
+                restart();
+                set("P_Enable", iStart);
+                set("P_Type", type);
+                set("P_Pitch", 1.5f);
+                set("P_Mix", 0.7f);
+                build([rate](int iChannel, int iFrame) { return SwitchSteps::sound(rate, iChannel, iFrame + 21); },
+                      static_cast<float>(rate), static_cast<int>(iEnd));
+                int batches = 0;
+                for (const sEnableMove& move : iMoves)
+                {
+                    const int at = static_cast<int>(from / 64) + move.fBatch;
+                    run(at - batches);
+                    batches = at;
+                    set("P_Enable", move.fEnable);
+                }
+                run(static_cast<int>(iEnd / 64) - batches);
+                return fOutput;
+            };
+            const StopTail::tChannels alwaysOn = play(1.0f, {}, longest);
+            const StopTail::tChannels alwaysOff = play(0.0f, {}, longest);
+            for (const sEnableSwitchCase& c : cases)
+            {
+                SCOPED_TRACE(testing::Message() << c.fName << ", type " << type << ", " << rate << " Hz");
+                const std::size_t end = endOf(c);
+                const StopTail::tChannels switched = play(c.fStart, c.fMoves, end);
+                const std::size_t dry = c.fDryFrom == 0 ? 0 : from + static_cast<std::size_t>(c.fDryFrom * 64);
+                const std::size_t fade = from + static_cast<std::size_t>(c.fFadesInAt * 64);
+                const std::size_t first = SwitchSteps::firstDifference(switched, alwaysOff, dry, end);
+                EXPECT_GE(first, fade);
+                EXPECT_LT(first, fade + 64);
+                SwitchSteps::expectNoClick(
+                    SwitchSteps::stepAt(rate, switched, alwaysOn, alwaysOff, from, end, settled));
+            }
+        }
+}
+
+// Switched off during a sound and on again in the silence after it, once the
+// delayed dry has gone quiet but before the shifter has rung out: the switch
+// meets no sound and takes effect at once, and the kernels, which rested
+// since the switch off, start over: nothing of the sound they heard before
+// it comes out of them, at every rate and with either kernel.
+TEST_F(PitchShifter, SwitchedOnInTheSilenceAfterASoundItPlaysNothingItHeardBeforeItsSwitchOff)
+{
+    for (const float type : {1.0f, 0.0f})
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", " << rate << " Hz");
+            restart();
+            set("P_Type", type);
+            set("P_Pitch", 1.5f);
+            set("P_Mix", 0.7f);
+            auto block = build(EffectTest::noise(0.5), rate);
+            run(100);
+            set("P_Enable", 0.0f);
+            // The switch off fades over 30 batches at most (192 kHz).
+            run(40);
+            sound(0.0f);
+            // The dry line empties in 16 batches; the shifter rings out for 34.
+            run(20);
+            const std::size_t quiet = fOutput[0].size();
+            set("P_Enable", 1.0f);
+            run(30);
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::size_t n = quiet - 64; n < fOutput[0].size(); ++n)
+                    ASSERT_EQ(fOutput[ch][n], 0.0f) << "channel " << ch << " frame " << n;
+            EXPECT_TRUE(block->areKernelsRunning());
         }
 }

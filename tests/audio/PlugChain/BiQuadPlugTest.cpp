@@ -78,6 +78,38 @@ float lowAndBurst(double iRate, int64_t iFrame)
            StopTail::burst(iRate, iFrame);
 }
 
+/// The plug and the reference fed lowAndBurst over iFrames from frame 0:
+/// the reference's peak, the largest difference, and how many of the plug's
+/// samples are the reference's rounded to float.
+struct sAgainstReference
+{
+    double fPeak = 0.0;
+    double fLargestError = 0.0;
+    int64_t fSame = 0;
+};
+sAgainstReference playAgainstReference(cAEBiQuadPlug& ioPlug, ReferenceBiquad::cDirectForm& ioReference,
+                                       double iRate, int64_t iFrames)
+{
+    sAgainstReference result;
+    for (int64_t start = 0; start < iFrames; start += 64)
+    {
+        sBlock block;
+        for (int k = 0; k < 64; ++k)
+            block.fSamples[k] = lowAndBurst(iRate, start + k);
+        const sBlock input = block;
+        bool silent = false;
+        ioPlug.Process(64, false, silent, block.fSamples, block.fSamples);
+        for (int k = 0; k < 64; ++k)
+        {
+            const double expected = ioReference.step(input.fSamples[k]);
+            result.fPeak = std::max(result.fPeak, std::fabs(expected));
+            result.fLargestError = std::max(result.fLargestError, std::fabs(block.fSamples[k] - expected));
+            result.fSame += block.fSamples[k] == static_cast<float>(expected) ? 1 : 0;
+        }
+    }
+    return result;
+}
+
 /// |H| of the plug's coefficients a1, a2, b0, b1, b2.
 double plugMagnitude(const double* iC, double iRate, double iAt)
 {
@@ -159,24 +191,8 @@ TEST(BiQuadPlug, EveryTypeAtItsLowestCornerSoundsAsTheDoublePrecisionFilterAtEve
             cAEBiQuadPlug plug(c.fType);
             ReferenceBiquad::cDirectForm reference;
             prepare(plug, reference, c, rate);
-            double peak = 0.0;
-            double largestError = 0.0;
-            for (int64_t start = 0; start < static_cast<int64_t>(rate); start += 64)
-            {
-                sBlock block;
-                for (int k = 0; k < 64; ++k)
-                    block.fSamples[k] = lowAndBurst(rate, start + k);
-                const sBlock input = block;
-                bool silent = false;
-                plug.Process(64, false, silent, block.fSamples, block.fSamples);
-                for (int k = 0; k < 64; ++k)
-                {
-                    const double expected = reference.step(input.fSamples[k]);
-                    peak = std::max(peak, std::fabs(expected));
-                    largestError = std::max(largestError, std::fabs(block.fSamples[k] - expected));
-                }
-            }
-            EXPECT_LE(largestError, 1e-4 * peak) << "peak " << peak;
+            const sAgainstReference played = playAgainstReference(plug, reference, rate, static_cast<int64_t>(rate));
+            EXPECT_LE(played.fLargestError, 1e-4 * played.fPeak) << "peak " << played.fPeak;
         }
 }
 
@@ -370,4 +386,282 @@ TEST(BiQuadPlug, NoFiniteValueMakesItUnstable)
                     ASSERT_TRUE(std::isfinite(s));
                 ASSERT_LT(std::fabs(l.fSamples[63]), 1e7f);
             }
+}
+
+namespace {
+
+/// Which setting a move moves, log from its first value to its second and
+/// back, as a host's automation does.
+enum class eMoved
+{
+    kFreq,
+    kQ,
+    kDb
+};
+
+/// A setting swept by a host: the type at its other settings, the moved
+/// one between two values, passes (one way) per second, at a rate, with one
+/// value per host block of iHostFrames (1: every frame).
+struct sBiQuadSweepCase
+{
+    const char* fName;
+    int fType;
+    float fFreq;
+    float fQ;
+    float fDb;
+    eMoved fMoved;
+    double fFrom;
+    double fTo;
+    double fPassesPerSecond;
+    double fRate;
+    int fHostFrames;
+};
+
+/// A 1 kHz sine at 0.5, faded in over 10 ms so that no held filter rings on
+/// its onset.
+double sweepInput(double iRate, int64_t iFrame)
+{
+    const double t = static_cast<double>(iFrame) / iRate;
+    const double fade = t < 0.01 ? 0.5 - 0.5 * std::cos(kPi * t / 0.01) : 1.0;
+    return 0.5 * fade * std::sin(2 * kPi * 1000.0 * t);
+}
+
+/// 0 .. 1 .. 0 ..: where the sweep stands at time iSeconds.
+double sweepPosition(const sBiQuadSweepCase& iCase, double iSeconds)
+{
+    const double passes = iSeconds * iCase.fPassesPerSecond;
+    const double whole = std::floor(passes);
+    const double part = passes - whole;
+    return std::fmod(whole, 2.0) == 0.0 ? part : 1.0 - part;
+}
+
+/// The moved setting's value at a position: log between its two values
+/// (linear for a gain in dB).
+double sweptValue(const sBiQuadSweepCase& iCase, double iPosition)
+{
+    if (iCase.fMoved == eMoved::kDb)
+        return iCase.fFrom + (iCase.fTo - iCase.fFrom) * iPosition;
+    return iCase.fFrom * std::pow(iCase.fTo / iCase.fFrom, iPosition);
+}
+
+/// The largest steady peak of the input through the filter held at any
+/// setting the sweep passes.
+double largestHeldPeak(const sBiQuadSweepCase& iCase)
+{
+    double largest = 0.0;
+    for (int i = 0; i <= 2000; ++i)
+    {
+        const double value = sweptValue(iCase, i / 2000.0);
+        const double freq = iCase.fMoved == eMoved::kFreq ? value : iCase.fFreq;
+        const double q = iCase.fMoved == eMoved::kQ ? value : iCase.fQ;
+        const double db = iCase.fMoved == eMoved::kDb ? value : iCase.fDb;
+        largest = std::max(largest, 0.5 * cookbookMagnitude(iCase.fType, freq, q, db, iCase.fRate, 1000.0));
+    }
+    return largest;
+}
+
+/// The plug's largest output over the sweep's down and up passes.
+double sweptPeak(const sBiQuadSweepCase& iCase)
+{
+    cAEBiQuadPlug plug(iCase.fType);
+    plug.SetParam(0, iCase.fFreq);
+    plug.SetParam(1, iCase.fQ);
+    plug.SetParam(2, iCase.fDb);
+    const int moved = iCase.fMoved == eMoved::kFreq ? 0 : iCase.fMoved == eMoved::kQ ? 1 : 2;
+    plug.SetParam(moved, static_cast<float>(iCase.fFrom));
+    plug.Prepare(static_cast<float>(iCase.fRate), 64, false);
+    const int64_t frames = static_cast<int64_t>(2.0 / iCase.fPassesPerSecond * iCase.fRate);
+    double peak = 0.0;
+    for (int64_t start = 0; start < frames; start += iCase.fHostFrames)
+    {
+        plug.SetParam(moved, static_cast<float>(sweptValue(iCase, sweepPosition(iCase, start / iCase.fRate))));
+        sBlock block;
+        for (int k = 0; k < iCase.fHostFrames; ++k)
+            block.fSamples[k] = static_cast<float>(sweepInput(iCase.fRate, start + k));
+        bool silent = false;
+        plug.Process(iCase.fHostFrames, false, silent, block.fSamples, block.fSamples);
+        for (int k = 0; k < iCase.fHostFrames; ++k)
+            peak = std::max(peak, static_cast<double>(std::fabs(block.fSamples[k])));
+    }
+    return peak;
+}
+
+constexpr int kLowPass = cAEBiQuadPlug::kLowPass;
+constexpr int kBandPass = cAEBiQuadPlug::kBandPass;
+constexpr int kHighPass = cAEBiQuadPlug::kHighPass;
+constexpr int kNotch = cAEBiQuadPlug::kNotch;
+constexpr int kPeak = cAEBiQuadPlug::kPeak;
+constexpr int kLowShelf = cAEBiQuadPlug::kLowShelf;
+constexpr int kHighShelf = cAEBiQuadPlug::kHighShelf;
+
+// The corner swept log 20 kHz <-> 20 Hz and Q and gain moved, at the speeds
+// and host block sizes hosts automate with.
+const sBiQuadSweepCase sBiQuadSweepCases[] = {
+    {"lp12 Q 0.7, 2/s", kLowPass, 0, 0.7f, 0, eMoved::kFreq, 20000, 20, 2, 48000, 64},
+    {"lp12 Q 0.7, 8/s", kLowPass, 0, 0.7f, 0, eMoved::kFreq, 20000, 20, 8, 48000, 64},
+    {"lp12 Q 2, 1/s", kLowPass, 0, 2.0f, 0, eMoved::kFreq, 20000, 20, 1, 48000, 64},
+    {"lp12 Q 4, 4/s, per frame", kLowPass, 0, 4.0f, 0, eMoved::kFreq, 20000, 20, 4, 48000, 1},
+    {"lp12 Q 4, 8/s", kLowPass, 0, 4.0f, 0, eMoved::kFreq, 20000, 20, 8, 192000, 64},
+    {"hp12 Q 0.7, 2/s", kHighPass, 0, 0.7f, 0, eMoved::kFreq, 20000, 20, 2, 48000, 64},
+    {"hp12 Q 4, 8/s", kHighPass, 0, 4.0f, 0, eMoved::kFreq, 20000, 20, 8, 192000, 64},
+    {"bp12 Q 2, 4/s", kBandPass, 0, 2.0f, 0, eMoved::kFreq, 20000, 20, 4, 48000, 64},
+    {"bp12 Q 4, 1/s, per frame", kBandPass, 0, 4.0f, 0, eMoved::kFreq, 20000, 20, 1, 192000, 1},
+    {"notch12 Q 0.7, 8/s", kNotch, 0, 0.7f, 0, eMoved::kFreq, 20000, 20, 8, 48000, 64},
+    {"bpPeak +24 dB Q 4, 2/s", kPeak, 0, 4.0f, 24, eMoved::kFreq, 20000, 20, 2, 48000, 64},
+    {"bpPeak -24 dB Q 0.7, 8/s", kPeak, 0, 0.7f, -24, eMoved::kFreq, 20000, 20, 8, 192000, 64},
+    {"lpShelf +6 dB Q 0.7, 2/s", kLowShelf, 0, 0.7f, 6, eMoved::kFreq, 20000, 20, 2, 48000, 64},
+    {"lpShelf +24 dB Q 4, 8/s", kLowShelf, 0, 4.0f, 24, eMoved::kFreq, 20000, 20, 8, 192000, 64},
+    {"lpShelf +24 dB Q 4, 1/s, per frame", kLowShelf, 0, 4.0f, 24, eMoved::kFreq, 20000, 20, 1, 48000, 1},
+    {"hpShelf +24 dB Q 2, 4/s", kHighShelf, 0, 2.0f, 24, eMoved::kFreq, 20000, 20, 4, 48000, 64},
+    {"hpShelf -12 dB Q 4, 8/s", kHighShelf, 0, 4.0f, -12, eMoved::kFreq, 20000, 20, 8, 192000, 64},
+    {"lp12 at 1 kHz, Q 0.7 <-> 4, 8/s", kLowPass, 1000, 0, 0, eMoved::kQ, 0.7, 4, 8, 48000, 64},
+    {"bpPeak at 1 kHz Q 2, -24 <-> +24 dB, 8/s", kPeak, 1000, 2.0f, 0, eMoved::kDb, -24, 24, 8, 192000, 64},
+    {"lpShelf at 2 kHz Q 4, -24 <-> +24 dB, 4/s", kLowShelf, 2000, 4.0f, 0, eMoved::kDb, -24, 24, 4, 48000, 64},
+};
+
+} // namespace
+
+// A host sweeps the filter: it passes only through the responses of the
+// settings it passes, within a small part of the largest of them. The direct
+// form's memories are past inputs and outputs, which new coefficients read
+// as another signal's: swept, it put out 2.46 where every setting passed
+// gives at most 0.5.
+TEST(BiQuadPlug, ASweptSettingStaysWithinTheResponsesItPasses)
+{
+    for (const sBiQuadSweepCase& c : sBiQuadSweepCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fName << " at " << c.fRate << " Hz, host blocks of " << c.fHostFrames);
+        const double held = largestHeldPeak(c);
+        const double swept = sweptPeak(c);
+        EXPECT_LE(swept, 1.1 * held + 0.01) << "held at most " << held;
+    }
+}
+
+namespace {
+
+/// A gain automated in host blocks of 64 frames from one value to another in
+/// equal steps that land on exactly 0 dB, held there for some blocks.
+struct sThroughZeroCase
+{
+    const char* fName;
+    int fType;
+    float fFreq;
+    float fQ;
+    float fFromDb;
+    float fToDb;
+    float fStepDb;
+    int fBlocksAtZero;
+    double fRate;
+};
+
+const sThroughZeroCase sThroughZeroCases[] = {
+    {"bpPeak 1 kHz Q 2, -6 -> +6 dB", kPeak, 1000, 2, -6, 6, 0.25f, 1, 48000},
+    {"bpPeak 1 kHz Q 2, -6 -> +6 dB", kPeak, 1000, 2, -6, 6, 0.25f, 1, 192000},
+    {"bpPeak 1 kHz Q 2, +6 -> -6 dB, 3 blocks at 0", kPeak, 1000, 2, 6, -6, 0.5f, 3, 48000},
+    {"lpShelf 200 Hz, -6 -> +6 dB", kLowShelf, 200, 0.7f, -6, 6, 0.25f, 1, 48000},
+    {"lpShelf 200 Hz, +12 -> -12 dB", kLowShelf, 200, 0.7f, 12, -12, 1.0f, 2, 192000},
+    {"hpShelf 3 kHz Q 2, -12 -> +12 dB", kHighShelf, 3000, 2, -12, 12, 0.5f, 1, 44100},
+    {"hpShelf 3 kHz Q 2, +6 -> -6 dB, 7 blocks at 0", kHighShelf, 3000, 2, 6, -6, 0.25f, 7, 96000},
+};
+
+/// The plug's output over the automation, with iZero in place of 0 dB, fed
+/// sines at 0.25 each at the corner and an octave below.
+std::vector<float> throughZero(const sThroughZeroCase& iCase, float iZero)
+{
+    cAEBiQuadPlug plug(iCase.fType);
+    plug.SetParam(0, iCase.fFreq);
+    plug.SetParam(1, iCase.fQ);
+    plug.SetParam(2, iCase.fFromDb);
+    plug.Prepare(static_cast<float>(iCase.fRate), 64, false);
+    std::vector<float> db;
+    const float step = iCase.fToDb > iCase.fFromDb ? iCase.fStepDb : -iCase.fStepDb;
+    const int steps = static_cast<int>(std::lround((iCase.fToDb - iCase.fFromDb) / step));
+    for (int i = 0; i < 20; ++i)
+        db.push_back(iCase.fFromDb);
+    for (int i = 0; i <= steps; ++i)
+    {
+        const float value = iCase.fFromDb + step * static_cast<float>(i);
+        for (int b = 0; b < (value == 0.0f ? iCase.fBlocksAtZero : 1); ++b)
+            db.push_back(value == 0.0f ? iZero : value);
+    }
+    for (int i = 0; i < 40; ++i)
+        db.push_back(iCase.fToDb);
+    std::vector<float> out;
+    int64_t frame = 0;
+    for (const float value : db)
+    {
+        plug.SetParam(2, value);
+        sBlock block;
+        for (int k = 0; k < 64; ++k, ++frame)
+        {
+            const double t = static_cast<double>(frame) / iCase.fRate;
+            block.fSamples[k] = static_cast<float>(0.25 * std::sin(2 * kPi * iCase.fFreq * t) +
+                                                   0.25 * std::sin(kPi * iCase.fFreq * t));
+        }
+        bool silent = false;
+        plug.Process(64, false, silent, block.fSamples, block.fSamples);
+        out.insert(out.end(), block.fSamples, block.fSamples + 64);
+    }
+    return out;
+}
+
+} // namespace
+
+// A peak or shelf gain automated through exactly 0 dB: there the filter
+// counts as neutral and starts its fade toward bypass, and the next value
+// turns the fade round. It goes on from the mix it stands at: what the
+// output does beside the run that passes 0.001 dB instead is a smooth
+// swell, without a jump. The fade in restarted from the bypass side jumped
+// from filtered to dry in one frame (0.15 at the peak). A jump is told from
+// the sound by the third difference, which a jump passes whole and a sine
+// at a fraction w^3 of its size.
+TEST(BiQuadPlug, AGainAutomatedThroughZeroDecibelsTurnsItsFadeRoundWithoutAStep)
+{
+    for (const sThroughZeroCase& c : sThroughZeroCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fName << " at " << c.fRate << " Hz");
+        const std::vector<float> exact = throughZero(c, 0.0f);
+        const std::vector<float> beside = throughZero(c, 0.001f);
+        ASSERT_EQ(exact.size(), beside.size());
+        const auto difference = [&](std::size_t iFrame) {
+            return static_cast<double>(exact[iFrame]) - static_cast<double>(beside[iFrame]);
+        };
+        double largestJump = 0.0;
+        for (std::size_t k = 3; k < exact.size(); ++k)
+            largestJump = std::max(largestJump, std::fabs(difference(k) - 3 * difference(k - 1) +
+                                                          3 * difference(k - 2) - difference(k - 3)));
+        EXPECT_LE(largestJump, 0.02);
+    }
+}
+
+// Held, the state-variable form gives the cookbook filter run in the direct
+// form in double precision, to the rounding of its float output: every type
+// at corners across the range, flat to resonant, cut to boost, at every rate.
+TEST(BiQuadPlug, AHeldSettingSoundsAsTheCookbookDirectFormToTheRoundingOfItsOutput)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (int type = 0; type < 7; ++type)
+            for (const float freq : {80.0f, 1000.0f, 15000.0f})
+                for (const float q : {0.5f, 0.707f, 4.0f})
+                    for (const float db : {-24.0f, 6.0f, 24.0f})
+                    {
+                        if (type < kPeak && db != 6.0f)
+                            continue;
+                        SCOPED_TRACE(testing::Message() << "type " << type << " " << freq << " Hz q " << q << " "
+                                                        << db << " dB at " << rate << " Hz");
+                        const sBiQuadSetting setting{"", type, freq, q, db};
+                        cAEBiQuadPlug plug(type);
+                        ReferenceBiquad::cDirectForm reference;
+                        prepare(plug, reference, setting, rate);
+                        // At the corner the plug designs at: its frequency over
+                        // the rate in single precision.
+                        reference = {ReferenceBiquad::cookbook(
+                            kindOfType(type), static_cast<double>(freq / static_cast<float>(rate)), q, db)};
+                        const int64_t frames = 8192;
+                        const sAgainstReference played = playAgainstReference(plug, reference, rate, frames);
+                        // A float step of the peak's octave is the output's own
+                        // rounding; nearly every sample is the reference's float.
+                        EXPECT_LE(played.fLargestError, 1.2e-7 * played.fPeak) << "peak " << played.fPeak;
+                        EXPECT_GE(played.fSame, frames * 99 / 100);
+                    }
 }

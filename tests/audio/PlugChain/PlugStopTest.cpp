@@ -173,12 +173,18 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
         const bool bypass = start >= iPlan.fBypassFrom && start < iPlan.fBypassTo;
         bool silent = iRun != StopTail::eStopRun::kZeros;
         for (int c = 0; c < channels; ++c)
+        {
+            // A batch at once where it can: the tests' code compiles at -O0
+            // under a sanitizer.
+            float* samples = block[c].fSamples;
+            if (iPlan.fSound)
+                for (std::size_t k = 0; k < 64; ++k)
+                    samples[k] = iPlan.fSound(c, start + k);
+            else
+                StopTail::stopInputInto(iRun, timing, c, start, samples, 64, iPlan.fLead.fLead);
             for (std::size_t k = 0; k < 64; ++k)
-            {
-                block[c].fSamples[k] = iPlan.fSound ? iPlan.fSound(c, start + k)
-                                                    : StopTail::stopInput(iRun, timing, c, start + k, iPlan.fLead.fLead);
-                silent = silent && block[c].fSamples[k] == 0.0f;
-            }
+                silent = silent && samples[k] == 0.0f;
+        }
         chain->Process(64, bypass, silent, block[0].fSamples, block[channels - 1].fSamples);
         // Burst B may begin inside its block: the block before it.
         const std::size_t waking = timing.fWakeAt / 64 * 64;
@@ -187,8 +193,13 @@ StopTail::tChannels play(const sPlugStopCase& iCase, bool iStereo, StopTail::eSt
         if (!silent && start < waking)
             asleepAt = start + 64;
         for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < 64; ++k)
-                played[static_cast<std::size_t>(c)].push_back(silent ? 0.0f : block[c].fSamples[k]);
+        {
+            std::vector<float>& channel = played[static_cast<std::size_t>(c)];
+            const std::size_t at = channel.size();
+            channel.resize(at + 64);
+            if (!silent)
+                std::copy_n(block[c].fSamples, 64, channel.data() + at);
+        }
         if (iPlan.fLead.endsAsleep(timing, asleepAt, start + 64))
             break;
     }
@@ -401,7 +412,10 @@ TEST(PlugStop, EveryPlugRingsOutAndWakesAsOverAFloorWithItsBypassAndSettingsMove
 namespace {
 
 /// The fingerprints of the sound table, in the order of the plug table: the
-/// stereo run's and then the mono run's output, as main's build gave them.
+/// stereo run's and then the mono run's output, as main's build gave them
+/// (the second-order filters' since they run in the trapezoidal
+/// state-variable form: held, within the rounding of their float output of
+/// what they gave, and their change glides through that form).
 const uint64_t kPlugSoundPrints[] = {
     7083758465055708118ull, // gain 0.7
     5810206467450954785ull, // kwgain 1
@@ -409,17 +423,17 @@ const uint64_t kPlugSoundPrints[] = {
     8112794355631782165ull, // panWidth 0.3
     8412705548978059153ull, // lp6 60
     1362590086559824036ull, // hp6 2000
-    15870034102588147439ull, // lp12 2000
-    10832486199003383196ull, // bp12 1000
-    8292527234833552772ull, // hp12 1500
-    10721591102081933249ull, // notch12 1000
-    6405603637711594908ull, // lpShelf 1000
-    4046035161759655605ull, // hpShelf 3000
-    11145119230050325442ull, // bpPeak 1000
-    17903550104456707861ull, // hp12 20
-    4220413643027259560ull, // bp12 20
-    1344529977135270788ull, // lpShelf 20
-    4181423889871861941ull, // hpShelf 20
+    18330449924097664892ull, // lp12 2000
+    7776127245593663726ull, // bp12 1000
+    12130572558557431413ull, // hp12 1500
+    15582728221287949317ull, // notch12 1000
+    4020988323130762830ull, // lpShelf 1000
+    1261142879496466568ull, // hpShelf 3000
+    16129510522102036424ull, // bpPeak 1000
+    15139410820730870785ull, // hp12 20
+    17983493858432241958ull, // bp12 20
+    13424961766123788635ull, // lpShelf 20
+    12295063653500118899ull, // hpShelf 20
     1604822183883993233ull, // satLimit -12
     9889988863656350138ull, // distort 70
     2010532115253103662ull, // modernSoftComp -30
@@ -432,7 +446,7 @@ const uint64_t kPlugSoundPrints[] = {
     12894315403630230811ull, // delay 1000
     3208094741542152225ull, // lp6 20
     12865895817010227095ull, // hp6 20000
-    10297461400098613277ull, // hpShelf 20000
+    2649365264396620634ull, // hpShelf 20000
     13218663936901786326ull, // satLimit -40
     4687569582117742598ull, // distort 100
     16944809013321109129ull, // modernSoftComp -60

@@ -5,6 +5,7 @@
 // same switches made while the chain sleeps, which play as they always did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -117,9 +118,10 @@ StopTail::tChannels playSwitched(const sPlugSwitchCase& iCase, bool iStereo, con
         for (const auto& [from, to] : iRun.fSilences)
             quiet = quiet || (start >= from && start < to);
         for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < 64; ++k)
-                block[c].fSamples[k] =
-                    quiet ? 0.0f : SwitchSteps::sound(iRun.fRate, c, static_cast<int64_t>(start + k) + iRun.fShift);
+            if (quiet)
+                block[c].fill(0.0f);
+            else
+                SwitchSteps::soundInto(iRun.fRate, c, static_cast<int64_t>(start) + iRun.fShift, block[c].fSamples, 64);
         silent = quiet;
         {
             PevrelTest::AllocationScope processing;
@@ -128,8 +130,14 @@ StopTail::tChannels playSwitched(const sPlugSwitchCase& iCase, bool iStereo, con
                 *oAllocations += delivered + processing.count();
         }
         for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < 64; ++k)
-                played[static_cast<std::size_t>(c)][start + k] = silent ? 0.0f : block[c].fSamples[k];
+        {
+            // Whole batches: the tests' code compiles at -O0 under a sanitizer.
+            float* out = played[static_cast<std::size_t>(c)].data() + start;
+            if (silent)
+                std::fill_n(out, 64, 0.0f);
+            else
+                std::copy_n(block[c].fSamples, 64, out);
+        }
     }
     return played;
 }
@@ -200,8 +208,8 @@ namespace {
 
 /// The fingerprints of the sleep table, per case of the switch table at
 /// 44.1 and then 192 kHz, as the build gave them before switches faded (the
-/// second-order filters' since they run in double precision, the tape's
-/// since its gate stays shut until its first sound).
+/// second-order filters' since they run in the trapezoidal state-variable
+/// form, the tape's since its gate stays shut until its first sound).
 const uint64_t kAsleepPrints[] = {
     15628862571185512026ull, // gain, 44100 Hz
     16614451698492512514ull, // gain, 192000 Hz
@@ -216,19 +224,19 @@ const uint64_t kAsleepPrints[] = {
     3484030608900684235ull, // hp6, 44100 Hz
     10995207419843490773ull, // hp6, 192000 Hz
     10774013137701294523ull, // lp12, 44100 Hz
-    3378460721995619538ull, // lp12, 192000 Hz
+    18446444161769782430ull, // lp12, 192000 Hz
     8720820331884128093ull, // bp12, 44100 Hz
     8952719098038087497ull, // bp12, 192000 Hz
     16532439433671612806ull, // hp12, 44100 Hz
     10771254856606044043ull, // hp12, 192000 Hz
     17817354050799382869ull, // notch12, 44100 Hz
-    8599874900230385604ull, // notch12, 192000 Hz
+    6693479304773958952ull, // notch12, 192000 Hz
     3940859200028848899ull, // lpShelf, 44100 Hz
     2090735360254339740ull, // lpShelf, 192000 Hz
-    2409253911042347141ull, // hpShelf, 44100 Hz
-    14838165823089234635ull, // hpShelf, 192000 Hz
-    8737564147862087454ull, // bpPeak, 44100 Hz
-    15175525095927680481ull, // bpPeak, 192000 Hz
+    7220391296840304874ull, // hpShelf, 44100 Hz
+    2043633460484546899ull, // hpShelf, 192000 Hz
+    12733495648016907090ull, // bpPeak, 44100 Hz
+    6230134798383747425ull, // bpPeak, 192000 Hz
     18416113891810288809ull, // satLimit, 44100 Hz
     14075016757891033642ull, // satLimit, 192000 Hz
     4636984488717325269ull, // distort, 44100 Hz

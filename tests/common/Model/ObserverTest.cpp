@@ -459,6 +459,58 @@ TEST_F(ModelObservers, AHandleClosedInsideATellingTakesTheRegistrationsItMadeThe
     }
 }
 
+// Inside a set's telling, a direct listener removes another handle's
+// registration of its object, then lets go of that handle's last owner: the
+// removal counted the registration out, and the teardown that unhooks it
+// (the row's only walker, it upgrades) must not count it out again. The
+// registration removed sits in the direct list, the queued list, or the
+// joining stack (registered in the same call). Afterwards the row's count
+// says what its lists hold, and the next set still tells the staying
+// listener (a count run below the lists lets a set skip it).
+TEST_F(ModelObservers, AHandleClosedInsideATellingAfterRemovingItsListenerCountsItOutOnce)
+{
+    enum eWhere
+    {
+        kDirectList,
+        kQueuedList,
+        kJoining
+    };
+    struct sCase
+    {
+        const char* fName;
+        eWhere fWhere;
+    };
+    const sCase cases[] = {{"in the direct list", kDirectList},
+                           {"in the queued list", kQueuedList},
+                           {"registered in the same call", kJoining}};
+    for (const sCase& test : cases)
+    {
+        SCOPED_TRACE(test.fName);
+        const int32_t x = fStore->create(("Y" + std::to_string(test.fWhere)).c_str(), kTypeFloat);
+        tObserverHandlePtr staying = fStore->createObserverHandle(nullptr, true);
+        tObserverHandlePtr closing = fStore->createObserverHandle(&fRecorder, test.fWhere != kQueuedList);
+        int stayingCalls = 0;
+        cCallback first;
+        first.fFunction = [&](int32_t iId, int32_t) {
+            if (stayingCalls++ > 0)
+                return;
+            if (test.fWhere == kJoining)
+                fStore->addListener(closing, iId, 2, nullptr, true);
+            fStore->removeListener(closing, iId, 2, nullptr);
+            closing.reset();
+        };
+        fStore->addListener(staying, x, 1, &first, true);
+        if (test.fWhere != kJoining)
+            fStore->addListener(closing, x, 2, nullptr, test.fWhere == kDirectList);
+        fStore->setFloat(x, 1.0f);
+        EXPECT_EQ(closing, nullptr);
+        EXPECT_EQ(cStoreTestAccess::rowFault(static_cast<cStore&>(*fStore), x, true), "");
+        fStore->setFloat(x, 2.0f);
+        EXPECT_EQ(stayingCalls, 2);
+        EXPECT_EQ(fRecorder.count(), 0u);
+    }
+}
+
 /// Where a listener that lets go of its own handle's last owner is called.
 enum class eClosingCall
 {

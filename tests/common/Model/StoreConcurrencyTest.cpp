@@ -2,7 +2,9 @@
 // These run in CI under the thread sanitizer as well.
 #include "Model/StoreImpl.h"
 
+#include "AllocCounter.h"
 #include "ModelTestSupport.h"
+#include "StoreSetKinds.h"
 #include "StoreTestAccess.h"
 #include "TakThreads/TakThreads.h"
 
@@ -49,6 +51,25 @@ int hammer(const std::function<void(int iWriter)>& iWrite, const std::function<b
     for (std::thread& t : readers)
         t.join();
     return bad.load();
+}
+
+/// Two threads each call it once per round iRound, counting in ioArrived;
+/// it returns once both did, so that two threads on cores of their own leave
+/// within moments of each other. It spins for several times a round's work
+/// (about a microsecond), then yields between looks: a thread that only
+/// spins holds its core while the other one, with no core of its own on a
+/// loaded machine, waits for it, each round a time slice.
+void meet(std::atomic<int>& ioArrived, int iRound)
+{
+    constexpr auto kSpinFor = std::chrono::microseconds(10);
+    ioArrived.fetch_add(1);
+    const auto start = std::chrono::steady_clock::now();
+    bool spinning = true;
+    for (int looks = 0; ioArrived.load() < 2 * (iRound + 1); ++looks)
+        if (!spinning)
+            std::this_thread::yield();
+        else if (looks % 64 == 0)
+            spinning = std::chrono::steady_clock::now() - start < kSpinFor;
 }
 
 } // namespace
@@ -261,22 +282,8 @@ TEST(ModelStoreConcurrency, AWriterSkipsItselfWhileOtherRegistrationsComeAndGo)
 // ordered processor (ARM) can.
 TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrentSet)
 {
-    struct sCase
-    {
-        const char* fName;
-        std::function<void(iStore&, int32_t, const tObserverHandlePtr&)> fSet;
-    };
-    const sCase cases[] = {
-        {"setFloat", [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setFloat(iId, 1.0f); }},
-        {"setFloatFrom",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr& iWriter) {
-             ioStore.setFloatFrom(iId, 1.0f, iWriter);
-         }},
-        {"setString",
-         [](iStore& ioStore, int32_t iId, const tObserverHandlePtr&) { ioStore.setString(iId, "1", -1); }},
-    };
     constexpr int kRounds = 1000;
-    for (const sCase& test : cases)
+    for (const ModelTest::sSetKind& test : ModelTest::kSetKinds)
     {
         SCOPED_TRACE(test.fName);
         tStorePtr store = createStore(kRounds + 8);
@@ -297,19 +304,13 @@ TEST(ModelStoreConcurrency, AListenerThatRegistersAndReadsNeverMissesAConcurrent
         std::thread setter([&] {
             for (int i = 0; i < kRounds; ++i)
             {
-                ++ready;
-                while (ready.load() < 2 * (i + 1))
-                {
-                }
+                meet(ready, i);
                 test.fSet(*store, ids[i], writer);
             }
         });
         for (int i = 0; i < kRounds; ++i)
         {
-            ++ready;
-            while (ready.load() < 2 * (i + 1))
-            {
-            }
+            meet(ready, i);
             store->addListener(listener, ids[i], i, nullptr, true);
             readNew[i] = store->getType(ids[i]) == kTypeString || store->getFloat(ids[i]) == 1.0f;
         }
@@ -502,6 +503,58 @@ TEST(ModelStoreConcurrency, RemovalWaitsForADeliveryRunningOnAnotherThread)
     store->setFloat(id, 3.0f);
     EXPECT_EQ(store->sendNotifications(handle), 1);
     EXPECT_FALSE(outer.isRegistered());
+}
+
+// An editor registers a listener of an object while the audio thread tells
+// the object's listeners: the registration joins the walk, which it waits
+// for no more than any other, and the audio thread, the last walker to
+// leave, finds the joiner and leaves it to a thread that may wait: placing
+// it may grow a list, an allocation. So the audio thread's set allocates
+// nothing, and the next set off the audio thread places the joiner, which
+// hears of it and every later one.
+TEST(ModelStoreConcurrency, TheAudioThreadEndingTheLastWalkLeavesItsJoinersToAnotherThread)
+{
+    struct cHandshake : iObserver
+    {
+        std::atomic<int> fCalls{0};
+        std::atomic<bool> fJoined{false};
+        void objectChanged(int32_t, int32_t) override
+        {
+            // The second call (the first one warms the path up) holds the
+            // walk until the editor's registration returned.
+            if (++fCalls != 2)
+                return;
+            while (!fJoined.load())
+                std::this_thread::yield();
+        }
+    } audioListener;
+    tStorePtr store = createStore(8);
+    const int32_t x = store->create("X", kTypeFloat);
+    tObserverHandlePtr audioHandle = store->createObserverHandle(nullptr, true);
+    tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+    store->addListener(audioHandle, x, 1, &audioListener, true);
+    cCounter joiner;
+    std::thread editor([&] {
+        while (audioListener.fCalls.load() < 2)
+            std::this_thread::yield();
+        store->addListener(editorHandle, x, 2, &joiner, true);
+        audioListener.fJoined = true;
+    });
+    uint64_t allocations = 0;
+    {
+        TakThreads::AudioThreadScope audioThread;
+        store->setFloat(x, 1.0f);
+        const PevrelTest::AllocationScope scope;
+        store->setFloat(x, 2.0f);
+        allocations = scope.count();
+    }
+    editor.join();
+    EXPECT_EQ(allocations, 0u);
+    const int64_t heardBefore = joiner.fCalls.load();
+    store->setFloat(x, 3.0f);
+    EXPECT_EQ(cStoreTestAccess::rowFault(static_cast<cStore&>(*store), x, true), "");
+    EXPECT_EQ(joiner.fCalls.load(), heardBefore + 1);
+    EXPECT_EQ(audioListener.fCalls.load(), 3);
 }
 
 // The object shows a large text; the audio thread's "h" is held back by a

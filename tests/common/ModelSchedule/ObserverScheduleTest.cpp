@@ -1,9 +1,11 @@
 // The store's listeners in every order of their threads' steps: registrations
 // given back by whoever drops their last hold, a writer that is not told of
-// its own set, a registration that reads beside a set with store buffers,
+// its own set, a registration that reads beside each kind of set, also with
+// store buffers,
 // registrations enabled and removed while a change is told, and a handle
 // torn down while a set delivers to it.
 #include "StoreScenario.h"
+#include "StoreSetKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,44 @@ TEST(ObserverSchedule, AWriteThroughTheOnlyHandleReachesAListenerThatJustRegiste
         ioRun.check(cached.get() == valueOf(*store, x),
                     "the cached reader reads " + cached.get() + ", the store " + valueOf(*store, x));
     }));
+}
+
+// A listener registers and then reads an object while another thread sets
+// it, by each kind of write the store has: the listener is told of the
+// change unless it read it. The set changes the state word, then loads the
+// listener count; the registration raises the count, then reads the word
+// (A6): with store buffers, either side's write would wait in its buffer
+// past its later load unless both loads are sequentially consistent. This
+// is the register-and-read race of the store's thread tests in every order
+// of its steps, where a processor that orders stores and loads as x86 does
+// cannot show the faulty ones.
+TEST(ObserverSchedule, AListenerThatRegistersAndReadsHearsOfEveryKindOfSetItDidNotRead)
+{
+    for (const ModelTest::sSetKind& test : ModelTest::kSetKinds)
+        for (const eMemory memory : {eMemory::kSequential, eMemory::kStoreBuffers})
+        {
+            SCOPED_TRACE(std::string(test.fName) +
+                         (memory == eMemory::kSequential ? ", sequentially consistent" : ", with store buffers"));
+            sExploreOptions options;
+            options.fMemory = memory;
+            expectPasses(explore(
+                [&test](cRun& ioRun) {
+                    auto store = makeStore();
+                    const int32_t x = store->create("X", kTypeFloat);
+                    tObserverHandlePtr writerHandle = store->createObserverHandle(nullptr, true);
+                    tObserverHandlePtr readerHandle = store->createObserverHandle(nullptr, true);
+                    cCachedReader cached(*store, x);
+                    ioRun.thread("setter", [&] { test.fSet(*store, x, writerHandle); });
+                    ioRun.thread("reader", [&] {
+                        store->addListener(readerHandle, x, 1, &cached, true);
+                        cached.get();
+                    });
+                    ioRun.go();
+                    ioRun.check(cached.get() == valueOf(*store, x),
+                                "the cached reader reads " + cached.get() + ", the store " + valueOf(*store, x));
+                },
+                options));
+        }
 }
 
 // The audio thread sets a float of an object that nobody listens to yet

@@ -1,11 +1,14 @@
 // Listeners that change the listeners of their own object from inside their
 // call, in every order of their threads' steps: a direct listener that two
 // threads tell at once and that removes itself or registers another (and a
-// set through the handle that was the only one to listen before), and a
-// queued listener whose delivery sets its object, registers on it or removes
-// a listener of it while another thread removes it. No thread waits for another one's telling, no
-// listener is called after its removal returned, and one registered hears of
-// every change that began after its registration returned.
+// set through the handle that was the only one to listen before), a queued
+// listener whose delivery sets its object, registers on it or removes a
+// listener of it while another thread removes it, and one whose delivery
+// waited for a walk before a later walk removes it. No thread waits for
+// another one's telling, no listener is called after its removal returned
+// (nor still runs, unless its call waits for the remover), and one
+// registered hears of every change that began after its registration
+// returned.
 #include "StoreScenario.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +91,21 @@ private:
     tObserverHandlePtr fHandle;
     bool fRegisters;
     std::vector<std::pair<const void*, tObserverHandlePtr>> fConnections;
+};
+
+/// A listener that makes its call number fOn (1: the first), and no other,
+/// run fCall.
+struct cCallOn : iObserver
+{
+    explicit cCallOn(int iOn) : fOn(iOn) {}
+    void objectChanged(int32_t, int32_t) override
+    {
+        if (++fCalls == fOn)
+            fCall();
+    }
+    std::function<void()> fCall;
+    const int fOn;
+    int fCalls = 0;
 };
 
 int32_t registrationsOf(const tObserverHandlePtr& iHandle)
@@ -189,16 +207,7 @@ TEST(ObserverWalkSchedule, ASetThroughTheFormerOnlyHandleTellsAListenerAnotherHa
         tObserverHandlePtr scriptHandle = store->createObserverHandle(nullptr, true);
         cThreadCalls joined;
         tAtomic<int> registered{0};
-        struct cRegistering : iObserver
-        {
-            std::function<void()> fCall;
-            int fCalls = 0;
-            void objectChanged(int32_t, int32_t) override
-            {
-                if (fCalls++ == 0)
-                    fCall();
-            }
-        } registering;
+        cCallOn registering{1};
         registering.fCall = [&] {
             store->addListener(scriptHandle, x, 2, &joined, true);
             registered.store(1);
@@ -314,4 +323,60 @@ TEST(ObserverWalkSchedule, ARemovalAndADeliveryThatChangesItsObjectsListenersOrV
                             std::to_string(registered));
         }));
     }
+}
+
+// The message thread's delivery removes an editor's listener of another
+// object, which the editor tells meanwhile: the removal waits for that walk,
+// and says so on the delivered item's handle while it waits. Once it
+// returned, the editor sets that object again, and a listener of it removes
+// the delivered listener, inside that later walk, which the delivery no
+// longer waits for: the removal waits for the delivery's call to end, as any
+// removal outside a walk the call waits for does, before its owner destroys
+// it (a write of its memory, which the call still reads).
+TEST(ObserverWalkSchedule, ARemovalInsideAWalkWaitsForADeliveryThatWaitedForAnEarlierWalk)
+{
+    expectPasses(explore([](cRun& ioRun) {
+        auto store = makeStore();
+        const int32_t x = store->create("X", kTypeFloat);
+        const int32_t y = store->create("Y", kTypeFloat);
+        tObserverHandlePtr handle = store->createObserverHandle(nullptr, false);
+        tObserverHandlePtr editorHandle = store->createObserverHandle(nullptr, true);
+        cCountingListener passing;
+        tAtomic<int32_t> passingGone{0};
+        struct cDelivered : iObserver
+        {
+            std::function<void()> fAction;
+            tPlain<int> fMemory{0};
+            void objectChanged(int32_t, int32_t) override
+            {
+                (void)fMemory.read();
+                fAction();
+                (void)fMemory.read(); // the call still runs
+            }
+        } delivered;
+        delivered.fAction = [&] {
+            store->removeListener(editorHandle, y, 3, &passing);
+            passingGone.store(1);
+        };
+        bool removed = false;
+        cCallOn remover{2};
+        remover.fCall = [&] {
+            store->removeListener(handle, x, 1, &delivered);
+            delivered.fMemory.write() = 0; // its owner destroys it
+            removed = true;
+        };
+        store->addListener(handle, x, 1, &delivered, false);
+        store->addListener(editorHandle, y, 3, &passing, true);
+        store->addListener(editorHandle, y, 4, &remover, true);
+        store->setFloat(x, 1.0f);
+        ioRun.thread("message thread", [&] { store->sendNotifications(handle); });
+        ioRun.thread("editor", [&] {
+            store->setFloat(y, 1.0f);
+            while (passingGone.load() == 0)
+                Model::spinPause();
+            store->setFloat(y, 2.0f);
+        });
+        ioRun.go();
+        ioRun.check(removed, "the delivered listener was not removed");
+    }));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <set>
@@ -46,14 +47,21 @@ struct sOp
 /// A step list per thread.
 using tProgram = std::vector<std::vector<sOp>>;
 
+/// Cells a program may use; it shows the first two, and a third it uses.
+constexpr int kCells = 3;
+
 /// The outcomes of iProgram in the runs of a search: the cells at the end,
 /// then what each thread read ("1/1 [0] [0,y]": a swap reads y or n).
 std::set<std::string> outcomesOf(const tProgram& iProgram, eSearch iSearch, eMemory iMemory, int64_t& oRuns)
 {
+    int shown = 2;
+    for (const std::vector<sOp>& thread : iProgram)
+        for (const sOp& op : thread)
+            shown = std::max(shown, op.fOp == kFence ? 0 : op.fCell + 1);
     std::set<std::string> outcomes;
     const sExploreResult result = explore(
         [&](cRun& ioRun) {
-            tCell cells[2] = {0, 0};
+            tCell cells[kCells] = {0, 0, 0};
             std::vector<std::vector<std::string>> seen(iProgram.size());
             for (size_t t = 0; t < iProgram.size(); ++t)
                 ioRun.thread("t" + std::to_string(t), [&, t] {
@@ -83,7 +91,9 @@ std::set<std::string> outcomesOf(const tProgram& iProgram, eSearch iSearch, eMem
                         }
                 });
             ioRun.go();
-            std::string outcome = std::to_string(cells[0].load()) + "/" + std::to_string(cells[1].load());
+            std::string outcome = std::to_string(cells[0].load());
+            for (int c = 1; c < shown; ++c)
+                outcome += "/" + std::to_string(cells[c].load());
             for (const std::vector<std::string>& values : seen)
             {
                 outcome += " [";
@@ -578,16 +588,18 @@ TEST(ScheduleExplorerDeathTest, ARunThatStallsEndsTheProcessSayingWhereItStands)
                            "That system thread's stack");
 }
 
-// Two threads, two cells, in the mode with store buffers: store buffering
-// (each raises its flag, then reads the other's), a write after a fence
-// against two later writes, message passing, two writers of both cells
-// in crossed orders, and a thread's load and add of a cell after its own
-// store to it, which still waits in its buffer. Each case has one outcome that no interleaving shows;
-// C++ allows it or forbids it by the orders the steps name. The explorer
-// finds every outcome of the interleavings and that one exactly when C++
-// allows it, in its reduced search as in every order; sequentially
-// consistent, never.
-TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMore)
+// Small programs in the mode with store buffers: store buffering (each
+// thread raises its flag, then reads the other's), a write after a fence
+// against two later writes, message passing, two writers of both cells in
+// crossed orders (also fenced), R and S, a fence that reaches a third
+// thread's write through a release and an acquire, and a thread's loads and
+// add of a cell after its own stores to it, which still wait in its buffer.
+// Each case has one outcome that no interleaving shows; C++ allows it or
+// forbids it by the orders the steps name, and a neighbour case differs by
+// the one fence or order that decides. The explorer finds every outcome of
+// the interleavings and that one exactly when C++ allows it, in its reduced
+// search as in every order (of two threads); sequentially consistent, never.
+TEST(ScheduleExplorer, WithStoreBuffersThreadsSeeWhatTheirOrdersAllowAndNoMore)
 {
     constexpr auto kRelaxed = std::memory_order_relaxed;
     constexpr auto kRelease = std::memory_order_release;
@@ -621,11 +633,50 @@ TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMor
         return sLitmusCase{iName, {first, {{kStore, 1, 1, kSequential}, {kStore, 0, 2, iLater}}}, "1/1 [0] []",
                            iAllowed};
     };
-    const auto crossedWriters = [](const char* iName, std::memory_order iOrder, bool iAllowed) {
+    // Two steps of a thread, a fence between them when iFence.
+    const auto fencedIf = [](bool iFence, sOp iBefore, sOp iAfter) {
+        std::vector<sOp> steps = {iBefore};
+        if (iFence)
+            steps.push_back({kFence, 0, 0, kSequential});
+        steps.push_back(iAfter);
+        return steps;
+    };
+    // Cells x, y, z are 0, 1, 2. 2+2W: x=1; (fence;) y=2 || y=1; (fence;)
+    // x=2, each second write before the other thread's first.
+    const auto crossedWriters = [&](const char* iName, std::memory_order iOrder, bool iFence0, bool iFence1,
+                                    bool iAllowed) {
         return sLitmusCase{iName,
-                           {{{kStore, 0, 1, iOrder}, {kStore, 1, 2, iOrder}},
-                            {{kStore, 1, 1, iOrder}, {kStore, 0, 2, iOrder}}},
+                           {fencedIf(iFence0, {kStore, 0, 1, iOrder}, {kStore, 1, 2, iOrder}),
+                            fencedIf(iFence1, {kStore, 1, 1, iOrder}, {kStore, 0, 2, iOrder})},
                            "1/1 [] []",
+                           iAllowed};
+    };
+    // R: x=1; (fence;) y=1 || y=2; fence; read x: y ends 2, x read 0.
+    const auto fencedRead = [&](const char* iName, bool iFence0, bool iAllowed) {
+        return sLitmusCase{iName,
+                           {fencedIf(iFence0, {kStore, 0, 1, kRelaxed}, {kStore, 1, 1, kRelaxed}),
+                            fencedIf(true, {kStore, 1, 2, kRelaxed}, {kLoad, 0, 0, kRelaxed})},
+                           "1/2 [] [0]",
+                           iAllowed};
+    };
+    // S: x=2; y=1 release || read y; x=1: y read 1, x ends 2.
+    const auto writeAfterAcquire = [](const char* iName, std::memory_order iRead, bool iAllowed) {
+        return sLitmusCase{iName,
+                           {{{kStore, 0, 2, kRelaxed}, {kStore, 1, 1, kRelease}},
+                            {{kLoad, 1, 0, iRead}, {kStore, 0, 1, kRelaxed}}},
+                           "2/1 [] [1]",
+                           iAllowed};
+    };
+    // y=1; (fence;) z=1 release || read z; x=1 || x=2; fence; read y: z read
+    // 1, y read 0, x ends 2. The single order of the fences forbids it when
+    // the first fence happens before x=1 (x=1 before x=2 puts it before the
+    // last fence, y read 0 before y=1 puts the last fence before it).
+    const auto fenceThroughThird = [&](const char* iName, bool iFence0, std::memory_order iRead, bool iAllowed) {
+        return sLitmusCase{iName,
+                           {fencedIf(iFence0, {kStore, 1, 1, kRelaxed}, {kStore, 2, 1, kRelease}),
+                            {{kLoad, 2, 0, iRead}, {kStore, 0, 1, kRelaxed}},
+                            fencedIf(true, {kStore, 0, 2, kRelaxed}, {kLoad, 1, 0, kRelaxed})},
+                           "2/1/1 [] [1] [0]",
                            iAllowed};
     };
     const sLitmusCase cases[] = {
@@ -656,8 +707,8 @@ TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMor
          {{{kStore, 0, 1, kRelaxed}, {kStore, 1, 1, kRelease}}, {{kLoad, 1, 0, kAcquire}, {kLoad, 0, 0, kRelaxed}}},
          "1/1 [] [1,0]",
          false},
-        crossedWriters("two writers in crossed orders, release", kRelease, true),
-        crossedWriters("two writers in crossed orders, sequentially consistent", kSequential, false),
+        crossedWriters("two writers in crossed orders, release", kRelease, false, false, true),
+        crossedWriters("two writers in crossed orders, sequentially consistent", kSequential, false, false, false),
         {"a thread reads back its own release store",
          {{{kStore, 0, 1, kRelease}, {kLoad, 0, 0, kAcquire}}, {{kLoad, 0, 0, kAcquire}}},
          "1/0 [0] [0]",
@@ -666,6 +717,22 @@ TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMor
          {{{kStore, 0, 1, kRelease}, {kAdd, 0, 1, kRelaxed}}, {{kLoad, 0, 0, kAcquire}}},
          "1/0 [] [0]",
          false},
+        {"a thread reads back the newer of its two stores still in its buffer",
+         {{{kStore, 0, 1, kRelaxed}, {kStore, 0, 2, kRelaxed}, {kLoad, 0, 0, kRelaxed}}},
+         "2/0 [1]",
+         false},
+        crossedWriters("two writers in crossed orders, fenced on each side", kRelaxed, true, true, false),
+        crossedWriters("two writers in crossed orders, fenced on one side", kRelaxed, false, true, true),
+        fencedRead("a fenced write against a fenced read (R)", true, false),
+        fencedRead("a write against a fenced read (R), the writer unfenced", false, true),
+        writeAfterAcquire("a write after an acquire against the write released before (S)", kAcquire, false),
+        writeAfterAcquire("a write after a relaxed read against the write released before (S)", kRelaxed, true),
+        fenceThroughThird("a fence reaches a third thread's write through release and acquire", true, kAcquire,
+                          false),
+        fenceThroughThird("a third thread's write after no fence, through release and acquire", false, kAcquire,
+                          true),
+        fenceThroughThird("a fence that does not reach a third thread's write after a relaxed read", true, kRelaxed,
+                          true),
     };
     for (const sLitmusCase& test : cases)
     {
@@ -673,20 +740,29 @@ TEST(ScheduleExplorer, WithStoreBuffersTwoThreadsSeeWhatTheirOrdersAllowAndNoMor
         int64_t sequentialRuns = 0;
         int64_t reducedRuns = 0;
         int64_t everyRuns = 0;
-        const std::set<std::string> sequential =
-            outcomesOf(test.fThreads, eSearch::kEveryOrder, eMemory::kSequential, sequentialRuns);
+        // Every order of three threads is thousands of runs, tens of
+        // thousands with their buffers: the reduced search, held to every
+        // order in the tests above, runs those.
+        const bool few = test.fThreads.size() <= 2;
+        const std::set<std::string> sequential = outcomesOf(
+            test.fThreads, few ? eSearch::kEveryOrder : eSearch::kReduced, eMemory::kSequential, sequentialRuns);
         const std::set<std::string> reduced =
             outcomesOf(test.fThreads, eSearch::kReduced, eMemory::kStoreBuffers, reducedRuns);
-        const std::set<std::string> every =
-            outcomesOf(test.fThreads, eSearch::kEveryOrder, eMemory::kStoreBuffers, everyRuns);
         EXPECT_EQ(sequential.count(test.fWeak), 0u);
         std::set<std::string> expected = sequential;
         if (test.fAllowed)
             expected.insert(test.fWeak);
         EXPECT_EQ(reduced, expected);
-        EXPECT_EQ(every, expected);
-        std::printf("    %s: %lld of %lld orders run\n", test.fName, static_cast<long long>(reducedRuns),
-                    static_cast<long long>(everyRuns));
+        if (few)
+        {
+            const std::set<std::string> every =
+                outcomesOf(test.fThreads, eSearch::kEveryOrder, eMemory::kStoreBuffers, everyRuns);
+            EXPECT_EQ(every, expected);
+            std::printf("    %s: %lld of %lld orders run\n", test.fName, static_cast<long long>(reducedRuns),
+                        static_cast<long long>(everyRuns));
+        }
+        else
+            std::printf("    %s: %lld orders run\n", test.fName, static_cast<long long>(reducedRuns));
     }
 }
 

@@ -129,7 +129,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 1}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
      .fChange = {{"Level", 0.999f}},
-     .fSoundPrint = 16642309280778488777ull},
+     .fSoundPrint = 7995560735791825147ull},
     // Level 0: one echo, a whole swing delay after the sound.
     {.fClass = "cDelay",
      .fArguments = "",
@@ -142,7 +142,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.998f}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
      .fChange = {{"Level", 0.5f}},
-     .fSoundPrint = 10247898613193284947ull},
+     .fSoundPrint = 14994531045088671162ull},
     {.fClass = "cFlutter",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}},
@@ -1055,7 +1055,9 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
 // it gave before its tails rang out over silence, after a gap with sound
 // and a switch during sound included (the reverb switched on again plays
 // the tail it froze). The prints changed once, when the selector's choice
-// and the blocks' switches during sound came to fade (Block::cSwitchFade).
+// and the blocks' switches during sound came to fade (Block::cSwitchFade),
+// and for the delay's level moved with its cuts set, when its first echo's
+// cuts came to hold what they were fed at the new input gain.
 TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");

@@ -100,10 +100,13 @@ float smoothNoise(int iChannel, int32_t iFrame)
     return static_cast<float>(0.8 * std::sin(6.283185307179586 * 150.0 * (iFrame + 70 * iChannel) / 44100.0));
 }
 
-/// The selector's second sound: 330 Hz at -10 dBFS.
-float secondSound(double iRate, int, int64_t iFrame)
+/// The selector's second sound: 330 Hz at -10 dBFS, iCount frames from
+/// iFrom into oSamples (as SwitchSteps::soundInto).
+void secondSoundInto(double iRate, int, int64_t iFrom, float* oSamples, std::size_t iCount)
 {
-    return static_cast<float>(0.316 * std::sin(6.283185307179586 * 330.0 * static_cast<double>(iFrame) / iRate));
+    for (std::size_t k = 0; k < iCount; ++k)
+        oSamples[k] = static_cast<float>(
+            0.316 * std::sin(6.283185307179586 * 330.0 * static_cast<double>(iFrom + static_cast<int64_t>(k)) / iRate));
 }
 
 using SwitchSteps::batchAt;
@@ -133,16 +136,17 @@ protected:
         SetUp();
         fAllocations = 0;
         const std::size_t frames = (iRun.fFrames + 63) / 64 * 64;
-        const auto signal = [&](float (*iSound)(double, int, int64_t)) {
+        const auto signal = [&](void (*iSoundInto)(double, int, int64_t, float*, std::size_t)) {
             std::vector<float> samples(2 * frames);
-            for (int c = 0; c < 2; ++c)
-                for (std::size_t n = iRun.fOnset; n < frames; ++n)
-                    samples[static_cast<std::size_t>(c) * frames + n] =
-                        iSound(iRun.fRate, c, static_cast<int64_t>(n) + iRun.fShift);
+            if (iRun.fOnset < frames)
+                for (int c = 0; c < 2; ++c)
+                    iSoundInto(iRun.fRate, c, static_cast<int64_t>(iRun.fOnset) + iRun.fShift,
+                               samples.data() + static_cast<std::size_t>(c) * frames + iRun.fOnset,
+                               frames - iRun.fOnset);
             return samples;
         };
         auto source = std::make_shared<RoutingTest::cSignalSource>(
-            info("src", "cSignal", ""), 2, static_cast<int>(frames), signal(SwitchSteps::sound));
+            info("src", "cSignal", ""), 2, static_cast<int>(frames), signal(SwitchSteps::soundInto));
         fRoot->addBlock("src", source);
         std::shared_ptr<RoutingTest::cSignalSource> second;
         const bool selector = std::string(iCase.fClass) == "cSelector";
@@ -165,7 +169,7 @@ protected:
         if (iCase.fSecondInput)
         {
             second = std::make_shared<RoutingTest::cSignalSource>(info("src2", "cSignal", ""), 2,
-                                                                  static_cast<int>(frames), signal(secondSound));
+                                                                  static_cast<int>(frames), signal(secondSoundInto));
             fRoot->addBlock("src2", second);
             fRoot->connect("src2.out", "fx.i01");
         }
@@ -201,10 +205,17 @@ protected:
                 if (iRun.fCountFrom != 0 && start >= iRun.fCountFrom)
                     fAllocations += scope.count();
             }
+            // Hoisted and raw: the tests' code compiles at -O0 under a
+            // sanitizer, which calls every accessor.
+            const bool outSilent = fOut.isSilent();
+            const float gain = fOut.getGain();
             for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < 64; ++k)
-                    played[static_cast<std::size_t>(c)][start + static_cast<std::size_t>(k)] =
-                        fOut.isSilent() ? 0.0f : fOut.getGain() * fOut.channel(c)[k];
+            {
+                const float* in = fOut.channel(c);
+                float* out = played[static_cast<std::size_t>(c)].data() + start;
+                for (std::size_t k = 0; k < 64; ++k)
+                    out[k] = outSilent ? 0.0f : gain * in[k];
+            }
         }
         fRoot.reset();
         return played;
@@ -259,9 +270,10 @@ TEST_F(BlockSwitch, NoBlockSwitchedDuringSoundStepsFurtherThanItsUnswitchedOutpu
 
 // Each block off from its first batch (no fade: nothing came before it) and
 // switched on after half a second of the sound: it fades in without a click,
-// whatever it did while off (a pitch shifter's kernels hear the input while
-// it is off: kernels started at the switch broke in with a step of 0.11 to
-// 0.32 where its own steps reach 0.05 to 0.07).
+// whatever it did while off (a pitch shifter's kernels rest while it is off
+// and start over at the switch, fading in once they have warmed up: faded
+// in at the switch they broke in with a step of 0.11 to 0.32 where its own
+// steps reach 0.05 to 0.07).
 TEST_F(BlockSwitch, ABlockOffFromItsStartSwitchedOnDuringSoundDoesNotClick)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");

@@ -346,7 +346,8 @@ struct sBuffered
     std::memory_order fOrder = std::memory_order_seq_cst;
     /// A read-modify-write's write: the location is its until it lands.
     bool fUpdate = false;
-    /// Its thread ran a sequentially consistent fence before it.
+    /// A sequentially consistent fence happened before it: its thread's, or
+    /// another thread's that its thread synchronised with since.
     bool fAfterFence = false;
     std::source_location fWhere;
     /// What its landing follows from: its thread's steps then.
@@ -401,12 +402,13 @@ struct sThreadRecord
     tClock fAcquirable;
     /// The mode with store buffers: its stores that have not landed, oldest
     /// first; the clocks of its buffer's last landing and of the last
-    /// landing of a sequentially consistent store; whether it ran a
-    /// sequentially consistent fence.
+    /// landing of a sequentially consistent store; the epoch of its first
+    /// sequentially consistent fence (0: none yet), which happened before
+    /// whatever its later ones did.
     std::deque<sBuffered> fBuffer;
     tClock fLandedClock;
     tClock fSequentialLandedClock;
-    bool fFenced = false;
+    uint32_t fFirstFence = 0;
     /// The thread while another one runs (empty before its first pick and
     /// once it ended), and the explorer's while it runs.
     boost::context::fiber fFiber;
@@ -621,7 +623,7 @@ public:
         store.fLocation = locationOf(iAtomic);
         store.fOrder = iOrder;
         store.fUpdate = iUpdate;
-        store.fAfterFence = self.fFenced;
+        store.fAfterFence = fenceHappenedBefore(self.fSync);
         store.fWhere = iWhere;
         self.fBuffer.push_back(std::move(store));
         // A read-modify-write's clocks are its step's (record); a store is
@@ -657,9 +659,21 @@ public:
         if (fBuffered && iOrder == std::memory_order_seq_cst)
         {
             waitForOwnStores(iWhere);
-            self.fFenced = true;
+            if (self.fFirstFence == 0)
+                self.fFirstFence = self.fSync[static_cast<size_t>(tSelfIndex)];
         }
         fenceSynchronises(self, iOrder);
+    }
+
+    /// A sequentially consistent fence of some scenario thread happened
+    /// before the point whose synchronisation is iSync: its thread's own
+    /// steps after it, or a release after it that iSync acquired.
+    bool fenceHappenedBefore(const tClock& iSync) const
+    {
+        for (size_t k = 0; k < fScenarioThreads; ++k)
+            if (fThreads[k]->fFirstFence != 0 && covers(iSync, static_cast<int>(k), fThreads[k]->fFirstFence))
+                return true;
+        return false;
     }
 
     /// A step of this thread that goes once its buffer has emptied.
@@ -1369,8 +1383,14 @@ private:
     /// must stay next to what it read); beneath the last write of its
     /// location only when C++ lets it take its place before that one: it is
     /// neither sequentially consistent nor after a sequentially consistent
-    /// fence of its thread, that write is a plain store of another thread
-    /// that did not happen before it, and no read of that write did.
+    /// fence (its thread's, or another thread's that happened before it),
+    /// that write is a plain store of another thread that did not happen
+    /// before it, and no read of that write did. After such a fence C++
+    /// forbids it whenever that write is sequentially consistent or happens
+    /// before a fence of the kind (the single order would have each fence
+    /// before the other); the explorer cannot yet know the later fences, so
+    /// it never lands such a store beneath: it shows fewer outcomes, never
+    /// one C++ forbids.
     bool landerEnabled(const sThreadRecord& iLander) const
     {
         const std::deque<sBuffered>& buffer = fThreads[static_cast<size_t>(iLander.fLandsFor)]->fBuffer;

@@ -50,18 +50,22 @@
 // read-modify-write and a sequentially consistent fence first wait until
 // the buffer has emptied; the write of a read-modify-write then waits there
 // too, and no other thread writes its location until it landed. A store
-// that is not sequentially consistent, of a thread that ran no sequentially
-// consistent fence before it, may also land beneath the last write of its
-// location (take its place before it in the location's order and leave the
-// location as it is) when that write is a plain store of another thread
-// that neither it nor a read of it happened before: C++ allows it unless a
-// sequentially consistent order puts it after, and POWER shows it. The
-// explorer's own tests hold the mode to what C++ allows and forbids of
-// store buffering (two threads that each store, then load what the other
-// stored), of a write fenced against a later one, of message passing and of
-// two writers in crossed orders. It never lets one thread's two stores, or
-// two loads, pass each other, nor one store reach some threads before
-// others. It costs several times the runs: scenarios that hold such a pair
+// that is not sequentially consistent, after no sequentially consistent
+// fence (of its thread, or of another one through what it acquired), may
+// also land beneath the last write of its location (take its place before
+// it in the location's order and leave the location as it is) when that
+// write is a plain store of another thread that neither it nor a read of it
+// happened before: C++ allows it unless a sequentially consistent order
+// puts it after, and POWER shows it. The explorer's own tests hold the mode
+// to what C++ allows and forbids of store buffering (two threads that each
+// store, then load what the other stored), of a write fenced against a
+// later one, of message passing, of two writers in crossed orders (also
+// fenced), of a fenced write against a fenced read (R), of a write after an
+// acquire against the write released before it (S), of a fence that reaches
+// a third thread's store through a release, and of a thread's loads of its
+// own waiting stores. It never lets one thread's two stores, or two loads,
+// pass each other, nor one store reach some threads before others. It
+// costs several times the runs: scenarios that hold such a pair
 // use it.
 //
 // A watch (cRun::watch) looks at the scenario's shared state after every

@@ -184,6 +184,69 @@ void BM_BiquadQuiet_JuceIIR(benchmark::State& state)
 }
 BENCHMARK(BM_BiquadQuiet_JuceIIR)->Arg(1);
 
+// --- A biquad a host moves: double precision, direct form against the -----------
+// trapezoidal state-variable form, per sample channel after channel. The
+// plug's filter (PlugChain/BiQuadPlug.h) was the first and is the second;
+// "Moving" takes a new design every batch, as a sweep stepped per host block
+// does (the state-variable form glides between two designs, the direct form
+// took the new one as it stands). Not like for like with the float kernels
+// above: these recurrences run in double.
+// iDesign (Hz) gives the coefficients of a batch, or none to keep them.
+template <class tState, class tCoefs, class tDesign>
+void timePreciseBiquad(benchmark::State& ioState, tCoefs& ioCoefs, tDesign iDesign)
+{
+    cTestBatch batch(ioState);
+    tState channels[kMaxChannels];
+    double freq = 500.0;
+    timeBatches(ioState, batch, [&] {
+        freq = freq > 5000.0 ? 500.0 : freq * 1.01;
+        iDesign(freq);
+        for (int c = 0; c < batch.fChannels; ++c)
+        {
+            float* samples = batch.channel(c);
+            for (int k = 0; k < kFrames; ++k)
+                samples[k] = channels[c].process(ioCoefs, samples[k]);
+        }
+    });
+}
+
+void BM_PreciseBiquad_DirectForm(benchmark::State& state)
+{
+    cPreciseBiquadCoefs coefs;
+    CalcBiquadCoefs(coefs, kBiquadPeakingDb, 3000.0 / kSampleRate, 0.2, 12.3);
+    timePreciseBiquad<cPreciseBiquadState>(state, coefs, [](double) {});
+}
+PEVREL_DSP_BENCH(BM_PreciseBiquad_DirectForm);
+
+void BM_PreciseBiquad_TptForm(benchmark::State& state)
+{
+    cTptBiquadCoefs coefs;
+    CalcTptBiquadCoefs(coefs, kBiquadPeakingDb, 3000.0 / kSampleRate, 0.2, 12.3);
+    timePreciseBiquad<cTptBiquadState>(state, coefs, [](double) {});
+}
+PEVREL_DSP_BENCH(BM_PreciseBiquad_TptForm);
+
+void BM_PreciseBiquadMoving_DirectForm(benchmark::State& state)
+{
+    cPreciseBiquadCoefs coefs;
+    timePreciseBiquad<cPreciseBiquadState>(state, coefs, [&](double iFreq) {
+        CalcBiquadCoefs(coefs, kBiquadPeakingDb, iFreq / kSampleRate, 2.0, 12.0);
+    });
+}
+PEVREL_DSP_BENCH(BM_PreciseBiquadMoving_DirectForm);
+
+void BM_PreciseBiquadMoving_TptForm(benchmark::State& state)
+{
+    cTptBiquadCoefs from, to, coefs;
+    CalcTptBiquadCoefs(from, kBiquadPeakingDb, 500.0 / kSampleRate, 2.0, 12.0);
+    timePreciseBiquad<cTptBiquadState>(state, coefs, [&](double iFreq) {
+        CalcTptBiquadCoefs(to, kBiquadPeakingDb, iFreq / kSampleRate, 2.0, 12.0);
+        glideTptBiquadCoefs(coefs, from, to, 0.5);
+        from = coefs;
+    });
+}
+PEVREL_DSP_BENCH(BM_PreciseBiquadMoving_TptForm);
+
 // The latency bound of one channel: the recurrences alone, 64 samples a
 // batch with the input part held constant, no loads or stores. The per-sample
 // form (and "Scalar" above) has 5 dependent steps from y[n-1] to y[n]: the

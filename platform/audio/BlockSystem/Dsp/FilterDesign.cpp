@@ -158,6 +158,113 @@ void UpdateBiquadGain(cPreciseBiquadCoefs& ioCoefs, int iKind, double iGain)
     updateGain(ioCoefs, iKind, iGain);
 }
 
+void CalcTptBiquadCoefs(cTptBiquadCoefs& oCoefs, int iKind, double iFrequency, double iQ, double iGain)
+{
+    const double f = iFrequency > kHighestFrequency ? kHighestFrequency : iFrequency;
+    // pi f from the same 2 pi the direct-form designs take.
+    const double g = std::tan(f * (kTwoPi * 0.5));
+    const double k = 1.0 / iQ;
+    double m0 = 1.0, m1 = 0.0, m2 = 0.0;
+    double gain = g, damping = k;
+    switch (iKind)
+    {
+    case kBiquadLowPass:
+        m0 = 0.0;
+        m2 = 1.0;
+        break;
+    case kBiquadBandPass:
+        m0 = 0.0;
+        m1 = 1.0;
+        break;
+    case kBiquadHighPass:
+        m1 = -k;
+        m2 = -1.0;
+        break;
+    case kBiquadNotch:
+        m1 = -k;
+        break;
+    case kBiquadPeakingDb:
+    case kBiquadPeakingFactor:
+    {
+        const double A = iKind == kBiquadPeakingDb ? decibelsToShelfFactor(iGain) : iGain;
+        damping = 1.0 / (iQ * A);
+        m1 = damping * (A * A - 1.0);
+        break;
+    }
+    case kBiquadLowShelf:
+    {
+        const double A = decibelsToShelfFactor(iGain);
+        gain = g / std::sqrt(A);
+        m1 = k * (A - 1.0);
+        m2 = A * A - 1.0;
+        break;
+    }
+    case kBiquadHighShelf:
+    {
+        const double A = decibelsToShelfFactor(iGain);
+        gain = g * std::sqrt(A);
+        m0 = A * A;
+        m1 = k * (1.0 - A) * A;
+        m2 = 1.0 - A * A;
+        break;
+    }
+    default:
+        gain = 0.0;
+        damping = 2.0;
+        break;
+    }
+    oCoefs.fG = gain;
+    oCoefs.fK = damping;
+    oCoefs.fM0 = m0;
+    oCoefs.fM1 = m1;
+    oCoefs.fM2 = m2;
+    completeTptBiquadCoefs(oCoefs);
+}
+
+void completeTptBiquadCoefs(cTptBiquadCoefs& ioCoefs)
+{
+    ioCoefs.fA1 = 1.0 / (1.0 + ioCoefs.fG * (ioCoefs.fG + ioCoefs.fK));
+    ioCoefs.fA2 = ioCoefs.fG * ioCoefs.fA1;
+    ioCoefs.fA3 = ioCoefs.fG * ioCoefs.fA2;
+}
+
+void glideTptBiquadCoefs(cTptBiquadCoefs& oCoefs, const cTptBiquadCoefs& iFrom, const cTptBiquadCoefs& iTo,
+                         double iProgress)
+{
+    // Either end exactly at 0 and at 1.
+    const auto at = [iProgress](double iA, double iB) { return iA * (1.0 - iProgress) + iB * iProgress; };
+    oCoefs.fG = at(iFrom.fG, iTo.fG);
+    oCoefs.fK = at(iFrom.fK, iTo.fK);
+    oCoefs.fM0 = at(iFrom.fM0, iTo.fM0);
+    oCoefs.fM1 = at(iFrom.fM1, iTo.fM1);
+    oCoefs.fM2 = at(iFrom.fM2, iTo.fM2);
+    completeTptBiquadCoefs(oCoefs);
+}
+
+void directFormOfTpt(cPreciseBiquadCoefs& oCoefs, const cTptBiquadCoefs& iCoefs)
+{
+    // H(s) = m0 + (m1 s + m2) / (s^2 + k s + 1) with s = (z - 1) / (g (z + 1)),
+    // over g^2 (z + 1)^2.
+    const double g = iCoefs.fG, k = iCoefs.fK;
+    if (g == 0.0)
+    {
+        // Integrators that never move: the output is m0 x, without the pole
+        // pair on z = 1 that the general form would cancel.
+        oCoefs.fB0 = iCoefs.fM0;
+        oCoefs.fB1 = oCoefs.fB2 = oCoefs.fA1 = oCoefs.fA2 = 0.0;
+        return;
+    }
+    const double g2 = g * g;
+    const double s1 = (iCoefs.fM0 * k + iCoefs.fM1) * g; // the s term's
+    const double s0 = (iCoefs.fM0 + iCoefs.fM2) * g2;    // the constant's
+    const double norm = 1.0 / (1.0 + g * k + g2);
+    oCoefs.fB0 = (iCoefs.fM0 + s1 + s0) * norm;
+    oCoefs.fB1 = (2.0 * s0 - 2.0 * iCoefs.fM0) * norm;
+    oCoefs.fB2 = (iCoefs.fM0 - s1 + s0) * norm;
+    oCoefs.fA1 = (2.0 * g2 - 2.0) * norm;
+    oCoefs.fA2 = (1.0 - g * k + g2) * norm;
+}
+
 namespace {
 
 // The modulus of the slower pole of z^2 + a1 z + a2: of the larger of a real

@@ -109,6 +109,66 @@ struct cPreciseBiquadState
     }
 };
 
+/// The responses of CalcBiquadCoefs (same kinds, corner, Q and gain, the
+/// same clamp at 0.49) in the trapezoidal state-variable form: two
+/// integrators whose states move as a lossy resonator's, and an output mixed
+/// from the input, the band and the low part. Held, it gives the direct
+/// form's response (the same bilinear transform) to double-precision
+/// round-off. Moved, it stays bounded: with no input the sum of the squares
+/// of its two states never grows, whatever g and k (both at least 0) do from
+/// one frame to the next, so a setting moved by a host only ever passes
+/// through the responses of the settings in between. The direct form's
+/// states are past inputs and outputs, which new coefficients read as
+/// another signal's: there a fast sweep overshoots far beyond any of them.
+struct cTptBiquadCoefs
+{
+    double fG = 0.0;  ///< integrator gain, tan(pi f) (a shelf's moved by sqrt A)
+    double fK = 2.0;  ///< damping, 1 / Q (the peak's 1 / (Q A))
+    double fM0 = 1.0; ///< share of the input in the output
+    double fM1 = 0.0; ///< share of the band part
+    double fM2 = 0.0; ///< share of the low part
+    double fA1 = 1.0; ///< 1 / (1 + g (g + k)), derived by completeTptBiquadCoefs
+    double fA2 = 0.0; ///< g a1
+    double fA3 = 0.0; ///< g a2
+};
+
+/// iFrequency in cycles per sample, designed at 0.49 at most; Q above 0. A
+/// kind outside 0..7 gives a pass-through.
+void CalcTptBiquadCoefs(cTptBiquadCoefs& oCoefs, int iKind, double iFrequency, double iQ, double iGain);
+/// oCoefs := iFrom + (iTo - iFrom) x iProgress in g, k and the three shares,
+/// then completed: every step between two designs is itself a filter of the
+/// same kind with g, k and shares between theirs.
+void glideTptBiquadCoefs(cTptBiquadCoefs& oCoefs, const cTptBiquadCoefs& iFrom, const cTptBiquadCoefs& iTo,
+                         double iProgress);
+/// Derives a1, a2, a3 from g and k.
+void completeTptBiquadCoefs(cTptBiquadCoefs& ioCoefs);
+/// The direct form with the same response (b0, b1, b2, a1, a2; alpha and
+/// cos w0 left as they are): for responses and for the poles a ring-out
+/// falls along.
+void directFormOfTpt(cPreciseBiquadCoefs& oCoefs, const cTptBiquadCoefs& iCoefs);
+
+/// Trapezoidal state-variable state of one channel in double precision;
+/// samples come and go in single precision.
+struct cTptBiquadState
+{
+    double fIc1 = 0.0; ///< band integrator
+    double fIc2 = 0.0; ///< low integrator
+
+    double step(const cTptBiquadCoefs& iCoefs, double iInput)
+    {
+        const double v3 = iInput - fIc2;
+        const double v1 = iCoefs.fA1 * fIc1 + iCoefs.fA2 * v3;
+        const double v2 = fIc2 + iCoefs.fA2 * fIc1 + iCoefs.fA3 * v3;
+        fIc1 = 2.0 * v1 - fIc1;
+        fIc2 = 2.0 * v2 - fIc2;
+        return iCoefs.fM0 * iInput + iCoefs.fM1 * v1 + iCoefs.fM2 * v2;
+    }
+    float process(const cTptBiquadCoefs& iCoefs, float iInput)
+    {
+        return static_cast<float>(step(iCoefs, static_cast<double>(iInput)));
+    }
+};
+
 /// Low-pass and high-pass sharing one denominator; b2 equals b0 in both. In
 /// double precision: the crossover's corner reaches 20 Hz at any rate.
 struct cLinkwitzRileyCoefs

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 #include <utility>
@@ -134,6 +136,88 @@ TEST(BiquadDesign, PreciseDesignsMatchTheDoublePrecisionReferenceToTheirLastDigi
         EXPECT_EQ(updated.fB0, coefs.fB0);
         EXPECT_EQ(updated.fA2, coefs.fA2);
     }
+}
+
+// Every kind of the state-variable form has the cookbook response: its
+// direct form is the reference design, and so is what it plays.
+TEST(TptBiquad, EveryKindHasTheCookbookResponseAndPlaysIt)
+{
+    struct sTptCase
+    {
+        int fKind;
+        double fFrequency;
+        double fQ;
+        double fGain;
+    };
+    const sTptCase cases[] = {
+        {0, 1000.0 / 48000, 0.707, 0}, {0, 20.0 / 192000, 4.0, 0},  {1, 0.05, 1.5, 0},      {2, 80.0 / 44100, 0.5, 0},
+        {3, 0.1, 3.0, 0},              {4, 3000.0 / 44100, 0.2, 12.3}, {4, 0.15, 2.0, -24.0}, {5, 0.08, 1.0, 2.5},
+        {6, 0.02, 0.707, 6.0},         {6, 20.0 / 192000, 4.0, 24.0}, {7, 0.1, 4.0, 24.0},   {7, 0.35, 0.9, -12.0},
+        {0, 0.6, 0.707, 0},            {9, 0.1, 1.0, 6.0},
+    };
+    for (const sTptCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << c.fKind << " f " << c.fFrequency);
+        cTptBiquadCoefs coefs;
+        CalcTptBiquadCoefs(coefs, c.fKind, c.fFrequency, c.fQ, c.fGain);
+        cPreciseBiquadCoefs direct;
+        directFormOfTpt(direct, coefs);
+        // A kind outside 0..7 passes the input, as the direct-form designer's.
+        const Reference r = c.fKind <= 7 ? referenceBiquad(c.fKind, c.fFrequency, c.fQ, c.fGain)
+                                         : Reference{1.0, 0.0, 0.0, 0.0, 0.0};
+        const double tol = 1e-9;
+        EXPECT_NEAR(direct.fB0, r.b0, tol * (1.0 + std::fabs(r.b0)));
+        EXPECT_NEAR(direct.fB1, r.b1, tol * (1.0 + std::fabs(r.b1)));
+        EXPECT_NEAR(direct.fB2, r.b2, tol * (1.0 + std::fabs(r.b2)));
+        EXPECT_NEAR(direct.fA1, r.a1, tol);
+        EXPECT_NEAR(direct.fA2, r.a2, tol);
+
+        ReferenceBiquad::cDirectForm reference{{r.b0, r.b1, r.b2, r.a1, r.a2}};
+        cTptBiquadState state;
+        double peak = 0.0, largestError = 0.0;
+        for (int k = 0; k < 4000; ++k)
+        {
+            const double x = (k < 50 ? 1.0 : 0.0) + 0.3 * std::sin(0.037 * k);
+            const double expected = reference.step(x);
+            peak = std::max(peak, std::fabs(expected));
+            largestError = std::max(largestError, std::fabs(state.step(coefs, x) - expected));
+        }
+        EXPECT_LE(largestError, 1e-9 * peak);
+    }
+}
+
+// With no input, the sum of the squares of the two states never grows,
+// whatever the corner and damping do from one frame to the next; and a
+// glide between two designs passes only through g, k and shares between
+// theirs.
+TEST(TptBiquad, ItsStatesNeverGainEnergyWhileItsCoefficientsJumpAndAGlideStaysBetweenItsEnds)
+{
+    cTptBiquadCoefs low, high;
+    // Lightly damped at both ends, where a small gain of energy would show.
+    CalcTptBiquadCoefs(low, kBiquadLowPass, 20.0 / 48000, 100.0, 0.0);
+    CalcTptBiquadCoefs(high, kBiquadBandPass, 0.45, 200.0, 0.0);
+    cTptBiquadState state{1.0, -0.5};
+    double energy = state.fIc1 * state.fIc1 + state.fIc2 * state.fIc2;
+    uint32_t seed = 12345u;
+    for (int k = 0; k < 20000; ++k)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        cTptBiquadCoefs moved;
+        glideTptBiquadCoefs(moved, low, high, static_cast<double>(seed >> 8) / 16777216.0);
+        ASSERT_GE(moved.fG, std::min(low.fG, high.fG));
+        ASSERT_LE(moved.fG, std::max(low.fG, high.fG));
+        ASSERT_GE(moved.fK, std::min(low.fK, high.fK));
+        ASSERT_LE(moved.fK, std::max(low.fK, high.fK));
+        state.step(moved, 0.0);
+        const double now = state.fIc1 * state.fIc1 + state.fIc2 * state.fIc2;
+        ASSERT_LE(now, energy * (1.0 + 1e-12)) << "frame " << k;
+        energy = now;
+    }
+    cTptBiquadCoefs ends;
+    glideTptBiquadCoefs(ends, low, high, 0.0);
+    EXPECT_EQ(ends.fA1, low.fA1);
+    glideTptBiquadCoefs(ends, low, high, 1.0);
+    EXPECT_EQ(ends.fM2, high.fM2);
 }
 
 TEST(BiquadDesign, FrequencyResponses)

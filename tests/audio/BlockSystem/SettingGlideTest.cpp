@@ -1,0 +1,130 @@
+// The glide every continuous setting passes through: its law (linear over
+// 10 ms from where it stands, the target exactly at its end) and its
+// bit-identity while a setting is held.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "BlockSystem/SettingGlide.h"
+
+namespace {
+
+struct sGlideCase
+{
+    const char* fName;
+    float fRate;
+    float fFrom;
+    float fTo;
+};
+
+const sGlideCase sGlideCases[] = {
+    {"up at 44.1 kHz", 44100.0f, 0.0f, 1.0f},
+    {"down at 44.1 kHz", 44100.0f, 1.0f, 0.0f},
+    {"a small move at 48 kHz", 48000.0f, 0.25f, 0.2500001f},
+    {"up at 192 kHz", 192000.0f, -3.0f, 7.0f},
+    {"to a huge value", 96000.0f, 0.5f, 1e30f},
+};
+
+} // namespace
+
+TEST(SettingGlide, AMoveGlidesLinearlyOverTenMillisecondsAndEndsExactlyOnItsTarget)
+{
+    for (const sGlideCase& c : sGlideCases)
+    {
+        SCOPED_TRACE(c.fName);
+        Block::cSettingGlide glide;
+        glide.prepare(c.fRate);
+        glide.follow(c.fFrom);
+        EXPECT_FALSE(glide.isGliding());
+        EXPECT_EQ(glide.next(), c.fFrom);
+        glide.follow(c.fTo);
+        const int frames = static_cast<int>(c.fRate * Block::kSettingGlideSeconds);
+        const double slope = (static_cast<double>(c.fTo) - c.fFrom) / frames;
+        for (int k = 1; k <= frames; ++k)
+        {
+            ASSERT_TRUE(glide.isGliding()) << k;
+            const float value = glide.next();
+            ASSERT_NEAR(value, c.fFrom + slope * k, 1e-6 * std::fabs(c.fTo - c.fFrom) + 1e-7) << k;
+        }
+        EXPECT_FALSE(glide.isGliding());
+        EXPECT_EQ(glide.getValue(), c.fTo);
+        EXPECT_EQ(glide.next(), c.fTo);
+    }
+}
+
+TEST(SettingGlide, AHeldSettingIsItsValueBitForBitInEveryBatch)
+{
+    const float values[] = {0.0f, 0.3f, 1.0f / 3.0f, -0.0f, 1e-30f, 7.25f};
+    for (const float value : values)
+    {
+        SCOPED_TRACE(value);
+        Block::cSettingGlide glide;
+        glide.prepare(44100.0f);
+        for (int batch = 0; batch < 20; ++batch)
+        {
+            glide.takeBatch(value);
+            ASSERT_FALSE(glide.movesInBatch());
+            for (int k = 0; k < Block::kBatchFrames; ++k)
+                ASSERT_EQ(glide.at(k), value);
+        }
+    }
+}
+
+TEST(SettingGlide, ANewTargetDuringAGlideSetsOutFromWhereItStands)
+{
+    Block::cSettingGlide glide;
+    glide.prepare(44100.0f);
+    glide.follow(0.0f);
+    glide.follow(1.0f);
+    float value = 0.0f;
+    for (int k = 0; k < 100; ++k)
+        value = glide.next();
+    glide.follow(0.0f);
+    const float turned = glide.next();
+    EXPECT_LT(turned, value);
+    EXPECT_GT(turned, value - 2.0f * value / 441.0f);
+}
+
+TEST(SettingGlide, TheFirstValueAValueThatIsNoNumberAndOneAfterForgetAreTakenAtOnce)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Block::cSettingGlide glide;
+    glide.prepare(44100.0f);
+    glide.follow(0.8f);
+    EXPECT_EQ(glide.next(), 0.8f);
+    glide.follow(nan);
+    EXPECT_TRUE(std::isnan(glide.next()));
+    glide.follow(0.2f);
+    EXPECT_EQ(glide.next(), 0.2f);
+    glide.follow(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(glide.next(), std::numeric_limits<float>::infinity());
+    glide.follow(0.5f);
+    EXPECT_EQ(glide.next(), 0.5f);
+    glide.forget();
+    glide.follow(0.1f);
+    EXPECT_EQ(glide.next(), 0.1f);
+    glide.prepare(48000.0f);
+    glide.follow(0.9f);
+    EXPECT_FALSE(glide.isGliding());
+}
+
+TEST(SettingGlide, ABatchTakenWhileGlidingHoldsTheFramesOneByOne)
+{
+    Block::cSettingGlide glide;
+    Block::cSettingGlide reference;
+    for (Block::cSettingGlide* g : {&glide, &reference})
+    {
+        g->prepare(192000.0f);
+        g->follow(0.0f);
+    }
+    for (int batch = 0; batch < 40; ++batch)
+    {
+        const float target = batch % 7 == 0 ? 0.1f * static_cast<float>(batch % 3) : 0.6f;
+        glide.takeBatch(target);
+        reference.follow(target);
+        for (int k = 0; k < Block::kBatchFrames; ++k)
+            ASSERT_EQ(glide.at(k), reference.next()) << batch << " " << k;
+    }
+}

@@ -1,0 +1,223 @@
+// The continuous settings the engine's effect blocks hand a product that
+// glide (Block::cSettingGlide) or smooth on their own, moved while a sound
+// plays as hosts move them: stepped up and down at once (a
+// value per host block of any size lands on a batch's first frame), ramped
+// over 50 ms a batch at a time (host blocks of 1 to 64 frames) and over
+// 4096-frame host blocks, at 44.1 and 192 kHz. Where it moves, a block's
+// output steps no further than its output held at either value steps.
+// Held, a setting plays what it always played.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineBlockGraph.h"
+#include "SingleThreaded.h"
+#include "StopTail.h"
+#include "SwitchSteps.h"
+
+namespace {
+
+using tSettings = std::vector<std::pair<const char*, float>>;
+
+struct sSettingMoveCase
+{
+    const char* fClass;
+    tSettings fSettings; ///< keys after the prefix "Fx_"
+    /// The setting moved (after "Fx_") and the two values it moves between.
+    const char* fKey;
+    float fFrom;
+    float fTo;
+};
+
+// Each block set so that the setting moved changes what it plays.
+const sSettingMoveCase sSettingMoveCases[] = {
+    {"cSimpleReverb", {{"Enable", 1}, {"RoomSize", 0.45f}}, "Mix", 0.0f, 1.0f},
+    {"cSimpleReverb", {{"Enable", 1}, {"RoomSize", 0.45f}}, "Mix", 0.25f, 0.5f},
+    {"cLimiter", {{"Enable", 1}}, "Threshold", 0.0f, 1.0f},
+    {"cLimiter", {{"Enable", 1}}, "Threshold", 0.4f, 0.7f},
+    {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Hi", 0.0f, 1.0f},
+    {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Lo", 0.0f, 1.0f},
+    {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Filter_Hi", 0.7f}, {"Filter_Lo", 0.3f}}, "Level", 0.0f, 1.0f},
+    {"cDelay", {{"Enable", 1}, {"Time", 0.05f}}, "Level", 0.0f, 0.6f},
+    {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "PingPong", 0.0f, 1.0f},
+    {"cPitchShifter", {{"Enable", 1}, {"Type", 1}, {"Pitch", 1.5f}}, "Mix", 0.0f, 1.0f},
+    {"cPhaser", {{"Enable", 1}, {"Feedback", 0.8f}}, "Level", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}}, "Mix", 0.0f, 1.0f},
+    {"cStereoWidth", {{"Enable", 1}}, "Width", 0.0f, 1.0f},
+    {"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}}, "Mix", 0.0f, 1.0f},
+    {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
+};
+
+/// How far a moved setting's step may stand out: half again the held
+/// runs' largest step, and a fiftieth of full scale beyond it whatever the
+/// level.
+constexpr float kRelativeBound = 1.5f;
+constexpr float kAbsoluteBound = 0.02f;
+
+/// The rates the moves are made at.
+constexpr double kMoveRates[] = {44100.0, 192000.0};
+
+/// When the setting moves (a settled sound), and how long its output is
+/// looked at from there.
+constexpr double kMoveSeconds = 0.15;
+constexpr double kLookSeconds = 0.1;
+
+enum class eMove
+{
+    kStep,
+    kRampByBatch,
+    kRampBy4096
+};
+
+/// The moves of a setting from iFrom to iTo at iAt: at once, or a ramp of
+/// 50 ms in steps of a batch or of 4096 frames.
+std::vector<SwitchSteps::sMove> movesOf(eMove iMove, std::size_t iAt, float iFrom, float iTo, double iRate)
+{
+    if (iMove == eMove::kStep)
+        return {{iAt, iTo}};
+    const std::size_t stride = iMove == eMove::kRampByBatch ? 64 : 4096;
+    const auto frames = static_cast<std::size_t>(0.05 * iRate);
+    std::vector<SwitchSteps::sMove> moves;
+    for (std::size_t n = 0; n < frames + stride; n += stride)
+    {
+        const float share = static_cast<float>(std::min<std::size_t>(n + stride, frames)) / static_cast<float>(frames);
+        moves.push_back({iAt + n, iFrom + (iTo - iFrom) * share});
+    }
+    return moves;
+}
+
+class BlockSettingMove : public EngineTest::EngineBlockGraph
+{
+protected:
+    /// The block's output (gain applied) to the sound at iRate over iFrames,
+    /// the setting at iStart from the first frame, then moved by iMoves.
+    StopTail::tChannels play(const sSettingMoveCase& iCase, double iRate, std::size_t iFrames, float iStart,
+                             const std::vector<SwitchSteps::sMove>& iMoves)
+    {
+        SetUp();
+        const std::size_t frames = (iFrames + 63) / 64 * 64;
+        std::vector<float> samples(2 * frames);
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t n = 0; n < frames; ++n)
+                samples[static_cast<std::size_t>(c) * frames + n] =
+                    SwitchSteps::sound(iRate, c, static_cast<int64_t>(n));
+        auto source =
+            std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2, static_cast<int>(frames), samples);
+        fRoot->addBlock("src", source);
+        fRoot->addBlock("fx", fFactory->create(info("fx", iCase.fClass, "", "Fx_")));
+        for (const auto& [name, value] : iCase.fSettings)
+            set(std::string("Fx_") + name, value);
+        const std::string key = std::string("Fx_") + iCase.fKey;
+        set(key, iStart);
+        fRoot->connect("src.out", "fx.in");
+        fRoot->connect("fx.out", "outAudio");
+        prepare(static_cast<float>(iRate));
+        StopTail::tChannels played(2, std::vector<float>(frames));
+        for (std::size_t start = 0; start < frames; start += 64)
+        {
+            const auto tick = static_cast<Block::tTick>(start);
+            for (const SwitchSteps::sMove& move : iMoves)
+                if (move.fAt == start)
+                    set(key, move.fValue);
+            set("TimeStamp", static_cast<float>(Block::timeStampOf(tick)));
+            runBatch(tick, fOut);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 64; ++k)
+                    played[static_cast<std::size_t>(c)][start + static_cast<std::size_t>(k)] =
+                        fOut.isSilent() ? 0.0f : fOut.getGain() * fOut.channel(c)[k];
+        }
+        fRoot.reset();
+        return played;
+    }
+
+    /// The largest step of the runs from iFrom on.
+    static float largestStep(const StopTail::tChannels& iRun, std::size_t iFrom)
+    {
+        float largest = 0.0f;
+        for (const std::vector<float>& channel : iRun)
+            for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < channel.size(); ++n)
+                largest = std::max(largest, std::fabs(channel[n] - channel[n - 1]));
+        return largest;
+    }
+};
+
+} // namespace
+
+// Taken in the batch it landed in, a setting stepped the output by the
+// difference its two values make there (at 44.1 kHz: the reverb's mix 0 to
+// 1 by 19 times the output's own step, the delay's high cut 87 times, its
+// level 29 times, the pitch shifter's mix 28 times, the limiter's threshold
+// 2.9 times); now each glides over 10 ms from where it stands, and no move
+// steps the output beyond half again the steps it makes held at either end.
+TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldAtEitherValue)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    for (const sSettingMoveCase& c : sSettingMoveCases)
+        for (const double rate : kMoveRates)
+        {
+            const std::size_t at = SwitchSteps::batchAt(rate, kMoveSeconds);
+            const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * rate);
+            const std::size_t settled = SwitchSteps::batchAt(rate, 0.05);
+            const float own = std::max(largestStep(play(c, rate, frames, c.fFrom, {}), settled),
+                                       largestStep(play(c, rate, frames, c.fTo, {}), settled));
+            for (const eMove move : {eMove::kStep, eMove::kRampByBatch, eMove::kRampBy4096})
+                for (const auto& [from, to] : {std::pair(c.fFrom, c.fTo), std::pair(c.fTo, c.fFrom)})
+                {
+                    SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << from << " -> " << to
+                                                    << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
+                    const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
+                    EXPECT_LE(step, kRelativeBound * own) << "the held output's own step " << own;
+                    EXPECT_LE(step, own + kAbsoluteBound) << "the held output's own step " << own;
+                }
+        }
+}
+
+// The delay's level moved up from exactly 0 while its cuts are set: its
+// first echo's cuts had run at the input gain of level 0 (2) and were read
+// out at the weight of the new level (2 / 0.01 from level 0.005), a burst
+// that grew as 1 / level (a peak of 51.4 for 0 -> 0.005 at 44.1 kHz, 18 for
+// a 50 ms ramp to 0.6). Now the output peaks no higher than half again its
+// peak held at either level.
+TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroDoesNotBurst)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    struct sBurstCase
+    {
+        float fTo;
+        eMove fMove;
+        double fRate;
+    };
+    const sBurstCase cases[] = {
+        {0.005f, eMove::kStep, 44100.0},  {0.1f, eMove::kStep, 44100.0},        {1.0f, eMove::kStep, 44100.0},
+        {0.005f, eMove::kStep, 192000.0}, {0.6f, eMove::kRampByBatch, 44100.0}, {0.6f, eMove::kRampByBatch, 192000.0},
+        {0.6f, eMove::kRampBy4096, 192000.0},
+    };
+    const sSettingMoveCase delay{
+        "cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Filter_Hi", 0.7f}, {"Filter_Lo", 0.3f}}, "Level", 0.0f, 0.0f};
+    const auto peak = [](const StopTail::tChannels& iRun, std::size_t iFrom) {
+        float largest = 0.0f;
+        for (const std::vector<float>& channel : iRun)
+            for (std::size_t n = iFrom; n < channel.size(); ++n)
+                largest = std::max(largest, std::fabs(channel[n]));
+        return largest;
+    };
+    for (const sBurstCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "0 -> " << c.fTo << " (move " << static_cast<int>(c.fMove) << "), "
+                                        << c.fRate << " Hz");
+        const std::size_t at = SwitchSteps::batchAt(c.fRate, kMoveSeconds);
+        const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * c.fRate);
+        const std::size_t settled = SwitchSteps::batchAt(c.fRate, 0.05);
+        const float held = std::max(peak(play(delay, c.fRate, frames, 0.0f, {}), settled),
+                                    peak(play(delay, c.fRate, frames, c.fTo, {}), settled));
+        const float moved = peak(play(delay, c.fRate, frames, 0.0f, movesOf(c.fMove, at, 0.0f, c.fTo, c.fRate)), at);
+        EXPECT_LE(moved, kRelativeBound * held) << "held at either level the output peaks at " << held;
+    }
+}
