@@ -35,6 +35,9 @@ PACKAGES=(
   # (ardour7-lua, ardour7-export), jalv on JACK's dummy driver, LV2's
   # validator and lilv's lv2info.
   ardour jalv jackd2 lv2-dev sordi lilv-utils
+  # valgrind: an LV2 host that leaves a sequence's unit unwritten must meet
+  # no read of it (its memcheck header marks the bytes in the test host).
+  valgrind
 )
 
 missing=()

@@ -48,8 +48,7 @@ class iHostFrameListener
 {
 public:
     /// Before a batch that runs once the block's first iFramesTaken frames
-    /// are taken in: a change at a frame below that belongs to it or an
-    /// earlier one.
+    /// are taken in, and whose output the block plays from that frame on.
     virtual void beforeBatch(int iFramesTaken) = 0;
 
 protected:

@@ -16,7 +16,7 @@ void cTimedHostChanges::beforeBatch(int iFramesTaken)
     for (int i = 0; i < fCount; ++i)
     {
         const sChange change = fChanges[static_cast<std::size_t>(i)];
-        if (change.fFrame < iFramesTaken)
+        if (change.fFrame <= iFramesTaken)
             fTarget.setPlacedParam(change.fIndex, change.fValue);
         else
             fChanges[static_cast<std::size_t>(kept++)] = change;

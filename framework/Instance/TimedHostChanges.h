@@ -1,12 +1,22 @@
 #pragma once
 // Host parameter changes placed inside a host block: a host's automation
 // point at a frame of the block it sends. Each is held until the engine
-// takes in its frame, then set through the instance before the first batch
-// that holds that frame, so it lands within one 64-frame batch
-// of the point whatever the host's block size. A change at frame k of a
-// block sounds as the same change at frame 0 of a block that starts at k:
-// a host that splits its block at a point and one that places the point
-// inside it are heard alike.
+// reaches its frame, then set through the instance before the first batch
+// whose output the block plays from that frame on: the output changes at
+// or after the point, within one 64-frame batch, whatever the host's block
+// size. The engine runs a batch once its 64 frames are in, when the next
+// frame comes, and plays that batch's output from there; so the batch grid
+// is the stream's since the prepare, and a change at frame k of a block
+// sounds as the same change at frame 0 of a block that starts at k: a host
+// that splits its block at the point, one that places the point inside it,
+// and one that sends it with the block starting at the next batch boundary
+// are heard alike.
+//
+// Why the output and not the input: a host that aligns a latent plug-in's
+// output with its timeline (Ardour) hands it each point with the block
+// whose output is due at the point, the input of that block being a
+// latency later. Set for the batch that holds the point's input frame, a
+// point on a batch boundary sounded a whole batch after it there.
 //
 // Threads: the audio thread alone (the host places its changes before the
 // block, the engine's batches take them in). No lock, no allocation (the
@@ -41,11 +51,11 @@ public:
     /// Holds host parameter iIndex's change to iValue at frame iFrame of the
     /// coming block (a frame below 0 counts as 0).
     void add(int iIndex, float iValue, int iFrame);
-    /// Sets, in the order they came, the changes at a frame below
-    /// iFramesTaken.
+    /// Sets, in the order they came, the changes at a frame up to
+    /// iFramesTaken: the batch about to run plays its output from there.
     void beforeBatch(int iFramesTaken) override;
     /// The block's iFrames frames are all taken in: a change still held
-    /// belongs to the batch the next block completes, and is set before it.
+    /// belongs to the first batch the next block runs, and is set before it.
     void blockTaken(int iFrames) noexcept;
     /// Sets every held change now, in the order they came (a block without
     /// frames, a prepare).

@@ -20,11 +20,13 @@
 // label reads "Prijekt"; a colour effect built on a transient shaper, a
 // compressor and a limiter is declared an lv2:DynamicsPlugin as well.
 //
-// Two more are this product's. Its input takes no MIDI, and a host splits
-// its cycle at an automation point only for a plug-in without a MIDI input
-// (Ardour 7 runs one with a MIDI input in whole cycles, its automation read
-// once per cycle: a point then lands up to a cycle late); so the atom input
-// does not offer midi:MidiEvent. And JUCE declares a parameter of two steps
+// Two more are this product's. No product takes the host's MIDI or sends it
+// any, and a host splits its cycle at an automation point only for a
+// plug-in without a MIDI input (Ardour 7 runs one with a MIDI input in
+// whole cycles, its automation read once per cycle: a point then lands up
+// to a cycle late); so neither atom port offers midi:MidiEvent (a host
+// would make a MIDI port for the output that never carries a note). And
+// JUCE declares a parameter of two steps
 // (a switch) an enumeration of two unnamed scale points, its legacy
 // parameters having no text for them (and lv2:portProperty, which belongs
 // to ports); a host draws and automates a parameter as a switch when its
@@ -113,18 +115,20 @@ std::string withDynamicsClass(std::string iText)
     return iText;
 }
 
-/// The text without midi:MidiEvent among what the plug-in's atom input
-/// supports; unchanged when that port reads otherwise.
-std::string withoutMidiInput(std::string iText)
+/// The text without midi:MidiEvent among what the plug-in's atom port of
+/// iDirection ("Input" or "Output") supports; unchanged when that port
+/// reads otherwise.
+std::string withoutMidi(std::string iText, const std::string& iDirection)
 {
-    const std::string port = "\t\ta lv2:InputPort , atom:AtomPort ;\n";
+    const std::string port = "\t\ta lv2:" + iDirection + "Port , atom:AtomPort ;\n";
     const std::string midi = "\t\t\tmidi:MidiEvent ,\n";
     const std::size_t block = iText.find(port);
     const std::size_t end = block == std::string::npos ? block : iText.find("\t]", block);
     const std::size_t found = block == std::string::npos ? block : iText.find(midi, block);
     if (found == std::string::npos || found > end)
     {
-        std::fprintf(stderr, "juce_lv2_helper: dsp.ttl declares the atom input otherwise, its MIDI left as it is\n");
+        std::fprintf(stderr, "juce_lv2_helper: dsp.ttl declares the atom %s otherwise, its MIDI left as it is\n",
+                     iDirection.c_str());
         return iText;
     }
     iText.erase(found, midi.size());
@@ -183,7 +187,8 @@ bool mendDescription(const std::filesystem::path& iBundle)
     const std::filesystem::path dsp = iBundle / "dsp.ttl";
     const std::string project = "\n<" PEVREL_DESCRIBE_URI ">\n\ta doap:Project .\n";
     const std::string text = readText(dsp);
-    std::string mended = withSwitchesToggled(withoutMidiInput(withDynamicsClass(withMailtoMbox(text))));
+    std::string mended = withSwitchesToggled(
+        withoutMidi(withoutMidi(withDynamicsClass(withMailtoMbox(text)), "Input"), "Output"));
     if (mended.find(project) == std::string::npos)
         mended += project;
     if (mended != text && !writeText(dsp, mended))

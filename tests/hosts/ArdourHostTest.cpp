@@ -198,25 +198,96 @@ protected:
         return iControl.fLower + iValue * (iControl.fUpper - iControl.fLower);
     }
 
-    /// ardour7-export of the session to "ardour.wav" in 32-bit float.
-    sHostRun exportSession(const std::string& iDir)
+    /// The session exported to "ardour.wav" in 32-bit float: by
+    /// ardour7-export (cycles of 1,024 frames), or with iCycle by the session
+    /// script, the engine running cycles of iCycle frames.
+    sHostRun exportSession(const std::string& iDir, int iCycle = 0)
     {
         // Now and then Debian's ardour7-export never starts its export: its
         // main thread waits for the butler, which waits in its transport work,
-        // while the process threads idle (no plug-in code on any stack). An
-        // export takes seconds, so one that stands a minute is stopped and the
-        // export run again; the samples are compared whatever the attempt.
-        // On two busy cores three hung in a row once, so five are allowed.
+        // while the process threads idle (no plug-in code on any stack). Such
+        // an export uses no CPU time, or spins; a working one takes a few
+        // seconds of CPU time however long a busy machine makes it wait. A
+        // hung one is stopped and the export run again; the samples are
+        // compared whatever the attempt. On two busy cores three hung in a
+        // row once, so five are allowed.
         sHostRun exported;
-        for (int attempt = 0; attempt < 5; ++attempt)
+        for (int attempt = 1; attempt <= 5; ++attempt)
         {
             std::filesystem::remove(fDir.file("ardour.wav"));
-            exported = runHost({"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"), iDir, "tintora"}, 60);
-            if (exported.fExit != 124)
+            const std::vector<std::string> command =
+                iCycle == 0 ? std::vector<std::string>{"ardour7-export", "-b", "float", "-o", fDir.file("ardour.wav"),
+                                                       iDir, "tintora"}
+                            : std::vector<std::string>{"ardour7-lua",           kSessionScript, "export", iDir,
+                                                       "tintora",               fDir.file("ardour.wav"),
+                                                       std::to_string(iCycle)};
+            exported = runHost(command, kExportStallSeconds, {}, "", kExportCpuSeconds);
+            if (!exported.hung())
                 break;
+            std::printf("ardour7-export hung (attempt %d): %s\n", attempt,
+                        exported.fStalled ? "no CPU time for a while" : "past its CPU time limit");
         }
         return exported;
     }
+
+    /// Seconds without CPU time, and CPU seconds, after which an export
+    /// counts as hung: a working one never idles that long nor takes that
+    /// much (a few CPU seconds).
+    static constexpr int kExportStallSeconds = 30;
+    static constexpr int kExportCpuSeconds = 120;
+
+    /// pevrel-render of iInput after a lead-in of iLead frames of silence
+    /// with iSettings: what an export of the session must equal from iLead on.
+    void renderReference(const sAudio& iInput, int64_t iLead,
+                         const std::vector<std::pair<std::string, double>>& iSettings, sAudio& oReference)
+    {
+        sAudio leadIn = iInput;
+        for (auto& channel : leadIn.fChannels)
+            channel.insert(channel.begin(), static_cast<std::size_t>(iLead), 0.0f);
+        writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
+        std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
+        for (const auto& [name, value] : iSettings)
+            render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
+        render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
+        const sHostRun rendered = runHost(render, 60);
+        ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
+        oReference = readAudioFile(fDir.file("reference.wav"));
+        ASSERT_EQ(oReference.frameCount(), iLead + iInput.frameCount());
+    }
+
+    /// Why an export Ardour made under load is no use ("" when it is): a file
+    /// cut short or of another shape, or none.
+    static std::string spoiledShape(const sHostRun& iExported, const std::string& iPath, int64_t iFrames,
+                                    sAudio& oAudio)
+    {
+        if (iExported.fExit != 0)
+        {
+            const std::string what = iExported.describe();
+            return "the export failed: " + what.substr(0, what.find('\n'));
+        }
+        try
+        {
+            oAudio = readAudioFile(iPath);
+        }
+        catch (const std::exception& error)
+        {
+            return std::string("the file is no audio file: ") + error.what();
+        }
+        if (oAudio.channelCount() != 2 || oAudio.frameCount() != iFrames)
+            return "the file holds " + std::to_string(oAudio.channelCount()) + " channels of " +
+                   std::to_string(oAudio.frameCount()) + " frames, not 2 of " + std::to_string(iFrames);
+        return {};
+    }
+
+    /// Exports made of one session before it fails: Ardour spoils some on a
+    /// loaded machine (with eight busy loops on its cores the session
+    /// script's export aborted at its end in four runs of one session in a
+    /// row, its file complete), each of which is made again.
+    static constexpr int kSpoiledExports = 8;
+
+    /// The second of silence pevrel-render plays before the input, as
+    /// Ardour's instance has played silence before the region.
+    static constexpr int64_t kLeadIn = 48000;
 
     /// Empty when Ardour's headless tools are there; else why not.
     static std::string whyNoArdour()
@@ -259,15 +330,6 @@ protected:
         }
     }
 
-    /// The export of session iName ("ardour.wav", 32-bit float).
-    void exportAudio(const std::string& iName, int64_t iFrames, sAudio& oAudio)
-    {
-        const sHostRun exported = exportSession(fDir.file(iName));
-        ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
-        oAudio = readAudioFile(fDir.file("ardour.wav"));
-        ASSERT_EQ(oAudio.channelCount(), 2);
-        ASSERT_EQ(oAudio.frameCount(), iFrames);
-    }
 
     static constexpr const char* kSessionScript = PEVREL_HOSTS_SOURCE_DIR "/ardour/TintoraSession.lua";
 };
@@ -282,19 +344,8 @@ protected:
         for (int64_t phase = 0; phase < 64; ++phase)
         {
             const int64_t lead = kLeadIn + phase;
-            sAudio leadIn = iInput;
-            for (auto& channel : leadIn.fChannels)
-                channel.insert(channel.begin(), static_cast<std::size_t>(lead), 0.0f);
-            writeWavFile(fDir.file("input.wav"), leadIn, eOutputFormat::Float32);
-            std::vector<std::string> render = {PEVREL_RENDER_TOOL, "--quiet", "--float", "--tail", "0"};
-            for (const auto& [name, value] : kSettings)
-                render.insert(render.end(), {"--param", nameEqualsValue(name, value)});
-            render.insert(render.end(), {fDir.file("input.wav"), fDir.file("reference.wav")});
-            const sHostRun rendered = runHost(render, 60);
-            ASSERT_EQ(rendered.fExit, 0) << rendered.describe();
-
-            const sAudio reference = readAudioFile(fDir.file("reference.wav"));
-            ASSERT_EQ(reference.frameCount(), lead + iInput.frameCount());
+            sAudio reference;
+            ASSERT_NO_FATAL_FAILURE(renderReference(iInput, lead, kSettings, reference));
             const sAudioComparison comparison = compareAfter(iHost, reference, lead);
             if (comparison.fFirstDifference < 0)
             {
@@ -311,8 +362,6 @@ protected:
                 oMatch.fShiftedPhase = phase;
         }
     }
-
-    static constexpr int64_t kLeadIn = 48000;
 };
 
 } // namespace
@@ -397,14 +446,20 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
     // The plug-in's own output is the same as in an export that matches. A
     // file that equals the reference bit for bit at a shift is therefore
     // exported again, a few times; one that never matches unshifted fails.
+    // A file cut short or of another shape is spoiled as well, and made
+    // again in the same way.
     constexpr int kShiftedExports = 3;
-    for (int run = 1;; ++run)
+    for (int run = 1, spoiled = 0;; ++run)
     {
         const sHostRun exported = exportSession(dir);
-        ASSERT_EQ(exported.fExit, 0) << "ardour7-export failed: " << exported.describe();
-        const sAudio host = readAudioFile(fDir.file("ardour.wav"));
-        ASSERT_EQ(host.channelCount(), 2);
-        ASSERT_EQ(host.frameCount(), audio.frameCount());
+        sAudio host;
+        if (const std::string why = spoiledShape(exported, fDir.file("ardour.wav"), audio.frameCount(), host);
+            !why.empty())
+        {
+            ASSERT_LT(++spoiled, kSpoiledExports) << "Ardour spoiled every export; the last: " << why;
+            std::printf("%s: export %d is spoiled (%s): exporting again\n", format.fFormat, run, why.c_str());
+            continue;
+        }
         sExportMatch match;
         ASSERT_NO_FATAL_FAILURE(matchReference(host, audio, match));
         if (match.fPhase >= 0)
@@ -415,7 +470,7 @@ TEST_P(ArdourHostTest, LoadsTheBuiltPlugInSetsSavesReloadsAndExportsWhatPevrelRe
             RecordProperty("lead_in_phase", static_cast<int>(match.fPhase));
             return;
         }
-        if (match.fShiftedPhase < 0 || run == kShiftedExports)
+        if (match.fShiftedPhase < 0 || run - spoiled == kShiftedExports)
         {
             ADD_FAILURE() << "the export equals the reference after no lead-in of " << kLeadIn << " to "
                           << kLeadIn + 63 << " frames; after " << kLeadIn << " the first difference is at frame "
@@ -450,10 +505,11 @@ struct sAutomationCase
     int64_t fResume;
 };
 
-// OutGain halves at a frame inside a 1,024-frame cycle of Ardour's, not on
-// a batch's boundary; the bypass goes on and off again.
+// OutGain halves at a frame inside a 1,024-frame cycle of Ardour's, off a
+// batch's boundary and on one; the bypass goes on and off again.
 const sAutomationCase sAutomationCases[] = {
     {"outgain", "OutGain@0=1,30001=0.5", 30001, -1},
+    {"outgain-on-grid", "OutGain@0=1,30016=0.5", 30016, -1},
     {"bypass", "BypassSwitch@0=0,20000=1,40000=0", 20000, 40000},
 };
 
@@ -469,74 +525,123 @@ int64_t firstDifference(const sAudio& iA, const sAudio& iB)
 class ArdourAutomationTest : public ArdourSessionFixture
 {
 protected:
-    /// The session of iSettings exported in iFormat. An export whose sound
-    /// differs from iReference before iNotBefore (Ardour captured it off
-    /// its own alignment, as the export test above tells) is made again.
-    void exportedWith(const sArdourFormatCase& iFormat, const std::string& iName,
-                      const std::vector<std::string>& iSettings, const sAudio* iReference, int64_t iNotBefore,
-                      sAudio& oAudio)
+    /// Session iName exported with cycles of iCycle frames, equal to
+    /// iReference before iNotBefore. On a loaded machine Ardour now and then
+    /// spoils an export: a file cut short or of another shape, or sound fed
+    /// to the plug-in off its own alignment (as the export test above
+    /// tells), which differs from the reference before the automation, often
+    /// from frame 0. Such an export is named and made again; one that is
+    /// never right fails.
+    void exportChecked(const std::string& iName, int iCycle, const sAudio& iReference, int64_t iNotBefore,
+                       sAudio& oAudio)
     {
-        const sAudio audio = makeDemoLoop(48000.0, 2);
-        sHostRun made;
-        ASSERT_NO_FATAL_FAILURE(makeSession(iFormat, iName, audio, iSettings, made));
-        for (int run = 0; run < 3; ++run)
+        std::string why;
+        for (int run = 1; run <= kSpoiledExports; ++run)
         {
-            ASSERT_NO_FATAL_FAILURE(exportAudio(iName, audio.frameCount(), oAudio));
-            const int64_t first = iReference != nullptr ? firstDifference(*iReference, oAudio) : -1;
-            if (first < 0 || first >= iNotBefore)
+            why = spoiledShape(exportSession(fDir.file(iName), iCycle), fDir.file("ardour.wav"),
+                               iReference.frameCount(), oAudio);
+            const int64_t first = why.empty() ? firstDifference(iReference, oAudio) : -1;
+            if (why.empty() && (first < 0 || first >= iNotBefore))
                 return;
-            std::printf("%s %s: the export differs at frame %lld, before the automation: exporting again\n",
-                        iFormat.fFormat, iName.c_str(), static_cast<long long>(first));
+            if (why.empty())
+                why = "it differs from the reference at frame " + std::to_string(first) + ", before the automation";
+            std::printf("%s, cycles of %d: export %d is spoiled (%s): exporting again\n", iName.c_str(), iCycle, run,
+                        why.c_str());
         }
+        FAIL() << "Ardour spoiled every export of " << iName << " in cycles of " << iCycle << "; the last: " << why;
+    }
+
+    /// Session "reference" (no automation) exported with cycles of iCycle
+    /// frames: an export equal to iRendered (pevrel-render of the same input
+    /// after the usual lead-in) bit for bit; a spoiled one is named and made
+    /// again.
+    void referenceExport(int iCycle, const sAudio& iRendered, sAudio& oAudio)
+    {
+        std::string why;
+        for (int run = 1; run <= kSpoiledExports; ++run)
+        {
+            why = spoiledShape(exportSession(fDir.file("reference"), iCycle), fDir.file("ardour.wav"),
+                               iRendered.frameCount() - kLeadIn, oAudio);
+            const int64_t first = why.empty() ? compareAfter(oAudio, iRendered, kLeadIn).fFirstDifference : -1;
+            if (why.empty() && first < 0)
+                return;
+            if (why.empty())
+                why = "it differs from pevrel-render's at frame " + std::to_string(first);
+            std::printf("reference, cycles of %d: export %d is spoiled (%s): exporting again\n", iCycle, run,
+                        why.c_str());
+        }
+        FAIL() << "Ardour spoiled every export of the reference in cycles of " << iCycle << "; the last: " << why;
     }
 };
+
+/// Ardour's cycles: one batch, its default, and four thousand frames.
+constexpr int kAutomationCycles[] = {64, 1024, 4096};
 
 } // namespace
 
 // A step of a parameter that Ardour's automation places at a known frame:
-// both formats are told it where Ardour's own plug-ins are (the LV2 takes no
+// both formats are told it where Ardour's own plug-ins are (neither takes
 // MIDI, so Ardour splits its cycle at the point; the VST3 reads the point's
-// offset in the cycle) and play it from the start of the plug-in's batch
-// that holds it, within 64 frames after the point in the export, and the two
-// formats export the same session bit for bit: OutGain's step and the
-// bypass going on and off again (the two resume alike after it).
+// offset in the cycle), Ardour handing it with the cycle whose output is due
+// at the point; both play it from the first of the plug-in's batches heard
+// at or after the point, within 64 frames after it in the export (a point
+// on a batch boundary at once), and the two formats export the same session
+// bit for bit: OutGain's step and the bypass going on and off again (the
+// two resume alike after it).
 TEST_F(ArdourAutomationTest, AnAutomatedStepLandsWithinABatchOfItsPointAndBothFormatsExportAlike)
 {
     if (const std::string why = whyNoArdour(); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(scanVst3());
-    sAudio reference;
-    ASSERT_NO_FATAL_FAILURE(exportedWith(sArdourFormatCases[1], "reference", {}, nullptr, 0, reference));
+    // Each session is made once and exported in each cycle size.
+    const sAudio audio = input();
+    sAudio rendered;
+    ASSERT_NO_FATAL_FAILURE(renderReference(audio, kLeadIn, {}, rendered));
+    sHostRun made;
+    ASSERT_NO_FATAL_FAILURE(makeSession(sArdourFormatCases[1], "reference", audio, {}, made));
     for (const sAutomationCase& c : sAutomationCases)
-    {
-        SCOPED_TRACE(c.fName);
-        sAudio exports[2];
-        for (int f = 0; f < 2; ++f)
+        for (const sArdourFormatCase& format : sArdourFormatCases)
         {
-            const sArdourFormatCase& format = sArdourFormatCases[f];
-            SCOPED_TRACE(format.fFormat);
-            ASSERT_NO_FATAL_FAILURE(exportedWith(format, std::string(c.fName) + "-" + format.fFormat,
-                                                 {c.fAutomation}, &reference, c.fPoint - 64, exports[f]));
-            const int64_t landed = firstDifference(reference, exports[f]);
-            std::printf("%s %s: the step at frame %lld sounds from frame %lld (%+lld)\n", format.fFormat, c.fName,
-                        static_cast<long long>(c.fPoint), static_cast<long long>(landed),
-                        static_cast<long long>(landed - c.fPoint));
-            EXPECT_GE(landed, c.fPoint);
-            EXPECT_LT(landed, c.fPoint + 64);
-            if (c.fResume >= 0)
-            {
-                // The effect resumes from where it rested, in both formats
-                // alike: how far that is from a run never bypassed.
-                double largest = 0.0;
-                for (std::size_t ch = 0; ch < 2; ++ch)
-                    for (int64_t i = c.fResume + 64; i < c.fResume + 64 + 2400; ++i)
-                        largest = std::max(largest, std::fabs(static_cast<double>(
-                                                        exports[f].fChannels[ch][static_cast<std::size_t>(i)] -
-                                                        reference.fChannels[ch][static_cast<std::size_t>(i)])));
-                std::printf("%s %s: the 2,400 frames after the resume differ from a run never bypassed by up to %g\n",
-                            format.fFormat, c.fName, largest);
-            }
+            ASSERT_NO_FATAL_FAILURE(
+                makeSession(format, std::string(c.fName) + "-" + format.fFormat, audio, {c.fAutomation}, made));
         }
-        EXPECT_EQ(firstDifference(exports[0], exports[1]), -1) << "the LV2's export against the VST3's";
+    for (const int cycle : kAutomationCycles)
+    {
+        SCOPED_TRACE("cycles of " + std::to_string(cycle));
+        sAudio reference;
+        ASSERT_NO_FATAL_FAILURE(referenceExport(cycle, rendered, reference));
+        for (const sAutomationCase& c : sAutomationCases)
+        {
+            SCOPED_TRACE(c.fName);
+            sAudio exports[2];
+            for (int f = 0; f < 2; ++f)
+            {
+                const sArdourFormatCase& format = sArdourFormatCases[f];
+                SCOPED_TRACE(format.fFormat);
+                ASSERT_NO_FATAL_FAILURE(exportChecked(std::string(c.fName) + "-" + format.fFormat, cycle, reference,
+                                                      c.fPoint - 64, exports[f]));
+                const int64_t landed = firstDifference(reference, exports[f]);
+                std::printf("%s %s, cycles of %d: the step at frame %lld sounds from frame %lld (%+lld)\n",
+                            format.fFormat, c.fName, cycle, static_cast<long long>(c.fPoint),
+                            static_cast<long long>(landed), static_cast<long long>(landed - c.fPoint));
+                EXPECT_GE(landed, c.fPoint);
+                EXPECT_LT(landed, c.fPoint + 64);
+                if (c.fResume >= 0)
+                {
+                    // The effect resumes from where it rested, in both formats
+                    // alike: how far that is from a run never bypassed.
+                    double largest = 0.0;
+                    for (std::size_t ch = 0; ch < 2; ++ch)
+                        for (int64_t i = c.fResume + 64; i < c.fResume + 64 + 2400; ++i)
+                            largest = std::max(largest, std::fabs(static_cast<double>(
+                                                            exports[f].fChannels[ch][static_cast<std::size_t>(i)] -
+                                                            reference.fChannels[ch][static_cast<std::size_t>(i)])));
+                    std::printf("%s %s: the 2,400 frames after the resume differ from a run never bypassed by up to "
+                                "%g\n",
+                                format.fFormat, c.fName, largest);
+                }
+            }
+            EXPECT_EQ(firstDifference(exports[0], exports[1]), -1) << "the LV2's export against the VST3's";
+        }
     }
 }

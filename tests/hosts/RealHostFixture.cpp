@@ -18,14 +18,54 @@ namespace HostsTest {
 std::string sHostRun::describe() const
 {
     std::string what;
-    if (fExit == 124)
-        what = "timed out";
+    if (fStalled)
+        what = "hung: its processes used no CPU time for the stall limit";
+    else if (fSpun)
+        what = "hung: its processes spun past the CPU time limit";
+    else if (fExit == 124)
+        what = "timed out after " + std::to_string(kHostWallCapSeconds) + " s";
     else if (fExit > 128)
         what = "crashed with signal " + std::to_string(fExit - 128) + " (" + sigabbrev_np(fExit - 128) + ")";
     else
         what = "exit " + std::to_string(fExit);
     return what + "\n--- standard output ---\n" + fOut + "\n--- standard error ---\n" + fErr;
 }
+
+namespace {
+
+/// CPU time (clock ticks) the processes of group iGroup used so far.
+long long groupCpuTicks(pid_t iGroup)
+{
+    long long ticks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        // The command name stands in parentheses and may hold anything.
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        long long pgrp = 0;
+        long long utime = 0;
+        long long stime = 0;
+        // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+        fields >> field >> field >> pgrp;
+        for (int i = 0; i < 8; ++i)
+            fields >> field;
+        fields >> utime >> stime;
+        if (fields && pgrp == iGroup)
+            ticks += utime + stime;
+    }
+    return ticks;
+}
+
+} // namespace
 
 std::vector<sDemoParam> demoHostParams()
 {
@@ -86,8 +126,9 @@ std::string RealHostFixture::whyMissing(const std::vector<std::pair<std::string,
     return {};
 }
 
-sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, int iTimeoutSeconds,
-                                  const std::map<std::string, std::string>& iExtra, const std::string& iInput)
+sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, int iStallSeconds,
+                                  const std::map<std::string, std::string>& iExtra, const std::string& iInput,
+                                  int iCpuLimitSeconds)
 {
     std::map<std::string, std::string> variables = {
         {"HOME", home()},
@@ -103,7 +144,7 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
     std::vector<std::string> environment;
     for (const auto& [name, value] : variables)
         environment.push_back(name + "=" + value);
-    std::vector<std::string> arguments = {"timeout", "-k", "5", std::to_string(iTimeoutSeconds)};
+    std::vector<std::string> arguments = {"timeout", "-k", "5", std::to_string(kHostWallCapSeconds)};
     arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
 
     std::vector<char*> argv;
@@ -132,7 +173,10 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own (timeout's command runs in it too), whose CPU time
+    // tells a host that works from one that hangs.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t child = 0;
     const int spawned = ::posix_spawnp(&child, "timeout", &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -144,10 +188,35 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
         return result;
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    long long ticks = -1;
+    int idle = 0;
+    for (int poll = 1;; ++poll)
     {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR))
+            break;
+        ::usleep(100000);
+        if (poll % 10 != 0)
+            continue;
+        // Once a second: a second without a tick of CPU time is a second idle.
+        const long long now = groupCpuTicks(child);
+        idle = now == ticks ? idle + 1 : 0;
+        ticks = now;
+        result.fSpun = iCpuLimitSeconds > 0 && now > static_cast<long long>(iCpuLimitSeconds) * ::sysconf(_SC_CLK_TCK);
+        if (idle >= iStallSeconds || result.fSpun)
+        {
+            ::kill(-child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+            result.fStalled = !result.fSpun;
+            break;
+        }
     }
-    result.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    result.fExit = result.fStalled || result.fSpun ? 124
+                   : WIFEXITED(status)   ? WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                         : -1;
     result.fOut = PevrelTest::readFileBytes(out);
     result.fErr = PevrelTest::readFileBytes(err);
     return result;

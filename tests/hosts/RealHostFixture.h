@@ -18,15 +18,26 @@
 
 namespace HostsTest {
 
-/// What a host process did: its exit code (124 when `timeout` stopped it,
-/// 128 + N when signal N ended it) and everything it printed.
+/// Where `timeout` stops a host whatever it does: far beyond what a host
+/// that works takes on a busy machine.
+constexpr int kHostWallCapSeconds = 1800;
+
+/// What a host process did: its exit code (124 when it was stopped as
+/// hung, 128 + N when signal N ended it) and everything it printed.
 struct sHostRun
 {
     int fExit = -1;
     std::string fOut;
     std::string fErr;
+    /// Stopped because its processes used no CPU time for the stall limit,
+    /// or more than the CPU limit.
+    bool fStalled = false;
+    bool fSpun = false;
 
-    /// "exit 0", "timed out", "crashed with signal 11 (SIGSEGV)", … and its output.
+    /// Whether it was stopped as hung (stalled, or past the wall cap).
+    bool hung() const { return fExit == 124; }
+    /// "exit 0", "hung: no CPU time for 60 s", "crashed with signal 11
+    /// (SIGSEGV)", … and its output.
     std::string describe() const;
 };
 
@@ -60,10 +71,15 @@ protected:
     static std::string whyMissing(const std::vector<std::pair<std::string, std::string>>& iPrograms);
 
     /// Runs iArguments with the private environment plus iExtra, its
-    /// standard input from iInput (a file path; empty: nothing), stopped
-    /// after iTimeoutSeconds.
-    sHostRun runHost(const std::vector<std::string>& iArguments, int iTimeoutSeconds,
-                     const std::map<std::string, std::string>& iExtra = {}, const std::string& iInput = "");
+    /// standard input from iInput (a file path; empty: nothing). A host is
+    /// stopped as hung when its processes use no CPU time for iStallSeconds
+    /// (a deadlock), not after a time of the clock: on a busy machine a
+    /// host that works takes as long as the machine lets it; nor when it
+    /// spins, using more than iCpuLimitSeconds of CPU time (0: no limit).
+    /// kHostWallCapSeconds only keeps a runaway from outliving CI.
+    sHostRun runHost(const std::vector<std::string>& iArguments, int iStallSeconds,
+                     const std::map<std::string, std::string>& iExtra = {}, const std::string& iInput = "",
+                     int iCpuLimitSeconds = 0);
 
     std::string home() const { return fDir.file("home"); }
     std::string lv2Bundle() const { return fDir.file("home/.lv2/QM70Tintora.lv2"); }

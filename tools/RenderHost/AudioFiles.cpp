@@ -21,11 +21,6 @@ namespace RenderHost {
 
 namespace {
 
-std::string systemReason(int iErrno)
-{
-    return std::strerror(iErrno);
-}
-
 /// The readers' byte source over an opened file: reads where it is asked,
 /// so only the frames being rendered are in memory.
 class cFileByteReader final : public TakAudioFiles::ByteReader

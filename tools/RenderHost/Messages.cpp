@@ -181,6 +181,11 @@ std::string quotedText(std::string_view iText)
     return shownText(iText, "\"");
 }
 
+std::string systemReason(int iErrno)
+{
+    return std::strerror(iErrno);
+}
+
 void printNote(const std::string& iText)
 {
     if (!writeToStderr("pevrel-render: " + printable(iText, true) + "\n"))

@@ -49,6 +49,9 @@ std::string shownEnds(std::string_view iLine);
 /// line (line feeds escaped too): shownText(iText, "\"").
 std::string quotedText(std::string_view iText);
 
+/// The system's words for an errno value, as a message gives its reason.
+std::string systemReason(int iErrno);
+
 /// Prints "pevrel-render: <iText>" and a line feed on stderr, iText made
 /// printable (its own lines kept). Throws xRenderError "cannot print
 /// to standard error: <reason>" when stderr does not take it.

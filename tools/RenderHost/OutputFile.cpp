@@ -21,11 +21,6 @@ namespace RenderHost {
 
 namespace {
 
-std::string systemReason(int iErrno)
-{
-    return std::strerror(iErrno);
-}
-
 [[noreturn]] void refuseOutput(const std::string& iPath, const std::string& iReason)
 {
     throw xRenderError("cannot write " + quotedText(iPath) + ": " + iReason);

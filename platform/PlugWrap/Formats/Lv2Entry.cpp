@@ -20,7 +20,10 @@
 // host's sequence first: each patch:Set of one of the plug-in's parameters
 // goes to the filter with its frame (JuceWrapFilter::setParameterAt), and
 // JUCE's run gets a copy of the sequence without them (MIDI, transport and
-// the rest as they came). Ardour writes every property change at the last
+// the rest as they came). A sequence counts its times in frames unless its
+// unit says beats (atom:beatTime), whose changes count from the run's start;
+// Ardour leaves the unit unwritten, and it is read only for a change whose
+// frame counts. Ardour writes every property change at the last
 // frame of the run it holds for (its automation, read at the run's start,
 // and its controls alike), splitting its cycle at an automation point for a
 // plug-in without a MIDI input: there a change is taken from the start of
@@ -28,7 +31,12 @@
 // own features. A sequence larger than the copy's room goes to JUCE whole,
 // its changes then taken before the run, as JUCE takes them. A switch is
 // declared a boolean (Lv2DescribeMain.cpp): a host sends it as one, and
-// JUCE's float telling its value becomes one on the way out.
+// JUCE's float telling its value becomes one on the way out. Every size in
+// the sequence is the host's word, and JUCE's client reads the copy by the
+// same words: an event whose stated size runs past the sequence's end is
+// refused with the events after it (their places follow from its size), an
+// object one of whose properties runs past the object's end is refused
+// alone, neither read nor copied, and either is traced.
 //
 // Threads: instantiate, activate and cleanup are LV2's instantiation class,
 // never run at the same time as run() on the same instance; the table of
@@ -38,6 +46,8 @@
 // run() allocates nothing; it places the changes and runs JUCE's run under
 // the processor's callback lock, which JUCE takes around the block.
 #include "PlugWrap/JUCE/JuceWrapFilter.h"
+#include "LogUtils/Trace.h"
+#include "TakThreads/TakThreads.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -80,7 +90,7 @@ struct sPatchUrids
     LV2_URID fInt = 0;
     LV2_URID fLong = 0;
     LV2_URID fBool = 0;
-    LV2_URID fFrameTime = 0;
+    LV2_URID fBeatTime = 0;
 };
 
 /// One instance: the filter JUCE's instance holds and what run needs.
@@ -174,7 +184,7 @@ std::unique_ptr<sLv2Instance> makeInstance(JuceWrapFilter& iFilter, const char* 
     self->fUrids = {urid(LV2_PATCH__Set),    urid(LV2_PATCH__property), urid(LV2_PATCH__value),
                     urid(LV2_ATOM__Object),  urid(LV2_ATOM__Blank),     urid(LV2_ATOM__URID),
                     urid(LV2_ATOM__Float),   urid(LV2_ATOM__Double),    urid(LV2_ATOM__Int),
-                    urid(LV2_ATOM__Long),    urid(LV2_ATOM__Bool),      urid(LV2_ATOM__frameTime)};
+                    urid(LV2_ATOM__Long),    urid(LV2_ATOM__Bool),      urid(LV2_ATOM__beatTime)};
     // JUCE's client names a parameter <plug-in URI>:<parameter id>; the
     // description declares a parameter of two steps a boolean.
     for (int i = 0; i < iFilter.getNumParameters(); ++i)
@@ -224,40 +234,98 @@ void activate(LV2_Handle iHandle)
         self->fFilter->prepareToPlay(self->fFilter->getSampleRate(), self->fFilter->getBlockSize());
 }
 
+/// Whether the atom at iAt, its header and the body its header states,
+/// ends by iEnd (its size read only once its header is known to).
+bool endsBy(const LV2_Atom* iAt, const uint8_t* iEnd)
+{
+    const auto* at = reinterpret_cast<const uint8_t*>(iAt);
+    return at <= iEnd && static_cast<std::size_t>(iEnd - at) >= sizeof(LV2_Atom) &&
+           static_cast<std::size_t>(iEnd - at) - sizeof(LV2_Atom) >= iAt->size;
+}
+
+/// The values of iObject's properties iFirst and iSecond (null when
+/// absent); false when a property's stated size runs past the object's.
+bool objectValues(const LV2_Atom_Object& iObject, LV2_URID iFirst, const LV2_Atom*& oFirst, LV2_URID iSecond,
+                  const LV2_Atom*& oSecond)
+{
+    oFirst = oSecond = nullptr;
+    if (iObject.atom.size < sizeof(LV2_Atom_Object_Body))
+        return false;
+    const auto* end = reinterpret_cast<const uint8_t*>(&iObject.body) + iObject.atom.size;
+    for (const LV2_Atom_Property_Body* property = lv2_atom_object_begin(&iObject.body);
+         reinterpret_cast<const uint8_t*>(property) < end; property = lv2_atom_object_next(property))
+    {
+        // The key and context, then the value's atom.
+        if (static_cast<std::size_t>(end - reinterpret_cast<const uint8_t*>(property)) < 2 * sizeof(uint32_t) ||
+            !endsBy(&property->value, end))
+            return false;
+        if (property->key == iFirst && oFirst == nullptr)
+            oFirst = &property->value;
+        else if (property->key == iSecond && oSecond == nullptr)
+            oSecond = &property->value;
+    }
+    return true;
+}
+
+/// parameterSet's answer for an object one of whose properties runs past
+/// the object's end.
+constexpr int kMalformedObject = -2;
+
 /// The parameter index of a patch:Set of one of the plug-in's parameters
-/// with a number or a boolean for its value (oValue, its atom oAtom); -1
-/// for any other event.
+/// with a number or a boolean for its value (oValue, its atom oAtom);
+/// kMalformedObject for an object that is not whole; -1 for any other
+/// event. iEvent ends inside its sequence.
 int parameterSet(const sLv2Instance& iSelf, const LV2_Atom_Event& iEvent, float& oValue, LV2_Atom*& oAtom)
 {
     const sPatchUrids& u = iSelf.fUrids;
     if (iEvent.body.type != u.fObject && iEvent.body.type != u.fBlank)
         return -1;
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&iEvent.body);
-    if (object->body.otype != u.fSet)
-        return -1;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
-    lv2_atom_object_get(object, u.fProperty, &property, u.fValue, &value, 0);
-    if (property == nullptr || value == nullptr || property->type != u.fUrid)
+    if (!objectValues(*object, u.fProperty, property, u.fValue, value))
+        return kMalformedObject;
+    if (object->body.otype != u.fSet)
+        return -1;
+    if (property == nullptr || value == nullptr || property->type != u.fUrid || property->size < sizeof(LV2_URID))
         return -1;
     const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
     const auto found = std::lower_bound(iSelf.fParams.begin(), iSelf.fParams.end(), std::make_pair(key, -1));
     if (found == iSelf.fParams.end() || found->first != key)
         return -1;
-    if (value->type == u.fFloat)
+    if (value->type == u.fFloat && value->size >= sizeof(float))
         oValue = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
-    else if (value->type == u.fDouble)
+    else if (value->type == u.fDouble && value->size >= sizeof(double))
         oValue = static_cast<float>(reinterpret_cast<const LV2_Atom_Double*>(value)->body);
-    else if (value->type == u.fInt)
+    else if (value->type == u.fInt && value->size >= sizeof(int32_t))
         oValue = static_cast<float>(reinterpret_cast<const LV2_Atom_Int*>(value)->body);
-    else if (value->type == u.fLong)
+    else if (value->type == u.fLong && value->size >= sizeof(int64_t))
         oValue = static_cast<float>(reinterpret_cast<const LV2_Atom_Long*>(value)->body);
-    else if (value->type == u.fBool)
+    else if (value->type == u.fBool && value->size >= sizeof(int32_t))
         oValue = reinterpret_cast<const LV2_Atom_Bool*>(value)->body != 0 ? 1.0f : 0.0f;
     else
         return -1;
     oAtom = const_cast<LV2_Atom*>(value);
     return found->second;
+}
+
+/// The frame of iEvent in iSequence. A sequence run() reads counts frames
+/// unless its unit says beats (atom:beatTime), which have no frame before
+/// the block's tempo is known: such a change counts from the run's start.
+/// The unit is read only here, where a change needs its frame: Ardour
+/// leaves it unset, and its changes are taken from the run's start anyway.
+int64_t frameOf(const sLv2Instance& iSelf, const LV2_Atom_Sequence& iSequence, const LV2_Atom_Event& iEvent)
+{
+    return iSequence.body.unit == iSelf.fUrids.fBeatTime ? 0 : iEvent.time.frames;
+}
+
+/// Traces "LV2 run: <iWhy>" as the audio thread may: never blocking.
+void traceRefused(const char* iWhy)
+{
+    if (!isTraceEnabled())
+        return;
+    TakThreads::AudioThreadScope audioThread;
+    tracePrintf("LV2 run: %s", iWhy);
 }
 
 /// Hands the host's parameter changes to the filter and copies the rest of
@@ -272,14 +340,31 @@ bool takeParameterChanges(sLv2Instance& ioSelf, uint32_t iFrames)
     auto* copy = reinterpret_cast<LV2_Atom_Sequence*>(ioSelf.fCopy.data());
     copy->atom = host.atom;
     copy->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    // One too short for its own header holds no event.
+    if (host.atom.size < sizeof(LV2_Atom_Sequence_Body))
+    {
+        copy->body = {};
+        return true;
+    }
     copy->body = host.body;
-    const bool inFrames = host.body.unit == 0 || host.body.unit == ioSelf.fUrids.fFrameTime;
     auto* end = reinterpret_cast<uint8_t*>(&copy->body) + copy->atom.size;
+    const auto* hostEnd = reinterpret_cast<const uint8_t*>(&host.body) + host.atom.size;
     LV2_ATOM_SEQUENCE_FOREACH(&host, event)
     {
+        if (static_cast<std::size_t>(hostEnd - reinterpret_cast<const uint8_t*>(event)) < sizeof(event->time) ||
+            !endsBy(&event->body, hostEnd))
+        {
+            traceRefused("an event runs past the end of the host's sequence; it and the events after it are ignored");
+            break;
+        }
         float value = 0.0f;
         LV2_Atom* atom = nullptr;
         const int index = parameterSet(ioSelf, *event, value, atom);
+        if (index == kMalformedObject)
+        {
+            traceRefused("a property runs past the end of its object; the event is ignored");
+            continue;
+        }
         if (index < 0)
         {
             const uint32_t bytes = lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + event->body.size);
@@ -288,7 +373,7 @@ bool takeParameterChanges(sLv2Instance& ioSelf, uint32_t iFrames)
             copy->atom.size += bytes;
             continue;
         }
-        const int64_t frame = inFrames && !ioSelf.fChangesFromRunStart ? event->time.frames : 0;
+        const int64_t frame = ioSelf.fChangesFromRunStart ? 0 : frameOf(ioSelf, host, *event);
         ioSelf.fFilter->setParameterAt(index, value,
                                        static_cast<int>(std::clamp<int64_t>(frame, 0, std::max<int64_t>(iFrames, 1) - 1)));
     }

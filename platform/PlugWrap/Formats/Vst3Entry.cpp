@@ -10,10 +10,19 @@
 // is wrapped: every call goes on to JUCE's, and process first hands each
 // point of the plug-in's own parameters to the filter with its offset
 // (JuceWrapFilter::setParameterAt), then lets JUCE process the block with
-// the other queues only (its own bypass, MIDI controllers). A host's flush
+// the other queues only (JUCE's own parameters). A host's flush
 // of changes without a block sets them at once, after what the blocks
 // before still held. Everything else the host or JUCE's edit controller
 // asks of the component is JUCE's.
+//
+// JUCE's own bypass parameter (the host's bypass switch) is read once per
+// block too, and switches at the block's start: up to a block before its
+// point. So a block whose bypass queue holds a point inside it goes to JUCE
+// in parts, split at each such point, each part carrying the bypass value
+// that holds from its start: the switch (and its fade) starts at the point,
+// as every other parameter's change does. The parts are one block to the
+// plug-in's placed changes, which count their frames on across them, and to
+// the host's position, which moves on by the frames before each part.
 //
 // Threads: the factory and the component's set-up on the host's threads as
 // JUCE's; process on the host's audio thread, where the wrapper reads the
@@ -27,6 +36,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
 #include <algorithm>
@@ -70,13 +80,37 @@ private:
     tInterface* fPointer = nullptr;
 };
 
-/// The host's parameter queues that JUCE still reads: those of parameters
-/// that are not the plug-in's own. Fixed room, filled on the audio thread.
-class cPassedChanges final : public Vst::IParameterChanges
+/// An SDK object that lives inside its component, only for the process call
+/// that uses it: it answers its one interface and counts no references.
+template <typename tInterface>
+class cInComponent : public tInterface
 {
 public:
-    /// More than JUCE's client has parameters of its own (its bypass and
-    /// the 16 x 130 it makes for MIDI controllers).
+    tresult PLUGIN_API queryInterface(const TUID iId, void** oObject) override
+    {
+        if (FUnknownPrivate::iidEqual(iId, tInterface::iid) || FUnknownPrivate::iidEqual(iId, FUnknown::iid))
+        {
+            *oObject = static_cast<tInterface*>(this);
+            return kResultOk;
+        }
+        *oObject = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+protected:
+    ~cInComponent() = default;
+};
+
+/// The host's parameter queues that JUCE still reads: those of parameters
+/// that are not the plug-in's own. Fixed room, filled on the audio thread.
+class cPassedChanges final : public cInComponent<Vst::IParameterChanges>
+{
+public:
+    /// More than JUCE's client has parameters of its own (its bypass, and
+    /// the 16 x 130 it makes for MIDI controllers of a plug-in that takes
+    /// MIDI).
     static constexpr int kCapacity = 4096;
 
     void clear() { fCount = 0; }
@@ -99,23 +133,116 @@ public:
         oIndex = 0;
         return nullptr;
     }
-    tresult PLUGIN_API queryInterface(const TUID iId, void** oObject) override
-    {
-        if (FUnknownPrivate::iidEqual(iId, Vst::IParameterChanges::iid) || FUnknownPrivate::iidEqual(iId, FUnknown::iid))
-        {
-            *oObject = static_cast<Vst::IParameterChanges*>(this);
-            return kResultOk;
-        }
-        *oObject = nullptr;
-        return kNoInterface;
-    }
-    // Lives inside its component, only for the process call that uses it.
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
 private:
     std::array<Vst::IParamValueQueue*, kCapacity> fQueues{};
     int32 fCount = 0;
+};
+
+/// One value at offset 0: the host's bypass as it holds from the start of a
+/// part of a block. Fixed, filled on the audio thread.
+class cPartBypass final : public cInComponent<Vst::IParamValueQueue>
+{
+public:
+    void set(Vst::ParamID iId, Vst::ParamValue iValue)
+    {
+        fId = iId;
+        fValue = iValue;
+    }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return fId; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint(int32 iIndex, int32& oOffset, Vst::ParamValue& oValue) override
+    {
+        if (iIndex != 0)
+            return kResultFalse;
+        oOffset = 0;
+        oValue = fValue;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32& oIndex) override
+    {
+        oIndex = 0;
+        return kResultFalse;
+    }
+
+private:
+    Vst::ParamID fId = 0;
+    Vst::ParamValue fValue = 0.0;
+};
+
+/// A part of a host's block: its buses' channels from a frame on, and the
+/// host's position moved on to it. Fixed room, filled on the audio thread.
+class cBlockPart
+{
+public:
+    /// Buses and channels a block may have to be split; a host's block with
+    /// more goes to JUCE whole.
+    static constexpr int32 kMaxBuses = 4;
+    static constexpr int32 kMaxChannels = 16;
+
+    /// Whether the buses of iData fit the room (32-bit samples only).
+    static bool fits(const Vst::ProcessData& iData)
+    {
+        return fits(iData.inputs, iData.numInputs) && fits(iData.outputs, iData.numOutputs);
+    }
+
+    /// oPart := iWhole's frames [iStart, iEnd), its position iStart frames on.
+    void make(const Vst::ProcessData& iWhole, int32 iStart, int32 iEnd, Vst::ProcessData& oPart)
+    {
+        oPart = iWhole;
+        oPart.numSamples = iEnd - iStart;
+        oPart.inputs = offset(iWhole.inputs, iWhole.numInputs, iStart, fInputs, fInputChannels);
+        oPart.outputs = offset(iWhole.outputs, iWhole.numOutputs, iStart, fOutputs, fOutputChannels);
+        if (iWhole.processContext == nullptr || iStart == 0)
+            return;
+        fContext = *iWhole.processContext;
+        using tContext = Vst::ProcessContext;
+        fContext.projectTimeSamples += iStart;
+        if ((fContext.state & tContext::kContTimeValid) != 0)
+            fContext.continousTimeSamples += iStart;
+        if ((fContext.state & tContext::kProjectTimeMusicValid) != 0 && (fContext.state & tContext::kTempoValid) != 0 &&
+            fContext.sampleRate > 0.0)
+            fContext.projectTimeMusic += static_cast<double>(iStart) / fContext.sampleRate * (fContext.tempo / 60.0);
+        oPart.processContext = &fContext;
+    }
+
+private:
+    static bool fits(const Vst::AudioBusBuffers* iBuses, int32 iCount)
+    {
+        if (iCount < 0 || iCount > kMaxBuses || (iCount > 0 && iBuses == nullptr))
+            return false;
+        for (int32 b = 0; b < iCount; ++b)
+            if (iBuses[b].numChannels < 0 || iBuses[b].numChannels > kMaxChannels ||
+                (iBuses[b].numChannels > 0 && iBuses[b].channelBuffers32 == nullptr))
+                return false;
+        return true;
+    }
+
+    using tChannels = std::array<std::array<Vst::Sample32*, kMaxChannels>, kMaxBuses>;
+
+    static Vst::AudioBusBuffers* offset(const Vst::AudioBusBuffers* iBuses, int32 iCount, int32 iStart,
+                                        std::array<Vst::AudioBusBuffers, kMaxBuses>& oBuses, tChannels& oChannels)
+    {
+        if (iCount == 0)
+            return const_cast<Vst::AudioBusBuffers*>(iBuses);
+        for (int32 b = 0; b < iCount; ++b)
+        {
+            const auto bus = static_cast<std::size_t>(b);
+            oBuses[bus] = iBuses[b];
+            for (int32 c = 0; c < iBuses[b].numChannels; ++c)
+                oChannels[bus][static_cast<std::size_t>(c)] =
+                    iBuses[b].channelBuffers32[c] != nullptr ? iBuses[b].channelBuffers32[c] + iStart : nullptr;
+            oBuses[bus].channelBuffers32 = oChannels[bus].data();
+        }
+        return oBuses.data();
+    }
+
+    std::array<Vst::AudioBusBuffers, kMaxBuses> fInputs{};
+    std::array<Vst::AudioBusBuffers, kMaxBuses> fOutputs{};
+    tChannels fInputChannels{};
+    tChannels fOutputChannels{};
+    Vst::ProcessContext fContext{};
 };
 
 /// JUCE's audio component, every call passed on, process reading the
@@ -141,6 +268,11 @@ public:
                 fParamIds.emplace_back(
                     static_cast<Vst::ParamID>(fFilter->getParameterID(i).hashCode()) & 0x7fffffffu, i);
         std::sort(fParamIds.begin(), fParamIds.end());
+        // JUCE adds its bypass after a processor's legacy parameters, with
+        // their count for its id; without any ('byps') as for managed ones.
+        if (fFilter != nullptr)
+            fBypassId = fFilter->getNumParameters() > 0 ? static_cast<Vst::ParamID>(fFilter->getNumParameters())
+                                                        : kJuceBypassId;
     }
     ~cTimedComponent() { fJuce->release(); }
     cTimedComponent(const cTimedComponent&) = delete;
@@ -243,13 +375,21 @@ public:
             fFilter->takePendingBeforeFlush();
         Vst::IParameterChanges& changes = *ioData.inputParameterChanges;
         fPassed.clear();
+        Vst::IParamValueQueue* bypass = nullptr;
+        const bool splits = ioData.numSamples > 1 && cBlockPart::fits(ioData);
         const int32 count = changes.getParameterCount();
         for (int32 i = 0; i < count; ++i)
         {
             Vst::IParamValueQueue* queue = changes.getParameterData(i);
             if (queue == nullptr)
                 continue;
-            const int index = indexOf(queue->getParameterId());
+            const Vst::ParamID id = queue->getParameterId();
+            if (splits && id == fBypassId && bypass == nullptr)
+            {
+                bypass = queue;
+                continue;
+            }
+            const int index = indexOf(id);
             if (index < 0)
             {
                 if (!fPassed.add(queue))
@@ -272,7 +412,9 @@ public:
         }
         Vst::ProcessData data = ioData;
         data.inputParameterChanges = &fPassed;
-        return fProcessor->process(data);
+        if (bypass == nullptr)
+            return fProcessor->process(data);
+        return processSplitAtBypass(data, *bypass);
     }
     uint32 PLUGIN_API getTailSamples() override { return fProcessor->getTailSamples(); }
 
@@ -329,6 +471,55 @@ public:
     }
 
 private:
+    /// iData (the queues JUCE reads in fPassed) in parts split at each point
+    /// of iBypass inside the block. The first part carries the other queues
+    /// and the points at its start; each later part only the bypass value
+    /// from its start on (the MIDI, which no product takes, goes with the
+    /// first). Points out of order count where the part before ended.
+    tresult processSplitAtBypass(Vst::ProcessData& iData, Vst::IParamValueQueue& iBypass)
+    {
+        const int32 frames = iData.numSamples;
+        const int32 points = iBypass.getPointCount();
+        tresult result = kResultOk;
+        int32 next = 0;
+        for (int32 start = 0; start < frames;)
+        {
+            bool changed = false;
+            Vst::ParamValue value = 0.0;
+            int32 end = frames;
+            for (; next < points; ++next)
+            {
+                int32 offset = 0;
+                Vst::ParamValue pointValue = 0.0;
+                if (iBypass.getPoint(next, offset, pointValue) != kResultTrue)
+                    continue;
+                if (offset > start)
+                {
+                    end = std::min(offset, frames);
+                    break;
+                }
+                changed = true;
+                value = pointValue;
+            }
+            Vst::ProcessData part;
+            fPart.make(iData, start, end, part);
+            if (start > 0)
+            {
+                fPassed.clear();
+                part.inputEvents = nullptr;
+            }
+            if (changed)
+            {
+                fPartBypass.set(fBypassId, value);
+                fPassed.add(&fPartBypass);
+            }
+            if (fProcessor->process(part) != kResultOk)
+                result = kResultFalse;
+            start = end;
+        }
+        return result;
+    }
+
     /// The plug-in's parameter index of a VST3 parameter id; -1 for one of
     /// JUCE's own.
     int indexOf(Vst::ParamID iId) const
@@ -348,7 +539,13 @@ private:
     bool fComplete = false;
     /// (VST3 id, parameter index), sorted by id; fixed after construction.
     std::vector<std::pair<Vst::ParamID, int>> fParamIds;
+    /// JUCE's bypass parameter id for a processor without legacy parameters.
+    static constexpr Vst::ParamID kJuceBypassId = 0x62797073;
+    /// JUCE's bypass parameter (the host's bypass switch).
+    Vst::ParamID fBypassId = UINT32_MAX;
     cPassedChanges fPassed;
+    cPartBypass fPartBypass;
+    cBlockPart fPart;
 };
 
 /// JUCE's factory, every call passed on, its audio component wrapped.

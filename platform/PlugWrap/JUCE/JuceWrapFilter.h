@@ -158,8 +158,9 @@ public:
     void setParameter(int iIndex, float iValue) override;
     /// Not in JUCE: a host's change at frame iFrame of the block it sends
     /// next (its automation point inside the block), for a format entry
-    /// that reads the host's timed events itself; the plug sets it within
-    /// one 64-frame batch of that frame. The host's audio thread, before the
+    /// that reads the host's timed events itself; the plug sets it for the
+    /// first 64-frame batch whose output the host hears at or after that
+    /// frame. The host's audio thread, before the
     /// block, under the callback lock (which a prepare takes too).
     void setParameterAt(int iIndex, float iValue, int iFrame);
     /// Not in JUCE: a host's flush of changes without audio, for a format

@@ -198,7 +198,11 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
                 cSwitchFade::blend(out, dry[c], fWetShares, kBatchFrames);
         }
     }
-    fWetHeard = heard || cSwitchFade::sounds(ioBatch, channels);
+    // What the kernels play counts too: their frames spread a sound's end
+    // past it, so the wet side that sets out after a warm-up over a batch
+    // that is silent in and out still holds it.
+    fWetHeard = heard || cSwitchFade::sounds(ioBatch, channels) ||
+                cSwitchFade::sounds(fWet[0], fWet[channels > 1 ? 1 : 0], kBatchFrames);
 }
 
 std::shared_ptr<iBlock> createPitchShifterBlock(const cConstructInfo& iInfo)

@@ -212,6 +212,13 @@ void cAEBiQuadPlug::flushMemory()
     for (double& value : fMemory)
         if (std::fabs(value) < 1e-30)
             value = 0.0;
+    // A sample that is not a finite number (from a plug-in before ours, a
+    // broken file) would hold a channel's memory at it for good: the
+    // channel starts over instead, on the sound after it. No finite input
+    // makes a memory non-finite, so this costs a held sound nothing.
+    for (double* channel : {fMemory, fMemory + 4})
+        if (!std::all_of(channel, channel + 4, [](double iValue) { return std::isfinite(iValue); }))
+            std::fill(channel, channel + 4, 0.0);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 // A host's automation point inside its block: the demo product in the AAX
 // host stand-in, a change of "OutGain" or "Mix" placed at a frame of a block
 // (what the LV2 and VST3 entries read from the host's timed events) must
-// land within one 64-frame batch of that frame: from the start of the batch
-// that holds it, never in the batches before, whatever the host's block
-// size, the frame's place in its batch and the rate. A change at frame k of
-// a block sounds as the same change at frame 0 of a block that starts at k
-// (a host that splits its block at the point), bit for bit.
+// sound in the output within one 64-frame batch at or after that frame:
+// from the first batch whose output starts there or later, never in the
+// batches before, whatever the host's block size, the frame's place in its
+// batch and the rate. A change at frame k of a block sounds as the same
+// change at frame 0 of a block that starts at k (a host that splits its
+// block at the point), or at the next batch boundary (a host that reads its
+// automation once per block of one batch), bit for bit.
 #include "AllocCounter.h"
 #include "DemoProductFixture.h"
 #include "Instance/TimedHostChanges.h"
@@ -39,8 +41,19 @@ const sPointCase sPointCases[] = {
     {"OutGain", 0.5f, 44100.0, 256, 10240 + 63},    {"OutGain", 0.25f, 96000.0, 64, 10240 + 64 + 17},
     {"OutGain", 0.5f, 192000.0, 4096, 12288 + 3000}, {"OutGain", 0.5f, 48000.0, 37, 10240 + 50},
     {"OutGain", 0.0f, 48000.0, 100, 10240 + 99},    {"Mix", 0.0f, 48000.0, 1024, 10240 + 300},
-    {"Mix", 0.5f, 44100.0, 512, 10240 + 511},
+    {"Mix", 0.5f, 44100.0, 512, 10240 + 511},       {"OutGain", 0.5f, 48000.0, 64, 10240 + 128},
+    {"OutGain", 0.5f, 48000.0, 4096, 12288 + 1024}, {"Mix", 0.0f, 96000.0, 37, 10240 + 64 * 7},
 };
+
+/// The demo product's latency: one batch.
+constexpr int64_t kLatency = 64;
+
+/// The first batch boundary at or after iFrame: where the batch whose output
+/// the host hears from there starts.
+int64_t batchAtOrAfter(int64_t iFrame)
+{
+    return (iFrame + 63) / 64 * 64;
+}
 
 /// A steady stereo tone, never silent.
 float tone(int iChannel, int64_t iFrame)
@@ -98,7 +111,7 @@ protected:
 
 } // namespace
 
-TEST_F(DemoHostTiming, AnAutomationPointInsideAHostBlockLandsAtTheStartOfItsBatch)
+TEST_F(DemoHostTiming, AnAutomationPointInsideAHostBlockSoundsFromTheFirstBatchAtOrAfterIt)
 {
     for (const sPointCase& c : sPointCases)
     {
@@ -110,9 +123,11 @@ TEST_F(DemoHostTiming, AnAutomationPointInsideAHostBlockLandsAtTheStartOfItsBatc
             if (c.fPoint >= iStart && c.fPoint < iStart + iFrames)
                 filter().setParameterAt(indexOf(c.fParam), c.fValue, static_cast<int>(c.fPoint - iStart));
         });
-        const int64_t batchStart = c.fPoint / 64 * 64;
-        EXPECT_EQ(firstDifference(plain, placed), batchStart)
-            << "frames off the point: " << firstDifference(plain, placed) - c.fPoint;
+        // The output, its latency taken off, changes a latency before the
+        // frame where the host hears the step.
+        const int64_t heard = batchAtOrAfter(c.fPoint);
+        EXPECT_EQ(firstDifference(plain, placed) + kLatency, heard)
+            << "frames off the point: " << firstDifference(plain, placed) + kLatency - c.fPoint;
 
         // The host that splits its block at the point, and sends the change
         // with the block that starts there.
@@ -121,6 +136,14 @@ TEST_F(DemoHostTiming, AnAutomationPointInsideAHostBlockLandsAtTheStartOfItsBatc
                 filter().setParameterAt(indexOf(c.fParam), c.fValue, 0);
         });
         EXPECT_EQ(firstDifference(placed, split), -1);
+
+        // The host that tells the change with the block starting at the
+        // next batch boundary (its cycles of one batch, read once each).
+        const auto late = render(c.fRate, c.fBlock, frames, heard, [&](int64_t iStart, int) {
+            if (iStart == heard)
+                filter().setParameterAt(indexOf(c.fParam), c.fValue, 0);
+        });
+        EXPECT_EQ(firstDifference(placed, late), -1);
     }
 }
 
@@ -141,14 +164,13 @@ TEST_F(DemoHostTiming, PointsOfOneBlockLandEachInItsBatchAndAnUntimedChangeAtOnc
         filter().setParameterAt(gain, 0.25f, 700);
     });
     const auto steps = render(48000.0, 1024, 16384, -1, [&](int64_t iStart, int) {
-        // The same values set between the batches: 4096 + 100 is in the
-        // batch from 4160, 4096 + 130 in the one from 4224, 4096 + 700 in
-        // the one from 4736.
+        // The same values set on the batch boundaries where they are heard:
+        // 4096 + 100 from 4224, 4096 + 130 from 4288, 4096 + 700 from 4800.
         if (iStart == 4096)
         {
-            filter().setParameterAt(gain, 0.5f, 64);
-            filter().setParameterAt(mix, 0.5f, 128);
-            filter().setParameterAt(gain, 0.25f, 640);
+            filter().setParameterAt(gain, 0.5f, 128);
+            filter().setParameterAt(mix, 0.5f, 192);
+            filter().setParameterAt(gain, 0.25f, 704);
         }
     });
     EXPECT_EQ(firstDifference(plain, placed), 4160);

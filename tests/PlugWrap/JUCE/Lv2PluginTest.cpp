@@ -121,6 +121,24 @@ TEST_F(Lv2PluginTest, TheBuiltBundleDeclaresTheDemoProductsParametersAndItsEdito
 #endif
 }
 
+TEST_F(Lv2PluginTest, TheBuiltBundlesAtomPortsCarryParametersAndTransportButNoMidi)
+{
+#if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_LV2_RENDER)
+    GTEST_SKIP() << "the LV2 plug-in or the lilv test host is not built here";
+#else
+    // No product takes the host's MIDI or sends it any: a port offering
+    // MIDI would go nowhere (a host makes a MIDI port for it, and runs a
+    // plug-in with a MIDI input otherwise than an effect).
+    int exit = -1;
+    const std::vector<std::string> supported = hostLines("describe", "supports ", exit);
+    ASSERT_EQ(exit, 0);
+    const std::set<std::string> expected = {"in in http://lv2plug.in/ns/ext/patch#Message",
+                                            "in in http://lv2plug.in/ns/ext/time#Position",
+                                            "out out http://lv2plug.in/ns/ext/patch#Message"};
+    EXPECT_EQ(std::set<std::string>(supported.begin(), supported.end()), expected);
+#endif
+}
+
 TEST_F(Lv2PluginTest, AfterARestoredStateTheHostHearsEveryParametersValue)
 {
 #if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_LV2_RENDER)
@@ -135,5 +153,41 @@ TEST_F(Lv2PluginTest, AfterARestoredStateTheHostHearsEveryParametersValue)
     EXPECT_EQ(std::set<std::string>(told.begin(), told.end()),
               (std::set<std::string>{uri + "Volume 0.75", uri + "Cutoff 0.25", uri + "Mode 0", uri + "Solo 0"}));
     EXPECT_EQ(told.size(), 4u) << "once each";
+#endif
+}
+
+TEST_F(Lv2PluginTest, AnEventThatRunsPastItsSequencesEndIsRefusedAndTheEventsBeforeItStillCount)
+{
+#if !defined(PEVREL_LV2_BUNDLE) || !defined(PEVREL_LV2_RENDER)
+    GTEST_SKIP() << "the LV2 plug-in or the lilv test host is not built here";
+#else
+    // A host's change at frame 0, then (but for the reference) an event
+    // whose stated sizes run past the sequence's end, which ends at a page
+    // no one may read: read by its stated size, the host faults.
+    struct sMalformedCase
+    {
+        const char* fShape;
+        const char* fWhat;
+    };
+    const sMalformedCase sMalformedCases[] = {
+        {"header", "only the event's time inside the sequence"},
+        {"body", "a chunk stated 4 KB past the end"},
+        {"huge", "a chunk stated at nearly 4 GB"},
+        {"value", "a patch:Set whose value's body lies past the end"},
+    };
+    const std::string change = " '" + std::string(PEVREL_LV2_URI) + ":Volume@0=0.2'";
+    const std::string reference = fRoot + "reference.raw";
+    int exit = -1;
+    hostLines("automate 1024 256 '" + reference + "'" + change, "", exit);
+    ASSERT_EQ(exit, 0);
+    ASSERT_EQ(readFile(reference).size(), 1024u * 2 * sizeof(float));
+    for (const sMalformedCase& c : sMalformedCases)
+    {
+        SCOPED_TRACE(std::string(c.fShape) + ": " + c.fWhat);
+        const std::string out = fRoot + c.fShape + ".raw";
+        hostLines(std::string("malformed ") + c.fShape + " 1024 256 '" + out + "'" + change, "", exit);
+        ASSERT_EQ(exit, 0) << "the host survives the run";
+        EXPECT_TRUE(readFile(out) == readFile(reference)) << "the change before the event counts, as without it";
+    }
 #endif
 }

@@ -25,6 +25,7 @@ struct sVst3Probed
     std::map<std::string, uint32_t> fIds;   ///< by parameter title
     std::map<uint32_t, std::string> fTexts; ///< by parameter id
     std::vector<std::string> fViews;
+    std::map<std::string, int> fBuses; ///< by "<audio|event> <in|out>"
     int fLatency = -1; ///< as activated (--latency-state runs)
     int fLoaded = -1;  ///< reported after the state load
     int fDelay = -1;   ///< where the impulse came out
@@ -51,7 +52,12 @@ sVst3Probed probeTheBuiltModule(const std::string& iOptions = "")
         unsigned id = 0;
         char title[256] = {};
         char view[64] = {};
-        if (std::sscanf(line, "param %u %255[^\n]", &id, title) == 2)
+        char kind[16] = {};
+        char direction[16] = {};
+        int count = 0;
+        if (std::sscanf(line, "buses %15s %15s %d", kind, direction, &count) == 3)
+            probed.fBuses[std::string(kind) + " " + direction] = count;
+        else if (std::sscanf(line, "param %u %255[^\n]", &id, title) == 2)
             probed.fIds[title] = id;
         else if (std::sscanf(line, "text %u %255[^\n]", &id, title) == 2)
             probed.fTexts[id] = title;
@@ -89,6 +95,22 @@ TEST(Vst3Plugin, TheBuiltModuleCreatesTheEditorViewAndNumbersParametersByName)
         ASSERT_EQ(probed.fIds.count(name), 1u);
         EXPECT_EQ(probed.fIds[name], static_cast<uint32_t>(juce::String(name).hashCode()) & 0x7fffffffu);
     }
+#endif
+}
+
+TEST(Vst3Plugin, TheBuiltModuleDeclaresOneAudioBusEachWayAndNoMidi)
+{
+#if !defined(PEVREL_VST3_MODULE) || !defined(PEVREL_VST3_PROBE) || !defined(PEVREL_DEMO_PRODUCT)
+    GTEST_SKIP() << "the VST3 plug-in or the VST3 test host is not built here";
+#else
+    // No product takes the host's MIDI or sends it any: a MIDI bus would be
+    // a port that goes nowhere (and a host runs a plug-in with a MIDI input
+    // otherwise than an effect).
+    const sVst3Probed probed = probeTheBuiltModule();
+    ASSERT_EQ(probed.fExit, 0);
+    const std::map<std::string, int> expected = {
+        {"audio in", 1}, {"audio out", 1}, {"event in", 0}, {"event out", 0}};
+    EXPECT_EQ(probed.fBuses, expected);
 #endif
 }
 

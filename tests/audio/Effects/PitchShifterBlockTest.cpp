@@ -357,3 +357,49 @@ TEST_F(PitchShifter, SwitchedOnInTheSilenceAfterASoundItPlaysNothingItHeardBefor
             EXPECT_TRUE(block->areKernelsRunning());
         }
 }
+
+// Switched on during a sound that ends (a 512-frame fade) while the kernels
+// warm up: the switch's look at the warm-up's end meets a silent batch, yet
+// the kernels hold the sound's end, which their frames spread past it. The
+// wet side fades in over it as over any sound, at every rate and with either
+// kernel; taken at once it broke in with a step of 0.033 where the output's
+// own steps reach 0.0047 (full vocoder, 192 kHz).
+TEST_F(PitchShifter, SwitchedOnAsTheSoundEndsItsWetSideFadesInOverWhatTheKernelsHold)
+{
+    for (const float type : {1.0f, 0.0f})
+        for (const double rate : SwitchSteps::kRates)
+            for (const int end : {600, 800})
+            {
+                SCOPED_TRACE(testing::Message() << "type " << type << ", " << rate << " Hz, the sound gone "
+                                                << end << " frames after the switch");
+                const std::size_t settled = SwitchSteps::batchAt(rate, 0.1);
+                const std::size_t from = SwitchSteps::batchAt(rate, 0.15);
+                const std::size_t frames = from + 4 * Block::cPitchShifterBlock::kWarmUpFrames;
+                const double gone = static_cast<double>(from) + end;
+                const auto play = [&](float iStart, float iSwitched) {
+                    restart();
+                    set("P_Enable", iStart);
+                    set("P_Type", type);
+                    set("P_Pitch", 1.5f);
+                    set("P_Mix", 1.0f);
+                    build(
+                        [rate, gone](int iChannel, int iFrame) {
+                            const double left = gone - iFrame;
+                            const double fade = left <= 0.0 ? 0.0
+                                                : left >= 512.0 ? 1.0
+                                                                : 0.5 - 0.5 * std::cos(3.14159265358979 * left / 512.0);
+                            return static_cast<float>(fade * SwitchSteps::sound(rate, iChannel, iFrame + 21));
+                        },
+                        static_cast<float>(rate), static_cast<int>(frames));
+                    run(static_cast<int>(from / 64));
+                    set("P_Enable", iSwitched);
+                    run(static_cast<int>(frames / 64 - from / 64));
+                    return fOutput;
+                };
+                const StopTail::tChannels alwaysOn = play(1.0f, 1.0f);
+                const StopTail::tChannels alwaysOff = play(0.0f, 0.0f);
+                const StopTail::tChannels switched = play(0.0f, 1.0f);
+                SwitchSteps::expectNoClick(
+                    SwitchSteps::stepAt(rate, switched, alwaysOn, alwaysOff, from, frames, settled));
+            }
+}

@@ -665,3 +665,101 @@ TEST(BiQuadPlug, AHeldSettingSoundsAsTheCookbookDirectFormToTheRoundingOfItsOutp
                         EXPECT_GE(played.fSame, frames * 99 / 100);
                     }
 }
+
+namespace {
+
+/// One bad sample on the left channel amid a sound.
+struct sBadSampleCase
+{
+    const char* fName;
+    float fValue;
+};
+
+/// Both channels' output of a run.
+struct sStereoRun
+{
+    std::vector<float> fLeft;
+    std::vector<float> fRight;
+};
+
+const sBadSampleCase sBadSampleCases[] = {
+    {"NaN", std::numeric_limits<float>::quiet_NaN()},
+    {"+Inf", std::numeric_limits<float>::infinity()},
+    {"-Inf", -std::numeric_limits<float>::infinity()},
+    {"1e30", 1e30f},
+    {"the largest float", std::numeric_limits<float>::max()},
+};
+
+/// The plug's stereo output over 0.2 s of a 200 Hz sine at 0.5 (the right
+/// channel a quarter cycle behind), iBad in place of the left sample at
+/// iBadFrame (-1: none), in batches of 64.
+sStereoRun playWithBadSample(int iType, double iRate, int64_t iBadFrame, float iBad)
+{
+    cAEBiQuadPlug plug(iType);
+    plug.SetParam(0, 1000.0f);
+    plug.SetParam(1, 2.0f);
+    plug.SetParam(2, 6.0f);
+    plug.Prepare(static_cast<float>(iRate), 64, false);
+    sStereoRun out;
+    const auto frames = static_cast<int64_t>(0.2 * iRate) / 64 * 64;
+    for (int64_t start = 0; start < frames; start += 64)
+    {
+        sBlock l, r;
+        for (int k = 0; k < 64; ++k)
+        {
+            const double t = static_cast<double>(start + k) / iRate;
+            l.fSamples[k] = start + k == iBadFrame ? iBad : static_cast<float>(0.5 * std::sin(2 * kPi * 200.0 * t));
+            r.fSamples[k] = static_cast<float>(0.5 * std::sin(2 * kPi * 200.0 * t - kPi / 2));
+        }
+        bool silent = false;
+        plug.Process(64, false, silent, l.fSamples, r.fSamples);
+        out.fLeft.insert(out.fLeft.end(), l.fSamples, l.fSamples + 64);
+        out.fRight.insert(out.fRight.end(), r.fSamples, r.fSamples + 64);
+    }
+    return out;
+}
+
+} // namespace
+
+// A sample that is not a finite number (a plug-in before ours, a broken
+// file) reached the filter's memory and held it there: every later output of
+// its channel was not a number until a digital silence ended the tail. The
+// memory it reached is cleared after its batch, so the filter starts over on
+// the sound after it; a huge finite sample rings down as any sound does. At
+// every type and rate: the other channel is untouched, the bad sample's
+// channel plays finite samples from the next batch on (a huge finite one
+// may overflow the float output while it rings) and, once the filter's
+// tail (1 kHz, Q 2) has taken even the largest float far below the
+// rounding, what the clean run plays.
+TEST(BiQuadPlug, ABadInputSampleLeavesTheSoundAfterItAsTheCleanRun)
+{
+    for (const double rate : {22050.0, 48000.0, 384000.0})
+        for (int type = 0; type < 7; ++type)
+        {
+            const auto bad = static_cast<int64_t>(0.03 * rate) + 13;
+            const sStereoRun clean = playWithBadSample(type, rate, -1, 0.0f);
+            for (const sBadSampleCase& c : sBadSampleCases)
+            {
+                SCOPED_TRACE(testing::Message() << c.fName << ", type " << type << " at " << rate << " Hz");
+                const sStereoRun dirty = playWithBadSample(type, rate, bad, c.fValue);
+                EXPECT_EQ(dirty.fRight, clean.fRight);
+                const auto nextBatch = static_cast<std::size_t>(bad / 64 + 1) * 64;
+                const auto settled = nextBatch + static_cast<std::size_t>(0.1 * rate);
+                std::size_t notFinite = 0;
+                double largestDifference = 0.0;
+                for (std::size_t k = nextBatch; k < dirty.fLeft.size(); ++k)
+                {
+                    if (!std::isfinite(dirty.fLeft[k]))
+                        ++notFinite;
+                    if (k >= settled)
+                        largestDifference = std::max(
+                            largestDifference, std::fabs(static_cast<double>(dirty.fLeft[k]) - clean.fLeft[k]));
+                }
+                if (!std::isfinite(c.fValue))
+                {
+                    EXPECT_EQ(notFinite, 0u);
+                }
+                EXPECT_LE(largestDifference, 1e-5);
+            }
+        }
+}

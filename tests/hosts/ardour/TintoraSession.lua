@@ -9,6 +9,10 @@
 --     (steps, no ramp), the points at exact frames (one parameter a session);
 --   TintoraSession.lua read DIR NAME
 --     loads the saved session again.
+--   TintoraSession.lua export DIR NAME OUT.wav CYCLE
+--     loads the saved session with the engine running cycles of CYCLE frames
+--     and exports its range to OUT.wav in 32-bit float (ardour7-export runs
+--     cycles of 1,024 frames only); prints no controls.
 -- Both print the plug-in's controls as Ardour holds them, one line each:
 --   PARAM <tab> name <tab> lower <tab> upper <tab> normal <tab> value <tab> toggled (1: a switch)
 -- and "create" prints "SOURCE <tab> path" for every file the region plays. Any failure ends the
@@ -18,12 +22,58 @@ local kSampleRate = 48000
 -- Ardour 7 keeps positions in superclock ticks: 282,240,000 per second.
 local kSuperclockRate = 282240000
 
-local function startDummyEngine()
+local function startDummyEngine(cycle)
     local backend = AudioEngine:set_backend("None (Dummy)", "", "")
     assert(backend, "no dummy audio backend")
     backend:set_device_name("Silence")
     backend:set_sample_rate(kSampleRate)
+    if cycle then
+        assert(backend:set_buffer_size(cycle) == 0, "the dummy audio engine takes no cycles of " .. cycle)
+    end
     assert(AudioEngine:start(false) == 0, "the dummy audio engine does not start")
+    if cycle then
+        assert(backend:buffer_size() == cycle, "the dummy audio engine runs cycles of " .. backend:buffer_size())
+    end
+end
+
+-- An export format and preset of our own in the user's configuration (the
+-- private HOME): plain WAV in 32-bit float, no broadcast chunk.
+local kExportPreset = "5e1f0a7c-0001-4000-8000-70657672656c"
+local kExportFormat = "5e1f0a7c-0000-4000-8000-70657672656c"
+
+local function writeExportPreset()
+    local folder = os.getenv("HOME") .. "/.config/ardour7/export"
+    os.execute("mkdir -p '" .. folder .. "'")
+    local format = assert(io.open(folder .. "/pevrel-float.format", "w"))
+    format:write(string.format([[<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Pevrel float" id="%s" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
+      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+]], kExportFormat))
+    format:close()
+    local preset = assert(io.open(folder .. "/pevrel-float.preset", "w"))
+    preset:write(string.format([[<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="%s" name="Pevrel float">
+  <ExportFormat id="%s"/>
+</ExportPreset>
+]], kExportPreset, kExportFormat))
+    preset:close()
 end
 
 local function theTrack(session)
@@ -201,6 +251,30 @@ local function read(dir, name)
     close_session()
 end
 
+local function export(dir, name, out)
+    local session = load_session(dir, name)
+    assert(session, "the session does not load")
+    local range = session:locations():session_range_location()
+    assert(range, "the session has no range")
+    local folder, file = out:match("^(.*)/([^/]+)%.wav$")
+    assert(folder, "the output is no .wav path: " .. out)
+    local export = session:simple_export()
+    assert(export:set_preset(kExportPreset), "Ardour does not take the export preset")
+    export:set_folder(folder)
+    export:set_name(file)
+    export:set_range(range:start():samples(), range:_end():samples())
+    assert(export:check_outputs(), "the session has no outputs to export")
+    assert(export:run_export(), "the export failed")
+    close_session()
+end
+
+if arg[1] == "export" then
+    writeExportPreset()
+    startDummyEngine(tonumber(arg[5]))
+    export(arg[2], arg[3], arg[4])
+    print("DONE")
+    return
+end
 startDummyEngine()
 if arg[1] == "create" then
     local settings = {}

@@ -11,7 +11,9 @@
 // pevrel_test_lv2render BUNDLE_DIR URI describe
 // prints what the bundle declares, without loading the binary: one line
 // "ui <ui uri> <ui class>" per UI, then one line per parameter the plug-in
-// declares writable, "param <uri> label=<label> default=<d> min=<m> max=<M>".
+// declares writable, "param <uri> label=<label> default=<d> min=<m> max=<M>",
+// then one line per event type an atom port supports, "supports <port symbol>
+// <in|out> <event type uri>".
 //
 // pevrel_test_lv2render BUNDLE_DIR URI restore PARAMETER VALUE
 // saves the state after one block, sets the parameter (its URI) to VALUE
@@ -30,7 +32,19 @@
 // render does, each block's atom input carrying a patch:Set of PARAMETER (its
 // URI) to VALUE for every change whose FRAME (counted from the first frame
 // rendered) falls in it, at that frame's offset in the block; it prints
-// "frames=<n> peak=<max |out|> finite=<0|1>".
+// "frames=<n> peak=<max |out|> finite=<0|1>". Two more arguments may stand
+// among the changes: "unit=frames", "unit=beats", "unit=<number>" or
+// "unit=unset" writes each sequence's unit as atom:frameTime, as
+// atom:beatTime, as that number, or leaves its bytes unwritten (undefined to
+// valgrind), as Ardour does (the default is 0);
+// "host=ardour" offers the plug-in a feature of Ardour's as well.
+//
+// pevrel_test_lv2render BUNDLE_DIR URI malformed SHAPE FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE ...]
+// renders as automate does, but the first block's sequence ends in an event
+// whose stated sizes run past the sequence's end (SHAPE: header, body, huge
+// or value; see appendMalformedEvent), and the sequence's last byte is the
+// last before a page the process may not read: a plug-in that reads that
+// event by its stated size faults there.
 //
 // Exit 0 on success, 2 on bad arguments, 3 when the plug-in is missing, 4
 // when it refuses to instantiate, 5 when its state cannot be saved.
@@ -43,6 +57,14 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_UNDEFINED(iAddress, iBytes) ((void)(iAddress), (void)(iBytes))
+#endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -110,7 +132,14 @@ struct sHost
     LV2_Feature fUnmapFeature{LV2_URID__unmap, &fUnmap};
     LV2_Feature fOptionsFeature{LV2_OPTIONS__options, nullptr};
     LV2_Feature fBoundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* fFeatures[5] = {&fMapFeature, &fUnmapFeature, &fOptionsFeature, &fBoundedFeature, nullptr};
+    /// A feature only Ardour offers, for "host=ardour" (else the list ends
+    /// before it).
+    LV2_Feature fArdourFeature{"http://ardour.org/lv2/threads/#schedule", nullptr};
+    const LV2_Feature* fFeatures[6] = {&fMapFeature, &fUnmapFeature, &fOptionsFeature, &fBoundedFeature, nullptr,
+                                       nullptr};
+    /// How each sequence's unit is written: "" (0), "frames", "beats" or
+    /// "unset".
+    std::string fUnit;
     LilvInstance* fInstance = nullptr;
     std::vector<sPort> fPorts;
     int fLatencyPort = -1;
@@ -215,6 +244,19 @@ bool instantiate(sHost& ioHost, int iBlock)
     return true;
 }
 
+/// The sequence's unit as "unit=..." asked.
+void writeUnit(sHost& ioHost, LV2_Atom_Sequence& ioSequence)
+{
+    if (ioHost.fUnit == "frames")
+        ioSequence.body.unit = ioHost.urid(LV2_ATOM__frameTime);
+    else if (ioHost.fUnit == "beats")
+        ioSequence.body.unit = ioHost.urid(LV2_ATOM__beatTime);
+    else if (ioHost.fUnit == "unset")
+        VALGRIND_MAKE_MEM_UNDEFINED(&ioSequence.body.unit, sizeof(ioSequence.body.unit));
+    else if (!ioHost.fUnit.empty())
+        ioSequence.body.unit = static_cast<LV2_URID>(std::strtoul(ioHost.fUnit.c_str(), nullptr, 10));
+}
+
 /// Empties the atom inputs (or fills them with the one sequence given) and
 /// offers the outputs their whole buffer.
 void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
@@ -224,7 +266,10 @@ void prepareAtoms(sHost& ioHost, const LV2_Atom_Sequence* iInput = nullptr)
         {
             auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(p.fAtom.data());
             if (iInput != nullptr)
+            {
                 std::memcpy(sequence, iInput, sizeof(LV2_Atom) + iInput->atom.size);
+                writeUnit(ioHost, *sequence);
+            }
             else
             {
                 sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -274,6 +319,86 @@ std::vector<uint64_t> patchSets(sHost& ioHost, const std::vector<sTimedChange>& 
     return message;
 }
 
+/// Appends to ioSequence (a well-formed sequence, as patchSets makes it) one
+/// event whose stated sizes run past the sequence's new end, as iShape says:
+///   header: only the event's time fits; its size and type lie past the end;
+///   body:   a chunk whose stated size runs 4 KB past the end;
+///   huge:   a chunk that states a size of nearly 4 GB;
+///   value:  a patch:Set of iParameter whose float value's body lies past
+///           the end (the object's own size holds only the value's header).
+/// False for an unknown shape.
+bool appendMalformedEvent(sHost& ioHost, std::vector<uint64_t>& ioSequence, const std::string& iShape,
+                          const std::string& iParameter)
+{
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(ioSequence.data());
+    sequence->atom.size = lv2_atom_pad_size(sequence->atom.size);
+    auto* at = reinterpret_cast<uint8_t*>(&sequence->body) + sequence->atom.size;
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(at);
+    event->time.frames = 0;
+    if (iShape == "header")
+    {
+        sequence->atom.size += sizeof(event->time);
+        return true;
+    }
+    if (iShape == "body" || iShape == "huge")
+    {
+        event->body.type = ioHost.urid(LV2_ATOM__Chunk);
+        event->body.size = iShape == "huge" ? 0xFFFFFFF0u : 8 + 4096;
+        sequence->atom.size += sizeof(LV2_Atom_Event) + 8;
+        return true;
+    }
+    if (iShape != "value")
+        return false;
+    // The object, its property (a URID, padded to 8 bytes) and the value's
+    // property header: the float's 4 bytes would follow.
+    auto* object = reinterpret_cast<LV2_Atom_Object*>(&event->body);
+    object->atom.type = ioHost.urid(LV2_ATOM__Object);
+    object->atom.size = sizeof(LV2_Atom_Object_Body) + 2 * sizeof(LV2_Atom_Property_Body) + 8;
+    object->body.id = 0;
+    object->body.otype = ioHost.urid(LV2_PATCH__Set);
+    auto* property = reinterpret_cast<LV2_Atom_Property_Body*>(object + 1);
+    *property = {ioHost.urid(LV2_PATCH__property), 0, {sizeof(LV2_URID), ioHost.urid(LV2_ATOM__URID)}};
+    *reinterpret_cast<LV2_URID*>(property + 1) = ioHost.urid(iParameter.c_str());
+    auto* value = reinterpret_cast<LV2_Atom_Property_Body*>(reinterpret_cast<uint8_t*>(property + 1) + 8);
+    *value = {ioHost.urid(LV2_PATCH__value), 0, {sizeof(float), ioHost.urid(LV2_ATOM__Float)}};
+    sequence->atom.size += sizeof(LV2_Atom_Event::time) + sizeof(LV2_Atom) + object->atom.size;
+    return true;
+}
+
+/// A copy of a sequence whose last byte is the last before a page no one may
+/// read; empty (and data() null) when the pages cannot be had.
+class cGuardedSequence
+{
+public:
+    explicit cGuardedSequence(const LV2_Atom_Sequence& iSequence)
+    {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = sizeof(LV2_Atom) + iSequence.atom.size;
+        fBytes = (bytes + page - 1) / page * page + page;
+        void* pages = ::mmap(nullptr, fBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return;
+        fPages = static_cast<uint8_t*>(pages);
+        uint8_t* guard = fPages + fBytes - page;
+        ::mprotect(guard, page, PROT_NONE);
+        fSequence = guard - bytes;
+        std::memcpy(fSequence, &iSequence, bytes);
+    }
+    cGuardedSequence(const cGuardedSequence&) = delete;
+    cGuardedSequence& operator=(const cGuardedSequence&) = delete;
+    ~cGuardedSequence()
+    {
+        if (fPages != nullptr)
+            ::munmap(fPages, fBytes);
+    }
+    void* data() const { return fSequence; }
+
+private:
+    uint8_t* fPages = nullptr;
+    std::size_t fBytes = 0;
+    uint8_t* fSequence = nullptr;
+};
+
 /// What a rendering pass saw on the outputs.
 struct sRendered
 {
@@ -282,11 +407,35 @@ struct sRendered
     bool fFinite = true;
 };
 
+/// Runs one block of iFrames with ioSequence, ended by the malformed event
+/// iShape, connected from guarded pages, then connects the atom inputs
+/// back to their own buffers.
+void runMalformedBlock(sHost& ioHost, std::vector<uint64_t>& ioSequence, const std::string& iShape,
+                       const std::string& iParameter, int iFrames)
+{
+    prepareAtoms(ioHost);
+    if (!appendMalformedEvent(ioHost, ioSequence, iShape, iParameter))
+    {
+        std::fprintf(stderr, "no malformed event shape %s\n", iShape.c_str());
+        std::exit(2);
+    }
+    const cGuardedSequence guarded(*reinterpret_cast<const LV2_Atom_Sequence*>(ioSequence.data()));
+    if (guarded.data() == nullptr)
+        std::exit(2);
+    for (uint32_t i = 0; i < ioHost.fPorts.size(); ++i)
+        if (ioHost.fPorts[i].fKind == sPort::kAtomIn)
+            lilv_instance_connect_port(ioHost.fInstance, i, guarded.data());
+    lilv_instance_run(ioHost.fInstance, static_cast<uint32_t>(iFrames));
+    for (uint32_t i = 0; i < ioHost.fPorts.size(); ++i)
+        if (ioHost.fPorts[i].fKind == sPort::kAtomIn)
+            lilv_instance_connect_port(ioHost.fInstance, i, ioHost.fPorts[i].fAtom.data());
+}
+
 /// Runs iFrames of the stereo sine through the active instance in blocks of
 /// iBlock, its outputs also written to iRaw when given; each change goes in
 /// the block that holds its frame.
 sRendered renderSine(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw,
-                     const std::vector<sTimedChange>& iChanges = {})
+                     const std::vector<sTimedChange>& iChanges = {}, const std::string& iMalformed = "")
 {
     LilvInstance* instance = ioHost.fInstance;
     std::vector<sPort>& ports = ioHost.fPorts;
@@ -310,9 +459,14 @@ sRendered renderSine(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw,
         for (const sTimedChange& change : iChanges)
             if (change.fFrame >= done && change.fFrame < done + n)
                 inBlock.push_back(change);
-        const std::vector<uint64_t> changes = patchSets(ioHost, inBlock, done);
-        prepareAtoms(ioHost, reinterpret_cast<const LV2_Atom_Sequence*>(changes.data()));
-        lilv_instance_run(instance, static_cast<uint32_t>(n));
+        std::vector<uint64_t> changes = patchSets(ioHost, inBlock, done);
+        if (done == 0 && !iMalformed.empty())
+            runMalformedBlock(ioHost, changes, iMalformed, iChanges.empty() ? "" : iChanges.front().fParameter, n);
+        else
+        {
+            prepareAtoms(ioHost, reinterpret_cast<const LV2_Atom_Sequence*>(changes.data()));
+            lilv_instance_run(instance, static_cast<uint32_t>(n));
+        }
         for (const sPort& p : ports)
             if (p.fKind == sPort::kAudioOut)
                 for (int k = 0; k < n; ++k)
@@ -379,7 +533,23 @@ int describe(sHost& ioHost)
         lilv_node_free(name);
     }
     lilv_nodes_free(parameters);
-    for (LilvNode* node : {writable, label, defaultValue, minimum, maximum})
+    LilvNode* supports = lilv_new_uri(world, LV2_ATOM__supports);
+    LilvNode* inputClass = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(ioHost.fPlugin); ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index(ioHost.fPlugin, i);
+        LilvNodes* types = lilv_port_get_value(ioHost.fPlugin, port, supports);
+        if (types == nullptr)
+            continue;
+        LILV_FOREACH(nodes, t, types)
+        {
+            std::printf("supports %s %s %s\n", lilv_node_as_string(lilv_port_get_symbol(ioHost.fPlugin, port)),
+                        lilv_port_is_a(ioHost.fPlugin, port, inputClass) ? "in" : "out",
+                        lilv_node_as_uri(lilv_nodes_get(types, t)));
+        }
+        lilv_nodes_free(types);
+    }
+    for (LilvNode* node : {writable, label, defaultValue, minimum, maximum, supports, inputClass})
         lilv_node_free(node);
     return 0;
 }
@@ -423,12 +593,13 @@ int activateAfterSet(sHost& ioHost, const char* iParameter, float iValue, int iS
 
 /// Renders iFrames of the sine in blocks of iBlock into iRaw with the
 /// parameter changes at their frames.
-int automate(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw, const std::vector<sTimedChange>& iChanges)
+int automate(sHost& ioHost, int iFrames, int iBlock, std::FILE* iRaw, const std::vector<sTimedChange>& iChanges,
+             const std::string& iMalformed = "")
 {
     if (!instantiate(ioHost, iBlock))
         return 4;
     lilv_instance_activate(ioHost.fInstance);
-    const sRendered rendered = renderSine(ioHost, iFrames, iBlock, iRaw, iChanges);
+    const sRendered rendered = renderSine(ioHost, iFrames, iBlock, iRaw, iChanges, iMalformed);
     lilv_instance_deactivate(ioHost.fInstance);
     std::printf("frames=%d peak=%g finite=%d\n", rendered.fFrames, rendered.fPeak, rendered.fFinite ? 1 : 0);
     return 0;
@@ -510,12 +681,32 @@ int main(int iArgc, char** iArgv)
     const bool describing = iArgc == 4 && std::strcmp(iArgv[3], "describe") == 0;
     const bool restoring = iArgc == 6 && std::strcmp(iArgv[3], "restore") == 0;
     const bool activating = iArgc == 9 && std::strcmp(iArgv[3], "activate-after-set") == 0;
+    // malformed takes automate's arguments after its shape: read as automate.
+    std::string shape;
+    std::vector<char*> arguments(iArgv, iArgv + iArgc);
+    static char automateMode[] = "automate";
+    if (iArgc >= 8 && std::strcmp(iArgv[3], "malformed") == 0)
+    {
+        shape = iArgv[4];
+        arguments.erase(arguments.begin() + 4);
+        arguments[3] = automateMode;
+        iArgc = static_cast<int>(arguments.size());
+        iArgv = arguments.data();
+    }
     const bool automating = iArgc >= 7 && std::strcmp(iArgv[3], "automate") == 0;
     const bool rendering = !describing && !restoring && !automating && (iArgc == 5 || iArgc == 6);
-    std::vector<sTimedChange> changes(automating ? static_cast<std::size_t>(iArgc - 7) : 0);
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        if (!readTimedChange(iArgv[7 + i], changes[i]))
+    sHost host;
+    std::vector<sTimedChange> changes;
+    for (int i = 7; automating && i < iArgc; ++i)
+    {
+        const std::string argument = iArgv[i];
+        if (argument.rfind("unit=", 0) == 0)
+            host.fUnit = argument.substr(5);
+        else if (argument == "host=ardour")
+            host.fFeatures[4] = &host.fArdourFeature;
+        else if (!readTimedChange(argument, changes.emplace_back()))
             return 2;
+    }
     if (!describing && !restoring && !activating && !automating && !rendering)
     {
         std::fprintf(stderr,
@@ -523,8 +714,9 @@ int main(int iArgc, char** iArgv)
                      "       %s BUNDLE_DIR URI describe\n"
                      "       %s BUNDLE_DIR URI restore PARAMETER VALUE\n"
                      "       %s BUNDLE_DIR URI activate-after-set PARAMETER VALUE SILENT FRAMES OUT.raw\n"
-                     "       %s BUNDLE_DIR URI automate FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE ...]\n",
-                     iArgv[0], iArgv[0], iArgv[0], iArgv[0], iArgv[0]);
+                     "       %s BUNDLE_DIR URI automate FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE | unit=U | host=ardour ...]\n"
+                     "       %s BUNDLE_DIR URI malformed SHAPE FRAMES BLOCK OUT.raw [PARAMETER@FRAME=VALUE ...]\n",
+                     iArgv[0], iArgv[0], iArgv[0], iArgv[0], iArgv[0], iArgv[0]);
         return 2;
     }
     const int frames = rendering || automating ? std::atoi(iArgv[3 + (automating ? 1 : 0)])
@@ -539,7 +731,6 @@ int main(int iArgc, char** iArgv)
     if (rawPath != nullptr && (raw = std::fopen(rawPath, "wb")) == nullptr)
         return 2;
 
-    sHost host;
     int result = openPlugin(host, iArgv[1], iArgv[2]);
     if (result == 0)
     {
@@ -548,7 +739,7 @@ int main(int iArgc, char** iArgv)
         else if (restoring)
             result = restore(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])));
         else if (automating)
-            result = automate(host, frames, block, raw, changes);
+            result = automate(host, frames, block, raw, changes, shape);
         else if (activating)
             result = activateAfterSet(host, iArgv[4], static_cast<float>(std::atof(iArgv[5])), silent, frames, raw);
         else

@@ -5,6 +5,7 @@
 //   text <id> <text>       the text it shows for the parameter's value
 //   view <width>x<height>  when the controller creates the editor view
 //   view none              when it offers none
+//   buses <audio|event> <in|out> <count>   the component's buses of each kind
 // Usage: pevrel_test_vst3probe MODULE.so [OUT.ppm]
 //        pevrel_test_vst3probe MODULE.so --latency-state SECONDS
 // With --latency-state the component is set up for 48 kHz in blocks of 512,
@@ -632,6 +633,11 @@ int probe(IPluginFactory& iFactory, const sRequest& iRequest)
             kResultOk)
             std::printf("text %u %s\n", static_cast<unsigned>(parameter.id), ascii(text).c_str());
     }
+    for (int kind = 0; !played && kind < 2; ++kind)
+        for (int direction = 0; direction < 2; ++direction)
+            std::printf("buses %s %s %d\n", kind == 0 ? "audio" : "event", direction == 0 ? "in" : "out",
+                        static_cast<int>(component->getBusCount(kind == 0 ? Vst::kAudio : Vst::kEvent,
+                                                                direction == 0 ? Vst::kInput : Vst::kOutput)));
     if (!played)
     {
         sHeld<IPlugView> view;
