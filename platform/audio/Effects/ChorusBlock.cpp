@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -176,7 +177,9 @@ float cChorusBlock::updateDepthAndRate()
 
 float cChorusBlock::filterAndStore(sChannel& ioChannel, float iInput)
 {
-    float y = iInput;
+    // Held within the bound: the voices' sum of a huge sample would
+    // overflow to infinity for as long as the ring holds it.
+    float y = keptLevel(iInput);
     if (fCuts.fHighOn)
         y = fCuts.fHighCut.lowPass(y, ioChannel.fLowPass);
     if (fCuts.fLowOn)

@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -128,7 +129,9 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         float* x = ioBatch.channel(c);
         for (int n = 0; n < kBatchFrames; ++n)
         {
-            float y = r.step(x[n], fFilters.fDampenOn, fFilters.fDampen);
+            // The loop keeps its input held within the bound, where a huge
+            // sample would ring on to infinity.
+            float y = r.step(keptLevel(x[n]), fFilters.fDampenOn, fFilters.fDampen);
             fBatchPeak = std::max(fBatchPeak, y * y);
             if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
