@@ -129,9 +129,13 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         float* x = ioBatch.channel(c);
         for (int n = 0; n < kBatchFrames; ++n)
         {
-            // The loop keeps its input held within the bound, where a huge
-            // sample would ring on to infinity.
-            float y = r.step(keptLevel(x[n]), fFilters.fDampenOn, fFilters.fDampen);
+            // The loop keeps a huge sample held within the bound, where it
+            // would ring on to infinity. One that is no number, which only a
+            // block fed directly sees, still reaches it: at decay 1 the loop
+            // would keep a 0 in its place for ever, where a loop that turns
+            // no number is started afresh.
+            const float input = std::isfinite(x[n]) ? keptLevel(x[n]) : x[n];
+            float y = r.step(input, fFilters.fDampenOn, fFilters.fDampen);
             fBatchPeak = std::max(fBatchPeak, y * y);
             if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
