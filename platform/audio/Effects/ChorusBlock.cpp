@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -178,7 +179,9 @@ float cChorusBlock::updateDepthAndRate()
 
 float cChorusBlock::filterAndStore(sChannel& ioChannel, float iInput)
 {
-    float y = iInput;
+    // Held within the bound: the voices' sum of a huge sample would
+    // overflow to infinity for as long as the ring holds it.
+    float y = keptLevel(iInput);
     // A cut that goes on while its position glides starts as if it had
     // passed its input unchanged, not from what it held when it last ran.
     if (fCuts.fHighOn)

@@ -7,6 +7,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -206,6 +207,10 @@ bool cDelayBlock::gainsOrCutsMove() const
 template <bool tWatchEchoes>
 float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
 {
+    // The lines keep their input held within the bound: a huge sample would
+    // otherwise come round in every echo, far above the sound, for as long
+    // as the feedback lets it.
+    const float input = keptLevel(iInput);
     const cOnePoleCoeffs& highCut = fCuts.fHighCut;
     const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
     const bool highStarts = fCuts.fHighStarts;
@@ -226,7 +231,7 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
 
     // Write first: the swing delay is one sample shorter than its line.
     cFixedDelayLine& swingLine = ioChannel.fSwingLine;
-    *swingLine.fCursor = iInput;
+    *swingLine.fCursor = input;
     swingLine.advance();
     float b1 = ioChannel.fSwingInputGain * *swingLine.fCursor;
     float b2 = *ioChannel.fSwingEchoLine.fCursor;
@@ -247,7 +252,7 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     b2 = dropTiny(b2 * fFeedback);
     b1 = dropTiny(b1);
 
-    *ioChannel.fStraightLine.fCursor = a + iInput;
+    *ioChannel.fStraightLine.fCursor = a + input;
     ioChannel.fStraightLine.advance();
     *ioChannel.fSwingEchoLine.fCursor = b1 + b2;
     ioChannel.fSwingEchoLine.advance();

@@ -5,6 +5,7 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -141,7 +142,10 @@ void cPitchShifterBlock::processFilter(cAudioBatchBuffer& ioBatch)
     for (int c = 0; c < channels; ++c)
     {
         cFixedDelayLine& line = fDryLines[c];
-        const float* x = ioBatch.channel(c);
+        // What the lines and the kernels keep is held within the bound: a
+        // huge sample overflows the kernels' transforms to NaN.
+        float* x = ioBatch.channel(c);
+        keepLevels(x, kBatchFrames);
         for (int k = 0; k < kBatchFrames; ++k)
         {
             *line.fCursor = x[k];

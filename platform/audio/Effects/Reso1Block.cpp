@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -128,7 +129,13 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         float* x = ioBatch.channel(c);
         for (int n = 0; n < kBatchFrames; ++n)
         {
-            float y = r.step(x[n], fFilters.fDampenOn, fFilters.fDampen);
+            // The loop keeps a huge sample held within the bound, where it
+            // would ring on to infinity. One that is no number, which only a
+            // block fed directly sees, still reaches it: at decay 1 the loop
+            // would keep a 0 in its place for ever, where a loop that turns
+            // no number is started afresh.
+            const float input = std::isfinite(x[n]) ? keptLevel(x[n]) : x[n];
+            float y = r.step(input, fFilters.fDampenOn, fFilters.fDampen);
             fBatchPeak = std::max(fBatchPeak, y * y);
             if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);

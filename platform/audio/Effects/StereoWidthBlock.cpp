@@ -4,6 +4,7 @@
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Model/MetaData.h"
 
 namespace Block {
@@ -70,8 +71,10 @@ void cStereoWidthBlock::processFilter(cAudioBatchBuffer& ioBatch)
         const float remaining = static_cast<float>(kBatchFrames - 1 - i);
         const float sideGain = sideDelta == 0.0f ? side : side + remaining * sideDelta * kInverseBatchFrames;
         const float midGain = midDelta == 0.0f ? mid : mid + remaining * midDelta * kInverseBatchFrames;
-        const float l = left[i];
-        const float r = right[i];
+        // Held within the bound: a sum or difference of two huge samples
+        // overflows to infinity, which no later block may be fed.
+        const float l = keptLevel(left[i]);
+        const float r = keptLevel(right[i]);
         const float s = (r - l) * sideGain;
         const float m = (r + l) * midGain;
         left[i] = m - s;

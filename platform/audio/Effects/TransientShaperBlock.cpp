@@ -253,12 +253,14 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
         else
             followerGains(o, 0, kBatchFrames);
     }
+    // An attack's gain above 1 on a huge sample would overflow: the gain
+    // acts on the sample held within the bound.
     if (touch)
         for (int i = 0; i < kBatchFrames; ++i)
         {
-            left[i] *= fGains[i];
+            left[i] = keptLevel(left[i]) * fGains[i];
             if (right != nullptr)
-                right[i] *= fGains[i];
+                right[i] = keptLevel(right[i]) * fGains[i];
         }
 
     reportPeak();

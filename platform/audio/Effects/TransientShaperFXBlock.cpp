@@ -404,15 +404,17 @@ bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float
         {
             float* samples = fBatch.channel(ch);
             cFixedDelayLineBase<float>& line = *fLines[static_cast<std::size_t>(ch)];
-            const float input = samples[i];
+            // Held within the bound before the line and the gain take it:
+            // an attack's gain above 1 would overflow a huge sample.
+            const float input = keptLevel(samples[i]);
             float delayed = input;
             if (!fZeroLatency)
             {
                 delayed = *line.fCursor;
                 *line.fCursor = input;
                 line.advance();
-                samples[i] = delayed;
             }
+            samples[i] = delayed;
             sum += iNatural ? input : delayed;
             silent = silent && delayed == 0.0f;
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "BlockSystem/StateBound.h"
 #include "Model/MetaData.h"
 
 namespace {
@@ -93,6 +94,15 @@ void scAEPlugChain::processPlug(std::size_t iPlug, int iCount, bool iBypass, boo
 {
     iAEPlug& left = *fLeftPlugs[iPlug];
     const bool fedSilence = ioSilent;
+    // Each plug is fed its input held within the bound its memories may
+    // keep (a filter, an envelope, a line): a huge sample would run them
+    // out of range, and a gain before it can make any sample huge.
+    if (!fedSilence)
+    {
+        Block::keepLevels(ioLeft, iCount);
+        if (ioRight != ioLeft)
+            Block::keepLevels(ioRight, iCount);
+    }
     if (ioLeft == ioRight || fRightPlugs[iPlug] == fLeftPlugs[iPlug])
     {
         left.Process(iCount, iBypass, ioSilent, ioLeft, ioRight);

@@ -28,25 +28,33 @@ struct sHugeCase
     /// bounds: the block's own slowest time (a reverb's tail). Under the
     /// 1.3 s the run leaves after the sample, or the check could not fail.
     double fRecoverSeconds;
-    /// The largest magnitude the case is played with: a shaper that boosts
-    /// an attack by its gain takes a sample near the largest float beyond it.
-    float fLargest = FLT_MAX;
 };
 
 const sHugeCase sHugeCases[] = {
     {"cBitColor", {{"Mix", 1.0f}, {"Feedback", 0.5f}}, 0.05},
+    {"cChorus", {{"Enable", 1.0f}, {"Mix", 0.5f}, {"Depth", 0.5f}}, 0.05},
+    {"cChorus", {{"Enable", 1.0f}, {"Mix", 1.0f}, {"Voices", 8.0f}, {"FilterLo", 0.3f}, {"FilterHi", 0.7f}}, 0.05},
+    {"cDelay", {{"Enable", 1.0f}, {"Time", 0.05f}, {"Level", 0.5f}}, 0.4},
+    {"cDelay", {{"Enable", 1.0f}, {"Time", 0.3f}, {"Level", 0.3f}, {"Filter_Hi", 0.7f}, {"Filter_Lo", 0.3f}}, 0.4},
     {"cFlutter", {{"Depth", 0.5f}}, 0.05},
     {"cLimiter", {}, 0.05},
+    {"cPitchShifter", {{"Enable", 1.0f}, {"Pitch", 1.5f}, {"Mix", 0.5f}}, 0.05},
+    // The full kernel's phases go on from where the spike left them: its
+    // tone rings out into the floor in another phase than the clean run's.
+    {"cPitchShifter", {{"Enable", 1.0f}, {"Pitch", 0.75f}, {"Type", 1.0f}, {"Mix", 1.0f}}, 0.7},
     {"cPhaser", {{"Enable", 1.0f}, {"Feedback", 0.8f}, {"Level", 1.0f}}, 0.05},
+    {"cReso1", {{"Enable", 1.0f}, {"Level", 0.5f}, {"Decay", 0.0f}}, 0.3},
     {"cReso12", {{"Enable", 1.0f}, {"Level", 0.5f}}, 0.05},
     {"cResoX", {{"Enable", 1.0f}, {"Level", 0.5f}}, 0.1},
     {"cSampleDegrader", {{"BitDepthEnable", 1.0f}, {"SampleRateEnable", 1.0f}}, 0.05},
     {"cSimpleComp", {{"Enable", 1.0f}, {"Threshold", 0.5f}}, 0.05},
     {"cSimpleComp", {{"Enable", 1.0f}, {"Threshold", 0.5f}, {"Averaging", 1.0f}}, 0.05},
     {"cSimpleReverb", {{"Enable", 1.0f}, {"Mix", 0.5f}}, 1.2},
-    {"cTransientShaper", {{"Enable", 1.0f}, {"Attack", 0.8f}, {"Decay", 0.3f}}, 0.05, 1e30f},
-    {"cTransientShaperFX", {{"Enable", 1.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}}, 0.05, 1e30f},
-    {"cTransientShaperFX", {{"Enable", 1.0f}, {"Natural", 1.0f}, {"Attack", 0.8f}}, 0.05, 1e30f},
+    {"cStereoWidth", {{"Width", 1.0f}}, 0.05},
+    {"cStereoWidth", {{"Width", 0.0f}}, 0.05},
+    {"cTransientShaper", {{"Enable", 1.0f}, {"Attack", 0.8f}, {"Decay", 0.3f}}, 0.05},
+    {"cTransientShaperFX", {{"Enable", 1.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}}, 0.05},
+    {"cTransientShaperFX", {{"Enable", 1.0f}, {"Natural", 1.0f}, {"Attack", 0.8f}}, 0.05},
     {"cTremolo", {{"Enable", 1.0f}, {"Depth", 0.5f}}, 0.05},
     {"cWobbler", {{"Depth", 0.5f}, {"Mix", 0.5f}}, 0.05},
 };
@@ -90,7 +98,7 @@ TEST_F(EffectsHugeSample, EveryBlockIsBackWithinTheCleanRunsBoundsSoonAfterOneHu
             {
                 // At the high rate, for time, the smallest and the most
                 // negative value alone.
-                if (std::fabs(value) > c.fLargest || (rate > 96000.0 && value != 1e30f && value != -c.fLargest))
+                if (rate > 96000.0 && value != 1e30f && value != -FLT_MAX)
                     continue;
                 SCOPED_TRACE(std::string(c.fClass) + " at " + std::to_string(rate) + " Hz, sample " +
                              std::to_string(value));

@@ -273,6 +273,17 @@ const sHugeChainCase kHugeChainCases[] = {
     {"hall reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nhallVerb\tDecay\t0.5\n"}}, 1.0},
     {"plate reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nplateVerb\tDecay\t0.5\n"}}, 1.0},
     {"ambience reverb", {{"cPlugChain", "stereo,plug\tparam\tvalue\nambienceVerb\tDecay\t0.5\n"}}, 1.0},
+    {"filter plugs",
+     {{"cPlugChain", "stereo,plug\tparam\tvalue\nlp12\tfreq\t2000\n-\tq\t4\nbpPeak\tfreq\t200\n-\tq\t4\n"
+                     "-\tdb\t12\nlpShelf\tfreq\t200\n-\tdb\t12\nhp6\tfreq\t50\nnotch12\tfreq\t3000\n"}},
+     0.05},
+    {"gain, pan and delay plugs",
+     {{"cPlugChain", "stereo,plug\tparam\tvalue\ngain\tdb\t12\npanWidth\twidth\t1\n-\tpan\t0.5\ndelay\ttime\t0.01\n"}},
+     0.05},
+    {"distortion and limiter plugs",
+     {{"cPlugChain", "stereo,plug\tparam\tvalue\ndistort\tamount\t50\nmagicDistort\tamount\t50\nsatLimit\tthreshold\t0.5\n"
+                     "modernSoftComp\tThreshold\t-20\n"}},
+     0.05},
     {"the demo's chain",
      {{"cTransientShaperFX", ""},
       {"cPlugChain", kBadInputBlocks[5].fArguments},
