@@ -23,6 +23,7 @@ cPhaserBlock::cPhaserBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fTem
     bindFloatParam(fModShapeInvert, iInfo, "ModShapeInvert", 0.0f);
     bindFloatParam(fModRate, iInfo, "ModRate", 0.5f);
     bindFloatParam(fModDepth, iInfo, "ModDepth", 0.7f);
+    glideSetting(fDepthGlide, fModDepth);
     bindFloatParam(fModStereo, iInfo, "ModStereo", 1.0f);
     bindFloatParam(fTempoSyncOn, iInfo, "TempoSync", 0.0f);
     bindFloatParam(fLevel, iInfo, "Level", 1.0f);
@@ -128,7 +129,7 @@ void cPhaserBlock::updateShape()
         fStoredStereo = -1.0f;
         fStoredRate = -1.0f;
     }
-    const float depth = fModDepth.get();
+    const float depth = fDepthGlide.getValue();
     if (depth != fStoredDepth)
     {
         fStoredDepth = depth;
@@ -246,8 +247,12 @@ void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels)
     const float limit = fStoredPhase + 1.5f;
     const bool smoothed = fShapeIndex > 1;
     const int stages = fActiveStages;
+    const bool depthMoves = fDepthGlide.movesInBatch();
+    float depthTimesTwo = fDepthTimesTwo;
     for (int k = 0; k < kBatchFrames; ++k)
     {
+        if (depthMoves)
+            depthTimesTwo = fDepthGlide.at(k) * 2.0f;
         float sharedP = 0.0f;
         float inputs[2] = {};
         float chained[2] = {};
@@ -256,7 +261,7 @@ void cPhaserBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels)
             sChannel& channel = fChannels[c];
             if (fStereo || c == 0)
             {
-                float p = (oscillatorTick(channel.fLfo) + 1.0f) * fDepthTimesTwo + fPhaseBase;
+                float p = (oscillatorTick(channel.fLfo) + 1.0f) * depthTimesTwo + fPhaseBase;
                 if (smoothed)
                     p = fShapeSmoother.lowPass(p, channel.fSmoothedP);
                 sharedP = std::max(p, 0.0f);

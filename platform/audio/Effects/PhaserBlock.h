@@ -99,6 +99,8 @@ private:
     float fWetGain = 0.0f;
     /// The dry and wet gains glide to each batch's values: the level and
     /// feedback ramps move once a batch.
+    /// The LFO's depth glides, taken per frame while it moves.
+    cSettingGlide fDepthGlide;
     cSettingGlide fDryGlide;
     cSettingGlide fWetGlide;
     /// The smoothed feedback steps once a batch inside the loop, where each

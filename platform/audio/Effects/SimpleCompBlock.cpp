@@ -32,7 +32,9 @@ cSimpleCompBlock::cSimpleCompBlock(const cConstructInfo& iInfo) : abcFilter(iInf
     bindFloatParam(fEnable, iInfo, "Enable", 1.0f);
     fadeSwitch(fEnable, [](float iValue) { return iValue == 1.0f; });
     bindFloatParam(fThreshold, iInfo, "Threshold", 0.0f);
+    glideSetting(fThresholdGlide, fThreshold);
     bindFloatParam(fRatio, iInfo, "Ratio", 0.5f);
+    glideSetting(fRatioGlide, fRatio);
     // The values that give 10 ms and 100 ms.
     bindFloatParam(fAttack, iInfo, "Attack", (std::sqrt(0.01f) - kAttackLow) / (kAttackHigh - kAttackLow));
     bindFloatParam(fRelease, iInfo, "Release", (std::sqrt(0.1f) - kReleaseLow) / (kReleaseHigh - kReleaseLow));
@@ -112,8 +114,21 @@ void cSimpleCompBlock::publishReduction(float iReduction)
     }
 }
 
+cSimpleCompBlock::sCurve cSimpleCompBlock::curveAt(int iFrame) const
+{
+    const float threshold = -fThresholdGlide.at(iFrame) * 48.0f;
+    const float ratio = std::exp(fRatioGlide.at(iFrame) * std::log(8.0f));
+    const float slope = 1.0f / ratio - 1.0f;
+    const float makeUp = (1.0f / ratio - 1.0f) * (threshold * 0.25f) * fMakeUpShare.at(iFrame);
+    return {threshold, slope, makeUp};
+}
+
 void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
+    // Followed in every batch, as the glided settings are, so a switch
+    // while off or silent is no glide later.
+    fMakeUpShare.prepare(fSampleRate);
+    fMakeUpShare.takeBatch(fGainComp.get() > 0.0f ? 1.0f : 0.0f);
     if (fSideChain)
         pullAndFilterSideChain(ioBatch.getTick());
     if (ioBatch.isSilent() || !switchedOn())
@@ -142,10 +157,10 @@ void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fReleaseCoefficient = timeCoefficient((kReleaseHigh - kReleaseLow) * release + kReleaseLow, fSampleRate);
     }
 
-    const float threshold = -fThreshold.get() * 48.0f;
-    const float ratio = std::exp(fRatio.get() * std::log(8.0f));
-    const float slope = 1.0f / ratio - 1.0f;
-    const float makeUp = fGainComp.get() > 0.0f ? (1.0f / ratio - 1.0f) * (threshold * 0.25f) : 0.0f;
+    // Held, the curve is the same at every frame; a moving threshold,
+    // ratio or make-up has a curve of its own at each.
+    const bool curveMoves = fThresholdGlide.movesInBatch() || fRatioGlide.movesInBatch() || fMakeUpShare.movesInBatch();
+    sCurve curve = curveAt(0);
     const bool rms = fAveraging.get() != 0.0f;
 
     const cAudioBatchBuffer& detector = fSideChain ? fSideBatch : ioBatch;
@@ -172,11 +187,14 @@ void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
         {
             level = stereo ? std::max(std::fabs(x0), std::fabs(x1)) : std::fabs(x0);
         }
-        const float over = std::max(20.0f * std::log10(level + kTiny) - threshold, 0.0f) + kTiny;
+        if (curveMoves)
+            curve = curveAt(i);
+        const float over = std::max(20.0f * std::log10(level + kTiny) - curve.fThreshold, 0.0f) + kTiny;
         fEnvelope = over + (fEnvelope - over) * (over > fEnvelope ? fAttackCoefficient : fReleaseCoefficient);
-        const float reduction = (fEnvelope - kTiny) * slope;
+        const float reduction = (fEnvelope - kTiny) * curve.fSlope;
         minimumReduction = std::min(minimumReduction, reduction);
-        const float g = static_cast<float>(std::pow(10.0, static_cast<double>((reduction + makeUp) * 0.05f)));
+        const float g =
+            static_cast<float>(std::pow(10.0, static_cast<double>((reduction + curve.fMakeUp) * 0.05f)));
         out0[i] *= g;
         if (out1 != nullptr)
             out1[i] *= g;

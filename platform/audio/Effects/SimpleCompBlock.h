@@ -29,7 +29,9 @@ public:
     explicit cSimpleCompBlock(const cConstructInfo& iInfo);
 
     void prepare(float iSampleRate) override;
-    void reset() override {}
+    /// After a gap the make-up's share is taken at once, as the glided
+    /// settings are.
+    void reset() override { fMakeUpShare.forget(); }
     void processFilter(cAudioBatchBuffer& ioBatch) override;
 
     /// Seconds of an "Attack" or "Release" value: (lo + value x (hi - lo))^2
@@ -40,6 +42,14 @@ public:
 private:
     void pullAndFilterSideChain(tTick iTick);
     void publishReduction(float iReduction);
+    /// The gain computer's values at one frame.
+    struct sCurve
+    {
+        float fThreshold;
+        float fSlope;
+        float fMakeUp;
+    };
+    sCurve curveAt(int iFrame) const;
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fThreshold;
@@ -51,6 +61,12 @@ private:
     Model::cFloatWrap fHiPassSideChain;
     Model::cFloatWrap fGuiFeedback;
     Model::cFloatWrap fGuiWindowIsOpen;
+
+    // Threshold and ratio glide; "GainComp" is a switch (any value above 0
+    // makes up), so what glides is the make-up's share, 0 or 1 held.
+    cSettingGlide fThresholdGlide;
+    cSettingGlide fRatioGlide;
+    cSettingGlide fMakeUpShare;
 
     cAudioBatchBuffer fSideBatch;
     /// In double precision: 80 Hz lies at 4e-4 of a 192 kHz rate.

@@ -66,6 +66,10 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.6f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.0f, 0.4f},
     {"cTransientShaper", {{"Enable", 1}}, "Decay", 0.0f, 1.0f},
+    {"cSimpleComp", {{"Enable", 1}, {"Ratio", 1}}, "Threshold", 0.0f, 1.0f},
+    {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}}, "Ratio", 0.0f, 1.0f},
+    {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "GainComp", 0.0f, 1.0f},
+    {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.0f, 1.0f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
