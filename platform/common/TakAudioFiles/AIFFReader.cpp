@@ -23,7 +23,7 @@ AIFFReader::AIFFReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
     bool haveSound = false;
     uint32_t commFrames = 0;
     int64_t dataSize = 0;
-    walkChunks(form, [&](uint32_t iChunkId, uint64_t iPosition, int32_t iChunkSize) {
+    walkChunks(form, [&](uint32_t iChunkId, uint64_t iPosition, int64_t iChunkSize) {
         if (iChunkId == fourCC("COMM"))
         {
             if (haveComm)
@@ -32,7 +32,7 @@ AIFFReader::AIFFReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
                 fail("Invalid AIFF file (COMM chunk too small)");
             uint8_t comm[32];
             const uint8_t* cursor = comm;
-            const uint8_t* end = readInto(iPosition + 8, uint32_t(std::min(iChunkSize, 32)), comm);
+            const uint8_t* end = readInto(iPosition + 8, uint32_t(std::min<int64_t>(iChunkSize, 32)), comm);
             const int16_t channels = static_cast<int16_t>(readUInt16BE(cursor, end));
             commFrames = readUInt32BE(cursor, end);
             const int16_t bits = static_cast<int16_t>(readUInt16BE(cursor, end));

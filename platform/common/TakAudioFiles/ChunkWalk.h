@@ -14,12 +14,17 @@ constexpr uint32_t fourCC(const char (&iText)[5])
 template <typename Visit>
 void AudioReaderCommon::walkChunks(const ContainerFormat& iFormat, Visit&& iVisit)
 {
+    // A size as the format reads it: unsigned, or signed with the top bit
+    // set standing for a negative, refused size.
+    auto sizeOf = [&iFormat](uint32_t iRawSize) {
+        return iFormat.fUnsignedSizes ? int64_t(iRawSize) : int64_t(static_cast<int32_t>(iRawSize));
+    };
     uint8_t header[12];
     const uint8_t* cursor = header;
     const uint8_t* end = readInto(0, sizeof header, header);
     const uint32_t containerId = readUInt32BE(cursor, end);
     const uint32_t rawSize = iFormat.fBigEndian ? readUInt32BE(cursor, end) : readUInt32LE(cursor, end);
-    const int32_t containerSize = static_cast<int32_t>(rawSize);
+    const int64_t containerSize = sizeOf(rawSize);
     const uint32_t formType = readUInt32BE(cursor, end);
     const bool streamed = iFormat.fStreamedChunkId != 0 && rawSize == kStreamedSize;
     if (containerId != iFormat.fContainerId || (containerSize < 4 && !streamed) || formType != iFormat.fFormType)
@@ -44,8 +49,10 @@ void AudioReaderCommon::walkChunks(const ContainerFormat& iFormat, Visit&& iVisi
             iVisit(chunkId, position, kToTheEnd);
             break;
         }
-        const int32_t chunkSize = static_cast<int32_t>(rawChunkSize);
-        if (chunkSize < 0)
+        const int64_t chunkSize = sizeOf(rawChunkSize);
+        // The size a stream leaves unknown, on any other chunk, cannot be
+        // told from a real one of 4 GB less one byte that no source holds.
+        if (chunkSize < 0 || (iFormat.fStreamedChunkId != 0 && rawChunkSize == kStreamedSize))
             throw Exception(iFormat.fBadChunkSizeMessage);
         complete = iVisit(chunkId, position, chunkSize);
         // Chunks are padded to an even length.

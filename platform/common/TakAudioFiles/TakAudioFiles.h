@@ -110,12 +110,15 @@ protected:
         /// to a pipe leaves at kStreamedSize (0 for none): it cannot go
         /// back to fill them in once it knows them.
         uint32_t fStreamedChunkId = 0;
+        /// Sizes read as unsigned 32-bit (RIFF: up to 4 GB); otherwise
+        /// as signed, a size with the top bit set being refused.
+        bool fUnsignedSizes = false;
     };
     /// A size a streaming writer left unknown: "to the end of the source".
     static constexpr uint32_t kStreamedSize = 0xFFFFFFFF;
     /// The size walkChunks gives the visitor for the streamed chunk of
     /// kStreamedSize, which runs to the end of the source.
-    static constexpr int32_t kToTheEnd = -1;
+    static constexpr int64_t kToTheEnd = -1;
     /// Checks the 12-byte container header, then calls
     /// iVisit(identifier, position, size) for each chunk until it returns
     /// true or the container's size is used up. A container of

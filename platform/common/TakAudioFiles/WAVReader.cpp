@@ -28,11 +28,11 @@ bool isStandardSubFormat(uint32_t iWord0, uint32_t iWord1, uint32_t iWord2, uint
 WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
 {
     const ContainerFormat riff{fourCC("RIFF"), fourCC("WAVE"), false, "Invalid WAV file (not valid RIFF WAVE format)",
-                               "Invalid WAV file (encountered an invalid chunk size)", fourCC("data")};
+                               "Invalid WAV file (encountered an invalid chunk size)", fourCC("data"), true};
     bool haveFormat = false;
     bool haveData = false;
     int64_t dataSize = 0;
-    walkChunks(riff, [&](uint32_t iChunkId, uint64_t iPosition, int32_t iChunkSize) {
+    walkChunks(riff, [&](uint32_t iChunkId, uint64_t iPosition, int64_t iChunkSize) {
         if (iChunkId == fourCC("fmt "))
         {
             if (haveFormat)
@@ -41,7 +41,7 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
                 failWav("Invalid WAV file (format chunk too small)");
             uint8_t format[40];
             const uint8_t* cursor = format;
-            const uint8_t* end = readInto(iPosition + 8, uint32_t(std::min(iChunkSize, 40)), format);
+            const uint8_t* end = readInto(iPosition + 8, uint32_t(std::min<int64_t>(iChunkSize, 40)), format);
             uint16_t tag = readUInt16LE(cursor, end);
             const uint16_t channels = readUInt16LE(cursor, end);
             const uint32_t sampleRate = readUInt32LE(cursor, end);
@@ -91,8 +91,8 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         {
             if (haveData)
                 failWav("Invalid WAV file (found more than one data chunk)");
-            // The walk stops below 2^31 + 8, or at the end of a stream's
-            // source below 2^32, so this stays within 32 bits.
+            // The chunk's header was read, below 2^32 (readSource), so
+            // this stays within 32 bits.
             fDataOffset = static_cast<uint32_t>(iPosition + 8);
             dataSize = iChunkSize == kToTheEnd ? int64_t(sourceEnd(fDataOffset)) - int64_t(fDataOffset) : iChunkSize;
             haveData = true;

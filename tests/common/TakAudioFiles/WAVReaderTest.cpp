@@ -112,18 +112,16 @@ TEST(WAVReader, RejectsBadHeadersWithTheirMessages)
     expectRejections<WAVReader>({
         {"not RIFF", Writer().text("RIFX").le32(4).text("WAVE"), "Invalid WAV file (not valid RIFF WAVE format)"},
         {"RIFF size below 4", Writer().text("RIFF").le32(3).text("WAVE"), "Invalid WAV file (not valid RIFF WAVE format)"},
-        {"RIFF size negative", Writer().text("RIFF").le32(0xFFFFFFFE).text("WAVE"),
-         "Invalid WAV file (not valid RIFF WAVE format)"},
+        {"RIFF size 0xFFFFFFFE, nothing after it", Writer().text("RIFF").le32(0xFFFFFFFE).text("WAVE"),
+         "End of file error"},
         {"RIFF size of a stream, nothing after it", Writer().text("RIFF").le32(0xFFFFFFFF).text("WAVE"),
          "Invalid WAV file (missing format chunk)"},
         {"data of a stream before the format", riff({wavChunk("data", Bytes(4, 0), 0xFFFFFFFF), fmt16}, 0xFFFFFFFF),
          "Invalid WAV file (missing format chunk)"},
         {"a chunk of a stream's size that is not data", riff({fmt16, wavChunk("LIST", Bytes{}, 0xFFFFFFFF), data}),
          "Invalid WAV file (encountered an invalid chunk size)"},
-        {"data of size 0xFFFFFFFE", riff({fmt16, wavChunk("data", Bytes(4, 0), 0xFFFFFFFE)}),
-         "Invalid WAV file (encountered an invalid chunk size)"},
         {"not WAVE", Writer().text("RIFF").le32(4).text("AVI "), "Invalid WAV file (not valid RIFF WAVE format)"},
-        {"negative chunk size", riff({fmt16, Writer().text("data").le32(0x80000000)}),
+        {"a chunk of a stream's size before data", riff({fmt16, Writer().text("LIST").le32(0xFFFFFFFF)}, 0xFFFFFFFF),
          "Invalid WAV file (encountered an invalid chunk size)"},
         {"second fmt", riff({fmt16, fmt16, data}), "Invalid WAV file (found more than one format chunk)"},
         {"fmt of 14 bytes", riff({wavChunk("fmt ", prefix(fmtBody(1, 1, 44100, 16), 14)), data}),
@@ -199,5 +197,28 @@ TEST(WAVReader, SizesOfAStreamReadToTheEndOfTheFile)
         const int32_t expected[4] = {1000, -1000, 32767, 0};
         for (int32_t i = 0; i < 4; ++i)
             EXPECT_EQ(read[i], i < c.fFrames ? expected[i] : 0) << i;
+    }
+}
+
+// Sizes are unsigned 32-bit: a header stating more data than the file holds
+// opens with the frames it states, reading those the file holds and silence
+// after them; the caller tells the two counts apart.
+TEST(WAVReader, DataSizeBeyondTheFileReadsWhatIsThere)
+{
+    const Bytes fmt16 = wavChunk("fmt ", fmtBody(1, 1, 8000, 16));
+    const Bytes samples = pcm16Data({1000, -1000, 32767});
+    const uint32_t sizes[] = {0x7FFFFFFF, 0x80000000, 0x90000000, 0xFFFFFFFE};
+    for (uint32_t size : sizes)
+    {
+        SCOPED_TRACE(size);
+        const Bytes file = Writer().raw(riff({fmt16}, int64_t(size))).text("data").le32(size).raw(samples);
+        MemoryByteReader source(file.data(), file.size());
+        WAVReader reader(source);
+        EXPECT_EQ(reader.getNumFrames(), int32_t(size / 2));
+        int32_t read[4] = {7, 7, 7, 7};
+        reader.readIntFrames(0, 4, read);
+        const int32_t expected[4] = {1000, -1000, 32767, 0};
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(read[i], expected[i]) << i;
     }
 }
