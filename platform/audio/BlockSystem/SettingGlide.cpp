@@ -5,14 +5,19 @@
 
 namespace Block {
 
+int32_t settingGlideFrames(float iSampleRate)
+{
+    const float frames = iSampleRate * kSettingGlideSeconds;
+    // Written so that a rate that is no number gives one frame.
+    return frames > 1.0f ? static_cast<int32_t>(std::min(frames, 1.0e6f)) : 1;
+}
+
 void cSettingGlide::prepare(float iSampleRate)
 {
     if (iSampleRate == fRate)
         return;
     fRate = iSampleRate;
-    const float frames = iSampleRate * kSettingGlideSeconds;
-    // Written so that a rate that is no number gives one frame.
-    fFrames = frames > 1.0f ? static_cast<int32_t>(std::min(frames, 1.0e6f)) : 1;
+    fFrames = settingGlideFrames(iSampleRate);
     fInverseFrames = 1.0f / static_cast<float>(fFrames);
     fKnown = false;
 }

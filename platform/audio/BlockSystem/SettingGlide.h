@@ -34,6 +34,10 @@ namespace Block {
 /// signal's own steps at 192 kHz as at 44.1 kHz.
 constexpr float kSettingGlideSeconds = 0.01f;
 
+/// The frames of a glide at iSampleRate: rate x kSettingGlideSeconds, at
+/// least one (also for a rate that is no number).
+int32_t settingGlideFrames(float iSampleRate);
+
 class cSettingGlide
 {
 public:

@@ -84,11 +84,12 @@ void cDelayBlock::prepare(float iSampleRate)
     // The resized lines start cleared.
     fQuietFrames = kQuietForGood;
     const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
+    const int32_t glide = settingGlideFrames(iSampleRate);
     for (sChannel& channel : fChannels)
     {
-        channel.fSwingLine.setCapacity(n);
-        channel.fStraightLine.setCapacity(2 * n);
-        channel.fSwingEchoLine.setCapacity(2 * n);
+        channel.fSwingLine.prepare(n, glide);
+        channel.fStraightLine.prepare(2 * n, glide);
+        channel.fSwingEchoLine.prepare(2 * n, glide);
     }
 }
 
@@ -96,9 +97,9 @@ bool cDelayBlock::clearSignal()
 {
     for (sChannel& channel : fChannels)
     {
-        channel.fStraightLine.clear();
-        channel.fSwingLine.clear();
-        channel.fSwingEchoLine.clear();
+        channel.fStraightLine.forget();
+        channel.fSwingLine.forget();
+        channel.fSwingEchoLine.forget();
         std::fill(std::begin(channel.fStraightLowPass), std::end(channel.fStraightLowPass), 0.0f);
         std::fill(std::begin(channel.fStraightHighPass), std::end(channel.fStraightHighPass), sOnePoleHighPass());
         channel.fFirstSwingLowPass = 0.0f;
@@ -139,19 +140,17 @@ void cDelayBlock::updateLines()
         fStoredTime = time;
         fStoredSwing = swing;
         const float length = fSampleRate * time * 2.0f;
-        const int32_t fade = lengthFadeFrames();
         fSwingFraction = swing * 0.5f + 0.25f;
-        const int32_t swingBefore = fChannels[0].fSwingLine.fLength;
-        const int32_t straightBefore = fChannels[0].fStraightLine.fLength;
+        bool moved = false;
         for (sChannel& channel : fChannels)
         {
-            channel.fSwingLine.setDelay(fSwingFraction * length, false, fade);
-            channel.fStraightLine.setDelay(length, false, fade);
-            channel.fSwingEchoLine.setDelay(length, false, fade);
+            moved = channel.fSwingLine.setDelay(fSwingFraction * length) || moved;
+            moved = channel.fStraightLine.setDelay(length) || moved;
+            channel.fSwingEchoLine.setDelay(length);
         }
-        // Restarted lines fade out what they held next, echoes the quiet
-        // frames counted so far may not have covered.
-        if (fChannels[0].fSwingLine.fLength != swingBefore || fChannels[0].fStraightLine.fLength != straightBefore)
+        // A moved read reaches echoes further back than the quiet frames
+        // counted so far may have covered.
+        if (moved)
             fQuietFrames = 0;
         fStoredLevel = -1.0f;
     }
@@ -215,7 +214,7 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
     const bool highStarts = fCuts.fHighStarts;
     const bool lowStarts = fCuts.fLowStarts;
-    float a = *ioChannel.fStraightLine.fCursor;
+    float a = ioChannel.fStraightLine.read();
     if (fCuts.fHighOn)
     {
         a = lowPassStage(highCut, a, ioChannel.fStraightLowPass[0], highStarts);
@@ -229,12 +228,10 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     }
     a = dropTiny(a * fFeedback);
 
-    // Write first: the swing delay is one sample shorter than its line.
-    cFixedDelayLine& swingLine = ioChannel.fSwingLine;
-    *swingLine.fCursor = input;
-    swingLine.advance();
-    float b1 = ioChannel.fSwingInputGain * *swingLine.fCursor;
-    float b2 = *ioChannel.fSwingEchoLine.fCursor;
+    // Write first: the swing delay is one frame shorter than its line's.
+    ioChannel.fSwingLine.write(input);
+    float b1 = ioChannel.fSwingInputGain * ioChannel.fSwingLine.read();
+    float b2 = ioChannel.fSwingEchoLine.read();
     if (fCuts.fHighOn)
     {
         b1 = lowPassStage(highCut, b1, ioChannel.fFirstSwingLowPass, highStarts);
@@ -252,10 +249,8 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     b2 = dropTiny(b2 * fFeedback);
     b1 = dropTiny(b1);
 
-    *ioChannel.fStraightLine.fCursor = a + input;
-    ioChannel.fStraightLine.advance();
-    *ioChannel.fSwingEchoLine.fCursor = b1 + b2;
-    ioChannel.fSwingEchoLine.advance();
+    ioChannel.fStraightLine.write(a + input);
+    ioChannel.fSwingEchoLine.write(b1 + b2);
     if constexpr (tWatchEchoes)
         fLoudestEcho = std::max(fLoudestEcho, std::max(std::fabs(a), std::fabs(b1 + b2)));
     return (b1 + b2) * ioChannel.fSwingWeight + a * ioChannel.fStraightWeight;
@@ -294,9 +289,9 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     {
         for (sChannel& channel : fChannels)
         {
-            channel.fSwingLine.clear();
-            channel.fStraightLine.clear();
-            channel.fSwingEchoLine.clear();
+            channel.fSwingLine.forget();
+            channel.fStraightLine.forget();
+            channel.fSwingEchoLine.forget();
         }
         fInitialised = true;
     }
@@ -338,11 +333,11 @@ int32_t cDelayBlock::lengthFadeFrames() const
 
 bool cDelayBlock::linesAreQuiet() const
 {
-    // Every line is read within its length (and a length fade) of its write.
-    // The lengths, not the period: they stop at the capacity, where a period
-    // that is no number or far too long would never let the delay sleep.
+    // Every line is read within its longest read of its write. The delays,
+    // not the period: they stop at the capacity, where a period that is no
+    // number or far too long would never let the delay sleep.
     const sChannel& channel = fChannels[0];
-    const int32_t longest = std::max(channel.fStraightLine.fLength, channel.fSwingLine.fLength);
+    const int32_t longest = std::max(channel.fStraightLine.getLongestRead(), channel.fSwingLine.getLongestRead());
     return fQuietFrames > longest + lengthFadeFrames();
 }
 

@@ -6,6 +6,9 @@
 // two periods set by "Swing" and then also repeats every two periods;
 // "PingPong" weights the two chains differently in the two channels. A
 // change of "FX_ResetCounter" clears the lines at the next enabled batch.
+// A moved "Time" or "Swing" keeps the lines' past and crossfades each read
+// to its new delay over 10 ms (cGlidingDelayLine), so the new echo is the
+// sound as it was, never a restart.
 //
 // Built on the booting thread; prepare sizes the lines (4 s of period, the
 // only allocation); processFilter runs on the audio thread and never
@@ -18,7 +21,7 @@
 
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
-#include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/Dsp/GlidingDelayLine.h"
 #include "Effects/EffectHelpers.h"
 #include "Model/FloatWrap.h"
 
@@ -47,12 +50,12 @@ private:
     };
     struct sChannel
     {
-        cFixedDelayLine fStraightLine;
+        cGlidingDelayLine fStraightLine;
         float fStraightLowPass[2] = {};
         sOnePoleHighPass fStraightHighPass[2];
         float fStraightWeight = 0.5f;
-        cFixedDelayLine fSwingLine;
-        cFixedDelayLine fSwingEchoLine;
+        cGlidingDelayLine fSwingLine;
+        cGlidingDelayLine fSwingEchoLine;
         float fFirstSwingLowPass = 0.0f;
         float fSwingLowPass[2] = {};
         sOnePoleHighPass fFirstSwingHighPass;
@@ -64,7 +67,8 @@ private:
     /// No echo above the ring-out level was written for longer than the
     /// lines' longest delay: the tail has rung out.
     bool linesAreQuiet() const;
-    /// The frames over which a line moves to a new length (0.1 s).
+    /// The frames past a line's longest read a tail is still watched for
+    /// (0.1 s, well beyond a crossfade).
     int32_t lengthFadeFrames() const;
     float periodSeconds();
     void updateLines();

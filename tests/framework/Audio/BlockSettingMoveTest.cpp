@@ -47,6 +47,10 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Filter_Hi", 0.7f}, {"Filter_Lo", 0.3f}}, "Level", 0.0f, 1.0f},
     {"cDelay", {{"Enable", 1}, {"Time", 0.05f}}, "Level", 0.0f, 0.6f},
     {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "PingPong", 0.0f, 1.0f},
+    // The echo's time from its shortest and a short way, and its swing.
+    {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 0.05f},
+    {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.02f, 0.05f},
+    {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Swing", 0.0f, 1.0f},
     {"cPitchShifter", {{"Enable", 1}, {"Type", 1}, {"Pitch", 1.5f}}, "Mix", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}, {"Feedback", 0.8f}}, "Level", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}}, "Mix", 0.0f, 1.0f},
