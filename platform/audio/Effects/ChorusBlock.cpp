@@ -33,6 +33,7 @@ cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     glideSetting(fFilterHiGlide, fFilterHi);
     bindFloatParam(fAlternate, iInfo, "Alternate", 0.0f);
     bindFloatParam(fStereoWidth, iInfo, "StereoWidth", 0.5f);
+    glideSetting(fStereoWidthGlide, fStereoWidth);
     bindXMod(fXMod, iInfo);
 }
 
@@ -123,15 +124,22 @@ void cChorusBlock::updateMixAndWidth()
         fWetGain = s * k;
     }
 
-    const float width = fStereoWidth.get();
-    if (width == fStoredWidth)
+    // A width gliding spreads the voices frame by frame (processSamples),
+    // to or from 0 too; the batch after its glide takes the width it stands at.
+    const float width = fStereoWidthGlide.getValue();
+    const bool moves = fStereoWidthGlide.movesInBatch();
+    if (width == fStoredWidth && !moves)
         return;
-    fStoredWidth = width;
-    fStereo = width != 0.0f && fChannelCount == 2;
-    if (!fStereo)
-        return;
-    const float p = 1.0f - width;
-    const float q = 1.0f + 0.35f * width;
+    fStoredWidth = moves ? -1.0f : width;
+    fStereo = (width != 0.0f || moves) && fChannelCount == 2;
+    if (fStereo && !moves)
+        setVoiceGains(width);
+}
+
+void cChorusBlock::setVoiceGains(float iWidth)
+{
+    const float p = 1.0f - iWidth;
+    const float q = 1.0f + 0.35f * iWidth;
     const bool odd = (fVoiceCount & 1u) != 0;
     const float k1 = odd ? 1.08f : 1.0f;
     const float k2 = odd ? 0.84f : 1.0f;
@@ -214,6 +222,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 {
     const float depthStep = (fPreviousDepth - iDepth) * kInverseBatchFrames;
     const bool stereo = fStereo && iChannels == 2;
+    const bool widthMoves = fStereoWidthGlide.movesInBatch();
     float rampedDepth = iDepth;
     const bool cutsMove = fFilterLoGlide.movesInBatch() || fFilterHiGlide.movesInBatch();
     for (int k = 0; k < kBatchFrames; ++k)
@@ -233,6 +242,8 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 
         if (stereo)
         {
+            if (widthMoves)
+                setVoiceGains(fStereoWidthGlide.at(k));
             float* left = ioBatch.channel(0);
             float* right = ioBatch.channel(1);
             filterAndStore(fChannels[0], left[k]);

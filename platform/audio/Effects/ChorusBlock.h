@@ -56,6 +56,8 @@ private:
 
     void updateVoices();
     void updateMixAndWidth();
+    /// Each voice's left and right weight at a stereo width.
+    void setVoiceGains(float iWidth);
     float updateDepthAndRate();
     float filterAndStore(sChannel& ioChannel, float iInput);
     float readVoice(sChannel& ioChannel, float iDelay);
@@ -97,6 +99,7 @@ private:
     cCutFilters fCuts;
     cSettingGlide fFilterLoGlide;
     cSettingGlide fFilterHiGlide;
+    cSettingGlide fStereoWidthGlide;
     int fTailCount = -1;
     /// Batches the block slept through, which the gain smoothing catches up.
     int64_t fSleptBatches = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -43,6 +44,10 @@ cFlutterBlock::cFlutterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fM
     fViz[1].setChannelCount(1);
     fResetId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
     listenToModel(fResetId, 0, this);
+    glideSetting(fDepthGlide, fDepth);
+    glideSetting(fWearGainGlide, fWearGain);
+    glideSetting(fWearPanGlide, fWearPan);
+    glideSetting(fWearDepthGlide, fWearDepth);
 }
 
 float cFlutterBlock::steer(float iMagnitude)
@@ -95,14 +100,14 @@ void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)
 
 bool cFlutterBlock::updateWear(int iChannels)
 {
-    const float wearDepth = fWearDepth.get();
-    const float wearSteer = steer(std::fabs(fWearGain.get()));
+    const float wearDepth = fWearDepthGlide.getValue();
+    const float wearSteer = steer(std::fabs(fWearGainGlide.getValue()));
     const bool stereoWear = iChannels == 2 && fWearPanEnable.get() == 1.0f;
     if (!stereoWear)
         fWear[0] = clampTo(1.0f - wearSteer * wearDepth, kWearFloor, 1.0f);
     else
     {
-        const float pan = fWearPan.get();
+        const float pan = fWearPanGlide.getValue();
         fWear[0] = clampTo(1.0f - (1.0f - clampTo(pan, 0.0f, 1.0f)) * wearSteer * wearDepth, kWearFloor, 1.0f);
         fWear[1] = clampTo(1.0f - (clampTo(pan, -1.0f, 0.0f) + 1.0f) * wearSteer * wearDepth, kWearFloor, 1.0f);
     }
@@ -136,12 +141,13 @@ cFlutterBlock::sFrameRamps cFlutterBlock::startRamps(float iDepth, bool iStereoW
     ramps.fStereoWear = iStereoWear;
     ramps.fLfoOn = (fPreviousDepth - iDepth) * batchStep + iDepth > 0.0f;
     ramps.fLift = 1.0f + 0.41253754f * iDepth;
-    ramps.fWearOn = fWearDepth.get() != 0.0f;
+    // The last batch of a glide to no wear still ramps to it.
+    ramps.fWearOn = fWearDepthGlide.getValue() != 0.0f || fWearDepthGlide.movesInBatch();
     const float steerValue = clampTo(fDropOutSteer.get(), 0.0f, 1.0f);
     const float maximum = slewTo(fLimiters[2], fDropOutsMax.get());
     const float minimum = slewTo(fLimiters[1], fDropOutsMin.get());
     const float window = 1.0f / (maximum - minimum);
-    const float pan = clampTo(fWearPan.get() * 0.5f, -1.0f, 1.0f);
+    const float pan = clampTo(fWearPanGlide.getValue() * 0.5f, -1.0f, 1.0f);
     ramps.fDropoutsOn = fDropOutsAmount.get() != 0.0f;
 
     ramps.fDepth = {iDepth, (fPreviousDepth - iDepth) * batchStep};
@@ -215,14 +221,24 @@ void cFlutterBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sFra
 
 void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
-    if (!fDepth.isCacheValid())
-        fScaledDepth = fDepth.get() * fDepthScale;
-    if (!switchedOn() || (fDepth.get() == 0.0f && fWearDepth.get() == 0.0f))
+    fScaledDepth = fDepthGlide.getValue() * fDepthScale;
+    // Gliding to no depth and no wear, the block plays on until both stand
+    // at 0.
+    if (!switchedOn() || (fDepthGlide.getValue() == 0.0f && !fDepthGlide.movesInBatch() &&
+                          fWearDepthGlide.getValue() == 0.0f && !fWearDepthGlide.movesInBatch()))
     {
         fInitialised = false;
+        // Idle at no depth and no wear the block plays its input as it is:
+        // what a glide out of it ramps from.
+        fIdleAtZero = switchedOn();
         return;
     }
     fInitialised = true;
+    if (std::exchange(fIdleAtZero, false))
+    {
+        fPreviousDepth = 0.0f;
+        fPreviousWear[0] = fPreviousWear[1] = 1.0f;
+    }
     if (ioBatch.isSilent())
         return;
 

@@ -17,6 +17,7 @@
 #include "BlockSystem/AudioViz/AudioVizFeed.h"
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/SettingGlide.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -91,11 +92,22 @@ private:
     Model::cFloatWrap fDropOutsMin;
     Model::cFloatWrap fDropOutsAmount;
 
+    /// "Depth" and the wear settings glide when moved; a batch's ramps run
+    /// to where they stand at its last frame, so a held setting ramps as
+    /// before.
+    cSettingGlide fDepthGlide;
+    cSettingGlide fWearGainGlide;
+    cSettingGlide fWearPanGlide;
+    cSettingGlide fWearDepthGlide;
+
     std::shared_ptr<Model::iStore> fModel;
     float fDepthScale = 1.0f;
     float fSamplePeriod = 1.0f / 44100.0f;
     cSlewLimiter fLimiters[3]; ///< steered depth, "DropOutsMin", "DropOutsMax"
     bool fInitialised = false;
+    /// The last batch passed its input untouched for "Depth" and
+    /// "WearDepth" at 0 while switched on.
+    bool fIdleAtZero = false;
     /// After a sleep the next batch's ramps start at its values.
     bool fRampsFromNow = false;
     float fScaledDepth = 0.0f;

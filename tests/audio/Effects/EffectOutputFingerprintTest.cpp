@@ -49,7 +49,9 @@ const sFingerprintCase sFingerprintCases[] = {
       {"WearPanEnable", 1.0f}, {"WearDepth", 0.6f}, {"DropOutsMax", 0.7f}, {"DropOutsMin", 0.2f},
       {"DropOutsAmount", 0.6f}},
      {{"Depth", 0.2f}, {"Rate", 0.9f}, {"WearDepth", 0.1f}, {"DropOutsAmount", 0.0f}},
-     8274021213304539489ull},
+     // The depth and wear moved during sound glide there (they were taken
+     // in the batch they landed in: 8274021213304539489).
+     14290063179854583194ull},
     {"cSampleDegrader",
      {{"BitDepthEnable", 1.0f}, {"SampleRateEnable", 1.0f}, {"BitDepth", 0.4f}, {"SampleRate", 0.5f},
       {"LfoRate", 0.5f}, {"LfoShape", 0.3f}, {"LfoDepth", 0.6f}, {"AttackDepth", 0.4f}, {"DecayDepth", 0.5f}},

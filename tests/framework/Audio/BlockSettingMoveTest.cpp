@@ -56,7 +56,13 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cChorus", {{"Enable", 1}}, "Mix", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}}, "FilterHi", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}}, "FilterLo", 0.2f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "StereoWidth", 0.1f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 4}}, "StereoWidth", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}}, "Feedback", 0.0f, 1.0f},
+    {"cFlutter", {{"Enable", 1}, {"Depth", 0.0f}}, "WearDepth", 0.0f, 1.0f},
+    {"cFlutter", {{"Enable", 1}}, "Depth", 0.0f, 1.0f},
+    {"cFlutter", {{"Enable", 1}, {"WearDepth", 0.8f}}, "WearGain", 0.0f, 1.0f},
+    {"cFlutter", {{"Enable", 1}, {"WearDepth", 0.8f}, {"WearPanEnable", 1}}, "WearPan", -1.0f, 1.0f},
     {"cStereoWidth", {{"Enable", 1}}, "Width", 0.0f, 1.0f},
     {"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}}, "Mix", 0.0f, 1.0f},
     {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
@@ -175,7 +181,8 @@ protected:
 // difference its two values make there (at 44.1 kHz: the reverb's mix 0 to
 // 1 by 19 times the output's own step, the delay's high cut 87 times, its
 // level 29 times, the pitch shifter's mix 28 times, the limiter's threshold
-// 2.9 times); now each glides over 10 ms from where it stands, and no move
+// 2.9 times, the flutter's wear depth 18 times, the chorus's stereo width
+// 19 times); now each glides over 10 ms from where it stands, and no move
 // steps the output beyond half again the steps it makes held at either end.
 TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldAtEitherValue)
 {
