@@ -25,9 +25,9 @@ float usableTempo(float iTempo)
     return std::isfinite(iTempo) && iTempo > 0.0f ? iTempo : 120.0f;
 }
 
-inline float dropTiny(float iValue)
+inline float dropTiny(float iValue, float iTiny = kTinyEcho)
 {
-    return std::fabs(iValue) < kTinyEcho ? 0.0f : iValue;
+    return std::fabs(iValue) < iTiny ? 0.0f : iValue;
 }
 
 /// A cut's stage; one that starts (cCutFilters) begins as if it had passed
@@ -180,19 +180,12 @@ void cDelayBlock::updateGains(float iLevel, float iPingPong)
         {
             sChannel& channel = fChannels[c];
             channel.fStraightWeight = weights[c][0] * scale;
-            channel.fSwingWeight = weights[c][1] * scale;
-            // The first swing echo's cuts hold what they were fed at the
-            // old input gain, which the new weight would scale up as far as
-            // the gain falls (200 times from level 0 to 0.005): they hold it
-            // at the new gain.
-            if (inputGain != channel.fSwingInputGain)
-            {
-                const float rescale = inputGain / channel.fSwingInputGain;
-                channel.fFirstSwingLowPass *= rescale;
-                channel.fFirstSwingHighPass.fX1 *= rescale;
-                channel.fFirstSwingHighPass.fY1 *= rescale;
-            }
+            // The swing path's gain cancels against its weight (2 / gain):
+            // its line and cuts hold echoes without it, so what one level
+            // wrote is read at the same weight after the level moves.
+            channel.fSwingWeight = weights[c][1] * 2.0f;
             channel.fSwingInputGain = inputGain;
+            channel.fSwingTinyEcho = kTinyEcho / inputGain;
         }
     }
 }
@@ -230,7 +223,7 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
 
     // Write first: the swing delay is one frame shorter than its line's.
     ioChannel.fSwingLine.write(input);
-    float b1 = ioChannel.fSwingInputGain * ioChannel.fSwingLine.read();
+    float b1 = ioChannel.fSwingLine.read();
     float b2 = ioChannel.fSwingEchoLine.read();
     if (fCuts.fHighOn)
     {
@@ -246,13 +239,14 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
         b2 = highPassStage(lowCut, b2, stages[0].fX1, stages[0].fY1, lowStarts);
         b2 = highPassStage(lowCut, b2, stages[1].fX1, stages[1].fY1, lowStarts);
     }
-    b2 = dropTiny(b2 * fFeedback);
-    b1 = dropTiny(b1);
+    b2 = dropTiny(b2 * fFeedback, ioChannel.fSwingTinyEcho);
+    b1 = dropTiny(b1, ioChannel.fSwingTinyEcho);
 
     ioChannel.fStraightLine.write(a + input);
     ioChannel.fSwingEchoLine.write(b1 + b2);
     if constexpr (tWatchEchoes)
-        fLoudestEcho = std::max(fLoudestEcho, std::max(std::fabs(a), std::fabs(b1 + b2)));
+        fLoudestEcho =
+            std::max(fLoudestEcho, std::max(std::fabs(a), std::fabs(b1 + b2) * ioChannel.fSwingInputGain));
     return (b1 + b2) * ioChannel.fSwingWeight + a * ioChannel.fStraightWeight;
 }
 

@@ -61,7 +61,12 @@ private:
         sOnePoleHighPass fFirstSwingHighPass;
         sOnePoleHighPass fSwingHighPass[2];
         float fSwingWeight = 0.5f;
+        /// The swing path's input gain, left out of its line and cuts (its
+        /// weight cancels it); the ring-out watch weighs its echoes by it.
         float fSwingInputGain = 1.0f;
+        /// The smallest swing echo kept: as small, weighed by the gain, as
+        /// the straight line's.
+        float fSwingTinyEcho = 1e-9f;
     };
 
     /// No echo above the ring-out level was written for longer than the

@@ -173,6 +173,16 @@ protected:
                 largest = std::max(largest, std::fabs(channel[n] - channel[n - 1]));
         return largest;
     }
+
+    /// The largest sample of the runs from iFrom on.
+    static float peak(const StopTail::tChannels& iRun, std::size_t iFrom)
+    {
+        float largest = 0.0f;
+        for (const std::vector<float>& channel : iRun)
+            for (std::size_t n = iFrom; n < channel.size(); ++n)
+                largest = std::max(largest, std::fabs(channel[n]));
+        return largest;
+    }
 };
 
 } // namespace
@@ -229,13 +239,6 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroDoesNotBurst)
     };
     const sSettingMoveCase delay{
         "cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Filter_Hi", 0.7f}, {"Filter_Lo", 0.3f}}, "Level", 0.0f, 0.0f};
-    const auto peak = [](const StopTail::tChannels& iRun, std::size_t iFrom) {
-        float largest = 0.0f;
-        for (const std::vector<float>& channel : iRun)
-            for (std::size_t n = iFrom; n < channel.size(); ++n)
-                largest = std::max(largest, std::fabs(channel[n]));
-        return largest;
-    };
     for (const sBurstCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "0 -> " << c.fTo << " (move " << static_cast<int>(c.fMove) << "), "
@@ -248,4 +251,48 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroDoesNotBurst)
         const float moved = peak(play(delay, c.fRate, frames, 0.0f, movesOf(c.fMove, at, 0.0f, c.fTo, c.fRate)), at);
         EXPECT_LE(moved, kMoveRelativeBound * held) << "held at either level the output peaks at " << held;
     }
+}
+
+// The delay's level moved up from exactly 0, with or without cuts: its swing
+// echo line and first echo's cuts held for a period what level 0 wrote at
+// its input gain of 2, read at the new level's weight of 2 over its own gain
+// (peaks 1.46 times those from level 0.0001 for swing 0 to level 1, 1.36
+// times for swing 1 to 0.05, at 44.1 kHz). Now the swing path holds its
+// echoes unscaled by the gain, and from 0 peaks as from just above it.
+TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroLeavesNoEchoOfItsOldGain)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    struct sGhostCase
+    {
+        float fSwing;
+        float fHi;
+        float fLo;
+        float fTo;
+    };
+    const sGhostCase cases[] = {
+        {0.0f, 1.0f, 0.0f, 1.0f},  {0.5f, 1.0f, 0.0f, 0.6f}, {1.0f, 1.0f, 0.0f, 0.05f},
+        {1.0f, 1.0f, 0.0f, 0.005f}, {1.0f, 0.7f, 0.3f, 0.05f}, {0.0f, 0.7f, 0.0f, 1.0f},
+    };
+    constexpr float kNearZero = 0.0001f;
+    constexpr double kHeldSeconds = 0.7;
+    for (const sGhostCase& c : cases)
+        for (const double rate : kMoveRates)
+        {
+            SCOPED_TRACE(testing::Message() << "swing " << c.fSwing << ", cuts " << c.fHi << "/" << c.fLo << ", 0 -> "
+                                            << c.fTo << ", " << rate << " Hz");
+            const sSettingMoveCase delay{"cDelay",
+                                         {{"Enable", 1},
+                                          {"Time", 0.3f},
+                                          {"Swing", c.fSwing},
+                                          {"Filter_Hi", c.fHi},
+                                          {"Filter_Lo", c.fLo}},
+                                         "Level",
+                                         0.0f,
+                                         c.fTo};
+            const std::size_t at = SwitchSteps::batchAt(rate, kHeldSeconds);
+            const std::size_t frames = 2 * at;
+            const float fromZero = peak(play(delay, rate, frames, 0.0f, {{at, c.fTo}}), at);
+            const float fromNearZero = peak(play(delay, rate, frames, kNearZero, {{at, c.fTo}}), at);
+            EXPECT_LE(fromZero, 1.1f * fromNearZero) << "from " << kNearZero << " the output peaks at " << fromNearZero;
+        }
 }

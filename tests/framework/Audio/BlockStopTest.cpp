@@ -116,7 +116,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSwitch = "Enable",
      .fLongTail = true,
      .fResumesSwitchedOn = true,
-     .fSoundPrint = 18392139293013134467ull},
+     .fSoundPrint = 17215285176186130406ull},
     // A shorter echo, whose period doubles in the tail (a change of
     // Time 0.2 rings past the next burst).
     {.fClass = "cDelay",
@@ -129,20 +129,20 @@ const sBlockStopCase sBlockStopCases[] = {
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 1}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
      .fChange = {{"Level", 0.999f}},
-     .fSoundPrint = 7995560735791825147ull},
+     .fSoundPrint = 6765072079991837876ull},
     // Level 0: one echo, a whole swing delay after the sound.
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.1f}, {"Level", 0}, {"Swing", 1}},
      .fChange = {{"Level", 0.3f}},
-     .fSoundPrint = 12805425013951677436ull},
+     .fSoundPrint = 14412145774756731974ull},
     // A level just below the held one, whose echoes the cut filters take
     // away long before the level would.
     {.fClass = "cDelay",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.998f}, {"Filter_Hi", 0.4f}, {"Filter_Lo", 0.5f}},
      .fChange = {{"Level", 0.5f}},
-     .fSoundPrint = 14994531045088671162ull},
+     .fSoundPrint = 7609349942679330551ull},
     {.fClass = "cFlutter",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 0}, {"WearDepth", 0.6f}},
@@ -1059,7 +1059,10 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
 // and for the delay's level moved with its cuts set, when its first echo's
 // cuts came to hold what they were fed at the new input gain, and for the
 // classic shaper FX's moved attack and sustain, when its followers' rates
-// came to follow their ramps within each batch.
+// came to follow their ramps within each batch, and for the delay's when its
+// swing path came to hold its echoes without its input gain (rounding, and
+// the level moved up from 0 no longer reading level 0's echoes at the new
+// weight).
 TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");

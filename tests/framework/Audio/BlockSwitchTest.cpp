@@ -327,14 +327,15 @@ namespace {
 
 /// The fingerprints of the sleep table, per case of the switch table at
 /// 44.1 and then 192 kHz, as main's build gave them before switches faded
-/// (but for the wobbler's, below).
+/// (but for the wobbler's, below, and the delay's, rounded anew when its
+/// swing path came to hold its echoes without its input gain).
 const uint64_t kAsleepPrints[] = {
     5454335788194858624ull, // cBitColor out Enable 1/0, 44100 Hz
     14655805753841138762ull, // cBitColor out Enable 1/0, 192000 Hz
     5308965874575983593ull, // cChorus out Enable 1/0, 44100 Hz
     18352031282834557847ull, // cChorus out Enable 1/0, 192000 Hz
-    17116507865815146568ull, // cDelay out Enable 1/0, 44100 Hz
-    6831316043855931424ull, // cDelay out Enable 1/0, 192000 Hz
+    268048195202150365ull, // cDelay out Enable 1/0, 44100 Hz
+    10181122313343073354ull, // cDelay out Enable 1/0, 192000 Hz
     12844821986478044597ull, // cFlutter out Enable 1/0, 44100 Hz
     6972934459152137890ull, // cFlutter out Enable 1/0, 192000 Hz
     3740043168922320150ull, // cLimiter out Enable 1/0, 44100 Hz
