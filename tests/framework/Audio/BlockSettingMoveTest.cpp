@@ -34,6 +34,13 @@ struct sSettingMoveCase
     const char* fKey;
     float fFrom;
     float fTo;
+    /// For a quantiser, its grid step at the coarser end. Held at either
+    /// end, a quantised step is a whole number of grid steps, and the
+    /// signal's own step hides below one; at the grids between, and where
+    /// the grid changes, a step is the signal's step and up to one grid
+    /// step more. So the moved output may step by the held output's own
+    /// step and this much, and no more.
+    float fGrid = 0.0f;
 };
 
 // Each block set so that the setting moved changes what it plays.
@@ -80,6 +87,22 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}}, "Ratio", 0.0f, 1.0f},
     {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "GainComp", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.0f, 1.0f},
+    // The compressor's times; the bit colour's ring feedback up to 0.9
+    // (above it the ring's echoes ring louder the nearer 1, where the ring
+    // stands still: held at 0.9 they step 3 times as far as at 0 or 1); the
+    // tremolo's filter corner up to and on from 200 Hz, where its resonance
+    // plays 3.8 times the steps of either end; so that a move is held to
+    // what it passes, not to two quieter ends. The degrader's bits, alone
+    // and across the steps of its hold.
+    {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "Attack", 0.0f, 1.0f},
+    {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "Release", 0.0f, 1.0f},
+    {"cBitColor", {{"Enable", 1}}, "Feedback", 0.0f, 0.9f},
+    {"cTremolo", {{"Enable", 1}, {"FilterEnable", 1}}, "FilterCutoff", 0.0f, 0.33f},
+    {"cTremolo", {{"Enable", 1}, {"FilterEnable", 1}}, "FilterCutoff", 0.33f, 1.0f},
+    {"cSampleDegrader", {{"Enable", 1}, {"SampleRateEnable", 0}}, "BitDepth", 0.0f, 1.0f},
+    // With the hold, the held samples step by 0.105 (200 Hz at -6 dBFS
+    // held for 1 / 6 kHz), across the lines of a grid of 1 / 8 at 3 bits.
+    {"cSampleDegrader", {{"Enable", 1}}, "BitDepth", 0.0f, 1.0f, 0.125f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
@@ -192,8 +215,10 @@ protected:
 // 1 by 19 times the output's own step, the delay's high cut 87 times, its
 // level 29 times, the pitch shifter's mix 28 times, the limiter's threshold
 // 2.9 times, the flutter's wear depth 18 times, the chorus's stereo width
-// 19 times); now each glides over 10 ms from where it stands, and no move
-// steps the output beyond half again the steps it makes held at either end.
+// 19 times, the compressor's attack 1.7 times and the bit colour's ring
+// feedback 2.2 times, 3.4 times at 192 kHz); now each glides over 10 ms
+// from where it stands, and no move steps the output beyond half again the
+// steps it makes held at either end.
 TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldAtEitherValue)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
@@ -212,7 +237,8 @@ TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldA
                                                     << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
                     const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
                     EXPECT_LE(step, kMoveRelativeBound * own) << "the held output's own step " << own;
-                    EXPECT_LE(step, own + kMoveAbsoluteBound) << "the held output's own step " << own;
+                    EXPECT_LE(step, own + std::max(kMoveAbsoluteBound, c.fGrid))
+                        << "the held output's own step " << own;
                 }
         }
 }
