@@ -103,6 +103,9 @@ const sSettingMoveCase sSettingMoveCases[] = {
     // With the hold, the held samples step by 0.105 (200 Hz at -6 dBFS
     // held for 1 / 6 kHz), across the lines of a grid of 1 / 8 at 3 bits.
     {"cSampleDegrader", {{"Enable", 1}}, "BitDepth", 0.0f, 1.0f, 0.125f},
+    // The echo's time across its whole range, its read crossing the
+    // sound's start on the way down.
+    {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 1.0f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
@@ -118,6 +121,17 @@ constexpr double kMoveRates[] = {44100.0, 192000.0};
 /// looked at from there.
 constexpr double kMoveSeconds = 0.15;
 constexpr double kLookSeconds = 0.1;
+
+/// The switch tables' sound (SwitchSteps::sound), faded in over its first
+/// 10 ms. Its right channel starts at its peak, a step of 0.5 there that an
+/// echo plays again at its delay; a read moved over the sound's start then
+/// stepped by what no held run steps by at the frames looked at, and a held
+/// echo whose delay ended there stepped by it as its own.
+float fadedSound(double iRate, int iChannel, std::size_t iFrame)
+{
+    const double fade = std::min(1.0, static_cast<double>(iFrame) / (0.01 * iRate));
+    return static_cast<float>(fade * SwitchSteps::sound(iRate, iChannel, static_cast<int64_t>(iFrame)));
+}
 
 enum class eMove
 {
@@ -156,8 +170,7 @@ protected:
         std::vector<float> samples(2 * frames);
         for (int c = 0; c < 2; ++c)
             for (std::size_t n = 0; n < frames; ++n)
-                samples[static_cast<std::size_t>(c) * frames + n] =
-                    SwitchSteps::sound(iRate, c, static_cast<int64_t>(n));
+                samples[static_cast<std::size_t>(c) * frames + n] = fadedSound(iRate, c, n);
         auto source =
             std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2, static_cast<int>(frames), samples);
         fRoot->addBlock("src", source);
