@@ -34,13 +34,17 @@ struct sDemoSettingMoveCase
     const char* fExpectedToFail = nullptr;
 };
 
-/// The chain's drive and threshold glide now (their steps of 0.25 to 1.2
-/// where the held output steps 0.28 to 0.96 are gone), but stepped at once
-/// at 44.1 kHz the output still steps a little beyond the bound.
+/// The chain's drive and threshold glide now (their steps of 0.70 and 1.22
+/// where the held output steps 0.28 and 0.96, and of 0.098 where it steps
+/// 0.053, are gone), but stepped at once at 44.1 kHz the output still steps
+/// a little beyond the bound: the compressor's own attack answering a level
+/// (or a threshold) that the glide moves within 10 ms, as it answers the
+/// onset of a louder sound. With the compressor switched off ("CompOn" 0)
+/// the drive's move is held (1.478 where the held output steps 1.468).
 constexpr const char* kDynamicsAnswer =
-    "stepped at 44.1 kHz, the level that the glide moves within 10 ms meets the compressor's 8 ms attack and the "
-    "limiter after it: 0.990 where the held output steps 0.957 (drive 0 to 1), 0.079 where it steps 0.051 "
-    "(threshold 1 to 0); ramps and 192 kHz are held";
+    "stepped at 44.1 kHz, the compressor's 8 ms attack answers the level the glide moves within 10 ms: 0.990 where "
+    "the held output steps 0.957 (drive 0 to 1), 0.079 where it steps 0.051 (threshold 1 to 0); ramps and 192 kHz "
+    "are held";
 
 const sDemoSettingMoveCase sDemoSettingMoveCases[] = {
     {"Shaper_Attack", 0.35f,
