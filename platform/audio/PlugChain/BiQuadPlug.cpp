@@ -223,14 +223,27 @@ void cAEBiQuadPlug::flushMemory()
 
 namespace {
 
+/// A coefficient ramp over one block: from, to, and its progress at the
+/// block's start and end.
+struct sBiQuadRamp
+{
+    const cTptBiquadCoefs* fFrom;
+    const cTptBiquadCoefs* fTo;
+    double fStart;
+    double fEnd;
+};
+
 // iChannels (1 or 2) channels side by side: their recurrences wait on their
 // own previous samples only, so two in one loop cost about what one does.
+// A ramp (iRamp) moves the coefficients from its progress at the block's
+// start to its progress at the end, a step per group of four frames, each
+// group taking the progress at its end.
 template <int tChannels>
-void filterSideBySide(const cTptBiquadCoefs& iCoefs, double* const* ioMemories, float* const* ioSamples, int iCount,
-                      bool iFade, float iMixStart, float iMixEnd)
+void filterSideBySide(const cTptBiquadCoefs& iCoefs, const sBiQuadRamp* iRamp, double* const* ioMemories,
+                      float* const* ioSamples, int iCount, bool iFade, float iMixStart, float iMixEnd)
 {
     // Locals the loop keeps in registers.
-    const cTptBiquadCoefs coefs = iCoefs;
+    cTptBiquadCoefs coefs = iCoefs;
     cTptBiquadState states[tChannels];
     double y2[tChannels], y1[tChannels];
     for (int c = 0; c < tChannels; ++c)
@@ -245,6 +258,12 @@ void filterSideBySide(const cTptBiquadCoefs& iCoefs, double* const* ioMemories, 
         // The mix steps with each group of four frames, then frame by frame.
         const int step = i + 4 - i % 4 <= iCount ? i - i % 4 : i;
         const float mix = iMixStart + (iMixEnd - iMixStart) * static_cast<float>(step) / count;
+        if (iRamp != nullptr && i % 4 == 0)
+        {
+            const double share = static_cast<double>(std::min(i + 4, iCount)) / static_cast<double>(iCount);
+            glideTptBiquadCoefs(coefs, *iRamp->fFrom, *iRamp->fTo,
+                                iRamp->fStart + (iRamp->fEnd - iRamp->fStart) * share);
+        }
         for (int c = 0; c < tChannels; ++c)
         {
             const float in = ioSamples[c][i];
@@ -274,22 +293,30 @@ void cAEBiQuadPlug::filterChannels(float* ioLeft, float* ioRight, int iCount, bo
 {
     double* memories[2] = {fMemory, fMemory + 4};
     float* samples[2] = {ioLeft, ioRight};
+    const sBiQuadRamp ramp{&fGlideFrom, &fGlideTo, fBlockRampStart, fBlockRampEnd};
+    const sBiQuadRamp* ramping = fBlockRamps ? &ramp : nullptr;
     if (ioRight != nullptr)
-        filterSideBySide<2>(fInUse, memories, samples, iCount, iFade, iMixStart, iMixEnd);
+        filterSideBySide<2>(fInUse, ramping, memories, samples, iCount, iFade, iMixStart, iMixEnd);
     else
-        filterSideBySide<1>(fInUse, memories, samples, iCount, iFade, iMixStart, iMixEnd);
+        filterSideBySide<1>(fInUse, ramping, memories, samples, iCount, iFade, iMixStart, iMixEnd);
 }
 
 void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
 {
     const bool stereo = ioLeft != ioRight;
     bool ramping = false;
+    fBlockRamps = false;
     if (fRampLeft != 0)
     {
         fRampLeft -= iCount;
         if (fRampLeft > 0 && !iBypass && !fBypassed)
         {
+            // The block's coefficients move a group of four frames at a
+            // time, to where the ramp stands at its end.
             const float progress = 1.0f - static_cast<float>(fRampLeft) * fRampStep;
+            fBlockRampStart = std::max(0.0f, 1.0f - static_cast<float>(fRampLeft + iCount) * fRampStep);
+            fBlockRampEnd = progress;
+            fBlockRamps = true;
             glideTptBiquadCoefs(fInUse, fGlideFrom, fGlideTo, progress);
             takeInUse();
             ramping = true;

@@ -1,10 +1,12 @@
 #pragma once
 // "lp12", "bp12", "hp12", "notch12", "bpPeak", "lpShelf", "hpShelf": a
 // second-order filter (the cookbook forms) in seven types. Coefficient
-// changes ramp linearly, once per block, over a time that shrinks toward low
-// frequencies; settings that make the filter transparent crossfade it out
-// and bypass it, and a change crossfades it back in; cutoffs below 4.2e-5 of
-// the rate are held there with the Q pulled toward 0.707. One instance runs
+// changes ramp linearly, a group of four frames at a time (a step per block
+// stepped a peak's or a shelf's gain moved at once), over a time that
+// shrinks toward low frequencies; settings that make the filter transparent
+// crossfade it out and bypass it, and a change crossfades it back in;
+// cutoffs below 4.2e-5 of the rate are held there with the Q pulled toward
+// 0.707. One instance runs
 // both channels with separate memories; a mono call uses the left memory.
 //
 // The filter runs in the trapezoidal state-variable form
@@ -114,4 +116,8 @@ private:
     bool fFirstUpdate = true;
     /// Frames of the current ring-out on a silent input (0 while sound comes).
     int fRungFrames = 0;
+    /// The block in process ramps, from and to these progresses.
+    bool fBlockRamps = false;
+    double fBlockRampStart = 0.0;
+    double fBlockRampEnd = 0.0;
 };

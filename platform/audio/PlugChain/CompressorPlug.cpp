@@ -127,16 +127,40 @@ bool ModernCompPlugIn::GetParamText(int iIndex, float iValue, std::string& oText
     return false;
 }
 
+namespace {
+
+/// The parameters that move the output's level at once, and glide.
+bool glides(int iIndex)
+{
+    return iIndex == kThreshold || iIndex == kRatio || iIndex == kOutput || iIndex == kMakeUpRef;
+}
+
+} // namespace
+
 void ModernCompPlugIn::SetParam(int iIndex, float iValue)
 {
     if (!std::isfinite(iValue))
         return;
+    if (iIndex >= 0 && iIndex < 10 && glides(iIndex) && !fGlides.set(iIndex, iValue))
+        return;
+    storeParam(iIndex, iValue);
+}
+
+void ModernCompPlugIn::storeParam(int iIndex, float iValue)
+{
     if (iIndex >= 0 && iIndex < 10)
         fParams[iIndex] = iIndex == kMakeUp ? (iValue >= 0.5f ? 1.0f : 0.0f) : iValue;
     // What each parameter feeds besides the targets, in eParam order.
     static constexpr unsigned kFeeds[10] = {0, 0, kDirtyTimes | kDirtyMakeUpTimes, kDirtyTimes | kDirtyMakeUpTimes,
                                             kDirtyGains, 0, 0, kDirtyGains, kDirtyMakeUpTimes, kDirtyMakeUpTimes};
     fDirty |= kDirtyTargets | (iIndex >= 0 && iIndex < 10 ? kFeeds[iIndex] : 0u);
+}
+
+void ModernCompPlugIn::takeGlides()
+{
+    for (int i = 0; i < 10; ++i)
+        if (fGlides.has(i) && fGlides.value(i) != fParams[i])
+            storeParam(i, fGlides.value(i));
 }
 
 float ModernCompPlugIn::GetMeter(int)
@@ -146,6 +170,8 @@ float ModernCompPlugIn::GetMeter(int)
 
 void ModernCompPlugIn::Prepare(float iSampleRate, int iBlockSize, bool)
 {
+    fGlides.prepare(iSampleRate);
+    takeGlides();
     if (iSampleRate != fSampleRate)
     {
         fSampleRate = iSampleRate;
@@ -170,15 +196,16 @@ void ModernCompPlugIn::Reset()
     fEnv = 1e-9f;
 }
 
-void ModernCompPlugIn::selectCurve(float iRatio)
+void ModernCompPlugIn::selectCurve(float iRatio, bool iBlend)
 {
     const float r = std::max(iRatio, kMinCompRatio);
-    if (r == fRatio)
+    if (r == fRatio && (iBlend || fCurveBlend == 0.0f))
         return;
     fRatio = r;
     // In double, so that a table ratio selects its own row (8:1 is row 31).
     const double row = 31.0 * std::log(static_cast<double>(r)) / std::log(8.0);
     fCurveRow = static_cast<int>(std::min(std::max(row + 1e-9, 0.0), 31.0));
+    fCurveBlend = iBlend && fCurveRow < 31 ? static_cast<float>(std::max(row - fCurveRow, 0.0)) : 0.0f;
 }
 
 void ModernCompPlugIn::updateCoefficients()
@@ -252,15 +279,23 @@ float ModernCompPlugIn::staticGain() const
     // An infinite or NaN level reads the last segment.
     const int i = t < 1022.0f ? static_cast<int>(t) : 1022;
     const float* row = gCurves[fCurveRow];
-    return (row[i] + (row[i + 1] - row[i]) * (t - static_cast<float>(i))) / fEnv;
+    const float at = row[i] + (row[i + 1] - row[i]) * (t - static_cast<float>(i));
+    if (fCurveBlend == 0.0f)
+        return at / fEnv;
+    const float* next = gCurves[fCurveRow + 1];
+    const float nextAt = next[i] + (next[i + 1] - next[i]) * (t - static_cast<float>(i));
+    return (at + (nextAt - at) * fCurveBlend) / fEnv;
 }
 
 void ModernCompPlugIn::runKernel(int iCount, bool iRamping, float* ioLeft, float* ioRight)
 {
     float r = fParams[kRatio];
-    if (std::fabs(r - fRatio) >= 1e-4f)
+    const bool moving = std::fabs(r - fRatio) >= 1e-4f;
+    if (moving)
         r = fRatio + (r - fRatio) * fBlockCoef;
-    selectCurve(r);
+    // Between rows while the ratio moves at all, so that no row change steps
+    // the gain; a ratio held reads its row alone.
+    selectCurve(r, moving || fGlides.isGliding(kRatio));
     const bool stereo = ioLeft != ioRight;
     static const float kEvenWeights[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     for (int start = 0; start < iCount; start += 4)
@@ -303,18 +338,27 @@ void ModernCompPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* 
         fBlockSize = iCount;
         fDirty |= kDirtyRate;
     }
+    const auto derive = [this] {
+        takeGlides();
+        updateCoefficients();
+    };
     updateCoefficients();
     if (iBypass || (ioSilent && fEnv < 1e-6f))
     {
+        fGlides.skip(iCount, derive);
         Reset();
         return;
     }
-    const bool steady = std::fabs(fThrScale - fThrTarget) < 1e-4f && std::fabs(fOutGain - fOutTarget) < 1e-4f;
-    if (steady)
-    {
-        fThrScale = fThrTarget;
-        fOutGain = fOutTarget;
-    }
-    runKernel(iCount, !steady, ioLeft, ioRight);
+    // While a level glides, a group of four frames (one gain decision) at
+    // a time.
+    fGlides.run(iCount, 4, derive, [&](int iOffset, int iFrames) {
+        const bool steady = std::fabs(fThrScale - fThrTarget) < 1e-4f && std::fabs(fOutGain - fOutTarget) < 1e-4f;
+        if (steady)
+        {
+            fThrScale = fThrTarget;
+            fOutGain = fOutTarget;
+        }
+        runKernel(iFrames, !steady, ioLeft + iOffset, ioRight + iOffset);
+    });
     ioSilent = false;
 }

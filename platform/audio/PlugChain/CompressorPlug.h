@@ -12,8 +12,11 @@
 // kMinCompRatio, Attack and Release at least kMinCompTimeMs, the dB
 // parameters within +-kMaxCompDb, and a make-up that would not be finite
 // is 1; a non-finite level reads the last table entry and restarts the
-// detector.
+// detector. Threshold, Ratio, Output and Make-upRef moved while sound plays
+// glide (PlugChain/PlugSettingGlides.h), taken again before each group of
+// four frames.
 #include "PlugChain/Plug.h"
+#include "PlugChain/PlugSettingGlides.h"
 
 constexpr float kMinCompRatio = 0.001f;
 constexpr float kMinCompTimeMs = 0.001f;
@@ -56,10 +59,18 @@ private:
     friend struct cCompressorTestAccess;
 
     void updateCoefficients();
+    /// Stores a parameter's value and marks what it feeds.
+    void storeParam(int iIndex, float iValue);
+    /// The gliding parameters from where their glides stand.
+    void takeGlides();
     /// Threshold scale, make-up and output target, from the factors and
     /// gains worked out before.
     void updateTargets();
-    void selectCurve(float iRatio);
+    /// The row of the ratio (the nearest table ratio at or below it); with
+    /// iBlend, its share of the way to the next row too, which the gain
+    /// curve then reads between the two (a ratio gliding: row by row, its
+    /// gain would step).
+    void selectCurve(float iRatio, bool iBlend = false);
     void runKernel(int iCount, bool iRamping, float* ioLeft, float* ioRight);
     float staticGain() const;
 
@@ -101,4 +112,8 @@ private:
     float fReleaseCoef = 0.0f;
     alignas(16) float fAttackWeights[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     int fCurveRow = 0;
+    /// The share of the next row in the curve (0 but while the ratio glides).
+    float fCurveBlend = 0.0f;
+    /// By parameter index; only the levels and the ratio glide.
+    cPlugSettingGlides<10> fGlides;
 };

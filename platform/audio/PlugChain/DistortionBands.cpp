@@ -464,15 +464,41 @@ void abcAEDistortionPlug::SetParam(int iIndex, float iValue)
         }
         return;
     }
+    if (iIndex < 0 || iIndex >= cAEDistortionCore::kShape || std::isnan(iValue))
+        return;
+    if (fGlides.set(iIndex, iValue))
+        takeGlides();
+}
+
+void abcAEDistortionPlug::takeGlides()
+{
     float* const fields[cAEDistortionCore::kShape] = {&fCore.fAmount,   &fCore.fDistDB, &fCore.fDistLP,
                                                       &fCore.fHighFreq, &fCore.fLowFreq, &fCore.fMix,
                                                       &fCore.fPassDB,   &fCore.fRefLevel};
-    if (iIndex < 0 || iIndex >= cAEDistortionCore::kShape)
-        return;
-    float& field = *fields[iIndex];
-    if (iValue < field || iValue > field)
+    for (int i = 0; i < cAEDistortionCore::kShape; ++i)
     {
-        field = iValue;
-        fCore.fDirty = true;
+        float& field = *fields[i];
+        const float value = fGlides.value(i);
+        if (fGlides.has(i) && (value < field || value > field))
+        {
+            field = value;
+            fCore.fDirty = true;
+        }
     }
+}
+
+void abcAEDistortionPlug::deriveFromGlides()
+{
+    takeGlides();
+    if (fCore.fDirty)
+    {
+        fCore.fDirty = false;
+        computeDerived();
+    }
+}
+
+void abcAEDistortionPlug::prepareGlides(float iSampleRate)
+{
+    fGlides.prepare(iSampleRate);
+    takeGlides();
 }

@@ -16,6 +16,7 @@
 
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "PlugChain/Plug.h"
+#include "PlugChain/PlugSettingGlides.h"
 
 /// The largest gain or reference level magnitude in dB that is computed.
 constexpr float kMaxDistortionDb = 300.0f;
@@ -209,11 +210,24 @@ public:
     /// "%.0f" or "%.2f"; false for shape.
     bool GetParamText(int iIndex, float iValue, std::string& oText) override;
     /// Stores a changed value and marks the plug dirty; NaN stores nothing,
-    /// shape is truncated toward zero.
+    /// shape is truncated toward zero. The settings but shape glide when
+    /// they move after the first (PlugChain/PlugSettingGlides.h).
     void SetParam(int iIndex, float iValue) override;
 
     const cAEDistortionCore& core() const { return fCore; }
 
 protected:
+    /// The core's settings from where their glides stand, the plug marked
+    /// dirty when one changed.
+    void takeGlides();
+    /// The glides' length at the rate; every setting at its target.
+    void prepareGlides(float iSampleRate);
+    /// takeGlides, then the derived values when the plug is dirty.
+    void deriveFromGlides();
+    /// The plug's gains, split and curve or band designs from its settings.
+    virtual void computeDerived() = 0;
+
     cAEDistortionCore fCore;
+    /// The settings before shape (cAEDistortionCore::eParam).
+    cPlugSettingGlides<cAEDistortionCore::kShape> fGlides;
 };

@@ -186,6 +186,7 @@ void cAESingleBandDistortion::computeDerived()
 void cAESingleBandDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
 {
     fCore.prepare(iSampleRate, iBlockSize, iStereo);
+    prepareGlides(iSampleRate);
 }
 
 void cAESingleBandDistortion::Reset()
@@ -198,33 +199,36 @@ void cAESingleBandDistortion::Process(int iCount, bool iBypass, bool& ioSilent, 
     if (iCount <= 0)
         return;
     fCore.noteBlockSize(iCount);
-    if (fCore.fDirty)
-    {
-        fCore.fDirty = false;
-        computeDerived();
-    }
+    const auto derive = [this] { deriveFromGlides(); };
+    derive();
     if (iBypass || (ioSilent && fCore.statesSettled()))
     {
+        fGlides.skip(iCount, derive);
         fCore.zeroStates();
         return;
     }
-    switch (fCore.fShape)
-    {
-    case 0:
-        runSingleBandKernel<0>(fCore, iCount, ioLeft, ioRight);
-        break;
-    case 1:
-        runSingleBandKernel<1>(fCore, iCount, ioLeft, ioRight);
-        break;
-    case 2:
-        runSingleBandKernel<2>(fCore, iCount, ioLeft, ioRight);
-        break;
-    case 3:
-        runSingleBandKernel<3>(fCore, iCount, ioLeft, ioRight);
-        break;
-    default:
-        break;
-    }
+    // While a setting glides, frame by frame: the one-at-a-time path.
+    fGlides.run(iCount, 1, derive, [&](int iOffset, int iFrames) {
+        float* left = ioLeft + iOffset;
+        float* right = ioRight + iOffset;
+        switch (fCore.fShape)
+        {
+        case 0:
+            runSingleBandKernel<0>(fCore, iFrames, left, right);
+            break;
+        case 1:
+            runSingleBandKernel<1>(fCore, iFrames, left, right);
+            break;
+        case 2:
+            runSingleBandKernel<2>(fCore, iFrames, left, right);
+            break;
+        case 3:
+            runSingleBandKernel<3>(fCore, iFrames, left, right);
+            break;
+        default:
+            break;
+        }
+    });
     fCore.finishBlock(ioLeft == ioRight);
     ioSilent = false;
 }
@@ -322,6 +326,7 @@ void cAEMagicDistortion::catchUpSmoothers(int iChannels)
 void cAEMagicDistortion::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
 {
     fCore.prepare(iSampleRate, iBlockSize, iStereo);
+    prepareGlides(iSampleRate);
     fMixSmoother.designLowPassZ(50.0f, fCore.rate());
     fMixSmoother.clear();
     clearBands();
@@ -376,10 +381,14 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     if (iCount <= 0)
         return;
     fCore.noteBlockSize(iCount);
+    // Not run, the plug takes where its glides stand and derives from them
+    // when it next runs.
+    const auto take = [this] { takeGlides(); };
     if (iBypass)
     {
         // The band keeps its memories: they play into the sound after the
         // bypass, or ring out over silence.
+        fGlides.skip(iCount, take);
         fCore.zeroStates();
         return;
     }
@@ -388,6 +397,7 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
     // band kept what it held and played it into the next sound.
     if (ioSilent && fCore.statesSettled() && bandSettled())
     {
+        fGlides.skip(iCount, take);
         fCore.zeroStates();
         clearBandSignal();
         // Asleep, the smoothers stand still; a plug fed all along would
@@ -396,32 +406,33 @@ void cAEMagicDistortion::Process(int iCount, bool iBypass, bool& ioSilent, float
             fSleptFrames += iCount;
         return;
     }
-    if (fCore.fDirty)
-    {
-        fCore.fDirty = false;
-        computeDerived();
-    }
+    const auto derive = [this] { deriveFromGlides(); };
+    derive();
     const bool stereo = ioLeft != ioRight;
     if (fSleptFrames > 0)
         catchUpSmoothers(stereo ? 2 : 1);
     fSmoothing = true;
-    switch (fCore.fShape)
-    {
-    case 0:
-        stereo ? runKernel<0, true>(iCount, ioLeft, ioRight) : runKernel<0, false>(iCount, ioLeft, ioRight);
-        break;
-    case 1:
-        stereo ? runKernel<1, true>(iCount, ioLeft, ioRight) : runKernel<1, false>(iCount, ioLeft, ioRight);
-        break;
-    case 2:
-        stereo ? runKernel<2, true>(iCount, ioLeft, ioRight) : runKernel<2, false>(iCount, ioLeft, ioRight);
-        break;
-    case 3:
-        stereo ? runKernel<3, true>(iCount, ioLeft, ioRight) : runKernel<3, false>(iCount, ioLeft, ioRight);
-        break;
-    default:
-        break;
-    }
+    fGlides.run(iCount, 1, derive, [&](int iOffset, int iFrames) {
+        float* left = ioLeft + iOffset;
+        float* right = ioRight + iOffset;
+        switch (fCore.fShape)
+        {
+        case 0:
+            stereo ? runKernel<0, true>(iFrames, left, right) : runKernel<0, false>(iFrames, left, right);
+            break;
+        case 1:
+            stereo ? runKernel<1, true>(iFrames, left, right) : runKernel<1, false>(iFrames, left, right);
+            break;
+        case 2:
+            stereo ? runKernel<2, true>(iFrames, left, right) : runKernel<2, false>(iFrames, left, right);
+            break;
+        case 3:
+            stereo ? runKernel<3, true>(iFrames, left, right) : runKernel<3, false>(iFrames, left, right);
+            break;
+        default:
+            break;
+        }
+    });
     fCore.finishBlock(!stereo);
     ioSilent = false;
 }

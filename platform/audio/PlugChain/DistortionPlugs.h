@@ -28,7 +28,7 @@ public:
     void Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
 
 private:
-    void computeDerived();
+    void computeDerived() override;
 };
 
 class cAEMagicDistortion : public abcAEDistortionPlug
@@ -46,7 +46,7 @@ public:
     const cAEHalfWaveAtanBand& modeThreeHalfWaveBand() const { return fHalfWave3; }
 
 private:
-    void computeDerived();
+    void computeDerived() override;
     void clearBands();
     /// The current mode's band memories within +-kSettledLimit.
     bool bandSettled() const;

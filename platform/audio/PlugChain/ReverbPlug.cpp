@@ -61,6 +61,11 @@ constexpr float kHallB[20] = {192.5f,  236.50002f, 369.59998f, 367.4f,  409.2f, 
                               413.85f, 169.6f,     210.29001f, 423.57f, 403.34f, 576.5f};
 constexpr float kHallDiffusers[6] = {12.235f, 4.7713f, 9.5075f, 12.735f, 4.1713f, 9.2075f};
 
+// Ambience: the output gains' scale, after the set-up and after a Decay
+// change alike: a change that took 0.3 where the set-up takes 0.2 made the
+// first move of Decay after a prepare jump the level by half as much again.
+constexpr float kAmbienceGainScale = 0.2f;
+
 // Ambience: input taps of the two lines and lane all-pass lengths, seconds.
 constexpr float kAmbienceTA[18] = {0.01931f, 0.00723f, 0.01571f, 0.03731f, 0.02793f, 0.0412f,
                                    0.05831f, 0.05314f, 0.05921f, 0.07231f, 0.06243f, 0.06853f,
@@ -315,7 +320,22 @@ void OrviVerbPlugIn::SetParam(int iIndex, float iValue)
             setupAlgorithm();
     }
     else if (iIndex >= 1 && iIndex <= 3)
-        SetReverbParam(iIndex - 1, iValue);
+    {
+        // Anything not at least 0, NaN included, is 0.
+        const float value = iValue >= 0.0f ? std::min(iValue, 1.0f) : 0.0f;
+        if (fGlides.set(iIndex - 1, value))
+            SetReverbParam(iIndex - 1, value);
+    }
+}
+
+void OrviVerbPlugIn::takeGlides()
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        const float value = fGlides.value(i);
+        if (fGlides.has(i) && value != GetReverbParam(i))
+            SetReverbParam(i, value);
+    }
 }
 
 void OrviVerbPlugIn::SetReverbParam(int iParam, float iValue)
@@ -331,7 +351,7 @@ void OrviVerbPlugIn::SetReverbParam(int iParam, float iValue)
         else if (fAlgorithm == kHall)
             computeHallFeedback(false);
         else if (fAlgorithm == kAmbience)
-            computeAmbienceGains(0.3f);
+            computeAmbienceGains(kAmbienceGainScale);
         else if (fAlgorithm == kPlate)
             computePlateFeedback();
         break;
@@ -363,6 +383,8 @@ void OrviVerbPlugIn::Prepare(float iSampleRate, int iBlockSize, bool)
     SuspendReverb();
     fBlockSize = iBlockSize;
     fHostRate = iSampleRate;
+    fGlides.prepare(iSampleRate);
+    takeGlides();
     if (!fBypassed)
         RestartReverb();
 }
@@ -419,20 +441,30 @@ void OrviVerbPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* io
             RestartReverb();
         fBypassed = iBypass;
     }
+    const auto take = [this] { takeGlides(); };
     if (fBypassed)
+    {
+        fGlides.skip(iCount, take);
         return;
+    }
     if (!ioSilent)
         fQuietCount = 0;
     const int limit = quietLimit();
     if (fQuietCount >= limit)
+    {
+        fGlides.skip(iCount, take);
         return;
+    }
     // The network's output replaces its input: a huge sample is held to the
     // bound before its lines keep it (BlockSystem/StateBound.h).
     Block::keepLevels(ioLeft, iCount);
     if (ioRight != ioLeft)
         Block::keepLevels(ioRight, iCount);
-    float* channels[2] = {ioLeft, ioRight};
-    ProcessReverbNetwork(channels, channels, iCount);
+    // While a setting glides, a group of the network's frames at a time.
+    fGlides.run(iCount, 4 << fRateMode, take, [&](int iOffset, int iFrames) {
+        float* channels[2] = {ioLeft + iOffset, ioRight + iOffset};
+        ProcessReverbNetwork(channels, channels, iFrames);
+    });
     for (int n = 0; n < iCount && fQuietCount < limit; ++n)
     {
         if (std::fabs(ioLeft[n]) + std::fabs(ioRight[n]) >= 1e-7f)
@@ -565,7 +597,7 @@ void OrviVerbPlugIn::setupAmbienceAlgorithm()
 {
     fSize = static_cast<float>(std::pow(8.0, 0.52) * 0.5 * 1.25);
     computeAmbienceLanes();
-    computeAmbienceGains(0.2f);
+    computeAmbienceGains(kAmbienceGainScale);
     const float rate = fInternalRate;
     const float rs = rate * fSize;
     const int32_t a = static_cast<int32_t>(-0.1f * rs);

@@ -15,11 +15,14 @@
 // 0.5 and are clamped to 0..1; a host rate that is not finite and positive
 // (or a Process before any Prepare) counts as 44.1 kHz; an algorithm outside
 // 0..3 outputs silence; the plate's lines take a window of 65536 frames when
-// they do not fit 32768 (internal rates above about 51.6 kHz).
+// they do not fit 32768 (internal rates above about 51.6 kHz). Decay, Damp
+// and Diffusion moved while sound plays glide (PlugChain/PlugSettingGlides.h),
+// taken again before each group of frames the network runs at once.
 #include <cstdint>
 #include <string>
 
 #include "PlugChain/Plug.h"
+#include "PlugChain/PlugSettingGlides.h"
 
 /// A second-order filter of the reverb (only all-passes are used).
 struct VerbBiquad
@@ -146,6 +149,8 @@ private:
     /// The guard refresh before and the position advance after a block.
     void refreshGuard(int iCount);
     void advanceTaps(int iCount);
+    /// Decay, Damp and Diffusion from where their glides stand.
+    void takeGlides();
 
     float read(int iTap, int iOffset, int iFrame) const { return fMemory[fTaps[iTap].fPosition + iOffset + iFrame]; }
     void write(int iTap, int iFrame, float iValue) { fMemory[fTaps[iTap].fPosition + iFrame] = iValue; }
@@ -179,4 +184,6 @@ private:
     int fBlockSize = 64;
     int fWindow = 65536;
     int fTapCount = 0;
+    /// Decay, Damp and Diffusion, limited to 0..1.
+    cPlugSettingGlides<3> fGlides;
 };

@@ -42,6 +42,9 @@ void cAESaturatingLimiter::Prepare(float iSampleRate, int iBlockSize, bool iSter
     fStereo = iStereo;
     fEnergy = 0.0f;
     updateMeter();
+    fThreshold.prepare(iSampleRate);
+    if (fHasThreshold)
+        deriveGains();
 }
 
 void cAESaturatingLimiter::SetParam(int iIndex, float iValue)
@@ -50,15 +53,22 @@ void cAESaturatingLimiter::SetParam(int iIndex, float iValue)
         return;
     if (iIndex == 0)
     {
-        const float threshold = std::clamp(iValue, -kMaxLimiterDb, kMaxLimiterDb);
-        fInGain = std::exp(threshold * -0.05f * kLimiterLn10) * 0.72538453f;
-        fOutGain = std::exp(threshold * 0.05f * kLimiterLn10);
+        fHasThreshold = true;
+        if (fThreshold.set(0, std::clamp(iValue, -kMaxLimiterDb, kMaxLimiterDb)))
+            deriveGains();
     }
     else if (iIndex == 1)
     {
         fDispDecay = std::max(iValue, 0.0f);
         updateMeter();
     }
+}
+
+void cAESaturatingLimiter::deriveGains()
+{
+    const float threshold = fThreshold.value(0);
+    fInGain = std::exp(threshold * -0.05f * kLimiterLn10) * 0.72538453f;
+    fOutGain = std::exp(threshold * 0.05f * kLimiterLn10);
 }
 
 void cAESaturatingLimiter::updateMeter()
@@ -107,18 +117,22 @@ void cAESaturatingLimiter::Process(int iCount, bool iBypass, bool& ioSilent, flo
         fBlockSize = iCount;
         updateMeter();
     }
+    const auto derive = [this] { deriveGains(); };
     if (iBypass)
     {
+        fThreshold.skip(iCount, derive);
         fEnergy = 0.0f;
         return;
     }
     float s = 0.0f;
-    if (!ioSilent)
-    {
-        s = clip(ioLeft, iCount);
-        if (fStereo && ioRight != ioLeft)
-            s += clip(ioRight, iCount);
-    }
+    if (ioSilent)
+        fThreshold.skip(iCount, derive);
+    else
+        fThreshold.run(iCount, 1, derive, [&](int iOffset, int iFrames) {
+            s += clip(ioLeft + iOffset, iFrames);
+            if (fStereo && ioRight != ioLeft)
+                s += clip(ioRight + iOffset, iFrames);
+        });
     fEnergy = (fEnergy + s) * fBlockDecay;
     fEnergy = (fEnergy + 0.0001f) - 0.0001f;
 }

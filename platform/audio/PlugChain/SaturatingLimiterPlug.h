@@ -7,8 +7,11 @@
 // Threads and audio path as for every plug (PlugChain/Plug.h). Inside, the
 // threshold is limited to +-kMaxLimiterDb and dispdecay to 0 and above, so
 // no finite value overflows a gain or lets the meter grow without end. A
-// mono call processes one buffer even after a stereo Prepare.
+// mono call processes one buffer even after a stereo Prepare. A threshold
+// moved while sound plays glides (PlugChain/PlugSettingGlides.h), the gains
+// following it frame by frame.
 #include "PlugChain/Plug.h"
+#include "PlugChain/PlugSettingGlides.h"
 
 /// The largest threshold magnitude in dB the gains are computed for.
 constexpr float kMaxLimiterDb = 300.0f;
@@ -33,6 +36,8 @@ public:
 
 private:
     void updateMeter();
+    /// The gains from the threshold where its glide stands.
+    void deriveGains();
     float clip(float* ioSamples, int iCount) const;
 
     float fSampleRate = 44100.0f;
@@ -44,4 +49,8 @@ private:
     float fEnergy = 0.0f;
     float fInGain = 0.0f;
     float fOutGain = 0.0f;
+    /// The threshold in dB, limited.
+    cPlugSettingGlides<1> fThreshold;
+    /// A threshold was set: until then both gains stay 0.
+    bool fHasThreshold = false;
 };

@@ -231,8 +231,21 @@ void TapeSatPlugIn::SetParam(int iIndex, float iValue)
         catchUpSmoothers(fSleptFrames);
         fSleptFrames = 0;
     }
-    fParams[iIndex] = std::isnan(iValue) ? 0.0f : std::clamp(iValue, 0.0f, 1.0f);
+    const float value = std::isnan(iValue) ? 0.0f : std::clamp(iValue, 0.0f, 1.0f);
+    if (iIndex != kLowStatus && iIndex != kHighStatus && !fGlides.set(iIndex, value))
+        return;
+    fParams[iIndex] = value;
     deriveParam(iIndex);
+}
+
+void TapeSatPlugIn::takeGlides()
+{
+    for (int i = 0; i < kGainReduction; ++i)
+        if (fGlides.has(i) && fGlides.value(i) != fParams[i])
+        {
+            fParams[i] = fGlides.value(i);
+            deriveParam(i);
+        }
 }
 
 void TapeSatPlugIn::deriveParam(int iIndex)
@@ -358,8 +371,15 @@ void TapeSatPlugIn::activate()
 {
     SetTailLength(kTailFrames);
     shutGate();
+    // Derived again from the settings as they stand, not set again: a
+    // setting gliding goes on to where it was moved.
+    if (fSleptFrames > 0)
+    {
+        catchUpSmoothers(fSleptFrames);
+        fSleptFrames = 0;
+    }
     for (int i = 0; i < kGainReduction; ++i)
-        SetParam(i, fParams[i]);
+        deriveParam(i);
     snapSmoothers();
     fActive = true;
 }
@@ -378,6 +398,8 @@ void TapeSatPlugIn::Prepare(float iSampleRate, int, bool)
     // NaN fails both comparisons and so counts as out of range.
     const float rate = (iSampleRate >= 20000.0f && iSampleRate <= 200000.0f) ? iSampleRate : 44100.0f;
     fT = 1.0f / rate;
+    fGlides.prepare(rate);
+    takeGlides();
     if (fActive)
     {
         redesignAndClear();
@@ -795,8 +817,10 @@ void TapeSatPlugIn::ProcessReference(int iCount, bool iBypass, bool& ioSilent, f
 void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight,
                             bool iReference)
 {
+    const auto take = [this] { takeGlides(); };
     if (iBypass)
     {
+        fGlides.skip(iCount, take);
         if (fActive)
         {
             redesignAndClear();
@@ -825,7 +849,19 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
             clearStates();
             shutGate();
         }
-        fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
+        if (!fGlides.isGliding())
+        {
+            fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
+            return;
+        }
+        // A setting gliding meanwhile: the smoothers follow it a slice at a
+        // time, as they would running.
+        if (fSleptFrames > 0)
+        {
+            catchUpSmoothers(fSleptFrames);
+            fSleptFrames = 0;
+        }
+        fGlides.run(iCount, 4, take, [this](int, int iFrames) { catchUpSmoothers(iFrames); });
         return;
     }
     // A silent input while the tail runs is processed as any other: the
@@ -845,11 +881,16 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     Block::keepLevels(ioLeft, iCount);
     if (ioRight != ioLeft)
         Block::keepLevels(ioRight, iCount);
-    if (ioLeft == ioRight)
-        processMono(iCount, ioLeft);
-    else if (iReference)
-        processStereoReference(iCount, ioLeft, ioRight);
-    else
-        processStereo(iCount, ioLeft, ioRight);
+    // While a setting glides, four frames at a time.
+    fGlides.run(iCount, 4, take, [&](int iOffset, int iFrames) {
+        float* left = ioLeft + iOffset;
+        float* right = ioRight + iOffset;
+        if (ioLeft == ioRight)
+            processMono(iFrames, left);
+        else if (iReference)
+            processStereoReference(iFrames, left, right);
+        else
+            processStereo(iFrames, left, right);
+    });
     ioSilent = false;
 }

@@ -24,9 +24,14 @@
 // a batch as a few passes, each over every frame; the frame-by-frame scalar
 // code stays as its reference (ProcessReference), which it equals bit for
 // bit, and still runs the batches in which the quiet tail may run out.
+//
+// The settings but the two statuses glide when moved while sound plays
+// (PlugChain/PlugSettingGlides.h), taken again before each group of four
+// frames; the smoothers glide on from there.
 #include <cstdint>
 
 #include "PlugChain/Plug.h"
+#include "PlugChain/PlugSettingGlides.h"
 
 class TapeSatPlugIn : public abcAEPlug
 {
@@ -129,6 +134,8 @@ private:
     };
 
     void deriveParam(int iIndex);
+    /// The gliding settings from where their glides stand.
+    void takeGlides();
     void designLow();
     void designHigh();
     void clearStates();
@@ -202,4 +209,6 @@ private:
     /// A sound came since the states were last cleared: while its quiet
     /// tail runs, a silent input still has something to ring out.
     bool fRinging = false;
+    /// By parameter index; the statuses are taken at once.
+    cPlugSettingGlides<kGainReduction> fGlides;
 };

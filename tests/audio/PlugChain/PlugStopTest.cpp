@@ -415,7 +415,10 @@ namespace {
 /// stereo run's and then the mono run's output, as main's build gave them
 /// (the second-order filters' since they run in the trapezoidal
 /// state-variable form: held, within the rounding of their float output of
-/// what they gave, and their change glides through that form).
+/// what they gave, and their change glides through that form; since a
+/// setting moved glides, a group of four frames at a time in those filters,
+/// frame by frame or in slices in the plugs that took it at once, the prints
+/// of every plug whose change at block 100 glides so).
 const uint64_t kPlugSoundPrints[] = {
     7083758465055708118ull, // gain 0.7
     5810206467450954785ull, // kwgain 1
@@ -423,36 +426,36 @@ const uint64_t kPlugSoundPrints[] = {
     8112794355631782165ull, // panWidth 0.3
     8412705548978059153ull, // lp6 60
     1362590086559824036ull, // hp6 2000
-    18330449924097664892ull, // lp12 2000
-    7776127245593663726ull, // bp12 1000
-    12130572558557431413ull, // hp12 1500
-    15582728221287949317ull, // notch12 1000
-    4020988323130762830ull, // lpShelf 1000
-    1261142879496466568ull, // hpShelf 3000
-    16129510522102036424ull, // bpPeak 1000
-    15139410820730870785ull, // hp12 20
-    17983493858432241958ull, // bp12 20
-    13424961766123788635ull, // lpShelf 20
-    12295063653500118899ull, // hpShelf 20
-    1604822183883993233ull, // satLimit -12
-    9889988863656350138ull, // distort 70
+    14689692196394801830ull, // lp12 2000
+    4775731524514120984ull, // bp12 1000
+    10160655925849708615ull, // hp12 1500
+    10304270785176519169ull, // notch12 1000
+    4241257141047981827ull, // lpShelf 1000
+    15810875682057471497ull, // hpShelf 3000
+    4074638980321702984ull, // bpPeak 1000
+    12287742530018818753ull, // hp12 20
+    8141334150570856346ull, // bp12 20
+    5270391828684023242ull, // lpShelf 20
+    2133780444598804841ull, // hpShelf 20
+    14494053599602726976ull, // satLimit -12
+    17591155992866041150ull, // distort 70
     2010532115253103662ull, // modernSoftComp -30
-    7228683496673427406ull, // tapeSat 0.5
-    971648381736459495ull, // roomVerb 0.2
-    16295514105219846532ull, // hallVerb 0.2
-    1335411022502917609ull, // plateVerb 0.2
-    4666436010960135834ull, // ambienceVerb 0.2
-    3778456812441222900ull, // magicDistort 70
+    5515220733002777874ull, // tapeSat 0.5
+    7855635859812258842ull, // roomVerb 0.2
+    1870806701756402641ull, // hallVerb 0.2
+    4416986921439027918ull, // plateVerb 0.2
+    2916391143832861513ull, // ambienceVerb 0.2
+    14960935353231422117ull, // magicDistort 70
     12894315403630230811ull, // delay 1000
     3208094741542152225ull, // lp6 20
     12865895817010227095ull, // hp6 20000
-    2649365264396620634ull, // hpShelf 20000
-    13218663936901786326ull, // satLimit -40
-    4687569582117742598ull, // distort 100
-    16944809013321109129ull, // modernSoftComp -60
-    5399386260038163626ull, // tapeSat 1
-    5787543242039777267ull, // plateVerb 0.2
-    12560676257026282667ull, // magicDistort 100
+    14456216911219396902ull, // hpShelf 20000
+    1739688147706953316ull, // satLimit -40
+    6638114299765636953ull, // distort 100
+    3350916329481750305ull, // modernSoftComp -60
+    14026001603419709186ull, // tapeSat 1
+    11459935743743053290ull, // plateVerb 0.2
+    11786852500600991970ull, // magicDistort 100
 };
 static_assert(std::size(kPlugSoundPrints) == std::size(sPlugStopCases), "a print for every plug of the table");
 

@@ -13,12 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "AllocCounter.h"
-#include "PlugChainTestSupport.h"
+#include "PlugChainRuns.h"
 #include "StopTail.h"
 #include "SwitchSteps.h"
-
-using PlugChainTest::sBlock;
 
 namespace {
 
@@ -69,79 +66,23 @@ const sPlugSwitchCase sPlugSwitchCases[] = {
 /// The case's table, its plug switched by the model key "P.On".
 std::string switchTableOf(const sPlugSwitchCase& iCase)
 {
-    std::string text = "plug\tparam\tvalue\tmin\tmax\tscale\tcurve\n";
-    bool first = true;
-    for (const auto& [name, value] : iCase.fParams)
-    {
-        text += std::string(first ? iCase.fPlug : "-") + "\t" + name + "\t" + value + "\n";
-        first = false;
-    }
-    return text + "-\t[enabled]\tOn\n";
+    PlugChainTest::tPlugRows rows(iCase.fParams.begin(), iCase.fParams.end());
+    rows.emplace_back("[enabled]", "On");
+    return PlugChainTest::plugTable(iCase.fPlug, rows);
 }
 
-using SwitchSteps::sMove;
 using SwitchSteps::sRun;
 /// The chain block runs its chain in batches.
 constexpr auto blockAt = SwitchSteps::batchAt;
 
-/// The one-plug chain's output for a run, as the chain block runs it: the
-/// switch's key ("P.On") set and delivered before the block it lands on; a
-/// silence's blocks are zeros flagged silent, and a block the chain leaves
-/// flagged silent counts as zeros. oAsleepAtMoves: the
-/// chain left the flag set in the block before every move. oAllocations:
-/// what the blocks counted made.
+/// The one-plug chain's output for a run, as the chain block runs it, the
+/// plug on from the first batch and switched at the run's moves
+/// (PlugChainTest::playChain).
 StopTail::tChannels playSwitched(const sPlugSwitchCase& iCase, bool iStereo, const sRun& iRun,
                                  bool* oAsleepAtMoves = nullptr, uint64_t* oAllocations = nullptr)
 {
-    PlugChainTest::sModel model;
-    model.set("P.On", 1.0f);
-    auto chain = model.parse(switchTableOf(iCase), iStereo);
-    chain->Prepare(static_cast<float>(iRun.fRate), 64, iStereo);
-    const int channels = iStereo ? 2 : 1;
-    const std::size_t frames = (iRun.fFrames + 63) / 64 * 64;
-    StopTail::tChannels played(static_cast<std::size_t>(channels), std::vector<float>(frames));
-    sBlock block[2];
-    bool silent = false;
-    for (std::size_t start = 0; start < frames; start += 64)
-    {
-        for (const sMove& move : iRun.fMoves)
-            if (move.fAt == start)
-            {
-                model.set("P.On", move.fValue);
-                if (oAsleepAtMoves != nullptr)
-                    *oAsleepAtMoves = *oAsleepAtMoves && start > 0 && silent;
-            }
-        PevrelTest::AllocationScope scope;
-        model.deliver();
-        const uint64_t delivered = scope.count();
-        bool quiet = false;
-        for (const auto& [from, to] : iRun.fSilences)
-            quiet = quiet || (start >= from && start < to);
-        for (int c = 0; c < channels; ++c)
-            if (quiet)
-                block[c].fill(0.0f);
-            else
-                SwitchSteps::soundInto(iRun.fRate, c, static_cast<int64_t>(start) + iRun.fShift, block[c].fSamples, 64);
-        silent = quiet;
-        {
-            PevrelTest::AllocationScope processing;
-            chain->Process(64, false, silent, block[0].fSamples, block[channels - 1].fSamples);
-            if (oAllocations != nullptr && iRun.fCountFrom != 0 && start >= iRun.fCountFrom)
-                *oAllocations += delivered + processing.count();
-        }
-        for (int c = 0; c < channels; ++c)
-        {
-            // Whole batches: the tests' code compiles at -O0 under a sanitizer.
-            float* out = played[static_cast<std::size_t>(c)].data() + start;
-            if (silent)
-                std::fill_n(out, 64, 0.0f);
-            else
-                std::copy_n(block[c].fSamples, 64, out);
-        }
-    }
-    return played;
+    return PlugChainTest::playChain(switchTableOf(iCase), "P.On", 1.0f, iStereo, iRun, oAsleepAtMoves, oAllocations);
 }
-
 
 } // namespace
 

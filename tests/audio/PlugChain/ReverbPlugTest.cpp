@@ -39,6 +39,21 @@ std::unique_ptr<OrviVerbPlugIn> preparedVerb(int iAlgorithm, float iRate)
     return verb;
 }
 
+/// A setting of a prepared reverb, moved and left to glide there over
+/// silence (Block::kSettingGlideSeconds at most).
+void setAndGlide(OrviVerbPlugIn& ioVerb, int iIndex, float iValue)
+{
+    ioVerb.SetParam(iIndex, iValue);
+    sBlock l, r;
+    for (int b = 0; b < 64; ++b)
+    {
+        l.fill(0.0f);
+        r.fill(0.0f);
+        bool silent = true;
+        ioVerb.Process(64, false, silent, l.fSamples, r.fSamples);
+    }
+}
+
 /// The stereo impulse response, left + right summed into one channel each.
 struct sResponse
 {
@@ -189,30 +204,30 @@ TEST(Reverb, LayoutsEqualAnIndependentSinglePrecisionScript)
 TEST(Reverb, CoefficientsFollowTheirParameters)
 {
     auto room = preparedVerb(OrviVerbPlugIn::kRoom, 44100.0f);
-    room->SetParam(2, 1.0f);
+    setAndGlide(*room, 2, 1.0f);
     EXPECT_FLOAT_EQ(room->getDampingCoef(), 0.2f);
     auto room48 = preparedVerb(OrviVerbPlugIn::kRoom, 48000.0f);
-    room48->SetParam(2, 1.0f);
+    setAndGlide(*room48, 2, 1.0f);
     EXPECT_NEAR(room48->getDampingCoef(), std::pow(0.2, 48000.0 / 44100.0), 1e-6);
-    room->SetParam(2, 0.0f);
+    setAndGlide(*room, 2, 0.0f);
     EXPECT_FLOAT_EQ(room->getDampingCoef(), 1.0f);
 
     auto ambience = preparedVerb(OrviVerbPlugIn::kAmbience, 44100.0f);
-    ambience->SetParam(1, 1.0f);
-    ambience->SetParam(2, 0.0f);
+    setAndGlide(*ambience, 1, 1.0f);
+    setAndGlide(*ambience, 2, 0.0f);
     for (int lane = 0; lane < 12; ++lane)
         EXPECT_FLOAT_EQ(ambience->getLaneCoef(lane), 1.0f);
     for (int j = 0; j < 6; ++j)
-        EXPECT_FLOAT_EQ(ambience->getOutputGain(j), 0.3f); // a later Decay change
+        EXPECT_FLOAT_EQ(ambience->getOutputGain(j), 0.2f); // a later Decay change, as the set-up
     ambience->RestartReverb();
     for (int j = 0; j < 6; ++j)
         EXPECT_FLOAT_EQ(ambience->getOutputGain(j), 0.2f); // the set-up's own
 
     auto plate = preparedVerb(OrviVerbPlugIn::kPlate, 44100.0f);
-    plate->SetParam(3, 0.0f);
+    setAndGlide(*plate, 3, 0.0f);
     EXPECT_EQ(plate->getDiffusionCoef(), 0.0f);
     const float before = plate->getFeedback();
-    plate->SetParam(1, 0.9f);
+    setAndGlide(*plate, 1, 0.9f);
     EXPECT_GT(plate->getFeedback(), before);
 
     // The all-passes are designed at the internal rate with the published form.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EngineBlockGraph.h"
+#include "SettingMoves.h"
 #include "SingleThreaded.h"
 #include "StopTail.h"
 #include "SwitchSteps.h"
@@ -108,19 +109,13 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 1.0f},
 };
 
-/// How far a moved setting's step may stand out: half again the held
-/// runs' largest step, and a fiftieth of full scale beyond it whatever the
-/// level.
-constexpr float kMoveRelativeBound = 1.5f;
-constexpr float kMoveAbsoluteBound = 0.02f;
-
-/// The rates the moves are made at.
-constexpr double kMoveRates[] = {44100.0, 192000.0};
-
-/// When the setting moves (a settled sound), and how long its output is
-/// looked at from there.
-constexpr double kMoveSeconds = 0.15;
-constexpr double kLookSeconds = 0.1;
+using SettingMoves::eMove;
+using SettingMoves::kLookSeconds;
+using SettingMoves::kMoveRates;
+using SettingMoves::kMoveRelativeBound;
+using SettingMoves::kMoveSeconds;
+using SettingMoves::largestStep;
+using SettingMoves::movesOf;
 
 /// The switch tables' sound (SwitchSteps::sound), faded in over its first
 /// 10 ms. Its right channel starts at its peak, a step of 0.5 there that an
@@ -131,30 +126,6 @@ float fadedSound(double iRate, int iChannel, std::size_t iFrame)
 {
     const double fade = std::min(1.0, static_cast<double>(iFrame) / (0.01 * iRate));
     return static_cast<float>(fade * SwitchSteps::sound(iRate, iChannel, static_cast<int64_t>(iFrame)));
-}
-
-enum class eMove
-{
-    kStep,
-    kRampByBatch,
-    kRampBy4096
-};
-
-/// The moves of a setting from iFrom to iTo at iAt: at once, or a ramp of
-/// 50 ms in steps of a batch or of 4096 frames.
-std::vector<SwitchSteps::sMove> movesOf(eMove iMove, std::size_t iAt, float iFrom, float iTo, double iRate)
-{
-    if (iMove == eMove::kStep)
-        return {{iAt, iTo}};
-    const std::size_t stride = iMove == eMove::kRampByBatch ? 64 : 4096;
-    const auto frames = static_cast<std::size_t>(0.05 * iRate);
-    std::vector<SwitchSteps::sMove> moves;
-    for (std::size_t n = 0; n < frames + stride; n += stride)
-    {
-        const float share = static_cast<float>(std::min<std::size_t>(n + stride, frames)) / static_cast<float>(frames);
-        moves.push_back({iAt + n, iFrom + (iTo - iFrom) * share});
-    }
-    return moves;
 }
 
 class BlockSettingMove : public EngineTest::EngineBlockGraph
@@ -200,16 +171,6 @@ protected:
         return played;
     }
 
-    /// The largest step of the runs from iFrom on.
-    static float largestStep(const StopTail::tChannels& iRun, std::size_t iFrom)
-    {
-        float largest = 0.0f;
-        for (const std::vector<float>& channel : iRun)
-            for (std::size_t n = std::max<std::size_t>(iFrom, 1); n < channel.size(); ++n)
-                largest = std::max(largest, std::fabs(channel[n] - channel[n - 1]));
-        return largest;
-    }
-
     /// The largest sample of the runs from iFrom on.
     static float peak(const StopTail::tChannels& iRun, std::size_t iFrom)
     {
@@ -240,18 +201,16 @@ TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldA
         {
             const std::size_t at = SwitchSteps::batchAt(rate, kMoveSeconds);
             const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * rate);
-            const std::size_t settled = SwitchSteps::batchAt(rate, 0.05);
+            const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
             const float own = std::max(largestStep(play(c, rate, frames, c.fFrom, {}), settled),
                                        largestStep(play(c, rate, frames, c.fTo, {}), settled));
-            for (const eMove move : {eMove::kStep, eMove::kRampByBatch, eMove::kRampBy4096})
+            for (const eMove move : SettingMoves::kMoves)
                 for (const auto& [from, to] : {std::pair(c.fFrom, c.fTo), std::pair(c.fTo, c.fFrom)})
                 {
                     SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << from << " -> " << to
                                                     << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
                     const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
-                    EXPECT_LE(step, kMoveRelativeBound * own) << "the held output's own step " << own;
-                    EXPECT_LE(step, own + std::max(kMoveAbsoluteBound, c.fGrid))
-                        << "the held output's own step " << own;
+                    SettingMoves::expectNoStepBeyondHeld(step, own, c.fGrid);
                 }
         }
 }
@@ -284,7 +243,7 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroDoesNotBurst)
                                         << c.fRate << " Hz");
         const std::size_t at = SwitchSteps::batchAt(c.fRate, kMoveSeconds);
         const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * c.fRate);
-        const std::size_t settled = SwitchSteps::batchAt(c.fRate, 0.05);
+        const std::size_t settled = SwitchSteps::batchAt(c.fRate, SettingMoves::kSettledSeconds);
         const float held = std::max(peak(play(delay, c.fRate, frames, 0.0f, {}), settled),
                                     peak(play(delay, c.fRate, frames, c.fTo, {}), settled));
         const float moved = peak(play(delay, c.fRate, frames, 0.0f, movesOf(c.fMove, at, 0.0f, c.fTo, c.fRate)), at);

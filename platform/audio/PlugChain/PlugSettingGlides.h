@@ -1,0 +1,120 @@
+#pragma once
+// The plug layer's side of the one rule for a continuous setting moved
+// while sound plays (Block::cSettingGlide, BlockSystem/SettingGlide.h). A
+// plug that derives what it plays from a setting at once (a gain, a curve,
+// a threshold, a feedback) steps its output by the difference the two
+// values make there, a click however smooth either side is; a table row
+// hands it a host's value per host block. Such a plug keeps those settings
+// here: each glides from where it stands to a new value over
+// Block::kSettingGlideSeconds, one value per frame, and while any glides
+// the plug runs its block in slices of its smallest step (a frame, or the
+// group of frames its kernel takes at once), the settings advanced and its
+// coefficients derived again before each slice. Bypassed or asleep, the
+// glides go on by the frames all the same (skip), so a setting moved in
+// silence has arrived when the sound comes back.
+//
+// A setting set before the first Prepare is taken at once, and Prepare
+// takes every target at once: there is nothing to glide from. Held, a
+// setting is its value exactly and the plug runs its block in one piece,
+// as it did before glides: what it plays is bit for bit what it played.
+//
+// One record per plug, used on the plug's audio thread (SetParam lands
+// between two Process calls); nothing here allocates, locks or throws.
+#include <algorithm>
+
+#include "BlockSystem/SettingGlide.h"
+
+template <int tCount>
+class cPlugSettingGlides
+{
+public:
+    /// The glides' length at the rate; every setting takes its target.
+    void prepare(float iSampleRate)
+    {
+        fPrepared = true;
+        for (int i = 0; i < tCount; ++i)
+        {
+            fGlides[i].prepare(iSampleRate);
+            // One never set stays unknown: its first value is taken at once.
+            if (fSet[i])
+                fGlides[i].jump(fGlides[i].getTarget());
+        }
+    }
+
+    /// A new value of setting iIndex: it glides there from where it stands
+    /// (at once before the first Prepare, the first time, and for a value
+    /// that is no finite number).
+    /// True when it is taken at once: derive from it now; otherwise the
+    /// slices of the next runs do.
+    bool set(int iIndex, float iValue)
+    {
+        Block::cSettingGlide& glide = fGlides[iIndex];
+        if (fPrepared)
+            glide.follow(iValue);
+        else
+            glide.jump(iValue);
+        fSet[iIndex] = true;
+        return !glide.isGliding();
+    }
+
+    /// Setting iIndex was set: until then the plug keeps its own default.
+    bool has(int iIndex) const { return fSet[iIndex]; }
+    /// The value setting iIndex stands at: the target once it is held.
+    float value(int iIndex) const { return fGlides[iIndex].getValue(); }
+
+    bool isGliding(int iIndex) const { return fGlides[iIndex].isGliding(); }
+    bool isGliding() const
+    {
+        return std::any_of(fGlides, fGlides + tCount, [](const Block::cSettingGlide& iGlide) { return iGlide.isGliding(); });
+    }
+
+    /// iSlice(offset, frames) over iCount frames: in one piece while
+    /// nothing glides; otherwise slice by slice of iStep frames, each
+    /// after the glides have taken its first frame's values and iDerive()
+    /// has derived from them, until the glides end (the slice of a glide's
+    /// last frame derives from the targets exactly).
+    template <class tDerive, class tSlice>
+    void run(int iCount, int iStep, tDerive&& iDerive, tSlice&& iSlice)
+    {
+        int done = 0;
+        while (done < iCount && isGliding())
+        {
+            const int frames = std::min(iStep, iCount - done);
+            advance(frames);
+            iDerive();
+            iSlice(done, frames);
+            done += frames;
+        }
+        if (done < iCount)
+            iSlice(done, iCount - done);
+    }
+
+    /// The glides moved on by iCount frames the plug does not run (bypassed,
+    /// asleep); iDerive() derives from where they stand when they moved.
+    template <class tDerive>
+    void skip(int iCount, tDerive&& iDerive)
+    {
+        if (!isGliding())
+            return;
+        for (Block::cSettingGlide& glide : fGlides)
+            glide.skip(iCount);
+        iDerive();
+    }
+
+private:
+    /// Each gliding setting at the first frame of the next iFrames, then
+    /// past the others.
+    void advance(int iFrames)
+    {
+        for (Block::cSettingGlide& glide : fGlides)
+            if (glide.isGliding())
+            {
+                glide.next();
+                glide.skip(iFrames - 1);
+            }
+    }
+
+    Block::cSettingGlide fGlides[tCount];
+    bool fSet[tCount] = {};
+    bool fPrepared = false;
+};
