@@ -2,7 +2,10 @@
 // automation and transient trigger blocks at 44.1, 48 and 96 kHz, at their
 // defaults and at worst-case settings (shaper FX: Natural at 0.1 s latency
 // with a 64-slot visualisation, and so with its attack moved every batch;
-// automation: a macro change mapped every batch; trigger: four enabled targets classifying every hit). A batch is
+// the classic shaper FX and the plain shaper with their attack moved across
+// its centre every batch, so that the gain's rule always fades between its
+// sides; automation: a macro change mapped every batch; trigger: four
+// enabled targets classifying every hit). A batch is
 // what the engine does for the block: deliver the queued changes, tick the
 // driven blocks, pull the root's "outAudio" (and, for the trigger, read its
 // MIDI). The source plays a drum-like hit train, 10 hits per second.
@@ -103,6 +106,12 @@ const sTransientCase kCases[] = {
     // within each batch.
     {"TransientShaperFXAttackMoving", "cTransientShaperFX", "wsize,64", {{"Enable", 1}},
      {{"Enable", 1}, {"Natural", 1}, {"Sustain", 0.3f}, {"Nat_Latency", 0.1f}}, "B_Attack"},
+    // The classic algorithm's attack moved across its centre every batch:
+    // its coefficients, scale and rule follow it frame by frame.
+    {"TransientShaperFXClassicAttackMoving", "cTransientShaperFX", "wsize,64", {{"Enable", 1}},
+     {{"Enable", 1}, {"Sustain", 0.3f}, {"AttackDecayEnvTime", 0.3f}}, "B_Attack"},
+    {"TransientShaperAttackMoving", "cTransientShaper", "", {{"Enable", 1}},
+     {{"Enable", 1}, {"Decay", 0.3f}, {"AttackDecayEnvTime", 0.3f}}, "B_Attack"},
     {"ShaperFXAutomation", "cShaperFXAutomation", "", {}, {}, "sfx_Attack"},
     {"TransientTrig", "cTransientTrig", "wsize,64", {}, targets(), nullptr},
 };

@@ -9,8 +9,22 @@
 // adds the whole difference (a2 + (a1 - a2), which can round away from a1)
 // where the FX shaper takes a1 itself.
 //
-// Threads: pure inline functions on the caller's state; the audio thread calls
-// them; nothing allocates, locks or traces.
+// The attack's gain rule changes sides at the attack's centre (0.5): below
+// it the attack ratio only cuts (a gain of at most 1), at and above it only
+// boosts (at least 1), and the followers swap speeds. Held on either side,
+// the rule is the side's own; glided across the centre, the ratio there is
+// not 1 (the followers ran at other speeds until then), so taking the new
+// side's rule in one frame would step the gain by the ratio's distance from
+// 1. cCentreCrossing fades the old side's rule into the new side's instead,
+// by the switch's rule (cSwitchFade: kSwitchFadeSeconds, a share a frame,
+// turned round from where it stands by a crossing back); each side keeps
+// its own held ratio while both run. A shaper cleared, woken, prepared or
+// played after a gap takes its side at once: it has no old side of its own.
+//
+// Threads: pure inline functions and one record per shaper on the caller's
+// state; the audio thread calls them; nothing allocates, locks or traces.
+#include "BlockSystem/AudioBatchBuffer.h"
+#include "BlockSystem/SwitchFade.h"
 
 namespace Block {
 
@@ -40,5 +54,88 @@ inline void followSustain(float iLevel, float& ioFirst, float& ioSecond, float i
     ioFirst += iLevel >= ioFirst ? (iLevel - ioFirst) * iRise : (1.4f * iLevel - ioFirst) * iFall;
     ioSecond = ioFirst >= ioSecond ? ioFirst : ioSecond + (1.4f * ioFirst - ioSecond) * iFall;
 }
+
+/// Which side of the attack's centre a shaper's gain rule stands on, and the
+/// fade between the two sides' rules after the attack crossed the centre.
+class cCentreCrossing
+{
+public:
+    /// What a shaper's hold holds: the attack ratio, which its scale turns
+    /// into the gain (the plain shaper's), or the ratio scaled, the gain
+    /// itself (the FX shaper's).
+    enum class eHeld
+    {
+        kRatio,
+        kGain
+    };
+    explicit cCentreCrossing(eHeld iHeld) : fHeld(iHeld) {}
+
+    /// The fade's length at the rate (kSwitchFadeSeconds).
+    void prepare(float iSampleRate) { fFade.prepare(iSampleRate); }
+    /// The next follow takes its side at once (the shaper's followers were
+    /// cleared, or it plays after a gap).
+    void forget() { fFade.heard(false); }
+
+    /// The side the frames iBegin to iEnd (excluded) stand on: iSign +1 at
+    /// or above the centre, -1 below. ioHold is the held value of the side
+    /// the shaper stood on and leaves as iSign's side's (a side just left
+    /// keeps its own in otherHold()). iScale is the scale of the ratio (a
+    /// compensation) at the frame before, which a side just left keeps in
+    /// otherScale(): the scale goes on moving with the attack towards the
+    /// new side's, and would take the old rule with it, beyond where the
+    /// old rule was at the centre. Returns whether the frames fade between
+    /// the sides; blend() then gives each frame's gain.
+    bool follow(float iSign, float& ioHold, float iScale, int iBegin, int iEnd)
+    {
+        const bool above = iSign > 0.0f;
+        if (above != fFade.isOn())
+        {
+            if (fFade.isFading())
+            {
+                // A crossing back turns the fade round: the side returned
+                // to takes back its own held value. A held ratio, kept at
+                // the scale the side was left at, comes back at the scale
+                // of now, holding the same gain: taken as it was, a host
+                // moving the attack to and fro across the centre would
+                // shrink or grow it by the two scales' ratio each time.
+                const float back = fHeld == eHeld::kRatio ? fOtherHold * (fOtherScale / iScale) : fOtherHold;
+                fOtherHold = ioHold;
+                ioHold = back;
+            }
+            else
+                fOtherHold = ioHold;
+            fOtherScale = iScale;
+        }
+        fFade.follow(above);
+        fFade.heard(true);
+        if (!fFade.isFading())
+            return false;
+        fFade.shares(fShares + iBegin, iEnd - iBegin);
+        if (!above)
+            for (int k = iBegin; k < iEnd; ++k)
+                fShares[k] = 1.0f - fShares[k];
+        return true;
+    }
+    /// The held ratio of the side the fade leaves.
+    float& otherHold() { return fOtherHold; }
+    /// The ratio's scale of the side the fade leaves, as it left.
+    float otherScale() const { return fOtherScale; }
+    /// Frame iFrame's gain from the gains of the side followed (iMine) and
+    /// of the side left (iOther): iMine alone once the fade ended.
+    float blend(float iMine, float iOther, int iFrame) const
+    {
+        const float share = fShares[iFrame];
+        return share == 1.0f ? iMine : iOther + (iMine - iOther) * share;
+    }
+
+private:
+    eHeld fHeld;
+    /// "On" is the side at or above the centre.
+    cSwitchFade fFade;
+    /// The share of the side followed at each frame of the batch.
+    float fShares[kBatchFrames] = {};
+    float fOtherHold = 1.0f;
+    float fOtherScale = 1.0f;
+};
 
 } // namespace Block

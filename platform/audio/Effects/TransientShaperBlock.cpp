@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "BlockSystem/BlockFactory.h"
@@ -63,6 +64,7 @@ void cTransientShaperBlock::prepare(float iSampleRate)
     fHighPass.setFrequency(80.0f / iSampleRate);
     CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
     fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * kInverseBatchFrames);
+    fCrossing.prepare(iSampleRate);
     fResetPending = true;
     fCoefficientsStale = true; // the followers' rates depend on the sample period
     fHold = 1.0f;
@@ -76,6 +78,10 @@ void cTransientShaperBlock::reset()
     if (!fResetPending)
         fCompensation.fPosition = -1;
     fSleptBatches = sleptBatches();
+    // After a gap the attack, taken at once, crosses no centre of its own,
+    // and the compensation has no frame before to go on from.
+    fCrossing.forget();
+    fCompensationKnown = false;
 }
 
 void cTransientShaperBlock::objectChanged(int32_t, int32_t)
@@ -92,6 +98,9 @@ void cTransientShaperBlock::clearDetector()
     // before too: kept, it would shape the onset that wakes the block. Fed
     // all along, the hold would have relaxed to the ratio of silence, 1.
     fHold = 1.0f;
+    fCrossing.forget();
+    // Nor does the compensation start from a frame before.
+    fCompensationKnown = false;
 }
 
 void cTransientShaperBlock::recompute(float iAttack, float iDecay)
@@ -120,25 +129,57 @@ void cTransientShaperBlock::recompute(float iAttack, float iDecay)
     fCompensationTarget = fivePointCurve(x, 1.92f, 1.36f, 1.0f, 0.55f, 0.32f);
 }
 
-void cTransientShaperBlock::glidingGains(float iCompensation)
+void cTransientShaperBlock::glidingGains(float iFrom, float iTo)
 {
+    // The compensation follows the attack's glide frame by frame: left to
+    // its 40 ms ramp, it would still boost by the cut side's compensation
+    // (up to 1.92) after the attack crossed to the side that boosts, or cut
+    // by the boosting side's (down to 0.32) after a crossing down.
+    const bool attackGlides = fAttackGlide.movesInBatch();
+    float from = iFrom;
     for (int part = 0; part < kCoefficientParts; ++part)
     {
         const int begin = part * kCoefficientFrames;
         const int last = begin + kCoefficientFrames - 1;
         recompute(fAttackGlide.at(last), fDecayGlide.at(last));
-        followerGains(iCompensation, begin, last + 1);
+        const float to = attackGlides ? fCompensationTarget : valueAtPart(iFrom, iTo, part);
+        followerGains(from, to, begin, last + 1, attackGlides);
+        from = to;
     }
 }
 
-void cTransientShaperBlock::followerGains(float iCompensation, int iBegin, int iEnd)
+void cTransientShaperBlock::compensationGains(float iFrom, float iTo, int iBegin, int iEnd)
 {
-    const float o = iCompensation;
+    if (iFrom == iTo)
+    {
+        std::fill(fCompensations + iBegin, fCompensations + iEnd, iTo);
+        return;
+    }
+    const float step = (iTo - iFrom) / static_cast<float>(iEnd - iBegin);
+    for (int i = iBegin; i < iEnd - 1; ++i)
+        fCompensations[i] = iFrom + step * static_cast<float>(i - iBegin + 1);
+    fCompensations[iEnd - 1] = iTo;
+}
+
+void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, int iEnd, bool iHoldGain)
+{
+    compensationGains(iFrom, iTo, iBegin, iEnd);
+    fLastCompensation = iTo;
     const float envTime = fEnvTime.get();
     const bool holdOn = envTime > 0.0f;
     const float relax = holdOn ? std::exp(-(fSamplePeriod / (envTime * 0.5f)) * fSign) : 1.0f;
     if (!holdOn)
         fHold = 1.0f;
+    const bool crossing = fCrossing.follow(fSign, fHold, iFrom, iBegin, iEnd);
+    if (!holdOn)
+        fCrossing.otherHold() = 1.0f;
+    // The held ratio was taken at the compensation of its frame: while the
+    // compensation follows a gliding attack the hold keeps the gain it held
+    // (the ratio times the compensation), rather than have the gain rise or
+    // fall with the compensation (a peak held at the boosting side's 0.32
+    // would be boosted six times by the time the attack cuts).
+    const bool holdGain = holdOn && iHoldGain && iFrom != iTo;
+
     float& a1 = fFollowers[0];
     float& a2 = fFollowers[1];
     float& b1 = fFollowers[2];
@@ -147,20 +188,57 @@ void cTransientShaperBlock::followerGains(float iCompensation, int iBegin, int i
     float& s2 = fFollowers[5];
     float& t1 = fFollowers[6];
     float& t2 = fFollowers[7];
-    for (int i = iBegin; i < iEnd; ++i)
-    {
-        const float y = fHighPass.highPass(fGains[i], fHighPassX1, fHighPassY1);
-        const float e = std::fabs(fPeakingState.process(fPeaking, y)) + 0.00001f;
-        followAttack(e, a1, fAttackA, fRelease);
-        a2 += (a1 - a2) * (a1 > a2 ? 1.0f : fRelease);
-        followAttack(e, b1, fAttackB, fRelease);
-        b2 += (b1 - b2) * (b1 > b2 ? 1.0f : fRelease);
-        const float q = b2 / a2;
-        const float b = holdOn ? holdRatio(q, fHold, fSign, relax) : (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o;
-        followSustain(e, s1, s2, fRise, fFall1);
-        followSustain(e, t1, t2, fRise, fFall2);
-        fGains[i] = (t2 / s2) * (b * o);
-    }
+    // The frames held still take the one rule of their side; those that
+    // move (a crossing, a held gain) are another instance of the loop.
+    const auto frames = [&](auto iMoving) {
+        constexpr bool kMoving = decltype(iMoving)::value;
+        float hold = holdGain ? fHold * iFrom : fHold;
+        // The side the attack left, while its rule fades out.
+        const float otherSign = -fSign;
+        const float otherO = fCrossing.otherScale();
+        const float otherRelax = 1.0f / relax;
+        float otherHold = fCrossing.otherHold();
+        for (int i = iBegin; i < iEnd; ++i)
+        {
+            const float o = fCompensations[i];
+            const float y = fHighPass.highPass(fGains[i], fHighPassX1, fHighPassY1);
+            const float e = std::fabs(fPeakingState.process(fPeaking, y)) + 0.00001f;
+            followAttack(e, a1, fAttackA, fRelease);
+            a2 += (a1 - a2) * (a1 > a2 ? 1.0f : fRelease);
+            followAttack(e, b1, fAttackB, fRelease);
+            b2 += (b1 - b2) * (b1 > b2 ? 1.0f : fRelease);
+            const float q = b2 / a2;
+            followSustain(e, s1, s2, fRise, fFall1);
+            followSustain(e, t1, t2, fRise, fFall2);
+            if constexpr (!kMoving)
+            {
+                const float b = holdOn ? holdRatio(q, hold, fSign, relax) : (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o;
+                fGains[i] = (t2 / s2) * (b * o);
+            }
+            else
+            {
+                float g;
+                if (holdGain)
+                    g = holdRatio(q * o, hold, fSign, relax);
+                else
+                    g = (holdOn ? holdRatio(q, hold, fSign, relax) : (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o) * o;
+                if (crossing)
+                {
+                    const float other = holdOn ? holdRatio(q, otherHold, otherSign, otherRelax) * otherO
+                                        : (q * otherO - 1.0f) * otherSign >= 0.0f ? q * otherO
+                                                                                  : 1.0f;
+                    g = fCrossing.blend(g, other, i);
+                }
+                fGains[i] = (t2 / s2) * g;
+            }
+        }
+        fHold = holdGain ? hold / iTo : hold;
+        fCrossing.otherHold() = otherHold;
+    };
+    if (crossing || holdGain)
+        frames(std::true_type{});
+    else
+        frames(std::false_type{});
 }
 
 void cTransientShaperBlock::reportPeak()
@@ -230,7 +308,16 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // tail or during the sleep since.
     fCompensation.catchUp(fCompensationTarget, std::exchange(fSleptBatches, 0));
     float o = 1.0f;
+    if (fAttackGlide.movesInBatch())
+        fCompensation.fPosition = -1; // glidingGains follows the glide: the ramp stands at its end
     fCompensation.process(&o, fCompensationTarget);
+    // The ramp's value steps once a batch; within the batch the gain follows
+    // it frame by frame from the frame before's.
+    if (!fCompensationKnown)
+    {
+        fLastCompensation = o;
+        fCompensationKnown = true;
+    }
 
     const bool stereo = fChannelCount > 1 && ioBatch.getChannelCount() > 1;
     float* left = ioBatch.channel(0);
@@ -238,8 +325,10 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
     bool touch = true;
     if (attack == 0.5f && decay == 0.5f && !glides)
     {
-        std::fill_n(fGains, kBatchFrames, o);
-        touch = o != 1.0f;
+        compensationGains(fLastCompensation, o, 0, kBatchFrames);
+        std::copy_n(fCompensations, kBatchFrames, fGains);
+        touch = o != 1.0f || fLastCompensation != 1.0f;
+        fLastCompensation = o;
     }
     else
     {
@@ -249,9 +338,9 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
             std::copy_n(left, kBatchFrames, fGains);
         keepLevels(fGains, kBatchFrames);
         if (glides)
-            glidingGains(o);
+            glidingGains(fLastCompensation, o);
         else
-            followerGains(o, 0, kBatchFrames);
+            followerGains(fLastCompensation, o, 0, kBatchFrames, false);
     }
     // An attack's gain above 1 on a huge sample would overflow: the gain
     // acts on the sample held within the bound.

@@ -4,8 +4,11 @@
 // band-weighted detector signal (the channel sum of a two-channel block).
 // "Attack" and "Decay" above their centre boost onsets and tails, below it
 // cut them; "AttackDecayEnvTime" holds the attack gain; a compensation gain
-// ramped over 40 ms keeps the level steady. "GuiFeedback" shows the largest
-// gain change of recent batches while the editor is open.
+// ramped over 40 ms (a batch at a time, frame by frame within it) keeps the
+// level steady, and follows a gliding attack frame by frame. An attack
+// glided across its centre fades the gain's rule from one side's into the
+// other's (cCentreCrossing). "GuiFeedback" shows the largest gain change of
+// recent batches while the editor is open.
 //
 // Built on the booting thread (which allocates the gain array); prepare and
 // processFilter run on the audio thread and never allocate, lock or throw.
@@ -19,6 +22,7 @@
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FilterDesign.h"
+#include "Effects/TransientFollowers.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -48,12 +52,19 @@ private:
     void recompute(float iAttack, float iDecay);
     void clearDetector();
     /// Replaces the detector input in fGains (the summed channels) with the
-    /// per-sample gains; iCompensation is this batch's compensation gain.
-    /// The frames iBegin to iEnd (excluded).
-    void followerGains(float iCompensation, int iBegin, int iEnd);
+    /// per-sample gains of the frames iBegin to iEnd (excluded), the
+    /// compensation going from iFrom (the frame before's) to iTo (the last
+    /// frame's) frame by frame; with iHoldGain the held attack ratio keeps
+    /// its gain as the compensation moves.
+    void followerGains(float iFrom, float iTo, int iBegin, int iEnd, bool iHoldGain);
+    /// The compensation of the frames iBegin to iEnd: iFrom to iTo in
+    /// equal steps, the last frame's iTo exactly, iTo throughout when both
+    /// are the same.
+    void compensationGains(float iFrom, float iTo, int iBegin, int iEnd);
     /// followerGains over the batch, the rates following the attack and
-    /// decay as they glide a part of the batch at a time.
-    void glidingGains(float iCompensation);
+    /// decay as they glide a part of the batch at a time; the compensation
+    /// follows a gliding attack's, else goes from iFrom to iTo.
+    void glidingGains(float iFrom, float iTo);
     /// Keeps the batch's largest log gain and sends it to "GuiFeedback"
     /// every 16 batches while the editor is open.
     void reportPeak();
@@ -76,6 +87,13 @@ private:
     std::atomic<bool> fResetRequested{false};
     bool fCoefficientsStale = true;
     cRampSmoother fCompensation;
+    /// The compensation of the last frame shaped, which the next batch's
+    /// frames go on from; not known after a clear or a gap (taken at once).
+    float fLastCompensation = 1.0f;
+    bool fCompensationKnown = false;
+    float fCompensations[kBatchFrames] = {};
+    /// The side of the attack's centre the gain rule stands on.
+    cCentreCrossing fCrossing{cCentreCrossing::eHeld::kRatio};
     /// Batches the block slept through, which the compensation catches up.
     int64_t fSleptBatches = 0;
     float fHold = 1.0f;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -139,6 +140,7 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
     for (auto& line : fLines)
         line->setCapacity(capacity); // keeps the length within the capacity, cleared
     fNatural.invalidateCache();
+    fCrossing.prepare(iSampleRate);
     resetEnvelopes();
     fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f * kInverseBatchFrames);
     fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f * kInverseBatchFrames);
@@ -157,6 +159,10 @@ void cTransientShaperFXBlock::resetEnvelopes()
     // So does the attack ratio held over AttackDecayEnvTime; fed all along,
     // it would have relaxed to the ratio of silence, 1.
     fHeld = 1.0f;
+    // Cleared, the attack's rule crosses from no side of its own, and its
+    // scale goes on from no frame before.
+    fCrossing.forget();
+    fScaleKnown = false;
 }
 
 void cTransientShaperFXBlock::setDelayLength(int iLength)
@@ -330,6 +336,10 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
     {
         fHighPassX1 = fHighPassY1 = 0.0f;
         fPeakingState = cBiquadState();
+        // The classic rule and scale, taken up again, go on from no frame
+        // of their own.
+        fCrossing.forget();
+        fScaleKnown = false;
     }
 
     const bool neutral = fLastGain == 1.0f && fA == 0.5f && fS == 0.5f && !glides;
@@ -343,7 +353,7 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
         else if (natural)
             naturalGains(0, kBatchFrames);
         else
-            classicGains(0, kBatchFrames);
+            classicGains(fAttackScale, 0, kBatchFrames);
         if (fading)
             cSwitchFade::blend(fGains, kUnitGains.data(), shares, kBatchFrames);
         applyGains();
@@ -447,14 +457,22 @@ void cTransientShaperFXBlock::glidingGains(bool iNatural, float iFromA, float iF
         }
         else
         {
+            // The attack's scale follows the glide frame by frame from the
+            // frame before's: a part at a time it would step the gain.
             computeClassic(a, s);
-            classicGains(begin, begin + kCoefficientFrames);
+            classicGains(fScaleKnown ? fLastScale : fAttackScale, begin, begin + kCoefficientFrames);
         }
     }
 }
 
-void cTransientShaperFXBlock::classicGains(int iBegin, int iEnd)
+void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEnd)
 {
+    const float w = fEnvTime.get();
+    const bool hold = w > 0.0f;
+    const float decay = hold ? std::exp(-fSign * 2.0f / (w * fRate)) : 1.0f;
+    const bool scaleMoves = iScaleFrom != fAttackScale;
+    const bool crossing = fCrossing.follow(fSign, fHeld, iScaleFrom, iBegin, iEnd);
+
     float& e1 = fClassic[0];
     float& e2 = fClassic[1];
     float& e3 = fClassic[2];
@@ -463,29 +481,54 @@ void cTransientShaperFXBlock::classicGains(int iBegin, int iEnd)
     float& s2 = fClassic[5];
     float& s3 = fClassic[6];
     float& s4 = fClassic[7];
-    const float w = fEnvTime.get();
-    const bool hold = w > 0.0f;
-    const float decay = hold ? std::exp(-fSign * 2.0f / (w * fRate)) : 1.0f;
-    for (int i = iBegin; i < iEnd; ++i)
-    {
-        const float x = std::fabs(fDetector[i]) + 0.00001f;
-        followAttack(x, e1, fAttFast, fRel);
-        e2 = e1 > e2 ? e1 : e2 + (e1 - e2) * fRel;
-        followAttack(x, e3, fAttSlow, fRel);
-        e4 = e3 > e4 ? e3 : e4 + (e3 - e4) * fRel;
-        const float r = e4 / e2 * fAttackScale;
-        float ga;
+    // The classic rule on one side: the held ratio, or the ratio where it
+    // shapes the side's way, else 1.
+    const auto rule = [hold](float iRatio, float& ioHeld, float iSign, float iDecay) {
         if (hold)
-            ga = holdRatio(r, fHeld, fSign, decay);
-        else
+            return holdRatio(iRatio, ioHeld, iSign, iDecay);
+        ioHeld = 1.0f;
+        return (iRatio - 1.0f) * iSign >= 0.0f ? iRatio : 1.0f;
+    };
+    // The frames held still take the one rule of their side; those that
+    // move (a crossing, a scale that follows the ramp) are another
+    // instance of the loop.
+    const auto frames = [&](auto iMoving) {
+        constexpr bool kMoving = decltype(iMoving)::value;
+        float held = fHeld;
+        const float scaleStep = (fAttackScale - iScaleFrom) / static_cast<float>(iEnd - iBegin);
+        // The side the attack left, while its rule fades out.
+        const float otherSign = -fSign;
+        const float otherDecay = 1.0f / decay;
+        const float otherScale = fCrossing.otherScale();
+        float otherHeld = fCrossing.otherHold();
+        for (int i = iBegin; i < iEnd; ++i)
         {
-            fHeld = 1.0f;
-            ga = (r - 1.0f) * fSign >= 0.0f ? r : 1.0f;
+            const float x = std::fabs(fDetector[i]) + 0.00001f;
+            followAttack(x, e1, fAttFast, fRel);
+            e2 = e1 > e2 ? e1 : e2 + (e1 - e2) * fRel;
+            followAttack(x, e3, fAttSlow, fRel);
+            e4 = e3 > e4 ? e3 : e4 + (e3 - e4) * fRel;
+            float scale = fAttackScale;
+            if constexpr (kMoving)
+                if (scaleMoves && i < iEnd - 1)
+                    scale = iScaleFrom + scaleStep * static_cast<float>(i - iBegin + 1);
+            float ga = rule(e4 / e2 * scale, held, fSign, decay);
+            if constexpr (kMoving)
+                if (crossing)
+                    ga = fCrossing.blend(ga, rule(e4 / e2 * otherScale, otherHeld, otherSign, otherDecay), i);
+            followSustain(x, s1, s2, fSusAtt, fSusRelFast);
+            followSustain(x, s3, s4, fSusAtt, fSusRelSlow);
+            fGains[i] = s4 / s2 * ga;
         }
-        followSustain(x, s1, s2, fSusAtt, fSusRelFast);
-        followSustain(x, s3, s4, fSusAtt, fSusRelSlow);
-        fGains[i] = s4 / s2 * ga;
-    }
+        fHeld = held;
+        fCrossing.otherHold() = otherHeld;
+    };
+    if (scaleMoves || crossing)
+        frames(std::true_type{});
+    else
+        frames(std::false_type{});
+    fLastScale = fAttackScale;
+    fScaleKnown = true;
 }
 
 void cTransientShaperFXBlock::naturalGains(int iBegin, int iEnd)

@@ -9,6 +9,9 @@
 // from whichever of tick and process comes first, and goes idle by itself
 // after its input fell silent and the delay ran out. Optional histories
 // ("wsize") show the detected level and the applied gain to the editor.
+// The classic algorithm's attack ramped across its centre fades the gain's
+// rule from one side's into the other's (cCentreCrossing), its scale
+// following the ramp frame by frame.
 //
 // Threads: built on the booting thread (binds the parameters, creates the
 // visualisation keys, registers with the drive registry); prepare allocates
@@ -28,6 +31,7 @@
 #include "BlockSystem/Dsp/FixedDelayLine.h"
 #include "BlockSystem/SwitchFade.h"
 #include "Effects/EffectHelpers.h"
+#include "Effects/TransientFollowers.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -66,8 +70,10 @@ private:
     /// Delays the batch, runs the detector and fills d[]; returns false when
     /// every delayed sample is 0.
     bool delayAndDetect(bool iNatural, bool iNeutral, float& oLevelPeak);
-    /// The gains of the batch's frames iBegin to iEnd (excluded).
-    void classicGains(int iBegin, int iEnd);
+    /// The gains of the batch's frames iBegin to iEnd (excluded); the
+    /// attack's scale goes from iScaleFrom (the frame before's) to its
+    /// value frame by frame, the last frame's exactly.
+    void classicGains(float iScaleFrom, int iBegin, int iEnd);
     void naturalGains(int iBegin, int iEnd);
     /// The gains of the batch, the coefficients following the attack and
     /// sustain from iFromA, iFromS to fA, fS a part of the batch at a time.
@@ -138,6 +144,12 @@ private:
     float fSusRelSlow = 0.0f;
     float fSign = 1.0f;
     float fAttackScale = 1.0f;
+    /// The attack's scale at the last frame shaped, which a glide goes on
+    /// from; not known after a clear or a change of algorithm.
+    float fLastScale = 1.0f;
+    bool fScaleKnown = false;
+    /// The side of the attack's centre the classic rule stands on.
+    cCentreCrossing fCrossing{cCentreCrossing::eHeld::kGain};
     // Natural.
     float fE[4] = {};
     float fFollowA = 0.001f;

@@ -64,15 +64,22 @@ const sFingerprintCase sFingerprintCases[] = {
      {{"Attack", 0.8f}, {"Decay", 0.3f}, {"AttackDecayEnvTime", 0.0f}},
      {{"Attack", 0.2f}, {"Decay", 0.9f}, {"AttackDecayEnvTime", 0.4f}},
      // The moved attack and decay glide, the followers' rates following
-     // them within each batch (taken at once: 2187772614432781170).
-     16483859193808145621ull},
+     // them within each batch (taken at once: 2187772614432781170); the
+     // attack crosses its centre, where the gain's rule fades from the cut
+     // side's into the boosting side's and the compensation follows the
+     // glide frame by frame (the rule taken in one frame, the compensation
+     // ramped a batch at a time: 16483859193808145621).
+     2088501088012433622ull},
     {"cTransientShaperFX",
      {{"Natural", 0.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"AttackTime", 0.5f}, {"SustainTime", 0.5f},
       {"AttackDecayEnvTime", 0.3f}},
      {{"Attack", 0.2f}, {"Sustain", 0.9f}, {"AttackDecayEnvTime", 0.0f}},
      // The ramps' coefficients follow them within each batch (once a
-     // batch: 4762536645746694968).
-     12299272017528499843ull},
+     // batch: 4762536645746694968); the attack crosses its centre, where
+     // the gain's rule fades from one side's into the other's and the
+     // attack's scale follows the ramp frame by frame (the rule taken in one
+     // frame, the scale a part of a batch at a time: 12299272017528499843).
+     3550572151207835994ull},
     {"cTransientShaperFX",
      {{"Natural", 1.0f}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_F1", 0.4f}, {"Nat_F2", 0.5f},
       {"Nat_F3", 0.6f}, {"Nat_D1", 0.3f}, {"Nat_Sm", 0.5f}},

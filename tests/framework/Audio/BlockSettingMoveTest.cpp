@@ -107,6 +107,21 @@ const sSettingMoveCase sSettingMoveCases[] = {
     // The echo's time across its whole range, its read crossing the
     // sound's start on the way down.
     {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 1.0f},
+    // The shapers' attack across its centre, where the followers swap
+    // speeds and the gain its rule (at most 1 below, at least 1 above), and
+    // with the attack gain held, which also moves the attack's scale and the
+    // compensation across the centre. Taken in one frame, the rule stepped
+    // the gain by the ratio's distance from 1 (the shaper FX moved between 0
+    // and 1 by up to 7.5 times the held step at 44.1 kHz and 38 times at
+    // 192 kHz, with the gain held 53 times; the plain shaper 14 and 84
+    // times, held 111 times, its compensation a 40 ms ramp behind the
+    // attack).
+    {"cTransientShaperFX", {{"Enable", 1}}, "Attack", 0.0f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}}, "Attack", 0.3f, 0.7f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"AttackDecayEnvTime", 0.3f}}, "Attack", 0.0f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.0f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.3f, 0.7f},
+    {"cTransientShaper", {{"Enable", 1}, {"AttackDecayEnvTime", 0.3f}}, "Attack", 0.0f, 1.0f},
 };
 
 using SettingMoves::eMove;
@@ -292,5 +307,42 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroLeavesNoEchoOfItsOldGain)
             const float fromZero = peak(play(delay, rate, frames, 0.0f, {{at, c.fTo}}), at);
             const float fromNearZero = peak(play(delay, rate, frames, kNearZero, {{at, c.fTo}}), at);
             EXPECT_LE(fromZero, 1.1f * fromNearZero) << "from " << kNearZero << " the output peaks at " << fromNearZero;
+        }
+}
+
+// The shapers' attack moved to and fro across its centre every batch, as a
+// host's fast automation does, with the attack gain held: each crossing
+// back gives a side its held ratio again, taken at the compensation the
+// side was left at. Taken back as it was, the plain shaper's cut side's
+// held ratio shrank by the two sides' compensations' ratio at each return,
+// until the shaper cut its input to a tenth and less (0.065 and 0.015
+// where it holds 0.32 to 0.60). The level stays within those the output
+// holds at either value.
+TEST_F(BlockSettingMove, TheShapersAttackMovedToAndFroAcrossItsCentreKeepsItsLevel)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    const sSettingMoveCase cases[] = {
+        {"cTransientShaper", {{"Enable", 1}, {"AttackDecayEnvTime", 0.3f}}, "Attack", 0.3f, 0.7f},
+        {"cTransientShaperFX", {{"Enable", 1}, {"AttackDecayEnvTime", 0.3f}}, "Attack", 0.3f, 0.7f},
+    };
+    constexpr double kToAndFroSeconds = 0.6;
+    constexpr double kTailSeconds = 0.1;
+    for (const sSettingMoveCase& c : cases)
+        for (const double rate : kMoveRates)
+        {
+            SCOPED_TRACE(testing::Message() << c.fClass << ", " << rate << " Hz");
+            const std::size_t at = SwitchSteps::batchAt(rate, kMoveSeconds);
+            const std::size_t frames = at + static_cast<std::size_t>(kToAndFroSeconds * rate);
+            const std::size_t tail = frames - static_cast<std::size_t>(kTailSeconds * rate);
+            std::vector<SwitchSteps::sMove> moves;
+            for (std::size_t n = at; n < frames; n += 64)
+                moves.push_back({n, (n - at) / 64 % 2 == 0 ? c.fTo : c.fFrom});
+            const float from = peak(play(c, rate, frames, c.fFrom, {}), tail);
+            const float to = peak(play(c, rate, frames, c.fTo, {}), tail);
+            const float moved = peak(play(c, rate, frames, c.fFrom, moves), tail);
+            EXPECT_GE(moved, 0.5f * std::min(from, to)) << "held at either value the output peaks at " << from
+                                                        << " and " << to;
+            EXPECT_LE(moved, 1.5f * std::max(from, to)) << "held at either value the output peaks at " << from
+                                                        << " and " << to;
         }
 }
