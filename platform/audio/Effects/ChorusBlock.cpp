@@ -16,6 +16,13 @@ namespace {
 
 constexpr float kChorusPi = 3.1415927f;
 
+/// The most the sweep's depth moves in a batch, in samples of delay: the
+/// depth range at 44.1 kHz (10 ms) over 64 batches, at every rate. While
+/// the depth moves, the voices' pitch bends by its speed in samples a frame
+/// (441 / 4096 at most): the range over 64 batches at the block's own rate
+/// bent it 4.35 times as far at 192 kHz, well beyond the sweep's own bend.
+constexpr float kDepthStepPerBatch = 44100.0f * 0.01f * kInverseBatchFrames;
+
 } // namespace
 
 cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
@@ -58,7 +65,7 @@ void cChorusBlock::prepare(float iSampleRate)
         lfo.fPeriod = fSamplePeriod;
     }
     fGainSmoother.setFrequency(20.0f / (iSampleRate * 0.5f));
-    const float step = iSampleRate * 0.01f * kInverseBatchFrames * 16384.0f;
+    const float step = kDepthStepPerBatch * 16384.0f;
     fDepthLimiter.fMaxStep = step;
     fDepthLimiter.fRate = 1.0f - std::exp(-kChorusPi * 20.0f * step);
     fDepthLimiter.fThreshold = 0.016384f;

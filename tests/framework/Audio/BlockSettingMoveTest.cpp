@@ -106,6 +106,12 @@ const sSettingMoveCase sSettingMoveCases[] = {
     // The echo's time across its whole range, its read crossing the
     // sound's start on the way down.
     {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 1.0f},
+    // The chorus's continuous settings, and the phaser's sweep rate.
+    // The chorus's depth all the way and a short way, one voice alone too
+    // (whose pitch bends with the depth's speed, which no voice averages).
+    {"cChorus", {{"Enable", 1}}, "Depth", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "Depth", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "Depth", 0.5f, 0.6f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
