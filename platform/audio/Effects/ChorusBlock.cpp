@@ -23,6 +23,12 @@ constexpr float kChorusPi = 3.1415927f;
 /// bent it 4.35 times as far at 192 kHz, well beyond the sweep's own bend.
 constexpr float kDepthStepPerBatch = 44100.0f * 0.01f * kInverseBatchFrames;
 
+/// The share of an odd voice count's channel weights at a stereo width.
+float oddWeightingOfWidth(float iWidth)
+{
+    return iWidth != 0.0f ? 1.0f : 0.0f;
+}
+
 } // namespace
 
 cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
@@ -41,6 +47,7 @@ cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     bindFloatParam(fAlternate, iInfo, "Alternate", 0.0f);
     bindFloatParam(fStereoWidth, iInfo, "StereoWidth", 0.5f);
     glideSetting(fStereoWidthGlide, fStereoWidth);
+    glideSetting(fOddWeightingGlide, fStereoWidth, oddWeightingOfWidth);
     bindXMod(fXMod, iInfo);
 }
 
@@ -134,22 +141,23 @@ void cChorusBlock::updateMixAndWidth()
     // A width gliding spreads the voices frame by frame (processSamples),
     // to or from 0 too; the batch after its glide takes the width it stands at.
     const float width = fStereoWidthGlide.getValue();
-    const bool moves = fStereoWidthGlide.movesInBatch();
+    const bool moves = widthMoves();
     if (width == fStoredWidth && !moves)
         return;
     fStoredWidth = moves ? -1.0f : width;
     fStereo = (width != 0.0f || moves) && fChannelCount == 2;
     if (fStereo && !moves)
-        setVoiceGains(width);
+        setVoiceGains(width, fOddWeightingGlide.getValue());
 }
 
-void cChorusBlock::setVoiceGains(float iWidth)
+void cChorusBlock::setVoiceGains(float iWidth, float iOddWeighting)
 {
     const float p = 1.0f - iWidth;
     const float q = 1.0f + 0.35f * iWidth;
     const bool odd = (fVoiceCount & 1u) != 0;
-    const float k1 = odd ? 1.08f : 1.0f;
-    const float k2 = odd ? 0.84f : 1.0f;
+    // Weighted in full (iOddWeighting 1) exactly as ever.
+    const float k1 = odd ? std::lerp(1.0f, 1.08f, iOddWeighting) : 1.0f;
+    const float k2 = odd ? std::lerp(1.0f, 0.84f, iOddWeighting) : 1.0f;
     for (unsigned j = 0; j < fVoiceCount / 2; ++j)
     {
         fVoiceGains[2 * j][0] = k1 * p;
@@ -229,7 +237,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 {
     const float depthStep = (fPreviousDepth - iDepth) * kInverseBatchFrames;
     const bool stereo = fStereo && iChannels == 2;
-    const bool widthMoves = fStereoWidthGlide.movesInBatch();
+    const bool widthMoving = widthMoves();
     float rampedDepth = iDepth;
     const bool cutsMove = fFilterLoGlide.movesInBatch() || fFilterHiGlide.movesInBatch();
     for (int k = 0; k < kBatchFrames; ++k)
@@ -249,8 +257,8 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 
         if (stereo)
         {
-            if (widthMoves)
-                setVoiceGains(fStereoWidthGlide.at(k));
+            if (widthMoving)
+                setVoiceGains(fStereoWidthGlide.at(k), fOddWeightingGlide.at(k));
             float* left = ioBatch.channel(0);
             float* right = ioBatch.channel(1);
             filterAndStore(fChannels[0], left[k]);

@@ -107,11 +107,15 @@ const sSettingMoveCase sSettingMoveCases[] = {
     // sound's start on the way down.
     {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 1.0f},
     // The chorus's continuous settings, and the phaser's sweep rate.
-    // The chorus's depth all the way and a short way, one voice alone too
-    // (whose pitch bends with the depth's speed, which no voice averages).
+    // Its depth all the way and a short way, one voice alone too (whose
+    // pitch bends with the depth's speed, which no other voice averages).
     {"cChorus", {{"Enable", 1}}, "Depth", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "Depth", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "Depth", 0.5f, 0.6f},
+    // Its width to and from exactly 0 with an odd voice count, whose
+    // channel weights are not those of no width.
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 3}}, "StereoWidth", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "StereoWidth", 0.0f, 0.5f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
