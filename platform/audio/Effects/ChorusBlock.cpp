@@ -71,6 +71,7 @@ void cChorusBlock::prepare(float iSampleRate)
         lfo.fShape = lfoSine;
         lfo.fPeriod = fSamplePeriod;
     }
+    fCuts.prepareFades(iSampleRate);
     fGainSmoother.setFrequency(20.0f / (iSampleRate * 0.5f));
     const float step = kDepthStepPerBatch * 16384.0f;
     fDepthLimiter.fMaxStep = step;
@@ -206,18 +207,19 @@ float cChorusBlock::filterAndStore(sChannel& ioChannel, float iInput)
     // overflow to infinity for as long as the ring holds it.
     float y = keptLevel(iInput);
     // A cut that goes on while its position glides starts as if it had
-    // passed its input unchanged, not from what it held when it last ran.
-    if (fCuts.fHighOn)
+    // passed its input unchanged, not from what it held when it last ran;
+    // one that goes off fades out.
+    if (fCuts.highRuns())
     {
         if (fCuts.fHighStarts)
             ioChannel.fLowPass = y;
-        y = fCuts.fHighCut.lowPass(y, ioChannel.fLowPass);
+        y = fCuts.fHighFade.passed(y, fCuts.fHighCut.lowPass(y, ioChannel.fLowPass));
     }
-    if (fCuts.fLowOn)
+    if (fCuts.lowRuns())
     {
         if (fCuts.fLowStarts)
             ioChannel.fHighPassX1 = ioChannel.fHighPassY1 = y;
-        y = fCuts.fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1);
+        y = fCuts.fLowFade.passed(y, fCuts.fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1));
     }
     ioChannel.fWrite = (ioChannel.fWrite + 1) & ioChannel.fRing.fMask;
     ioChannel.fRing.fStorage[ioChannel.fWrite] = y;
@@ -243,7 +245,8 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
     for (int k = 0; k < kBatchFrames; ++k)
     {
         if (cutsMove)
-            fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
+            fCuts.glide(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate);
+        fCuts.startFrame();
         const int r = kBatchFrames - 1 - k;
         if ((r & 1) != 0)
         {
@@ -263,7 +266,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
             float* right = ioBatch.channel(1);
             filterAndStore(fChannels[0], left[k]);
             filterAndStore(fChannels[1], right[k]);
-            fCuts.fLowStarts = fCuts.fHighStarts = false;
+            fCuts.endFrame();
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             for (unsigned i = 0; i < fVoiceCount; ++i)
@@ -285,7 +288,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
                 wet += readVoice(fChannels[c], fDelays[i]);
             sample = x * fDryState + wet * fWetState;
         }
-        fCuts.fLowStarts = fCuts.fHighStarts = false;
+        fCuts.endFrame();
     }
 }
 

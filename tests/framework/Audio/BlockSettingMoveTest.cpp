@@ -116,6 +116,11 @@ const sSettingMoveCase sSettingMoveCases[] = {
     // channel weights are not those of no width.
     {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 3}}, "StereoWidth", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "StereoWidth", 0.0f, 0.5f},
+    // Its cuts going on and off at their ends: the low cut's lowest corner
+    // is 20 Hz, not off.
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterLo", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterLo", 0.0f, 0.2f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterHi", 0.8f, 1.0f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
