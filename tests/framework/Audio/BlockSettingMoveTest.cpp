@@ -121,6 +121,9 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterLo", 0.0f, 1.0f},
     {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterLo", 0.0f, 0.2f},
     {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterHi", 0.8f, 1.0f},
+    // Its sweep's rate, one voice at full depth; the phaser's sweep's rate.
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}, {"Depth", 1}}, "Rate", 0.0f, 1.0f},
+    {"cPhaser", {{"Enable", 1}}, "ModRate", 0.0f, 1.0f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
