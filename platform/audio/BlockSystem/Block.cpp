@@ -215,11 +215,11 @@ void abcFilter::followSwitch(bool iAfterAGap)
         fSwitchFade.shares(fSwitchShares, kBatchFrames);
 }
 
-void abcFilter::glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey)
+void abcFilter::glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey, float (*iMap)(float))
 {
     if (fGlideCount >= kMostGlides)
         PEVREL_THROW(std::length_error("A block glides at most 8 settings"));
-    fGlides[fGlideCount++] = {&ioGlide, &iKey};
+    fGlides[fGlideCount++] = {&ioGlide, &iKey, iMap};
 }
 
 void abcFilter::followGlides(bool iAfterAGap)
@@ -231,7 +231,8 @@ void abcFilter::followGlides(bool iAfterAGap)
         // A value from before a gap is not what the next frame follows.
         if (iAfterAGap)
             glide.forget();
-        glide.takeBatch(fGlides[i].fKey->get());
+        const float value = fGlides[i].fKey->get();
+        glide.takeBatch(fGlides[i].fMap != nullptr ? fGlides[i].fMap(value) : value);
     }
 }
 

@@ -144,7 +144,10 @@ protected:
     /// from iKey's value (at once in the block's first batch and the first
     /// after a gap), which processFilter reads with ioGlide.at(k). In the
     /// constructor, once iKey is bound; at most kMostGlides per block.
-    void glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey);
+    /// With iMap the glide follows iMap of iKey's value: a share that a
+    /// setting's value decides (a cut on or off at its position), which so
+    /// glides in step with the setting's own glide, frame for frame.
+    void glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey, float (*iMap)(float) = nullptr);
 
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
@@ -183,6 +186,7 @@ private:
     {
         cSettingGlide* fGlide = nullptr;
         Model::cFloatWrap* fKey = nullptr;
+        float (*fMap)(float) = nullptr;
     };
     sGlidedSetting fGlides[kMostGlides];
     int fGlideCount = 0;

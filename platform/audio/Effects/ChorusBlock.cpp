@@ -16,6 +16,19 @@ namespace {
 
 constexpr float kChorusPi = 3.1415927f;
 
+/// The most the sweep's depth moves in a batch, in samples of delay: the
+/// depth range at 44.1 kHz (10 ms) over 64 batches, at every rate. While
+/// the depth moves, the voices' pitch bends by its speed in samples a frame
+/// (441 / 4096 at most): the range over 64 batches at the block's own rate
+/// bent it 4.35 times as far at 192 kHz, well beyond the sweep's own bend.
+constexpr float kDepthStepPerBatch = 44100.0f * 0.01f * kInverseBatchFrames;
+
+/// The share of an odd voice count's channel weights at a stereo width.
+float oddWeightingOfWidth(float iWidth)
+{
+    return iWidth != 0.0f ? 1.0f : 0.0f;
+}
+
 } // namespace
 
 cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
@@ -34,6 +47,7 @@ cChorusBlock::cChorusBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     bindFloatParam(fAlternate, iInfo, "Alternate", 0.0f);
     bindFloatParam(fStereoWidth, iInfo, "StereoWidth", 0.5f);
     glideSetting(fStereoWidthGlide, fStereoWidth);
+    glideSetting(fOddWeightingGlide, fStereoWidth, oddWeightingOfWidth);
     bindXMod(fXMod, iInfo);
 }
 
@@ -57,8 +71,9 @@ void cChorusBlock::prepare(float iSampleRate)
         lfo.fShape = lfoSine;
         lfo.fPeriod = fSamplePeriod;
     }
+    fCuts.prepareFades(iSampleRate);
     fGainSmoother.setFrequency(20.0f / (iSampleRate * 0.5f));
-    const float step = iSampleRate * 0.01f * kInverseBatchFrames * 16384.0f;
+    const float step = kDepthStepPerBatch * 16384.0f;
     fDepthLimiter.fMaxStep = step;
     fDepthLimiter.fRate = 1.0f - std::exp(-kChorusPi * 20.0f * step);
     fDepthLimiter.fThreshold = 0.016384f;
@@ -127,22 +142,23 @@ void cChorusBlock::updateMixAndWidth()
     // A width gliding spreads the voices frame by frame (processSamples),
     // to or from 0 too; the batch after its glide takes the width it stands at.
     const float width = fStereoWidthGlide.getValue();
-    const bool moves = fStereoWidthGlide.movesInBatch();
+    const bool moves = widthMoves();
     if (width == fStoredWidth && !moves)
         return;
     fStoredWidth = moves ? -1.0f : width;
     fStereo = (width != 0.0f || moves) && fChannelCount == 2;
     if (fStereo && !moves)
-        setVoiceGains(width);
+        setVoiceGains(width, fOddWeightingGlide.getValue());
 }
 
-void cChorusBlock::setVoiceGains(float iWidth)
+void cChorusBlock::setVoiceGains(float iWidth, float iOddWeighting)
 {
     const float p = 1.0f - iWidth;
     const float q = 1.0f + 0.35f * iWidth;
     const bool odd = (fVoiceCount & 1u) != 0;
-    const float k1 = odd ? 1.08f : 1.0f;
-    const float k2 = odd ? 0.84f : 1.0f;
+    // Weighted in full (iOddWeighting 1) exactly as ever.
+    const float k1 = odd ? std::lerp(1.0f, 1.08f, iOddWeighting) : 1.0f;
+    const float k2 = odd ? std::lerp(1.0f, 0.84f, iOddWeighting) : 1.0f;
     for (unsigned j = 0; j < fVoiceCount / 2; ++j)
     {
         fVoiceGains[2 * j][0] = k1 * p;
@@ -191,18 +207,19 @@ float cChorusBlock::filterAndStore(sChannel& ioChannel, float iInput)
     // overflow to infinity for as long as the ring holds it.
     float y = keptLevel(iInput);
     // A cut that goes on while its position glides starts as if it had
-    // passed its input unchanged, not from what it held when it last ran.
-    if (fCuts.fHighOn)
+    // passed its input unchanged, not from what it held when it last ran;
+    // one that goes off fades out.
+    if (fCuts.highRuns())
     {
         if (fCuts.fHighStarts)
             ioChannel.fLowPass = y;
-        y = fCuts.fHighCut.lowPass(y, ioChannel.fLowPass);
+        y = fCuts.fHighFade.passed(y, fCuts.fHighCut.lowPass(y, ioChannel.fLowPass));
     }
-    if (fCuts.fLowOn)
+    if (fCuts.lowRuns())
     {
         if (fCuts.fLowStarts)
             ioChannel.fHighPassX1 = ioChannel.fHighPassY1 = y;
-        y = fCuts.fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1);
+        y = fCuts.fLowFade.passed(y, fCuts.fLowCut.highPass(y, ioChannel.fHighPassX1, ioChannel.fHighPassY1));
     }
     ioChannel.fWrite = (ioChannel.fWrite + 1) & ioChannel.fRing.fMask;
     ioChannel.fRing.fStorage[ioChannel.fWrite] = y;
@@ -222,13 +239,14 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 {
     const float depthStep = (fPreviousDepth - iDepth) * kInverseBatchFrames;
     const bool stereo = fStereo && iChannels == 2;
-    const bool widthMoves = fStereoWidthGlide.movesInBatch();
+    const bool widthMoving = widthMoves();
     float rampedDepth = iDepth;
     const bool cutsMove = fFilterLoGlide.movesInBatch() || fFilterHiGlide.movesInBatch();
     for (int k = 0; k < kBatchFrames; ++k)
     {
         if (cutsMove)
-            fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
+            fCuts.glide(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate);
+        fCuts.startFrame();
         const int r = kBatchFrames - 1 - k;
         if ((r & 1) != 0)
         {
@@ -242,13 +260,13 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
 
         if (stereo)
         {
-            if (widthMoves)
-                setVoiceGains(fStereoWidthGlide.at(k));
+            if (widthMoving)
+                setVoiceGains(fStereoWidthGlide.at(k), fOddWeightingGlide.at(k));
             float* left = ioBatch.channel(0);
             float* right = ioBatch.channel(1);
             filterAndStore(fChannels[0], left[k]);
             filterAndStore(fChannels[1], right[k]);
-            fCuts.fLowStarts = fCuts.fHighStarts = false;
+            fCuts.endFrame();
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             for (unsigned i = 0; i < fVoiceCount; ++i)
@@ -270,7 +288,7 @@ void cChorusBlock::processSamples(cAudioBatchBuffer& ioBatch, int iChannels, flo
                 wet += readVoice(fChannels[c], fDelays[i]);
             sample = x * fDryState + wet * fWetState;
         }
-        fCuts.fLowStarts = fCuts.fHighStarts = false;
+        fCuts.endFrame();
     }
 }
 

@@ -56,8 +56,12 @@ private:
 
     void updateVoices();
     void updateMixAndWidth();
-    /// Each voice's left and right weight at a stereo width.
-    void setVoiceGains(float iWidth);
+    /// The width or its odd voice count's weighting moves in the batch.
+    bool widthMoves() const { return fStereoWidthGlide.movesInBatch() || fOddWeightingGlide.movesInBatch(); }
+    /// Each voice's left and right weight at a stereo width; iOddWeighting
+    /// is the share of an odd voice count's channel weights (1 at every
+    /// width but 0, where no voice is weighted).
+    void setVoiceGains(float iWidth, float iOddWeighting);
     float updateDepthAndRate();
     float filterAndStore(sChannel& ioChannel, float iInput);
     float readVoice(sChannel& ioChannel, float iDelay);
@@ -100,6 +104,10 @@ private:
     cSettingGlide fFilterLoGlide;
     cSettingGlide fFilterHiGlide;
     cSettingGlide fStereoWidthGlide;
+    /// An odd voice count weights the channels (1.08 and 0.84) at every
+    /// width but 0: moved to or from 0, the weighting glides in step with
+    /// the width instead of coming or going in one frame.
+    cSettingGlide fOddWeightingGlide;
     int fTailCount = -1;
     /// Batches the block slept through, which the gain smoothing catches up.
     int64_t fSleptBatches = 0;

@@ -46,43 +46,7 @@ inline float highPassStage(const cOnePoleCoeffs& iCut, float iInput, float& ioX1
     return iCut.highPass(iInput, ioX1, ioY1);
 }
 
-/// What a cut passes while it fades out: its input and the share of its
-/// output the fade stands at; a cut not fading passes its output alone.
-inline float fadedCut(float iInput, float iCut, const cDelayBlock::sCutFade& iFade)
-{
-    return iFade.fFading ? iInput + iFade.fShare * (iCut - iInput) : iCut;
-}
-
 } // namespace
-
-void cDelayBlock::sCutFade::follow(bool iWasOn, bool iIsOn, bool& ioStarts)
-{
-    if (iWasOn && !iIsOn)
-    {
-        if (!fFading)
-            fGlide.jump(1.0f);
-        fGlide.follow(0.0f);
-        fFading = true;
-    }
-    else if (!iWasOn && iIsOn && fFading)
-    {
-        // Its stages ran on through the fade: they go on from there.
-        ioStarts = false;
-        fGlide.follow(1.0f);
-    }
-}
-
-void cDelayBlock::sCutFade::next()
-{
-    if (fFading)
-        fShare = fGlide.next();
-}
-
-void cDelayBlock::sCutFade::settle()
-{
-    if (fFading && !fGlide.isGliding())
-        fFading = false;
-}
 
 cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
@@ -118,11 +82,7 @@ void cDelayBlock::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     fStoredTime = -1.0f;
     fCuts.forget();
-    for (sCutFade* fade : {&fLowFade, &fHighFade})
-    {
-        fade->fGlide.prepare(iSampleRate);
-        fade->fFading = false;
-    }
+    fCuts.prepareFades(iSampleRate);
     // The resized lines start cleared.
     fQuietFrames = kQuietForGood;
     const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
@@ -150,7 +110,7 @@ bool cDelayBlock::clearSignal()
         std::fill(std::begin(channel.fSwingHighPass), std::end(channel.fSwingHighPass), sOnePoleHighPass());
     }
     // Cleared cuts have nothing to fade: each is as its position says.
-    fLowFade.fFading = fHighFade.fFading = false;
+    fCuts.endFades();
     fTailCount = 0;
     // The cleared lines have nothing on their way.
     fQuietFrames = kQuietForGood;
@@ -253,19 +213,19 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
     const bool highStarts = fCuts.fHighStarts;
     const bool lowStarts = fCuts.fLowStarts;
-    const bool highRuns = fCuts.fHighOn || fHighFade.fFading;
-    const bool lowRuns = fCuts.fLowOn || fLowFade.fFading;
+    const bool highRuns = fCuts.highRuns();
+    const bool lowRuns = fCuts.lowRuns();
     float a = ioChannel.fStraightLine.read();
     if (highRuns)
     {
         const float cut = lowPassStage(highCut, a, ioChannel.fStraightLowPass[0], highStarts);
-        a = fadedCut(a, lowPassStage(highCut, cut, ioChannel.fStraightLowPass[1], highStarts), fHighFade);
+        a = fCuts.fHighFade.passed(a, lowPassStage(highCut, cut, ioChannel.fStraightLowPass[1], highStarts));
     }
     if (lowRuns)
     {
         sOnePoleHighPass* stages = ioChannel.fStraightHighPass;
         const float cut = highPassStage(lowCut, a, stages[0].fX1, stages[0].fY1, lowStarts);
-        a = fadedCut(a, highPassStage(lowCut, cut, stages[1].fX1, stages[1].fY1, lowStarts), fLowFade);
+        a = fCuts.fLowFade.passed(a, highPassStage(lowCut, cut, stages[1].fX1, stages[1].fY1, lowStarts));
     }
     a = dropTiny(a * fFeedback);
 
@@ -275,17 +235,17 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     float b2 = ioChannel.fSwingEchoLine.read();
     if (highRuns)
     {
-        b1 = fadedCut(b1, lowPassStage(highCut, b1, ioChannel.fFirstSwingLowPass, highStarts), fHighFade);
+        b1 = fCuts.fHighFade.passed(b1, lowPassStage(highCut, b1, ioChannel.fFirstSwingLowPass, highStarts));
         const float cut = lowPassStage(highCut, b2, ioChannel.fSwingLowPass[0], highStarts);
-        b2 = fadedCut(b2, lowPassStage(highCut, cut, ioChannel.fSwingLowPass[1], highStarts), fHighFade);
+        b2 = fCuts.fHighFade.passed(b2, lowPassStage(highCut, cut, ioChannel.fSwingLowPass[1], highStarts));
     }
     if (lowRuns)
     {
         sOnePoleHighPass& first = ioChannel.fFirstSwingHighPass;
         sOnePoleHighPass* stages = ioChannel.fSwingHighPass;
-        b1 = fadedCut(b1, highPassStage(lowCut, b1, first.fX1, first.fY1, lowStarts), fLowFade);
+        b1 = fCuts.fLowFade.passed(b1, highPassStage(lowCut, b1, first.fX1, first.fY1, lowStarts));
         const float cut = highPassStage(lowCut, b2, stages[0].fX1, stages[0].fY1, lowStarts);
-        b2 = fadedCut(b2, highPassStage(lowCut, cut, stages[1].fX1, stages[1].fY1, lowStarts), fLowFade);
+        b2 = fCuts.fLowFade.passed(b2, highPassStage(lowCut, cut, stages[1].fX1, stages[1].fY1, lowStarts));
     }
     b2 = dropTiny(b2 * fFeedback, ioChannel.fSwingTinyEcho);
     b1 = dropTiny(b1, ioChannel.fSwingTinyEcho);
@@ -308,23 +268,15 @@ void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
         if (moves)
         {
             updateGains(fLevelGlide.at(k), fPingPongGlide.at(k), fSwingGlide.at(k));
-            const bool lowWasOn = fCuts.fLowOn;
-            const bool highWasOn = fCuts.fHighOn;
-            fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
-            fLowFade.follow(lowWasOn, fCuts.fLowOn, fCuts.fLowStarts);
-            fHighFade.follow(highWasOn, fCuts.fHighOn, fCuts.fHighStarts);
+            fCuts.glide(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate);
         }
-        fLowFade.next();
-        fHighFade.next();
+        fCuts.startFrame();
         for (int c = 0; c < channels; ++c)
         {
             float& sample = ioBatch.channel(c)[k];
             sample = processSample<tWatchEchoes>(fChannels[c], sample);
         }
-        fCuts.fLowStarts = false;
-        fCuts.fHighStarts = false;
-        fLowFade.settle();
-        fHighFade.settle();
+        fCuts.endFrame();
     }
 }
 

@@ -62,9 +62,36 @@ inline float cutoffOfPosition(float iPosition, float iSampleRate)
     return 20.0f * std::pow(1000.0f, iPosition) / iSampleRate;
 }
 
+/// A cut a moving position turned off during sound (the low cut at
+/// position 0, the high cut at 1): 20 Hz or 20 kHz is no cut, and their
+/// stages' phase and level against their input stepped the output (by 0.3
+/// in a delay's echoes at 44.1 kHz, 14 times a chorus's own step at 192
+/// kHz). Such a cut runs on and fades from its output to its input over a
+/// setting glide; turned on again meanwhile, it fades back from where it
+/// stands. Not fading, a cut is on or off as its position says, as it
+/// always was.
+struct cCutFade
+{
+    cSettingGlide fGlide;
+    float fShare = 1.0f;
+    bool fFading = false;
+
+    /// After an update of the cuts: the cut was on, and is on now.
+    void follow(bool iWasOn, bool iIsOn, bool& ioStarts);
+    /// The share of the coming frame.
+    void next();
+    /// After the frame: a fade that arrived ends.
+    void settle();
+    /// What a cut passes while it fades out: its input and the share of its
+    /// output the fade stands at; a cut not fading passes its output alone.
+    float passed(float iInput, float iCut) const { return fFading ? iInput + fShare * (iCut - iInput) : iCut; }
+};
+
 /// A one-pole low cut and high cut at 20 Hz x 1000^position, the low cut on
 /// above position 0, the high cut below 1. Coefficients are recomputed only
-/// when a position changed; the owner runs the filters with its own states.
+/// when a position changed; the owner runs the filters with its own states,
+/// each while it runs (on, or fading out: cCutFade), and passes on what
+/// its fade passes of it.
 struct cCutFilters
 {
     cOnePoleCoeffs fLowCut;
@@ -80,8 +107,25 @@ struct cCutFilters
     bool fLowStarts = false;
     bool fHighStarts = false;
 
+    cCutFade fLowFade;
+    cCutFade fHighFade;
+
     /// The next update recomputes both.
     void forget() { fStoredLow = fStoredHigh = -1.0f; }
+    /// At a new rate, and where the owner cleared the cuts' states: no cut
+    /// fades.
+    void prepareFades(float iSampleRate);
+    void endFades() { fLowFade.fFading = fHighFade.fFading = false; }
+    /// The cut runs: it is on, or fades out.
+    bool lowRuns() const { return fLowOn || fLowFade.fFading; }
+    bool highRuns() const { return fHighOn || fHighFade.fFading; }
+    /// A frame's positions while they glide during sound (before
+    /// startFrame): a cut that goes on starts from its input, one that
+    /// goes off fades out.
+    void glide(float iLow, float iHigh, float iSampleRate);
+    /// Each frame the owner runs its cuts in, before and after it.
+    void startFrame();
+    void endFrame();
     /// With iMoves, the positions glide while sound plays: a cut that goes
     /// on is flagged to start from its input.
     void update(float iLow, float iHigh, float iSampleRate, bool iMoves = false)

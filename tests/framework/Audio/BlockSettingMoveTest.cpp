@@ -122,6 +122,24 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.0f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.3f, 0.7f},
     {"cTransientShaper", {{"Enable", 1}, {"AttackDecayEnvTime", 0.3f}}, "Attack", 0.0f, 1.0f},
+    // The chorus's continuous settings, and the phaser's sweep rate.
+    // Its depth all the way and a short way, one voice alone too (whose
+    // pitch bends with the depth's speed, which no other voice averages).
+    {"cChorus", {{"Enable", 1}}, "Depth", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "Depth", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "Depth", 0.5f, 0.6f},
+    // Its width to and from exactly 0 with an odd voice count, whose
+    // channel weights are not those of no width.
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 3}}, "StereoWidth", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}}, "StereoWidth", 0.0f, 0.5f},
+    // Its cuts going on and off at their ends: the low cut's lowest corner
+    // is 20 Hz, not off.
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterLo", 0.0f, 1.0f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterLo", 0.0f, 0.2f},
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}}, "FilterHi", 0.8f, 1.0f},
+    // Its sweep's rate, one voice at full depth; the phaser's sweep's rate.
+    {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}, {"Depth", 1}}, "Rate", 0.0f, 1.0f},
+    {"cPhaser", {{"Enable", 1}}, "ModRate", 0.0f, 1.0f},
 };
 
 using SettingMoves::eMove;
