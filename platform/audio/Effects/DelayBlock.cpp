@@ -64,6 +64,7 @@ cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     glideSetting(fPingPongGlide, fPingPong);
     glideSetting(fFilterHiGlide, fFilterHi);
     glideSetting(fFilterLoGlide, fFilterLo);
+    glideSetting(fSwingGlide, fSwing);
     // "HostTempo" belongs to the host side: looked up, never created.
     const int32_t hostTempoId = store.nameToId("HostTempo");
     if (hostTempoId >= 0)
@@ -156,15 +157,17 @@ void cDelayBlock::updateLines()
     }
 }
 
-void cDelayBlock::updateGains(float iLevel, float iPingPong)
+void cDelayBlock::updateGains(float iLevel, float iPingPong, float iSwing)
 {
     // Above 1 the echoes would grow without bound.
     const float level = std::isnan(iLevel) ? 0.0f : std::min(iLevel, 1.0f);
     const float pingPong = iPingPong;
-    if (level != fStoredLevel || pingPong != fStoredPingPong)
+    const float swingFraction = iSwing * 0.5f + 0.25f;
+    if (level != fStoredLevel || pingPong != fStoredPingPong || !(swingFraction == fGainsSwingFraction))
     {
         fStoredPingPong = pingPong;
         fStoredLevel = level;
+        fGainsSwingFraction = swingFraction;
         fFeedback = level;
         const float weights[2][2] = {{pingPong, 1.0f - pingPong}, {1.0f - pingPong, pingPong}};
         float inputGain = 2.0f;
@@ -173,7 +176,7 @@ void cDelayBlock::updateGains(float iLevel, float iPingPong)
         {
             fFeedback = std::max(level, 0.01f);
             fFeedback *= fFeedback;
-            inputGain = std::pow(fFeedback, fSwingFraction);
+            inputGain = std::pow(fFeedback, swingFraction);
             scale = 2.0f / inputGain;
         }
         for (int c = 0; c < 2; ++c)
@@ -193,7 +196,7 @@ void cDelayBlock::updateGains(float iLevel, float iPingPong)
 bool cDelayBlock::gainsOrCutsMove() const
 {
     return fLevelGlide.movesInBatch() || fPingPongGlide.movesInBatch() || fFilterHiGlide.movesInBatch() ||
-           fFilterLoGlide.movesInBatch();
+           fFilterLoGlide.movesInBatch() || fSwingGlide.movesInBatch();
 }
 
 template <bool tWatchEchoes>
@@ -259,7 +262,7 @@ void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
     {
         if (moves)
         {
-            updateGains(fLevelGlide.at(k), fPingPongGlide.at(k));
+            updateGains(fLevelGlide.at(k), fPingPongGlide.at(k), fSwingGlide.at(k));
             fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
         }
         for (int c = 0; c < channels; ++c)
@@ -301,7 +304,7 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     updateLines();
     if (!gainsOrCutsMove())
     {
-        updateGains(fLevelGlide.getValue(), fPingPongGlide.getValue());
+        updateGains(fLevelGlide.getValue(), fPingPongGlide.getValue(), fSwingGlide.getValue());
         fCuts.update(fFilterLoGlide.getValue(), fFilterHiGlide.getValue(), fSampleRate);
     }
 

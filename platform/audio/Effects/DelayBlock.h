@@ -8,7 +8,8 @@
 // change of "FX_ResetCounter" clears the lines at the next enabled batch.
 // A moved "Time" or "Swing" keeps the lines' past and crossfades each read
 // to its new delay over 10 ms (cGlidingDelayLine), so the new echo is the
-// sound as it was, never a restart.
+// sound as it was, never a restart; the weight the swing gives the straight
+// echoes glides with it.
 //
 // Built on the booting thread; prepare sizes the lines (4 s of period, the
 // only allocation); processFilter runs on the audio thread and never
@@ -77,9 +78,11 @@ private:
     int32_t lengthFadeFrames() const;
     float periodSeconds();
     void updateLines();
-    /// The feedback and the weights of a "Level" and a "PingPong" value.
-    void updateGains(float iLevel, float iPingPong);
-    /// A level, ping-pong or cut that glides in the batch.
+    /// The feedback and the weights of a "Level", a "PingPong" and a
+    /// "Swing" value. The swing sets the input gain, which scales the
+    /// straight echoes' weight: it glides here as the swing read crossfades.
+    void updateGains(float iLevel, float iPingPong, float iSwing);
+    /// A level, ping-pong, swing or cut that glides in the batch.
     bool gainsOrCutsMove() const;
     /// The batch's frames through the lines; with tWatchEchoes the loudest
     /// echo written is kept in fLoudestEcho.
@@ -103,6 +106,7 @@ private:
     cSettingGlide fPingPongGlide;
     cSettingGlide fFilterHiGlide;
     cSettingGlide fFilterLoGlide;
+    cSettingGlide fSwingGlide;
     int fResetCounterId = -1;
 
     float fStoredTime = -1.0f;
@@ -111,6 +115,8 @@ private:
     float fStoredPingPong = -1.0f;
     bool fInitialised = false;
     float fSwingFraction = 0.0f;
+    /// The swing fraction the gains were last computed at.
+    float fGainsSwingFraction = -1.0f;
     cCutFilters fCuts;
     int fTailCount = -1;
     /// The loudest echo written into the lines in the batch, and the frames
