@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -367,26 +368,62 @@ TEST_F(BlockSettingMove, TheDelaysTimeAndSwingMovedOnceItsEchoesSettledGlideAlso
         }
 }
 
-// Not yet mended: the delay's cuts glided to their off ends once its echoes
-// have settled. A cut is on short of its end, at its furthest corner (20 Hz
-// for the low cut at 0, 20 kHz for the high cut at 1), and off at the end:
-// the glide's last frame takes the cut out of the feedback path at once,
-// a step of what the cut's phase held (Filter_Lo 1 -> 0: 0.31, 8.8 times
-// the output's own step at 44.1 kHz; 0.24, 29 times at 192 kHz; Filter_Hi
-// 0 -> 1 1.6 times at 192 kHz). The move at 0.15 s of the table above
-// passes: the held runs' own steps there take in the first echoes' onsets.
-TEST_F(BlockSettingMove, DISABLED_TheDelaysCutsGlidedToTheirOffEndsDoNotStep)
+// Not yet mended, moved once the output has settled (0.6 s in; at the
+// table's 0.15 s the held runs' own steps take in the first echoes' and
+// rings' onsets, and the moves pass). The delay's cuts glided to their off
+// ends: a cut is on short of its end, at its furthest corner (20 Hz for the
+// low cut at 0, 20 kHz for the high cut at 1), and off at it, so the glide's
+// last frame takes the cut out of the feedback path at once, a step of what
+// its phase held (Filter_Lo 1 -> 0: 0.31, 8.8 times the output's own step
+// at 44.1 kHz; 0.24, 29 times at 192 kHz; Filter_Hi 0 -> 1: 1.6 times at
+// 192 kHz). The single resonator's level ramps over one batch (cGainRamp),
+// 0.33 ms at 192 kHz: 0 -> 1 steps 2.0 times the output's own step there.
+TEST_F(BlockSettingMove, DISABLED_SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     const sSettingMoveCase cases[] = {
         {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Lo", 1.0f, 0.0f},
         {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Hi", 0.0f, 1.0f},
+        {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
     };
     constexpr double kMovedAt = 0.6;
     for (const sSettingMoveCase& c : cases)
         for (const double rate : kMoveRates)
         {
-            SCOPED_TRACE(testing::Message() << c.fKey << " " << c.fFrom << " -> " << c.fTo << ", " << rate << " Hz");
+            SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << c.fFrom << " -> " << c.fTo << ", "
+                                            << rate << " Hz");
             expectSettledMoveHeld(c, rate, kMovedAt, {});
         }
+}
+
+// Not yet mended: a setting that is no number for one batch (a host's or a
+// script's NaN or infinity on a key without a range), then its value again.
+// The glide takes both at once, as its rule says, but the phaser's all-pass
+// stages and the compressor's follower keep what the NaN made of them while
+// sound plays: every frame after is NaN for good (only a silence clears it).
+TEST_F(BlockSettingMove, DISABLED_ASettingThatIsNoNumberForABatchLeavesNoNumberBehind)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    // Each moved from fFrom to fTo, no number, and back after a batch.
+    const sSettingMoveCase cases[] = {
+        {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.5f, kNaN},
+        {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.5f, kInfinity},
+        {"cSimpleComp", {{"Enable", 1}}, "Threshold", 0.5f, kNaN},
+        {"cSimpleComp", {{"Enable", 1}}, "Threshold", 0.5f, kInfinity},
+    };
+    constexpr double kRate = 44100.0;
+    for (const sSettingMoveCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << c.fFrom << " -> " << c.fTo);
+        const std::size_t at = SwitchSteps::batchAt(kRate, kMoveSeconds);
+        const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * kRate);
+        const StopTail::tChannels run = play(c, kRate, frames, c.fFrom, {{at, c.fTo}, {at + 64, c.fFrom}});
+        std::size_t noNumber = 0;
+        for (const std::vector<float>& channel : run)
+            for (std::size_t n = at + 64 + SwitchSteps::batchAt(kRate, 0.05); n < channel.size(); ++n)
+                noNumber += std::isfinite(channel[n]) ? 0 : 1;
+        EXPECT_EQ(noNumber, 0u);
+    }
 }
