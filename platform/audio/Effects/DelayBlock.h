@@ -8,7 +8,8 @@
 // change of "FX_ResetCounter" clears the lines at the next enabled batch.
 // A moved "Time" or "Swing" keeps the lines' past and crossfades each read
 // to its new delay over 10 ms (cGlidingDelayLine), so the new echo is the
-// sound as it was, never a restart.
+// sound as it was, never a restart; the weight the swing gives the straight
+// echoes glides with it.
 //
 // Built on the booting thread; prepare sizes the lines (4 s of period, the
 // only allocation); processFilter runs on the audio thread and never

@@ -91,9 +91,13 @@ WAVReader::WAVReader(ByteReader& iByteReader) : AudioReaderCommon(iByteReader)
         {
             if (haveData)
                 failWav("Invalid WAV file (found more than one data chunk)");
-            // The chunk's header was read, below 2^32 (readSource), so
-            // this stays within 32 bits.
-            fDataOffset = static_cast<uint32_t>(iPosition + 8);
+            // The chunk's header was read below 2^32 (readSource), but may
+            // end there: samples that would start at 4 GB lie beyond every
+            // offset of the source, and modulo 2^32 would be the file's head.
+            const uint64_t dataOffset = iPosition + 8;
+            if (dataOffset > UINT32_MAX)
+                failWav("Invalid WAV file (encountered an invalid chunk size)");
+            fDataOffset = static_cast<uint32_t>(dataOffset);
             dataSize = iChunkSize == kToTheEnd ? int64_t(sourceEnd(fDataOffset)) - int64_t(fDataOffset) : iChunkSize;
             haveData = true;
         }

@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 using namespace AudioFileTest;
 using TakAudioFiles::WAVReader;
 
@@ -116,5 +120,81 @@ TEST(LargeWAV, SizesWithTheTopBitSetOpenWithAllTheirFrames)
             ADD_FAILURE() << e.what();
         }
         ::close(descriptor);
+    }
+}
+
+namespace {
+
+/// A source of 4 GB that holds only what is placed in it, zeros elsewhere:
+/// a walk to the far end of a 32-bit source costs nothing to build.
+class cPlacedByteReader : public TakAudioFiles::ByteReader
+{
+public:
+    void place(uint64_t iOffset, const Bytes& iBytes) { fPlaced.push_back({iOffset, iBytes}); }
+    uint32_t read(uint32_t iOffset, uint32_t iCount, void* oBuffer) override
+    {
+        const uint64_t end = std::min<uint64_t>(uint64_t(iOffset) + iCount, kSize);
+        const uint32_t count = end > iOffset ? uint32_t(end - iOffset) : 0;
+        auto* out = static_cast<uint8_t*>(oBuffer);
+        std::fill_n(out, count, uint8_t(0));
+        for (const auto& [at, bytes] : fPlaced)
+            for (uint64_t i = 0; i < bytes.size(); ++i)
+                if (at + i >= iOffset && at + i < end)
+                    out[at + i - iOffset] = bytes[i];
+        return count;
+    }
+
+private:
+    static constexpr uint64_t kSize = uint64_t(1) << 32;
+    std::vector<std::pair<uint64_t, Bytes>> fPlaced;
+};
+
+} // namespace
+
+// A walk may reach a data chunk whose header ends at 4 GB, where its samples
+// would start: no 32-bit offset reaches them. Taken modulo 2^32 the offset
+// was 0, and the file's own header played as its first frames (a stated
+// size) or the whole file did (a stream's size). Refused now, as AIFF
+// refuses sample data that starts beyond its offsets.
+TEST(LargeWAV, DataThatStartsBeyondFourGigabytesIsRefused)
+{
+    struct sFarCase
+    {
+        const char* fName;
+        uint32_t fRiffSize;
+        uint32_t fDataSize;
+    };
+    const sFarCase cases[] = {
+        {"stated sizes", 0xFFFFFFFE, 16},
+        {"a stream's sizes", 0xFFFFFFFF, 0xFFFFFFFF},
+        {"a stream's RIFF, a stated data size", 0xFFFFFFFF, 16},
+    };
+    // The chunk before data reaches to 8 bytes short of 4 GB.
+    constexpr uint64_t kDataHeader = (uint64_t(1) << 32) - 8;
+    const uint32_t junkSize = uint32_t(kDataHeader - (kDataOffset - 8) - 8);
+    for (const sFarCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cPlacedByteReader source;
+        source.place(0, Writer()
+                            .text("RIFF")
+                            .le32(c.fRiffSize)
+                            .text("WAVE")
+                            .raw(wavChunk("fmt ", fmtBody(1, 2, 48000, 16)))
+                            .text("JUNK")
+                            .le32(junkSize));
+        source.place(kDataHeader, Writer().text("data").le32(c.fDataSize));
+        try
+        {
+            WAVReader reader(source);
+            int32_t head[2] = {};
+            reader.readIntFrames(0, 1, head);
+            ADD_FAILURE() << "opened with " << reader.getNumFrames() << " frames at offset " << reader.getDataOffset()
+                          << ", the first " << head[0] << ", " << head[1];
+        }
+        catch (const TakAudioFiles::Exception& e)
+        {
+            EXPECT_STREQ(e.what(), "Invalid WAV file (encountered an invalid chunk size)");
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -165,9 +166,11 @@ class BlockSettingMove : public EngineTest::EngineBlockGraph
 {
 protected:
     /// The block's output (gain applied) to the sound at iRate over iFrames,
-    /// the setting at iStart from the first frame, then moved by iMoves.
+    /// the setting at iStart from the first frame, then moved by iMoves;
+    /// other keys (full names) moved by iOthers.
     StopTail::tChannels play(const sSettingMoveCase& iCase, double iRate, std::size_t iFrames, float iStart,
-                             const std::vector<SwitchSteps::sMove>& iMoves)
+                             const std::vector<SwitchSteps::sMove>& iMoves,
+                             const std::vector<std::pair<std::string, SwitchSteps::sMove>>& iOthers = {})
     {
         SetUp();
         const std::size_t frames = (iFrames + 63) / 64 * 64;
@@ -193,6 +196,9 @@ protected:
             for (const SwitchSteps::sMove& move : iMoves)
                 if (move.fAt == start)
                     set(key, move.fValue);
+            for (const auto& [other, move] : iOthers)
+                if (move.fAt == start)
+                    set(other, move.fValue);
             set("TimeStamp", static_cast<float>(Block::timeStampOf(tick)));
             runBatch(tick, fOut);
             for (int c = 0; c < 2; ++c)
@@ -202,6 +208,21 @@ protected:
         }
         fRoot.reset();
         return played;
+    }
+
+    /// The case's setting stepped at iMovedAt seconds (other keys moved by
+    /// iOthers in every run) steps the output no further than the runs held
+    /// at either value step over the 0.1 s before it and after.
+    void expectSettledMoveHeld(const sSettingMoveCase& iCase, double iRate, double iMovedAt,
+                               const std::vector<std::pair<std::string, SwitchSteps::sMove>>& iOthers)
+    {
+        const std::size_t at = SwitchSteps::batchAt(iRate, iMovedAt);
+        const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * iRate);
+        const std::size_t settled = SwitchSteps::batchAt(iRate, iMovedAt - 0.1);
+        const float own = std::max(largestStep(play(iCase, iRate, frames, iCase.fFrom, {}, iOthers), settled),
+                                   largestStep(play(iCase, iRate, frames, iCase.fTo, {}, iOthers), settled));
+        const float step = largestStep(play(iCase, iRate, frames, iCase.fFrom, {{at, iCase.fTo}}, iOthers), at);
+        SettingMoves::expectNoStepBeyondHeld(step, own);
     }
 
     /// The largest sample of the runs from iFrom on.
@@ -363,4 +384,113 @@ TEST_F(BlockSettingMove, TheShapersAttackMovedToAndFroAcrossItsCentreKeepsItsLev
             EXPECT_LE(moved, 1.5f * std::max(from, to)) << "held at either value the output peaks at " << from
                                                         << " and " << to;
         }
+}
+
+// The delay's time and swing moved once its echoes have settled (0.6 s in:
+// at 0.15 s the held runs' own steps take in the first echoes' onsets, up to
+// 0.5, which a move's step stays below), as it plays on, after its lines were
+// cleared by a switch off and on or by its reset counter. The swing set the
+// straight echoes' weight (2 / level^(2 x swing fraction)) at once while its
+// read crossfaded: 4.9 times the output's own step for Swing 0 -> 1 at
+// 44.1 kHz, 27 times at 192 kHz. And a clearing forgot the delay the lines
+// read with what they held: the next move took the new read at once (Time
+// 0.05 -> 0.0212 after a switch off and on 50 times the own step at
+// 44.1 kHz, 235 times at 192 kHz). Now the weight glides with the swing,
+// the lines keep their delay through a clearing, and every move glides.
+TEST_F(BlockSettingMove, TheDelaysTimeAndSwingMovedOnceItsEchoesSettledGlideAlsoAfterItsLinesWereCleared)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    // Times whose reads lie a whole number of the sound's periods apart
+    // would hide a read taken at once.
+    const sSettingMoveCase time{"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.05f, 0.0212f};
+    const sSettingMoveCase swing{"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Swing", 0.0f, 1.0f};
+    const sSettingMoveCase cutSwing{
+        "cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}, {"Filter_Hi", 0.7f}}, "Swing", 0.8f, 0.3f};
+    struct sClearedMoveCase
+    {
+        const char* fCleared;
+        std::vector<std::pair<std::string, float>> fClears; ///< at 0.1 s, then at 0.2 s
+        const sSettingMoveCase& fMoved;
+    };
+    const std::vector<std::pair<std::string, float>> offAndOn = {{"Fx_Enable", 0.0f}, {"Fx_Enable", 1.0f}};
+    const sClearedMoveCase cases[] = {
+        {"nothing cleared", {}, swing},
+        {"nothing cleared", {}, cutSwing},
+        {"switched off and on", offAndOn, time},
+        {"switched off and on", offAndOn, swing},
+        {"reset counter moved", {{"FX_ResetCounter", 1.0f}, {"FX_ResetCounter", 2.0f}}, time},
+    };
+    constexpr double kMovedAt = 0.6;
+    for (const sClearedMoveCase& cleared : cases)
+        for (const double rate : kMoveRates)
+        {
+            const sSettingMoveCase& c = cleared.fMoved;
+            SCOPED_TRACE(testing::Message() << cleared.fCleared << ", " << c.fKey << " " << c.fFrom << " -> " << c.fTo
+                                            << ", " << rate << " Hz");
+            std::vector<std::pair<std::string, SwitchSteps::sMove>> others;
+            for (std::size_t i = 0; i < cleared.fClears.size(); ++i)
+                others.push_back({cleared.fClears[i].first,
+                                  {SwitchSteps::batchAt(rate, 0.1 * static_cast<double>(i + 1)), cleared.fClears[i].second}});
+            expectSettledMoveHeld(c, rate, kMovedAt, others);
+        }
+}
+
+// Not yet mended, moved once the output has settled (0.6 s in; at the
+// table's 0.15 s the held runs' own steps take in the first echoes' and
+// rings' onsets, and the moves pass). The delay's cuts glided to their off
+// ends: a cut is on short of its end, at its furthest corner (20 Hz for the
+// low cut at 0, 20 kHz for the high cut at 1), and off at it, so the glide's
+// last frame takes the cut out of the feedback path at once, a step of what
+// its phase held (Filter_Lo 1 -> 0: 0.31, 8.8 times the output's own step
+// at 44.1 kHz; 0.24, 29 times at 192 kHz; Filter_Hi 0 -> 1: 1.6 times at
+// 192 kHz). The single resonator's level ramps over one batch (cGainRamp),
+// 0.33 ms at 192 kHz: 0 -> 1 steps 2.0 times the output's own step there.
+TEST_F(BlockSettingMove, DISABLED_SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    const sSettingMoveCase cases[] = {
+        {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Lo", 1.0f, 0.0f},
+        {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Hi", 0.0f, 1.0f},
+        {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
+    };
+    constexpr double kMovedAt = 0.6;
+    for (const sSettingMoveCase& c : cases)
+        for (const double rate : kMoveRates)
+        {
+            SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << c.fFrom << " -> " << c.fTo << ", "
+                                            << rate << " Hz");
+            expectSettledMoveHeld(c, rate, kMovedAt, {});
+        }
+}
+
+// Not yet mended: a setting that is no number for one batch (a host's or a
+// script's NaN or infinity on a key without a range), then its value again.
+// The glide takes both at once, as its rule says, but the phaser's all-pass
+// stages and the compressor's follower keep what the NaN made of them while
+// sound plays: every frame after is NaN for good (only a silence clears it).
+TEST_F(BlockSettingMove, DISABLED_ASettingThatIsNoNumberForABatchLeavesNoNumberBehind)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    // Each moved from fFrom to fTo, no number, and back after a batch.
+    const sSettingMoveCase cases[] = {
+        {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.5f, kNaN},
+        {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.5f, kInfinity},
+        {"cSimpleComp", {{"Enable", 1}}, "Threshold", 0.5f, kNaN},
+        {"cSimpleComp", {{"Enable", 1}}, "Threshold", 0.5f, kInfinity},
+    };
+    constexpr double kRate = 44100.0;
+    for (const sSettingMoveCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << c.fFrom << " -> " << c.fTo);
+        const std::size_t at = SwitchSteps::batchAt(kRate, kMoveSeconds);
+        const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * kRate);
+        const StopTail::tChannels run = play(c, kRate, frames, c.fFrom, {{at, c.fTo}, {at + 64, c.fFrom}});
+        std::size_t noNumber = 0;
+        for (const std::vector<float>& channel : run)
+            for (std::size_t n = at + 64 + SwitchSteps::batchAt(kRate, 0.05); n < channel.size(); ++n)
+                noNumber += std::isfinite(channel[n]) ? 0 : 1;
+        EXPECT_EQ(noNumber, 0u);
+    }
 }

@@ -13,7 +13,8 @@
 // Held, a delay reads its one tap and nothing else, bit for bit what a ring
 // of that length plays. A reset (forget) clears nothing: the ring counts the
 // frames written since, and reads older frames as zeros, so the audio thread
-// never sweeps the whole capacity.
+// never sweeps the whole capacity. It keeps the delay: the line fills again
+// from it, and a delay moved any time later has a real tap to glide from.
 //
 // setCapacity allocates (prepare); everything else runs on the owning
 // block's audio thread and never allocates, locks or throws.
@@ -37,16 +38,17 @@ public:
         fInverseGlideFrames = 1.0f / static_cast<float>(fGlideFrames);
         fWrite = 0;
         forget();
+        fKnown = false;
     }
 
-    /// Every frame written so far reads as zero from now on, and the next
-    /// delay is taken at once (there is nothing to glide from).
+    /// Every frame written so far reads as zero from now on; a crossfade
+    /// ends at the delay asked last, which the line keeps. A new delay
+    /// glides from it (from zeros until they are written again, no step).
     void forget()
     {
         fWritten = 0;
         fLeft = 0;
         fDelay = fPending;
-        fKnown = false;
     }
 
     /// The delay in whole frames: iDelay truncated, 1 for below 1 or no
