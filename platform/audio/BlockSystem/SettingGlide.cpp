@@ -24,7 +24,20 @@ void cSettingGlide::prepare(float iSampleRate)
 
 void cSettingGlide::follow(float iTarget)
 {
-    if (!fKnown || !std::isfinite(iTarget) || !std::isfinite(fValue))
+    // A value that is no finite number is nothing a unit can play: taken,
+    // it reached the unit's memories (a filter's state, an envelope) and
+    // stayed there after the setting came back. The setting stays where it
+    // stands, or at 0 if it never stood anywhere.
+    if (!std::isfinite(iTarget))
+    {
+        if (!fKnown)
+            jump(0.0f);
+        return;
+    }
+    const float distance = iTarget - fValue;
+    // Values too far apart for their distance to be a float have no
+    // glide between them whose frames are numbers.
+    if (!fKnown || !std::isfinite(distance))
     {
         jump(iTarget);
         return;
@@ -32,7 +45,7 @@ void cSettingGlide::follow(float iTarget)
     if (iTarget == fTarget)
         return;
     fTarget = iTarget;
-    fDistance = iTarget - fValue;
+    fDistance = distance;
     fLeft = fFrames;
 }
 

@@ -8,9 +8,11 @@
 // goes linearly from where it stands to the new value over
 // kSettingGlideSeconds, one value per frame; a new value during a glide
 // sets out from where the glide stands. A setting the block meets first
-// (its first batch, the first after a gap) is taken at once, and so is one
-// that is no number, or that a glide from no number would reach: there is
-// nothing to glide from.
+// (its first batch, the first after a gap) is taken at once: there is
+// nothing to glide from; so is one too far from where it stands for a
+// glide's frames to be numbers. A value that is no finite number is not
+// taken: the setting stays where it stands (0 if it never stood anywhere),
+// so no unit's memory ever takes one in from a setting.
 //
 // Held, a setting is its value exactly: every frame after a glide's last
 // is the target itself, bit for bit, so a unit whose settings do not move

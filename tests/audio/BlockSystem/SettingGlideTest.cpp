@@ -87,24 +87,44 @@ TEST(SettingGlide, ANewTargetDuringAGlideSetsOutFromWhereItStands)
     EXPECT_GT(turned, value - 2.0f * value / 441.0f);
 }
 
-TEST(SettingGlide, TheFirstValueAValueThatIsNoNumberAndOneAfterForgetAreTakenAtOnce)
+TEST(SettingGlide, TheFirstValueAndOneAfterForgetAreTakenAtOnceAndOneThatIsNoNumberNever)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
     Block::cSettingGlide glide;
     glide.prepare(44100.0f);
     glide.follow(0.8f);
     EXPECT_EQ(glide.next(), 0.8f);
-    glide.follow(nan);
-    EXPECT_TRUE(std::isnan(glide.next()));
+    for (const float noNumber : {nan, infinity, -infinity})
+    {
+        glide.follow(noNumber);
+        EXPECT_EQ(glide.next(), 0.8f);
+        EXPECT_FALSE(glide.isGliding());
+    }
+    // A glide under way goes on through one.
     glide.follow(0.2f);
+    const float first = glide.next();
+    glide.follow(nan);
+    EXPECT_LT(glide.next(), first);
+    EXPECT_EQ(glide.getTarget(), 0.2f);
+    glide.skip(441);
     EXPECT_EQ(glide.next(), 0.2f);
-    glide.follow(std::numeric_limits<float>::infinity());
-    EXPECT_EQ(glide.next(), std::numeric_limits<float>::infinity());
+    // Too far apart for a glide between them.
+    glide.follow(3.0e38f);
+    glide.skip(441);
+    EXPECT_EQ(glide.next(), 3.0e38f);
+    glide.follow(-3.0e38f);
+    EXPECT_EQ(glide.next(), -3.0e38f);
     glide.follow(0.5f);
-    EXPECT_EQ(glide.next(), 0.5f);
+    EXPECT_TRUE(std::isfinite(glide.next()));
     glide.forget();
     glide.follow(0.1f);
     EXPECT_EQ(glide.next(), 0.1f);
+    // Never known: no number stands at 0.
+    Block::cSettingGlide fresh;
+    fresh.prepare(44100.0f);
+    fresh.follow(nan);
+    EXPECT_EQ(fresh.next(), 0.0f);
     glide.prepare(48000.0f);
     glide.follow(0.9f);
     EXPECT_FALSE(glide.isGliding());

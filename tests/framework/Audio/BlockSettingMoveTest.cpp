@@ -463,12 +463,12 @@ TEST_F(BlockSettingMove, DISABLED_SettingsMovedOnceTheOutputSettledStepNoFurther
         }
 }
 
-// Not yet mended: a setting that is no number for one batch (a host's or a
-// script's NaN or infinity on a key without a range), then its value again.
-// The glide takes both at once, as its rule says, but the phaser's all-pass
-// stages and the compressor's follower keep what the NaN made of them while
-// sound plays: every frame after is NaN for good (only a silence clears it).
-TEST_F(BlockSettingMove, DISABLED_ASettingThatIsNoNumberForABatchLeavesNoNumberBehind)
+// A setting that is no number for one batch (a host's or a script's NaN or
+// infinity on a key without a range), then its value again. Taken, it made
+// the phaser's all-pass stages and the compressor's follower NaN, and every
+// frame after was NaN while sound played (4352 of 4352); now the glide holds
+// where it stands through it.
+TEST_F(BlockSettingMove, ASettingThatIsNoNumberForABatchLeavesNoNumberBehind)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
