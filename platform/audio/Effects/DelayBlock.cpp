@@ -162,8 +162,9 @@ void cDelayBlock::updateLines()
 
 void cDelayBlock::updateGains(float iLevel, float iPingPong, float iSwing)
 {
-    // Above 1 the echoes would grow without bound.
-    const float level = std::isnan(iLevel) ? 0.0f : std::min(iLevel, 1.0f);
+    // Above 1, or below -1, the echoes would grow without bound; below 0
+    // the level is no level.
+    const float level = std::isnan(iLevel) ? 0.0f : std::clamp(iLevel, 0.0f, 1.0f);
     const float pingPong = iPingPong;
     const float swingFraction = iSwing * 0.5f + 0.25f;
     if (level != fStoredLevel || pingPong != fStoredPingPong || swingFraction != fGainSwingFraction)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <utility>
 
 #include "EffectChainSupport.h"
 #include "Effects/DelayBlock.h"
@@ -256,9 +257,13 @@ TEST_F(Delay, AChangeOfTheResetCounterClearsTheLines)
         ASSERT_EQ(v, 0.0f);
 }
 
-TEST_F(Delay, LevelOneAndAboveKeepsTheEchoesFromGrowing)
+// A level above 1 plays as 1, one below 0 (a script's, the key has no
+// range) as 0: taken as it stood, a feedback below -1 made every echo
+// louder than the last (a peak of 17 from an impulse of 1 at -1.5).
+TEST_F(Delay, ALevelBeyondZeroToOneKeepsTheEchoesFromGrowing)
 {
-    for (float level : {1.0f, 5.0f})
+    const std::pair<float, float> cases[] = {{1.0f, 1.0f}, {5.0f, 1.0f}, {-0.5f, 0.0f}, {-1.5f, 0.0f}, {-100.0f, 0.0f}};
+    for (const auto& [level, feedback] : cases)
     {
         SCOPED_TRACE(level);
         SetUp();
@@ -266,10 +271,13 @@ TEST_F(Delay, LevelOneAndAboveKeepsTheEchoesFromGrowing)
         set("D_Level", level);
         auto block = build(EffectTest::impulseSignal(kImpulseAt));
         const EffectTest::tFrames out = run(300);
-        EXPECT_EQ(block->getFeedback(), 1.0f);
+        EXPECT_EQ(block->getFeedback(), feedback);
         double peak = 0.0;
         for (float v : out[0])
             peak = std::max(peak, std::fabs(static_cast<double>(v)));
+        EXPECT_LE(peak, 1.0 + 1e-5);
+        if (feedback < 1.0f)
+            continue;
         EXPECT_NEAR(peak, 1.0, 1e-5);
         // Silence with a held level keeps the echoes going.
         fSource->sound(0.0f, 300 * 64);
