@@ -81,9 +81,11 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "GainComp", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.0f, 1.0f},
     // The resonator network's level, from and to exactly 0 (where the
-    // network is emptied).
+    // network is emptied), and the flutter's stereo phase, under a deep LFO.
     {"cResoX", {{"Enable", 1}, {"Decay", 0.5f}}, "Level", 0.0f, 1.0f},
     {"cResoX", {{"Enable", 1}, {"Decay", 0.5f}}, "Level", 0.15f, 0.6f},
+    {"cFlutter", {{"Enable", 1}, {"Depth", 1}, {"DepthSteerSig", 0}, {"WearDepth", 0}}, "StereoPhase", 0.0f, 1.0f},
+    {"cFlutter", {{"Enable", 1}, {"Depth", 1}, {"DepthSteerSig", 0}, {"WearDepth", 0}}, "StereoPhase", 0.3f, 0.5f},
 };
 
 /// How far a moved setting's step may stand out: half again the held
