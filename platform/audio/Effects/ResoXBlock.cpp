@@ -372,7 +372,10 @@ bool cResoXBlock::updateLevel()
         // No wet share (the curve's x is 0): what the network holds would
         // come back when the level does.
         if (mix.fWet == 0.0f)
+        {
             clearNetwork();
+            fInputFadeFrame = 0;
+        }
     }
     return level > 0.0f;
 }
@@ -434,16 +437,26 @@ float cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, 
     float* left = ioBatch.channel(0);
     float* right = iBlockChannels == 2 ? ioBatch.channel(1) : nullptr;
     float previousLfo = 0.0f;
+    const int fadeFrames = settingGlideFrames(fSampleRate);
     for (int n = 0; n < kBatchFrames; ++n)
     {
+        // An emptied network takes the sound it meets again faded in, as a
+        // sound that starts: taken in mid-wave it would ring that step.
+        float share = 1.0f;
+        if (fInputFadeFrame >= 0)
+        {
+            share = static_cast<float>(fInputFadeFrame) / static_cast<float>(fadeFrames);
+            if (++fInputFadeFrame >= fadeFrames)
+                fInputFadeFrame = -1;
+        }
         fRingIndex = (fRingIndex + 1) & fRings[0].fMask;
         if (iFrame.fDualMono)
         {
-            fRings[0].at(fRingIndex) = keptLevel(0.75f * left[n] + 0.25f * right[n]);
-            fRings[1].at(fRingIndex) = keptLevel(0.25f * left[n] + 0.75f * right[n]);
+            fRings[0].at(fRingIndex) = keptLevel((0.75f * left[n] + 0.25f * right[n]) * share);
+            fRings[1].at(fRingIndex) = keptLevel((0.25f * left[n] + 0.75f * right[n]) * share);
         }
         else
-            fRings[0].at(fRingIndex) = keptLevel(right != nullptr ? (left[n] + right[n]) * 0.5f : left[n]);
+            fRings[0].at(fRingIndex) = keptLevel((right != nullptr ? (left[n] + right[n]) * 0.5f : left[n]) * share);
 
         const float frame = static_cast<float>(n);
         float d = fPreviousPreDelay + frame * iFrame.fPreDelayStep;

@@ -150,6 +150,9 @@ private:
     float fLastLevel = -1.0f;
     /// While "Level" glides: the batch's gains, one per frame.
     sMix fLevelGains[kBatchFrames];
+    /// The frame of the fade-in of the network's input after level 0
+    /// emptied it (over a glide's frames); negative when none runs.
+    int fInputFadeFrame = -1;
     Model::cFloatWrap fStereoDetune;
     Model::cFloatWrap fStereoMode;
     Model::cFloatWrap fDualMono;
