@@ -14,12 +14,8 @@
 // map numbers kUris from 1 in their order, then the demo product's host
 // parameters in theirs (Shaper_Attack is 17, BypassSwitch 27), so a fuzzer
 // finds the types and keys among small numbers; the seeds use the same.
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "BootedDemo.h"
 #include "LogUtils/AudioThreadTrace.h"
-#include "LogUtils/Trace.h"
-#include "RenderHost/ProductRoot.h"
-#include "Resources/Catalog/ScanForResources.h"
-#include "Resources/Globals/PevrelGlobals.h"
 
 // The run code itself, file-local functions and all; its calls into JUCE's
 // LV2 client are never made here.
@@ -40,14 +36,10 @@ extern "C" const LV2_Descriptor* juceLv2Descriptor(uint32_t)
     return nullptr;
 }
 
-juce::AudioProcessor* createPluginFilter();
-
 namespace {
 
 constexpr int kMaxBlock = 512;
 constexpr int kRate = 48000;
-/// As state_values: far above what any setting makes of the tone below.
-constexpr float kSaneLimit = 64.0f;
 
 /// Mapped first, in this order, from URID 1.
 constexpr const char* kUris[] = {LV2_ATOM__Sequence, LV2_ATOM__Object,   LV2_ATOM__Blank,   LV2_PATCH__Set,
@@ -91,32 +83,18 @@ void checkCopy(const sLv2Instance& iSelf)
     }
 }
 
-class cBootedDemo
+class cLv2Runs
 {
 public:
-    cBootedDemo() : fRoot(PEVREL_DEMO_PRODUCT, "VYR Audio", "QM-70 Tintora")
+    cLv2Runs()
     {
-        TraceDetail::setTraceConsole(&fSilent);
-        clearScanCache();
-        resetPevrelGlobals();
-        fHost = std::make_unique<PlugWrap::cAaxHostStandIn>();
-        if (!fHost->create([] { return createPluginFilter(); }) || !fHost->setLayout(2, 2))
-            std::abort();
         JuceWrapFilter* filter = lastPluginFilterMadeOnThisThread();
         const LV2_Feature mapFeature{LV2_URID__map, &fMap};
         const LV2_Feature* features[] = {&mapFeature, nullptr};
         fSelf = filter != nullptr ? makeInstance(*filter, "urn:fuzz", features) : nullptr;
         if (fSelf == nullptr)
             std::abort();
-        fHost->prepare(static_cast<double>(kRate), kMaxBlock);
-    }
-    ~cBootedDemo()
-    {
-        fSelf.reset();
-        fHost->destroy();
-        fHost.reset();
-        resetPevrelGlobals();
-        TraceDetail::setTraceConsole(nullptr);
+        fDemo.host().prepare(static_cast<double>(kRate), kMaxBlock);
     }
 
     void run(const uint8_t* iData, size_t iSize)
@@ -156,20 +134,15 @@ private:
             for (int i = 0; i < iFrames; ++i)
                 audio.setSample(c, i, static_cast<float>(0.8 * std::sin(0.0575 * double(fFrame + i) + c)));
         fFrame += iFrames;
-        fHost->process(audio);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < iFrames; ++i)
-                if (!std::isfinite(audio.getSample(c, i)) || std::fabs(audio.getSample(c, i)) > kSaneLimit)
-                    __builtin_trap();
+        fDemo.processAndCheck(audio);
         // The audio thread's trace lines wait for the instance's idle.
         flushAudioThreadTrace();
     }
 
-    TraceDetail::cSilentTraceConsole fSilent;
-    RenderHost::cProductRoot fRoot;
+    // Booted first and gone last: the LV2 instance stands over its filter.
+    FuzzDemo::cBootedDemo fDemo;
     sFuzzUridMap fUris;
     LV2_URID_Map fMap{&fUris, &sFuzzUridMap::map};
-    std::unique_ptr<PlugWrap::cAaxHostStandIn> fHost;
     std::unique_ptr<sLv2Instance> fSelf;
     int64_t fFrame = 0;
 };
@@ -180,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    static cBootedDemo demo;
-    demo.run(data, size);
+    static cLv2Runs runs;
+    runs.run(data, size);
     return 0;
 }

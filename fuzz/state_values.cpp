@@ -12,29 +12,16 @@
 // value as it was (the defaults at the start), gives the output nothing the
 // input that set those values did not play already: it plays no audio, so
 // that the many such inputs a fuzzer makes cost a load each, not seconds.
-#include "PlugWrap/HostStandIn/AaxHostStandIn.h"
+#include "BootedDemo.h"
 #include "LogUtils/AudioThreadTrace.h"
 #include "LogUtils/Trace.h"
-#include "RenderHost/ProductRoot.h"
-#include "Resources/Catalog/ScanForResources.h"
-#include "Resources/Globals/PevrelGlobals.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-
-juce::AudioProcessor* createPluginFilter();
 
 namespace {
 
-/// +36 dBFS. Legitimate settings bring the full-scale sine below to about
-/// +9 dBFS at most, and values just outside 0..1 (a mix of 7) to not much
-/// more, so this bound catches runaway gains (an output gain of -1e30 gave
-/// +598 dBFS) without judging the product's mixing; the exact range of every
-/// value is the unit tests' business.
-constexpr float kSaneLimit = 64.0f;
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 /// A reverb comb that gains 2 dB a pass (a dampening of -1) needs about 3.5
@@ -60,35 +47,21 @@ void trapOnSilencedOutput(const char* iLine, uint64_t)
         __builtin_trap();
 }
 
-class cBootedDemo
+class cStateLoads
 {
 public:
-    cBootedDemo() : fRoot(PEVREL_DEMO_PRODUCT, "VYR Audio", "QM-70 Tintora")
+    cStateLoads()
     {
-        TraceDetail::setTraceConsole(&fSilent);
-        setTraceCallback(&trapOnSilencedOutput, 0);
-        clearScanCache();
-        resetPevrelGlobals();
-        fHost = std::make_unique<PlugWrap::cAaxHostStandIn>();
-        if (!fHost->create([] { return createPluginFilter(); }) || !fHost->setLayout(2, 2))
-            std::abort();
-        fHost->prepare(static_cast<double>(kRate), kBlock);
-        fHost->fPlayHead.set(120.0, 4, 4, 0.0, true);
-    }
-    ~cBootedDemo()
-    {
-        fHost->destroy();
-        fHost.reset();
-        resetPevrelGlobals();
-        setTraceCallback(nullptr, 0);
-        TraceDetail::setTraceConsole(nullptr);
+        fDemo.host().prepare(static_cast<double>(kRate), kBlock);
+        fDemo.host().fPlayHead.set(120.0, 4, 4, 0.0, true);
     }
 
     void loadAndProcess(const uint8_t* iData, size_t iSize)
     {
-        const juce::MemoryBlock before = fHost->saveState();
-        fHost->loadState(juce::MemoryBlock(iData, iSize));
-        if (fHost->saveState() == before)
+        PlugWrap::cAaxHostStandIn& host = fDemo.host();
+        const juce::MemoryBlock before = host.saveState();
+        host.loadState(juce::MemoryBlock(iData, iSize));
+        if (host.saveState() == before)
         {
             flushAudioThreadTrace();
             return;
@@ -107,23 +80,14 @@ public:
                 }
             }
             fFrame += kBlock;
-            fHost->process(buffer);
-            for (int c = 0; c < 2; ++c)
-            {
-                const float* samples = buffer.getReadPointer(c);
-                for (int i = 0; i < kBlock; ++i)
-                    if (!std::isfinite(samples[i]) || std::fabs(samples[i]) > kSaneLimit)
-                        __builtin_trap();
-            }
+            fDemo.processAndCheck(buffer);
         }
         // The audio thread's trace lines wait for the instance's idle.
         flushAudioThreadTrace();
     }
 
 private:
-    TraceDetail::cSilentTraceConsole fSilent;
-    RenderHost::cProductRoot fRoot;
-    std::unique_ptr<PlugWrap::cAaxHostStandIn> fHost;
+    FuzzDemo::cBootedDemo fDemo{&trapOnSilencedOutput};
     int64_t fFrame = 0;
     uint32_t fNoise = 1;
 };
@@ -134,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    static cBootedDemo demo;
-    demo.loadAndProcess(data, size);
+    static cStateLoads loads;
+    loads.loadAndProcess(data, size);
     return 0;
 }

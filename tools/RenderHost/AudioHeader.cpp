@@ -20,13 +20,22 @@ struct sContainer
     const char* fFormType;
     const char* fFormatChunk;
     const char* fDataChunk;
+    /// Sizes are unsigned 32-bit (RIFF: a file of 2 to 4 GB), as the WAV
+    /// reader takes them; otherwise signed, a size with the top bit set
+    /// being one the reader refuses.
+    bool fUnsignedSizes;
+
+    int64_t sizeOf(uint32_t iRawSize) const
+    {
+        return fUnsignedSizes ? int64_t(iRawSize) : int64_t(static_cast<int32_t>(iRawSize));
+    }
 };
 
-constexpr sContainer kWav{false, "RIFF", "WAVE", "fmt ", "data"};
+constexpr sContainer kWav{false, "RIFF", "WAVE", "fmt ", "data", true};
 /// The size a WAV writer streaming to a pipe leaves in the RIFF header and
 /// the data chunk's: it cannot go back to fill them in.
 constexpr uint32_t kStreamedSize = 0xFFFFFFFF;
-constexpr sContainer kAiff{true, "FORM", "AIFF", "COMM", "SSND"};
+constexpr sContainer kAiff{true, "FORM", "AIFF", "COMM", "SSND", false};
 
 uint32_t read32(const uint8_t* iBytes, bool iBigEndian)
 {
@@ -81,7 +90,8 @@ public:
     void walk(int64_t iContainerSize, sDeclaredFormat& oDeclared)
     {
         const int64_t walkEnd = iContainerSize + 8;
-        for (int64_t position = 12; position < walkEnd && !(oDeclared.fFound && fHaveData);)
+        int64_t position = 12;
+        while (position < walkEnd && !(oDeclared.fFound && fHaveData))
         {
             uint8_t header[8];
             if (read(position, 8, header) < 8)
@@ -92,18 +102,20 @@ public:
                 return;
             }
             const uint32_t rawSize = read32(header + 4, fContainer.fAiff);
-            // A streaming writer's data run to the end of the file.
-            if (!fContainer.fAiff && rawSize == kStreamedSize && std::memcmp(header, fContainer.fDataChunk, 4) == 0)
+            const bool isData = std::memcmp(header, fContainer.fDataChunk, 4) == 0;
+            if (!fContainer.fAiff && rawSize == kStreamedSize)
             {
-                fHaveData = true;
+                // A streaming writer's data run to the end of the file; the
+                // reader refuses that size on any other chunk, in its words.
+                fHaveData = fHaveData || isData;
                 return;
             }
-            const auto size = static_cast<int32_t>(rawSize);
+            const int64_t size = fContainer.sizeOf(rawSize);
             if (size < 0)
                 return;
             if (std::memcmp(header, fContainer.fFormatChunk, 4) == 0 && !readFormat(position, size, oDeclared))
                 return;
-            fHaveData = fHaveData || std::memcmp(header, fContainer.fDataChunk, 4) == 0;
+            fHaveData = fHaveData || isData;
             std::memcpy(fLastId, header, 4);
             fLastPosition = position;
             fLastSize = size;
@@ -115,8 +127,13 @@ public:
                 fOddPosition = position;
                 fOddSize = size;
             }
-            position += 8 + int64_t(size) + (size & 1);
+            position += 8 + size + (size & 1);
         }
+        // A chunk that claims more than the file holds may also reach past
+        // the container's end: the walk stops there, as the reader's does,
+        // beyond the last byte.
+        if (position > fFile.size() && !(oDeclared.fFound && fHaveData))
+            fCut = runOut(position, oDeclared);
     }
 
     /// What the walk found wrong with the layout, when the reader cannot
@@ -160,13 +177,13 @@ private:
 
     /// Reads the format chunk's fields as far as the reader reads them;
     /// false when the file ends inside them.
-    bool readFormat(int64_t iPosition, int32_t iSize, sDeclaredFormat& oDeclared)
+    bool readFormat(int64_t iPosition, int64_t iSize, sDeclaredFormat& oDeclared)
     {
         const bool aiff = fContainer.fAiff;
-        const int32_t smallest = aiff ? 18 : 16;
+        const int64_t smallest = aiff ? 18 : 16;
         if (iSize < smallest)
             return true;
-        const int32_t wanted = aiff ? (iSize >= 22 ? 22 : 18) : (iSize >= 18 ? 18 : 16);
+        const int wanted = aiff ? (iSize >= 22 ? 22 : 18) : (iSize >= 18 ? 18 : 16);
         uint8_t fields[22] = {};
         if (read(iPosition + 8, static_cast<std::size_t>(wanted), fields) < static_cast<std::size_t>(wanted))
         {
@@ -201,10 +218,10 @@ private:
     std::string fCut;
     uint8_t fLastId[4] = {};
     int64_t fLastPosition = -1;
-    int32_t fLastSize = 0;
+    int64_t fLastSize = 0;
     uint8_t fOddId[4] = {};
     int64_t fOddPosition = -1;
-    int32_t fOddSize = 0;
+    int64_t fOddSize = 0;
 };
 
 } // namespace
@@ -228,7 +245,7 @@ sDeclaredFormat readDeclaredFormat(const cInputFile& iFile)
         return declared;
     }
     const uint32_t rawSize = read32(header + 4, container->fAiff);
-    const auto size = static_cast<int32_t>(rawSize);
+    const int64_t size = container->sizeOf(rawSize);
     // A WAV that a writer streamed to a pipe, which could not go back to
     // fill in its size, ends with the file.
     const bool streamed = !container->fAiff && rawSize == kStreamedSize;

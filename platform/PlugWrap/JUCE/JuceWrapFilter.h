@@ -217,9 +217,10 @@ private:
     void sendParamValuesToHost();
     void updateTransport(int iFrames);
     /// Whether a playing host's iPosition continues the block before it,
-    /// which played too: its sample position where that block's frames led
-    /// (when the host tells both), its quarter notes within kPpqRounding of
-    /// where that block's tempo led. Anything else is a jump, however small.
+    /// which played too: its sample position within kSampleRounding (a
+    /// frame) of where that block's frames led (when the host tells both),
+    /// its quarter notes within kPpqRounding of where that block's tempo
+    /// led. Anything else is a jump, however small.
     bool continuesTheLastBlock(const sHostPosition& iPosition) const;
     /// Moves the prediction (fLastPosition's quarter notes, fNextTimeInSamples)
     /// on by a block of iFrames at iPosition's tempo, while the host plays.

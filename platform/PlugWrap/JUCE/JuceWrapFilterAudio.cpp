@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #if defined(__SSE__)
@@ -52,9 +53,18 @@ private:
 /// (1/960 or 1/1920 of a quarter note) and round each block's position to
 /// one, and a tempo ramp moves a block's end from where its first tempo
 /// leads (by 7e-4 over 4096 frames of a ramp of 10 BPM a second). A jump of
-/// a thousandth of a bar, 1/250 of a quarter note, lies beyond; any step of
-/// a sample position the host tells too is a jump.
+/// a thousandth of a bar, 1/250 of a quarter note, lies beyond.
 constexpr double kPpqRounding = 1.0 / 512.0;
+
+/// How far a playing host's sample position may stand from where the blocks
+/// before led and still continue them: a host that holds its place between
+/// samples, or in musical time, rounds it to a frame for each block, so its
+/// blocks start a frame apart from the frames played, either way, as often
+/// as not. Told as jumps, each would step a synced LFO by a frame and send
+/// every listener of the resync keys a change, block after block. A jump of a
+/// thousandth of a bar is 6 frames at 300 BPM and 8 kHz, and more at any
+/// slower tempo or higher rate.
+constexpr int64_t kSampleRounding = 1;
 
 /// Where the count of quiet frames stops.
 constexpr int kQuietCap = 1 << 30;
@@ -216,10 +226,11 @@ bool JuceWrapFilter::continuesTheLastBlock(const sHostPosition& iPosition) const
         return true;
     // A sample position that stood (Ardour holds it at 0 through its
     // pre-roll while the quarter notes run) says nothing; one that moved
-    // elsewhere than the frames played led is a jump, however small.
+    // elsewhere than the frames played led, beyond a host's rounding, is a
+    // jump.
     const int64_t samples = iPosition.fTimeInSamples;
-    if (iPosition.fHasTimeInSamples && fLastPosition.fHasTimeInSamples && samples != fNextTimeInSamples &&
-        samples != fLastPosition.fTimeInSamples)
+    if (iPosition.fHasTimeInSamples && fLastPosition.fHasTimeInSamples && samples != fLastPosition.fTimeInSamples &&
+        std::llabs(samples - fNextTimeInSamples) > kSampleRounding)
         return false;
     // A position that is no number jumps nowhere.
     return !(std::fabs(iPosition.fPpqPosition - fLastPosition.fPpqPosition) > kPpqRounding);

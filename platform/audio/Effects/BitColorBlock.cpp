@@ -58,6 +58,7 @@ cBitColorBlock::cBitColorBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), 
     bindFloatParam(fAA2, iInfo, "AA2", 0.5f);
     bindFloatParam(fAA3, iInfo, "AA3", 0.5f);
     bindFloatParam(fFeedback, iInfo, "Feedback", 0.5f);
+    glideSetting(fFeedbackGlide, fFeedback);
     fResetId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
     listenToModel(fResetId, 0, this);
 }
@@ -165,6 +166,12 @@ void cBitColorBlock::processChannel(sChannel& ioChannel, float* ioSamples, int i
 
     ioChannel.fOutput = ioChannel.fOutput + (m - ioChannel.fOutput) * fSmoothing;
     ioSamples[iFrame] = x + (fFocusValue * (x - b) + ioChannel.fOutput - x) * fSmoothedMix;
+}
+
+void cBitColorBlock::setFeedback(float iFeedback)
+{
+    fFeedbackLevel = iFeedback;
+    fFeedbackGain = 1.0f / (1.0f - 0.77f * iFeedback);
 }
 
 float cBitColorBlock::updateHoldRate(float iFs)
@@ -302,8 +309,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fBitSmoother.catchUp(fBitDepth.getMappedValue(), fSmoothedBits, slept);
     }
 
-    fFeedbackLevel = fFeedback.get();
-    fFeedbackGain = 1.0f / (1.0f - 0.77f * fFeedbackLevel);
+    setFeedback(fFeedbackGlide.getValue());
     const float rate = updateHoldRate(fs);
     const float aliasSmoothing = fAliasSmoothing.get();
     fCrossfade = 1.0f / (aliasSmoothing + 0.00001f);
@@ -326,8 +332,11 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
 
     float* left = ioBatch.channel(0);
     float* right = stereo ? ioBatch.channel(1) : nullptr;
+    const bool feedbackMoves = fFeedbackGlide.movesInBatch();
     for (int i = 0; i < kBatchFrames; ++i)
     {
+        if (feedbackMoves)
+            setFeedback(fFeedbackGlide.at(i));
         fSmoothedMix = smooth(fMixSmoother, fMixTarget, fSmoothedMix);
         fSmoothedBandGain = smooth(fGainSmoother, fBandGainTarget, fSmoothedBandGain);
         processChannel(fChannels[0], left, i);

@@ -77,6 +77,9 @@ private:
     /// The slew and output smoothing that tame aliasing, and the mix target
     /// (faded out when both rate and bits are near transparent).
     void updateAntiAliasing(float iFs, float iRate, float iBits, float iAliasSmoothing);
+    /// The ring's feedback and the band's gain into the ring that goes
+    /// with it (1 / (1 - 0.77 x feedback)).
+    void setFeedback(float iFeedback);
     void processChannel(sChannel& ioChannel, float* ioSamples, int iFrame);
 
     Model::cFloatWrap fEnable;
@@ -94,6 +97,9 @@ private:
     Model::cFloatWrap fAA2;
     Model::cFloatWrap fAA3;
     Model::cFloatWrap fFeedback;
+    /// "Feedback" glides: taken at once, the gain into the ring stepped
+    /// every value the ring wrote from then on (3.5 times at 44.1 kHz).
+    cSettingGlide fFeedbackGlide;
 
     cOnePoleCoeffs fHighPass;
     cOnePoleCoeffs fLowPass;

@@ -46,7 +46,43 @@ inline float highPassStage(const cOnePoleCoeffs& iCut, float iInput, float& ioX1
     return iCut.highPass(iInput, ioX1, ioY1);
 }
 
+/// What a cut passes while it fades out: its input and the share of its
+/// output the fade stands at; a cut not fading passes its output alone.
+inline float fadedCut(float iInput, float iCut, const cDelayBlock::sCutFade& iFade)
+{
+    return iFade.fFading ? iInput + iFade.fShare * (iCut - iInput) : iCut;
+}
+
 } // namespace
+
+void cDelayBlock::sCutFade::follow(bool iWasOn, bool iIsOn, bool& ioStarts)
+{
+    if (iWasOn && !iIsOn)
+    {
+        if (!fFading)
+            fGlide.jump(1.0f);
+        fGlide.follow(0.0f);
+        fFading = true;
+    }
+    else if (!iWasOn && iIsOn && fFading)
+    {
+        // Its stages ran on through the fade: they go on from there.
+        ioStarts = false;
+        fGlide.follow(1.0f);
+    }
+}
+
+void cDelayBlock::sCutFade::next()
+{
+    if (fFading)
+        fShare = fGlide.next();
+}
+
+void cDelayBlock::sCutFade::settle()
+{
+    if (fFading && !fGlide.isGliding())
+        fFading = false;
+}
 
 cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
 {
@@ -64,6 +100,7 @@ cDelayBlock::cDelayBlock(const cConstructInfo& iInfo) : abcFilter(iInfo)
     glideSetting(fPingPongGlide, fPingPong);
     glideSetting(fFilterHiGlide, fFilterHi);
     glideSetting(fFilterLoGlide, fFilterLo);
+    glideSetting(fSwingGlide, fSwing);
     // "HostTempo" belongs to the host side: looked up, never created.
     const int32_t hostTempoId = store.nameToId("HostTempo");
     if (hostTempoId >= 0)
@@ -81,6 +118,11 @@ void cDelayBlock::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     fStoredTime = -1.0f;
     fCuts.forget();
+    for (sCutFade* fade : {&fLowFade, &fHighFade})
+    {
+        fade->fGlide.prepare(iSampleRate);
+        fade->fFading = false;
+    }
     // The resized lines start cleared.
     fQuietFrames = kQuietForGood;
     const int32_t n = std::clamp(truncateToInt(std::ceil(4.0f * iSampleRate)), 1, 524288);
@@ -107,6 +149,8 @@ bool cDelayBlock::clearSignal()
         channel.fFirstSwingHighPass = sOnePoleHighPass();
         std::fill(std::begin(channel.fSwingHighPass), std::end(channel.fSwingHighPass), sOnePoleHighPass());
     }
+    // Cleared cuts have nothing to fade: each is as its position says.
+    fLowFade.fFading = fHighFade.fFading = false;
     fTailCount = 0;
     // The cleared lines have nothing on their way.
     fQuietFrames = kQuietForGood;
@@ -156,15 +200,17 @@ void cDelayBlock::updateLines()
     }
 }
 
-void cDelayBlock::updateGains(float iLevel, float iPingPong)
+void cDelayBlock::updateGains(float iLevel, float iPingPong, float iSwing)
 {
     // Above 1 the echoes would grow without bound.
     const float level = std::isnan(iLevel) ? 0.0f : std::min(iLevel, 1.0f);
     const float pingPong = iPingPong;
-    if (level != fStoredLevel || pingPong != fStoredPingPong)
+    const float swingFraction = iSwing * 0.5f + 0.25f;
+    if (level != fStoredLevel || pingPong != fStoredPingPong || swingFraction != fGainSwingFraction)
     {
         fStoredPingPong = pingPong;
         fStoredLevel = level;
+        fGainSwingFraction = swingFraction;
         fFeedback = level;
         const float weights[2][2] = {{pingPong, 1.0f - pingPong}, {1.0f - pingPong, pingPong}};
         float inputGain = 2.0f;
@@ -173,7 +219,7 @@ void cDelayBlock::updateGains(float iLevel, float iPingPong)
         {
             fFeedback = std::max(level, 0.01f);
             fFeedback *= fFeedback;
-            inputGain = std::pow(fFeedback, fSwingFraction);
+            inputGain = std::pow(fFeedback, swingFraction);
             scale = 2.0f / inputGain;
         }
         for (int c = 0; c < 2; ++c)
@@ -193,7 +239,7 @@ void cDelayBlock::updateGains(float iLevel, float iPingPong)
 bool cDelayBlock::gainsOrCutsMove() const
 {
     return fLevelGlide.movesInBatch() || fPingPongGlide.movesInBatch() || fFilterHiGlide.movesInBatch() ||
-           fFilterLoGlide.movesInBatch();
+           fFilterLoGlide.movesInBatch() || fSwingGlide.movesInBatch();
 }
 
 template <bool tWatchEchoes>
@@ -207,17 +253,19 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     const cOnePoleCoeffs& lowCut = fCuts.fLowCut;
     const bool highStarts = fCuts.fHighStarts;
     const bool lowStarts = fCuts.fLowStarts;
+    const bool highRuns = fCuts.fHighOn || fHighFade.fFading;
+    const bool lowRuns = fCuts.fLowOn || fLowFade.fFading;
     float a = ioChannel.fStraightLine.read();
-    if (fCuts.fHighOn)
+    if (highRuns)
     {
-        a = lowPassStage(highCut, a, ioChannel.fStraightLowPass[0], highStarts);
-        a = lowPassStage(highCut, a, ioChannel.fStraightLowPass[1], highStarts);
+        const float cut = lowPassStage(highCut, a, ioChannel.fStraightLowPass[0], highStarts);
+        a = fadedCut(a, lowPassStage(highCut, cut, ioChannel.fStraightLowPass[1], highStarts), fHighFade);
     }
-    if (fCuts.fLowOn)
+    if (lowRuns)
     {
         sOnePoleHighPass* stages = ioChannel.fStraightHighPass;
-        a = highPassStage(lowCut, a, stages[0].fX1, stages[0].fY1, lowStarts);
-        a = highPassStage(lowCut, a, stages[1].fX1, stages[1].fY1, lowStarts);
+        const float cut = highPassStage(lowCut, a, stages[0].fX1, stages[0].fY1, lowStarts);
+        a = fadedCut(a, highPassStage(lowCut, cut, stages[1].fX1, stages[1].fY1, lowStarts), fLowFade);
     }
     a = dropTiny(a * fFeedback);
 
@@ -225,19 +273,19 @@ float cDelayBlock::processSample(sChannel& ioChannel, float iInput)
     ioChannel.fSwingLine.write(input);
     float b1 = ioChannel.fSwingLine.read();
     float b2 = ioChannel.fSwingEchoLine.read();
-    if (fCuts.fHighOn)
+    if (highRuns)
     {
-        b1 = lowPassStage(highCut, b1, ioChannel.fFirstSwingLowPass, highStarts);
-        b2 = lowPassStage(highCut, b2, ioChannel.fSwingLowPass[0], highStarts);
-        b2 = lowPassStage(highCut, b2, ioChannel.fSwingLowPass[1], highStarts);
+        b1 = fadedCut(b1, lowPassStage(highCut, b1, ioChannel.fFirstSwingLowPass, highStarts), fHighFade);
+        const float cut = lowPassStage(highCut, b2, ioChannel.fSwingLowPass[0], highStarts);
+        b2 = fadedCut(b2, lowPassStage(highCut, cut, ioChannel.fSwingLowPass[1], highStarts), fHighFade);
     }
-    if (fCuts.fLowOn)
+    if (lowRuns)
     {
         sOnePoleHighPass& first = ioChannel.fFirstSwingHighPass;
         sOnePoleHighPass* stages = ioChannel.fSwingHighPass;
-        b1 = highPassStage(lowCut, b1, first.fX1, first.fY1, lowStarts);
-        b2 = highPassStage(lowCut, b2, stages[0].fX1, stages[0].fY1, lowStarts);
-        b2 = highPassStage(lowCut, b2, stages[1].fX1, stages[1].fY1, lowStarts);
+        b1 = fadedCut(b1, highPassStage(lowCut, b1, first.fX1, first.fY1, lowStarts), fLowFade);
+        const float cut = highPassStage(lowCut, b2, stages[0].fX1, stages[0].fY1, lowStarts);
+        b2 = fadedCut(b2, highPassStage(lowCut, cut, stages[1].fX1, stages[1].fY1, lowStarts), fLowFade);
     }
     b2 = dropTiny(b2 * fFeedback, ioChannel.fSwingTinyEcho);
     b1 = dropTiny(b1, ioChannel.fSwingTinyEcho);
@@ -259,9 +307,15 @@ void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
     {
         if (moves)
         {
-            updateGains(fLevelGlide.at(k), fPingPongGlide.at(k));
+            updateGains(fLevelGlide.at(k), fPingPongGlide.at(k), fSwingGlide.at(k));
+            const bool lowWasOn = fCuts.fLowOn;
+            const bool highWasOn = fCuts.fHighOn;
             fCuts.update(fFilterLoGlide.at(k), fFilterHiGlide.at(k), fSampleRate, true);
+            fLowFade.follow(lowWasOn, fCuts.fLowOn, fCuts.fLowStarts);
+            fHighFade.follow(highWasOn, fCuts.fHighOn, fCuts.fHighStarts);
         }
+        fLowFade.next();
+        fHighFade.next();
         for (int c = 0; c < channels; ++c)
         {
             float& sample = ioBatch.channel(c)[k];
@@ -269,6 +323,8 @@ void cDelayBlock::processFrames(cAudioBatchBuffer& ioBatch)
         }
         fCuts.fLowStarts = false;
         fCuts.fHighStarts = false;
+        fLowFade.settle();
+        fHighFade.settle();
     }
 }
 
@@ -301,7 +357,7 @@ void cDelayBlock::processFilter(cAudioBatchBuffer& ioBatch)
     updateLines();
     if (!gainsOrCutsMove())
     {
-        updateGains(fLevelGlide.getValue(), fPingPongGlide.getValue());
+        updateGains(fLevelGlide.getValue(), fPingPongGlide.getValue(), fSwingGlide.getValue());
         fCuts.update(fFilterLoGlide.getValue(), fFilterHiGlide.getValue(), fSampleRate);
     }
 

@@ -37,6 +37,27 @@ public:
     bool clearSignal() override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
+    /// A cut a moving position turned off during sound (the low cut at
+    /// position 0, the high cut at 1): 20 Hz or 20 kHz is no cut, and
+    /// their stages' phase against their input stepped the echoes (by 0.3
+    /// at 44.1 kHz). Such a cut runs on and fades from its output to its
+    /// input over a setting glide; turned on again meanwhile, it fades back
+    /// from where it stands. Not fading, a cut is on or off as its position
+    /// says, as it always was.
+    struct sCutFade
+    {
+        cSettingGlide fGlide;
+        float fShare = 1.0f;
+        bool fFading = false;
+
+        /// After an update of the cuts: the cut was on, and is on now.
+        void follow(bool iWasOn, bool iIsOn, bool& ioStarts);
+        /// The share of the coming frame.
+        void next();
+        /// After the frame: a fade that arrived ends.
+        void settle();
+    };
+
     /// The echo period in seconds last applied (-1 before).
     float getPeriod() const { return fStoredTime; }
     float getFeedback() const { return fFeedback; }
@@ -77,8 +98,10 @@ private:
     int32_t lengthFadeFrames() const;
     float periodSeconds();
     void updateLines();
-    /// The feedback and the weights of a "Level" and a "PingPong" value.
-    void updateGains(float iLevel, float iPingPong);
+    /// The feedback and the weights of a "Level", a "PingPong" and a
+    /// "Swing" value (the straight echoes' weight follows the swing's
+    /// share of the period).
+    void updateGains(float iLevel, float iPingPong, float iSwing);
     /// A level, ping-pong or cut that glides in the batch.
     bool gainsOrCutsMove() const;
     /// The batch's frames through the lines; with tWatchEchoes the loudest
@@ -103,6 +126,9 @@ private:
     cSettingGlide fPingPongGlide;
     cSettingGlide fFilterHiGlide;
     cSettingGlide fFilterLoGlide;
+    /// The swing's share of the weights glides; its reads crossfade on
+    /// their own (cGlidingDelayLine).
+    cSettingGlide fSwingGlide;
     int fResetCounterId = -1;
 
     float fStoredTime = -1.0f;
@@ -111,7 +137,11 @@ private:
     float fStoredPingPong = -1.0f;
     bool fInitialised = false;
     float fSwingFraction = 0.0f;
+    /// The swing fraction the weights were last computed with.
+    float fGainSwingFraction = -1.0f;
     cCutFilters fCuts;
+    sCutFade fLowFade;
+    sCutFade fHighFade;
     int fTailCount = -1;
     /// The loudest echo written into the lines in the batch, and the frames
     /// of ring-out since one above the ring-out level: watched only in a

@@ -37,7 +37,9 @@ cSimpleCompBlock::cSimpleCompBlock(const cConstructInfo& iInfo) : abcFilter(iInf
     glideSetting(fRatioGlide, fRatio);
     // The values that give 10 ms and 100 ms.
     bindFloatParam(fAttack, iInfo, "Attack", (std::sqrt(0.01f) - kAttackLow) / (kAttackHigh - kAttackLow));
+    glideSetting(fAttackGlide, fAttack);
     bindFloatParam(fRelease, iInfo, "Release", (std::sqrt(0.1f) - kReleaseLow) / (kReleaseHigh - kReleaseLow));
+    glideSetting(fReleaseGlide, fRelease);
     bindFloatParam(fAveraging, iInfo, "Averaging", 1.0f);
     bindFloatParam(fGainComp, iInfo, "GainComp", 1.0f);
     bindFloatParam(fHiPassSideChain, iInfo, "HiPassSidechain", 0.0f);
@@ -114,6 +116,16 @@ void cSimpleCompBlock::publishReduction(float iReduction)
     }
 }
 
+float cSimpleCompBlock::attackCoefficient(float iValue) const
+{
+    return timeCoefficient((kAttackHigh - kAttackLow) * iValue + kAttackLow, fSampleRate);
+}
+
+float cSimpleCompBlock::releaseCoefficient(float iValue) const
+{
+    return timeCoefficient((kReleaseHigh - kReleaseLow) * iValue + kReleaseLow, fSampleRate);
+}
+
 cSimpleCompBlock::sCurve cSimpleCompBlock::curveAt(int iFrame) const
 {
     const float threshold = -fThresholdGlide.at(iFrame) * 48.0f;
@@ -144,18 +156,21 @@ void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     ioBatch.applyGain();
 
-    const float attack = fAttack.get();
+    const float attack = fAttackGlide.getValue();
     if (attack != fLastAttack)
     {
         fLastAttack = attack;
-        fAttackCoefficient = timeCoefficient((kAttackHigh - kAttackLow) * attack + kAttackLow, fSampleRate);
+        fAttackCoefficient = attackCoefficient(attack);
     }
-    const float release = fRelease.get();
+    const float release = fReleaseGlide.getValue();
     if (release != fLastRelease)
     {
         fLastRelease = release;
-        fReleaseCoefficient = timeCoefficient((kReleaseHigh - kReleaseLow) * release + kReleaseLow, fSampleRate);
+        fReleaseCoefficient = releaseCoefficient(release);
     }
+    // A moving attack or release takes its coefficient at each frame: taken
+    // at once, a fast attack closes at once the gap a slow one left.
+    const bool timesMove = fAttackGlide.movesInBatch() || fReleaseGlide.movesInBatch();
 
     // Held, the curve is the same at every frame; a moving threshold,
     // ratio or make-up has a curve of its own at each.
@@ -189,6 +204,11 @@ void cSimpleCompBlock::processFilter(cAudioBatchBuffer& ioBatch)
         }
         if (curveMoves)
             curve = curveAt(i);
+        if (timesMove)
+        {
+            fAttackCoefficient = attackCoefficient(fAttackGlide.at(i));
+            fReleaseCoefficient = releaseCoefficient(fReleaseGlide.at(i));
+        }
         const float over = std::max(20.0f * std::log10(level + kTiny) - curve.fThreshold, 0.0f) + kTiny;
         fEnvelope = over + (fEnvelope - over) * (over > fEnvelope ? fAttackCoefficient : fReleaseCoefficient);
         const float reduction = (fEnvelope - kTiny) * curve.fSlope;

@@ -50,6 +50,9 @@ private:
         float fMakeUp;
     };
     sCurve curveAt(int iFrame) const;
+    /// The envelope's coefficients of an "Attack" and a "Release" value.
+    float attackCoefficient(float iValue) const;
+    float releaseCoefficient(float iValue) const;
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fThreshold;
@@ -67,6 +70,10 @@ private:
     cSettingGlide fThresholdGlide;
     cSettingGlide fRatioGlide;
     cSettingGlide fMakeUpShare;
+    // Attack and release glide too; held, their coefficients are the
+    // batch's, computed when the value changes.
+    cSettingGlide fAttackGlide;
+    cSettingGlide fReleaseGlide;
 
     cAudioBatchBuffer fSideBatch;
     /// In double precision: 80 Hz lies at 4e-4 of a 192 kHz rate.

@@ -158,17 +158,18 @@ TEST_F(JuceWrapFilterTest, TransportFollowsTheResyncRules)
 }
 
 // A playing host's position continues the block before it when its sample
-// position moved by exactly that block's frames and its quarter notes by
-// them at its tempo, give or take the host's rounding to ticks; anything
-// else is a jump and is told as one, however small. Jumps of a sample, or
+// position moved by that block's frames and its quarter notes by them at its
+// tempo, give or take the host's rounding to a frame and to ticks; anything
+// else is a jump and is told as one, however small. Jumps of two samples, or
 // of a thousandth of a bar (under the 1/64 quarter note that used to count),
-// went untold; and continuations were told as jumps: at every other block
-// of a host that tells no sample position (the prediction stood still at
-// each block that matched it), after each block without a position (an LV2
-// host tells it when it changes), and at every block of a host that tells
-// no quarter notes (its 0 against the prediction). A sample position that
-// stands while the quarter notes run (Ardour's pre-roll holds it at 0)
-// says nothing; without quarter notes there is no place to jump to.
+// went untold; and continuations were told as jumps: at each block of a
+// host that rounds its sample position to a frame either way, at every
+// other block of a host that tells no sample position (the prediction stood
+// still at each block that matched it), after each block without a position
+// (an LV2 host tells it when it changes), and at every block of a host
+// that tells no quarter notes (its 0 against the prediction). A sample
+// position that stands while the quarter notes run (Ardour's pre-roll holds
+// it at 0) says nothing; without quarter notes there is no place to jump to.
 TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
 {
     struct sHostRunCase
@@ -182,6 +183,7 @@ TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
         int fTicks = 0;                   ///< floored to 1/fTicks of a quarter note (0: exact)
         int fQuietEvery = 0;              ///< every so many blocks it tells no position (0: never)
         int fSamplesStand = 0;            ///< its sample position stands for the first blocks
+        int fRounding = 0;                ///< its sample position is told this far off at every third block
         int fJumpBlock = 0;               ///< the block the host jumps at (0: none)
         int64_t fJumpFrames = 0;          ///< by so many frames, in samples and quarter notes alike
         double fJumpPpq = 0.0;            ///< and by so many quarter notes more
@@ -200,9 +202,16 @@ TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
         {.fName = "plays on, its sample position standing for four blocks", .fBlocks = {1024, 704, 64, 256},
          .fTicks = 1920, .fSamplesStand = 4},
         {.fName = "plays on, no quarter notes", .fBlocks = everySize, .fPpq = false},
-        {.fName = "jumps on by a sample", .fJumpBlock = 9, .fJumpFrames = 1},
-        {.fName = "jumps back by a sample, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 140.0,
-         .fBlocks = everySize, .fTicks = 1920, .fJumpBlock = 9, .fJumpFrames = -1},
+        {.fName = "plays on, its sample position rounded a frame on", .fRate = 44100.0, .fBlocks = everySize,
+         .fTicks = 1920, .fRounding = 1},
+        {.fName = "plays on, its sample position rounded a frame back", .fRate = 96000.0, .fBpm = 174.0,
+         .fRounding = -1},
+        {.fName = "moves on by a sample, a host's rounding", .fJumpBlock = 9, .fJumpFrames = 1, .fJumpTold = false},
+        {.fName = "moves back by a sample, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 140.0,
+         .fBlocks = everySize, .fTicks = 1920, .fJumpBlock = 9, .fJumpFrames = -1, .fJumpTold = false},
+        {.fName = "jumps on by two samples", .fJumpBlock = 9, .fJumpFrames = 2},
+        {.fName = "jumps back by two samples, in ticks of 1/1920", .fRate = 44100.0, .fBpm = 140.0,
+         .fBlocks = everySize, .fTicks = 1920, .fJumpBlock = 9, .fJumpFrames = -2},
         {.fName = "jumps back by a thousandth of a bar, no sample position", .fBlocks = {37}, .fSamples = false,
          .fJumpBlock = 9, .fJumpPpq = -0.004},
         {.fName = "jumps on by a thousandth of a bar in ticks of 1/960", .fRate = 44100.0, .fBpm = 60.0,
@@ -235,7 +244,7 @@ TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
             if (!c.fPpq)
                 fHost.fPlayHead.fInfo.setPpqPosition(juce::nullopt);
             if (c.fSamples)
-                fHost.fPlayHead.fInfo.setTimeInSamples(samples);
+                fHost.fPlayHead.fInfo.setTimeInSamples(samples + (b % 3 == 1 ? c.fRounding : 0));
             fHost.fPlayHead.fValid = b == 0 || c.fQuietEvery == 0 || b % c.fQuietEvery != 0;
             const std::size_t calls = fTransport.size();
             block(frames);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,70 @@ TEST(BiQuadPlug, NeutralPeakBypassesAndCrossfades)
     plug.Reset();
     EXPECT_FALSE(plug.isFading());
     EXPECT_TRUE(plug.isBypassed());
+}
+
+// Reset and Prepare cut a fade short and leave the plug at its end: bypassed
+// exactly when the settings in force make it transparent. The cut takes a
+// fade toward bypass to bypass; no way through the settings (a gain moved
+// through 0 dB and back within one batch, a fade turned round, a cut with no
+// fade running, long after one ended) leaves that direction standing while
+// the plug is on. Steps: a number sets the gain in dB, "P<n>" processes n
+// batches of sound, "R" resets, "Q" prepares again.
+TEST(BiQuadPlug, ACutFadeEndsBypassedExactlyWhenTheSettingsAreTransparent)
+{
+    struct sCutCase
+    {
+        const char* fName;
+        const char* fSteps;
+    };
+    const sCutCase cases[] = {
+        {"a gain through 0 dB and back within one batch", "3 P40 0 3 R P2 0 3 Q"},
+        {"faded out, then in to the end, then cut with no fade", "3 P40 0 P40 3 P40 R P1 Q"},
+        {"faded out, then cut with no fade", "3 P40 0 P40 R P1 Q"},
+        {"cut while fading out", "3 P40 0 P2 R 3 P40 0 P1 Q"},
+        {"cut while fading in", "0 3 P2 R 0 3 P1 Q"},
+        {"a fade out turned round and back", "3 P40 0 P2 3 P1 0 R"},
+        {"turned before its first frame, then on", "3 P40 0 3 0 3 P1 R"},
+    };
+    for (const float rate : {44100.0f, 192000.0f, 4000.0f})
+        for (const sCutCase& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.fName << " at " << rate << " Hz");
+            cAEBiQuadPlug plug(cAEBiQuadPlug::kPeak);
+            plug.SetParam(0, 1000.0f);
+            plug.Prepare(rate, 64, true);
+            float db = 0.0f;
+            std::istringstream steps(c.fSteps);
+            for (std::string step; steps >> step;)
+            {
+                SCOPED_TRACE(step);
+                if (step == "R" || step == "Q")
+                {
+                    if (step == "R")
+                        plug.Reset();
+                    else
+                        plug.Prepare(rate, 64, true);
+                    EXPECT_FALSE(plug.isFading());
+                    EXPECT_EQ(plug.isBypassed(), db == 0.0f);
+                }
+                else if (step[0] == 'P')
+                    for (int b = std::stoi(step.substr(1)); b > 0; --b)
+                    {
+                        sBlock l;
+                        sBlock r;
+                        l.fill(0.25f);
+                        r.fill(-0.25f);
+                        bool silent = false;
+                        plug.Process(64, false, silent, l.fSamples, r.fSamples);
+                    }
+                else
+                {
+                    db = std::stof(step);
+                    plug.SetParam(2, db);
+                    EXPECT_TRUE(!plug.isBypassed() || db == 0.0f) << "on as soon as its gain is";
+                }
+            }
+        }
 }
 
 TEST(BiQuadPlug, BelowSixtyFourHundredHertzNoFadeRuns)

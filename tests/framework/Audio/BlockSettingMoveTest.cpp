@@ -34,6 +34,13 @@ struct sSettingMoveCase
     const char* fKey;
     float fFrom;
     float fTo;
+    /// For a quantiser, its grid step at the coarser end. Held at either
+    /// end, a quantised step is a whole number of grid steps, and the
+    /// signal's own step hides below one; at the grids between, and where
+    /// the grid changes, a step is the signal's step and up to one grid
+    /// step more. So the moved output may step by the held output's own
+    /// step and this much, and no more.
+    float fGrid = 0.0f;
 };
 
 // Each block set so that the setting moved changes what it plays.
@@ -80,6 +87,25 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}}, "Ratio", 0.0f, 1.0f},
     {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "GainComp", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}}, "ModDepth", 0.0f, 1.0f},
+    // The compressor's times; the bit colour's ring feedback up to 0.9
+    // (above it the ring's echoes ring louder the nearer 1, where the ring
+    // stands still: held at 0.9 they step 3 times as far as at 0 or 1); the
+    // tremolo's filter corner up to and on from 200 Hz, where its resonance
+    // plays 3.8 times the steps of either end; so that a move is held to
+    // what it passes, not to two quieter ends. The degrader's bits, alone
+    // and across the steps of its hold.
+    {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "Attack", 0.0f, 1.0f},
+    {"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "Release", 0.0f, 1.0f},
+    {"cBitColor", {{"Enable", 1}}, "Feedback", 0.0f, 0.9f},
+    {"cTremolo", {{"Enable", 1}, {"FilterEnable", 1}}, "FilterCutoff", 0.0f, 0.33f},
+    {"cTremolo", {{"Enable", 1}, {"FilterEnable", 1}}, "FilterCutoff", 0.33f, 1.0f},
+    {"cSampleDegrader", {{"Enable", 1}, {"SampleRateEnable", 0}}, "BitDepth", 0.0f, 1.0f},
+    // With the hold, the held samples step by 0.105 (200 Hz at -6 dBFS
+    // held for 1 / 6 kHz), across the lines of a grid of 1 / 8 at 3 bits.
+    {"cSampleDegrader", {{"Enable", 1}}, "BitDepth", 0.0f, 1.0f, 0.125f},
+    // The echo's time across its whole range, its read crossing the
+    // sound's start on the way down.
+    {"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.0f, 1.0f},
     // The resonator network's level, from and to exactly 0 (where the
     // network is emptied), and the flutter's stereo phase, under a deep LFO.
     {"cResoX", {{"Enable", 1}, {"Decay", 0.5f}}, "Level", 0.0f, 1.0f},
@@ -101,6 +127,17 @@ constexpr double kMoveRates[] = {44100.0, 192000.0};
 /// looked at from there.
 constexpr double kMoveSeconds = 0.15;
 constexpr double kLookSeconds = 0.1;
+
+/// The switch tables' sound (SwitchSteps::sound), faded in over its first
+/// 10 ms. Its right channel starts at its peak, a step of 0.5 there that an
+/// echo plays again at its delay; a read moved over the sound's start then
+/// stepped by what no held run steps by at the frames looked at, and a held
+/// echo whose delay ended there stepped by it as its own.
+float fadedSound(double iRate, int iChannel, std::size_t iFrame)
+{
+    const double fade = std::min(1.0, static_cast<double>(iFrame) / (0.01 * iRate));
+    return static_cast<float>(fade * SwitchSteps::sound(iRate, iChannel, static_cast<int64_t>(iFrame)));
+}
 
 enum class eMove
 {
@@ -139,8 +176,7 @@ protected:
         std::vector<float> samples(2 * frames);
         for (int c = 0; c < 2; ++c)
             for (std::size_t n = 0; n < frames; ++n)
-                samples[static_cast<std::size_t>(c) * frames + n] =
-                    SwitchSteps::sound(iRate, c, static_cast<int64_t>(n));
+                samples[static_cast<std::size_t>(c) * frames + n] = fadedSound(iRate, c, n);
         auto source =
             std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2, static_cast<int>(frames), samples);
         fRoot->addBlock("src", source);
@@ -198,8 +234,10 @@ protected:
 // 1 by 19 times the output's own step, the delay's high cut 87 times, its
 // level 29 times, the pitch shifter's mix 28 times, the limiter's threshold
 // 2.9 times, the flutter's wear depth 18 times, the chorus's stereo width
-// 19 times); now each glides over 10 ms from where it stands, and no move
-// steps the output beyond half again the steps it makes held at either end.
+// 19 times, the compressor's attack 1.7 times and the bit colour's ring
+// feedback 2.2 times, 3.4 times at 192 kHz); now each glides over 10 ms
+// from where it stands, and no move steps the output beyond half again the
+// steps it makes held at either end.
 TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldAtEitherValue)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
@@ -218,7 +256,8 @@ TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldA
                                                     << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
                     const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
                     EXPECT_LE(step, kMoveRelativeBound * own) << "the held output's own step " << own;
-                    EXPECT_LE(step, own + kMoveAbsoluteBound) << "the held output's own step " << own;
+                    EXPECT_LE(step, own + std::max(kMoveAbsoluteBound, c.fGrid))
+                        << "the held output's own step " << own;
                 }
         }
 }

@@ -123,7 +123,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.3f}, {"Filter_Hi", 0.7f}},
      .fChange = {{"Time", 0.1f}},
-     .fSoundPrint = 7925760393678253685ull},
+     .fSoundPrint = 12050834531817363247ull},
     // A held level, whose echoes only the cut filters take away.
     {.fClass = "cDelay",
      .fArguments = "",

@@ -34,6 +34,26 @@ protected:
         return count;
     }
 
+    /// Runs the stereo input iLeft, iRight through the engine in one host
+    /// block and in blocks of a frame: every output sample, a batch late, is
+    /// iExpected of its input sample (bit for bit).
+    template <typename tExpected>
+    void expectEachSampleOneBatchLate(const std::vector<float>& iLeft, const std::vector<float>& iRight,
+                                      tExpected iExpected)
+    {
+        for (int block : {static_cast<int>(iLeft.size()), 1})
+        {
+            SCOPED_TRACE(block);
+            const auto out = run({iLeft, iRight}, 2, block);
+            for (std::size_t i = 64; i < iLeft.size(); ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float in = (c == 0 ? iLeft : iRight)[i - 64];
+                    ASSERT_EQ(out[c][i], iExpected(in)) << c << " " << i;
+                }
+        }
+    }
+
     /// An engine without boot script that has adopted a published gain root.
     void bootWithGainRoot(int iNumIn = 2, int iNumOut = 2, float iRate = 48000.0f)
     {
@@ -145,17 +165,7 @@ TEST_F(EngineBatch, SamplesThatAreNotFiniteLeaveAsSilenceAreCountedAndToldOnce)
     left[127] = -big;
     right[500] = -big;
     left[999] = big; // in the batch still gathering: out at the start of the next run
-    for (int block : {1000, 1})
-    {
-        SCOPED_TRACE(block);
-        const auto out = run({left, right}, 2, block);
-        for (std::size_t i = 64; i < 1000; ++i)
-            for (int c = 0; c < 2; ++c)
-            {
-                const float in = (c == 0 ? left : right)[i - 64];
-                ASSERT_EQ(out[c][i], std::fabs(in) == big ? 0.0f : in * 1e30f) << c << " " << i;
-            }
-    }
+    expectEachSampleOneBatchLate(left, right, [big](float iIn) { return std::fabs(iIn) == big ? 0.0f : iIn * 1e30f; });
     EXPECT_EQ(fEngine->getNonFiniteOutputCount(), 4u + 5u);
     EXPECT_EQ(fEngine->getNonFiniteInputCount(), 0u);
     EXPECT_EQ(linesStartingWith(lines, "Audio output: "), 1);
@@ -180,17 +190,7 @@ TEST_F(EngineBatch, InputSamplesThatAreNotFiniteComeInAsZeroAreCountedAndToldOnc
     left[127] = -inf;
     right[500] = -nan;
     left[999] = inf; // in the batch still gathering: in at the start of the next run
-    for (int block : {1000, 1})
-    {
-        SCOPED_TRACE(block);
-        const auto out = run({left, right}, 2, block);
-        for (std::size_t i = 64; i < 1000; ++i)
-            for (int c = 0; c < 2; ++c)
-            {
-                const float in = (c == 0 ? left : right)[i - 64];
-                ASSERT_EQ(out[c][i], std::isfinite(in) ? in : 0.0f) << c << " " << i;
-            }
-    }
+    expectEachSampleOneBatchLate(left, right, [](float iIn) { return std::isfinite(iIn) ? iIn : 0.0f; });
     EXPECT_EQ(fEngine->getNonFiniteInputCount(), 4u + 5u);
     EXPECT_EQ(fEngine->getNonFiniteOutputCount(), 0u);
     EXPECT_EQ(linesStartingWith(lines, "Audio input: "), 1);

@@ -33,7 +33,8 @@ using RenderHost::sAudio;
 using RenderHost::writeWavFile;
 
 /// A canonical 44-byte WAV header: iBits integer PCM (or 32-bit float) whose
-/// data chunk claims iDataBytes, whatever follows.
+/// data chunk claims iDataBytes, whatever follows, and whose RIFF size covers
+/// the format and data chunks (at most 0xFFFFFFFE).
 inline std::string wavHeader(int iChannels, int iBits, bool iFloat, uint32_t iRate, uint32_t iDataBytes)
 {
     std::string header;
@@ -43,8 +44,8 @@ inline std::string wavHeader(int iChannels, int iBits, bool iFloat, uint32_t iRa
     };
     const uint32_t blockAlign = static_cast<uint32_t>(iChannels * iBits / 8);
     header += "RIFF";
-    // The walk ends at the RIFF size: kept below 2^31 whatever the claim.
-    put(static_cast<uint32_t>(std::min<uint64_t>(36 + uint64_t(iDataBytes), 0x7FFFFFFF)), 4);
+    // Up to the largest RIFF size (0xFFFFFFFF is a stream's, of no size).
+    put(static_cast<uint32_t>(std::min<uint64_t>(36 + uint64_t(iDataBytes), 0xFFFFFFFE)), 4);
     header += "WAVEfmt ";
     put(16, 4);
     put(iFloat ? 3 : 1, 2);

@@ -226,6 +226,10 @@ TEST_F(PevrelRenderTest, AnInputItCannotRenderIsRefusedNamingWhatItsHeaderDeclar
     };
     const std::string refused = "is not a WAV or AIFF file this tool reads: ";
     const std::string range = "; the plug-in takes 8000 to 384000 Hz";
+    // A chunk of 2.25 GB in a file of 48 bytes.
+    const std::string bigList = "LIST" + littleEndian(0x90000000u, 4) + "abcd";
+    const std::string bigListClaims = "its \"LIST\" chunk at byte 36 claims 2415919104 bytes, past the end of the "
+                                      "file (48 bytes), and no \"data\" chunk comes before it";
     const sDeclaredCase cases[] = {
         {"a WAV rate of 2^31", wavFile(2, 0x80000000u, samples), "has a sample rate of 2147483648 Hz" + range},
         {"the largest WAV rate", wavFile(2, 0xFFFFFFFFu, samples), "has a sample rate of 4294967295 Hz" + range},
@@ -257,7 +261,25 @@ TEST_F(PevrelRenderTest, AnInputItCannotRenderIsRefusedNamingWhatItsHeaderDeclar
          wavFile(2, 48000, "LIST" + littleEndian(5000, 4) + "abcd", 10000),
          refused + "its \"LIST\" chunk at byte 36 claims 5000 bytes, past the end of the file (48 bytes), and no "
                    "\"data\" chunk comes before it"},
+        {"a chunk of 0x90000000 before the data, in the largest RIFF", wavFile(2, 48000, bigList, 0xFFFFFFFEu),
+         refused + bigListClaims},
+        {"a chunk of 0x90000000 before the data, past the end of a RIFF of 0x7FFFFFFF",
+         wavFile(2, 48000, bigList, 0x7FFFFFFFu), refused + bigListClaims},
+        {"a chunk of 0x90000000 before the data, in a RIFF that holds it", wavFile(2, 48000, bigList, 0x90000030u),
+         refused + bigListClaims},
+        {"a chunk of 0x90000000 before the data, in a stream's RIFF", wavFile(2, 48000, bigList, 0xFFFFFFFFu),
+         refused + bigListClaims},
         {"an odd chunk without its pad byte", wavFile(2, 48000, chunk("LIST", "abc", false) + samples),
+         refused + "its \"LIST\" chunk has the odd size 3 but no pad byte after it, so the chunks after it are one byte "
+                   "early and cannot be found"},
+        // RIFF sizes are unsigned: a RIFF or a chunk of 2 GB and more (the
+        // top bit set) is read as the file declares it, never as negative.
+        {"a WAV rate of 2^31 in a RIFF of 0x90000000", wavFile(2, 0x80000000u, samples, 0x90000000u),
+         "has a sample rate of 2147483648 Hz" + range},
+        {"a WAV of 0 channels in the largest RIFF", wavFile(0, 48000, samples, 0xFFFFFFFEu),
+         refused + "its header declares 0 channels"},
+        {"an odd chunk without its pad byte in a RIFF of 0x80000000",
+         wavFile(2, 48000, chunk("LIST", "abc", false) + samples, 0x80000000u),
          refused + "its \"LIST\" chunk has the odd size 3 but no pad byte after it, so the chunks after it are one byte "
                    "early and cannot be found"},
     };
