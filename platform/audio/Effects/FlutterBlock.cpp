@@ -50,6 +50,17 @@ cFlutterBlock::cFlutterBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fM
     glideSetting(fWearDepthGlide, fWearDepth);
 }
 
+namespace {
+
+/// The lead of the second LFO, in cycles, for a "StereoPhase" (half
+/// cycles); one that is no number leads by nothing.
+float leadOf(float iStereoPhase)
+{
+    return std::isfinite(iStereoPhase) ? iStereoPhase * 0.5f : 0.0f;
+}
+
+} // namespace
+
 float cFlutterBlock::steer(float iMagnitude)
 {
     if (!(iMagnitude <= 1.1f))
@@ -68,6 +79,11 @@ void cFlutterBlock::prepare(float iSampleRate)
     fWearPan.invalidateCache();
     fStereoPhase.invalidateCache();
     fSamplePeriod = 1.0f / iSampleRate;
+    fLeadGlide.prepare(iSampleRate);
+    fLeadGlide.forget();
+    // The LFOs start with the lead "StereoPhase" asks for, whatever stood.
+    fLeadFor = std::numeric_limits<float>::quiet_NaN();
+    fStartLfos = true;
     for (cLfo& lfo : fLfos)
     {
         lfo.fShape = lfoSine;
@@ -82,6 +98,9 @@ void cFlutterBlock::prepare(float iSampleRate)
 
 void cFlutterBlock::reset()
 {
+    // After a jump the LFOs stand anywhere: a lead gliding has no frame to
+    // glide from.
+    fLeadGlide.forget();
     if (!fInitialised)
         return;
     for (cSlewLimiter& limiter : fLimiters)
@@ -96,6 +115,19 @@ void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)
         return;
     fLfos[0].fPhase = 0.25f;
     fLfos[1].fPhase = 0.25f;
+    fLeadGlide.jump(0.0f);
+    fAppliedLead = 0.0f;
+}
+
+void cFlutterBlock::followLead()
+{
+    const float target = fStereoPhase.get();
+    if (!(target == fLeadFor))
+    {
+        fLeadFor = target;
+        fLeadGlide.follow(leadOf(target));
+    }
+    fLeadGlide.takeBatch(fLeadGlide.getTarget());
 }
 
 bool cFlutterBlock::updateWear(int iChannels)
@@ -127,10 +159,17 @@ void cFlutterBlock::updateLfos()
             lfo.fIncrement = frequency * fSamplePeriod;
         }
     }
-    if (!fStereoPhase.isCacheValid())
+    if (std::exchange(fStartLfos, false))
     {
         fLfos[0].setPhase(0.0f);
-        fLfos[1].setPhase(fStereoPhase.get() * 0.5f);
+        fLfos[1].setPhase(fLeadGlide.getValue());
+        fAppliedLead = fLeadGlide.getValue();
+    }
+    else if (!fLeadGlide.movesInBatch() && !(fLeadGlide.getValue() == fAppliedLead))
+    {
+        // The lead glided on while the block did not run.
+        fLfos[1].setPhase(fLfos[0].fPhase + fLeadGlide.getValue());
+        fAppliedLead = fLeadGlide.getValue();
     }
 }
 
@@ -174,9 +213,12 @@ cFlutterBlock::sFrameRamps cFlutterBlock::startRamps(float iDepth, bool iStereoW
 void cFlutterBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sFrameRamps iRamps)
 {
     float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
+    const bool leadMoves = fLeadGlide.movesInBatch();
     for (int k = 0; k < kBatchFrames; ++k)
     {
         const int r = kBatchFrames - 1 - k;
+        if (leadMoves)
+            fLfos[1].setPhase(fLfos[0].fPhase + fLeadGlide.at(k));
         float smallest = 1.0f;
         for (int c = 0; c < iChannels; ++c)
         {
@@ -217,10 +259,13 @@ void cFlutterBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iChannels, sFra
         if (!iRamps.fStereoWear)
             viz[0][k] = smallest;
     }
+    if (leadMoves)
+        fAppliedLead = fLeadGlide.getValue();
 }
 
 void cFlutterBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
+    followLead();
     fScaledDepth = fDepthGlide.getValue() * fDepthScale;
     // Gliding to no depth and no wear, the block plays on until both stand
     // at 0.

@@ -33,10 +33,11 @@ public:
     void prepare(float iSampleRate) override;
     /// A timeline jump: the limiters jump to their next targets; after a
     /// sleep the next batch's ramps start at its values, as for a block fed
-    /// all along.
+    /// all along; a lead still gliding stands at its target.
     void reset() override;
     void processFilter(cAudioBatchBuffer& ioBatch) override;
-    /// "FX_ResetCounter" changed: both LFOs restart at phase 0.25.
+    /// "FX_ResetCounter" changed: both LFOs restart at phase 0.25, without
+    /// a lead until "StereoPhase" moves again.
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
     /// The steering curve: smoothstep of (v + 0.1) / 1.2, 1 above 1.1.
@@ -71,8 +72,13 @@ private:
 
     /// Sets each channel's wear gain; true when the wear is panned per channel.
     bool updateWear(int iChannels);
-    /// A changed "Rate" retunes the LFOs; a changed "StereoPhase" restarts them.
+    /// A changed "Rate" retunes the LFOs; the first batch run after
+    /// prepare starts them (the second at the lead), and a lead that
+    /// glided on while the block did not run is taken.
     void updateLfos();
+    /// A move of "StereoPhase" starts the lead's glide to its new value;
+    /// the lead goes on by the batch whether or not the block runs.
+    void followLead();
     /// Slews the dropout window and ramps everything from last batch's values.
     sFrameRamps startRamps(float iDepth, bool iStereoWear);
     /// The sample loop: LFO, wear and dropout gains, and the gain history.
@@ -99,6 +105,18 @@ private:
     cSettingGlide fWearGainGlide;
     cSettingGlide fWearPanGlide;
     cSettingGlide fWearDepthGlide;
+    /// The lead of the second LFO over the first, in cycles: half of
+    /// "StereoPhase", gliding from where it stands when that moves (not
+    /// from half the old value: "FX_ResetCounter" drops the lead). Moved
+    /// per frame while it glides (the LFOs run on, the second one set at
+    /// the first's phase plus the lead); held, the LFOs run untouched.
+    cSettingGlide fLeadGlide;
+    /// The "StereoPhase" target the lead last set out for.
+    float fLeadFor = 0.0f;
+    /// The lead the LFOs stand apart by (0 after "FX_ResetCounter").
+    float fAppliedLead = 0.0f;
+    /// The next batch run starts the LFOs (the first after prepare).
+    bool fStartLfos = true;
 
     std::shared_ptr<Model::iStore> fModel;
     float fDepthScale = 1.0f;

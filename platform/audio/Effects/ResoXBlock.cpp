@@ -80,6 +80,7 @@ cResoXBlock::cResoXBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
     }
     fResetCounterId = findOrCreateKey(store, "FX_ResetCounter", 0.0f, false);
     listenToModel(fResetCounterId, 0, this);
+    glideSetting(fLevelGlide, fLevel);
 }
 
 void cResoXBlock::prepare(float iSampleRate)
@@ -346,9 +347,46 @@ void cResoXBlock::updateTuning(int iBlockChannels)
     }
 }
 
+cResoXBlock::sMix cResoXBlock::mixOfLevel(float iLevel)
+{
+    const float x = (iLevel * 0.15f) / ((1.0f - iLevel * 0.7f) - 0.15f);
+    return {std::cos(x * 1.5707964f), std::sin(x * 1.5707964f) * 0.2f}; // kMostWet at level 1
+}
+
+bool cResoXBlock::updateLevel()
+{
+    if (fLevelGlide.movesInBatch())
+    {
+        // Taken again (and the network emptied at 0) once the glide holds.
+        fLastLevel = -1.0f;
+        return true;
+    }
+    // Beyond 1 the level curve's denominator would cross zero.
+    const float level = limited(fLevelGlide.getValue(), 0.0f, 1.0f);
+    if (level != fLastLevel)
+    {
+        fLastLevel = level;
+        const sMix mix = mixOfLevel(level);
+        fGains.fDry = mix.fDry;
+        fGains.fWet = mix.fWet;
+        // No wet share (the curve's x is 0): what the network holds would
+        // come back when the level does.
+        if (mix.fWet == 0.0f)
+        {
+            clearNetwork();
+            fInputFadeFrame = 0;
+        }
+    }
+    return level > 0.0f;
+}
+
 cResoXBlock::sFrameSettings cResoXBlock::startFrames(int iBlockChannels)
 {
     sFrameSettings frame;
+    frame.fLevelGlides = fLevelGlide.movesInBatch();
+    if (frame.fLevelGlides)
+        for (int n = 0; n < kBatchFrames; ++n)
+            fLevelGains[n] = mixOfLevel(limited(fLevelGlide.at(n), 0.0f, 1.0f));
     fWobbleAmount.process(&fWobbleAmount.fValue, limited(fPreWobbleNoiseAmount.get(), 0.0f, 1.0f));
     frame.fWobbleAmount = fWobbleAmount.fValue * (1.0f / 16384.0f);
     updateFilters(false);
@@ -399,16 +437,26 @@ float cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, 
     float* left = ioBatch.channel(0);
     float* right = iBlockChannels == 2 ? ioBatch.channel(1) : nullptr;
     float previousLfo = 0.0f;
+    const int fadeFrames = settingGlideFrames(fSampleRate);
     for (int n = 0; n < kBatchFrames; ++n)
     {
+        // An emptied network takes the sound it meets again faded in, as a
+        // sound that starts: taken in mid-wave it would ring that step.
+        float share = 1.0f;
+        if (fInputFadeFrame >= 0)
+        {
+            share = static_cast<float>(fInputFadeFrame) / static_cast<float>(fadeFrames);
+            if (++fInputFadeFrame >= fadeFrames)
+                fInputFadeFrame = -1;
+        }
         fRingIndex = (fRingIndex + 1) & fRings[0].fMask;
         if (iFrame.fDualMono)
         {
-            fRings[0].at(fRingIndex) = keptLevel(0.75f * left[n] + 0.25f * right[n]);
-            fRings[1].at(fRingIndex) = keptLevel(0.25f * left[n] + 0.75f * right[n]);
+            fRings[0].at(fRingIndex) = keptLevel((0.75f * left[n] + 0.25f * right[n]) * share);
+            fRings[1].at(fRingIndex) = keptLevel((0.25f * left[n] + 0.75f * right[n]) * share);
         }
         else
-            fRings[0].at(fRingIndex) = keptLevel(right != nullptr ? (left[n] + right[n]) * 0.5f : left[n]);
+            fRings[0].at(fRingIndex) = keptLevel((right != nullptr ? (left[n] + right[n]) * 0.5f : left[n]) * share);
 
         const float frame = static_cast<float>(n);
         float d = fPreviousPreDelay + frame * iFrame.fPreDelayStep;
@@ -437,8 +485,8 @@ float cResoXBlock::renderFrames(cAudioBatchBuffer& ioBatch, int iBlockChannels, 
         }
         for (int c = 0; c < iFrame.fProcessing; ++c)
             loopPeak = std::max(loopPeak, std::fabs(s[c]));
-        const float wet = fGains.wet(n);
-        const float dry = fGains.dry(n);
+        const float wet = iFrame.fLevelGlides ? fLevelGains[n].fWet : fGains.wet(n);
+        const float dry = iFrame.fLevelGlides ? fLevelGains[n].fDry : fGains.dry(n);
         if (iFrame.fProcessing == 2)
         {
             left[n] = s[0] * wet + left[n] * dry;
@@ -470,20 +518,10 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
         fNetworkEmptied = false;
     else if (fEnable.get() < 0.5f && !std::exchange(fNetworkEmptied, true))
         clearNetwork();
-    const bool levelChanged = !fLevel.isCacheValid();
-    // Beyond 1 the level curve's denominator would cross zero.
-    const float level = limited(fLevel.get(), 0.0f, 1.0f);
-    if (levelChanged)
-    {
-        const float x = (level * 0.15f) / ((1.0f - level * 0.7f) - 0.15f);
-        fGains.fDry = std::cos(x * 1.5707964f);
-        fGains.fWet = std::sin(x * 1.5707964f) * 0.2f; // kMostWet at level 1
-        if (x == 0.0f)
-            clearNetwork();
-    }
+    const bool audible = updateLevel();
     if (!on)
         return;
-    if (!(level > 0.0f))
+    if (!audible)
     {
         fallMeters();
         return;
@@ -499,9 +537,16 @@ void cResoXBlock::processFilter(cAudioBatchBuffer& ioBatch)
     const float loopPeak = renderFrames(ioBatch, blockChannels, frame);
     fQuietLoops.count(fSilenceCountdown, loopsStillRing(loopPeak, kMostWet));
     fPreviousPreDelay = frame.fPreDelayTarget;
+    if (frame.fLevelGlides)
+    {
+        // The gains the glide reached: a level that holds there now takes
+        // them again, bit for bit, without a ramp.
+        fGains.fDry = fLevelGains[kBatchFrames - 1].fDry;
+        fGains.fWet = fLevelGains[kBatchFrames - 1].fWet;
+    }
     fGains.finish();
     if (frame.fMeters)
-        updateMeters(level, frame.fProcessing);
+        updateMeters(limited(fLevelGlide.getValue(), 0.0f, 1.0f), frame.fProcessing);
 }
 
 std::shared_ptr<iBlock> createResoXBlock(const cConstructInfo& iInfo)

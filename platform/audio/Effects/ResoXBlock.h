@@ -17,13 +17,16 @@
 // (restart the wobble, clear the loop filters); the registration belongs to
 // the block and leaves with it. A processed batch gets its lazy gain applied
 // first; turning "Enable" off passes batches untouched and empties the lines
-// (once a switch during sound has faded).
+// (once a switch during sound has faded). "Level" glides when moved (its
+// dry and wet gains per frame); one that reaches 0 empties the lines too,
+// once its glide has ended there.
 #include <atomic>
 #include <memory>
 
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/SettingGlide.h"
 #include "Effects/ResonatorSupport.h"
 #include "Effects/SimpleReverbBlock.h"
 #include "Model/FloatWrap.h"
@@ -82,7 +85,18 @@ private:
         float fDepthStep = 0.0f;
         float fPreDelayTarget = 0.0f; ///< pre-delay ramp, samples
         float fPreDelayStep = 0.0f;
+        /// "Level" glides in this batch: the gains of fLevelGains, per frame.
+        bool fLevelGlides = false;
     };
+    /// The dry and wet gains of a level.
+    struct sMix
+    {
+        float fDry = 1.0f;
+        float fWet = 0.0f;
+    };
+    /// The level curve into the equal-power crossfade; x of the curve 0
+    /// (level 0) gives dry 1, wet 0.
+    static sMix mixOfLevel(float iLevel);
 
     /// A changed detune, stereo or reverb mode retunes the lines; a changed
     /// "Decay" resets their feedbacks.
@@ -108,6 +122,10 @@ private:
     };
 
     void clearNetwork();
+    /// Takes a held level's gains (and empties the network at level 0), or
+    /// marks a gliding one to be taken again once it holds. False when the
+    /// level holds at 0: the block then does not run.
+    bool updateLevel();
     void clearFilterStates();
     void restartWobble();
     void retune();
@@ -126,6 +144,15 @@ private:
     Model::cFloatParam fDampen;
     Model::cFloatParam fSoften;
     Model::cFloatWrap fLevel;
+    cSettingGlide fLevelGlide;
+    /// The held level fGains were set for; negative while none is (before
+    /// the first batch, during a glide).
+    float fLastLevel = -1.0f;
+    /// While "Level" glides: the batch's gains, one per frame.
+    sMix fLevelGains[kBatchFrames];
+    /// The frame of the fade-in of the network's input after level 0
+    /// emptied it (over a glide's frames); negative when none runs.
+    int fInputFadeFrame = -1;
     Model::cFloatWrap fStereoDetune;
     Model::cFloatWrap fStereoMode;
     Model::cFloatWrap fDualMono;

@@ -265,6 +265,75 @@ TEST_F(Flutter, ResetCounterPutsBothLfosAtAQuarterCycle)
     EXPECT_EQ(block->getLfo(1).fPhase, 0.25f);
 }
 
+// A moved "StereoPhase" once restarted both LFOs, a step in each channel's
+// gain (12 times the gain's own step at 44.1 kHz, 144 times at 192 kHz).
+// Now the LFOs run on as if nothing moved, and the second one's lead glides
+// (10 ms, 441 frames here) to half the new value, where it then stands as
+// a held lead does (the two phases, summed apart, part by roundings); after "FX_ResetCounter" (no lead) a move glides from no
+// lead to the new value's whole lead.
+TEST_F(Flutter, AMovedStereoPhaseGlidesTheSecondLfosLeadWhileBothRunOn)
+{
+    struct sLeadCase
+    {
+        float fFrom;
+        float fTo;
+        bool fResetFirst;
+    };
+    const sLeadCase cases[] = {{0.0f, 1.0f, false}, {1.0f, 0.0f, false}, {0.3f, 0.5f, false}, {0.5f, 0.3f, true}};
+    // The second LFO's phase less the first's, in [0, 1).
+    const auto leadOf = [](const cFlutterBlock& iBlock) {
+        const double lead = static_cast<double>(iBlock.getLfo(1).fPhase) - iBlock.getLfo(0).fPhase;
+        return lead - std::floor(lead);
+    };
+    // Two phases summed apart part by a rounding per frame at most.
+    constexpr double kRoundings = 1e-4;
+    const auto apart = [](double iLead, double iExpected) {
+        const double d = std::fabs(iLead - iExpected);
+        return std::min(d, 1.0 - d);
+    };
+    for (const sLeadCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fFrom << " -> " << c.fTo << (c.fResetFirst ? " after a reset" : ""));
+        float heldPhases[2] = {};
+        for (const bool moved : {false, true})
+        {
+            restart();
+            auto block = chain<cFlutterBlock>("cFlutter", "", EffectTest::constant(1.0));
+            set("Fx_Depth", 1.0f);
+            set("Fx_DepthSteerSig", 0.0f);
+            set("Fx_StereoPhase", c.fFrom);
+            prepare(44100.0f);
+            run(3);
+            const double before = c.fResetFirst ? 0.0 : 0.5 * c.fFrom;
+            if (c.fResetFirst)
+            {
+                set("FX_ResetCounter", 1.0f);
+                run(2);
+            }
+            EXPECT_LT(apart(leadOf(*block), before), kRoundings);
+            if (moved)
+                set("Fx_StereoPhase", c.fTo);
+            run(2);
+            if (moved)
+            {
+                // Under way: between the leads, and nearer the old one.
+                const double distance = apart(0.5 * c.fTo, before);
+                EXPECT_GT(apart(leadOf(*block), before), 0.1 * distance);
+                EXPECT_LT(apart(leadOf(*block), before), 0.5 * distance);
+                EXPECT_LT(apart(leadOf(*block), 0.5 * c.fTo), distance);
+            }
+            run(6);
+            EXPECT_LT(apart(leadOf(*block), moved ? 0.5 * c.fTo : before), kRoundings);
+            // The first LFO runs on as it would have held.
+            if (moved)
+            {
+                EXPECT_EQ(block->getLfo(0).fPhase, heldPhases[0]);
+            }
+            heldPhases[0] = block->getLfo(0).fPhase;
+        }
+    }
+}
+
 TEST_F(Flutter, SteeringCurveIsASmoothStepUpToOnePointOne)
 {
     EXPECT_NEAR(cFlutterBlock::steer(0.0f), 0.0196759, 1e-6);

@@ -63,9 +63,12 @@ struct sClearCase
     const char* fKey;
     float fValue;
     /// Batches until the network is empty: a switch off during sound fades
-    /// first (10 ms, 441 frames at 44.1 kHz), and the lines are emptied in
-    /// the batch after it.
+    /// first, a level moved to 0 glides there (each 10 ms, 441 frames at
+    /// 44.1 kHz), and the lines are emptied in the batch after it.
     int fBatches;
+    /// The sound's last batches that raise the level from 0 held before:
+    /// the move back to 0 comes while that glide is still under way.
+    int fRisingBatches;
 };
 
 } // namespace
@@ -177,18 +180,26 @@ TEST_F(ResoX, ChannelsShareOneNetworkUnlessStereoModeIsOn)
 
 TEST_F(ResoX, EnableOffOrLevelZeroEmptiesTheNetwork)
 {
-    const sClearCase cases[] = {{"X_Enable", 0.0f, 8}, {"X_Level", 0.0f, 1}};
+    const sClearCase cases[] = {{"X_Enable", 0.0f, 8, 0}, {"X_Level", 0.0f, 8, 0}, {"X_Level", 0.0f, 8, 3}};
     for (const sClearCase& c : cases)
     {
-        SCOPED_TRACE(c.fKey);
+        SCOPED_TRACE(testing::Message() << c.fKey << ", rising " << c.fRisingBatches);
         restart();
         set("X_Enable", 1.0f);
-        set("X_Level", 1.0f);
+        set("X_Level", c.fRisingBatches > 0 ? 0.0f : 1.0f);
         set("X_Decay", 1.0f);
         set("X_PreDelay", 0.5f);
         auto block = build(noiseThenZeros(60 * 64));
-        run(60);
-        EXPECT_FALSE(lineIsEmpty(block->getLine(0, 0)));
+        run(60 - c.fRisingBatches);
+        set("X_Level", 1.0f);
+        run(c.fRisingBatches);
+        // A rise shorter than the pre-delay has filled only its ring.
+        const cPow2RingBuffer& ring = block->getRing(0);
+        EXPECT_TRUE(std::any_of(ring.fStorage, ring.fStorage + ring.getSize(), [](float v) { return v != 0.0f; }));
+        if (c.fRisingBatches == 0)
+        {
+            EXPECT_FALSE(lineIsEmpty(block->getLine(0, 0)));
+        }
         set(c.fKey, c.fValue);
         run(c.fBatches);
         for (int ch = 0; ch < 2; ++ch)
@@ -198,7 +209,6 @@ TEST_F(ResoX, EnableOffOrLevelZeroEmptiesTheNetwork)
             for (int k = 0; k < Block::cResoXBlock::kAllPasses; ++k)
                 EXPECT_TRUE(lineIsEmpty(block->getAllPass(ch, k))) << ch << " " << k;
         }
-        const cPow2RingBuffer& ring = block->getRing(0);
         for (int i = 0; i < ring.getSize(); ++i)
             ASSERT_EQ(ring.fStorage[i], 0.0f) << i;
         // Turned on again, the network starts silent: only the loop filters'
@@ -283,8 +293,10 @@ TEST_F(ResoX, LineMetersReachTheModelEveryEighthBatchUnderTheIdsItPublishes)
         EXPECT_GT(get(key), 0.0f) << key;
         EXPECT_LE(get(key), 1.0f) << key;
     }
-    // Level 0: the meters fall every batch until they are gone.
+    // Level 0, once its glide there has ended (10 ms): the meters fall
+    // every batch until they are gone.
     set("X_Level", 0.0f);
+    run(7);
     const float before = get("X_R00_0");
     run(1);
     EXPECT_LT(get("X_R00_0"), before);

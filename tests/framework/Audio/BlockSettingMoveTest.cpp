@@ -141,6 +141,12 @@ const sSettingMoveCase sSettingMoveCases[] = {
     // Its sweep's rate, one voice at full depth; the phaser's sweep's rate.
     {"cChorus", {{"Enable", 1}, {"Mix", 1}, {"Voices", 1}, {"Depth", 1}}, "Rate", 0.0f, 1.0f},
     {"cPhaser", {{"Enable", 1}}, "ModRate", 0.0f, 1.0f},
+    // The resonator network's level, from and to exactly 0 (where the
+    // network is emptied), and the flutter's stereo phase, under a deep LFO.
+    {"cResoX", {{"Enable", 1}, {"Decay", 0.5f}}, "Level", 0.0f, 1.0f},
+    {"cResoX", {{"Enable", 1}, {"Decay", 0.5f}}, "Level", 0.15f, 0.6f},
+    {"cFlutter", {{"Enable", 1}, {"Depth", 1}, {"DepthSteerSig", 0}, {"WearDepth", 0}}, "StereoPhase", 0.0f, 1.0f},
+    {"cFlutter", {{"Enable", 1}, {"Depth", 1}, {"DepthSteerSig", 0}, {"WearDepth", 0}}, "StereoPhase", 0.3f, 0.5f},
 };
 
 using SettingMoves::eMove;
