@@ -163,6 +163,10 @@ protected:
         for (auto& buffer : buffers)
             pointers.push_back(buffer.data());
         std::vector<std::vector<float>> output(static_cast<std::size_t>(iNumOut));
+        // Grown block by block, a long run in small blocks would be copied
+        // over and over.
+        for (std::vector<float>& channel : output)
+            channel.reserve(frames);
         for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(iBlock))
         {
             const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(iBlock), frames - start));

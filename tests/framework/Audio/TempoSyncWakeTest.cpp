@@ -163,9 +163,11 @@ protected:
                     sample = 2.0f * StopTail::floorNoise(c, static_cast<int64_t>(n), 1);
             }
 
-        std::vector<std::vector<float>> buffers(2, std::vector<float>(4096));
-        float* pointers[2] = {buffers[0].data(), buffers[1].data()};
-        std::vector<std::vector<float>> output(2);
+        // Each host block is processed where it stands, as a host does with
+        // its own buffers: the input becomes the output, with no copy of a
+        // run's frames per block (host blocks of one frame at 192 kHz made
+        // those copies most of a run under the sanitizers).
+        std::vector<std::vector<float>> output = std::move(input);
         const double quartersPerFrame = iRun.fTempo / 60.0 / iRun.fRate;
         // Where a transport stopped in the gap stops and plays again: the
         // first frames of their host blocks.
@@ -231,14 +233,8 @@ protected:
             // As the format client tells it: a resync at the start and where
             // the position left the one the blocks before it led to.
             fEngine->updateTransport(static_cast<float>(tempo), 4, 4, playing, ppq, resync);
-            for (int c = 0; c < 2; ++c)
-                std::copy_n(input[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(start), n,
-                            buffers[static_cast<std::size_t>(c)].begin());
+            float* pointers[2] = {output[0].data() + start, output[1].data() + start};
             fEngine->process(n, pointers, 2, 2, 0, nullptr);
-            for (int c = 0; c < 2; ++c)
-                output[static_cast<std::size_t>(c)].insert(output[static_cast<std::size_t>(c)].end(),
-                                                           buffers[static_cast<std::size_t>(c)].begin(),
-                                                           buffers[static_cast<std::size_t>(c)].begin() + n);
         }
         for (std::vector<float>& channel : output)
             channel.erase(channel.begin(), channel.begin() + 64);
