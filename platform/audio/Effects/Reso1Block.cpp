@@ -30,6 +30,7 @@ cReso1Block::cReso1Block(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
     bindFloatParam(fDampen, iInfo, "Dampen", 0.3f);
     bindFloatParam(fSoften, iInfo, "Soften", 0.75f);
     bindFloatParam(fLevel, iInfo, "Level", 0.15f);
+    glideSetting(fLevelGlide, fLevel);
     bindFloatParam(fTuning, iInfo, "Tuning", 0.5f);
     bindFloatParam(fStereoDetune, iInfo, "StereoDetune", 0.5f);
     fMeterId = findOrCreateKey(store, iInfo.fParamPrefix + "GR", 0.0f, true);
@@ -100,8 +101,20 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
                              fQuietLoops.over(span)))
         return;
 
-    const float level = fLevel.get();
-    if (level != fLastLevel)
+    // A batch's ramp alone took a moved level in 64 frames (0.33 ms at
+    // 192 kHz): the glide takes it over 10 ms.
+    const bool levelGlides = fLevelGlide.movesInBatch();
+    if (levelGlides)
+    {
+        for (int n = 0; n < kBatchFrames; ++n)
+        {
+            const float glided = fLevelGlide.at(n);
+            fLevelDry[n] = std::cos(glided * 1.5707964f);
+            fLevelWet[n] = std::sin(glided * 1.5707964f);
+        }
+        fLastLevel = -1.0f;
+    }
+    else if (const float level = fLevelGlide.getValue(); level != fLastLevel)
     {
         fLastLevel = level;
         fGains.fDry = std::cos(level * 1.5707964f);
@@ -139,8 +152,17 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
             fBatchPeak = std::max(fBatchPeak, y * y);
             if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
-            x[n] = y * fGains.wet(n) + x[n] * fGains.dry(n);
+            const float wet = levelGlides ? fLevelWet[n] : fGains.wet(n);
+            const float dry = levelGlides ? fLevelDry[n] : fGains.dry(n);
+            x[n] = y * wet + x[n] * dry;
         }
+    }
+    if (levelGlides)
+    {
+        // The gains the glide reached: a level that holds there takes them
+        // again, bit for bit, without a ramp.
+        fGains.fDry = fLevelDry[kBatchFrames - 1];
+        fGains.fWet = fLevelWet[kBatchFrames - 1];
     }
     fGains.finish();
     fQuietLoops.count(fSilenceCountdown, loopsStillRing(std::sqrt(fBatchPeak), 1.0f));

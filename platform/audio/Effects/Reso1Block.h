@@ -14,6 +14,7 @@
 
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "BlockSystem/SettingGlide.h"
 #include "Effects/ResonatorSupport.h"
 #include "Model/FloatWrap.h"
 
@@ -54,6 +55,11 @@ private:
     std::shared_ptr<Model::iStore> fModel;
     float fLastDecay = -1.0f;
     float fLastLevel = -1.0f;
+    /// A moved level glides; while it does, its gains per frame stand in
+    /// for the batch's ramp.
+    cSettingGlide fLevelGlide;
+    float fLevelDry[kBatchFrames] = {};
+    float fLevelWet[kBatchFrames] = {};
     cGainRamp fGains;
     int fSilenceCountdown = -1;
     cQuietLoops fQuietLoops;

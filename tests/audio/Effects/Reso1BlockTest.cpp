@@ -106,10 +106,11 @@ TEST_F(Reso1, LevelCrossfadesDryAndWetWithEqualPower)
     for (int k = 0; k < 20 * 64; k += 13)
         ASSERT_EQ(fOutput[1][k], EffectTest::noise(0.5)(1, k)) << k;
     set("R_Level", 1.0f);
-    run(2);
+    run(8);
     EXPECT_NEAR(block->getDryGain(), 0.0f, 1e-7);
     EXPECT_EQ(block->getWetGain(), 1.0f);
-    // The change ramps across one batch: its first frame is still mostly dry.
+    // The change glides over 10 ms (7 batches): its first frame is still
+    // mostly dry.
     const float x = EffectTest::noise(0.5)(0, 20 * 64);
     EXPECT_NEAR(fOutput[0][20 * 64], x * (1.0f - 1.0f / 64.0f), 0.05);
 }

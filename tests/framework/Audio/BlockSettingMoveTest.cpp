@@ -441,17 +441,18 @@ TEST_F(BlockSettingMove, TheDelaysTimeAndSwingMovedOnceItsEchoesSettledGlideAlso
         }
 }
 
-// Not yet mended, moved once the output has settled (0.6 s in; at the
-// table's 0.15 s the held runs' own steps take in the first echoes' and
-// rings' onsets, and the moves pass). The delay's cuts glided to their off
-// ends: a cut is on short of its end, at its furthest corner (20 Hz for the
-// low cut at 0, 20 kHz for the high cut at 1), and off at it, so the glide's
-// last frame takes the cut out of the feedback path at once, a step of what
-// its phase held (Filter_Lo 1 -> 0: 0.31, 8.8 times the output's own step
-// at 44.1 kHz; 0.24, 29 times at 192 kHz; Filter_Hi 0 -> 1: 1.6 times at
-// 192 kHz). The single resonator's level ramps over one batch (cGainRamp),
-// 0.33 ms at 192 kHz: 0 -> 1 steps 2.0 times the output's own step there.
-TEST_F(BlockSettingMove, DISABLED_SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
+// Moved once the output has settled (0.6 s in; at the table's 0.15 s the
+// held runs' own steps take in the first echoes' and rings' onsets, and
+// the moves pass). The delay's cuts glided to their off ends were on short
+// of them, at their furthest corner (20 Hz for the low cut at 0, 20 kHz for
+// the high cut at 1), and off there, taken out of the feedback path in the
+// glide's last frame, a step of what their phase held (Filter_Lo 1 -> 0:
+// 0.31, 8.8 times the output's own step at 44.1 kHz; 0.24, 29 times at
+// 192 kHz; Filter_Hi 0 -> 1: 1.6 times at 192 kHz); now a cut turned off
+// fades out. The single resonator's level ramped over one batch, 0.33 ms
+// at 192 kHz (0 -> 1 stepped 2.0 times the output's own step there); now
+// it glides.
+TEST_F(BlockSettingMove, SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     const sSettingMoveCase cases[] = {
