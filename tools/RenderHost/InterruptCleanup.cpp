@@ -224,7 +224,7 @@ void noteWritten(const std::string& iPath)
     sRegistry& paths = registry();
     const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
     paths.fWritten.push_back(iPath);
-    paths.fPartly.erase(std::remove(paths.fPartly.begin(), paths.fPartly.end(), iPath), paths.fPartly.end());
+    forgetWrittenInPart(iPath);
 }
 
 void noteWrittenInPart(const std::string& iPath)
@@ -233,6 +233,13 @@ void noteWrittenInPart(const std::string& iPath)
     const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
     if (std::find(paths.fPartly.begin(), paths.fPartly.end(), iPath) == paths.fPartly.end())
         paths.fPartly.push_back(iPath);
+}
+
+void forgetWrittenInPart(const std::string& iPath)
+{
+    sRegistry& paths = registry();
+    const std::lock_guard<std::recursive_mutex> lock(paths.fMutex);
+    paths.fPartly.erase(std::remove(paths.fPartly.begin(), paths.fPartly.end(), iPath), paths.fPartly.end());
 }
 
 std::string partlyWrittenFiles()

@@ -84,8 +84,12 @@ void noteWritten(const std::string& iPath);
 std::string writtenFiles();
 /// Notes that iPath, written straight into (OutputFile.h), has taken part
 /// of its output: an interrupt's message, and a failure's, say so until
-/// noteWritten names it.
+/// noteWritten names it. Noted before the first write: a write into a pipe
+/// waits, with part of its bytes gone, for a reader that may read no more,
+/// and the waiting thread's clean-up must not say nothing was written.
 void noteWrittenInPart(const std::string& iPath);
+/// Takes back noteWrittenInPart when the first write took nothing.
+void forgetWrittenInPart(const std::string& iPath);
 /// The files noted in part and not whole, as writtenFiles names them.
 std::string partlyWrittenFiles();
 

@@ -277,11 +277,18 @@ bool cOutputFile::writeAt(uint64_t iOffset, const void* iBytes, std::size_t iCou
         errno = ESPIPE;
         return false;
     }
+    // Noted before the write: it may wait in a pipe with part of its bytes
+    // gone, and an interrupt's clean-up meanwhile must say so.
+    const bool first = fWritten == 0 && iCount > 0;
+    if (first)
+        noteWrittenInPart(fPath);
     std::size_t done = 0;
     const bool written = writeFully(fDescriptor.get(), iBytes, iCount, -1, &done);
-    if (done > 0 && fWritten == 0)
-        noteWrittenInPart(fPath);
     fWritten += done;
+    if (first && done == 0)
+        forgetWrittenInPart(fPath);
+    else if (first)
+        interruptPoint("written-in-part");
     return written;
 }
 

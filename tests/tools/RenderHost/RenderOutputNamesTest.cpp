@@ -9,12 +9,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -314,20 +316,60 @@ TEST_F(PevrelRenderTest, AStraightOutputThatTookPartOfARunSaysSoWhenTheRunFails)
         EXPECT_EQ(reader.bytes().size(), 4096u);
     }
     {
+        // Interrupted once the first bytes went: whichever thread cleans up,
+        // and however long the main thread takes to come to its check.
         SCOPED_TRACE("interrupted while it renders into a FIFO");
         const std::string fifo = fDir.file("interrupted.wav");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         cFifoReader reader(fifo);
         const pid_t child = spawnTool({"--quiet", "--tail", "0", "--save-state", state, fInput, fifo},
                                       fDir.file("stdout.txt"), fDir.file("stderr.txt"),
-                                      {"PEVREL_RENDER_INTERRUPT_AT=rendering", "PEVREL_RENDER_INTERRUPT_GRACE_MS=200"},
-                                      PEVREL_INTERRUPT_RENDER_TOOL);
+                                      {"PEVREL_RENDER_INTERRUPT_AT=written-in-part"}, PEVREL_INTERRUPT_RENDER_TOOL);
         ASSERT_GT(child, 0);
         const int status = PevrelTest::waitForChild(child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
         EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")),
                   "\npevrel-render: interrupted after writing part of \"" + fifo + "\"\n");
         EXPECT_GT(reader.bytes().size(), 0u);
+    }
+    {
+        // The first write waits in a full pipe whose reader reads no more:
+        // the main thread never comes to a check, and the waiting thread's
+        // clean-up said "nothing was written" with a pipe's worth gone.
+        SCOPED_TRACE("interrupted while its first write waits for a FIFO's reader");
+        const std::string fifo = fDir.file("waiting.wav");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        const pid_t child = spawnTool({"--quiet", "--tail", "0", fInput, fifo}, fDir.file("stdout.txt"),
+                                      fDir.file("stderr.txt"),
+                                      {"PEVREL_RENDER_INTERRUPT_GRACE_MS=0"}, PEVREL_INTERRUPT_RENDER_TOOL);
+        ASSERT_GT(child, 0);
+        // Full (the first write is longer than the pipe) or the tool ended.
+        int queued = 0;
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::ioctl(reader, FIONREAD, &queued) == 0 &&
+               queued < capacity)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended == 0)
+        {
+            EXPECT_EQ(::kill(child, SIGINT), 0);
+            status = PevrelTest::waitForChild(child);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(PevrelTest::readFileBytes(fDir.file("stderr.txt")),
+                  "\npevrel-render: interrupted after writing part of \"" + fifo + "\"\n");
+        std::string bytes;
+        char buffer[8192];
+        for (ssize_t got = 1; got > 0;)
+            if ((got = ::read(reader, buffer, sizeof(buffer))) > 0)
+                bytes.append(buffer, static_cast<std::size_t>(got));
+        ::close(reader);
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(capacity));
+        EXPECT_EQ(bytes.rfind("RIFF", 0), 0u);
     }
     EXPECT_EQ(PevrelTest::readFileBytes(state), "keep me");
 }
