@@ -24,7 +24,9 @@ void cSettingGlide::prepare(float iSampleRate)
 
 void cSettingGlide::follow(float iTarget)
 {
-    if (!fKnown || !std::isfinite(iTarget) || !std::isfinite(fValue))
+    // A distance that is no float (from one end of the range to the other)
+    // would pass infinities on the way: there is no glide there either.
+    if (!fKnown || !std::isfinite(iTarget) || !std::isfinite(fValue) || !std::isfinite(iTarget - fValue))
     {
         jump(iTarget);
         return;

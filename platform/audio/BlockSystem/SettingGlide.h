@@ -9,8 +9,9 @@
 // kSettingGlideSeconds, one value per frame; a new value during a glide
 // sets out from where the glide stands. A setting the block meets first
 // (its first batch, the first after a gap) is taken at once, and so is one
-// that is no number, or that a glide from no number would reach: there is
-// nothing to glide from.
+// that is no number, that a glide from no number would reach, or whose
+// distance from where the setting stands is no float: there is nothing to
+// glide from, or no number on the way.
 //
 // Held, a setting is its value exactly: every frame after a glide's last
 // is the target itself, bit for bit, so a unit whose settings do not move
