@@ -218,7 +218,8 @@ private:
     void updateTransport(int iFrames);
     /// Whether a playing host's iPosition continues the block before it,
     /// which played too: its sample position within kSampleRounding (a
-    /// frame) of where that block's frames led (when the host tells both),
+    /// frame) of where the frames played led (from the last position that
+    /// did not continue that way: when the host tells both),
     /// its quarter notes within kPpqRounding of where that block's tempo
     /// led. Anything else is a jump, however small.
     bool continuesTheLastBlock(const sHostPosition& iPosition) const;

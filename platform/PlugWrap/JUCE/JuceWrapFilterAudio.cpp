@@ -193,6 +193,11 @@ void JuceWrapFilter::updateTransport(int iFrames)
     // Seconds and bar start move with every block: they never count.
     fLastPosition.fTimeInSeconds = position.fTimeInSeconds;
     fLastPosition.fPpqPositionOfLastBarStart = position.fPpqPositionOfLastBarStart;
+    // A block a frame off the prediction continues the frames played, not
+    // its rounded position: re-based on each such position, a host a frame
+    // off the same way block after block (a transport that runs ahead of its
+    // audio) would drift untold for good, a frame a block.
+    bool keepsPrediction = false;
     if (!position.sameAs(fLastPosition))
     {
         bool resync;
@@ -201,13 +206,17 @@ void JuceWrapFilter::updateTransport(int iFrames)
         else
             resync = !(position.fPpqPosition == fLastPosition.fPpqPosition ||
                        (std::isnan(position.fPpqPosition) && std::isnan(fLastPosition.fPpqPosition)));
+        keepsPrediction = position.fIsPlaying && !resync && position.fHasTimeInSamples &&
+                          fLastPosition.fHasTimeInSamples && position.fTimeInSamples != fLastPosition.fTimeInSamples;
         fPlug->updateTransport(static_cast<float>(position.fBpm), position.fNumerator, position.fDenominator,
                                position.fIsPlaying, position.fPpqPosition, resync);
         fLastPosition = position;
     }
-    // Also after a block that stood where the prediction said (a host that
-    // tells no sample position), or the next would count the block as a jump.
-    fNextTimeInSamples = position.fTimeInSamples;
+    // Otherwise also after a block that stood where the prediction said (a
+    // host that tells no sample position), or the next would count the block
+    // as a jump.
+    if (!keepsPrediction)
+        fNextTimeInSamples = position.fTimeInSamples;
     movePredictionOn(position, iFrames);
 }
 

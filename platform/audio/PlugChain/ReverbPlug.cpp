@@ -1,5 +1,6 @@
 #include "PlugChain/ReverbPlug.h"
 
+#include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/StateBound.h"
 
@@ -460,7 +461,10 @@ void OrviVerbPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* io
     Block::keepLevels(ioLeft, iCount);
     if (ioRight != ioLeft)
         Block::keepLevels(ioRight, iCount);
-    // While a setting glides, a group of the network's frames at a time.
+    // While a setting glides, a group of the network's frames at a time. The
+    // chain hands it whole batches, which the largest group (16 frames, at
+    // four times the rate) divides: no slice leaves a remainder to silence.
+    static_assert(Block::kBatchFrames % (4 << 2) == 0, "a batch is a whole number of the reverb's frame groups");
     fGlides.run(iCount, 4 << fRateMode, take, [&](int iOffset, int iFrames) {
         float* channels[2] = {ioLeft + iOffset, ioRight + iOffset};
         ProcessReverbNetwork(channels, channels, iFrames);

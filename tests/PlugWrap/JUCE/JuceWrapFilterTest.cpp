@@ -9,6 +9,7 @@
 #include "TakThreads/TakThreads.h"
 #include "TraceLines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -258,6 +259,59 @@ TEST_F(JuceWrapFilterTest, EveryJumpOfAPlayingHostIsToldAndNothingElse)
         }
     }
     fHost.fPlayHead.fValid = true;
+}
+
+// A host whose transport runs a frame ahead of (or behind) its blocks at
+// every block: each block alone stands within a frame of where the one
+// before led, as a host's rounding does, but the frames add up. Held against
+// where each rounded position led, the host drifted untold for good (24
+// frames after 24 blocks; two frames for each of 1-frame blocks, a transport
+// at twice the speed of its audio), and a synced LFO ran on until its own
+// clock saw a fortieth of a bar (50 ms at 120 BPM). Held against where the
+// frames played led from the last position told, the drift is told once it
+// comes to two frames: every other block.
+TEST_F(JuceWrapFilterTest, AHostAFrameOffTheSameWayAtEveryBlockIsToldAsJumps)
+{
+    struct sDriftCase
+    {
+        double fRate;
+        int fBlock;
+        int fDrift; ///< frames the host moves beyond each block's
+    };
+    const sDriftCase cases[] = {{8000.0, 1, 1}, {44100.0, 37, -1}, {48000.0, 512, 1}, {384000.0, 4096, -1}};
+    for (const sDriftCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fRate << " Hz, blocks of " << c.fBlock << ", " << c.fDrift);
+        create();
+        fHost.prepare(c.fRate, c.fBlock);
+        recordTransport();
+        int64_t samples = 1000;
+        double ppq = 8.0;
+        const double quartersPerFrame = 120.0 / 60.0 / c.fRate;
+        int told = 0;
+        int untoldInARow = 0;
+        int longestUntold = 0;
+        for (int b = 0; b < 24; ++b)
+        {
+            fHost.fPlayHead.fInfo = juce::AudioPlayHead::PositionInfo();
+            fHost.fPlayHead.set(120.0, 4, 4, ppq, true);
+            fHost.fPlayHead.fInfo.setTimeInSamples(samples);
+            const std::size_t calls = fTransport.size();
+            block(c.fBlock);
+            ASSERT_GT(fTransport.size(), calls) << "block " << b;
+            if (b > 0 && fTransport.back().fResync)
+            {
+                ++told;
+                untoldInARow = 0;
+            }
+            else if (b > 0)
+                longestUntold = std::max(longestUntold, ++untoldInARow);
+            samples += c.fBlock + c.fDrift;
+            ppq += static_cast<double>(c.fBlock + c.fDrift) * quartersPerFrame;
+        }
+        EXPECT_LE(longestUntold, 1);
+        EXPECT_GE(told, 11);
+    }
 }
 
 // The transport update comes before the instance's process, on the same

@@ -148,3 +148,29 @@ TEST(SettingGlide, ABatchTakenWhileGlidingHoldsTheFramesOneByOne)
             ASSERT_EQ(glide.at(k), reference.next()) << batch << " " << k;
     }
 }
+
+// Two finite values whose distance is no float (a host that sends a raw
+// setting from one end of the float range to the other): a glide between
+// them passed infinities for its 10 ms, which a unit that refuses values
+// that are no number never meets otherwise. It takes the new value at once.
+TEST(SettingGlide, AMoveWhoseDistanceIsNoFloatIsTakenAtOnce)
+{
+    const float huge = std::numeric_limits<float>::max();
+    for (const float rate : {44100.0f, 192000.0f})
+        for (const float from : {huge, -huge, 0.9f * huge})
+        {
+            SCOPED_TRACE(testing::Message() << from << " at " << rate);
+            Block::cSettingGlide glide;
+            glide.prepare(rate);
+            glide.follow(from);
+            glide.follow(-from);
+            EXPECT_FALSE(glide.isGliding());
+            EXPECT_EQ(glide.next(), -from);
+            glide.takeBatch(from);
+            for (int k = 0; k < Block::kBatchFrames; ++k)
+                ASSERT_TRUE(std::isfinite(glide.at(k))) << k;
+            glide.follow(-from);
+            glide.skip(7);
+            EXPECT_TRUE(std::isfinite(glide.getValue()));
+        }
+}
