@@ -42,8 +42,8 @@ public:
     }
 
     /// A new value of setting iIndex: it glides there from where it stands
-    /// (at once before the first Prepare, the first time, and for a value
-    /// that is no finite number).
+    /// (at once before the first Prepare and the first time; once prepared,
+    /// a value that is no finite number leaves it where it stands).
     /// True when it is taken at once: derive from it now; otherwise the
     /// slices of the next runs do.
     bool set(int iIndex, float iValue)
@@ -70,9 +70,9 @@ public:
 
     /// iSlice(offset, frames) over iCount frames: in one piece while
     /// nothing glides; otherwise slice by slice of iStep frames, each
-    /// after the glides have taken its first frame's values and iDerive()
-    /// has derived from them, until the glides end (the slice of a glide's
-    /// last frame derives from the targets exactly).
+    /// after the glides have moved through it and iDerive() has derived
+    /// from where they stand at its last frame, until the glides end (the
+    /// slice of a glide's last frame derives from the targets exactly).
     template <class tDerive, class tSlice>
     void run(int iCount, int iStep, tDerive&& iDerive, tSlice&& iSlice)
     {
@@ -102,8 +102,8 @@ public:
     }
 
 private:
-    /// Each gliding setting at the first frame of the next iFrames, then
-    /// past the others.
+    /// Each gliding setting moved through the next iFrames: it stands at
+    /// their last.
     void advance(int iFrames)
     {
         for (Block::cSettingGlide& glide : fGlides)
