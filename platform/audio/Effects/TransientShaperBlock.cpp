@@ -45,6 +45,7 @@ cTransientShaperBlock::cTransientShaperBlock(const cConstructInfo& iInfo) : abcF
     bindFloatParam(fDecay, iInfo, "Decay", 0.5f);
     glideSetting(fAttackGlide, fAttack);
     glideSetting(fDecayGlide, fDecay);
+    glideSetting(fEnvTimeGlide, fEnvTime);
     fGuiFeedbackId = findOrCreateKey(store, iInfo.fParamPrefix + "GuiFeedback", 0.5f, true);
     fGuiWindowIsOpen.bind(iInfo.fModel, findOrCreateKey(store, "GuiWindowIsOpen", 0.0f, false),
                           iInfo.fSecondObserverHandle);
@@ -103,13 +104,14 @@ void cTransientShaperBlock::clearDetector()
     fCompensationKnown = false;
 }
 
-void cTransientShaperBlock::recompute(float iAttack, float iDecay)
+void cTransientShaperBlock::recompute(float iAttack, float iDecay, float iEnvTime)
 {
     fComputedAttack = iAttack;
     fComputedDecay = iDecay;
+    fComputedEnvTime = iEnvTime;
     const float a = iAttack;
     const float d = iDecay;
-    const float envTime = fEnvTime.get();
+    const float envTime = iEnvTime;
     auto c = [this](float iHz) { return 1.0f - std::exp(iHz * fSamplePeriod * -6.2831855f); };
     const float k = fivePointCurve(a, 0.0125f, 0.23809525f, 1.0f, 4.0f, 40.0f);
     const float base = std::pow(0.66f, 2.0f) * 4.0f;
@@ -134,14 +136,15 @@ void cTransientShaperBlock::glidingGains(float iFrom, float iTo)
     // The compensation follows the attack's glide frame by frame: left to
     // its 40 ms ramp, it would still boost by the cut side's compensation
     // (up to 1.92) after the attack crossed to the side that boosts, or cut
-    // by the boosting side's (down to 0.32) after a crossing down.
-    const bool attackGlides = fAttackGlide.movesInBatch();
+    // by the boosting side's (down to 0.32) after a crossing down. So does
+    // it a gliding hold time's, which moves the compensation too.
+    const bool attackGlides = fAttackGlide.movesInBatch() || fEnvTimeGlide.movesInBatch();
     float from = iFrom;
     for (int part = 0; part < kCoefficientParts; ++part)
     {
         const int begin = part * kCoefficientFrames;
         const int last = begin + kCoefficientFrames - 1;
-        recompute(fAttackGlide.at(last), fDecayGlide.at(last));
+        recompute(fAttackGlide.at(last), fDecayGlide.at(last), fEnvTimeGlide.at(last));
         const float to = attackGlides ? fCompensationTarget : valueAtPart(iFrom, iTo, part);
         followerGains(from, to, begin, last + 1, attackGlides);
         from = to;
@@ -165,7 +168,7 @@ void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, in
 {
     compensationGains(iFrom, iTo, iBegin, iEnd);
     fLastCompensation = iTo;
-    const float envTime = fEnvTime.get();
+    const float envTime = fComputedEnvTime;
     const bool holdOn = envTime > 0.0f;
     const float relax = holdOn ? std::exp(-(fSamplePeriod / (envTime * 0.5f)) * fSign) : 1.0f;
     if (!holdOn)
@@ -298,17 +301,18 @@ void cTransientShaperBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // (glidingGains); the batch's last values set the compensation's target.
     const float attack = fAttackGlide.getValue();
     const float decay = fDecayGlide.getValue();
-    const bool glides = fAttackGlide.movesInBatch() || fDecayGlide.movesInBatch();
-    if (fCoefficientsStale || attack != fComputedAttack || decay != fComputedDecay || !fEnvTime.isCacheValid())
+    const float envTime = fEnvTimeGlide.getValue();
+    const bool glides = fAttackGlide.movesInBatch() || fDecayGlide.movesInBatch() || fEnvTimeGlide.movesInBatch();
+    if (fCoefficientsStale || attack != fComputedAttack || decay != fComputedDecay || envTime != fComputedEnvTime)
     {
         fCoefficientsStale = false;
-        recompute(attack, decay);
+        recompute(attack, decay, envTime);
     }
     // A block fed all along would have ramped to a setting changed in the
     // tail or during the sleep since.
     fCompensation.catchUp(fCompensationTarget, std::exchange(fSleptBatches, 0));
     float o = 1.0f;
-    if (fAttackGlide.movesInBatch())
+    if (fAttackGlide.movesInBatch() || fEnvTimeGlide.movesInBatch())
         fCompensation.fPosition = -1; // glidingGains follows the glide: the ramp stands at its end
     fCompensation.process(&o, fCompensationTarget);
     // The ramp's value steps once a batch; within the batch the gain follows

@@ -5,7 +5,7 @@
 // "Attack" and "Decay" above their centre boost onsets and tails, below it
 // cut them; "AttackDecayEnvTime" holds the attack gain; a compensation gain
 // ramped over 40 ms (a batch at a time, frame by frame within it) keeps the
-// level steady, and follows a gliding attack frame by frame. An attack
+// level steady, and follows a gliding attack or hold time frame by frame. An attack
 // glided across its centre fades the gain's rule from one side's into the
 // other's (cCentreCrossing). "GuiFeedback" shows the largest gain change of
 // recent batches while the editor is open.
@@ -47,9 +47,9 @@ public:
     float getCompensationTarget() const { return fCompensationTarget; }
 
 private:
-    /// The followers' rates and the compensation's target for an attack
-    /// and a decay.
-    void recompute(float iAttack, float iDecay);
+    /// The followers' rates and the compensation's target for an attack,
+    /// a decay and a hold time.
+    void recompute(float iAttack, float iDecay, float iEnvTime);
     void clearDetector();
     /// Replaces the detector input in fGains (the summed channels) with the
     /// per-sample gains of the frames iBegin to iEnd (excluded), the
@@ -76,9 +76,11 @@ private:
     Model::cFloatWrap fDecay;
     cSettingGlide fAttackGlide;
     cSettingGlide fDecayGlide;
-    /// The attack and decay the rates were last computed from.
+    cSettingGlide fEnvTimeGlide;
+    /// The attack, decay and hold time the rates were last computed from.
     float fComputedAttack = 0.0f;
     float fComputedDecay = 0.0f;
+    float fComputedEnvTime = 0.0f;
     int32_t fGuiFeedbackId = -1;
     Model::cFloatWrap fGuiWindowIsOpen;
     std::shared_ptr<Model::iStore> fModel;

@@ -78,8 +78,6 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cConstructInfo& iInfo)
     fBatch.clear();
     fGains = static_cast<float*>(::operator new(sizeof(float) * kBatchFrames, kFXGainAlignment));
     std::fill_n(fGains, kBatchFrames, 0.0f);
-    fAttackRamp.fMaxStep = fSustainRamp.fMaxStep = 1000000.0f;
-    fAttackRamp.fMinStep = fSustainRamp.fMinStep = 0.0001f;
     fPortManager->registerPort(&fInputSlot, "in", 0, fChannels);
     fPortManager->registerPort(&fOutputSlot, "out", kFirstOutputPortId, fChannels);
     fGainSmoothing.fMaxFrequency = 0.5f;
@@ -142,8 +140,9 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
     fNatural.invalidateCache();
     fCrossing.prepare(iSampleRate);
     resetEnvelopes();
-    fAttackRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.005f * kInverseBatchFrames);
-    fSustainRamp.fSteps = static_cast<int32_t>(iSampleRate * 0.02f * kInverseBatchFrames);
+    fAttackGlide.prepare(iSampleRate);
+    fSustainGlide.prepare(iSampleRate);
+    fEnvTimeGlide.prepare(iSampleRate);
 }
 
 void cTransientShaperFXBlock::resetEnvelopes()
@@ -289,43 +288,29 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
 
     const bool naturalChanged = !fNatural.isCacheValid();
     const bool natural = fNatural.get() > 0.5f;
-    bool caughtUp = false;
-    // A ramp's value steps once a batch; within the batch the coefficients
-    // follow it from the batch before's (a ramp's first value, or one
-    // caught up after a sleep, is taken at once).
-    float fromA = fA;
-    float fromS = fS;
-    const bool attackRan = fAttackRamp.fPosition >= 0;
-    const bool sustainRan = fSustainRamp.fPosition >= 0;
+    // The attack, sustain and hold time glide (cSettingGlide), frame by
+    // frame within the batch; after a sleep they are taken at once.
+    const float fromA = fA;
+    const float fromS = fS;
+    const float fromW = fW;
     if (fIdleBatches > 0)
     {
-        if (fAttackRamp.catchUp(fAttack.get(), fIdleBatches))
-        {
-            fA = fAttackRamp.fOutput;
-            caughtUp = true;
-        }
-        if (fSustainRamp.catchUp(fSustain.get(), fIdleBatches))
-        {
-            fS = fSustainRamp.fOutput;
-            caughtUp = true;
-        }
+        fAttackGlide.forget();
+        fSustainGlide.forget();
+        fEnvTimeGlide.forget();
         fIdleBatches = 0;
     }
-    if (caughtUp)
-    {
-        fromA = fA;
-        fromS = fS;
-    }
-    const bool attackMoved = fAttackRamp.process(&fA, fAttack.get());
-    const bool sustainMoved = fSustainRamp.process(&fS, fSustain.get());
-    if (!attackRan)
-        fromA = fA;
-    if (!sustainRan)
-        fromS = fS;
-    const bool glides = fromA != fA || fromS != fS;
+    fAttackGlide.takeBatch(fAttack.get());
+    fSustainGlide.takeBatch(fSustain.get());
+    fEnvTimeGlide.takeBatch(fEnvTime.get());
+    fA = fAttackGlide.getValue();
+    fS = fSustainGlide.getValue();
+    fW = fEnvTimeGlide.getValue();
+    const bool glides = fAttackGlide.movesInBatch() || fSustainGlide.movesInBatch() || fEnvTimeGlide.movesInBatch();
+    const bool moved = fA != fromA || fS != fromS || fW != fromW;
     bool watched = !fAttackTime.isCacheValid() || !fSustainTime.isCacheValid();
-    watched = watched || (natural ? !fNatD1.isCacheValid() : !fEnvTime.isCacheValid());
-    if ((naturalChanged || attackMoved || sustainMoved || watched || caughtUp) && !glides)
+    watched = watched || (natural && !fNatD1.isCacheValid());
+    if ((naturalChanged || moved || watched) && !glides)
     {
         if (natural)
             computeNatural(fA, fS);
@@ -349,7 +334,7 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
     if (!neutral)
     {
         if (glides)
-            glidingGains(natural, fromA, fromS);
+            glidingGains(natural);
         else if (natural)
             naturalGains(0, kBatchFrames);
         else
@@ -366,7 +351,7 @@ void cTransientShaperFXBlock::computeClassic(float iA, float iS)
 {
     const float at = fAttackTime.get();
     const float st = fSustainTime.get();
-    const float w = fEnvTime.get();
+    const float w = fW;
     auto c = [this](float iHz) { return 1.0f - std::exp(-kTwoPi * iHz / fRate); };
     const float t = fivePointCurve(iA, 0.0125f, 0.23809525f, 1.0f, 4.0f, 40.0f);
     const float d = 4.0f * std::pow(at, 2.0f);
@@ -443,13 +428,15 @@ bool cTransientShaperFXBlock::delayAndDetect(bool iNatural, bool iNeutral, float
     return !silent;
 }
 
-void cTransientShaperFXBlock::glidingGains(bool iNatural, float iFromA, float iFromS)
+void cTransientShaperFXBlock::glidingGains(bool iNatural)
 {
     for (int part = 0; part < kCoefficientParts; ++part)
     {
-        const float a = valueAtPart(iFromA, fA, part);
-        const float s = valueAtPart(iFromS, fS, part);
         const int begin = part * kCoefficientFrames;
+        const int last = begin + kCoefficientFrames - 1;
+        const float a = fAttackGlide.at(last);
+        const float s = fSustainGlide.at(last);
+        fW = fEnvTimeGlide.at(last);
         if (iNatural)
         {
             computeNatural(a, s);
@@ -467,7 +454,7 @@ void cTransientShaperFXBlock::glidingGains(bool iNatural, float iFromA, float iF
 
 void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEnd)
 {
-    const float w = fEnvTime.get();
+    const float w = fW;
     const bool hold = w > 0.0f;
     const float decay = hold ? std::exp(-fSign * 2.0f / (w * fRate)) : 1.0f;
     const bool scaleMoves = iScaleFrom != fAttackScale;

@@ -75,9 +75,9 @@ private:
     /// value frame by frame, the last frame's exactly.
     void classicGains(float iScaleFrom, int iBegin, int iEnd);
     void naturalGains(int iBegin, int iEnd);
-    /// The gains of the batch, the coefficients following the attack and
-    /// sustain from iFromA, iFromS to fA, fS a part of the batch at a time.
-    void glidingGains(bool iNatural, float iFromA, float iFromS);
+    /// The gains of the batch, the coefficients following the gliding
+    /// attack, sustain and hold time a part of the batch at a time.
+    void glidingGains(bool iNatural);
     void applyGains();
     void visualisationIdle();
     void visualisationActive(bool iNeutral, float iLevelPeak);
@@ -124,14 +124,17 @@ private:
     float fHighPassY1 = 0.0f;
     cBiquadCoefs fPeaking;
     cBiquadState fPeakingState;
-    cRampSmoother fAttackRamp;
-    cRampSmoother fSustainRamp;
+    cSettingGlide fAttackGlide;
+    cSettingGlide fSustainGlide;
+    cSettingGlide fEnvTimeGlide;
     /// The last tick the block was not idle, and the batches it then idled
-    /// for, which the ramps catch up at their next step.
+    /// for, after which the glides take their values at once.
     tTick fActiveTick = -1;
     int64_t fIdleBatches = 0;
     float fA = 0.5f;
     float fS = 0.5f;
+    /// The hold time ("AttackDecayEnvTime") the classic rule uses now.
+    float fW = 0.0f;
 
     // Classic.
     float fClassic[8] = {};

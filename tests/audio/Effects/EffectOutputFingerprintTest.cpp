@@ -68,8 +68,10 @@ const sFingerprintCase sFingerprintCases[] = {
      // attack crosses its centre, where the gain's rule fades from the cut
      // side's into the boosting side's and the compensation follows the
      // glide frame by frame (the rule taken in one frame, the compensation
-     // ramped a batch at a time: 16483859193808145621).
-     2088501088012433622ull},
+     // ramped a batch at a time: 16483859193808145621). The hold time
+     // glides too, the compensation following it frame by frame (taken at
+     // once: 2088501088012433622).
+     16917714619490946598ull},
     {"cTransientShaperFX",
      {{"Natural", 0.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"AttackTime", 0.5f}, {"SustainTime", 0.5f},
       {"AttackDecayEnvTime", 0.3f}},
@@ -79,13 +81,16 @@ const sFingerprintCase sFingerprintCases[] = {
      // the gain's rule fades from one side's into the other's and the
      // attack's scale follows the ramp frame by frame (the rule taken in one
      // frame, the scale a part of a batch at a time: 12299272017528499843).
-     3550572151207835994ull},
+     // The attack and sustain glide over 10 ms, the hold time too (5 and
+     // 20 ms ramps, the hold time taken at once: 3550572151207835994).
+     11929372936960179386ull},
     {"cTransientShaperFX",
      {{"Natural", 1.0f}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_F1", 0.4f}, {"Nat_F2", 0.5f},
       {"Nat_F3", 0.6f}, {"Nat_D1", 0.3f}, {"Nat_Sm", 0.5f}},
      {{"Attack", 0.3f}, {"Sustain", 0.8f}, {"Nat_D1", 0.7f}},
-     // As above (once a batch: 10147595572545895094).
-     748234059013588223ull},
+     // As above (once a batch: 10147595572545895094; 5 and 20 ms ramps:
+     // 748234059013588223).
+     4359109300458257671ull},
 };
 
 class EffectOutputFingerprint : public EffectGraph

@@ -123,6 +123,17 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.0f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}}, "Attack", 0.3f, 0.7f},
     {"cTransientShaper", {{"Enable", 1}, {"AttackDecayEnvTime", 0.3f}}, "Attack", 0.0f, 1.0f},
+    // The shapers' hold time, with the attack off its centre on either
+    // side (the hold keeps the attack's gain, and moves the attack's scale
+    // and the compensation): all the way and a short way.
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.3f, 0.4f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.3f, 0.4f},
+    // The shaper FX's sustain, a short way (all the way is above).
+    {"cTransientShaperFX", {{"Enable", 1}}, "Sustain", 0.4f, 0.6f},
     // The chorus's continuous settings, and the phaser's sweep rate.
     // Its depth all the way and a short way, one voice alone too (whose
     // pitch bends with the depth's speed, which no other voice averages).

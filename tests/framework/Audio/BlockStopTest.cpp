@@ -228,7 +228,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Attack", 0.8f}, {"Sustain", 0.3f}},
      .fSwitch = "Enable",
      .fChange = {{"Attack", 0.2f}, {"Sustain", 0.8f}},
-     .fSoundPrint = 13972834760399064695ull},
+     .fSoundPrint = 11287801071778049767ull},
     {.fClass = "cTransientShaperFX",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Natural", 1}, {"Attack", 0.7f}, {"Sustain", 0.2f}},
@@ -403,7 +403,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Attack", 1}, {"Sustain", 0}},
      .fSwitch = "Enable",
      .fChange = {{"Sustain", 1}},
-     .fSoundPrint = 13240367653869501661ull},
+     .fSoundPrint = 614722963619628879ull},
     // The attack ratio held for AttackDecayEnvTime, the longest hold.
     {.fClass = "cTransientShaper",
      .fArguments = "",
@@ -416,7 +416,7 @@ const sBlockStopCase sBlockStopCases[] = {
      .fSettings = {{"Enable", 1}, {"Attack", 1}, {"Sustain", 0}, {"AttackDecayEnvTime", 1}},
      .fSwitch = "Enable",
      .fChange = {{"AttackDecayEnvTime", 0.3f}},
-     .fSoundPrint = 7916313103440904648ull},
+     .fSoundPrint = 17271063805958791488ull},
     {.fClass = "cTremolo",
      .fArguments = "",
      .fSettings = {{"Enable", 1}, {"Depth", 1}, {"Rate", 1}, {"FilterEnable", 1}, {"FilterDepth", 1},
@@ -1062,7 +1062,11 @@ TEST_F(BlockStop, EveryBlockRingsOutAndWakesAsOverAFloorWithItsSettingsAndSwitch
 // came to follow their ramps within each batch, and for the delay's when its
 // swing path came to hold its echoes without its input gain (rounding, and
 // the level moved up from 0 no longer reading level 0's echoes at the new
-// weight).
+// weight), and for the classic shaper FX's moved attack, sustain and hold
+// time when they came to glide over 10 ms (ramped over 5 and 20 ms, the
+// hold time taken at once: 13972834760399064695, 13240367653869501661 and
+// 7916313103440904648; the block is driven, so it plays the move the
+// others, not pulled then, take at once when pulled again).
 TEST_F(BlockStop, EveryBlockPlaysASoundThatNeverStopsAsItAlwaysDidThroughItsMovesAndSwitch)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
