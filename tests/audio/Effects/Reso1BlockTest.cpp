@@ -96,6 +96,43 @@ TEST_F(Reso1, ImpulsesRingAtThePeriodOfTheTunedNotes)
     }
 }
 
+// A retune fades to fresh lines while the old ones ring out; a move that
+// lands during that fade waits for its end and is not lost, and a value set
+// again retunes nothing (the ring plays on bit for bit).
+TEST_F(Reso1, ARetuneDuringItsFadeLandsAtTheLastPitchAndTheSameValueKeepsTheRing)
+{
+    struct sRetuneCase
+    {
+        float fFirst;
+        float fSecond; ///< set one batch after the first, inside its fade
+        int fChannels;
+    };
+    const sRetuneCase cases[] = {{0.75f, 1.0f, 2}, {0.25f, 0.5f, 1}, {0.5f, 0.5f, 2}};
+    for (const sRetuneCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fFirst << " then " << c.fSecond << ", " << c.fChannels << " channels");
+        std::vector<float> held;
+        for (const bool moved : {false, true})
+        {
+            restart();
+            set("R_Tuning", 0.5f);
+            auto block = build(EffectTest::noise(0.5), c.fChannels);
+            run(20);
+            if (moved)
+                set("R_Tuning", c.fFirst);
+            run(1);
+            if (moved)
+                set("R_Tuning", c.fSecond);
+            run(40);
+            const double expected = EffectTest::periodOfNote(Block::cReso1Block::noteOfTuning(moved ? c.fSecond : 0.5f), 44100.0);
+            EXPECT_NEAR(block->getResonator(0).fDelay, expected, expected * 1e-5);
+            if (c.fFirst == 0.5f && moved)
+                EXPECT_EQ(fOutput[0], held);
+            held = fOutput[0];
+        }
+    }
+}
+
 TEST_F(Reso1, LevelCrossfadesDryAndWetWithEqualPower)
 {
     set("R_Level", 0.0f);
