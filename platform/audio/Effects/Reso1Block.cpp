@@ -43,19 +43,26 @@ void cReso1Block::prepare(float iSampleRate)
     fLastDecay = -1.0f;
     fFilters.forget();
     fRetune = true;
+    fRetuneWaits = false;
     const int capacity = 1 + static_cast<int>(iSampleRate / (440.0f * 0.015625f));
-    for (cResonator& r : fResonators)
-        r.fLine.setCapacity(capacity);
+    for (cResonator(&bank)[2] : fResonators)
+        for (cResonator& r : bank)
+            r.fLine.setCapacity(capacity);
+    fFadeFrames = settingGlideFrames(iSampleRate);
+    fInverseFadeFrames = 1.0f / static_cast<float>(fFadeFrames);
+    fFadeDone = fFadeFrames;
     fMeterCoeffs.setFrequency(1920.0f / iSampleRate);
 }
 
 bool cReso1Block::clearSignal()
 {
-    for (cResonator& r : fResonators)
-    {
-        r.fLine.clear();
-        r.fHighPassX1 = r.fHighPassY1 = 0.0f;
-    }
+    for (cResonator(&bank)[2] : fResonators)
+        for (cResonator& r : bank)
+        {
+            r.fLine.clear();
+            r.fHighPassX1 = r.fHighPassY1 = 0.0f;
+        }
+    fFadeDone = fFadeFrames;
     fSoftenY1[0] = fSoftenY1[1] = 0.0f;
     fSilenceCountdown = 0;
     // As at the end of a ring-out: the next sound starts the gains afresh.
@@ -69,7 +76,7 @@ float cReso1Block::meterOfPeak(float iSquaredPeak)
     return m > 0.0f ? std::min(m, 1.0f) : 0.0f; // a zero peak (-inf) gives 0
 }
 
-void cReso1Block::retune()
+void cReso1Block::retune(bool iFade)
 {
     const float note = noteOfTuning(fTuning.get());
     const float detune = (fStereoDetune.get() - 0.5f) * 2.0f * 6.0f;
@@ -82,10 +89,33 @@ void cReso1Block::retune()
     }
     else
         periods[0] = periods[1] = periodOfNote(note, fSampleRate);
-    for (int c = 0; c < channels; ++c)
+    if (!iFade)
     {
-        fResonators[c].fDelay = periods[c];
-        fResonators[c].fLine.setDelay(periods[c], true, 0);
+        for (int c = 0; c < channels; ++c)
+        {
+            fResonators[fLive][c].fDelay = periods[c];
+            fResonators[fLive][c].fLine.setDelay(periods[c], true, 0);
+        }
+    }
+    else
+    {
+        // A value set again retunes nothing, and must not cut the ring.
+        bool same = true;
+        for (int c = 0; c < channels; ++c)
+            same = same && periods[c] == fResonators[fLive][c].fDelay;
+        if (same)
+            return;
+        fLive = 1 - fLive;
+        for (int c = 0; c < channels; ++c)
+        {
+            cResonator& r = fResonators[fLive][c];
+            r.fDelay = periods[c];
+            r.fLine.setDelay(periods[c], true, 0);
+            // An unchanged length would keep what the line last held.
+            r.fLine.clear();
+            r.fHighPassX1 = r.fHighPassY1 = 0.0f;
+        }
+        fFadeDone = 0;
     }
     fLastDecay = -1.0f;
 }
@@ -96,7 +126,11 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         return;
     const float decay = clampDecay(fDecay.get());
     // The line is the loop: what it holds comes by within its period.
-    const int span = static_cast<int>(std::max(fResonators[0].fDelay, fResonators[1].fDelay)) + 1;
+    const bool wasFading = fFadeDone < fFadeFrames;
+    float longest = std::max(fResonators[fLive][0].fDelay, fResonators[fLive][1].fDelay);
+    if (wasFading)
+        longest = std::max({longest, fResonators[1 - fLive][0].fDelay, fResonators[1 - fLive][1].fDelay});
+    const int span = static_cast<int>(longest) + 1;
     if (!startResonatorBatch(ioBatch, fSilenceCountdown, fLastDecay, decay, fSampleRate, fGains,
                              fQuietLoops.over(span)))
         return;
@@ -120,17 +154,26 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         fGains.fDry = std::cos(level * 1.5707964f);
         fGains.fWet = std::sin(level * 1.5707964f);
     }
-    if (fRetune || !fTuning.isCacheValid() || !fStereoDetune.isCacheValid())
+    if (fRetune)
     {
-        fRetune = false;
-        retune();
+        // Nothing rings yet (a new rate): the lines start at the pitches.
+        fRetune = fRetuneWaits = false;
+        retune(false);
     }
+    else if (!fTuning.isCacheValid() || !fStereoDetune.isCacheValid())
+        fRetuneWaits = true;
+    if (fRetuneWaits && fFadeDone >= fFadeFrames)
+    {
+        fRetuneWaits = false;
+        retune(true);
+    }
+    const bool fading = fFadeDone < fFadeFrames;
     const int channels = std::min({fChannelCount, ioBatch.getChannelCount(), 2});
     if (decay != fLastDecay)
     {
         fLastDecay = decay;
         for (int c = 0; c < channels; ++c)
-            fResonators[c].fFeedback = feedbackOfDecay(decay, fResonators[c].fDelay, fSampleRate);
+            fResonators[fLive][c].fFeedback = feedbackOfDecay(decay, fResonators[fLive][c].fDelay, fSampleRate);
     }
     fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
 
@@ -138,7 +181,8 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
     fBatchPeak = 0.0f;
     for (int c = 0; c < channels; ++c)
     {
-        cResonator& r = fResonators[c];
+        cResonator& r = fResonators[fLive][c];
+        cResonator& old = fResonators[1 - fLive][c];
         float* x = ioBatch.channel(c);
         for (int n = 0; n < kBatchFrames; ++n)
         {
@@ -149,6 +193,11 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
             // no number is started afresh.
             const float input = std::isfinite(x[n]) ? keptLevel(x[n]) : x[n];
             float y = r.step(input, fFilters.fDampenOn, fFilters.fDampen);
+            if (fading && fFadeDone + n + 1 < fFadeFrames)
+            {
+                const float faded = old.step(0.0f, fFilters.fDampenOn, fFilters.fDampen);
+                y = faded + (y - faded) * (static_cast<float>(fFadeDone + n + 1) * fInverseFadeFrames);
+            }
             fBatchPeak = std::max(fBatchPeak, y * y);
             if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
@@ -165,6 +214,8 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         fGains.fWet = fLevelWet[kBatchFrames - 1];
     }
     fGains.finish();
+    if (fading)
+        fFadeDone = std::min(fFadeDone + kBatchFrames, fFadeFrames);
     fQuietLoops.count(fSilenceCountdown, loopsStillRing(std::sqrt(fBatchPeak), 1.0f));
     updateMeter();
 }

@@ -4,6 +4,10 @@
 // a low-pass on the resonator output, an equal-power dry and wet crossfade
 // and a level meter ("GR", every eighth processed batch) for the editor.
 // Turning "Enable" off freezes the resonators and passes the batch untouched.
+// A moved "Tuning" or "StereoDetune" starts fresh resonators at the new
+// pitches and crossfades to them over a setting glide while the old ones,
+// fed nothing more, ring on under the fade: a line restarted empty in place
+// cut the ring in one frame. A move during a crossfade waits for its end.
 //
 // Built on the booting thread; prepare (which sizes the lines) and
 // processFilter run on the audio thread, and processFilter never allocates,
@@ -34,14 +38,15 @@ public:
     /// Meter value of a squared peak before smoothing: -42 dB maps to 0, +12 dB to 1.
     static float meterOfPeak(float iSquaredPeak);
 
-    const cResonator& getResonator(int iChannel) const { return fResonators[iChannel]; }
+    /// The resonator that plays (the one faded to during a retune).
+    const cResonator& getResonator(int iChannel) const { return fResonators[fLive][iChannel]; }
     float getDryGain() const { return fGains.fDry; }
     float getWetGain() const { return fGains.fWet; }
     /// The loop high-pass cutoff (normalised) of the last processed batch.
     float getDampenFrequency() const { return fFilters.fDampen.fFrequency; }
 
 private:
-    void retune();
+    void retune(bool iFade);
     void updateMeter();
 
     Model::cFloatWrap fEnable;
@@ -64,12 +69,21 @@ private:
     int fSilenceCountdown = -1;
     cQuietLoops fQuietLoops;
     bool fRetune = true;
+    /// Tuning or detune moved while a crossfade ran: retuned when it ends.
+    bool fRetuneWaits = false;
     cLoopFilters fFilters;
     cSVFCoeffs fMeterCoeffs;
     cSVFState fMeterState;
     float fBatchPeak = 0.0f;
     int fMeterCounter = 0;
-    cResonator fResonators[2];
+    /// Two banks of a resonator per channel, both sized in prepare: the
+    /// live one, and the one a retune fades out (fed no input) over
+    /// fFadeFrames; fFadeDone of them have passed.
+    cResonator fResonators[2][2];
+    int fLive = 0;
+    int fFadeFrames = 1;
+    float fInverseFadeFrames = 1.0f;
+    int fFadeDone = 1;
     float fSoftenY1[2] = {0.0f, 0.0f};
 };
 

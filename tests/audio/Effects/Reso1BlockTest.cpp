@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "EffectTestSupport.h"
@@ -92,6 +93,49 @@ TEST_F(Reso1, ImpulsesRingAtThePeriodOfTheTunedNotes)
         {
             const double expected = EffectTest::periodOfNote(notes[ch], 44100.0);
             EXPECT_NEAR(measuredPeriod(fOutput[ch], static_cast<int>(expected)), expected, 1.5) << "channel " << ch;
+        }
+    }
+}
+
+// A retune fades to fresh lines while the old ones ring out; a move that
+// lands during that fade is not lost, and a move that retunes nothing (the
+// detune of one channel) leaves the ring playing bit for bit.
+TEST_F(Reso1, ARetuneDuringItsFadeLandsAtTheLastPitchAndOneThatRetunesNothingKeepsTheRing)
+{
+    struct sRetuneCase
+    {
+        const char* fKey;
+        float fFirst;
+        float fSecond; ///< set one batch after the first, inside its fade
+        int fChannels;
+    };
+    const sRetuneCase cases[] = {
+        {"R_Tuning", 0.75f, 1.0f, 2}, {"R_Tuning", 0.25f, 0.0f, 1}, {"R_StereoDetune", 0.0f, 1.0f, 1}};
+    for (const sRetuneCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fKey << " " << c.fFirst << " then " << c.fSecond << ", " << c.fChannels
+                                        << " channels");
+        std::vector<float> held;
+        for (const bool moved : {false, true})
+        {
+            restart();
+            set("R_Tuning", 0.5f);
+            set("R_StereoDetune", 0.5f);
+            auto block = build(EffectTest::noise(0.5), c.fChannels);
+            run(20);
+            if (moved)
+                set(c.fKey, c.fFirst);
+            run(1);
+            if (moved)
+                set(c.fKey, c.fSecond);
+            run(40);
+            const bool tuned = moved && std::string(c.fKey) == "R_Tuning";
+            const double expected =
+                EffectTest::periodOfNote(Block::cReso1Block::noteOfTuning(tuned ? c.fSecond : 0.5f), 44100.0);
+            EXPECT_NEAR(block->getResonator(0).fDelay, expected, expected * 1e-5);
+            if (moved && !tuned)
+                EXPECT_EQ(fOutput[0], held);
+            held = fOutput[0];
         }
     }
 }

@@ -158,6 +158,12 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cResoX", {{"Enable", 1}, {"Decay", 0.5f}}, "Level", 0.15f, 0.6f},
     {"cFlutter", {{"Enable", 1}, {"Depth", 1}, {"DepthSteerSig", 0}, {"WearDepth", 0}}, "StereoPhase", 0.0f, 1.0f},
     {"cFlutter", {{"Enable", 1}, {"Depth", 1}, {"DepthSteerSig", 0}, {"WearDepth", 0}}, "StereoPhase", 0.3f, 0.5f},
+    // The resonator's pitch and its channels' spread: a retune started its
+    // lines empty, cutting the ring (the tuning stepped 1.93 times the held
+    // step at 192 kHz, the detune 2.44 times at 44.1 kHz); now the old ring
+    // fades out under the new one.
+    {"cReso1", {{"Enable", 1}}, "Tuning", 0.4f, 0.6f},
+    {"cReso1", {{"Enable", 1}, {"Level", 1}}, "StereoDetune", 0.0f, 1.0f},
 };
 
 using SettingMoves::eMove;
