@@ -398,7 +398,9 @@ void TapeSatPlugIn::Prepare(float iSampleRate, int, bool)
     // NaN fails both comparisons and so counts as out of range.
     const float rate = (iSampleRate >= 20000.0f && iSampleRate <= 200000.0f) ? iSampleRate : 44100.0f;
     fT = 1.0f / rate;
-    fGlides.prepare(rate);
+    // Its filters play at the substitute rate, but a moved setting glides
+    // over the host's 10 ms.
+    fGlides.prepare(std::isfinite(iSampleRate) && iSampleRate > 0.0f ? iSampleRate : rate);
     takeGlides();
     if (fActive)
     {

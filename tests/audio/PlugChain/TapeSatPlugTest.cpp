@@ -165,6 +165,32 @@ TEST(TapeSat, HostRatesOutsideTheRangeCountAs44100)
     EXPECT_FLOAT_EQ(plug.getSampleRate(), 96000.0f);
 }
 
+// Outside the rates its filters are designed for the tape plays at
+// 44,100 Hz, but a moved setting glides over 10 ms of the host's time all
+// the same: glided at the substitute rate, it took 441 frames, 1.1 ms at
+// 400 kHz and 55 ms at 8 kHz.
+TEST(TapeSat, AMovedSettingGlidesOverTenMillisecondsAtEveryHostRate)
+{
+    for (const float rate : {8000.0f, 48000.0f, 400000.0f})
+    {
+        SCOPED_TRACE(rate);
+        TapeSatPlugIn plug;
+        plug.SetParam(TapeSatPlugIn::kDrive, 0.2f);
+        plug.Prepare(rate, 64, true);
+        plug.SetParam(TapeSatPlugIn::kDrive, 0.8f);
+        const int glideBatches = static_cast<int>(std::ceil(0.01f * rate / 64.0f));
+        sBlock left;
+        sBlock right;
+        int batches = 0;
+        for (; batches < std::max(1, glideBatches / 2); ++batches)
+            runTapeSat(plug, left.fSamples, right.fSamples);
+        EXPECT_LT(plug.getParam(TapeSatPlugIn::kDrive), 0.8f) << "after " << batches << " batches";
+        for (; batches <= glideBatches; ++batches)
+            runTapeSat(plug, left.fSamples, right.fSamples);
+        EXPECT_EQ(plug.getParam(TapeSatPlugIn::kDrive), 0.8f) << "after " << batches << " batches";
+    }
+}
+
 TEST(TapeSat, ClipperStopsAtItsPeakAndFollowsTheCubicBelow)
 {
     struct sCase
