@@ -254,12 +254,14 @@ function(pevrel_apply_test_flags target)
   endif()
 endfunction()
 
-# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED] [FIRST])
+# pevrel_add_tests(<target> DIR <dir> LIBS <lib>... [SINGLE_THREADED] [COST <seconds>])
 # One GoogleTest executable per library, every test registered with CTest.
-# FIRST: the program's shards start before the others in a parallel run
-# (ctest's COST), so that a long one does not start last and run alone
-# while the other cores idle; for programs whose tests take tens of seconds
-# each under a sanitizer.
+# COST: about how long the program's longest shard takes under a sanitizer;
+# a parallel run starts the costliest programs' shards first (ctest's COST,
+# which a cold run has nothing else to order by), so that a long one does
+# not start last and run alone while the other cores idle. For programs
+# whose tests take tens of seconds each under a sanitizer; the others start
+# after them, in the order they are declared.
 # SINGLE_THREADED marks a library whose code never meets a second thread:
 # ThreadSanitizer has nothing to find there, so its build skips the program;
 # in the other builds a test of it that starts a thread fails, as a test
@@ -268,7 +270,7 @@ function(pevrel_add_tests target)
   if(NOT PEVREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SINGLE_THREADED;FIRST" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SINGLE_THREADED" "DIR;COST" "LIBS" ${ARGN})
   if(ARG_SINGLE_THREADED AND PEVREL_SANITIZE STREQUAL "thread")
     return()
   endif()
@@ -308,8 +310,8 @@ function(pevrel_add_tests target)
     add_test(NAME ${target}_shard${shard} COMMAND ${target})
     set_tests_properties(${target}_shard${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
       "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
-    if(ARG_FIRST)
-      set_tests_properties(${target}_shard${shard} PROPERTIES COST 1000)
+    if(ARG_COST)
+      set_tests_properties(${target}_shard${shard} PROPERTIES COST ${ARG_COST})
     endif()
   endforeach()
 endfunction()

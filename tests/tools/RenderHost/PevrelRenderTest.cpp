@@ -868,7 +868,10 @@ TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
     table += "Shaper_Extra,nan,float,,,A default no member may hold,x\n";
     fDir.write("tabled/Params.csv", table);
 
-    const sRun result = run({"--product", product.string(), "--quiet", fInput, fDir.file("out.wav")});
+    // A quarter second of tail: the Mix that would win sounds from the first
+    // batch; the default two seconds of ring-out only lengthened both runs.
+    const sRun result =
+        run({"--product", product.string(), "--quiet", "--tail", "0.25", fInput, fDir.file("out.wav")});
     EXPECT_EQ(result.fExit, 0) << result.fErr;
     const std::string expected = "pevrel-render: warning: Params.csv: row " + std::to_string(firstAddedRow) +
                                  " skipped: \"Mix\" repeats row 10\n"
@@ -876,7 +879,7 @@ TEST_F(PevrelRenderTest, ATableRowTheProductSkipsOrADefaultItRefusesIsAWarning)
                                  ": default \"nan\" of Shaper_Extra refused (not a number), 0 used\n";
     EXPECT_EQ(result.fErr, expected);
 
-    const sRun plain = run({"--quiet", fInput, fDir.file("plain.wav")});
+    const sRun plain = run({"--quiet", "--tail", "0.25", fInput, fDir.file("plain.wav")});
     EXPECT_EQ(plain.fErr, "");
     EXPECT_TRUE(PevrelTest::readFileBytes(fDir.file("out.wav")) == PevrelTest::readFileBytes(fDir.file("plain.wav")));
 }
@@ -965,8 +968,9 @@ TEST_F(PevrelRenderTest, TheReportedLatencyIsTheOutputsWhateverLookAheadTheProdu
     const std::string row = "\nShaper_Nat_Latency,0,";
     table.replace(table.find(row), row.size(), "\nShaper_Nat_Latency,0.0125,");
     fDir.write("product/Params.csv", table);
-    const sRun saved = run({"--product", fDir.file("product"), "--save-state", fDir.file("ahead.state"), fInput,
-                            fDir.file("out.wav")});
+    // Only its state is used: no tail to render.
+    const sRun saved = run({"--product", fDir.file("product"), "--tail", "0", "--save-state", fDir.file("ahead.state"),
+                            fInput, fDir.file("out.wav")});
     ASSERT_EQ(saved.fExit, 0) << saved.fErr;
     for (const char* setting : {"Mix=1", "BypassSwitch=1"})
     {

@@ -61,11 +61,14 @@ protected:
         return folder.string();
     }
 
-    /// iQuiet false leaves the summary (on standard output) in.
+    /// iQuiet false leaves the summary (on standard output) in. A quarter
+    /// second of tail, as render() takes: a held value sounds from the
+    /// input's first batch, and the default two seconds of ring-out only
+    /// lengthened each of the many runs.
     sRun renderWith(const std::string& iProduct, const std::string& iOutput, std::vector<std::string> iOptions = {},
                     bool iQuiet = true)
     {
-        std::vector<std::string> arguments{"--float", "--product", iProduct};
+        std::vector<std::string> arguments{"--float", "--tail", "0.25", "--product", iProduct};
         if (iQuiet)
             arguments.insert(arguments.begin(), "--quiet");
         arguments.insert(arguments.end(), iOptions.begin(), iOptions.end());
