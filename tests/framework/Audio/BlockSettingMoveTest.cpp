@@ -212,7 +212,7 @@ protected:
         fRoot->connect("src.out", "fx.in");
         fRoot->connect("fx.out", "outAudio");
         prepare(static_cast<float>(iRate));
-        StopTail::tChannels played(2, std::vector<float>(frames));
+        StopTail::tChannels played = StopTail::silentChannels(2, frames);
         for (std::size_t start = 0; start < frames; start += 64)
         {
             const auto tick = static_cast<Block::tTick>(start);
@@ -225,9 +225,18 @@ protected:
             set("TimeStamp", static_cast<float>(Block::timeStampOf(tick)));
             runBatch(tick, fOut);
             for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < 64; ++k)
-                    played[static_cast<std::size_t>(c)][start + static_cast<std::size_t>(k)] =
-                        fOut.isSilent() ? 0.0f : fOut.getGain() * fOut.channel(c)[k];
+            {
+                float* out = played[static_cast<std::size_t>(c)].data() + start;
+                if (fOut.isSilent())
+                    std::fill_n(out, 64, 0.0f);
+                else
+                {
+                    const float gain = fOut.getGain();
+                    const float* in = fOut.channel(c);
+                    for (int k = 0; k < 64; ++k)
+                        out[k] = gain * in[k];
+                }
+            }
         }
         fRoot.reset();
         return played;

@@ -644,7 +644,7 @@ protected:
         else
             fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
         prepare(static_cast<float>(timing.fRate));
-        StopTail::tChannels played(2, std::vector<float>((end + 63) / 64 * 64));
+        StopTail::tChannels played = StopTail::silentChannels(2, (end + 63) / 64 * 64);
         oSlept = true;
         fAsleepAt = 0;
         std::size_t start = 0;

@@ -145,14 +145,16 @@ protected:
         fEngine->prepare(2, 2, static_cast<float>(iRun.fRate), iRun.fVaryingBlocks ? 4096 : iRun.fHostBlock);
 
         const std::size_t frames = iRun.frames() + 64;
-        std::vector<std::vector<float>> input(2, std::vector<float>(frames, 0.0f));
+        std::vector<std::vector<float>> input = StopTail::silentChannels(2, frames);
+        // Where the bursts lie, asked once per run, not per frame (the
+        // tests' code compiles at -O0 under a sanitizer).
+        const std::size_t first = iRun.firstAt();
+        const std::size_t second = iRun.secondAt();
+        const std::size_t burst = iRun.burstFrames();
         for (int c = 0; c < 2; ++c)
             for (std::size_t n = 0; n < frames; ++n)
             {
                 float& sample = input[static_cast<std::size_t>(c)][n];
-                const std::size_t first = iRun.firstAt();
-                const std::size_t second = iRun.secondAt();
-                const std::size_t burst = iRun.burstFrames();
                 if (n >= first && n < first + burst)
                     sample = StopTail::burst(iRun.fRate, static_cast<int64_t>(n - first));
                 else if (n >= second && n < second + burst)
