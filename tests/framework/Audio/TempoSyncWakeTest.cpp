@@ -280,6 +280,15 @@ protected:
                 }
     }
 
+    /// The same after 30 and 45 ms of digital silence, at every host block
+    /// size.
+    template <std::size_t tRates>
+    void expectWakeAfterAShortSilence(const double (&iRates)[tRates])
+    {
+        for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
+            expectWakeOnTheBeat(gap, iRates, kHostBlocks);
+    }
+
     /// Burst B of iRun over digital silence against the floor-fed run, as
     /// above: of iRun, or of the run iFloorFed over the floors.
     void expectWakeAsOverTheFloor(const sSyncedCase& iCase, sSyncedRun iRun)
@@ -311,12 +320,27 @@ protected:
 // 30 and 45 ms of digital silence: the tremolo at a sixteenth bar used to
 // come back 29.4 and 44.0 ms behind the floor-fed run (0.24 and 0.35 apart
 // on the burst), since its clock stood while it slept and only a jump of
-// 0.025 bar set it right.
-TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
+// 0.025 bar set it right. Three tests, by rate, for the shards: as one, the
+// longest test of its program, its shard ran alone at the end.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilenceAt44And48kHz)
 {
     PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
-    for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
-        expectWakeOnTheBeat(gap, kWakeRates, kHostBlocks);
+    const double rates[] = {44100.0, 48000.0};
+    expectWakeAfterAShortSilence(rates);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilenceAt96kHz)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    const double rates[] = {96000.0};
+    expectWakeAfterAShortSilence(rates);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilenceAt192kHz)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    const double rates[] = {192000.0};
+    expectWakeAfterAShortSilence(rates);
 }
 
 // Two seconds of digital silence: the LFO used to wake where the host's
