@@ -9,4 +9,12 @@ void stopInputInto(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std:
         oSamples[k] = stopInput(iRun, iTiming, iChannel, iFrom + k, iLead);
 }
 
+tChannels silentChannels(std::size_t iChannels, std::size_t iFrames)
+{
+    tChannels channels(iChannels);
+    for (std::vector<float>& channel : channels)
+        channel.resize(iFrames);
+    return channels;
+}
+
 } // namespace StopTail

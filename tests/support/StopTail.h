@@ -232,6 +232,12 @@ void stopInputInto(eStopRun iRun, const sStopTiming& iTiming, int iChannel, std:
 /// A unit's output per channel.
 using tChannels = std::vector<std::vector<float>>;
 
+/// iChannels channels of iFrames zeros, each made in place (StopTail.cpp,
+/// optimised): a run's output at a second and more of 192 kHz, which
+/// tChannels(n, std::vector<float>(frames)) made once and copied n times,
+/// a frame at a time under a sanitizer at -O0.
+tChannels silentChannels(std::size_t iChannels, std::size_t iFrames);
+
 /// What a unit did at the stop after burst A and at the wake by burst B.
 struct sStopMeasures
 {

@@ -51,7 +51,7 @@ inline StopTail::tChannels playChain(const std::string& iTable, const std::strin
     chain->Prepare(static_cast<float>(iRun.fRate), 64, iStereo);
     const int channels = iStereo ? 2 : 1;
     const std::size_t frames = (iRun.fFrames + 63) / 64 * 64;
-    StopTail::tChannels played(static_cast<std::size_t>(channels), std::vector<float>(frames));
+    StopTail::tChannels played = StopTail::silentChannels(static_cast<std::size_t>(channels), frames);
     sBlock block[2];
     bool silent = false;
     for (std::size_t start = 0; start < frames; start += 64)

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -197,12 +198,8 @@ protected:
     {
         SetUp();
         const std::size_t frames = (iFrames + 63) / 64 * 64;
-        std::vector<float> samples(2 * frames);
-        for (int c = 0; c < 2; ++c)
-            for (std::size_t n = 0; n < frames; ++n)
-                samples[static_cast<std::size_t>(c) * frames + n] = fadedSound(iRate, c, n);
-        auto source =
-            std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2, static_cast<int>(frames), samples);
+        auto source = std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2,
+                                                                   static_cast<int>(frames), soundOf(iRate, frames));
         fRoot->addBlock("src", source);
         fRoot->addBlock("fx", fFactory->create(info("fx", iCase.fClass, "", "Fx_")));
         for (const auto& [name, value] : iCase.fSettings)
@@ -212,7 +209,7 @@ protected:
         fRoot->connect("src.out", "fx.in");
         fRoot->connect("fx.out", "outAudio");
         prepare(static_cast<float>(iRate));
-        StopTail::tChannels played(2, std::vector<float>(frames));
+        StopTail::tChannels played = StopTail::silentChannels(2, frames);
         for (std::size_t start = 0; start < frames; start += 64)
         {
             const auto tick = static_cast<Block::tTick>(start);
@@ -225,12 +222,40 @@ protected:
             set("TimeStamp", static_cast<float>(Block::timeStampOf(tick)));
             runBatch(tick, fOut);
             for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < 64; ++k)
-                    played[static_cast<std::size_t>(c)][start + static_cast<std::size_t>(k)] =
-                        fOut.isSilent() ? 0.0f : fOut.getGain() * fOut.channel(c)[k];
+            {
+                float* out = played[static_cast<std::size_t>(c)].data() + start;
+                if (fOut.isSilent())
+                    std::fill_n(out, 64, 0.0f);
+                else
+                {
+                    const float gain = fOut.getGain();
+                    const float* in = fOut.channel(c);
+                    for (int k = 0; k < 64; ++k)
+                        out[k] = gain * in[k];
+                }
+            }
         }
         fRoot.reset();
         return played;
+    }
+
+    /// The faded sound of a run at iRate over iFrames, both channels one
+    /// after the other: the same for every run of a rate and length (held
+    /// at either value, moved every way), so it is made once and shared with
+    /// each run's source.
+    static std::shared_ptr<const std::vector<float>> soundOf(double iRate, std::size_t iFrames)
+    {
+        static std::map<std::pair<double, std::size_t>, std::shared_ptr<const std::vector<float>>> sSounds;
+        std::shared_ptr<const std::vector<float>>& sound = sSounds[{iRate, iFrames}];
+        if (!sound)
+        {
+            auto samples = std::make_shared<std::vector<float>>(2 * iFrames);
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t n = 0; n < iFrames; ++n)
+                    (*samples)[static_cast<std::size_t>(c) * iFrames + n] = fadedSound(iRate, c, n);
+            sound = std::move(samples);
+        }
+        return sound;
     }
 
     /// The case's setting stepped at iMovedAt seconds (other keys moved by

@@ -644,7 +644,7 @@ protected:
         else
             fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
         prepare(static_cast<float>(timing.fRate));
-        StopTail::tChannels played(2, std::vector<float>((end + 63) / 64 * 64));
+        StopTail::tChannels played = StopTail::silentChannels(2, (end + 63) / 64 * 64);
         oSlept = true;
         fAsleepAt = 0;
         std::size_t start = 0;
@@ -699,12 +699,13 @@ protected:
         set("HostPositionTimeStamp", static_cast<float>(Block::timeStampOf(static_cast<Block::tTick>(iFrame))));
     }
 
-    /// A run's input: both channels one after the other, fFrames each, and
-    /// per batch whether a sample of it is not 0.
+    /// A run's input: both channels one after the other, fFrames each
+    /// (shared with the run's source, not copied), and per batch whether a
+    /// sample of it is not 0.
     struct sInput
     {
         std::size_t fFrames = 0;
-        std::vector<float> fSignal;
+        std::shared_ptr<const std::vector<float>> fSignal;
         std::vector<char> fAudible;
     };
 
@@ -715,7 +716,7 @@ protected:
         const auto make = [&] {
             sInput input;
             input.fFrames = (iFrames + 63) / 64 * 64;
-            input.fSignal.resize(2 * input.fFrames);
+            auto signal = std::make_shared<std::vector<float>>(2 * input.fFrames);
             input.fAudible.assign(input.fFrames / 64, 0);
             for (int c = 0; c < 2; ++c)
                 for (std::size_t n = 0; n < input.fFrames; ++n)
@@ -723,9 +724,10 @@ protected:
                     const float value = iPlan.fSound
                                             ? iPlan.fSound(c, n)
                                             : StopTail::stopInput(iRun, iPlan.fTiming, c, n, iPlan.fLead.fLead);
-                    input.fSignal[static_cast<std::size_t>(c) * input.fFrames + n] = value;
+                    (*signal)[static_cast<std::size_t>(c) * input.fFrames + n] = value;
                     input.fAudible[n / 64] = static_cast<char>(input.fAudible[n / 64] != 0 || value != 0.0f);
                 }
+            input.fSignal = std::move(signal);
             return input;
         };
         if (iPlan.fSound)

@@ -175,7 +175,7 @@ protected:
         }
         fRoot->connect(std::string("fx.") + iCase.fOutput, "outAudio");
         prepare(static_cast<float>(iRun.fRate));
-        StopTail::tChannels played(2, std::vector<float>(frames));
+        StopTail::tChannels played = StopTail::silentChannels(2, frames);
         for (std::size_t start = 0; start < frames; start += 64)
         {
             const auto tick = static_cast<Block::tTick>(start);

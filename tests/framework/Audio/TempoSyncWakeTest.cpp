@@ -145,14 +145,16 @@ protected:
         fEngine->prepare(2, 2, static_cast<float>(iRun.fRate), iRun.fVaryingBlocks ? 4096 : iRun.fHostBlock);
 
         const std::size_t frames = iRun.frames() + 64;
-        std::vector<std::vector<float>> input(2, std::vector<float>(frames, 0.0f));
+        std::vector<std::vector<float>> input = StopTail::silentChannels(2, frames);
+        // Where the bursts lie, asked once per run, not per frame (the
+        // tests' code compiles at -O0 under a sanitizer).
+        const std::size_t first = iRun.firstAt();
+        const std::size_t second = iRun.secondAt();
+        const std::size_t burst = iRun.burstFrames();
         for (int c = 0; c < 2; ++c)
             for (std::size_t n = 0; n < frames; ++n)
             {
                 float& sample = input[static_cast<std::size_t>(c)][n];
-                const std::size_t first = iRun.firstAt();
-                const std::size_t second = iRun.secondAt();
-                const std::size_t burst = iRun.burstFrames();
                 if (n >= first && n < first + burst)
                     sample = StopTail::burst(iRun.fRate, static_cast<int64_t>(n - first));
                 else if (n >= second && n < second + burst)
@@ -278,6 +280,15 @@ protected:
                 }
     }
 
+    /// The same after 30 and 45 ms of digital silence, at every host block
+    /// size.
+    template <std::size_t tRates>
+    void expectWakeAfterAShortSilence(const double (&iRates)[tRates])
+    {
+        for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
+            expectWakeOnTheBeat(gap, iRates, kHostBlocks);
+    }
+
     /// Burst B of iRun over digital silence against the floor-fed run, as
     /// above: of iRun, or of the run iFloorFed over the floors.
     void expectWakeAsOverTheFloor(const sSyncedCase& iCase, sSyncedRun iRun)
@@ -309,12 +320,27 @@ protected:
 // 30 and 45 ms of digital silence: the tremolo at a sixteenth bar used to
 // come back 29.4 and 44.0 ms behind the floor-fed run (0.24 and 0.35 apart
 // on the burst), since its clock stood while it slept and only a jump of
-// 0.025 bar set it right.
-TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilence)
+// 0.025 bar set it right. Three tests, by rate, for the shards: as one, the
+// longest test of its program, its shard ran alone at the end.
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilenceAt44And48kHz)
 {
     PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
-    for (const std::size_t gap : {static_cast<std::size_t>(1323), static_cast<std::size_t>(1985)})
-        expectWakeOnTheBeat(gap, kWakeRates, kHostBlocks);
+    const double rates[] = {44100.0, 48000.0};
+    expectWakeAfterAShortSilence(rates);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilenceAt96kHz)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    const double rates[] = {96000.0};
+    expectWakeAfterAShortSilence(rates);
+}
+
+TEST_F(TempoSyncWake, ASyncedLfoWakesOnTheHostsBeatAfterAShortSilenceAt192kHz)
+{
+    PEVREL_SINGLE_THREADED("the engine runs its batches on the test's thread and starts none");
+    const double rates[] = {192000.0};
+    expectWakeAfterAShortSilence(rates);
 }
 
 // Two seconds of digital silence: the LFO used to wake where the host's

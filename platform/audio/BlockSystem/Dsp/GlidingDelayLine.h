@@ -20,20 +20,24 @@
 // block's audio thread and never allocates, locks or throws.
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace Block {
 
 class cGlidingDelayLine
 {
 public:
-    /// Allocates iCapacity (at least 2) frames and glides over iGlideFrames
-    /// (at least 1); the line holds nothing and its next delay is taken at
-    /// once.
+    /// Allocates iCapacity (at least 2) frames, unless the line holds that
+    /// many already, and glides over iGlideFrames (at least 1); the line
+    /// holds nothing and its next delay is taken at once. The ring is not
+    /// cleared: tap reads no frame before it is written (fWritten), so a
+    /// sweep of seconds of frames at 192 kHz would buy nothing.
     void prepare(int32_t iCapacity, int32_t iGlideFrames)
     {
-        fRing.assign(static_cast<std::size_t>(std::max(iCapacity, 2)), 0.0f);
-        fCapacity = static_cast<int32_t>(fRing.size());
+        const int32_t capacity = std::max(iCapacity, 2);
+        if (!fRing || capacity != fCapacity)
+            fRing = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(capacity));
+        fCapacity = capacity;
         fGlideFrames = std::max(iGlideFrames, 1);
         fInverseGlideFrames = 1.0f / static_cast<float>(fGlideFrames);
         fWrite = 0;
@@ -125,7 +129,9 @@ public:
     }
 
 private:
-    std::vector<float> fRing;
+    /// fCapacity frames; those not written since the last forget are never
+    /// read.
+    std::unique_ptr<float[]> fRing;
     int32_t fCapacity = 2;
     int32_t fWrite = 0;
     /// Frames written since the last forget, up to the capacity.

@@ -29,18 +29,33 @@ public:
                   const std::function<float(int, int)>& iSample)
         : abcBlock(iInfo), fChannels(iChannels), fLength(iLength)
     {
-        fSignal.resize(static_cast<std::size_t>(iChannels * iLength));
+        auto signal = std::make_shared<std::vector<float>>(static_cast<std::size_t>(iChannels * iLength));
         for (int c = 0; c < iChannels; ++c)
             for (int n = 0; n < iLength; ++n)
-                fSignal[static_cast<std::size_t>(c * iLength + n)] = iSample(c, n);
+                (*signal)[static_cast<std::size_t>(c * iLength + n)] = iSample(c, n);
+        fSignal = std::move(signal);
         fPortManager->registerPort(&fOutputSlot, "out", Block::kFirstOutputPortId, iChannels);
     }
     /// The signal given whole: iChannels runs of iLength samples, one after
     /// the other.
     cSignalSource(const Block::cConstructInfo& iInfo, int iChannels, int iLength, std::vector<float> iSignal)
+        : cSignalSource(iInfo, iChannels, iLength, std::make_shared<const std::vector<float>>(std::move(iSignal)))
+    {
+    }
+    /// The signal shared with the caller, which plays it again in other
+    /// runs: at a second and more of two channels at up to 192 kHz, a copy
+    /// per run cost the stop tables more than some blocks' processing. It
+    /// must hold at least iChannels * iLength samples.
+    cSignalSource(const Block::cConstructInfo& iInfo, int iChannels, int iLength,
+                  std::shared_ptr<const std::vector<float>> iSignal)
         : abcBlock(iInfo), fChannels(iChannels), fLength(iLength), fSignal(std::move(iSignal))
     {
-        fSignal.resize(static_cast<std::size_t>(iChannels * iLength));
+        if (fSignal->size() < static_cast<std::size_t>(iChannels * iLength))
+        {
+            auto padded = std::make_shared<std::vector<float>>(*fSignal);
+            padded->resize(static_cast<std::size_t>(iChannels * iLength));
+            fSignal = std::move(padded);
+        }
         fPortManager->registerPort(&fOutputSlot, "out", Block::kFirstOutputPortId, iChannels);
     }
     ~cSignalSource() override { disconnectFromGraph(); }
@@ -59,7 +74,7 @@ public:
         {
             float* out = ioBatch.channel(c);
             const int own = c < fChannels ? c : fChannels - 1;
-            const float* signal = fSignal.data() + static_cast<std::size_t>(own * fLength);
+            const float* signal = fSignal->data() + static_cast<std::size_t>(own * fLength);
             // A batch that lies inside the signal is one copy.
             if (tick >= 0 && tick % fLength + Block::kBatchFrames <= fLength)
                 std::copy_n(signal + tick % fLength, Block::kBatchFrames, out);
@@ -78,7 +93,7 @@ public:
     float sample(int iChannel, Block::tTick iFrame) const
     {
         const int c = iChannel < fChannels ? iChannel : fChannels - 1;
-        return fSignal[static_cast<std::size_t>(c * fLength + iFrame % fLength)];
+        return (*fSignal)[static_cast<std::size_t>(c * fLength + iFrame % fLength)];
     }
     /// Starts (or stops, gain 0) sounding and wakes the consumers.
     void sound(float iGain, Block::tTick iTick)
@@ -93,7 +108,7 @@ public:
 private:
     int fChannels;
     int fLength;
-    std::vector<float> fSignal;
+    std::shared_ptr<const std::vector<float>> fSignal;
     Block::cPortConnection* fOutputSlot = nullptr;
 };
 
