@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,12 @@ class PevrelRenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Children inherit the signals the test ignores, and a test started
+        // as a script's background job ignores the interrupt: the tests that
+        // interrupt a run would see it finish. Each test starts from the
+        // defaults; one that wants a signal ignored sets it itself.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         fInput = fDir.file("in.wav");
         sAudio loop = makeDemoLoop(48000.0, 1);
         for (auto& channel : loop.fChannels)
