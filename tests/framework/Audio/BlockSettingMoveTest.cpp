@@ -132,6 +132,24 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.3f, 0.4f},
+    // The hold time from and to exactly 0, where the hold is off and the
+    // attack's gain never crosses 1 against its side, and to just above it,
+    // where a hold that relaxes at once gives the ratio as it is: the rule
+    // jumped there by the ratio's distance from 1 (up to 20 and 19 times the
+    // held step at 44.1 kHz, 104 and 111 times at 192 kHz, for the shaper FX
+    // and the plain shaper). Gliding through the hold times near 0 on its
+    // own rule, a hold let go of what it held within a few frames (1.8 times
+    // the held step for 0.2 to 0). On the cutting side, a hold that came on
+    // caught no onset and holds none; a held second's (1 s) onset relaxes
+    // for longer than the table looks, so that side moves to 0.2.
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.2f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.2f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
     // The shaper FX's sustain, a short way (all the way is above).
     {"cTransientShaperFX", {{"Enable", 1}}, "Sustain", 0.4f, 0.6f},
     // The chorus's continuous settings, and the phaser's sweep rate.
