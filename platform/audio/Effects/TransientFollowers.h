@@ -172,6 +172,8 @@ public:
         }
         return fSides.follow(above, iBegin, iEnd);
     }
+    /// Whether follow(iSign) would change sides with sound heard.
+    bool turns(float iSign) const { return fSides.turns(iSign > 0.0f); }
     /// The held ratio of the side the fade leaves.
     float& otherHold() { return fOtherHold; }
     /// The ratio's scale of the side the fade leaves, as it left.

@@ -170,7 +170,14 @@ void cTransientShaperBlock::compensationGains(float iFrom, float iTo, int iBegin
 
 void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, int iEnd, bool iHoldGain)
 {
-    compensationGains(iFrom, iTo, iBegin, iEnd);
+    // The compensation steps where the attack crosses its centre (by the
+    // hold's shift of the curve, 0.12 x the hold time either way). A side
+    // taken goes on from its own compensation, not from the frames of the
+    // side left: its rule, which cuts to the lower of the ratio and what it
+    // holds, then took the ratio at the other side's compensation and let go
+    // of the gain it held (once in a to and fro across the centre, a step
+    // of 3.2 times the held output's own at 44.1 kHz, 13 times at 192 kHz).
+    compensationGains(fCrossing.turns(fSign) ? iTo : iFrom, iTo, iBegin, iEnd);
     fLastCompensation = iTo;
     // The hold's rule follows where the hold time heads (TransientFollowers.h):
     // gliding to 0 on its own rule, the hold let go of what it held within

@@ -468,7 +468,12 @@ void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEn
     if (hold)
         fLastW = holdFades || !(w > 0.0f) ? heading : w;
     const float decay = hold || holdFades ? std::exp(-fSign * 2.0f / (fLastW * fRate)) : 1.0f;
-    const bool scaleMoves = iScaleFrom != fAttackScale;
+    // The attack's scale steps where the attack crosses its centre (by the
+    // hold's shift, 0.12 x the hold time either way): a side taken goes on
+    // from its own scale, not from the side left's (TransientShaperBlock.cpp
+    // says why).
+    const float scaleFrom = fCrossing.turns(fSign) ? fAttackScale : iScaleFrom;
+    const bool scaleMoves = scaleFrom != fAttackScale;
     const bool crossing = fCrossing.follow(fSign, fHeld, iScaleFrom, iBegin, iEnd);
 
     float& e1 = fClassic[0];
@@ -495,7 +500,7 @@ void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEn
     const auto frames = [&](auto iMoving) {
         constexpr bool kMoving = decltype(iMoving)::value;
         float held = fHeld;
-        const float scaleStep = (fAttackScale - iScaleFrom) / static_cast<float>(iEnd - iBegin);
+        const float scaleStep = (fAttackScale - scaleFrom) / static_cast<float>(iEnd - iBegin);
         // The side the attack left, while its rule fades out.
         const float otherSign = -fSign;
         const float otherDecay = 1.0f / decay;
@@ -519,7 +524,7 @@ void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEn
             float scale = fAttackScale;
             if constexpr (kMoving)
                 if (scaleMoves && i < iEnd - 1)
-                    scale = iScaleFrom + scaleStep * static_cast<float>(i - iBegin + 1);
+                    scale = scaleFrom + scaleStep * static_cast<float>(i - iBegin + 1);
             float ga;
             if constexpr (kMoving)
             {
