@@ -21,6 +21,18 @@
 // its own held ratio while both run. A shaper cleared, woken, prepared or
 // played after a gap takes its side at once: it has no old side of its own.
 //
+// The hold time ("AttackDecayEnvTime") picks a rule too. Above 0 the attack
+// ratio is held and relaxes over the hold time, and a hold time near 0
+// gives the ratio as it is, on either side of 1; at 0 the hold is off and
+// the gain never crosses 1 against the attack's side. So the rule jumps at
+// 0, by the ratio's distance from 1. Held on or off, a shaper plays its
+// rule bit for bit; a hold time moved to or from 0 fades one rule into the
+// other from the move on (a cRuleFade of its own, following where the hold
+// time heads), the hold relaxing at the hold time moved to as it fades in,
+// at the last one above 0 as it fades out: gliding through the hold times
+// near 0, it would let go of what it holds within a few frames. A hold
+// that comes on starts from the unheld rule's bound (a gain of 1).
+//
 // Threads: pure inline functions and one record per shaper on the caller's
 // state; the audio thread calls them; nothing allocates, locks or traces.
 #include "BlockSystem/AudioBatchBuffer.h"
@@ -55,6 +67,58 @@ inline void followSustain(float iLevel, float& ioFirst, float& ioSecond, float i
     ioSecond = ioFirst >= ioSecond ? ioFirst : ioSecond + (1.4f * ioFirst - ioSecond) * iFall;
 }
 
+/// A fade from one rule of a shaper's gain into another, after what picks
+/// the rule (the attack's side of its centre, the hold on or off) changed
+/// while sound plays: the share of the rule followed, frame by frame, by the
+/// switch's rule (cSwitchFade), turned round from where it stands by a
+/// change back. After forget() the next change is taken at once.
+class cRuleFade
+{
+public:
+    void prepare(float iSampleRate) { fFade.prepare(iSampleRate); }
+    void forget()
+    {
+        fFade.heard(false);
+        fHeard = false;
+    }
+    /// Whether the rule followed is the "on" one, and whether the fade runs.
+    bool isOn() const { return fFade.isOn(); }
+    bool isFading() const { return fFade.isFading(); }
+    /// Whether following iOn would turn the rule with sound heard (fade
+    /// from the other, not take it at once).
+    bool turns(bool iOn) const { return fHeard && iOn != fFade.isOn(); }
+
+    /// The frames iBegin to iEnd (excluded) follow the "on" rule (iOn) or
+    /// the other. Returns whether they fade between the two; blend() then
+    /// gives each frame's gain.
+    bool follow(bool iOn, int iBegin, int iEnd)
+    {
+        fFade.follow(iOn);
+        fFade.heard(true);
+        fHeard = true;
+        if (!fFade.isFading())
+            return false;
+        fFade.shares(fShares + iBegin, iEnd - iBegin);
+        if (!iOn)
+            for (int k = iBegin; k < iEnd; ++k)
+                fShares[k] = 1.0f - fShares[k];
+        return true;
+    }
+    /// Frame iFrame's gain from the gains of the rule followed (iMine) and
+    /// of the rule left (iOther): iMine alone once the fade ended.
+    float blend(float iMine, float iOther, int iFrame) const
+    {
+        const float share = fShares[iFrame];
+        return share == 1.0f ? iMine : iOther + (iMine - iOther) * share;
+    }
+
+private:
+    cSwitchFade fFade;
+    bool fHeard = false;
+    /// The share of the rule followed at each frame of the batch.
+    float fShares[kBatchFrames] = {};
+};
+
 /// Which side of the attack's centre a shaper's gain rule stands on, and the
 /// fade between the two sides' rules after the attack crossed the centre.
 class cCentreCrossing
@@ -71,10 +135,10 @@ public:
     explicit cCentreCrossing(eHeld iHeld) : fHeld(iHeld) {}
 
     /// The fade's length at the rate (kSwitchFadeSeconds).
-    void prepare(float iSampleRate) { fFade.prepare(iSampleRate); }
+    void prepare(float iSampleRate) { fSides.prepare(iSampleRate); }
     /// The next follow takes its side at once (the shaper's followers were
     /// cleared, or it plays after a gap).
-    void forget() { fFade.heard(false); }
+    void forget() { fSides.forget(); }
 
     /// The side the frames iBegin to iEnd (excluded) stand on: iSign +1 at
     /// or above the centre, -1 below. ioHold is the held value of the side
@@ -88,9 +152,9 @@ public:
     bool follow(float iSign, float& ioHold, float iScale, int iBegin, int iEnd)
     {
         const bool above = iSign > 0.0f;
-        if (above != fFade.isOn())
+        if (above != fSides.isOn())
         {
-            if (fFade.isFading())
+            if (fSides.isFading())
             {
                 // A crossing back turns the fade round: the side returned
                 // to takes back its own held value. A held ratio, kept at
@@ -106,34 +170,22 @@ public:
                 fOtherHold = ioHold;
             fOtherScale = iScale;
         }
-        fFade.follow(above);
-        fFade.heard(true);
-        if (!fFade.isFading())
-            return false;
-        fFade.shares(fShares + iBegin, iEnd - iBegin);
-        if (!above)
-            for (int k = iBegin; k < iEnd; ++k)
-                fShares[k] = 1.0f - fShares[k];
-        return true;
+        return fSides.follow(above, iBegin, iEnd);
     }
+    /// Whether follow(iSign) would change sides with sound heard.
+    bool turns(float iSign) const { return fSides.turns(iSign > 0.0f); }
     /// The held ratio of the side the fade leaves.
     float& otherHold() { return fOtherHold; }
     /// The ratio's scale of the side the fade leaves, as it left.
     float otherScale() const { return fOtherScale; }
     /// Frame iFrame's gain from the gains of the side followed (iMine) and
     /// of the side left (iOther): iMine alone once the fade ended.
-    float blend(float iMine, float iOther, int iFrame) const
-    {
-        const float share = fShares[iFrame];
-        return share == 1.0f ? iMine : iOther + (iMine - iOther) * share;
-    }
+    float blend(float iMine, float iOther, int iFrame) const { return fSides.blend(iMine, iOther, iFrame); }
 
 private:
     eHeld fHeld;
     /// "On" is the side at or above the centre.
-    cSwitchFade fFade;
-    /// The share of the side followed at each frame of the batch.
-    float fShares[kBatchFrames] = {};
+    cRuleFade fSides;
     float fOtherHold = 1.0f;
     float fOtherScale = 1.0f;
 };

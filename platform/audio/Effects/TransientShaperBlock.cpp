@@ -66,6 +66,7 @@ void cTransientShaperBlock::prepare(float iSampleRate)
     CalcBiquadCoefs(fPeaking, 4, 3000.0f / iSampleRate, 0.2f, 12.3f);
     fCompensation.fSteps = static_cast<int32_t>(iSampleRate * 0.04f * kInverseBatchFrames);
     fCrossing.prepare(iSampleRate);
+    fHoldRule.prepare(iSampleRate);
     fResetPending = true;
     fCoefficientsStale = true; // the followers' rates depend on the sample period
     fHold = 1.0f;
@@ -79,9 +80,11 @@ void cTransientShaperBlock::reset()
     if (!fResetPending)
         fCompensation.fPosition = -1;
     fSleptBatches = sleptBatches();
-    // After a gap the attack, taken at once, crosses no centre of its own,
-    // and the compensation has no frame before to go on from.
+    // After a gap the attack and hold time, taken at once, cross no centre
+    // or 0 of their own, and the compensation has no frame before to go on
+    // from.
     fCrossing.forget();
+    fHoldRule.forget();
     fCompensationKnown = false;
 }
 
@@ -100,6 +103,7 @@ void cTransientShaperBlock::clearDetector()
     // all along, the hold would have relaxed to the ratio of silence, 1.
     fHold = 1.0f;
     fCrossing.forget();
+    fHoldRule.forget();
     // Nor does the compensation start from a frame before.
     fCompensationKnown = false;
 }
@@ -166,15 +170,33 @@ void cTransientShaperBlock::compensationGains(float iFrom, float iTo, int iBegin
 
 void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, int iEnd, bool iHoldGain)
 {
-    compensationGains(iFrom, iTo, iBegin, iEnd);
+    // The compensation steps where the attack crosses its centre (by the
+    // hold's shift of the curve, 0.12 x the hold time either way). A side
+    // taken goes on from its own compensation, not from the frames of the
+    // side left: its rule, which cuts to the lower of the ratio and what it
+    // holds, then took the ratio at the other side's compensation and let go
+    // of the gain it held (once in a to and fro across the centre, a step
+    // of 3.2 times the held output's own at 44.1 kHz, 13 times at 192 kHz).
+    compensationGains(fCrossing.turns(fSign) ? iTo : iFrom, iTo, iBegin, iEnd);
     fLastCompensation = iTo;
+    // The hold's rule follows where the hold time heads (TransientFollowers.h):
+    // gliding to 0 on its own rule, the hold let go of what it held within
+    // the glide's last frames (0.45 times its held gain in 0.3 ms at
+    // 44.1 kHz).
     const float envTime = fComputedEnvTime;
-    const bool holdOn = envTime > 0.0f;
-    const float relax = holdOn ? std::exp(-(fSamplePeriod / (envTime * 0.5f)) * fSign) : 1.0f;
-    if (!holdOn)
+    const float heading = fEnvTimeGlide.getTarget();
+    const bool holdOn = heading > 0.0f;
+    if (holdOn && fHoldRule.turns(true))
+        fHold = 1.0f / iFrom; // a held ratio of the unheld rule's bound
+    const bool holdFades = fHoldRule.follow(holdOn, iBegin, iEnd);
+    if (holdOn)
+        fLastEnvTime = holdFades || !(envTime > 0.0f) ? heading : envTime;
+    const bool holdRuns = holdOn || holdFades;
+    const float relax = holdRuns ? std::exp(-(fSamplePeriod / (fLastEnvTime * 0.5f)) * fSign) : 1.0f;
+    if (!holdRuns)
         fHold = 1.0f;
     const bool crossing = fCrossing.follow(fSign, fHold, iFrom, iBegin, iEnd);
-    if (!holdOn)
+    if (!holdRuns)
         fCrossing.otherHold() = 1.0f;
     // The held ratio was taken at the compensation of its frame: while the
     // compensation follows a gliding attack the hold keeps the gain it held
@@ -192,7 +214,8 @@ void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, in
     float& t1 = fFollowers[6];
     float& t2 = fFollowers[7];
     // The frames held still take the one rule of their side; those that
-    // move (a crossing, a held gain) are another instance of the loop.
+    // move (a crossing, a held gain, a hold fading) are another instance of
+    // the loop.
     const auto frames = [&](auto iMoving) {
         constexpr bool kMoving = decltype(iMoving)::value;
         float hold = holdGain ? fHold * iFrom : fHold;
@@ -201,6 +224,20 @@ void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, in
         const float otherO = fCrossing.otherScale();
         const float otherRelax = 1.0f / relax;
         float otherHold = fCrossing.otherHold();
+        // The gain by the hold's rule and without it, each across a
+        // crossing from the side left.
+        const auto heldGain = [&](float iQ, float iO, int iFrame) {
+            float g = holdGain ? holdRatio(iQ * iO, hold, fSign, relax) : holdRatio(iQ, hold, fSign, relax) * iO;
+            if (crossing)
+                g = fCrossing.blend(g, holdRatio(iQ, otherHold, otherSign, otherRelax) * otherO, iFrame);
+            return g;
+        };
+        const auto unheldGain = [&](float iQ, float iO, int iFrame) {
+            float g = ((iQ * iO - 1.0f) * fSign >= 0.0f ? iQ : 1.0f / iO) * iO;
+            if (crossing)
+                g = fCrossing.blend(g, (iQ * otherO - 1.0f) * otherSign >= 0.0f ? iQ * otherO : 1.0f, iFrame);
+            return g;
+        };
         for (int i = iBegin; i < iEnd; ++i)
         {
             const float o = fCompensations[i];
@@ -220,25 +257,16 @@ void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, in
             }
             else
             {
-                float g;
-                if (holdGain)
-                    g = holdRatio(q * o, hold, fSign, relax);
-                else
-                    g = (holdOn ? holdRatio(q, hold, fSign, relax) : (q * o - 1.0f) * fSign >= 0.0f ? q : 1.0f / o) * o;
-                if (crossing)
-                {
-                    const float other = holdOn ? holdRatio(q, otherHold, otherSign, otherRelax) * otherO
-                                        : (q * otherO - 1.0f) * otherSign >= 0.0f ? q * otherO
-                                                                                  : 1.0f;
-                    g = fCrossing.blend(g, other, i);
-                }
+                float g = holdOn ? heldGain(q, o, i) : unheldGain(q, o, i);
+                if (holdFades)
+                    g = fHoldRule.blend(g, holdOn ? unheldGain(q, o, i) : heldGain(q, o, i), i);
                 fGains[i] = (t2 / s2) * g;
             }
         }
         fHold = holdGain ? hold / iTo : hold;
         fCrossing.otherHold() = otherHold;
     };
-    if (crossing || holdGain)
+    if (crossing || holdGain || holdFades)
         frames(std::true_type{});
     else
         frames(std::false_type{});

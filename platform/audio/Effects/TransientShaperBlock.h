@@ -7,7 +7,8 @@
 // ramped over 40 ms (a batch at a time, frame by frame within it) keeps the
 // level steady, and follows a gliding attack or hold time frame by frame. An attack
 // glided across its centre fades the gain's rule from one side's into the
-// other's (cCentreCrossing). "GuiFeedback" shows the largest gain change of
+// other's (cCentreCrossing), and so does a hold time moved to or from 0
+// from the hold's rule into the unheld one's (cRuleFade). "GuiFeedback" shows the largest gain change of
 // recent batches while the editor is open.
 //
 // Built on the booting thread (which allocates the gain array); prepare and
@@ -96,6 +97,11 @@ private:
     float fCompensations[kBatchFrames] = {};
     /// The side of the attack's centre the gain rule stands on.
     cCentreCrossing fCrossing{cCentreCrossing::eHeld::kRatio};
+    /// Whether the attack's gain is held ("on": a hold time above 0), and
+    /// the last hold time above 0, at which the hold relaxes as it fades
+    /// out.
+    cRuleFade fHoldRule;
+    float fLastEnvTime = 0.0f;
     /// Batches the block slept through, which the compensation catches up.
     int64_t fSleptBatches = 0;
     float fHold = 1.0f;

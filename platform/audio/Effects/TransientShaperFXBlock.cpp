@@ -139,6 +139,7 @@ void cTransientShaperFXBlock::prepare(float iSampleRate)
         line->setCapacity(capacity); // keeps the length within the capacity, cleared
     fNatural.invalidateCache();
     fCrossing.prepare(iSampleRate);
+    fHoldRule.prepare(iSampleRate);
     resetEnvelopes();
     fAttackGlide.prepare(iSampleRate);
     fSustainGlide.prepare(iSampleRate);
@@ -158,9 +159,11 @@ void cTransientShaperFXBlock::resetEnvelopes()
     // So does the attack ratio held over AttackDecayEnvTime; fed all along,
     // it would have relaxed to the ratio of silence, 1.
     fHeld = 1.0f;
-    // Cleared, the attack's rule crosses from no side of its own, and its
-    // scale goes on from no frame before.
+    // Cleared, the attack's rule crosses from no side of its own, the hold
+    // comes on or goes off from no rule of its own, and the attack's scale
+    // goes on from no frame before.
     fCrossing.forget();
+    fHoldRule.forget();
     fScaleKnown = false;
 }
 
@@ -324,6 +327,7 @@ void cTransientShaperFXBlock::renderBatch(tTick iTick)
         // The classic rule and scale, taken up again, go on from no frame
         // of their own.
         fCrossing.forget();
+        fHoldRule.forget();
         fScaleKnown = false;
     }
 
@@ -454,10 +458,22 @@ void cTransientShaperFXBlock::glidingGains(bool iNatural)
 
 void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEnd)
 {
+    // The hold's rule follows where the hold time heads (TransientFollowers.h);
+    // a held gain of 1, which the hold has when it comes on, is the unheld
+    // rule's bound.
     const float w = fW;
-    const bool hold = w > 0.0f;
-    const float decay = hold ? std::exp(-fSign * 2.0f / (w * fRate)) : 1.0f;
-    const bool scaleMoves = iScaleFrom != fAttackScale;
+    const float heading = fEnvTimeGlide.getTarget();
+    const bool hold = heading > 0.0f;
+    const bool holdFades = fHoldRule.follow(hold, iBegin, iEnd);
+    if (hold)
+        fLastW = holdFades || !(w > 0.0f) ? heading : w;
+    const float decay = hold || holdFades ? std::exp(-fSign * 2.0f / (fLastW * fRate)) : 1.0f;
+    // The attack's scale steps where the attack crosses its centre (by the
+    // hold's shift, 0.12 x the hold time either way): a side taken goes on
+    // from its own scale, not from the side left's (TransientShaperBlock.cpp
+    // says why).
+    const float scaleFrom = fCrossing.turns(fSign) ? fAttackScale : iScaleFrom;
+    const bool scaleMoves = scaleFrom != fAttackScale;
     const bool crossing = fCrossing.follow(fSign, fHeld, iScaleFrom, iBegin, iEnd);
 
     float& e1 = fClassic[0];
@@ -469,25 +485,35 @@ void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEn
     float& s3 = fClassic[6];
     float& s4 = fClassic[7];
     // The classic rule on one side: the held ratio, or the ratio where it
-    // shapes the side's way, else 1.
-    const auto rule = [hold](float iRatio, float& ioHeld, float iSign, float iDecay) {
-        if (hold)
+    // shapes the side's way, else 1 (the hold then forgotten, but while the
+    // hold fades out).
+    const auto rule = [holdFades](bool iHold, float iRatio, float& ioHeld, float iSign, float iDecay) {
+        if (iHold)
             return holdRatio(iRatio, ioHeld, iSign, iDecay);
-        ioHeld = 1.0f;
+        if (!holdFades)
+            ioHeld = 1.0f;
         return (iRatio - 1.0f) * iSign >= 0.0f ? iRatio : 1.0f;
     };
     // The frames held still take the one rule of their side; those that
-    // move (a crossing, a scale that follows the ramp) are another
-    // instance of the loop.
+    // move (a crossing, a scale that follows the ramp, a hold fading) are
+    // another instance of the loop.
     const auto frames = [&](auto iMoving) {
         constexpr bool kMoving = decltype(iMoving)::value;
         float held = fHeld;
-        const float scaleStep = (fAttackScale - iScaleFrom) / static_cast<float>(iEnd - iBegin);
+        const float scaleStep = (fAttackScale - scaleFrom) / static_cast<float>(iEnd - iBegin);
         // The side the attack left, while its rule fades out.
         const float otherSign = -fSign;
         const float otherDecay = 1.0f / decay;
         const float otherScale = fCrossing.otherScale();
         float otherHeld = fCrossing.otherHold();
+        // The rule with the hold on (iHold) or off, across a crossing from
+        // the side left.
+        const auto gain = [&](bool iHold, float iRatio, float iScale, int iFrame) {
+            float ga = rule(iHold, iRatio * iScale, held, fSign, decay);
+            if (crossing)
+                ga = fCrossing.blend(ga, rule(iHold, iRatio * otherScale, otherHeld, otherSign, otherDecay), iFrame);
+            return ga;
+        };
         for (int i = iBegin; i < iEnd; ++i)
         {
             const float x = std::fabs(fDetector[i]) + 0.00001f;
@@ -498,11 +524,16 @@ void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEn
             float scale = fAttackScale;
             if constexpr (kMoving)
                 if (scaleMoves && i < iEnd - 1)
-                    scale = iScaleFrom + scaleStep * static_cast<float>(i - iBegin + 1);
-            float ga = rule(e4 / e2 * scale, held, fSign, decay);
+                    scale = scaleFrom + scaleStep * static_cast<float>(i - iBegin + 1);
+            float ga;
             if constexpr (kMoving)
-                if (crossing)
-                    ga = fCrossing.blend(ga, rule(e4 / e2 * otherScale, otherHeld, otherSign, otherDecay), i);
+            {
+                ga = gain(hold, e4 / e2, scale, i);
+                if (holdFades)
+                    ga = fHoldRule.blend(ga, gain(!hold, e4 / e2, scale, i), i);
+            }
+            else
+                ga = rule(hold, e4 / e2 * scale, held, fSign, decay);
             followSustain(x, s1, s2, fSusAtt, fSusRelFast);
             followSustain(x, s3, s4, fSusAtt, fSusRelSlow);
             fGains[i] = s4 / s2 * ga;
@@ -510,7 +541,7 @@ void cTransientShaperFXBlock::classicGains(float iScaleFrom, int iBegin, int iEn
         fHeld = held;
         fCrossing.otherHold() = otherHeld;
     };
-    if (scaleMoves || crossing)
+    if (scaleMoves || crossing || holdFades)
         frames(std::true_type{});
     else
         frames(std::false_type{});

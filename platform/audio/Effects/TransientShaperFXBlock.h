@@ -11,7 +11,8 @@
 // ("wsize") show the detected level and the applied gain to the editor.
 // The classic algorithm's attack ramped across its centre fades the gain's
 // rule from one side's into the other's (cCentreCrossing), its scale
-// following the ramp frame by frame.
+// following the ramp frame by frame; a hold time moved to or from 0 fades
+// the hold's rule into the unheld one's likewise (cRuleFade).
 //
 // Threads: built on the booting thread (binds the parameters, creates the
 // visualisation keys, registers with the drive registry); prepare allocates
@@ -153,6 +154,11 @@ private:
     bool fScaleKnown = false;
     /// The side of the attack's centre the classic rule stands on.
     cCentreCrossing fCrossing{cCentreCrossing::eHeld::kGain};
+    /// Whether the classic rule holds the attack's gain ("on": a hold time
+    /// above 0), and the last hold time above 0, at which the hold relaxes
+    /// as it fades out.
+    cRuleFade fHoldRule;
+    float fLastW = 0.0f;
     // Natural.
     float fE[4] = {};
     float fFollowA = 0.001f;

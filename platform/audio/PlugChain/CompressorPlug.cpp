@@ -302,7 +302,18 @@ void ModernCompPlugIn::runKernel(int iCount, bool iRamping, float* ioLeft, float
     {
         const int lanes = std::min(4, iCount - start);
         if (iRamping)
-            fThrScale += (fThrTarget - fThrScale) * fRampCoef;
+        {
+            // The detector holds the sound's level measured against the
+            // threshold. A threshold that moves changes no sound: the level
+            // held is measured against the new one at once. Left to the
+            // attack, a lowered threshold's make-up came in before its
+            // reduction: the output stepped 1.7 times as far as held at
+            // either threshold.
+            const float scale = fThrScale + (fThrTarget - fThrScale) * fRampCoef;
+            if (scale != fThrScale && fThrScale > 0.0f)
+                fEnv = std::max(fEnv * (scale / fThrScale), 1e-9f);
+            fThrScale = scale;
+        }
         float peak = 0.0f;
         for (int k = 0; k < lanes; ++k)
         {

@@ -14,7 +14,9 @@
 // is 1; a non-finite level reads the last table entry and restarts the
 // detector. Threshold, Ratio, Output and Make-upRef moved while sound plays
 // glide (PlugChain/PlugSettingGlides.h), taken again before each group of
-// four frames.
+// four frames. The detector holds the sound's level against the threshold;
+// a threshold that moves takes that level with it, so that a move is not
+// answered at the attack's pace as a louder sound would be.
 #include "PlugChain/Plug.h"
 #include "PlugChain/PlugSettingGlides.h"
 

@@ -70,8 +70,10 @@ const sFingerprintCase sFingerprintCases[] = {
      // glide frame by frame (the rule taken in one frame, the compensation
      // ramped a batch at a time: 16483859193808145621). The hold time
      // glides too, the compensation following it frame by frame (taken at
-     // once: 2088501088012433622).
-     16917714619490946598ull},
+     // once: 2088501088012433622); moved from 0, the hold comes on from the
+     // unheld rule's bound and fades in from it (its rule taken where the
+     // hold time left 0: 16917714619490946598).
+     7339078732410363134ull},
     {"cTransientShaperFX",
      {{"Natural", 0.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}, {"AttackTime", 0.5f}, {"SustainTime", 0.5f},
       {"AttackDecayEnvTime", 0.3f}},
@@ -83,7 +85,10 @@ const sFingerprintCase sFingerprintCases[] = {
      // frame, the scale a part of a batch at a time: 12299272017528499843).
      // The attack and sustain glide over 10 ms, the hold time too (5 and
      // 20 ms ramps, the hold time taken at once: 3550572151207835994).
-     11929372936960179386ull},
+     // Moved to 0, the hold fades out from the move on at its last hold time
+     // (it let go within the glide's last frames, its rule taken where the
+     // hold time reached 0: 11929372936960179386).
+     2666199878411790058ull},
     {"cTransientShaperFX",
      {{"Natural", 1.0f}, {"Attack", 0.7f}, {"Sustain", 0.2f}, {"Nat_F1", 0.4f}, {"Nat_F2", 0.5f},
       {"Nat_F3", 0.6f}, {"Nat_D1", 0.3f}, {"Nat_Sm", 0.5f}},

@@ -82,6 +82,12 @@ const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"magicDistort", {{"amount", "70"}, {"lowFreq", "300"}, {"highFreq", "5000"}, {"mix", "100"}}, "passDB", -12.0f,
      6.0f},
     {"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f},
+    // With make-up, as the demo product sets it: lowered, the threshold
+    // brought its make-up in while the detector measured the sound against
+    // it anew at its attack, before the reduction (1.66 times the held
+    // step at 44.1 kHz, 1.70 times at 192 kHz).
+    {"modernSoftComp", {{"Ratio", "3"}, {"Attack", "8"}, {"Release", "150"}, {"Make-up", "1"}}, "Threshold", -50.0f,
+     0.0f},
     {"modernSoftComp", {{"Threshold", "-30"}, {"Attack", "5"}, {"Release", "200"}}, "Ratio", 1.0f, 8.0f},
     {"modernSoftComp", {{"Threshold", "-30"}, {"Ratio", "4"}, {"Release", "200"}}, "Attack", 0.1f, 50.0f},
     {"modernSoftComp", {{"Threshold", "-30"}, {"Ratio", "4"}, {"Attack", "5"}}, "Release", 5.0f, 500.0f},

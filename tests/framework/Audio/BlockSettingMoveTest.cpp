@@ -133,6 +133,24 @@ const sSettingMoveCase sSettingMoveCases[] = {
     {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.05f, 1.0f},
     {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.3f, 0.4f},
+    // The hold time from and to exactly 0, where the hold is off and the
+    // attack's gain never crosses 1 against its side, and to just above it,
+    // where a hold that relaxes at once gives the ratio as it is: the rule
+    // jumped there by the ratio's distance from 1 (up to 20 and 19 times the
+    // held step at 44.1 kHz, 104 and 111 times at 192 kHz, for the shaper FX
+    // and the plain shaper). Gliding through the hold times near 0 on its
+    // own rule, a hold let go of what it held within a few frames (1.8 times
+    // the held step for 0.2 to 0). On the cutting side, a hold that came on
+    // caught no onset and holds none; a held second's (1 s) onset relaxes
+    // for longer than the table looks, so that side moves to 0.2.
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 1.0f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.2f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
+    {"cTransientShaperFX", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 1.0f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.2f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.9f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
+    {"cTransientShaper", {{"Enable", 1}, {"Attack", 0.1f}}, "AttackDecayEnvTime", 0.0f, 0.001f},
     // The shaper FX's sustain, a short way (all the way is above).
     {"cTransientShaperFX", {{"Enable", 1}}, "Sustain", 0.4f, 0.6f},
     // The chorus's continuous settings, and the phaser's sweep rate.
@@ -404,7 +422,12 @@ TEST_F(BlockSettingMove, TheDelaysLevelMovedUpFromZeroLeavesNoEchoOfItsOldGain)
 // held ratio shrank by the two sides' compensations' ratio at each return,
 // until the shaper cut its input to a tenth and less (0.065 and 0.015
 // where it holds 0.32 to 0.60). The level stays within those the output
-// holds at either value.
+// holds at either value. And a side taken back went on from the other
+// side's compensation (or attack scale), which steps at the centre by the
+// hold's shift: the cutting side took the ratio at it and let go of the
+// gain it held, a step once of 3.2 times the held output's own at
+// 44.1 kHz, 13 times at 192 kHz (both shapers); now no step is beyond the
+// bound.
 TEST_F(BlockSettingMove, TheShapersAttackMovedToAndFroAcrossItsCentreKeepsItsLevel)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
@@ -424,13 +447,19 @@ TEST_F(BlockSettingMove, TheShapersAttackMovedToAndFroAcrossItsCentreKeepsItsLev
             std::vector<SwitchSteps::sMove> moves;
             for (std::size_t n = at; n < frames; n += 64)
                 moves.push_back({n, (n - at) / 64 % 2 == 0 ? c.fTo : c.fFrom});
-            const float from = peak(play(c, rate, frames, c.fFrom, {}), tail);
-            const float to = peak(play(c, rate, frames, c.fTo, {}), tail);
-            const float moved = peak(play(c, rate, frames, c.fFrom, moves), tail);
+            const StopTail::tChannels heldFrom = play(c, rate, frames, c.fFrom, {});
+            const StopTail::tChannels heldTo = play(c, rate, frames, c.fTo, {});
+            const StopTail::tChannels movedRun = play(c, rate, frames, c.fFrom, moves);
+            const float from = peak(heldFrom, tail);
+            const float to = peak(heldTo, tail);
+            const float moved = peak(movedRun, tail);
             EXPECT_GE(moved, 0.5f * std::min(from, to)) << "held at either value the output peaks at " << from
                                                         << " and " << to;
             EXPECT_LE(moved, 1.5f * std::max(from, to)) << "held at either value the output peaks at " << from
                                                         << " and " << to;
+            const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
+            SettingMoves::expectNoStepBeyondHeld(largestStep(movedRun, at),
+                                                 std::max(largestStep(heldFrom, settled), largestStep(heldTo, settled)));
         }
 }
 
