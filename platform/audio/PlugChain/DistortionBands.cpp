@@ -420,6 +420,12 @@ void cAEIntegratorAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
 
 // --- Shared parameter slots -----------------------------------------------------
 
+abcAEDistortionPlug::abcAEDistortionPlug()
+{
+    for (const int corner : {cAEDistortionCore::kDistLP, cAEDistortionCore::kHighFreq, cAEDistortionCore::kLowFreq})
+        fGlides.glideByRatio(corner);
+}
+
 int abcAEDistortionPlug::GetParamIndex(const char* iName)
 {
     if (iName == nullptr)

@@ -202,6 +202,9 @@ struct cAEIntegratorAtanBand
 class abcAEDistortionPlug : public abcAEPlug
 {
 public:
+    /// The split corners and distLP glide by ratio.
+    abcAEDistortionPlug();
+
     int GetNumParams() override { return cAEDistortionCore::kParamCount; }
     /// Exact names, in byte order: "amount", "distDB", "distLP", "highFreq",
     /// "lowFreq", "mix", "passDB", "refLevel", "shape".

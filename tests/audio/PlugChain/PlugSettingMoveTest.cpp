@@ -38,12 +38,17 @@ struct sPlugSettingMoveCase
 };
 
 /// Rows whose move still exceeds the bound once the setting glides: not a
-/// step where the setting lands but the band processors' own answer to a
-/// middle band that grows or changes its drive within the glide (as at an
-/// onset of a louder sound), alike with the setting ramped over 50 ms.
+/// step where the setting lands but the magic plug's band processors' own
+/// answer, alike with the setting ramped over 50 ms. Its integrator band
+/// sums the middle band over a memory of about 80 ms: a split moved under
+/// it leaves that sum off the new split's (the stale low state weighed
+/// anew), an offset that bends the band for as long; and drive, output and
+/// decay changed within 10 ms move the slope line's and the integrator's
+/// memories off the sound they were built from.
 constexpr const char* kBandAnswer =
-    "the distortion's band processors answer a middle band moved within 10 ms with a transient of their own (up to "
-    "2.0 times the held output's step, 1.3 times for the single-band plug's high split); a glide does not shorten it";
+    "the magic distortion's band processors answer a middle band or drive moved within 10 ms with a transient of "
+    "their own (amount up to 2.0 times the held output's step; lowFreq 1000 -> 50 1.25 times at 44.1 kHz, the split "
+    "gliding by ratio); a glide does not shorten it";
 
 const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"gain", {}, "gain", 0.25f, 1.0f},
@@ -65,8 +70,7 @@ const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}},
      "distLP", 500.0f, 10000.0f},
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"highFreq", "5000"}, {"mix", "100"}}, "lowFreq", 50.0f, 1000.0f},
-    {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"mix", "100"}}, "highFreq", 300.0f, 10000.0f,
-     kBandAnswer},
+    {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"mix", "100"}}, "highFreq", 300.0f, 10000.0f},
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}}, "mix", 0.0f, 100.0f},
     {"distort", {{"amount", "70"}, {"lowFreq", "300"}, {"highFreq", "5000"}, {"mix", "100"}}, "passDB", -12.0f, 6.0f},
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}},
@@ -145,6 +149,32 @@ void PrintTo(const sPlugSettingMoveCase& iCase, std::ostream* oStream)
     *oStream << iCase.fPlug << " " << iCase.fParam << " " << iCase.fFrom << " .. " << iCase.fTo;
 }
 
+/// The row's setting moved each of iMoves ways, up and down, at each of
+/// iRates: no step beyond the output's own held at either value.
+template <class tRates, class tMoves>
+void expectMovesHeld(const sPlugSettingMoveCase& iCase, const tRates& iRates, const tMoves& iMoves)
+{
+    for (const double rate : iRates)
+    {
+        const std::size_t at = SwitchSteps::batchAt(rate, SettingMoves::kMoveSeconds);
+        const std::size_t frames = at + static_cast<std::size_t>(SettingMoves::kLookSeconds * rate);
+        const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
+        const float own = std::max(SettingMoves::largestStep(playMoved(iCase, rate, frames, 0.0f, {}), settled),
+                                   SettingMoves::largestStep(playMoved(iCase, rate, frames, 1.0f, {}), settled));
+        for (const eMove move : iMoves)
+            for (const auto& [from, to] : {std::pair(0.0f, 1.0f), std::pair(1.0f, 0.0f)})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << iCase.fPlug << " " << iCase.fParam << " " << (from == 0.0f ? iCase.fFrom : iCase.fTo)
+                             << " -> " << (to == 0.0f ? iCase.fFrom : iCase.fTo) << " (move " << static_cast<int>(move)
+                             << "), " << rate << " Hz");
+                const float step = SettingMoves::largestStep(
+                    playMoved(iCase, rate, frames, from, SettingMoves::movesOf(move, at, from, to, rate)), at);
+                SettingMoves::expectNoStepBeyondHeld(step, own);
+            }
+    }
+}
+
 } // namespace
 
 // Taken in the batch it landed in, a setting stepped the output by the
@@ -162,24 +192,64 @@ TEST_P(PlugSettingMove, NoPlugSettingMovedDuringSoundStepsFurtherThanTheOutputHe
     const sPlugSettingMoveCase& c = GetParam();
     if (c.fExpectedToFail != nullptr)
         GTEST_SKIP() << c.fPlug << " " << c.fParam << " not yet held: " << c.fExpectedToFail;
-    for (const double rate : SettingMoves::kMoveRates)
-    {
-        const std::size_t at = SwitchSteps::batchAt(rate, SettingMoves::kMoveSeconds);
-        const std::size_t frames = at + static_cast<std::size_t>(SettingMoves::kLookSeconds * rate);
-        const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
-        const float own = std::max(SettingMoves::largestStep(playMoved(c, rate, frames, 0.0f, {}), settled),
-                                   SettingMoves::largestStep(playMoved(c, rate, frames, 1.0f, {}), settled));
-        for (const eMove move : SettingMoves::kMoves)
-            for (const auto& [from, to] : {std::pair(0.0f, 1.0f), std::pair(1.0f, 0.0f)})
-            {
-                SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParam << " " << (from == 0.0f ? c.fFrom : c.fTo)
-                                                << " -> " << (to == 0.0f ? c.fFrom : c.fTo) << " (move "
-                                                << static_cast<int>(move) << "), " << rate << " Hz");
-                const float step = SettingMoves::largestStep(
-                    playMoved(c, rate, frames, from, SettingMoves::movesOf(move, at, from, to, rate)), at);
-                SettingMoves::expectNoStepBeyondHeld(step, own);
-            }
-    }
+    expectMovesHeld(c, SettingMoves::kMoveRates, SettingMoves::kMoves);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlug, PlugSettingMove, testing::ValuesIn(sPlugSettingMoveCases), nameOf);
+
+namespace {
+
+/// A distortion's setting moved with the split elsewhere: a curve or mode
+/// (shape), where the middle band sits, and the setting moved.
+struct sSplitMoveCase
+{
+    const char* fPlug;
+    const char* fShape;
+    const char* fLowFreq;
+    const char* fHighFreq;
+    const char* fParam;
+    float fFrom;
+    float fTo;
+};
+
+/// The rows' split corners moved from near the sound (200 Hz) across it
+/// and back, with the curves whose held steps hold still along the way (the
+/// biased clip's steepest step varies by more than the bound's slack with
+/// the split, held); and the other settings with the middle band narrow,
+/// wide and far above the sound.
+const sSplitMoveCase sSplitMoveCases[] = {
+    {"distort", "0", "100", "-", "highFreq", 250.0f, 12000.0f},
+    {"distort", "2", "60", "-", "highFreq", 200.0f, 4000.0f},
+    {"distort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
+    {"distort", "0", "-", "8000", "lowFreq", 30.0f, 600.0f},
+    {"distort", "3", "-", "5000", "lowFreq", 50.0f, 1000.0f},
+    {"distort", "2", "20", "800", "amount", 0.0f, 100.0f},
+    {"distort", "0", "400", "3000", "distDB", -12.0f, 12.0f},
+    {"distort", "1", "1000", "10000", "refLevel", -12.0f, 6.0f},
+    {"distort", "3", "150", "600", "distLP", 500.0f, 10000.0f},
+};
+
+/// Stepped, and swept a value per 64 frames.
+constexpr eMove kStepAndSweep[] = {eMove::kStep, eMove::kRampByBatch};
+
+} // namespace
+
+// A split corner glides by ratio (PlugChain/PlugSettingGlides.h): moved
+// evenly in Hz, a corner set out from near the sound turned the middle
+// band's phase within the glide's first frames, and the curve made of the
+// band's quickened slope a step 1.28 times the held output's at 44.1 kHz.
+// Stepped and swept a value per 64 frames, up and down, at every rate.
+TEST(DistortionSplitMove, NoSplitOrSettingMovedBesideItStepsFurtherThanTheOutputHeldAtEitherValue)
+{
+    for (const sSplitMoveCase& c : sSplitMoveCases)
+    {
+        PlugChainTest::tPlugRows rows = {{"shape", c.fShape}, {"amount", "70"}, {"distDB", "12"}, {"mix", "100"}};
+        for (const auto& [name, value] : {std::pair("lowFreq", c.fLowFreq), std::pair("highFreq", c.fHighFreq)})
+            if (std::string(value) != "-")
+                rows.emplace_back(name, value);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const auto& iRow) { return iRow.first == std::string(c.fParam); }),
+                   rows.end());
+        SCOPED_TRACE(testing::Message() << "shape " << c.fShape);
+        expectMovesHeld({c.fPlug, rows, c.fParam, c.fFrom, c.fTo}, SwitchSteps::kRates, kStepAndSweep);
+    }
+}

@@ -418,7 +418,8 @@ namespace {
 /// what they gave, and their change glides through that form; since a
 /// setting moved glides, a group of four frames at a time in those filters,
 /// frame by frame or in slices in the plugs that took it at once, the prints
-/// of every plug whose change at block 100 glides so).
+/// of every plug whose change at block 100 glides so; since a distortion's
+/// corners glide by ratio, the print of "distort" 70, whose distLP moves).
 const uint64_t kPlugSoundPrints[] = {
     7083758465055708118ull, // gain 0.7
     5810206467450954785ull, // kwgain 1
@@ -438,7 +439,7 @@ const uint64_t kPlugSoundPrints[] = {
     5270391828684023242ull, // lpShelf 20
     2133780444598804841ull, // hpShelf 20
     14494053599602726976ull, // satLimit -12
-    17591155992866041150ull, // distort 70
+    9039456893914536526ull, // distort 70
     2010532115253103662ull, // modernSoftComp -30
     5515220733002777874ull, // tapeSat 0.5
     7855635859812258842ull, // roomVerb 0.2
