@@ -38,17 +38,15 @@ struct sPlugSettingMoveCase
 };
 
 /// Rows whose move still exceeds the bound once the setting glides: not a
-/// step where the setting lands but the magic plug's band processors' own
-/// answer, alike with the setting ramped over 50 ms. Its integrator band
-/// sums the middle band over a memory of about 80 ms: a split moved under
-/// it leaves that sum off the new split's (the stale low state weighed
-/// anew), an offset that bends the band for as long; and drive, output and
-/// decay changed within 10 ms move the slope line's and the integrator's
-/// memories off the sound they were built from.
+/// step where the setting lands but the magic plug's integrator band's own
+/// answer. It sums the middle band over a memory of about 80 ms, and the
+/// low split's state, weighed anew by a moved corner, leaves that sum off
+/// the new split's: an offset that bends the band for as long (1000 -> 50 Hz
+/// at 44.1 kHz: 0.227, 2.0 times the held output's step, evenly in Hz; 0.140,
+/// 1.25 times, by ratio).
 constexpr const char* kBandAnswer =
-    "the magic distortion's band processors answer a middle band or drive moved within 10 ms with a transient of "
-    "their own (amount up to 2.0 times the held output's step; lowFreq 1000 -> 50 1.25 times at 44.1 kHz, the split "
-    "gliding by ratio); a glide does not shorten it";
+    "the magic distortion's integrator band keeps an offset of the low split moved under it for as long as its "
+    "memory (1.25 times the held output's step at 44.1 kHz, the split gliding by ratio); a glide does not shorten it";
 
 const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"gain", {}, "gain", 0.25f, 1.0f},
@@ -76,7 +74,7 @@ const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}},
      "refLevel", -12.0f, 6.0f},
     {"magicDistort", {{"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}, {"shape", "3"}},
-     "amount", 0.0f, 100.0f, kBandAnswer},
+     "amount", 0.0f, 100.0f},
     {"magicDistort", {{"amount", "70"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}}, "distDB", -12.0f,
      12.0f},
     {"magicDistort", {{"amount", "70"}, {"distDB", "12"}, {"highFreq", "5000"}, {"mix", "100"}}, "lowFreq", 50.0f,
@@ -227,6 +225,10 @@ const sSplitMoveCase sSplitMoveCases[] = {
     {"distort", "0", "400", "3000", "distDB", -12.0f, 12.0f},
     {"distort", "1", "1000", "10000", "refLevel", -12.0f, 6.0f},
     {"distort", "3", "150", "600", "distLP", 500.0f, 10000.0f},
+    {"magicDistort", "0", "100", "5000", "amount", 0.0f, 100.0f},
+    {"magicDistort", "1", "300", "3000", "amount", 0.0f, 40.0f},
+    {"magicDistort", "2", "300", "3000", "amount", 0.0f, 100.0f},
+    {"magicDistort", "3", "60", "10000", "amount", 0.0f, 100.0f},
 };
 
 /// Stepped, and swept a value per 64 frames.
