@@ -166,6 +166,19 @@ void cAEDistortionCore::computeSplit()
     fLpCoef = splitCoef(fDistLP, r);
 }
 
+float cAEDistortionCore::midSumShift(float iLowCoef, float iHighCoef, int iChannel) const
+{
+    // Per sample, x - low = (change of low) / lowCoef and mid = x - low -
+    // (change of mid) / highCoef: summed over time the middle band is
+    // (1 / lowCoef - 1) low - mid / highCoef and a constant. Moved corners
+    // weigh the same states anew.
+    if (!(iLowCoef > 0.0f && iHighCoef > 0.0f && fLowCoef > 0.0f && fHighCoef > 0.0f))
+        return 0.0f;
+    const float shift = fLowState[iChannel] * (1.0f / fLowCoef - 1.0f / iLowCoef) -
+                        fMidState[iChannel] * (1.0f / fHighCoef - 1.0f / iHighCoef);
+    return std::isfinite(shift) ? shift : 0.0f;
+}
+
 void cAEDistortionCore::computeCurveConstants()
 {
     const float a = amount();

@@ -120,6 +120,10 @@ struct cAEDistortionCore
     static float dbToGain(float iDb);
     /// lowCoef, highCoef and lpCoef from the frequencies and the rate.
     void computeSplit();
+    /// How far the middle band summed over time now stands from its sum
+    /// with the split at iLowCoef and iHighCoef, on channel iChannel (0
+    /// where either split is none): what a split's move hands an integrator.
+    float midSumShift(float iLowCoef, float iHighCoef, int iChannel) const;
     /// k1..k4 of curve fShape (0..3) from amount and refGain.
     void computeCurveConstants();
     /// True when every split and post-filter state lies within
@@ -258,6 +262,9 @@ struct cAEIntegratorAtanBand
     bool signalSettled(float iLimit) const;
     void clearSignal();
     void catchUpSmoothers(int iChannels, int64_t iSteps);
+    /// The band's sum of its input on channel iChannel moved by iShift, at
+    /// the drive it stands at: for a split moved under it.
+    void shiftIntegral(float iShift, int iChannel) { fAcc[iChannel] += fSDrive.fY1[iChannel] * iShift; }
 
 private:
     bool smoothersStand(int iChannel) const;

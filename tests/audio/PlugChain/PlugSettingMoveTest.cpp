@@ -37,17 +37,6 @@ struct sPlugSettingMoveCase
     const char* fExpectedToFail = nullptr;
 };
 
-/// Rows whose move still exceeds the bound once the setting glides: not a
-/// step where the setting lands but the magic plug's integrator band's own
-/// answer. It sums the middle band over a memory of about 80 ms, and the
-/// low split's state, weighed anew by a moved corner, leaves that sum off
-/// the new split's: an offset that bends the band for as long (1000 -> 50 Hz
-/// at 44.1 kHz: 0.227, 2.0 times the held output's step, evenly in Hz; 0.140,
-/// 1.25 times, by ratio).
-constexpr const char* kBandAnswer =
-    "the magic distortion's integrator band keeps an offset of the low split moved under it for as long as its "
-    "memory (1.25 times the held output's step at 44.1 kHz, the split gliding by ratio); a glide does not shorten it";
-
 const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"gain", {}, "gain", 0.25f, 1.0f},
     {"gain", {}, "db", -12.0f, 0.0f},
@@ -78,7 +67,7 @@ const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"magicDistort", {{"amount", "70"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}}, "distDB", -12.0f,
      12.0f},
     {"magicDistort", {{"amount", "70"}, {"distDB", "12"}, {"highFreq", "5000"}, {"mix", "100"}}, "lowFreq", 50.0f,
-     1000.0f, kBandAnswer},
+     1000.0f},
     {"magicDistort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}}, "mix", 0.0f,
      100.0f},
     {"magicDistort", {{"amount", "70"}, {"lowFreq", "300"}, {"highFreq", "5000"}, {"mix", "100"}}, "passDB", -12.0f,
@@ -229,6 +218,9 @@ const sSplitMoveCase sSplitMoveCases[] = {
     {"magicDistort", "1", "300", "3000", "amount", 0.0f, 40.0f},
     {"magicDistort", "2", "300", "3000", "amount", 0.0f, 100.0f},
     {"magicDistort", "3", "60", "10000", "amount", 0.0f, 100.0f},
+    {"magicDistort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
+    {"magicDistort", "2", "-", "3000", "lowFreq", 30.0f, 600.0f},
+    {"magicDistort", "0", "-", "8000", "lowFreq", 50.0f, 1000.0f},
 };
 
 /// Stepped, and swept a value per 64 frames.
