@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(EveryPlug, PlugSettingMove, testing::ValuesIn(sPlugSett
 namespace {
 
 /// A distortion's setting moved with the split elsewhere: a curve or mode
-/// (shape), where the middle band sits, and the setting moved.
+/// (shape), where the middle band sits ("-": the plug's own corner), and
+/// the setting moved.
 struct sSplitMoveCase
 {
     const char* fPlug;
@@ -199,17 +200,25 @@ struct sSplitMoveCase
     float fTo;
 };
 
-/// The rows' split corners moved from near the sound (200 Hz) across it
-/// and back, with the curves whose held steps hold still along the way (the
-/// biased clip's steepest step varies by more than the bound's slack with
-/// the split, held); and the other settings with the middle band narrow,
-/// wide and far above the sound.
+/// The split's corners moved from near the sound (200 Hz) across it and
+/// back, with the curves and modes whose held steps hold still along the
+/// way (the biased clip's steepest step varies with the split, held, by
+/// more than the bound's slack).
 const sSplitMoveCase sSplitMoveCases[] = {
     {"distort", "0", "100", "-", "highFreq", 250.0f, 12000.0f},
     {"distort", "2", "60", "-", "highFreq", 200.0f, 4000.0f},
     {"distort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
     {"distort", "0", "-", "8000", "lowFreq", 30.0f, 600.0f},
     {"distort", "3", "-", "5000", "lowFreq", 50.0f, 1000.0f},
+    {"magicDistort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
+    {"magicDistort", "2", "-", "3000", "lowFreq", 30.0f, 600.0f},
+    {"magicDistort", "0", "-", "8000", "lowFreq", 50.0f, 1000.0f},
+};
+
+/// The other settings with the middle band narrow, wide and far above the
+/// sound; the magic amount in every mode (the slew band's only as far as
+/// its held step grows: it peaks near 60 and falls again).
+const sSplitMoveCase sBesideSplitCases[] = {
     {"distort", "2", "20", "800", "amount", 0.0f, 100.0f},
     {"distort", "0", "400", "3000", "distDB", -12.0f, 12.0f},
     {"distort", "1", "1000", "10000", "refLevel", -12.0f, 6.0f},
@@ -218,13 +227,23 @@ const sSplitMoveCase sSplitMoveCases[] = {
     {"magicDistort", "1", "300", "3000", "amount", 0.0f, 40.0f},
     {"magicDistort", "2", "300", "3000", "amount", 0.0f, 100.0f},
     {"magicDistort", "3", "60", "10000", "amount", 0.0f, 100.0f},
-    {"magicDistort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
-    {"magicDistort", "2", "-", "3000", "lowFreq", 30.0f, 600.0f},
-    {"magicDistort", "0", "-", "8000", "lowFreq", 50.0f, 1000.0f},
 };
 
 /// Stepped, and swept a value per 64 frames.
 constexpr eMove kStepAndSweep[] = {eMove::kStep, eMove::kRampByBatch};
+
+/// The case moved up and down, stepped and swept, at every rate: no step
+/// beyond the output's own held at either value.
+void expectSplitCaseHeld(const sSplitMoveCase& iCase)
+{
+    PlugChainTest::tPlugRows rows = {{"shape", iCase.fShape}, {"amount", "70"}, {"distDB", "12"}, {"mix", "100"}};
+    for (const auto& [name, value] : {std::pair("lowFreq", iCase.fLowFreq), std::pair("highFreq", iCase.fHighFreq)})
+        if (std::string(value) != "-")
+            rows.emplace_back(name, value);
+    std::erase_if(rows, [&](const auto& iRow) { return iRow.first == std::string(iCase.fParam); });
+    SCOPED_TRACE(testing::Message() << "shape " << iCase.fShape);
+    expectMovesHeld({iCase.fPlug, rows, iCase.fParam, iCase.fFrom, iCase.fTo}, SwitchSteps::kRates, kStepAndSweep);
+}
 
 } // namespace
 
@@ -232,18 +251,21 @@ constexpr eMove kStepAndSweep[] = {eMove::kStep, eMove::kRampByBatch};
 // evenly in Hz, a corner set out from near the sound turned the middle
 // band's phase within the glide's first frames, and the curve made of the
 // band's quickened slope a step 1.28 times the held output's at 44.1 kHz.
-// Stepped and swept a value per 64 frames, up and down, at every rate.
-TEST(DistortionSplitMove, NoSplitOrSettingMovedBesideItStepsFurtherThanTheOutputHeldAtEitherValue)
+// "magicDistort"'s integrator band follows the sum of a split moved under
+// it within 2 ms (PlugChain/DistortionPlugs.h); kept, the sum's offset bent
+// the band for 80 ms, 1.25 times the held step even gliding by ratio.
+TEST(DistortionSplitMove, NoSplitCornerMovedStepsFurtherThanTheOutputHeldAtEitherValue)
 {
     for (const sSplitMoveCase& c : sSplitMoveCases)
-    {
-        PlugChainTest::tPlugRows rows = {{"shape", c.fShape}, {"amount", "70"}, {"distDB", "12"}, {"mix", "100"}};
-        for (const auto& [name, value] : {std::pair("lowFreq", c.fLowFreq), std::pair("highFreq", c.fHighFreq)})
-            if (std::string(value) != "-")
-                rows.emplace_back(name, value);
-        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const auto& iRow) { return iRow.first == std::string(c.fParam); }),
-                   rows.end());
-        SCOPED_TRACE(testing::Message() << "shape " << c.fShape);
-        expectMovesHeld({c.fPlug, rows, c.fParam, c.fFrom, c.fTo}, SwitchSteps::kRates, kStepAndSweep);
-    }
+        expectSplitCaseHeld(c);
+}
+
+// Beside a split elsewhere, the other settings still glide as the table's
+// rows do; a magic band's settings follow one smoothed amount while it
+// moves (PlugChain/DistortionBands.h): smoothed apart, they overshot the
+// band's net gain, 1.85 times the held step in the half-wave band.
+TEST(DistortionSplitMove, NoSettingMovedBesideTheSplitStepsFurtherThanTheOutputHeldAtEitherValue)
+{
+    for (const sSplitMoveCase& c : sBesideSplitCases)
+        expectSplitCaseHeld(c);
 }
