@@ -140,6 +140,14 @@ struct cAEDistortionCore
     void finishBlock(bool iMono);
 };
 
+/// What a band processor derives from its amount and smooths.
+struct sAEBandSettings
+{
+    float fDrive; ///< input gain
+    float fLevel; ///< the half-wave band's trim, the others' output gain
+    float fKeep;  ///< what the accumulator keeps a sample (decay, leak; 1 in the half-wave band)
+};
+
 /// A band processor derives several settings from its amount (a drive up,
 /// a trim or an output down, a decay or a leak) and smooths each apart, as
 /// it always did: held, and fading in from a clear, they run so. Moved, the
@@ -150,13 +158,6 @@ struct cAEDistortionCore
 /// a band takes all of them from this one smoothed amount (the same 50 Hz
 /// smoother), and hands back to its own smoothers once they stand at their
 /// targets again, within their rounding. Per channel; the band asks.
-struct sAEBandSettings
-{
-    float fDrive; ///< input gain
-    float fLevel; ///< the half-wave band's trim, the others' output gain
-    float fKeep;  ///< what the accumulator keeps a sample (decay, leak; 1 in the half-wave band)
-};
-
 struct cAEBandAmountGlide
 {
     cAEOnePoleSection fSmoother;
