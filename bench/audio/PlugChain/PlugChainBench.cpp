@@ -1,6 +1,6 @@
 // ns per 64-frame stereo batch at 48 kHz. Each plug runs active on a sine
 // mix, on silence (settled), and bypassed; the distortions over each curve
-// and mode; the reverbs at four host rates, active and gated, with the
+// and mode, and with a split or the amount moved every batch; the reverbs at four host rates, active and gated, with the
 // fraction of one core they take ("core_fraction"), and the time per batch
 // along a 10 s decay. The biquad, delay, compressor, limiter, tape and reverb
 // run beside the nearest juce::dsp class (IIR::Filter per channel, DelayLine
@@ -108,6 +108,32 @@ void BM_Distort_Pevrel(benchmark::State& s)
 void BM_MagicDistort_Pevrel(benchmark::State& s)
 {
     runPlug(s, "magicDistort", {{0, 60.0f}, {3, 5000.0f}, {4, 200.0f}, {8, static_cast<float>(s.range(1))}});
+}
+/// A distortion with a setting moved every batch, so that it glides all the
+/// time and its derived values follow frame by frame. range(0): 0 "distort"
+/// (curve 0) with its upper split moved between 1000 and 4000 Hz, 1
+/// "magicDistort" (mode 3) with the same split, 2 "magicDistort" (mode 3)
+/// with its amount moved between 30 and 70.
+void BM_DistortSettingMoving_Pevrel(benchmark::State& ioState)
+{
+    const int64_t kind = ioState.range(0);
+    tPlugPtr plug = CreatePlugByName(kind == 0 ? "distort" : "magicDistort");
+    for (const auto& [index, value] : {std::pair(0, 60.0f), std::pair(3, 4000.0f), std::pair(4, 200.0f)})
+        plug->SetParam(index, value);
+    plug->Prepare(kRate, kFrames, true);
+    const int moved = kind == 2 ? 0 : 3;
+    const float values[2] = {kind == 2 ? 30.0f : 1000.0f, kind == 2 ? 70.0f : 4000.0f};
+    cStereoBatch batch;
+    bool up = false;
+    for (auto _ : ioState)
+    {
+        up = !up;
+        plug->SetParam(moved, values[up ? 1 : 0]);
+        batch.refill(false);
+        bool silent = false;
+        plug->Process(kFrames, false, silent, batch.fLeft, batch.fRight);
+        benchmark::DoNotOptimize(batch.fLeft);
+    }
 }
 void BM_TapeSat_Pevrel(benchmark::State& s) { runPlug(s, "tapeSat", {{0, 0.6f}, {3, 0.5f}, {6, 0.7f}}); }
 
@@ -359,6 +385,7 @@ BENCHMARK(BM_Compressor_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Compressor_Juce);
 BENCHMARK(BM_Distort_Pevrel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
 BENCHMARK(BM_MagicDistort_Pevrel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
+BENCHMARK(BM_DistortSettingMoving_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_TapeSat_Pevrel)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Reverb_Pevrel)->ArgsProduct({{0, 1, 2, 3}, {44100, 48000, 96000, 192000}, {0, 1}});
 BENCHMARK(BM_Reverb_Juce)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);

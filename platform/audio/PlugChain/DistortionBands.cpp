@@ -22,6 +22,38 @@ float splitCoef(float iFreq, float iRate)
     return 1.0f - std::exp(-kBandsTwoPi * std::min(std::max(iFreq, 0.0f) / iRate, 0.49999f));
 }
 
+/// What a band derives from its amount, computed alike by a design and,
+/// while the amount moves, per sample (cAEBandAmountGlide).
+sAEBandSettings halfWaveSettings(float iAmount)
+{
+    const float e = static_cast<float>(0.3 * std::exp(3.0 * iAmount));
+    return {e, (iAmount + 1.0f) / e, 1.0f};
+}
+
+sAEBandSettings slewSettings(float iAmount, float iRate)
+{
+    const double e = 0.3 * std::exp(5.0 * iAmount);
+    const double amt = iAmount;
+    return {static_cast<float>(std::pow(10.0, 1.0 + 0.5 * iAmount) * e),
+            static_cast<float>(std::pow(10.0, (4.0 * amt * amt - 14.0 * amt) / 20.0) * (amt + 1.2 + 4.0 * amt * amt) *
+                               0.125 / e),
+            std::pow(0.5f, (4050.0f * 0.33f * iAmount + 1.0f) / iRate)};
+}
+
+sAEBandSettings integratorSettings(float iAmount, float iRate)
+{
+    const double e = 0.03 * std::exp(2.0 * iAmount);
+    const float r = iRate * 2.2675737e-5f;
+    const float leak = std::max(0.0f, 1.0f - std::pow(0.5f, (25.0f * iAmount + 1.0f) / 44100.0f));
+    return {static_cast<float>(e / r), static_cast<float>((0.5 * iAmount + 1.2) / e * r), 1.0f - std::pow(leak, r)};
+}
+
+/// How near its target a smoother stands when it has arrived: its own
+/// rounding, well below anything heard when a band hands over there.
+constexpr float kStandsWithin = 1e-5f;
+/// How near its amount a moving band's smoothed amount has arrived.
+constexpr float kAmountArrivedWithin = 1e-6f;
+
 struct sParamSpec
 {
     const char* fName;
@@ -51,6 +83,15 @@ bool cAEOnePoleSection::settled(float iLimit) const
         if (!(std::fabs(fY1[ch]) <= iLimit && std::fabs(fX1[ch]) <= iLimit))
             return false;
     return true;
+}
+
+bool cAEOnePoleSection::standsAt(float iTarget, int iChannel) const
+{
+    // Fed its target, a smoother comes to rest where its rounding holds
+    // it: a step of ulp / (1 - a) and more away at a slow pole.
+    const float y = fY1[iChannel];
+    const bool still = fX1[iChannel] == iTarget && fA * y + fB * iTarget + fC * iTarget == y;
+    return still || std::fabs(y - iTarget) <= kStandsWithin * std::fabs(iTarget);
 }
 
 void cAEOnePoleSection::catchUp(float iX, int iChannel, int64_t iSteps)
@@ -123,6 +164,19 @@ void cAEDistortionCore::computeSplit()
     fLowCoef = splitCoef(fLowFreq, r);
     fHighCoef = splitCoef(std::max(fLowFreq, fHighFreq), r);
     fLpCoef = splitCoef(fDistLP, r);
+}
+
+float cAEDistortionCore::midSumShift(float iLowCoef, float iHighCoef, int iChannel) const
+{
+    // Per sample, x - low = (change of low) / lowCoef and mid = x - low -
+    // (change of mid) / highCoef: summed over time the middle band is
+    // (1 / lowCoef - 1) low - mid / highCoef and a constant. Moved corners
+    // weigh the same states anew.
+    if (!(iLowCoef > 0.0f && iHighCoef > 0.0f && fLowCoef > 0.0f && fHighCoef > 0.0f))
+        return 0.0f;
+    const float shift = fLowState[iChannel] * (1.0f / fLowCoef - 1.0f / iLowCoef) -
+                        fMidState[iChannel] * (1.0f / fHighCoef - 1.0f / iHighCoef);
+    return std::isfinite(shift) ? shift : 0.0f;
 }
 
 void cAEDistortionCore::computeCurveConstants()
@@ -220,11 +274,39 @@ void cAEDistortionCore::finishBlock(bool iMono)
 
 // --- Band processors -------------------------------------------------------------
 
+void cAEBandAmountGlide::design(float iRate, float iAmount, const bool iStood[2])
+{
+    fSmoother.designLowPassZ(50.0f, iRate);
+    if (fKnown && iAmount != fAmount)
+        for (int ch = 0; ch < 2; ++ch)
+            if (!fMoving[ch] && iStood[ch])
+            {
+                fMoving[ch] = true;
+                fSmoother.fY1[ch] = fSmoother.fX1[ch] = fAmount;
+            }
+    fAmount = iAmount;
+    fKnown = true;
+}
+
+void cAEBandAmountGlide::land(bool iStands, int iChannel)
+{
+    if (iStands && (fSmoother.standsAt(fAmount, iChannel) ||
+                    std::fabs(fSmoother.fY1[iChannel] - fAmount) <= kAmountArrivedWithin))
+        fMoving[iChannel] = false;
+}
+
+bool cAEHalfWaveAtanBand::smoothersStand(int iChannel) const
+{
+    return fSDrive.standsAt(fDriveTarget, iChannel) && fSTrim.standsAt(fTrimTarget, iChannel);
+}
+
 void cAEHalfWaveAtanBand::design(float iRate, float iAmount)
 {
-    const float e = static_cast<float>(0.3 * std::exp(3.0 * iAmount));
-    fDriveTarget = e;
-    fTrimTarget = (iAmount + 1.0f) / e;
+    const bool stood[2] = {smoothersStand(0), smoothersStand(1)};
+    fGlide.design(iRate, iAmount, stood);
+    const sAEBandSettings settings = halfWaveSettings(iAmount);
+    fDriveTarget = settings.fDrive;
+    fTrimTarget = settings.fLevel;
     fHp1.designHighPass(25.0f, iRate);
     fHp2.designHighPass(7.0f + 50.0f * iAmount, iRate);
     fLp.designLowPassZ(9000.0f - 5000.0f * iAmount, iRate);
@@ -234,8 +316,11 @@ void cAEHalfWaveAtanBand::design(float iRate, float iAmount)
 
 float cAEHalfWaveAtanBand::step(float iX, int iChannel)
 {
-    const float g = fSDrive.step(fDriveTarget, iChannel);
-    const float t = fSTrim.step(fTrimTarget, iChannel);
+    const sAEBandSettings settings =
+        fGlide.next({fSDrive.step(fDriveTarget, iChannel), fSTrim.step(fTrimTarget, iChannel), 1.0f}, iChannel,
+                    halfWaveSettings, [&] { return smoothersStand(iChannel); });
+    const float g = settings.fDrive;
+    const float t = settings.fLevel;
     float u = -g * iX;
     if (u >= 0.0f)
         u = std::atan(u);
@@ -251,6 +336,7 @@ void cAEHalfWaveAtanBand::clear()
 {
     for (cAEOnePoleSection* s : {&fHp1, &fHp2, &fLp, &fSDrive, &fSTrim})
         s->clear();
+    fGlide.stop();
 }
 
 bool cAEHalfWaveAtanBand::signalSettled(float iLimit) const
@@ -271,6 +357,7 @@ void cAEHalfWaveAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
         fSDrive.catchUp(fDriveTarget, ch, iSteps);
         fSTrim.catchUp(fTrimTarget, ch, iSteps);
     }
+    fGlide.stop();
 }
 
 cAESlewAtanBand::cAESlewAtanBand()
@@ -281,14 +368,21 @@ cAESlewAtanBand::cAESlewAtanBand()
         ring.resize(16);
 }
 
+bool cAESlewAtanBand::smoothersStand(int iChannel) const
+{
+    return fSDrive.standsAt(fDriveTarget, iChannel) && fSOutput.standsAt(fOutputTarget, iChannel) &&
+           fSDecay.standsAt(fDecayTarget, iChannel);
+}
+
 void cAESlewAtanBand::design(float iRate, float iAmount)
 {
-    const double e = 0.3 * std::exp(5.0 * iAmount);
-    fDriveTarget = static_cast<float>(std::pow(10.0, 1.0 + 0.5 * iAmount) * e);
-    const double amt = iAmount;
-    fOutputTarget = static_cast<float>(std::pow(10.0, (4.0 * amt * amt - 14.0 * amt) / 20.0) *
-                                       (amt + 1.2 + 4.0 * amt * amt) * 0.125 / e);
-    fDecayTarget = std::pow(0.5f, (4050.0f * 0.33f * iAmount + 1.0f) / iRate);
+    const bool stood[2] = {smoothersStand(0), smoothersStand(1)};
+    fGlide.design(iRate, iAmount, stood);
+    fRate = iRate;
+    const sAEBandSettings settings = slewSettings(iAmount, iRate);
+    fDriveTarget = settings.fDrive;
+    fOutputTarget = settings.fLevel;
+    fDecayTarget = settings.fKeep;
     fDelay = iRate * 2.2675737e-5f;
     fScale = 1.0f / fDelay;
     fHp.designHighPass(20.0f, iRate);
@@ -299,8 +393,12 @@ void cAESlewAtanBand::design(float iRate, float iAmount)
 
 float cAESlewAtanBand::step(float iX, int iChannel)
 {
-    const float g = fSDrive.step(fDriveTarget, iChannel);
-    const float w = g * iX;
+    const sAEBandSettings settings = fGlide.next(
+        {fSDrive.step(fDriveTarget, iChannel), fSOutput.step(fOutputTarget, iChannel),
+         fSDecay.step(fDecayTarget, iChannel)},
+        iChannel, [this](float iAmount) { return slewSettings(iAmount, fRate); },
+        [&] { return smoothersStand(iChannel); });
+    const float w = settings.fDrive * iX;
     cPow2RingBuffer& ring = fRings[iChannel];
     int32_t& pos = fPos[iChannel];
     pos = (pos + 1) & ring.fMask;
@@ -311,9 +409,8 @@ float cAESlewAtanBand::step(float iX, int iChannel)
     const float d = interpolateCubic(t, ring.at(base + 1), ring.at(base), ring.at(base - 1), ring.at(base - 2));
     float& acc = fAcc[iChannel];
     acc += std::atan(w - d) * fScale;
-    acc *= fSDecay.step(fDecayTarget, iChannel);
-    const float o = fSOutput.step(fOutputTarget, iChannel);
-    return fHp.stepGuarded(o * acc, iChannel);
+    acc *= settings.fKeep;
+    return fHp.stepGuarded(settings.fLevel * acc, iChannel);
 }
 
 void cAESlewAtanBand::clear()
@@ -323,6 +420,7 @@ void cAESlewAtanBand::clear()
         s->clear();
     for (cPow2RingBuffer& ring : fRings)
         std::fill(ring.fStorage, ring.fStorage + ring.getSize(), 0.0f);
+    fGlide.stop();
 }
 
 bool cAESlewAtanBand::signalSettled(float iLimit) const
@@ -355,16 +453,24 @@ void cAESlewAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
         fSDecay.catchUp(fDecayTarget, ch, iSteps);
         fSOutput.catchUp(fOutputTarget, ch, iSteps);
     }
+    fGlide.stop();
+}
+
+bool cAEIntegratorAtanBand::smoothersStand(int iChannel) const
+{
+    return fSDrive.standsAt(fDriveTarget, iChannel) && fSOutput.standsAt(fOutputTarget, iChannel) &&
+           fSLeak.standsAt(fLeakTarget, iChannel);
 }
 
 void cAEIntegratorAtanBand::design(float iRate, float iAmount)
 {
-    const double e = 0.03 * std::exp(2.0 * iAmount);
-    const float r = iRate * 2.2675737e-5f;
-    fDriveTarget = static_cast<float>(e / r);
-    fOutputTarget = static_cast<float>((0.5 * iAmount + 1.2) / e * r);
-    const float leak = std::max(0.0f, 1.0f - std::pow(0.5f, (25.0f * iAmount + 1.0f) / 44100.0f));
-    fLeakTarget = 1.0f - std::pow(leak, r);
+    const bool stood[2] = {smoothersStand(0), smoothersStand(1)};
+    fGlide.design(iRate, iAmount, stood);
+    fRate = iRate;
+    const sAEBandSettings settings = integratorSettings(iAmount, iRate);
+    fDriveTarget = settings.fDrive;
+    fOutputTarget = settings.fLevel;
+    fLeakTarget = settings.fKeep;
     fLp.designLowPassZ(20000.0f - 12000.0f * iAmount, iRate);
     fShelf.designLowShelf(350.0f * iAmount + 5.0f, 9.0f * iAmount, iRate);
     fSDrive.designLowPassZ(50.0f, iRate);
@@ -374,14 +480,18 @@ void cAEIntegratorAtanBand::design(float iRate, float iAmount)
 
 float cAEIntegratorAtanBand::step(float iX, int iChannel)
 {
+    const sAEBandSettings settings = fGlide.next(
+        {fSDrive.step(fDriveTarget, iChannel), fSOutput.step(fOutputTarget, iChannel),
+         fSLeak.step(fLeakTarget, iChannel)},
+        iChannel, [this](float iAmount) { return integratorSettings(iAmount, fRate); },
+        [&] { return smoothersStand(iChannel); });
     float& acc = fAcc[iChannel];
-    acc += fSDrive.step(fDriveTarget, iChannel) * iX;
-    acc *= fSLeak.step(fLeakTarget, iChannel);
+    acc += settings.fDrive * iX;
+    acc *= settings.fKeep;
     const float s = std::atan(acc);
     const float delta = s - fPrev[iChannel];
     fPrev[iChannel] = s;
-    const float o = fSOutput.step(fOutputTarget, iChannel);
-    return fShelf.step(fLp.step(delta * o, iChannel), iChannel);
+    return fShelf.step(fLp.step(delta * settings.fLevel, iChannel), iChannel);
 }
 
 void cAEIntegratorAtanBand::clear()
@@ -390,6 +500,7 @@ void cAEIntegratorAtanBand::clear()
     fPrev[0] = fPrev[1] = 0.0f;
     for (cAEOnePoleSection* s : {&fLp, &fShelf, &fSDrive, &fSOutput, &fSLeak})
         s->clear();
+    fGlide.stop();
 }
 
 bool cAEIntegratorAtanBand::signalSettled(float iLimit) const
@@ -416,9 +527,16 @@ void cAEIntegratorAtanBand::catchUpSmoothers(int iChannels, int64_t iSteps)
         fSLeak.catchUp(fLeakTarget, ch, iSteps);
         fSOutput.catchUp(fOutputTarget, ch, iSteps);
     }
+    fGlide.stop();
 }
 
 // --- Shared parameter slots -----------------------------------------------------
+
+abcAEDistortionPlug::abcAEDistortionPlug()
+{
+    for (const int corner : {cAEDistortionCore::kDistLP, cAEDistortionCore::kHighFreq, cAEDistortionCore::kLowFreq})
+        fGlides.glideByRatio(corner);
+}
 
 int abcAEDistortionPlug::GetParamIndex(const char* iName)
 {

@@ -53,6 +53,8 @@ struct cAEOnePoleSection
     void clear();
     /// True when both channels' memories lie within +-iLimit.
     bool settled(float iLimit) const;
+    /// Channel iChannel's output stands at iTarget (within its rounding).
+    bool standsAt(float iTarget, int iChannel) const;
     /// Channel iChannel as iSteps steps of the held input iX would leave it:
     /// one by one until it settles (kMostCatchUpSteps at most), the rest of
     /// a longer run in closed form. For a smoother whose plug slept.
@@ -118,6 +120,10 @@ struct cAEDistortionCore
     static float dbToGain(float iDb);
     /// lowCoef, highCoef and lpCoef from the frequencies and the rate.
     void computeSplit();
+    /// How far the middle band summed over time now stands from its sum
+    /// with the split at iLowCoef and iHighCoef, on channel iChannel (0
+    /// where either split is none): what a split's move hands an integrator.
+    float midSumShift(float iLowCoef, float iHighCoef, int iChannel) const;
     /// k1..k4 of curve fShape (0..3) from amount and refGain.
     void computeCurveConstants();
     /// True when every split and post-filter state lies within
@@ -134,12 +140,63 @@ struct cAEDistortionCore
     void finishBlock(bool iMono);
 };
 
+/// What a band processor derives from its amount and smooths.
+struct sAEBandSettings
+{
+    float fDrive; ///< input gain
+    float fLevel; ///< the half-wave band's trim, the others' output gain
+    float fKeep;  ///< what the accumulator keeps a sample (decay, leak; 1 in the half-wave band)
+};
+
+/// A band processor derives several settings from its amount (a drive up,
+/// a trim or an output down, a decay or a leak) and smooths each apart, as
+/// it always did: held, and fading in from a clear, they run so. Moved, the
+/// settings smoothed apart no longer belong to one amount: the drive lags
+/// its rise and the trim its fall, so the band's net gain overshoots both
+/// ends (the half-wave band's output stepped 1.85 times what it steps held
+/// at either amount, the slew band's 12 times). So while the amount moves,
+/// a band takes all of them from this one smoothed amount (the same 50 Hz
+/// smoother), and hands back to its own smoothers once they stand at their
+/// targets again, within their rounding. Per channel; the band asks.
+struct cAEBandAmountGlide
+{
+    cAEOnePoleSection fSmoother;
+    float fAmount = 0.0f;
+    bool fKnown = false;
+    bool fMoving[2] = {false, false};
+
+    /// A design of amount iAmount at iRate. A channel whose smoothers stood
+    /// at the last design's settings (iStood) starts to move from the last
+    /// amount; one still fading or moving stays as it goes.
+    void design(float iRate, float iAmount, const bool iStood[2]);
+    /// The settings of channel iChannel's next sample: iOwn (the band's own
+    /// smoothers, stepped) unless it moves, then iDerive of the smoothed
+    /// amount; it lands once the amount has arrived and iStands() says the
+    /// band's smoothers stand at their targets.
+    template <class tDerive, class tStands>
+    sAEBandSettings next(const sAEBandSettings& iOwn, int iChannel, tDerive&& iDerive, tStands&& iStands)
+    {
+        if (!fMoving[iChannel])
+            return iOwn;
+        const sAEBandSettings moving = iDerive(fSmoother.step(fAmount, iChannel));
+        land(iStands(), iChannel);
+        return moving;
+    }
+    /// No channel moves (after a clear, or a sleep the smoothers caught up
+    /// over).
+    void stop() { fMoving[0] = fMoving[1] = false; }
+
+private:
+    void land(bool iStands, int iChannel);
+};
+
 /// Magic mode 0: two inverting stages that each compress one half-wave.
 struct cAEHalfWaveAtanBand
 {
     cAEOnePoleSection fHp1, fHp2, fLp, fSDrive, fSTrim;
     float fDriveTarget = 0.0f;
     float fTrimTarget = 0.0f;
+    cAEBandAmountGlide fGlide;
 
     void design(float iRate, float iAmount);
     float step(float iX, int iChannel);
@@ -152,6 +209,9 @@ struct cAEHalfWaveAtanBand
     /// The smoothers of the first iChannels channels as iSteps samples would
     /// have moved them.
     void catchUpSmoothers(int iChannels, int64_t iSteps);
+
+private:
+    bool smoothersStand(int iChannel) const;
 };
 
 /// Magic mode 1: limits the signal's slope against a copy 1/44100 s old,
@@ -169,6 +229,8 @@ struct cAESlewAtanBand
     int32_t fPos[2] = {0, 0};
     float fDelay = 1.0f; ///< D, samples
     float fScale = 1.0f; ///< K = 1 / D
+    float fRate = 44100.0f;
+    cAEBandAmountGlide fGlide;
 
     void design(float iRate, float iAmount);
     float step(float iX, int iChannel);
@@ -177,6 +239,9 @@ struct cAESlewAtanBand
     bool signalSettled(float iLimit) const;
     void clearSignal();
     void catchUpSmoothers(int iChannels, int64_t iSteps);
+
+private:
+    bool smoothersStand(int iChannel) const;
 };
 
 /// Magic mode 2: a leaky integrator through an arctangent, differentiated
@@ -189,6 +254,8 @@ struct cAEIntegratorAtanBand
     float fOutputTarget = 0.0f;
     float fLeakTarget = 0.0f;
     cAEOnePoleSection fLp, fShelf, fSDrive, fSOutput, fSLeak;
+    float fRate = 44100.0f;
+    cAEBandAmountGlide fGlide;
 
     void design(float iRate, float iAmount);
     float step(float iX, int iChannel);
@@ -196,12 +263,21 @@ struct cAEIntegratorAtanBand
     bool signalSettled(float iLimit) const;
     void clearSignal();
     void catchUpSmoothers(int iChannels, int64_t iSteps);
+    /// The band's sum of its input on channel iChannel moved by iShift, at
+    /// the drive it stands at: for a split moved under it.
+    void shiftIntegral(float iShift, int iChannel) { fAcc[iChannel] += fSDrive.fY1[iChannel] * iShift; }
+
+private:
+    bool smoothersStand(int iChannel) const;
 };
 
 /// The nine parameter slots both distortion plugs answer alike.
 class abcAEDistortionPlug : public abcAEPlug
 {
 public:
+    /// The split corners and distLP glide by ratio.
+    abcAEDistortionPlug();
+
     int GetNumParams() override { return cAEDistortionCore::kParamCount; }
     /// Exact names, in byte order: "amount", "distDB", "distLP", "highFreq",
     /// "lowFreq", "mix", "passDB", "refLevel", "shape".

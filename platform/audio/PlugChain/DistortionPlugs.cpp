@@ -246,7 +246,14 @@ void cAEMagicDistortion::computeDerived()
     c.fMixGain = std::clamp(c.fMix, 0.0f, 100.0f) * 0.01f;
     c.fDistGain = cAEDistortionCore::dbToGain(c.fDistDB);
     c.fPassGain = cAEDistortionCore::dbToGain(c.fPassDB);
+    const float lowCoef = c.fLowCoef;
+    const float highCoef = c.fHighCoef;
     c.computeSplit();
+    // A shift meant for another mode's integrator band is not this one's.
+    if (fSumShiftFrames > 0 && c.fShape != fSumShiftMode)
+        dropSumShift();
+    if (c.fLowCoef != lowCoef || c.fHighCoef != highCoef)
+        noteSplitMoved(lowCoef, highCoef);
     // Only the current mode's processors are designed; the others keep
     // their designs and states until their mode comes back.
     const float rate = c.rate();
@@ -272,6 +279,38 @@ void cAEMagicDistortion::computeDerived()
     }
 }
 
+void cAEMagicDistortion::noteSplitMoved(float iLowCoef, float iHighCoef)
+{
+    if (fCore.fShape != 2 && fCore.fShape != 3)
+        return;
+    for (int ch = 0; ch < 2; ++ch)
+        fSumShift[ch] += fCore.midSumShift(iLowCoef, iHighCoef, ch);
+    // What is left, and what this move adds, spread afresh; a split moved
+    // over zeroed states (a prepare) hands nothing.
+    if (fSumShift[0] != 0.0f || fSumShift[1] != 0.0f)
+    {
+        fSumShiftMode = fCore.fShape;
+        fSumShiftShare = 1.0f / std::max(1.0f, kSplitSumSeconds * fCore.rate());
+        fSumShiftFrames = static_cast<int32_t>(kSplitSumSpans / fSumShiftShare);
+    }
+}
+
+void cAEMagicDistortion::handSumShift(cAEIntegratorAtanBand& ioBand, int iChannels)
+{
+    for (int ch = 0; ch < iChannels; ++ch)
+    {
+        // The band follows the sum with a time constant and takes what is
+        // left at the last frame.
+        const float share = fSumShiftFrames == 1 ? fSumShift[ch] : fSumShift[ch] * fSumShiftShare;
+        if (share == 0.0f)
+            continue;
+        fSumShift[ch] -= share;
+        ioBand.shiftIntegral(share, ch);
+    }
+    if (--fSumShiftFrames == 0)
+        dropSumShift();
+}
+
 void cAEMagicDistortion::clearBands()
 {
     fHalfWave0.clear();
@@ -280,6 +319,13 @@ void cAEMagicDistortion::clearBands()
     fIntegrator3.clear();
     fHalfWave3.clear();
     fSlew3.clear();
+    dropSumShift();
+}
+
+void cAEMagicDistortion::dropSumShift()
+{
+    fSumShift[0] = fSumShift[1] = 0.0f;
+    fSumShiftFrames = 0;
 }
 
 template <class tSelf, class tVisit>
@@ -311,6 +357,7 @@ void cAEMagicDistortion::clearBandSignal()
         iBand.clearSignal();
         return true;
     });
+    dropSumShift();
 }
 
 void cAEMagicDistortion::catchUpSmoothers(int iChannels)
@@ -361,6 +408,9 @@ void cAEMagicDistortion::runKernel(int iCount, float* ioLeft, float* ioRight)
     };
     for (int n = 0; n < iCount; ++n)
     {
+        if constexpr (tMode == 2 || tMode == 3)
+            if (fSumShiftFrames > 0)
+                handSumShift(tMode == 2 ? fIntegrator2 : fIntegrator3, kChannels);
         float x[2];
         float mid[2];
         for (int ch = 0; ch < kChannels; ++ch)

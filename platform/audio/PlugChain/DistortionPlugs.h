@@ -12,6 +12,14 @@
 // the parameters as in PlugChain/DistortionBands.h. Parameter changes take
 // effect at the next processed block; "magicDistort" then first moves its
 // smoothers on by the frames it slept, as a plug fed all along would have.
+//
+// "magicDistort"'s integrator band (modes 2 and 3) sums the middle band over
+// a memory of about 80 ms. A split corner moved re-weighs the split's
+// states in that sum: kept as it was, the sum stands off the new split's
+// for as long as the memory (lowFreq 1000 -> 50 Hz bent the band 1.25 to
+// 2.0 times the held output's step); handed over at once, it forces the
+// band's level to follow the corner within a frame. The band follows the
+// difference with a time constant of kSplitSumSeconds instead.
 #include "PlugChain/DistortionBands.h"
 
 /// Curve fCore.fShape (0..3; others give 0) of one middle-band sample, as
@@ -19,6 +27,12 @@
 float applyDistortionCurve(const cAEDistortionCore& iCore, float iMid);
 /// The same for four samples at once, as its grouped path does.
 void applyDistortionCurve4(const cAEDistortionCore& iCore, const float* iMid, float* oY);
+
+/// How fast "magicDistort"'s integrator band follows the middle band's sum
+/// when a split corner moves (the time constant), and after how many of
+/// them it takes the rest (e^-20 of it: nothing heard) at once.
+constexpr float kSplitSumSeconds = 0.002f;
+constexpr float kSplitSumSpans = 20.0f;
 
 class cAESingleBandDistortion : public abcAEDistortionPlug
 {
@@ -47,6 +61,13 @@ public:
 
 private:
     void computeDerived() override;
+    /// The split moved from iLowCoef, iHighCoef: the current mode's
+    /// integrator band is to take the middle band's new sum.
+    void noteSplitMoved(float iLowCoef, float iHighCoef);
+    /// One frame's share of what a moved split still has to hand the
+    /// integrator band ioBand, on channels 0..iChannels-1.
+    void handSumShift(cAEIntegratorAtanBand& ioBand, int iChannels);
+    void dropSumShift();
     void clearBands();
     /// The current mode's band memories within +-kSettledLimit.
     bool bandSettled() const;
@@ -68,6 +89,12 @@ private:
     cAEHalfWaveAtanBand fHalfWave3;
     cAESlewAtanBand fSlew3;
     cAEOnePoleSection fMixSmoother;
+    /// What a split moved under the current mode's integrator band still
+    /// has to hand it, per channel, and over how many more frames.
+    float fSumShift[2] = {0.0f, 0.0f};
+    int32_t fSumShiftFrames = 0;
+    float fSumShiftShare = 0.0f; ///< of what is left, a frame's share
+    int32_t fSumShiftMode = 0;
     /// The smoothers moved since the last prepare or reset.
     bool fSmoothing = false;
     /// Frames the plug slept through since then.

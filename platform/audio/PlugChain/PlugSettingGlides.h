@@ -13,6 +13,13 @@
 // glides go on by the frames all the same (skip), so a setting moved in
 // silence has arrived when the sound comes back.
 //
+// A corner frequency glides by ratio instead (glideByRatio): equal ratios
+// per frame, as the ear and a filter's phase hear a corner. Glided evenly
+// in Hz, a corner moved up from near a sound's frequency crosses it within
+// the glide's first frames, and the band it splits off turns its phase as
+// fast: the band's slope, and what a curve makes of it, overshoots both
+// ends. By ratio the turn spreads over the whole glide.
+//
 // A setting set before the first Prepare is taken at once, and Prepare
 // takes every target at once: there is nothing to glide from. Held, a
 // setting is its value exactly and the plug runs its block in one piece,
@@ -21,6 +28,7 @@
 // One record per plug, used on the plug's audio thread (SetParam lands
 // between two Process calls); nothing here allocates, locks or throws.
 #include <algorithm>
+#include <cmath>
 
 #include "BlockSystem/SettingGlide.h"
 
@@ -49,6 +57,9 @@ public:
     bool set(int iIndex, float iValue)
     {
         Block::cSettingGlide& glide = fGlides[iIndex];
+        // A glide sets out from where the setting stands, by ratio too.
+        fStood[iIndex] = value(iIndex);
+        fLinearFrom[iIndex] = glide.getValue();
         if (fPrepared)
             glide.follow(iValue);
         else
@@ -59,8 +70,27 @@ public:
 
     /// Setting iIndex was set: until then the plug keeps its own default.
     bool has(int iIndex) const { return fSet[iIndex]; }
+    /// Setting iIndex (a corner frequency) glides by equal ratios per frame
+    /// between two positive values; between others, or to or from 0, it
+    /// glides evenly.
+    void glideByRatio(int iIndex) { fByRatio[iIndex] = true; }
+
     /// The value setting iIndex stands at: the target once it is held.
-    float value(int iIndex) const { return fGlides[iIndex].getValue(); }
+    float value(int iIndex) const
+    {
+        const Block::cSettingGlide& glide = fGlides[iIndex];
+        const float linear = glide.getValue();
+        if (!fByRatio[iIndex] || !glide.isGliding())
+            return linear;
+        const float from = fStood[iIndex];
+        const float to = glide.getTarget();
+        const float distance = to - fLinearFrom[iIndex];
+        if (!(from > 0.0f && to > 0.0f && distance != 0.0f && std::isfinite(to / from)))
+            return linear;
+        // The share of the way the even glide has gone, as a ratio's power.
+        const float share = (linear - fLinearFrom[iIndex]) / distance;
+        return from * std::pow(to / from, share);
+    }
 
     bool isGliding(int iIndex) const { return fGlides[iIndex].isGliding(); }
     bool isGliding() const
@@ -116,5 +146,10 @@ private:
 
     Block::cSettingGlide fGlides[tCount];
     bool fSet[tCount] = {};
+    bool fByRatio[tCount] = {};
+    /// Where a ratio glide set out: the value it stood at, and the even
+    /// glide's value then.
+    float fStood[tCount] = {};
+    float fLinearFrom[tCount] = {};
     bool fPrepared = false;
 };

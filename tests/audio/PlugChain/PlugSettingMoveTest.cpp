@@ -37,14 +37,6 @@ struct sPlugSettingMoveCase
     const char* fExpectedToFail = nullptr;
 };
 
-/// Rows whose move still exceeds the bound once the setting glides: not a
-/// step where the setting lands but the band processors' own answer to a
-/// middle band that grows or changes its drive within the glide (as at an
-/// onset of a louder sound), alike with the setting ramped over 50 ms.
-constexpr const char* kBandAnswer =
-    "the distortion's band processors answer a middle band moved within 10 ms with a transient of their own (up to "
-    "2.0 times the held output's step, 1.3 times for the single-band plug's high split); a glide does not shorten it";
-
 const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"gain", {}, "gain", 0.25f, 1.0f},
     {"gain", {}, "db", -12.0f, 0.0f},
@@ -65,18 +57,17 @@ const sPlugSettingMoveCase sPlugSettingMoveCases[] = {
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}},
      "distLP", 500.0f, 10000.0f},
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"highFreq", "5000"}, {"mix", "100"}}, "lowFreq", 50.0f, 1000.0f},
-    {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"mix", "100"}}, "highFreq", 300.0f, 10000.0f,
-     kBandAnswer},
+    {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"mix", "100"}}, "highFreq", 300.0f, 10000.0f},
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}}, "mix", 0.0f, 100.0f},
     {"distort", {{"amount", "70"}, {"lowFreq", "300"}, {"highFreq", "5000"}, {"mix", "100"}}, "passDB", -12.0f, 6.0f},
     {"distort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}},
      "refLevel", -12.0f, 6.0f},
     {"magicDistort", {{"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}, {"shape", "3"}},
-     "amount", 0.0f, 100.0f, kBandAnswer},
+     "amount", 0.0f, 100.0f},
     {"magicDistort", {{"amount", "70"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}}, "distDB", -12.0f,
      12.0f},
     {"magicDistort", {{"amount", "70"}, {"distDB", "12"}, {"highFreq", "5000"}, {"mix", "100"}}, "lowFreq", 50.0f,
-     1000.0f, kBandAnswer},
+     1000.0f},
     {"magicDistort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}}, "mix", 0.0f,
      100.0f},
     {"magicDistort", {{"amount", "70"}, {"lowFreq", "300"}, {"highFreq", "5000"}, {"mix", "100"}}, "passDB", -12.0f,
@@ -151,6 +142,32 @@ void PrintTo(const sPlugSettingMoveCase& iCase, std::ostream* oStream)
     *oStream << iCase.fPlug << " " << iCase.fParam << " " << iCase.fFrom << " .. " << iCase.fTo;
 }
 
+/// The row's setting moved each of iMoves ways, up and down, at each of
+/// iRates: no step beyond the output's own held at either value.
+template <class tRates, class tMoves>
+void expectMovesHeld(const sPlugSettingMoveCase& iCase, const tRates& iRates, const tMoves& iMoves)
+{
+    for (const double rate : iRates)
+    {
+        const std::size_t at = SwitchSteps::batchAt(rate, SettingMoves::kMoveSeconds);
+        const std::size_t frames = at + static_cast<std::size_t>(SettingMoves::kLookSeconds * rate);
+        const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
+        const float own = std::max(SettingMoves::largestStep(playMoved(iCase, rate, frames, 0.0f, {}), settled),
+                                   SettingMoves::largestStep(playMoved(iCase, rate, frames, 1.0f, {}), settled));
+        for (const eMove move : iMoves)
+            for (const auto& [from, to] : {std::pair(0.0f, 1.0f), std::pair(1.0f, 0.0f)})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << iCase.fPlug << " " << iCase.fParam << " " << (from == 0.0f ? iCase.fFrom : iCase.fTo)
+                             << " -> " << (to == 0.0f ? iCase.fFrom : iCase.fTo) << " (move " << static_cast<int>(move)
+                             << "), " << rate << " Hz");
+                const float step = SettingMoves::largestStep(
+                    playMoved(iCase, rate, frames, from, SettingMoves::movesOf(move, at, from, to, rate)), at);
+                SettingMoves::expectNoStepBeyondHeld(step, own);
+            }
+    }
+}
+
 } // namespace
 
 // Taken in the batch it landed in, a setting stepped the output by the
@@ -168,24 +185,93 @@ TEST_P(PlugSettingMove, NoPlugSettingMovedDuringSoundStepsFurtherThanTheOutputHe
     const sPlugSettingMoveCase& c = GetParam();
     if (c.fExpectedToFail != nullptr)
         GTEST_SKIP() << c.fPlug << " " << c.fParam << " not yet held: " << c.fExpectedToFail;
-    for (const double rate : SettingMoves::kMoveRates)
-    {
-        const std::size_t at = SwitchSteps::batchAt(rate, SettingMoves::kMoveSeconds);
-        const std::size_t frames = at + static_cast<std::size_t>(SettingMoves::kLookSeconds * rate);
-        const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
-        const float own = std::max(SettingMoves::largestStep(playMoved(c, rate, frames, 0.0f, {}), settled),
-                                   SettingMoves::largestStep(playMoved(c, rate, frames, 1.0f, {}), settled));
-        for (const eMove move : SettingMoves::kMoves)
-            for (const auto& [from, to] : {std::pair(0.0f, 1.0f), std::pair(1.0f, 0.0f)})
-            {
-                SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParam << " " << (from == 0.0f ? c.fFrom : c.fTo)
-                                                << " -> " << (to == 0.0f ? c.fFrom : c.fTo) << " (move "
-                                                << static_cast<int>(move) << "), " << rate << " Hz");
-                const float step = SettingMoves::largestStep(
-                    playMoved(c, rate, frames, from, SettingMoves::movesOf(move, at, from, to, rate)), at);
-                SettingMoves::expectNoStepBeyondHeld(step, own);
-            }
-    }
+    expectMovesHeld(c, SettingMoves::kMoveRates, SettingMoves::kMoves);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlug, PlugSettingMove, testing::ValuesIn(sPlugSettingMoveCases), nameOf);
+
+namespace {
+
+/// A distortion's setting moved with the split elsewhere: a curve or mode
+/// (shape), where the middle band sits ("-": the plug's own corner), and
+/// the setting moved.
+struct sSplitMoveCase
+{
+    const char* fPlug;
+    const char* fShape;
+    const char* fLowFreq;
+    const char* fHighFreq;
+    const char* fParam;
+    float fFrom;
+    float fTo;
+};
+
+/// The split's corners moved from near the sound (200 Hz) across it and
+/// back, with the curves and modes whose held steps hold still along the
+/// way (the biased clip's steepest step varies with the split, held, by
+/// more than the bound's slack).
+const sSplitMoveCase sSplitMoveCases[] = {
+    {"distort", "0", "100", "-", "highFreq", 250.0f, 12000.0f},
+    {"distort", "2", "60", "-", "highFreq", 200.0f, 4000.0f},
+    {"distort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
+    {"distort", "0", "-", "8000", "lowFreq", 30.0f, 600.0f},
+    {"distort", "3", "-", "5000", "lowFreq", 50.0f, 1000.0f},
+    {"magicDistort", "3", "100", "-", "highFreq", 300.0f, 10000.0f},
+    {"magicDistort", "2", "-", "3000", "lowFreq", 30.0f, 600.0f},
+    {"magicDistort", "0", "-", "8000", "lowFreq", 50.0f, 1000.0f},
+};
+
+/// The other settings with the middle band narrow, wide and far above the
+/// sound; the magic amount in every mode (the slew band's only as far as
+/// its held step grows: it peaks near 60 and falls again).
+const sSplitMoveCase sBesideSplitCases[] = {
+    {"distort", "2", "20", "800", "amount", 0.0f, 100.0f},
+    {"distort", "0", "400", "3000", "distDB", -12.0f, 12.0f},
+    {"distort", "1", "1000", "10000", "refLevel", -12.0f, 6.0f},
+    {"distort", "3", "150", "600", "distLP", 500.0f, 10000.0f},
+    {"magicDistort", "0", "100", "5000", "amount", 0.0f, 100.0f},
+    {"magicDistort", "1", "300", "3000", "amount", 0.0f, 40.0f},
+    {"magicDistort", "2", "300", "3000", "amount", 0.0f, 100.0f},
+    {"magicDistort", "3", "60", "10000", "amount", 0.0f, 100.0f},
+};
+
+/// Stepped, and swept a value per 64 frames.
+constexpr eMove kStepAndSweep[] = {eMove::kStep, eMove::kRampByBatch};
+
+/// The case moved up and down, stepped and swept, at every rate: no step
+/// beyond the output's own held at either value.
+void expectSplitCaseHeld(const sSplitMoveCase& iCase)
+{
+    PlugChainTest::tPlugRows rows = {{"shape", iCase.fShape}, {"amount", "70"}, {"distDB", "12"}, {"mix", "100"}};
+    for (const auto& [name, value] : {std::pair("lowFreq", iCase.fLowFreq), std::pair("highFreq", iCase.fHighFreq)})
+        if (std::string(value) != "-")
+            rows.emplace_back(name, value);
+    std::erase_if(rows, [&](const auto& iRow) { return iRow.first == std::string(iCase.fParam); });
+    SCOPED_TRACE(testing::Message() << "shape " << iCase.fShape);
+    expectMovesHeld({iCase.fPlug, rows, iCase.fParam, iCase.fFrom, iCase.fTo}, SwitchSteps::kRates, kStepAndSweep);
+}
+
+} // namespace
+
+// A split corner glides by ratio (PlugChain/PlugSettingGlides.h): moved
+// evenly in Hz, a corner set out from near the sound turned the middle
+// band's phase within the glide's first frames, and the curve made of the
+// band's quickened slope a step 1.28 times the held output's at 44.1 kHz.
+// "magicDistort"'s integrator band follows the sum of a split moved under
+// it within 2 ms (PlugChain/DistortionPlugs.h); kept, the sum's offset bent
+// the band for 80 ms, 1.25 times the held step even gliding by ratio.
+TEST(DistortionSplitMove, NoSplitCornerMovedStepsFurtherThanTheOutputHeldAtEitherValue)
+{
+    for (const sSplitMoveCase& c : sSplitMoveCases)
+        expectSplitCaseHeld(c);
+}
+
+// Beside a split elsewhere, the other settings still glide as the table's
+// rows do; a magic band's settings follow one smoothed amount while it
+// moves (PlugChain/DistortionBands.h): smoothed apart, they overshot the
+// band's net gain, 1.85 times the held step in the half-wave band.
+TEST(DistortionSplitMove, NoSettingMovedBesideTheSplitStepsFurtherThanTheOutputHeldAtEitherValue)
+{
+    for (const sSplitMoveCase& c : sBesideSplitCases)
+        expectSplitCaseHeld(c);
+}

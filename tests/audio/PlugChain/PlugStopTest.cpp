@@ -418,7 +418,10 @@ namespace {
 /// what they gave, and their change glides through that form; since a
 /// setting moved glides, a group of four frames at a time in those filters,
 /// frame by frame or in slices in the plugs that took it at once, the prints
-/// of every plug whose change at block 100 glides so).
+/// of every plug whose change at block 100 glides so; since a distortion's
+/// corners glide by ratio, the print of "distort" 70, whose distLP moves;
+/// since a magic band's settings follow one smoothed amount while it moves,
+/// the prints of "magicDistort" 70 and 100, whose amount moves).
 const uint64_t kPlugSoundPrints[] = {
     7083758465055708118ull, // gain 0.7
     5810206467450954785ull, // kwgain 1
@@ -438,14 +441,14 @@ const uint64_t kPlugSoundPrints[] = {
     5270391828684023242ull, // lpShelf 20
     2133780444598804841ull, // hpShelf 20
     14494053599602726976ull, // satLimit -12
-    17591155992866041150ull, // distort 70
+    9039456893914536526ull, // distort 70
     2010532115253103662ull, // modernSoftComp -30
     5515220733002777874ull, // tapeSat 0.5
     7855635859812258842ull, // roomVerb 0.2
     1870806701756402641ull, // hallVerb 0.2
     4416986921439027918ull, // plateVerb 0.2
     2916391143832861513ull, // ambienceVerb 0.2
-    14960935353231422117ull, // magicDistort 70
+    6187272463903733328ull, // magicDistort 70
     12894315403630230811ull, // delay 1000
     3208094741542152225ull, // lp6 20
     12865895817010227095ull, // hp6 20000
@@ -455,7 +458,7 @@ const uint64_t kPlugSoundPrints[] = {
     3350916329481750305ull, // modernSoftComp -60
     14026001603419709186ull, // tapeSat 1
     11459935743743053290ull, // plateVerb 0.2
-    11786852500600991970ull, // magicDistort 100
+    2150565495721749238ull, // magicDistort 100
 };
 static_assert(std::size(kPlugSoundPrints) == std::size(sPlugStopCases), "a print for every plug of the table");
 

@@ -1,0 +1,94 @@
+// The plug layer's glides of a moved setting: by ratio for a corner
+// frequency between two positive values, evenly otherwise; held, a setting
+// is its value bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "PlugChain/PlugSettingGlides.h"
+#include "PlugChainTestSupport.h"
+
+namespace {
+
+struct sRatioGlideCase
+{
+    float fRate;
+    float fFrom;
+    float fTo;
+    bool fByRatio; ///< glides by ratio (both ends positive)
+};
+
+const sRatioGlideCase sRatioGlideCases[] = {
+    {44100.0f, 300.0f, 10000.0f, true}, {48000.0f, 10000.0f, 300.0f, true}, {96000.0f, 50.0f, 1000.0f, true},
+    {192000.0f, 20000.0f, 20.0f, true}, {44100.0f, 0.0f, 1000.0f, false},  {48000.0f, -5.0f, 100.0f, false},
+};
+
+} // namespace
+
+// Halfway a ratio glide stands at the two ends' geometric mean, an even one
+// at their average; every frame moves by the same ratio (or amount); the
+// last frame is the target exactly, and held it stays bit for bit.
+TEST(PlugSettingGlides, ACornerGlidesByEqualRatiosAndLandsOnItsTargetExactly)
+{
+    for (const sRatioGlideCase& c : sRatioGlideCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fFrom << " -> " << c.fTo << " at " << c.fRate << " Hz");
+        cPlugSettingGlides<2> glides;
+        glides.glideByRatio(0);
+        glides.set(0, c.fFrom);
+        glides.set(1, c.fFrom);
+        glides.prepare(c.fRate);
+        EXPECT_FALSE(glides.set(0, c.fTo)) << "a move glides";
+        glides.set(1, c.fTo);
+        const int frames = Block::settingGlideFrames(c.fRate);
+        float previous = glides.value(0);
+        EXPECT_EQ(PlugChainTest::bitsOf(previous), PlugChainTest::bitsOf(c.fFrom)) << "it sets out from where it stood";
+        for (int n = 1; n <= frames; ++n)
+        {
+            glides.run(1, 1, [] {}, [](int, int) {});
+            const float now = glides.value(0);
+            if (c.fByRatio)
+                ASSERT_NEAR(std::log(now / previous), std::log(c.fTo / c.fFrom) / frames, 1e-5) << "frame " << n;
+            else
+                ASSERT_FLOAT_EQ(now, glides.value(1)) << "frame " << n;
+            if (n == frames / 2)
+            {
+                const float mean = c.fByRatio ? std::sqrt(c.fFrom * c.fTo) : (c.fFrom + c.fTo) / 2.0f;
+                EXPECT_NEAR(now, mean, 0.01f * std::fabs(mean) + 2.0f * std::fabs(c.fTo - c.fFrom) / frames);
+            }
+            previous = now;
+        }
+        EXPECT_FALSE(glides.isGliding());
+        EXPECT_EQ(PlugChainTest::bitsOf(glides.value(0)), PlugChainTest::bitsOf(c.fTo));
+    }
+}
+
+// A new target during a ratio glide sets out from where the glide stands:
+// no frame jumps, and it lands on the new target exactly.
+TEST(PlugSettingGlides, ARatioGlideRetargetedSetsOutFromWhereItStands)
+{
+    cPlugSettingGlides<1> glides;
+    glides.glideByRatio(0);
+    glides.set(0, 300.0f);
+    glides.prepare(44100.0f);
+    glides.set(0, 10000.0f);
+    const int frames = Block::settingGlideFrames(44100.0f);
+    float previous = glides.value(0);
+    for (int n = 0; n < frames / 3; ++n)
+    {
+        glides.run(1, 1, [] {}, [](int, int) {});
+        previous = glides.value(0);
+    }
+    glides.set(0, 100.0f);
+    EXPECT_EQ(PlugChainTest::bitsOf(glides.value(0)), PlugChainTest::bitsOf(previous));
+    float largestRatio = 1.0f;
+    for (int n = 0; n < frames; ++n)
+    {
+        glides.run(1, 1, [] {}, [](int, int) {});
+        largestRatio = std::max(largestRatio, previous / glides.value(0));
+        previous = glides.value(0);
+    }
+    EXPECT_EQ(PlugChainTest::bitsOf(previous), PlugChainTest::bitsOf(100.0f));
+    EXPECT_LT(largestRatio, 1.02f) << "each frame a small ratio down, none a jump";
+}
