@@ -592,11 +592,8 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 1.0f},
      "the loops' high-pass goes on and off at 0 in one frame: ramped down 1.56 times the held step at 44.1 kHz, "
      "1.64 times at 192 kHz"},
-    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.0f, 1.0f},
-     "the ring's low-pass goes on from a stale state and off in one frame: 14 times the held step at 44.1 kHz, 59 "
-     "times at 192 kHz"},
-    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.2f, 1.0f},
-     "the ring's low-pass takes its corner per batch: 2.2 times the held step at 44.1 kHz, 2.9 times at 192 kHz"},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.0f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.2f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Decay", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Dampen", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Soften", 0.0f, 1.0f}},
