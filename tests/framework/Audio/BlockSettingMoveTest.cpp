@@ -627,12 +627,9 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
 // Moved while the block's input is silent, 50 ms before a sound comes, or in
 // the batch the sound comes in, from a value to the case's other.
 const sSettingMoveRow sSilentMoveRows[] = {
-    {{"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}}, "Mix", 0.0f, 1.0f},
-     "the mix's own batch ramp stood still through the silence: the sound's first batch ramps from the old mix "
-     "(0.0149 from the held output at 44.1 kHz, 0.0040 at 192 kHz)"},
-    {{"cFlutter", {{"Enable", 1}, {"Depth", 0.0f}}, "WearDepth", 0.0f, 1.0f},
-     "the wear's own batch ramp stood still through the silence: the sound's first batch ramps from the old wear "
-     "(0.0144 from the held output at 44.1 kHz, 0.0038 at 192 kHz)"},
+    {{"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}}, "Mix", 0.0f, 1.0f}},
+    {{"cFlutter", {{"Enable", 1}, {"Depth", 0.0f}}, "WearDepth", 0.0f, 1.0f}},
+    {{"cFlutter", {{"Enable", 1}, {"WearDepth", 0.8f}}, "Depth", 0.0f, 1.0f}},
     {{"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.02f, 0.05f}},
     {{"cSimpleReverb", {{"Enable", 1}, {"RoomSize", 0.45f}}, "Mix", 0.0f, 1.0f}},
     {{"cLimiter", {{"Enable", 1}}, "Threshold", 0.0f, 1.0f}},
