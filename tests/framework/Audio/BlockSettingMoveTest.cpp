@@ -574,9 +574,7 @@ protected:
 // Every other continuous setting of the effect blocks, each set so that it
 // changes what the block plays, moved as the table above moves its own.
 const sSettingMoveRow sOtherSettingMoveRows[] = {
-    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "RoomSize", 0.0f, 1.0f},
-     "the combs' feedback is taken at once: stepped at 192 kHz the output steps 2.26 times its held step (0.0099 "
-     "where it steps 0.0044)"},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "RoomSize", 0.0f, 1.0f}},
     {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "Dampening", 0.0f, 1.0f}},
     {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.0f, 1.0f},
      "the pre-delay's read moves at once: 1.66 times the held step at 44.1 kHz, 2.25 times at 192 kHz"},
