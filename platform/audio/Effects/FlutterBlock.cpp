@@ -101,12 +101,25 @@ void cFlutterBlock::reset()
     // After a jump the LFOs stand anywhere: a lead gliding has no frame to
     // glide from.
     fLeadGlide.forget();
+    // A block fed all along would have ramped to the settings since; and
+    // what it passed as it was, idle at no depth and no wear, is no more
+    // heard than those ramps.
+    if (fIdleAtZero && sleptBatches() > 0)
+    {
+        fIdleAtZero = false;
+        restartRamps(true);
+        return;
+    }
     if (!fInitialised)
         return;
+    restartRamps(sleptBatches() > 0);
+}
+
+void cFlutterBlock::restartRamps(bool iFromNow)
+{
     for (cSlewLimiter& limiter : fLimiters)
         limiter.fFirstCall = 1;
-    // A block fed all along would have ramped to the settings since.
-    fRampsFromNow = sleptBatches() > 0;
+    fRampsFromNow = iFromNow;
 }
 
 void cFlutterBlock::objectChanged(int32_t iObjectId, int32_t)

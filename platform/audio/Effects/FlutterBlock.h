@@ -70,6 +70,9 @@ private:
         sRamp fPan;
     };
 
+    /// The slews start at their targets, and with iFromNow the next
+    /// batch's ramps at its values: no frame heard the ramps since.
+    void restartRamps(bool iFromNow);
     /// Sets each channel's wear gain; true when the wear is panned per channel.
     bool updateWear(int iChannels);
     /// A changed "Rate" retunes the LFOs; the first batch run after

@@ -29,6 +29,7 @@ cReso1Block::cReso1Block(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
     bindFloatParam(fDecay, iInfo, "Decay", 0.8f);
     bindFloatParam(fDampen, iInfo, "Dampen", 0.3f);
     bindFloatParam(fSoften, iInfo, "Soften", 0.75f);
+    glideSetting(fSoftenGlide, fSoften);
     bindFloatParam(fLevel, iInfo, "Level", 0.15f);
     glideSetting(fLevelGlide, fLevel);
     bindFloatParam(fTuning, iInfo, "Tuning", 0.5f);
@@ -51,6 +52,8 @@ void cReso1Block::prepare(float iSampleRate)
     fFadeFrames = settingGlideFrames(iSampleRate);
     fInverseFadeFrames = 1.0f / static_cast<float>(fFadeFrames);
     fFadeDone = fFadeFrames;
+    fSoftenFade.fGlide.prepare(iSampleRate);
+    fSoftenFade.fFading = false;
     fMeterCoeffs.setFrequency(1920.0f / iSampleRate);
 }
 
@@ -64,6 +67,7 @@ bool cReso1Block::clearSignal()
         }
     fFadeDone = fFadeFrames;
     fSoftenY1[0] = fSoftenY1[1] = 0.0f;
+    fSoftenFade.fFading = false;
     fSilenceCountdown = 0;
     // As at the end of a ring-out: the next sound starts the gains afresh.
     fGains.fPreviousWet = -1.0f;
@@ -175,7 +179,7 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         for (int c = 0; c < channels; ++c)
             fResonators[fLive][c].fFeedback = feedbackOfDecay(decay, fResonators[fLive][c].fDelay, fSampleRate);
     }
-    fFilters.update(fDampen.get(), fSoften.get(), fSampleRate);
+    const bool softenMoves = followFilters();
 
     fGains.start();
     fBatchPeak = 0.0f;
@@ -199,7 +203,9 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
                 y = faded + (y - faded) * (static_cast<float>(fFadeDone + n + 1) * fInverseFadeFrames);
             }
             fBatchPeak = std::max(fBatchPeak, y * y);
-            if (fFilters.fSoftenOn)
+            if (softenMoves)
+                y = softenMoving(y, c, n);
+            else if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
             const float wet = levelGlides ? fLevelWet[n] : fGains.wet(n);
             const float dry = levelGlides ? fLevelDry[n] : fGains.dry(n);
@@ -218,6 +224,48 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         fFadeDone = std::min(fFadeDone + kBatchFrames, fFadeFrames);
     fQuietLoops.count(fSilenceCountdown, loopsStillRing(std::sqrt(fBatchPeak), 1.0f));
     updateMeter();
+}
+
+bool cReso1Block::followFilters()
+{
+    if (!fSoftenGlide.movesInBatch() && !fSoftenFade.fFading)
+    {
+        fFilters.update(fDampen.get(), fSoftenGlide.getValue(), fSampleRate);
+        return false;
+    }
+    const float dampen = fDampen.get();
+    for (int part = 0; part < kCoefficientParts; ++part)
+    {
+        const bool wasOn = fFilters.fSoftenOn;
+        fFilters.update(dampen, fSoftenGlide.at((part + 1) * kCoefficientFrames - 1), fSampleRate);
+        const bool isOn = fFilters.fSoftenOn;
+        bool starts = !wasOn && isOn;
+        fSoftenFade.follow(wasOn, isOn, starts);
+        fSoftenParts[part] = fFilters.fSoften;
+        fSoftenStarts[part] = starts;
+        fSoftenRuns[part] = isOn || fSoftenFade.fFading;
+        for (int k = part * kCoefficientFrames; k < (part + 1) * kCoefficientFrames; ++k)
+        {
+            fSoftenFade.next();
+            fSoftenShares[k] = fSoftenFade.fFading ? fSoftenFade.fShare : isOn ? 1.0f : 0.0f;
+            fSoftenFade.settle();
+        }
+    }
+    return true;
+}
+
+float cReso1Block::softenMoving(float iRing, int iChannel, int iFrame)
+{
+    const int part = iFrame / kCoefficientFrames;
+    if (!fSoftenRuns[part])
+        return iRing;
+    // Turned on, the low-pass goes on from the ring as it comes: its state
+    // is from long ago, or never.
+    if (fSoftenStarts[part] && iFrame % kCoefficientFrames == 0)
+        fSoftenY1[iChannel] = iRing;
+    const float low = fSoftenParts[part].lowPass(iRing, fSoftenY1[iChannel]);
+    const float share = fSoftenShares[iFrame];
+    return share == 1.0f ? low : iRing + share * (low - iRing);
 }
 
 void cReso1Block::updateMeter()

@@ -8,6 +8,10 @@
 // pitches and crossfades to them over a setting glide while the old ones,
 // fed nothing more, ring on under the fade: a line restarted empty in place
 // cut the ring in one frame. A move during a crossfade waits for its end.
+// A moved "Soften" glides, its low-pass's corner following a part of a
+// batch at a time; turned on at 0 the low-pass starts from the ring it is
+// fed, turned off it fades out over a setting glide (cCutFade): taken in
+// one frame, both stepped the output by what the low-pass took away.
 //
 // Built on the booting thread; prepare (which sizes the lines) and
 // processFilter run on the audio thread, and processFilter never allocates,
@@ -47,6 +51,12 @@ public:
 
 private:
     void retune(bool iFade);
+    /// The loop filters for the batch; true when the soften glides or fades
+    /// in it (the parts' coefficients and the frames' shares then hold it).
+    bool followFilters();
+    /// A ring sample of channel iChannel at frame iFrame through the soften
+    /// while it glides or fades.
+    float softenMoving(float iRing, int iChannel, int iFrame);
     void updateMeter();
 
     Model::cFloatWrap fEnable;
@@ -85,6 +95,16 @@ private:
     float fInverseFadeFrames = 1.0f;
     int fFadeDone = 1;
     float fSoftenY1[2] = {0.0f, 0.0f};
+    /// The soften's glide, and its low-pass's fade out at 0; while either
+    /// moves, the low-pass of each part of the batch, whether it runs, and
+    /// whether it starts from its input there (turned on), and each frame's
+    /// share of its output (the rest the ring as it comes).
+    cSettingGlide fSoftenGlide;
+    cCutFade fSoftenFade;
+    cOnePoleCoeffs fSoftenParts[kCoefficientParts];
+    bool fSoftenRuns[kCoefficientParts] = {};
+    bool fSoftenStarts[kCoefficientParts] = {};
+    float fSoftenShares[kBatchFrames] = {};
 };
 
 std::shared_ptr<iBlock> createReso1Block(const cConstructInfo& iInfo);

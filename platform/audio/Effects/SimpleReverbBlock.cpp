@@ -18,6 +18,12 @@ constexpr int kCombLengths[cSimpleReverbBlock::kCombsPerBank] = {1116, 1188, 127
 constexpr int kAllPassLengths[cSimpleReverbBlock::kAllPassesPerBank] = {556, 441, 341, 225};
 constexpr float kInputScale = 0.015f;
 
+/// The combs' feedback at a room size.
+float feedbackOfRoomSize(float iRoomSize)
+{
+    return iRoomSize * 0.28f + 0.7f;
+}
+
 int lineLength(float iOffset, int iLength44k, float iRate)
 {
     const float seconds = static_cast<float>(iLength44k) / 44100.0f;
@@ -39,6 +45,7 @@ cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(
     bindFloatParam(fPreDelayTime, iInfo, "PreDelay", 0.0f, Model::kUnitRange);
     bindFloatParam(fMix, iInfo, "Mix", 1.0f, Model::kUnitRange);
     glideSetting(fMixGlide, fMix);
+    glideSetting(fFeedbackGlide, fRoomSize, feedbackOfRoomSize);
 }
 
 bool cSimpleReverbBlock::clearSignal()
@@ -79,6 +86,7 @@ void cSimpleReverbBlock::prepare(float iSampleRate)
     }
     fPreDelay.setCapacity(static_cast<int>((iSampleRate + 1.0f) * 0.5f));
     fTailCount = -1;
+    fTailFeedback = -1.0f;
     fRoomSize.invalidateCache();
     fDampening.invalidateCache();
     fPreDelayTime.invalidateCache();
@@ -87,13 +95,18 @@ void cSimpleReverbBlock::prepare(float iSampleRate)
 void cSimpleReverbBlock::updateCoefficients()
 {
     const float damp1 = fDampening.get() * 0.4f;
-    const float feedback = fRoomSize.get() * 0.28f + 0.7f;
     for (cDelayComb& comb : fCombs)
     {
         comb.fDamp1 = damp1;
         comb.fDamp2 = 1.0f - damp1;
-        comb.fFeedback = feedback;
     }
+    setFeedback(fFeedbackGlide.getValue());
+}
+
+void cSimpleReverbBlock::setFeedback(float iFeedback)
+{
+    for (cDelayComb& comb : fCombs)
+        comb.fFeedback = iFeedback;
 }
 
 void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
@@ -133,7 +146,8 @@ int cSimpleReverbBlock::tailSamples() const
     // filter passes DC at unity); the tail ends when the longest comb has
     // fallen by 120 dB, after the pre-delay, plus the ringing of the longer
     // bank's all-passes (feedback 0.5: about 20 rounds each).
-    const float gain = std::fabs(fCombs[0].fFeedback);
+    // While the room size glides, the tail of the feedback it goes to.
+    const float gain = std::max(std::fabs(fCombs[0].fFeedback), std::fabs(fTailFeedback));
     if (!(gain < 1.0f))
         return INT_MAX; // would never decay: never sleeps
     int longest = 1;
@@ -153,8 +167,11 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // Written so that a NaN also counts as off.
     if (!switchedOn() || fPreDelay.fBuffer == nullptr)
         return;
-    const bool tailChanged = !fRoomSize.isCacheValid() || !fPreDelayTime.isCacheValid();
-    if (!fRoomSize.isCacheValid() || !fDampening.isCacheValid())
+    // The glide has read the room size: a new one is a new target.
+    const cSettingGlide& feedback = fFeedbackGlide;
+    const bool tailChanged = feedback.getTarget() != fTailFeedback || !fPreDelayTime.isCacheValid();
+    fTailFeedback = feedback.getTarget();
+    if (!fDampening.isCacheValid() || feedback.getValue() != fCombs[0].fFeedback)
         updateCoefficients();
     if (!fPreDelayTime.isCacheValid())
     {
@@ -168,6 +185,9 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (!startBatchOrRingOut(ioBatch, fTailCount, tailChanged, [this] { return tailSamples(); }))
         return;
     const cSettingGlide& mix = fMixGlide;
+    // Taken at once, a new room size stepped the combs' output by the
+    // difference of the feedbacks times what they hold.
+    const bool feedbackMoves = feedback.movesInBatch();
     float left = 0.0f;
     float right = 0.0f;
     if (fChannelCount >= 2 && ioBatch.getChannelCount() >= 2)
@@ -176,6 +196,8 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         float* ch1 = ioBatch.channel(1);
         for (int k = 0; k < kBatchFrames; ++k)
         {
+            if (feedbackMoves)
+                setFeedback(feedback.at(k));
             processFrame(keptLevel((ch1[k] + ch0[k]) * kInputScale), left, right);
             ch0[k] = ch0[k] + left * mix.at(k);
             ch1[k] = ch1[k] + right * mix.at(k);
@@ -186,6 +208,8 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
         float* ch0 = ioBatch.channel(0);
         for (int k = 0; k < kBatchFrames; ++k)
         {
+            if (feedbackMoves)
+                setFeedback(feedback.at(k));
             processFrame(keptLevel(ch0[k] * kInputScale), left, right);
             ch0[k] = ch0[k] + (left + right) * 0.5f * mix.at(k);
         }

@@ -3,6 +3,8 @@
 // 0.015) runs through a pre-delay into two banks of eight damped feedback
 // combs, one bank per output channel, each followed by four all-pass
 // sections; the two reverb signals are added to the dry input times "Mix".
+// A moved "Mix" or "RoomSize" glides (the room size as the combs' feedback),
+// frame by frame.
 // The right bank's lines are 23 samples (at 44.1 kHz) longer than the left
 // bank's, which gives the stereo spread. Silent input is processed until
 // the tail has decayed by 120 dB; after that the block passes the silence
@@ -75,6 +77,7 @@ public:
 
 private:
     void updateCoefficients();
+    void setFeedback(float iFeedback);
     /// One frame through the pre-delay, the combs and the all-passes.
     void processFrame(float iInput, float& oLeft, float& oRight);
 
@@ -84,6 +87,10 @@ private:
     Model::cFloatWrap fPreDelayTime;
     Model::cFloatWrap fMix;
     cSettingGlide fMixGlide;
+    /// The combs' feedback glides with the room size, frame by frame.
+    cSettingGlide fFeedbackGlide;
+    /// The feedback the glide goes to, as the tail was last counted for.
+    float fTailFeedback = -1.0f;
     std::shared_ptr<Model::iStore> fModel;
     cFixedDelayLineBase<float> fPreDelay;
     cDelayComb fCombs[2 * kCombsPerBank];

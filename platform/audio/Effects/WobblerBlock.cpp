@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
@@ -130,7 +131,10 @@ bool cWobblerBlock::takeInput(cAudioBatchBuffer& ioBatch, bool iActive)
             fTailCount = iActive ? fDelaySpan : 0;
         fInputWasSilent = true;
         if (fTailCount == 0)
+        {
+            fRampsFromNow = true;
             return false;
+        }
         fTailCount = std::max(0, fTailCount - kBatchFrames);
         ioBatch.clear();
         ioBatch.setGain(1.0f);
@@ -224,6 +228,14 @@ cWobblerBlock::sBatchRamps cWobblerBlock::computeRamps(float iDepth, float iDept
     const float lift = mix >= 0.5f ? gate * fCompensationDb * (2.0f - 2.0f * mix) : gate * fCompensationDb * 2.0f * mix;
     ramps.fOutputGain = std::pow(10.0f, lift / 20.0f);
     ramps.fGainStep = (fPreviousOutputGain - ramps.fOutputGain) * batchStep;
+    if (std::exchange(fRampsFromNow, false))
+    {
+        // The values before the silence are no more heard than a ramp from
+        // them: a mix moved in a pause played the sound's first batch
+        // ramping from the old mix.
+        ramps.fMixStep = 0.0f;
+        ramps.fGainStep = 0.0f;
+    }
     ramps.fModulatedDelay = iDepth != 0.0f || iDepth2 != 0.0f ? 1.0f : 0.0f;
     ramps.fNoiseOn = (iNoiseScale != 0.0f || fNoiseFade != 0) && (iActive || fNoiseFade != 0);
     return ramps;

@@ -112,6 +112,9 @@ private:
     int fNoiseFade = 0;
     int fHalfSecondBatches = 1;
     bool fInputWasSilent = false;
+    /// The tail ran out and nothing sounded since: the next sound's mix and
+    /// gain start at their values, not at those of the sound before.
+    bool fRampsFromNow = false;
     int32_t fResetId = -1;
     float fCompensationDb = 3.0f;
     float fPreviousMix = 0.0f;

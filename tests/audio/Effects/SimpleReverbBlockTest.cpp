@@ -168,7 +168,8 @@ TEST_F(SimpleReverb, RoomSizeAboveOneIsHeldAtTheLargestStableRoom)
         SCOPED_TRACE(c.fRoom);
         set("Fx_RoomSize", c.fRoom);
         set("Fx_Dampening", c.fDampening);
-        run(1);
+        // The feedback glides to the room's over 10 ms: 7 batches.
+        run(7);
         for (int i = 0; i < 16; ++i)
         {
             EXPECT_FLOAT_EQ(reverb->getComb(i).fFeedback, c.fFeedback);

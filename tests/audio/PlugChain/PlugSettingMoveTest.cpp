@@ -251,6 +251,48 @@ void expectSplitCaseHeld(const sSplitMoveCase& iCase)
     expectMovesHeld({iCase.fPlug, rows, iCase.fParam, iCase.fFrom, iCase.fTo}, SwitchSteps::kRates, kStepAndSweep);
 }
 
+struct sPlugPauseCase
+{
+    sPlugSettingMoveCase fCase;
+    /// Moved in the batch the sound comes back in, else 50 ms before it.
+    bool fAtTheSound;
+};
+
+/// Moved in the batch a sound comes back in after the chain slept, a glided
+/// setting glides from a value no one heard, where a block takes it at once
+/// (the first batch after a gap has nothing to glide from).
+constexpr const char* kGlidesFromSilence =
+    "moved in the batch the sound comes back in, the glide sets out from the old value (cPlugSettingGlides::set "
+    "follows where the plug slept): the sound's first 10 ms differ from the output held at the new value by up to "
+    "0.28 (the saturating limiter's threshold), 0.46 (the compressor's), 2.0 (the distortion's amount, the tape's "
+    "drive), at 44.1 and 192 kHz";
+
+// The glided plugs' settings moved while the chain sleeps in a pause, or as
+// the sound comes back.
+const sPlugPauseCase sPlugPauseCases[] = {
+    {{"satLimit", {}, "threshold", -12.0f, 0.0f}, false},
+    {{"satLimit", {}, "threshold", -12.0f, 0.0f, kGlidesFromSilence}, true},
+    {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f}, false},
+    {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f,
+      kGlidesFromSilence},
+     true},
+    {{"distort", {{"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}}, "amount", 0.0f, 100.0f},
+     false},
+    {{"tapeSat", {{"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, "Drive", 0.0f, 1.0f}, false},
+    {{"tapeSat", {{"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, "Drive", 0.0f, 1.0f, kGlidesFromSilence}, true},
+    {{"roomVerb", {{"Damp", "0.3"}, {"Diffusion", "0.7"}}, "Decay", 0.0f, 1.0f}, false},
+};
+
+class PlugPauseSettingMove : public testing::TestWithParam<sPlugPauseCase>
+{
+};
+
+void PrintTo(const sPlugPauseCase& iCase, std::ostream* oStream)
+{
+    PrintTo(iCase.fCase, oStream);
+    *oStream << (iCase.fAtTheSound ? " at the sound" : " in the pause");
+}
+
 } // namespace
 
 // A split corner glides by ratio (PlugChain/PlugSettingGlides.h): moved
@@ -275,3 +317,39 @@ TEST(DistortionSplitMove, NoSettingMovedBesideTheSplitStepsFurtherThanTheOutputH
     for (const sSplitMoveCase& c : sBesideSplitCases)
         expectSplitCaseHeld(c);
 }
+
+// A musician turns a setting during a pause, or automation sets it at the
+// note: the note plays at the new value from its first frame, bit for bit
+// as held there, not a glide from a value no one heard. One test per row.
+TEST_P(PlugPauseSettingMove, ASettingMovedBeforeASoundComesBackPlaysItAsHeldFromItsFirstFrame)
+{
+    const sPlugSettingMoveCase& c = GetParam().fCase;
+    if (c.fExpectedToFail != nullptr)
+        GTEST_SKIP() << c.fPlug << " " << c.fParam << " not yet held: " << c.fExpectedToFail;
+    for (const double rate : SettingMoves::kMoveRates)
+    {
+        const std::size_t back = SwitchSteps::batchAt(rate, SettingMoves::kMoveSeconds);
+        const std::size_t frames = back + static_cast<std::size_t>(SettingMoves::kLookSeconds * rate);
+        const std::size_t movedAt = GetParam().fAtTheSound ? back : SwitchSteps::batchAt(rate, 0.1);
+        for (const auto& [from, to] : {std::pair(0.0f, 1.0f), std::pair(1.0f, 0.0f)})
+        {
+            SCOPED_TRACE(testing::Message() << c.fPlug << " " << c.fParam << " " << from << " -> " << to
+                                            << " at frame " << movedAt << ", " << rate << " Hz");
+            const SwitchSteps::sRun held{.fRate = rate, .fSilences = {{0, back}}, .fFrames = frames};
+            SwitchSteps::sRun moved = held;
+            moved.fMoves = {{movedAt, to}};
+            const StopTail::tChannels heldRun = PlugChainTest::playChain(moveTableOf(c), "P.Move", to, true, held);
+            const StopTail::tChannels movedRun = PlugChainTest::playChain(moveTableOf(c), "P.Move", from, true, moved);
+            for (std::size_t channel = 0; channel < 2; ++channel)
+                EXPECT_TRUE(std::equal(movedRun[channel].begin() + static_cast<std::ptrdiff_t>(back),
+                                       movedRun[channel].end(),
+                                       heldRun[channel].begin() + static_cast<std::ptrdiff_t>(back)))
+                    << "channel " << channel;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InAPause, PlugPauseSettingMove, testing::ValuesIn(sPlugPauseCases),
+                         [](const testing::TestParamInfo<sPlugPauseCase>& iInfo) {
+                             return nameOf(testing::TestParamInfo<sPlugSettingMoveCase>(iInfo.param.fCase, iInfo.index));
+                         });

@@ -15,7 +15,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -209,15 +211,21 @@ class BlockSettingMove : public EngineTest::EngineBlockGraph
 protected:
     /// The block's output (gain applied) to the sound at iRate over iFrames,
     /// the setting at iStart from the first frame, then moved by iMoves;
-    /// other keys (full names) moved by iOthers.
+    /// other keys (full names) moved by iOthers. With iSoundAt (a batch's
+    /// first frame), the source is silent (flagged so) until then, and the
+    /// sound starts there.
     StopTail::tChannels play(const sSettingMoveCase& iCase, double iRate, std::size_t iFrames, float iStart,
                              const std::vector<SwitchSteps::sMove>& iMoves,
-                             const std::vector<std::pair<std::string, SwitchSteps::sMove>>& iOthers = {})
+                             const std::vector<std::pair<std::string, SwitchSteps::sMove>>& iOthers = {},
+                             std::size_t iSoundAt = 0)
     {
         SetUp();
         const std::size_t frames = (iFrames + 63) / 64 * 64;
         auto source = std::make_shared<RoutingTest::cSignalSource>(info("src", "cSignal", ""), 2,
-                                                                   static_cast<int>(frames), soundOf(iRate, frames));
+                                                                   static_cast<int>(frames),
+                                                                   soundOf(iRate, frames, iSoundAt));
+        if (iSoundAt > 0)
+            source->fGain = 0.0f;
         fRoot->addBlock("src", source);
         fRoot->addBlock("fx", fFactory->create(info("fx", iCase.fClass, "", "Fx_")));
         for (const auto& [name, value] : iCase.fSettings)
@@ -231,6 +239,8 @@ protected:
         for (std::size_t start = 0; start < frames; start += 64)
         {
             const auto tick = static_cast<Block::tTick>(start);
+            if (iSoundAt > 0 && start == iSoundAt)
+                source->sound(1.0f, tick);
             for (const SwitchSteps::sMove& move : iMoves)
                 if (move.fAt == start)
                     set(key, move.fValue);
@@ -257,20 +267,23 @@ protected:
         return played;
     }
 
-    /// The faded sound of a run at iRate over iFrames, both channels one
-    /// after the other: the same for every run of a rate and length (held
-    /// at either value, moved every way), so it is made once and shared with
-    /// each run's source.
-    static std::shared_ptr<const std::vector<float>> soundOf(double iRate, std::size_t iFrames)
+    /// The faded sound of a run at iRate over iFrames, starting at frame
+    /// iSoundAt (silence before it), both channels one after the other: the
+    /// same for every run of a rate, length and start (held at either value,
+    /// moved every way), so it is made once and shared with each run's
+    /// source.
+    static std::shared_ptr<const std::vector<float>> soundOf(double iRate, std::size_t iFrames,
+                                                             std::size_t iSoundAt)
     {
-        static std::map<std::pair<double, std::size_t>, std::shared_ptr<const std::vector<float>>> sSounds;
-        std::shared_ptr<const std::vector<float>>& sound = sSounds[{iRate, iFrames}];
+        static std::map<std::tuple<double, std::size_t, std::size_t>, std::shared_ptr<const std::vector<float>>>
+            sSounds;
+        std::shared_ptr<const std::vector<float>>& sound = sSounds[{iRate, iFrames, iSoundAt}];
         if (!sound)
         {
             auto samples = std::make_shared<std::vector<float>>(2 * iFrames);
             for (int c = 0; c < 2; ++c)
-                for (std::size_t n = 0; n < iFrames; ++n)
-                    (*samples)[static_cast<std::size_t>(c) * iFrames + n] = fadedSound(iRate, c, n);
+                for (std::size_t n = iSoundAt; n < iFrames; ++n)
+                    (*samples)[static_cast<std::size_t>(c) * iFrames + n] = fadedSound(iRate, c, n - iSoundAt);
             sound = std::move(samples);
         }
         return sound;
@@ -289,6 +302,30 @@ protected:
                                    largestStep(play(iCase, iRate, frames, iCase.fTo, {}, iOthers), settled));
         const float step = largestStep(play(iCase, iRate, frames, iCase.fFrom, {{at, iCase.fTo}}, iOthers), at);
         SettingMoves::expectNoStepBeyondHeld(step, own);
+    }
+
+    /// The case's setting moved during sound in each of the ways a host
+    /// moves it, up and down, at each rate: no move steps the output beyond
+    /// the bound the runs held at either value set.
+    void expectEveryMoveHeld(const sSettingMoveCase& iCase)
+    {
+        for (const double rate : kMoveRates)
+        {
+            const std::size_t at = SwitchSteps::batchAt(rate, kMoveSeconds);
+            const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * rate);
+            const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
+            const float own = std::max(largestStep(play(iCase, rate, frames, iCase.fFrom, {}), settled),
+                                       largestStep(play(iCase, rate, frames, iCase.fTo, {}), settled));
+            for (const eMove move : SettingMoves::kMoves)
+                for (const auto& [from, to] : {std::pair(iCase.fFrom, iCase.fTo), std::pair(iCase.fTo, iCase.fFrom)})
+                {
+                    SCOPED_TRACE(testing::Message() << iCase.fClass << " " << iCase.fKey << " " << from << " -> " << to
+                                                    << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
+                    const float step =
+                        largestStep(play(iCase, rate, frames, from, movesOf(move, at, from, to, rate)), at);
+                    SettingMoves::expectNoStepBeyondHeld(step, own, iCase.fGrid);
+                }
+        }
     }
 
     /// The largest sample of the runs from iFrom on.
@@ -317,22 +354,7 @@ TEST_F(BlockSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldA
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
     for (const sSettingMoveCase& c : sSettingMoveCases)
-        for (const double rate : kMoveRates)
-        {
-            const std::size_t at = SwitchSteps::batchAt(rate, kMoveSeconds);
-            const std::size_t frames = at + static_cast<std::size_t>(kLookSeconds * rate);
-            const std::size_t settled = SwitchSteps::batchAt(rate, SettingMoves::kSettledSeconds);
-            const float own = std::max(largestStep(play(c, rate, frames, c.fFrom, {}), settled),
-                                       largestStep(play(c, rate, frames, c.fTo, {}), settled));
-            for (const eMove move : SettingMoves::kMoves)
-                for (const auto& [from, to] : {std::pair(c.fFrom, c.fTo), std::pair(c.fTo, c.fFrom)})
-                {
-                    SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << from << " -> " << to
-                                                    << " (move " << static_cast<int>(move) << "), " << rate << " Hz");
-                    const float step = largestStep(play(c, rate, frames, from, movesOf(move, at, from, to, rate)), at);
-                    SettingMoves::expectNoStepBeyondHeld(step, own, c.fGrid);
-                }
-        }
+        expectEveryMoveHeld(c);
 }
 
 // The delay's level moved up from exactly 0 while its cuts are set: its
@@ -572,3 +594,166 @@ TEST_F(BlockSettingMove, ASettingThatIsNoNumberForABatchLeavesNoNumberBehind)
         EXPECT_EQ(noNumber, 0u);
     }
 }
+
+namespace {
+
+/// A moved setting, and why it is not yet held (nullptr: it is).
+struct sSettingMoveRow
+{
+    sSettingMoveCase fCase;
+    const char* fNotYetHeld = nullptr;
+};
+
+void PrintTo(const sSettingMoveRow& iRow, std::ostream* oStream)
+{
+    *oStream << iRow.fCase.fClass << " " << iRow.fCase.fKey << " " << iRow.fCase.fFrom << " .. " << iRow.fCase.fTo;
+}
+
+/// The row's name in the test's: block, setting and index.
+std::string nameOf(const testing::TestParamInfo<sSettingMoveRow>& iInfo)
+{
+    return std::string(iInfo.param.fCase.fClass + 1) + "_" + iInfo.param.fCase.fKey + "_" + std::to_string(iInfo.index);
+}
+
+/// One test per row, so that a row not yet held is skipped alone, with
+/// what it measured.
+class BlockSettingMoveRows : public BlockSettingMove, public testing::WithParamInterface<sSettingMoveRow>
+{
+protected:
+    /// What the skip of a row not yet held says (empty for a row held).
+    static std::string notYetHeld()
+    {
+        const sSettingMoveRow& row = GetParam();
+        return row.fNotYetHeld == nullptr ? std::string()
+                                          : std::string(row.fCase.fClass) + " " + row.fCase.fKey +
+                                                " not yet held: " + row.fNotYetHeld;
+    }
+};
+
+// Every other continuous setting of the effect blocks, each set so that it
+// changes what the block plays, moved as the table above moves its own.
+const sSettingMoveRow sOtherSettingMoveRows[] = {
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "RoomSize", 0.0f, 1.0f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "Dampening", 0.0f, 1.0f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.0f, 1.0f},
+     "the pre-delay's line takes its new length at once and restarts empty (cFixedDelayLineBase::setLength clears "
+     "it): 1.66 times the held step at 44.1 kHz, 2.25 times at 192 kHz, and the combs fed nothing for the new "
+     "pre-delay"},
+    {{"cPitchShifter", {{"Enable", 1}, {"Type", 1}, {"Mix", 1}}, "Pitch", 1.0f, 1.5f}},
+    {{"cPhaser", {{"Enable", 1}}, "Phase", 0.0f, 1.0f}},
+    {{"cPhaser", {{"Enable", 1}}, "ModStereo", 0.0f, 1.0f}},
+    {{"cFlutter", {{"Enable", 1}}, "DepthSteerSig", 0.0f, 1.0f},
+     "the depth's steer is taken per batch: stepped at 192 kHz 7.8 times the held step (0.00096 where it steps "
+     "0.00012)"},
+    {{"cFlutter", {{"Enable", 1}}, "DropOutsAmount", 0.0f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Decay", 0.0f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 1.0f},
+     "the loops' high-pass goes on and off at 0 in one frame: ramped down 1.56 times the held step at 44.1 kHz, "
+     "1.64 times at 192 kHz"},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.0f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.2f, 1.0f}},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Decay", 0.0f, 1.0f}},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Dampen", 0.0f, 1.0f}},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Soften", 0.0f, 1.0f}},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "StereoDetune", 0.0f, 1.0f},
+     "a retune of the network's lines: 2.37 times the held step at 192 kHz, stepped or ramped"},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"PreWobbleNoise", 1}}, "PreWobbleNoiseAmount", 0.0f, 1.0f}},
+    {{"cSampleDegrader", {{"Enable", 1}, {"BitDepthEnable", 0}}, "SampleRate", 0.0f, 1.0f},
+     "the hold's rate is taken at once: 0.82 where the held output steps 0.75 (1.10 times, beyond the absolute "
+     "slack) at 44.1 kHz"},
+    {{"cSampleDegrader", {{"Enable", 1}}, "LfoDepth", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "Mix", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "DegradeSR", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "BitDepth", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "FilterLo", 0.0f, 1.0f},
+     "the band filters' corners are taken per batch: 2.75 times the held step at 44.1 kHz, 2.33 times at 192 kHz"},
+    {{"cBitColor", {{"Enable", 1}}, "FilterHi", 0.0f, 1.0f},
+     "the band filters' corners are taken per batch: 3.03 times the held step at 44.1 kHz, 3.38 times at 192 kHz"},
+    {{"cBitColor", {{"Enable", 1}}, "Stereo", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "DegradeModDepth", 0.0f, 1.0f}},
+    {{"cTremolo", {{"Enable", 1}}, "Depth", 0.0f, 1.0f}},
+    {{"cTremolo", {{"Enable", 1}}, "Rate", 0.0f, 1.0f}},
+    {{"cTremolo", {{"Enable", 1}, {"FilterEnable", 1}}, "FilterDepth", 0.0f, 1.0f}},
+    {{"cTremolo", {{"Enable", 1}}, "PannerDepth", 0.0f, 1.0f}},
+    {{"cWobbler", {{"Enable", 1}}, "Depth", 0.0f, 1.0f}},
+    {{"cWobbler", {{"Enable", 1}}, "Rate", 0.0f, 1.0f}},
+    {{"cWobbler", {{"Enable", 1}}, "StereoPhase", 0.0f, 1.0f}},
+    {{"cWobbler", {{"Enable", 1}}, "LfoNoise", 0.0f, 1.0f}},
+    {{"cSimpleComp", {{"Enable", 1}, {"Threshold", 0.8f}, {"Ratio", 1}}, "Averaging", 0.0f, 1.0f}},
+};
+
+// Moved while the block's input is silent, 50 ms before a sound comes, or in
+// the batch the sound comes in, from a value to the case's other.
+const sSettingMoveRow sSilentMoveRows[] = {
+    {{"cWobbler", {{"Enable", 1}, {"Depth", 0.6f}}, "Mix", 0.0f, 1.0f}},
+    {{"cFlutter", {{"Enable", 1}, {"Depth", 0.0f}}, "WearDepth", 0.0f, 1.0f}},
+    {{"cFlutter", {{"Enable", 1}, {"WearDepth", 0.8f}}, "Depth", 0.0f, 1.0f}},
+    {{"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.02f, 0.05f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"RoomSize", 0.45f}}, "Mix", 0.0f, 1.0f}},
+    {{"cLimiter", {{"Enable", 1}}, "Threshold", 0.0f, 1.0f}},
+    {{"cChorus", {{"Enable", 1}, {"Mix", 1}}, "StereoWidth", 0.1f, 1.0f}},
+    {{"cPhaser", {{"Enable", 1}}, "Feedback", 0.0f, 1.0f}},
+    {{"cSimpleComp", {{"Enable", 1}, {"Ratio", 1}}, "Threshold", 0.0f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f}},
+    {{"cStereoWidth", {{"Enable", 1}}, "Width", 0.0f, 1.0f}},
+    {{"cTransientShaperFX", {{"Enable", 1}}, "Sustain", 0.0f, 1.0f}},
+};
+
+/// The frames of the runs from iFrom on at which they differ.
+std::size_t framesApart(const StopTail::tChannels& iA, const StopTail::tChannels& iB, std::size_t iFrom)
+{
+    std::size_t apart = 0;
+    for (std::size_t c = 0; c < iA.size(); ++c)
+        for (std::size_t n = iFrom; n < iA[c].size(); ++n)
+            apart += iA[c][n] == iB[c][n] ? 0 : 1;
+    return apart;
+}
+
+class BlockOtherSettingMove : public BlockSettingMoveRows
+{
+};
+class BlockSilentSettingMove : public BlockSettingMoveRows
+{
+};
+
+} // namespace
+
+// The settings the table above leaves out, moved as it moves them.
+TEST_P(BlockOtherSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutputHeldAtEitherValue)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    if (const std::string why = notYetHeld(); !why.empty())
+        GTEST_SKIP() << why;
+    expectEveryMoveHeld(GetParam().fCase);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOtherSetting, BlockOtherSettingMove, testing::ValuesIn(sOtherSettingMoveRows), nameOf);
+
+// A musician turns a setting during a pause, or automation sets it at the
+// note: the note plays at the new value from its first frame, not a glide
+// of it from a value no one heard (the setting arrived during the silence,
+// or is taken at once, there being nothing to glide from).
+TEST_P(BlockSilentSettingMove, ASettingMovedBeforeASoundComesPlaysItAsHeldFromItsFirstFrame)
+{
+    PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
+    if (const std::string why = notYetHeld(); !why.empty())
+        GTEST_SKIP() << why;
+    const sSettingMoveCase& c = GetParam().fCase;
+    for (const double rate : kMoveRates)
+    {
+        const std::size_t soundAt = SwitchSteps::batchAt(rate, kMoveSeconds);
+        const std::size_t frames = soundAt + static_cast<std::size_t>(kLookSeconds * rate);
+        for (const auto& [from, to] : {std::pair(c.fFrom, c.fTo), std::pair(c.fTo, c.fFrom)})
+            for (const std::size_t movedAt : {SwitchSteps::batchAt(rate, kMoveSeconds - 0.05), soundAt})
+            {
+                SCOPED_TRACE(testing::Message() << c.fClass << " " << c.fKey << " " << from << " -> " << to
+                                                << " at frame " << movedAt << " (the sound at " << soundAt << "), "
+                                                << rate << " Hz");
+                const StopTail::tChannels held = play(c, rate, frames, to, {}, {}, soundAt);
+                const StopTail::tChannels moved = play(c, rate, frames, from, {{movedAt, to}}, {}, soundAt);
+                EXPECT_EQ(framesApart(moved, held, soundAt), 0u);
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeASound, BlockSilentSettingMove, testing::ValuesIn(sSilentMoveRows), nameOf);
