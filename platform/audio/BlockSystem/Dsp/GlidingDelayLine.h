@@ -78,6 +78,8 @@ public:
 
     /// The delay last asked for, in whole frames.
     int32_t getDelay() const { return fPending; }
+    /// The frames the ring holds (the longest delay is one less).
+    int32_t getCapacity() const { return fCapacity; }
     /// The longest delay any frame still reads from (a crossfade's old tap,
     /// the tap it goes to, one waiting).
     int32_t getLongestRead() const
