@@ -628,6 +628,8 @@ const sSettingMoveRow sSilentMoveRows[] = {
     {{"cFlutter", {{"Enable", 1}, {"WearDepth", 0.8f}}, "Depth", 0.0f, 1.0f}},
     {{"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.02f, 0.05f}},
     {{"cSimpleReverb", {{"Enable", 1}, {"RoomSize", 0.45f}}, "Mix", 0.0f, 1.0f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.0f, 1.0f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.01f, 0.05f}},
     {{"cLimiter", {{"Enable", 1}}, "Threshold", 0.0f, 1.0f}},
     {{"cChorus", {{"Enable", 1}, {"Mix", 1}}, "StereoWidth", 0.1f, 1.0f}},
     {{"cPhaser", {{"Enable", 1}}, "Feedback", 0.0f, 1.0f}},
