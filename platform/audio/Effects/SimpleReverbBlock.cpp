@@ -111,10 +111,9 @@ void cSimpleReverbBlock::setFeedback(float iFeedback)
         comb.fFeedback = iFeedback;
 }
 
-void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
+void cSimpleReverbBlock::processFrame(float iDelayed, float& oLeft, float& oRight)
 {
-    fPreDelay.write(iInput);
-    const float d = fPreDelay.read();
+    const float d = iDelayed;
 
     float sums[2] = {0.0f, 0.0f};
     for (int j = 0; j < kCombsPerBank; ++j)
@@ -189,31 +188,31 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // Taken at once, a new room size stepped the combs' output by the
     // difference of the feedbacks times what they hold.
     const bool feedbackMoves = feedback.movesInBatch();
+    const bool stereo = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2;
+    float* ch0 = ioBatch.channel(0);
+    float* ch1 = stereo ? ioBatch.channel(1) : nullptr;
+    // The pre-delay depends on the input alone: the whole batch through it
+    // first keeps its reads and writes out of the combs' loop.
+    float delayed[kBatchFrames];
+    for (int k = 0; k < kBatchFrames; ++k)
+    {
+        fPreDelay.write(keptLevel((stereo ? ch1[k] + ch0[k] : ch0[k]) * kInputScale));
+        delayed[k] = fPreDelay.read();
+    }
     float left = 0.0f;
     float right = 0.0f;
-    if (fChannelCount >= 2 && ioBatch.getChannelCount() >= 2)
+    for (int k = 0; k < kBatchFrames; ++k)
     {
-        float* ch0 = ioBatch.channel(0);
-        float* ch1 = ioBatch.channel(1);
-        for (int k = 0; k < kBatchFrames; ++k)
+        if (feedbackMoves)
+            setFeedback(feedback.at(k));
+        processFrame(delayed[k], left, right);
+        if (stereo)
         {
-            if (feedbackMoves)
-                setFeedback(feedback.at(k));
-            processFrame(keptLevel((ch1[k] + ch0[k]) * kInputScale), left, right);
             ch0[k] = ch0[k] + left * mix.at(k);
             ch1[k] = ch1[k] + right * mix.at(k);
         }
-    }
-    else
-    {
-        float* ch0 = ioBatch.channel(0);
-        for (int k = 0; k < kBatchFrames; ++k)
-        {
-            if (feedbackMoves)
-                setFeedback(feedback.at(k));
-            processFrame(keptLevel(ch0[k] * kInputScale), left, right);
+        else
             ch0[k] = ch0[k] + (left + right) * 0.5f * mix.at(k);
-        }
     }
 }
 

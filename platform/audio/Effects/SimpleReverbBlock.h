@@ -84,8 +84,9 @@ public:
 private:
     void updateCoefficients();
     void setFeedback(float iFeedback);
-    /// One frame through the pre-delay, the combs and the all-passes.
-    void processFrame(float iInput, float& oLeft, float& oRight);
+    /// One frame of the pre-delay's output through the combs and the
+    /// all-passes.
+    void processFrame(float iDelayed, float& oLeft, float& oRight);
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fRoomSize;
