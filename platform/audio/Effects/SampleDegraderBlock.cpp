@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 
 namespace Block {
 
@@ -131,9 +132,10 @@ float cSampleDegraderBlock::runDetector(const cAudioBatchBuffer& iBatch, float i
     float decayRatio = 0.0f;
     for (int k = 0; k < kBatchFrames; ++k)
     {
-        float r = detectorStep(fDetectorFilter, fDetectorState[0], std::fabs(left[k]));
+        // The detector's filter and followers keep what they are fed.
+        float r = detectorStep(fDetectorFilter, fDetectorState[0], std::fabs(keptLevel(left[k])));
         if (both)
-            r = std::max(r, detectorStep(fDetectorFilter, fDetectorState[1], std::fabs(right[k])));
+            r = std::max(r, detectorStep(fDetectorFilter, fDetectorState[1], std::fabs(keptLevel(right[k]))));
         const float u = r + 0.00001f;
         fFast = (1.0f - fFastCoeff) * u + fFastCoeff * fFast;
         fMedium = (1.0f - fMediumCoeff) * u + fMediumCoeff * fMedium;

@@ -50,7 +50,7 @@ cSimpleReverbBlock::cSimpleReverbBlock(const cConstructInfo& iInfo) : abcFilter(
 
 bool cSimpleReverbBlock::clearSignal()
 {
-    fPreDelay.clear();
+    fPreDelay.forget();
     for (cDelayComb& comb : fCombs)
     {
         comb.clear();
@@ -84,7 +84,9 @@ void cSimpleReverbBlock::prepare(float iSampleRate)
             allPass.fFeedback = 0.5f;
         }
     }
-    fPreDelay.setCapacity(static_cast<int>((iSampleRate + 1.0f) * 0.5f));
+    // Up to half a second of pre-delay: a line of that length, read after
+    // its write, so the ring holds one frame more.
+    fPreDelay.prepare(static_cast<int>((iSampleRate + 1.0f) * 0.5f) + 1, settingGlideFrames(iSampleRate));
     fTailCount = -1;
     fTailFeedback = -1.0f;
     fRoomSize.invalidateCache();
@@ -109,11 +111,9 @@ void cSimpleReverbBlock::setFeedback(float iFeedback)
         comb.fFeedback = iFeedback;
 }
 
-void cSimpleReverbBlock::processFrame(float iInput, float& oLeft, float& oRight)
+void cSimpleReverbBlock::processFrame(float iDelayed, float& oLeft, float& oRight)
 {
-    *fPreDelay.fCursor = iInput;
-    fPreDelay.advance();
-    const float d = *fPreDelay.fCursor;
+    const float d = iDelayed;
 
     float sums[2] = {0.0f, 0.0f};
     for (int j = 0; j < kCombsPerBank; ++j)
@@ -158,14 +158,14 @@ int cSimpleReverbBlock::tailSamples() const
         allPasses += 20 * fAllPasses[kAllPassesPerBank + j].fLength;
     const float rounds = gain > 0.0f ? std::log(1e-6f) / std::log(gain) : 1.0f;
     const float combs = std::ceil(rounds) * static_cast<float>(longest);
-    const float total = static_cast<float>(fPreDelay.fLength) + combs + static_cast<float>(allPasses);
+    const float total = static_cast<float>(fPreDelay.getLongestRead()) + combs + static_cast<float>(allPasses);
     return total >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(total);
 }
 
 void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
 {
     // Written so that a NaN also counts as off.
-    if (!switchedOn() || fPreDelay.fBuffer == nullptr)
+    if (!switchedOn() || fCombs[0].fBuffer == nullptr)
         return;
     // The glide has read the room size: a new one is a new target.
     const cSettingGlide& feedback = fFeedbackGlide;
@@ -176,9 +176,9 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (!fPreDelayTime.isCacheValid())
     {
         const float length = fPreDelayTime.get() * (fSampleRate * 0.5f) + 0.5f;
-        // Saturating: any model value must give a length the line can clamp.
-        const int n = !(length > 1.0f) ? 1 : length >= 2.0e9f ? 2000000000 : static_cast<int>(length);
-        fPreDelay.setLength(n);
+        // Any model value gives a length the line clamps to 1..its longest;
+        // a new one glides there from the tap the combs are fed from.
+        fPreDelay.setDelay(length);
     }
     // Silence after the tail has rung out stays silent, so the graph after
     // the reverb may sleep; until then a silent batch is processed as zeros.
@@ -188,31 +188,31 @@ void cSimpleReverbBlock::processFilter(cAudioBatchBuffer& ioBatch)
     // Taken at once, a new room size stepped the combs' output by the
     // difference of the feedbacks times what they hold.
     const bool feedbackMoves = feedback.movesInBatch();
+    const bool stereo = fChannelCount >= 2 && ioBatch.getChannelCount() >= 2;
+    float* ch0 = ioBatch.channel(0);
+    float* ch1 = stereo ? ioBatch.channel(1) : nullptr;
+    // The pre-delay depends on the input alone: the whole batch through it
+    // first keeps its reads and writes out of the combs' loop.
+    float delayed[kBatchFrames];
+    for (int k = 0; k < kBatchFrames; ++k)
+    {
+        fPreDelay.write(keptLevel((stereo ? ch1[k] + ch0[k] : ch0[k]) * kInputScale));
+        delayed[k] = fPreDelay.read();
+    }
     float left = 0.0f;
     float right = 0.0f;
-    if (fChannelCount >= 2 && ioBatch.getChannelCount() >= 2)
+    for (int k = 0; k < kBatchFrames; ++k)
     {
-        float* ch0 = ioBatch.channel(0);
-        float* ch1 = ioBatch.channel(1);
-        for (int k = 0; k < kBatchFrames; ++k)
+        if (feedbackMoves)
+            setFeedback(feedback.at(k));
+        processFrame(delayed[k], left, right);
+        if (stereo)
         {
-            if (feedbackMoves)
-                setFeedback(feedback.at(k));
-            processFrame(keptLevel((ch1[k] + ch0[k]) * kInputScale), left, right);
             ch0[k] = ch0[k] + left * mix.at(k);
             ch1[k] = ch1[k] + right * mix.at(k);
         }
-    }
-    else
-    {
-        float* ch0 = ioBatch.channel(0);
-        for (int k = 0; k < kBatchFrames; ++k)
-        {
-            if (feedbackMoves)
-                setFeedback(feedback.at(k));
-            processFrame(keptLevel(ch0[k] * kInputScale), left, right);
+        else
             ch0[k] = ch0[k] + (left + right) * 0.5f * mix.at(k);
-        }
     }
 }
 

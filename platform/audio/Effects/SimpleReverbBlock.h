@@ -4,7 +4,10 @@
 // combs, one bank per output channel, each followed by four all-pass
 // sections; the two reverb signals are added to the dry input times "Mix".
 // A moved "Mix" or "RoomSize" glides (the room size as the combs' feedback),
-// frame by frame.
+// frame by frame. A moved "PreDelay" crossfades the combs' feed from the old
+// tap of the pre-delay's line to the new one (cGlidingDelayLine): the line
+// keeps the input it holds, so the combs are fed the input as it really was
+// at the new delay, not a restarted line's silence.
 // The right bank's lines are 23 samples (at 44.1 kHz) longer than the left
 // bank's, which gives the stereo spread. Silent input is processed until
 // the tail has decayed by 120 dB; after that the block passes the silence
@@ -19,6 +22,7 @@
 
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/Dsp/GlidingDelayLine.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -68,7 +72,9 @@ public:
     const cDelayComb& getComb(int iIndex) const { return fCombs[iIndex]; }
     /// All-pass 0..3 serve the left channel, 4..7 the right.
     const cDelayAllPass& getAllPass(int iIndex) const { return fAllPasses[iIndex]; }
-    const cFixedDelayLineBase<float>& getPreDelay() const { return fPreDelay; }
+    /// The pre-delay's line: its delay in whole frames is the length L of
+    /// a line written before it is read (L - 1 samples late; 1: no delay).
+    const cGlidingDelayLine& getPreDelay() const { return fPreDelay; }
     /// Samples a silent input still rings for, from the current lengths and
     /// feedback (INT_MAX for a tail that would not decay).
     int tailSamples() const;
@@ -78,8 +84,9 @@ public:
 private:
     void updateCoefficients();
     void setFeedback(float iFeedback);
-    /// One frame through the pre-delay, the combs and the all-passes.
-    void processFrame(float iInput, float& oLeft, float& oRight);
+    /// One frame of the pre-delay's output through the combs and the
+    /// all-passes.
+    void processFrame(float iDelayed, float& oLeft, float& oRight);
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fRoomSize;
@@ -92,7 +99,7 @@ private:
     /// The feedback the glide goes to, as the tail was last counted for.
     float fTailFeedback = -1.0f;
     std::shared_ptr<Model::iStore> fModel;
-    cFixedDelayLineBase<float> fPreDelay;
+    cGlidingDelayLine fPreDelay;
     cDelayComb fCombs[2 * kCombsPerBank];
     cDelayAllPass fAllPasses[2 * kAllPassesPerBank];
     int fTailCount = -1;

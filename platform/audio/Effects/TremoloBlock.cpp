@@ -6,6 +6,7 @@
 #include "BlockSystem/BlockFactory.h"
 #include "BlockSystem/Blocks/BlockArguments.h"
 #include "BlockSystem/ParamBinding.h"
+#include "BlockSystem/StateBound.h"
 #include "Effects/EffectHelpers.h"
 
 namespace Block {
@@ -206,10 +207,12 @@ void cTremoloBlock::applyFilter(cAudioBatchBuffer& ioBatch, int iChannels, float
         const float km = slew(fLimiters[2], (1.0f - (1.0f - values[k]) * sweep) * k0);
         const float frequency = 20.0f * std::exp(km * kLn1000) * fSamplePeriod;
         fFilterCoeffs.setFrequencyAndQ(frequency, slew(fLimiters[3], resonance));
+        // The filter's memory keeps its input held within the bound: a huge
+        // sample kept it far out of range for seconds, or overflowed it.
         for (int c = 0; c < iChannels; ++c)
         {
             float& sample = ioBatch.channel(c)[k];
-            sample = fFilterStates[c].processLowPass(fFilterCoeffs, sample);
+            sample = fFilterStates[c].processLowPass(fFilterCoeffs, keptLevel(sample));
         }
     }
 }

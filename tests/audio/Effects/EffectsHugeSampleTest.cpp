@@ -47,6 +47,10 @@ const sHugeCase sHugeCases[] = {
     {"cReso12", {{"Enable", 1.0f}, {"Level", 0.5f}}, 0.05},
     {"cResoX", {{"Enable", 1.0f}, {"Level", 0.5f}}, 0.1},
     {"cSampleDegrader", {{"BitDepthEnable", 1.0f}, {"SampleRateEnable", 1.0f}}, 0.05},
+    // Its detector's filter and followers at full depth: their slow
+    // follower's own time, as after a spike at the bound.
+    {"cSampleDegrader", {{"BitDepthEnable", 1.0f}, {"SampleRateEnable", 1.0f}, {"AttackDepth", 1.0f}, {"DecayDepth", 1.0f}},
+     0.7},
     {"cSimpleComp", {{"Enable", 1.0f}, {"Threshold", 0.5f}}, 0.05},
     {"cSimpleComp", {{"Enable", 1.0f}, {"Threshold", 0.5f}, {"Averaging", 1.0f}}, 0.05},
     {"cSimpleReverb", {{"Enable", 1.0f}, {"Mix", 0.5f}}, 1.2},
@@ -56,6 +60,14 @@ const sHugeCase sHugeCases[] = {
     {"cTransientShaperFX", {{"Enable", 1.0f}, {"Attack", 0.8f}, {"Sustain", 0.3f}}, 0.05},
     {"cTransientShaperFX", {{"Enable", 1.0f}, {"Natural", 1.0f}, {"Attack", 0.8f}}, 0.05},
     {"cTremolo", {{"Enable", 1.0f}, {"Depth", 0.5f}}, 0.05},
+    // The tremolo's low-pass from its lowest corner (20 Hz, where a spike
+    // rings longest) to its highest, its resonance at both ends.
+    {"cTremolo", {{"Enable", 1.0f}, {"FilterEnable", 1.0f}, {"FilterCutoff", 0.0f}}, 0.05},
+    {"cTremolo", {{"Enable", 1.0f}, {"FilterEnable", 1.0f}, {"FilterCutoff", 0.33f}}, 0.05},
+    {"cTremolo", {{"Enable", 1.0f}, {"FilterEnable", 1.0f}, {"FilterCutoff", 0.66f}}, 0.05},
+    {"cTremolo", {{"Enable", 1.0f}, {"FilterEnable", 1.0f}, {"FilterCutoff", 1.0f}}, 0.05},
+    {"cTremolo", {{"Enable", 1.0f}, {"FilterEnable", 1.0f}, {"FilterCutoff", 0.33f}, {"FilterDepth", 1.0f}}, 0.05},
+    {"cTremolo", {{"Enable", 1.0f}, {"FilterEnable", 1.0f}, {"FilterCutoff", 0.33f}, {"FilterDepth", 0.0f}}, 0.05},
     {"cWobbler", {{"Depth", 0.5f}, {"Mix", 0.5f}}, 0.05},
 };
 
@@ -100,7 +112,10 @@ TEST_F(EffectsHugeSample, EveryBlockIsBackWithinTheCleanRunsBoundsSoonAfterOneHu
                 // negative value alone.
                 if (rate > 96000.0 && value != 1e30f && value != -FLT_MAX)
                     continue;
-                SCOPED_TRACE(std::string(c.fClass) + " at " + std::to_string(rate) + " Hz, sample " +
+                std::string settings;
+                for (const auto& [key, setting] : c.fSettings)
+                    settings += " " + std::string(key) + " " + std::to_string(setting);
+                SCOPED_TRACE(std::string(c.fClass) + settings + " at " + std::to_string(rate) + " Hz, sample " +
                              std::to_string(value));
                 const std::vector<float> out = play(c, rate, true, value);
                 EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float iX) { return std::isfinite(iX); }));

@@ -60,7 +60,9 @@ TEST_F(SimpleReverb, LinesAndTheFirstWetSampleFollowTheRate)
             EXPECT_EQ(reverb->getComb(i).fLength, c.fCombs[i]) << "comb " << i;
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(reverb->getAllPass(i).fLength, c.fAllPasses[i]) << "all-pass " << i;
-        EXPECT_EQ(reverb->getPreDelay().fCapacity, static_cast<int>((c.fRate + 1.0f) * 0.5f));
+        // The longest pre-delay length, half a second: the line's ring holds
+        // a frame more, for the tap read after the write.
+        EXPECT_EQ(reverb->getPreDelay().getCapacity() - 1, static_cast<int>((c.fRate + 1.0f) * 0.5f));
 
         run(c.fCombs[15] / 64 + 2);
         // Every all-pass passes its first input inverted: four of them give
@@ -89,7 +91,7 @@ TEST_F(SimpleReverb, PreDelayLengthsAreRoundedAndClamped)
         SCOPED_TRACE(c.fValue);
         set("Fx_PreDelay", c.fValue);
         run(1);
-        EXPECT_EQ(reverb->getPreDelay().fLength, c.fLength);
+        EXPECT_EQ(reverb->getPreDelay().getDelay(), c.fLength);
     }
 }
 

@@ -635,10 +635,7 @@ protected:
 const sSettingMoveRow sOtherSettingMoveRows[] = {
     {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "RoomSize", 0.0f, 1.0f}},
     {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "Dampening", 0.0f, 1.0f}},
-    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.0f, 1.0f},
-     "the pre-delay's line takes its new length at once and restarts empty (cFixedDelayLineBase::setLength clears "
-     "it): 1.66 times the held step at 44.1 kHz, 2.25 times at 192 kHz, and the combs fed nothing for the new "
-     "pre-delay"},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.0f, 1.0f}},
     {{"cPitchShifter", {{"Enable", 1}, {"Type", 1}, {"Mix", 1}}, "Pitch", 1.0f, 1.5f}},
     {{"cPhaser", {{"Enable", 1}}, "Phase", 0.0f, 1.0f}},
     {{"cPhaser", {{"Enable", 1}}, "ModStereo", 0.0f, 1.0f}},
@@ -690,6 +687,8 @@ const sSettingMoveRow sSilentMoveRows[] = {
     {{"cFlutter", {{"Enable", 1}, {"WearDepth", 0.8f}}, "Depth", 0.0f, 1.0f}},
     {{"cDelay", {{"Enable", 1}, {"Level", 0.6f}}, "Time", 0.02f, 0.05f}},
     {{"cSimpleReverb", {{"Enable", 1}, {"RoomSize", 0.45f}}, "Mix", 0.0f, 1.0f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.0f, 1.0f}},
+    {{"cSimpleReverb", {{"Enable", 1}, {"Mix", 0.5f}}, "PreDelay", 0.01f, 0.05f}},
     {{"cLimiter", {{"Enable", 1}}, "Threshold", 0.0f, 1.0f}},
     {{"cChorus", {{"Enable", 1}, {"Mix", 1}}, "StereoWidth", 0.1f, 1.0f}},
     {{"cPhaser", {{"Enable", 1}}, "Feedback", 0.0f, 1.0f}},

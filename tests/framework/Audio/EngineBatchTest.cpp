@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 #include <iterator>
+#include <vector>
 
 #include "../../audio/BlockSystem/TestBlocks.h"
 #include "AllocCounter.h"
@@ -204,6 +205,9 @@ struct sBadInputCase
 {
     const char* fClass;
     const char* fArguments;
+    /// Settings beside "Enable" (after the prefix "B_") that put the
+    /// memories in the path.
+    std::vector<std::pair<const char*, float>> fSettings = {};
 };
 
 /// Blocks whose followers, filters or feedback lines keep what they are fed.
@@ -216,6 +220,8 @@ const sBadInputCase kBadInputBlocks[] = {
     {"cPlugChain", "stereo,plug\tparam\tvalue\ntapeSat\tDrive\t0.5\nmodernSoftComp\tThreshold\t-30\n"},
     {"cPlugChain", "stereo,plug\tparam\tvalue\nroomVerb\tDecay\t0.5\nhallVerb\tDecay\t0.5\n"},
     {"cPlugChain", "stereo,plug\tparam\tvalue\nplateVerb\tDecay\t0.5\nambienceVerb\tDecay\t0.5\n"},
+    {"cTremolo", "", {{"FilterEnable", 1.0f}, {"FilterCutoff", 0.33f}}},
+    {"cSampleDegrader", "", {{"AttackDepth", 1.0f}, {"DecayDepth", 1.0f}}},
 };
 
 } // namespace
@@ -243,6 +249,8 @@ TEST_F(EngineBatch, ABlockFedASampleThatIsNotFinitePlaysAsIfItHadBeenZero)
                 boot();
                 publishSeries({{"fx", fEngine->getBlockFactory()->create(blockInfo("fx", c.fClass, c.fArguments, "B_"))}});
                 set("B_Enable", 1.0f);
+                for (const auto& [key, value] : c.fSettings)
+                    set((std::string("B_") + key).c_str(), value);
                 fEngine->prepare(2, 2, 44100.0f, 512);
                 std::vector<float> hit = left;
                 hit[1000] = sample; // inside a batch, during sound

@@ -10,6 +10,12 @@
 // shares sum to 1 (a third would need a third tap), and a move lands at most
 // one glide late.
 //
+// A new delay while every frame the line could read from its old taps and
+// its new one is silence (only zeros written since the line was last
+// forgotten, or over the longest tap) is taken at once: there is nothing to
+// glide from, and a sound that comes in the next frames plays at the new
+// delay from its first frame, as a line held at it plays it.
+//
 // Held, a delay reads its one tap and nothing else, bit for bit what a ring
 // of that length plays. A reset (forget) clears nothing: the ring counts the
 // frames written since, and reads older frames as zeros, so the audio thread
@@ -46,18 +52,21 @@ public:
     }
 
     /// Every frame written so far reads as zero from now on; a crossfade
-    /// ends at the delay asked last, which the line keeps. A new delay
-    /// glides from it (from zeros until they are written again, no step).
+    /// ends at the delay asked last, which the line keeps. A new delay is
+    /// taken at once until a frame that is not silence is written, and
+    /// glides from it after.
     void forget()
     {
         fWritten = 0;
+        fSilent = 0;
         fLeft = 0;
         fDelay = fPending;
     }
 
     /// The delay in whole frames: iDelay truncated, 1 for below 1 or no
-    /// number, capacity - 1 at most. Returns whether the whole frames
-    /// differ from those asked before.
+    /// number, capacity - 1 at most; taken at once while the line holds
+    /// nothing but silence within reach (see the head). Returns whether the
+    /// whole frames differ from those asked before.
     bool setDelay(float iDelay)
     {
         int32_t frames = 1;
@@ -77,11 +86,18 @@ public:
         }
         const bool moved = frames != fPending;
         fPending = frames;
+        if (moved && (fSilent == fWritten || fSilent >= getLongestRead()))
+        {
+            fDelay = frames;
+            fLeft = 0;
+        }
         return moved;
     }
 
     /// The delay last asked for, in whole frames.
     int32_t getDelay() const { return fPending; }
+    /// The frames the ring holds (the longest delay is one less).
+    int32_t getCapacity() const { return fCapacity; }
     /// The longest delay any frame still reads from (a crossfade's old tap,
     /// the tap it goes to, one waiting).
     int32_t getLongestRead() const
@@ -126,6 +142,7 @@ public:
             fWrite = 0;
         if (fWritten < fCapacity)
             ++fWritten;
+        fSilent = iValue == 0.0f ? std::min(fSilent + 1, fCapacity) : 0;
     }
 
 private:
@@ -134,8 +151,10 @@ private:
     std::unique_ptr<float[]> fRing;
     int32_t fCapacity = 2;
     int32_t fWrite = 0;
-    /// Frames written since the last forget, up to the capacity.
+    /// Frames written since the last forget, up to the capacity, and how
+    /// many of the last of them are silence (at most fWritten).
     int32_t fWritten = 0;
+    int32_t fSilent = 0;
     int32_t fGlideFrames = 1;
     float fInverseGlideFrames = 1.0f;
     /// The tap read (the one a crossfade goes to), the one a crossfade
