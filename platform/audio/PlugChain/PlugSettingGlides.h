@@ -11,7 +11,11 @@
 // group of frames its kernel takes at once), the settings advanced and its
 // coefficients derived again before each slice. Bypassed or asleep, the
 // glides go on by the frames all the same (skip), so a setting moved in
-// silence has arrived when the sound comes back.
+// silence has arrived when the sound comes back. A value set after the
+// plug was skipped, before it runs again, is taken at once, as a block
+// takes a setting after a gap: no one heard the value it would glide from,
+// and the sound that comes back plays at the new value from its first
+// frame, bit for bit as held there.
 //
 // A setting set before the first Prepare is taken at once, and Prepare
 // takes every target at once: there is nothing to glide from. Held, a
@@ -21,6 +25,7 @@
 // One record per plug, used on the plug's audio thread (SetParam lands
 // between two Process calls); nothing here allocates, locks or throws.
 #include <algorithm>
+#include <cmath>
 
 #include "BlockSystem/SettingGlide.h"
 
@@ -42,14 +47,14 @@ public:
     }
 
     /// A new value of setting iIndex: it glides there from where it stands
-    /// (at once before the first Prepare and the first time; once prepared,
-    /// a value that is no finite number leaves it where it stands).
-    /// True when it is taken at once: derive from it now; otherwise the
-    /// slices of the next runs do.
+    /// (at once before the first Prepare, the first time and while the plug
+    /// is skipped; once prepared, a value that is no finite number leaves
+    /// it where it stands). True when it is taken at once: derive from it
+    /// now; otherwise the slices of the next runs do.
     bool set(int iIndex, float iValue)
     {
         Block::cSettingGlide& glide = fGlides[iIndex];
-        if (fPrepared)
+        if (fPrepared && (!fSkipped || !std::isfinite(iValue)))
             glide.follow(iValue);
         else
             glide.jump(iValue);
@@ -61,6 +66,10 @@ public:
     bool has(int iIndex) const { return fSet[iIndex]; }
     /// The value setting iIndex stands at: the target once it is held.
     float value(int iIndex) const { return fGlides[iIndex].getValue(); }
+
+    /// The plug was skipped since it last ran (or never ran): nothing it
+    /// played since its settings' last values was heard.
+    bool isSkipped() const { return fSkipped; }
 
     bool isGliding(int iIndex) const { return fGlides[iIndex].isGliding(); }
     bool isGliding() const
@@ -76,6 +85,7 @@ public:
     template <class tDerive, class tSlice>
     void run(int iCount, int iStep, tDerive&& iDerive, tSlice&& iSlice)
     {
+        fSkipped = false;
         int done = 0;
         while (done < iCount && isGliding())
         {
@@ -91,15 +101,22 @@ public:
 
     /// The glides moved on by iCount frames the plug does not run (bypassed,
     /// asleep); iDerive() derives from where they stand when they moved.
+    /// Until the next run, a new value is taken at once.
     template <class tDerive>
     void skip(int iCount, tDerive&& iDerive)
     {
+        fSkipped = true;
         if (!isGliding())
             return;
         for (Block::cSettingGlide& glide : fGlides)
             glide.skip(iCount);
         iDerive();
     }
+
+    /// The plug ran, but nothing of it was heard (asleep, its smoothers
+    /// following the glides a slice at a time): as after skip, a new value
+    /// is taken at once until the next run.
+    void noteUnheard() { fSkipped = true; }
 
 private:
     /// Each gliding setting moved through the next iFrames: it stands at
@@ -117,4 +134,5 @@ private:
     Block::cSettingGlide fGlides[tCount];
     bool fSet[tCount] = {};
     bool fPrepared = false;
+    bool fSkipped = true;
 };
