@@ -196,6 +196,15 @@ struct sPlugPauseCase
 // The plugs' settings moved while the chain sleeps in a pause, or as the
 // sound comes back.
 const sPlugPauseCase sPlugPauseCases[] = {
+    {{"gain", {}, "gain", 0.25f, 1.0f}, false},
+    {{"gain", {}, "db", -12.0f, 0.0f}, true},
+    {{"kwgain", {{"n", "0"}, {"k", "0"}}, "x", 0.05f, 1.0f}, true},
+    {{"delay", {{"maxTime", "100"}}, "time", 33.0f, 60.0f}, false},
+    {{"delay", {{"maxTime", "100"}}, "time", 33.0f, 60.0f}, true},
+    {{"panWidth", {{"width", "0.5"}}, "pan", -0.8f, 0.8f}, false},
+    {{"panWidth", {{"pan", "0.3"}}, "width", -1.0f, 1.0f}, true},
+    {{"lp6", {}, "freq", 300.0f, 3000.0f}, false},
+    {{"hp6", {}, "freq", 200.0f, 2000.0f}, true},
     {{"satLimit", {}, "threshold", -12.0f, 0.0f}, false},
     {{"satLimit", {}, "threshold", -12.0f, 0.0f}, true},
     {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f}, false},
@@ -240,7 +249,12 @@ void PrintTo(const sPlugPauseCase& iCase, std::ostream* oStream)
 // reference), 2.0 (the distortion's amount, the tape's drive and warmth),
 // 0.54 (the magic distortion's mix), 0.005 (the plate's diffusion). A plug
 // skipped since it last ran (asleep, bypassed) now takes a new value at
-// once (PlugChain/PlugSettingGlides.h). One test per row.
+// once (PlugChain/PlugSettingGlides.h). The plugs with a smoother of their
+// own (the gains, pan and width, the one-pole filters, the delay's time)
+// glided on through the pause and had not arrived when the sound came back
+// 50 ms after the move (0.012 to 0.068 apart from the held output, the
+// delay 0.92), nor of course at a move with the sound (0.27 to 1.0); over
+// silence they now take a new value at once too. One test per row.
 TEST_P(PlugPauseSettingMove, ASettingMovedBeforeASoundComesBackPlaysItAsHeldFromItsFirstFrame)
 {
     const sPlugSettingMoveCase& c = GetParam().fCase;
@@ -271,3 +285,4 @@ INSTANTIATE_TEST_SUITE_P(InAPause, PlugPauseSettingMove, testing::ValuesIn(sPlug
                          [](const testing::TestParamInfo<sPlugPauseCase>& iInfo) {
                              return nameOf(testing::TestParamInfo<sPlugSettingMoveCase>(iInfo.param.fCase, iInfo.index));
                          });
+
