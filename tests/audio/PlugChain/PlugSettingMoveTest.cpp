@@ -205,6 +205,9 @@ const sPlugPauseCase sPlugPauseCases[] = {
     {{"panWidth", {{"pan", "0.3"}}, "width", -1.0f, 1.0f}, true},
     {{"lp6", {}, "freq", 300.0f, 3000.0f}, false},
     {{"hp6", {}, "freq", 200.0f, 2000.0f}, true},
+    {{"lp12", {{"freq", "300"}}, "q", 0.7f, 4.0f}, true},
+    {{"bpPeak", {{"freq", "200"}, {"q", "3"}}, "db", -12.0f, 12.0f}, true},
+    {{"lpShelf", {{"freq", "1000"}, {"q", "2"}}, "db", -12.0f, 12.0f}, true},
     {{"satLimit", {}, "threshold", -12.0f, 0.0f}, false},
     {{"satLimit", {}, "threshold", -12.0f, 0.0f}, true},
     {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f}, false},
@@ -254,7 +257,9 @@ void PrintTo(const sPlugPauseCase& iCase, std::ostream* oStream)
 // glided on through the pause and had not arrived when the sound came back
 // 50 ms after the move (0.012 to 0.068 apart from the held output, the
 // delay 0.92), nor of course at a move with the sound (0.27 to 1.0); over
-// silence they now take a new value at once too. One test per row.
+// silence they now take a new value at once too. So do the second-order
+// filters, whose own ramp set out at a move with the sound from the old
+// corner, Q or gain (0.80 to 2.4 apart). One test per row.
 TEST_P(PlugPauseSettingMove, ASettingMovedBeforeASoundComesBackPlaysItAsHeldFromItsFirstFrame)
 {
     const sPlugSettingMoveCase& c = GetParam().fCase;
