@@ -487,8 +487,78 @@ TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFromTheStart)
         }
         EXPECT_EQ(differing, 0);
         if (c.fRunOnArrived)
+        {
             EXPECT_LT(apart, 1e-4f);
+        }
     }
+}
+
+// A setting moved in the last block of a tail glides on while the plug
+// falls asleep; one moved in the sleep after is taken at once all the same
+// (the sleep's glide heard nothing), and the sound right after plays as a
+// plug that had it all along.
+TEST(TapeSat, AValueSetAsleepWhileAnotherGlidesIsTakenAtOnce)
+{
+    constexpr float kFrom = 0.35f;
+    constexpr float kGliding = 0.75f;
+    constexpr float kSet = 0.36f;
+    const auto sound = [](sBlock& oLeft, sBlock& oRight) {
+        for (int n = 0; n < 64; ++n)
+        {
+            oLeft.fSamples[n] = 0.5f * std::sin(0.2f * static_cast<float>(n));
+            oRight.fSamples[n] = 0.4f * std::sin(0.3f * static_cast<float>(n));
+        }
+    };
+    const auto quiet = [](TapeSatPlugIn& ioPlug) {
+        sBlock l, r;
+        l.fill(0.0f);
+        r.fill(0.0f);
+        bool silent = true;
+        ioPlug.Process(64, false, silent, l.fSamples, r.fSamples);
+    };
+    // The block in which the tail runs out after a sound at kFrom.
+    int last = 0;
+    {
+        TapeSatPlugIn probe;
+        probe.Prepare(48000.0f, 64, true);
+        probe.SetParam(TapeSatPlugIn::kDrive, kFrom);
+        sBlock l, r;
+        sound(l, r);
+        runTapeSat(probe, l.fSamples, r.fSamples);
+        while (!probe.TailRanOut() && last < 10000)
+        {
+            quiet(probe);
+            ++last;
+        }
+    }
+    // The plug moved in its tail's last block and in the sleep after, and
+    // one that had the second value all along.
+    TapeSatPlugIn plugs[2];
+    sBlock l[2], r[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        TapeSatPlugIn& plug = plugs[k];
+        plug.Prepare(48000.0f, 64, true);
+        plug.SetParam(TapeSatPlugIn::kDrive, k == 0 ? kFrom : kSet);
+        sound(l[k], r[k]);
+        runTapeSat(plug, l[k].fSamples, r[k].fSamples);
+        for (int b = 0; b <= last; ++b)
+        {
+            if (k == 0 && b == last - 1)
+                plug.SetParam(TapeSatPlugIn::kDrive, kGliding);
+            quiet(plug);
+        }
+        ASSERT_TRUE(plug.TailRanOut()) << "plug " << k << " sleeps at the move";
+        if (k == 0)
+            plug.SetParam(TapeSatPlugIn::kDrive, kSet);
+        sound(l[k], r[k]);
+        runTapeSat(plug, l[k].fSamples, r[k].fSamples);
+    }
+    int differing = 0;
+    for (int n = 0; n < 64; ++n)
+        differing += (bitsOf(l[0].fSamples[n]) != bitsOf(l[1].fSamples[n])) +
+                     (bitsOf(r[0].fSamples[n]) != bitsOf(r[1].fSamples[n]));
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(TapeSat, SilentBlocksRingOutThenSleepAndBypassLeavesTheBuffers)
