@@ -9,13 +9,12 @@
 // Block::kSettingGlideSeconds, one value per frame, and while any glides
 // the plug runs its block in slices of its smallest step (a frame, or the
 // group of frames its kernel takes at once), the settings advanced and its
-// coefficients derived again before each slice. Bypassed or asleep, the
-// glides go on by the frames all the same (skip), so a setting moved in
-// silence has arrived when the sound comes back. A value set after the
-// plug was skipped, before it runs again, is taken at once, as a block
-// takes a setting after a gap: no one heard the value it would glide from,
-// and the sound that comes back plays at the new value from its first
-// frame, bit for bit as held there.
+// coefficients derived again before each slice. Bypassed or asleep, a
+// glide under way goes on by the frames all the same (skip). A value set
+// after the plug was skipped (or before it first ran), until it runs
+// again, is taken at once, as a block takes a setting after a gap: no one
+// heard the value it would glide from, and the sound that comes back plays
+// at the new value from its first frame, bit for bit as held there.
 //
 // A setting set before the first Prepare is taken at once, and Prepare
 // takes every target at once: there is nothing to glide from. Held, a
