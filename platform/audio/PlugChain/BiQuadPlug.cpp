@@ -115,7 +115,11 @@ void cAEBiQuadPlug::updateCoefficients()
         r = 4.2e-5f;
     }
     q = std::max(q, kMinBiQuadQ);
-    if (fFirstUpdate)
+    // Asleep, the filter plays nothing: a change is taken at once, as a
+    // block takes a setting after a gap, and the sound that comes plays at
+    // it from its first frame.
+    const bool atOnce = fFirstUpdate || fAsleep;
+    if (atOnce)
         fRampLeft = 0;
     else
     {
@@ -127,7 +131,7 @@ void cAEBiQuadPlug::updateCoefficients()
     fGlideFrom = fInUse;
 
     const bool neutral = isNeutral();
-    if (neutral && fFirstUpdate)
+    if (neutral && atOnce)
         fBypassed = true;
     else if (neutral && !fWasNeutral)
         startFade(1);
@@ -306,6 +310,7 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     const bool stereo = ioLeft != ioRight;
     bool ramping = false;
     fBlockRamps = false;
+    fAsleep = false;
     if (fRampLeft != 0)
     {
         fRampLeft -= iCount;
@@ -366,7 +371,10 @@ void cAEBiQuadPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioL
     if (!ringingOut)
         fRungFrames = 0;
     else if (memoryIsEmpty())
+    {
+        fAsleep = true;
         return;
+    }
     if (fFadeActive && fFadeLeft > 0)
     {
         float start = 0.0f;

@@ -3,11 +3,12 @@
 // second-order filter (the cookbook forms) in seven types. Coefficient
 // changes ramp linearly, a group of four frames at a time (a step per block
 // stepped a peak's or a shelf's gain moved at once), over a time that
-// shrinks toward low frequencies; settings that make the filter transparent
-// crossfade it out and bypass it, and a change crossfades it back in;
-// cutoffs below 4.2e-5 of the rate are held there with the Q pulled toward
-// 0.707. One instance runs
-// both channels with separate memories; a mono call uses the left memory.
+// shrinks toward low frequencies, but are taken at once after a block that
+// played nothing (a silent input, the memory empty); settings that make the
+// filter transparent crossfade it out and bypass it, and a change
+// crossfades it back in; cutoffs below 4.2e-5 of the rate are held there
+// with the Q pulled toward 0.707. One instance runs both channels with
+// separate memories; a mono call uses the left memory.
 //
 // The filter runs in the trapezoidal state-variable form
 // (cTptBiquadCoefs, BlockSystem/Dsp/FilterDesign.h), which gives the
@@ -114,6 +115,8 @@ private:
     float fFadeStep = 0.0f;
     int fFadeToBypass = 0;
     bool fFirstUpdate = true;
+    /// The last block was silent with the memory empty: nothing played.
+    bool fAsleep = false;
     /// Frames of the current ring-out on a silent input (0 while sound comes).
     int fRungFrames = 0;
     /// The block in process ramps, from and to these progresses.

@@ -360,6 +360,10 @@ void ModernCompPlugIn::Process(int iCount, bool iBypass, bool& ioSilent, float* 
         Reset();
         return;
     }
+    // A setting taken at once while the plug was not run: the level ramps
+    // stand at its targets, as they stood at the old ones.
+    if (fGlides.isSkipped())
+        Reset();
     // While a level glides, a group of four frames (one gain decision) at
     // a time.
     fGlides.run(iCount, 4, derive, [&](int iOffset, int iFrames) {

@@ -157,6 +157,12 @@ void cAEDelayPlug::SetParam(int iIndex, float iValue)
 
 void cAEDelayPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
 {
+    // A line that holds only zeros played nothing for as long as it
+    // reaches: a time moved meanwhile is heard by no one and taken at once,
+    // as a block takes a setting after a gap, so the sound that comes plays
+    // at it from its first frame.
+    if (fLine.getSilentRun() >= fLine.getLength())
+        fCurrentDelay = fTargetDelay;
     const float previous = fCurrentDelay;
     fCurrentDelay = previous + (fTargetDelay - previous) * fCoef;
     const int p = static_cast<int>(previous);

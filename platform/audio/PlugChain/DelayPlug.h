@@ -4,7 +4,8 @@
 // of roundTo samples: 2000 ms with roundTo 64 is 128 samples). Changes glide
 // per block (5 Hz) and step by whole samples inside the block; no
 // interpolation. A line known to hold only zeros makes a silent input give a
-// silent output without reading.
+// silent output without reading, and takes a change at once (no one heard
+// the time it would glide from).
 //
 // Threads and audio path as for every plug (PlugChain/Plug.h). The line is
 // allocated only before the first Prepare (while the chain is built) and in

@@ -30,10 +30,9 @@ void scaleBuffer(float* ioSamples, int iCount, float iGain)
 
 } // namespace
 
-void cGainStage::prepare(float iSampleRate, int iBlockSize)
+void cGainStage::prepare(float iSampleRate)
 {
     fGroupCoef = glideCoef(40.0f / iSampleRate);
-    fBlockCoef = glideCoef(static_cast<float>(iBlockSize) * 10.0f / iSampleRate);
     fCurrent = fTarget;
 }
 
@@ -45,13 +44,14 @@ void cGainStage::process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft
     else if (std::fabs(t - 1.0f) < 1e-9f)
         t = 1.0f;
     const bool stereo = ioRight != ioLeft;
-    if (std::fabs(fCurrent - t) >= 1e-4f)
+    // Over a silent input or bypassed no one hears the gain: it takes its
+    // target at once (below), as a block takes a setting after a gap, and
+    // so does the first block heard after one such.
+    const bool heard = !iBypass && !ioSilent;
+    const bool heardBefore = fHeard;
+    fHeard = heard;
+    if (std::fabs(fCurrent - t) >= 1e-4f && heard && heardBefore)
     {
-        if (iBypass || ioSilent)
-        {
-            fCurrent += (t - fCurrent) * fBlockCoef;
-            return;
-        }
         for (int k = 0; k < iCount; k += 4)
         {
             const float d = (t - fCurrent) * fGroupCoef;
@@ -98,9 +98,9 @@ void cAEGainPlug::GetParamRange(int, float& oMin, float& oMax)
     oMax = 100.0f;
 }
 
-void cAEGainPlug::Prepare(float iSampleRate, int iBlockSize, bool)
+void cAEGainPlug::Prepare(float iSampleRate, int, bool)
 {
-    fStage.prepare(iSampleRate, iBlockSize);
+    fStage.prepare(iSampleRate);
 }
 
 void cAEGainPlug::SetParam(int iIndex, float iValue)
@@ -167,10 +167,10 @@ bool cAEKWGainPlug::GetParamText(int iIndex, float iValue, std::string& oText)
     return true;
 }
 
-void cAEKWGainPlug::Prepare(float iSampleRate, int iBlockSize, bool)
+void cAEKWGainPlug::Prepare(float iSampleRate, int, bool)
 {
     updateLevel();
-    fStage.prepare(iSampleRate, iBlockSize);
+    fStage.prepare(iSampleRate);
 }
 
 void cAEKWGainPlug::SetParam(int iIndex, float iValue)

@@ -3,7 +3,10 @@
 // x, n and k, x = 0 meaning silence). Both run one gain stage: a one-pole
 // glide (about 10 Hz) stepped every four frames and interpolated linearly
 // inside the group, a snap once within 1e-4 of the target, nothing at unity,
-// and zeros plus the silent flag at an exact zero.
+// and zeros plus the silent flag at an exact zero. Over a silent input or
+// bypassed, no one hears the gain: it takes its target at once, as a block
+// takes a setting after a gap, so a sound after a pause plays at the gain
+// set in it from its first frame.
 //
 // Threads and audio path as for every plug (PlugChain/Plug.h): no state is
 // allocated; targets are clamped to +-kMaxPlugGain so that no finite
@@ -19,10 +22,10 @@ struct cGainStage
     float fCurrent = 1.0f;
     float fTarget = 1.0f;
     float fGroupCoef = 0.0f; ///< glide step per four frames
-    float fBlockCoef = 0.0f; ///< glide step per block while silent or bypassed
+    bool fHeard = true;      ///< the last block was neither silent nor bypassed
 
-    /// The two coefficients for the rate; the gain jumps to the target.
-    void prepare(float iSampleRate, int iBlockSize);
+    /// The glide's coefficient for the rate; the gain jumps to the target.
+    void prepare(float iSampleRate);
     /// The stage over iCount (a multiple of 4) frames of one or two buffers.
     void process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight);
 };

@@ -80,12 +80,19 @@ void cAELHP6Plug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLef
     if (fOff || iBypass)
     {
         fState = 0.0f;
+        fAsleep = false;
         return;
     }
-    // The glide goes on while the plug sleeps, as it does for one fed a
-    // floor: a change made in the tail or asleep is not heard as a glide
-    // at the next sound.
-    fCoef += (fTarget - fCoef) * fGlide;
+    // A memory that took a NaN or an infinity holds nothing to ring out.
+    if (ioSilent && !std::isfinite(fState))
+        fState = 0.0f;
+    // Asleep (a silent input and nothing to ring out) the corner is heard
+    // by no one: after such a block it takes its target at once, as a block
+    // takes a setting after a gap, and a change made in the tail or asleep
+    // is not heard as a glide at the next sound. Else the glide goes on.
+    const bool asleep = ioSilent && fState == 0.0f;
+    fCoef = fAsleep ? fTarget : fCoef + (fTarget - fCoef) * fGlide;
+    fAsleep = asleep;
     if (fMode == kHighPass ? fCoef < 1e-5f : fCoef > 0.9999f)
     {
         fOff = true;
@@ -94,10 +101,7 @@ void cAELHP6Plug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLef
     // A silent input lets the memory ring out until the flush below has
     // taken it to 0: stopping at a level would cut the tail there, and
     // leave that much to come back at the next sound.
-    // A memory that took a NaN or an infinity holds nothing to ring out.
-    if (ioSilent && !std::isfinite(fState))
-        fState = 0.0f;
-    if (ioSilent && fState == 0.0f)
+    if (asleep)
         return;
     float state = fState;
     const float coef = fCoef;

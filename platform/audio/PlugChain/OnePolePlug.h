@@ -1,6 +1,7 @@
 #pragma once
 // "lp6" and "hp6": a 6 dB per octave filter whose coefficient glides (10 Hz,
-// stepped per block) and which switches itself off at the open end of its
+// stepped per block; after a block asleep, where no one hears it, it takes
+// its target at once) and which switches itself off at the open end of its
 // range (low pass at 20000 Hz, high pass at 20 Hz), so an open filter costs
 // nothing. The only plug that is not stereo: a stereo chain runs one
 // instance per channel, and only the left buffer is used.
@@ -52,4 +53,5 @@ private:
     float fCoef = 0.0f;
     float fState = 0.0f;
     bool fOff = false;
+    bool fAsleep = false; ///< the last block ran asleep
 };

@@ -85,6 +85,7 @@ void cAEPanWidthPlug::Prepare(float iSampleRate, int, bool)
     std::copy(fTarget, fTarget + 4, fCurrent);
     fCoef = 1.0f - std::exp(-6.2831855f * std::min(20.0f / iSampleRate, 0.49999f));
     fFrameCounter = 0;
+    fUntouched = false;
 }
 
 void cAEPanWidthPlug::SetParam(int iIndex, float iValue)
@@ -176,20 +177,19 @@ void cAEPanWidthPlug::step()
 void cAEPanWidthPlug::Process(int iCount, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight)
 {
     updateTarget();
+    const bool untouched = iBypass || ioSilent || ioLeft == ioRight;
+    // In a block left untouched (bypassed, silent, mono) the matrix is heard
+    // by no one: after one it takes its target at once, as a block takes a
+    // setting after a gap, so a sound after a pause plays at the pan and
+    // width set in it from its first frame.
+    if (fUntouched)
+        std::copy(fTarget, fTarget + 4, fCurrent);
+    fUntouched = untouched;
     const bool settled = isSettled();
     if (settled)
         std::copy(fTarget, fTarget + 4, fCurrent);
-    const bool untouched = iBypass || ioSilent || ioLeft == ioRight;
     if (untouched || settled)
     {
-        if (!settled)
-        {
-            flushTinyEntries();
-            // The steps this block's frames would have taken.
-            const int steps = (iCount + 1 - (fFrameCounter & 1)) / 2;
-            for (int s = 0; s < steps; ++s)
-                step();
-        }
         if (!untouched)
         {
             const float m0 = fCurrent[0], m1 = fCurrent[1], m2 = fCurrent[2], m3 = fCurrent[3];

@@ -3,8 +3,10 @@
 // routing types (0 CrossMix, 1 Stereo, 2 Reversed, 3 Only Left Source,
 // 4 Only Right Source) and an optional phase inversion. The matrix glides
 // (20 Hz, one step per pair of frames on a grid that does not depend on the
-// block length). Mono calls pass unchanged; the silent flag is never changed.
-// After the first Prepare the output fades in from silence.
+// block length); after a block bypassed or over a silent input, where no one
+// hears it, it takes its target at once. Mono calls pass unchanged; the
+// silent flag is never changed. After the first Prepare the output fades in
+// from silence.
 //
 // Threads and audio path as for every plug (PlugChain/Plug.h). Pan and width
 // are limited to +-kMaxPanWidth inside, so no finite value overflows the
@@ -47,4 +49,5 @@ private:
     float fCurrent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float fCoef = 0.0f;
     int fFrameCounter = 0;
+    bool fUntouched = false; ///< the last block was bypassed, silent or mono
 };

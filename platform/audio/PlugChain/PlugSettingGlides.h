@@ -9,9 +9,12 @@
 // Block::kSettingGlideSeconds, one value per frame, and while any glides
 // the plug runs its block in slices of its smallest step (a frame, or the
 // group of frames its kernel takes at once), the settings advanced and its
-// coefficients derived again before each slice. Bypassed or asleep, the
-// glides go on by the frames all the same (skip), so a setting moved in
-// silence has arrived when the sound comes back.
+// coefficients derived again before each slice. Bypassed or asleep, a
+// glide under way goes on by the frames all the same (skip). A value set
+// after the plug was skipped (or before it first ran), until it runs
+// again, is taken at once, as a block takes a setting after a gap: no one
+// heard the value it would glide from, and the sound that comes back plays
+// at the new value from its first frame, bit for bit as held there.
 //
 // A corner frequency glides by ratio instead (glideByRatio): equal ratios
 // per frame, as the ear and a filter's phase hear a corner. Glided evenly
@@ -50,17 +53,17 @@ public:
     }
 
     /// A new value of setting iIndex: it glides there from where it stands
-    /// (at once before the first Prepare and the first time; once prepared,
-    /// a value that is no finite number leaves it where it stands).
-    /// True when it is taken at once: derive from it now; otherwise the
-    /// slices of the next runs do.
+    /// (at once before the first Prepare, the first time and while the plug
+    /// is skipped; once prepared, a value that is no finite number leaves
+    /// it where it stands). True when it is taken at once: derive from it
+    /// now; otherwise the slices of the next runs do.
     bool set(int iIndex, float iValue)
     {
         Block::cSettingGlide& glide = fGlides[iIndex];
         // A glide sets out from where the setting stands, by ratio too.
         fStood[iIndex] = value(iIndex);
         fLinearFrom[iIndex] = glide.getValue();
-        if (fPrepared)
+        if (fPrepared && (!fSkipped || !std::isfinite(iValue)))
             glide.follow(iValue);
         else
             glide.jump(iValue);
@@ -92,6 +95,10 @@ public:
         return from * std::pow(to / from, share);
     }
 
+    /// The plug was skipped since it last ran (or never ran): nothing it
+    /// played since its settings' last values was heard.
+    bool isSkipped() const { return fSkipped; }
+
     bool isGliding(int iIndex) const { return fGlides[iIndex].isGliding(); }
     bool isGliding() const
     {
@@ -106,6 +113,7 @@ public:
     template <class tDerive, class tSlice>
     void run(int iCount, int iStep, tDerive&& iDerive, tSlice&& iSlice)
     {
+        fSkipped = false;
         int done = 0;
         while (done < iCount && isGliding())
         {
@@ -121,15 +129,22 @@ public:
 
     /// The glides moved on by iCount frames the plug does not run (bypassed,
     /// asleep); iDerive() derives from where they stand when they moved.
+    /// Until the next run, a new value is taken at once.
     template <class tDerive>
     void skip(int iCount, tDerive&& iDerive)
     {
+        fSkipped = true;
         if (!isGliding())
             return;
         for (Block::cSettingGlide& glide : fGlides)
             glide.skip(iCount);
         iDerive();
     }
+
+    /// The plug ran, but nothing of it was heard (asleep, its smoothers
+    /// following the glides a slice at a time): as after skip, a new value
+    /// is taken at once until the next run.
+    void noteUnheard() { fSkipped = true; }
 
 private:
     /// Each gliding setting moved through the next iFrames: it stands at
@@ -152,4 +167,5 @@ private:
     float fStood[tCount] = {};
     float fLinearFrom[tCount] = {};
     bool fPrepared = false;
+    bool fSkipped = true;
 };

@@ -236,6 +236,11 @@ void TapeSatPlugIn::SetParam(int iIndex, float iValue)
         return;
     fParams[iIndex] = value;
     deriveParam(iIndex);
+    // Set while the plug slept or was bypassed, the value is taken at once,
+    // and so are the smoothers: the sound that comes back plays it from its
+    // first frame, as a plug that never sounded.
+    if (fGlides.isSkipped())
+        snapSmoothers();
 }
 
 void TapeSatPlugIn::takeGlides()
@@ -853,6 +858,7 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
         }
         if (!fGlides.isGliding())
         {
+            fGlides.skip(iCount, take);
             fSleptFrames = std::min(fSleptFrames, fTailLength) + std::min(iCount, fTailLength);
             return;
         }
@@ -864,6 +870,7 @@ void TapeSatPlugIn::process(int iCount, bool iBypass, bool& ioSilent, float* ioL
             fSleptFrames = 0;
         }
         fGlides.run(iCount, 4, take, [this](int, int iFrames) { catchUpSmoothers(iFrames); });
+        fGlides.noteUnheard();
         return;
     }
     // A silent input while the tail runs is processed as any other: the

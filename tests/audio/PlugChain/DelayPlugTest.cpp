@@ -80,12 +80,16 @@ TEST(DelayPlug, ImpulsesComeOutExactlyDelayed)
 
 TEST(DelayPlug, AChangeGlidesInWholeSamples)
 {
+    // Moved once the line has heard a sound: a line of zeros takes a new
+    // time at once.
     cAEDelayPlug plug;
     plug.Prepare(44100.0f, 64, false);
-    plug.SetParam(0, 200.0f);
     sBlock l;
-    l.fill(0.0f);
+    l.fill(1.0f);
     bool silent = false;
+    plug.Process(64, false, silent, l.fSamples, l.fSamples);
+    plug.SetParam(0, 200.0f);
+    l.fill(0.0f);
     plug.Process(64, false, silent, l.fSamples, l.fSamples);
     const float coef = 1.0f - std::exp(-6.2831855f * 64 * 5 / 44100.0f);
     EXPECT_NEAR(plug.getCurrentDelay(), 4410.0f + 4410.0f * coef, 0.01f);
@@ -93,10 +97,11 @@ TEST(DelayPlug, AChangeGlidesInWholeSamples)
     cAEDelayPlug ramp;
     ramp.SetParam(0, 1.0f);
     ramp.Prepare(48000.0f, 64, false);
-    ramp.SetParam(0, 3.0f);
     float n = 0.0f;
     for (int b = 0; b < 20; ++b)
     {
+        if (b == 1)
+            ramp.SetParam(0, 3.0f);
         sBlock block;
         for (float& s : block.fSamples)
             s = n++;

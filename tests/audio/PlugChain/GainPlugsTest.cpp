@@ -69,7 +69,11 @@ TEST(GainPlug, AChangeGlidesMonotonicallyWithoutSteps)
     EXPECT_FLOAT_EQ(previous, target);
 }
 
-TEST(GainPlug, SilentBlocksGlideOneBlockStepAndPrepareSnaps)
+// Over a silent input or bypassed no one hears the gain: it takes a new
+// target at once (it used to glide a block step per block, and a sound
+// after a pause came in short of the gain set in it), and so does the first
+// block heard after such a block. Prepare snaps too.
+TEST(GainPlug, SilentOrBypassedBlocksTakeTheTargetAtOnceAndPrepareSnaps)
 {
     cAEGainPlug plug;
     plug.Prepare(48000.0f, 64, true);
@@ -78,9 +82,18 @@ TEST(GainPlug, SilentBlocksGlideOneBlockStepAndPrepareSnaps)
     left.fill(0.0f);
     bool silent = true;
     plug.Process(64, false, silent, left.fSamples, left.fSamples);
-    const float blockCoef = 1.0f - std::exp(-6.2831855f * 640.0f / 48000.0f);
-    EXPECT_NEAR(plug.stage().fCurrent, 1.0f - 0.5f * blockCoef, 1e-6f);
+    EXPECT_EQ(plug.stage().fCurrent, 0.5f);
     EXPECT_TRUE(silent);
+    plug.SetParam(0, 0.25f);
+    left.fill(1.0f);
+    silent = false;
+    plug.Process(64, true, silent, left.fSamples, left.fSamples);
+    EXPECT_EQ(plug.stage().fCurrent, 0.25f);
+    EXPECT_EQ(left.fSamples[0], 1.0f) << "bypassed, the buffer passes";
+    plug.SetParam(0, 2.0f);
+    plug.Process(64, false, silent, left.fSamples, left.fSamples);
+    EXPECT_EQ(left.fSamples[0], 2.0f) << "the first block heard after a bypass";
+    plug.SetParam(0, 0.5f);
     plug.Prepare(48000.0f, 64, true);
     EXPECT_EQ(plug.stage().fCurrent, 0.5f);
 }

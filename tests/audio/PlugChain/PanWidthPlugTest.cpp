@@ -111,6 +111,71 @@ TEST(PanWidthPlug, FadesInAfterPrepareAndGlidesWithoutSteps)
     EXPECT_EQ(previous, 1.0f);
 }
 
+// A block bypassed or over a silent input plays nothing of the matrix: a
+// pan or width moved then, or one still gliding, is taken at once by the
+// next block, which plays as a plug settled there (it used to glide from
+// where the matrix stood, and after the first Prepare fade in from
+// silence). Moved while the sound plays, it glides.
+TEST(PanWidthPlug, AfterABlockNoOneHeardTheMatrixTakesItsTargetAtOnce)
+{
+    struct sUnheardCase
+    {
+        const char* fName;
+        bool fBypass;
+        bool fSilent;
+        bool fGlides;
+    };
+    const sUnheardCase cases[] = {
+        {"silent", false, true, false},
+        {"bypassed", true, false, false},
+        {"heard", false, false, true},
+    };
+    const auto sound = [](sBlock& oLeft, sBlock& oRight) {
+        for (int k = 0; k < 64; ++k)
+        {
+            oLeft.fSamples[k] = std::sin(0.1f * static_cast<float>(k));
+            oRight.fSamples[k] = 0.5f;
+        }
+    };
+    for (const sUnheardCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        cAEPanWidthPlug settled;
+        settle(settled, 0.6f, 0.5f, 0.0f, 0.0f);
+        cAEPanWidthPlug moved;
+        moved.SetParam(0, -0.6f);
+        moved.SetParam(1, 0.5f);
+        moved.Prepare(48000.0f, 64, true);
+        sBlock l[2], r[2];
+        for (cAEPanWidthPlug* plug : {&settled, &moved})
+        {
+            sound(l[0], r[0]);
+            bool silent = c.fSilent;
+            if (c.fSilent)
+            {
+                l[0].fill(0.0f);
+                r[0].fill(0.0f);
+            }
+            plug->Process(64, c.fBypass, silent, l[0].fSamples, r[0].fSamples);
+        }
+        moved.SetParam(0, 0.6f);
+        int differing = 0;
+        for (cAEPanWidthPlug* plug : {&settled, &moved})
+        {
+            const int i = plug == &settled ? 0 : 1;
+            sound(l[i], r[i]);
+            bool silent = false;
+            plug->Process(64, false, silent, l[i].fSamples, r[i].fSamples);
+        }
+        for (int k = 0; k < 64; ++k)
+            differing += (l[0].fSamples[k] != l[1].fSamples[k]) + (r[0].fSamples[k] != r[1].fSamples[k]);
+        if (c.fGlides)
+            EXPECT_GT(differing, 0);
+        else
+            EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(PanWidthPlug, Texts)
 {
     cAEPanWidthPlug plug;

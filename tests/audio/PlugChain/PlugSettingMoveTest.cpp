@@ -258,29 +258,42 @@ struct sPlugPauseCase
     bool fAtTheSound;
 };
 
-/// Moved in the batch a sound comes back in after the chain slept, a glided
-/// setting glides from a value no one heard, where a block takes it at once
-/// (the first batch after a gap has nothing to glide from).
-constexpr const char* kGlidesFromSilence =
-    "moved in the batch the sound comes back in, the glide sets out from the old value (cPlugSettingGlides::set "
-    "follows where the plug slept): the sound's first 10 ms differ from the output held at the new value by up to "
-    "0.28 (the saturating limiter's threshold), 0.46 (the compressor's), 2.0 (the distortion's amount, the tape's "
-    "drive), at 44.1 and 192 kHz";
-
-// The glided plugs' settings moved while the chain sleeps in a pause, or as
-// the sound comes back.
+// The plugs' settings moved while the chain sleeps in a pause, or as the
+// sound comes back.
 const sPlugPauseCase sPlugPauseCases[] = {
+    {{"gain", {}, "gain", 0.25f, 1.0f}, false},
+    {{"gain", {}, "db", -12.0f, 0.0f}, true},
+    {{"kwgain", {{"n", "0"}, {"k", "0"}}, "x", 0.05f, 1.0f}, true},
+    {{"delay", {{"maxTime", "100"}}, "time", 33.0f, 60.0f}, false},
+    {{"delay", {{"maxTime", "100"}}, "time", 33.0f, 60.0f}, true},
+    {{"panWidth", {{"width", "0.5"}}, "pan", -0.8f, 0.8f}, false},
+    {{"panWidth", {{"pan", "0.3"}}, "width", -1.0f, 1.0f}, true},
+    {{"lp6", {}, "freq", 300.0f, 3000.0f}, false},
+    {{"hp6", {}, "freq", 200.0f, 2000.0f}, true},
+    {{"lp12", {{"freq", "300"}}, "q", 0.7f, 4.0f}, true},
+    {{"bpPeak", {{"freq", "200"}, {"q", "3"}}, "db", -12.0f, 12.0f}, true},
+    {{"lpShelf", {{"freq", "1000"}, {"q", "2"}}, "db", -12.0f, 12.0f}, true},
     {{"satLimit", {}, "threshold", -12.0f, 0.0f}, false},
-    {{"satLimit", {}, "threshold", -12.0f, 0.0f, kGlidesFromSilence}, true},
+    {{"satLimit", {}, "threshold", -12.0f, 0.0f}, true},
     {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f}, false},
-    {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f,
-      kGlidesFromSilence},
+    {{"modernSoftComp", {{"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}}, "Threshold", -40.0f, 0.0f}, true},
+    {{"modernSoftComp",
+      {{"Threshold", "-30"}, {"Ratio", "4"}, {"Attack", "5"}, {"Release", "200"}, {"Make-up", "1"}},
+      "Make-upRef",
+      -12.0f, 6.0f},
      true},
     {{"distort", {{"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}}, "amount", 0.0f, 100.0f},
      false},
+    {{"distort", {{"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}, {"mix", "100"}}, "amount", 0.0f, 100.0f},
+     true},
+    {{"magicDistort", {{"amount", "70"}, {"distDB", "12"}, {"lowFreq", "100"}, {"highFreq", "5000"}}, "mix", 0.0f,
+      100.0f},
+     true},
     {{"tapeSat", {{"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, "Drive", 0.0f, 1.0f}, false},
-    {{"tapeSat", {{"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, "Drive", 0.0f, 1.0f, kGlidesFromSilence}, true},
+    {{"tapeSat", {{"LowWarmth", "0.6"}, {"HighComp", "0.5"}}, "Drive", 0.0f, 1.0f}, true},
+    {{"tapeSat", {{"Drive", "0.5"}, {"HighComp", "0.5"}}, "LowWarmth", 0.0f, 1.0f}, true},
     {{"roomVerb", {{"Damp", "0.3"}, {"Diffusion", "0.7"}}, "Decay", 0.0f, 1.0f}, false},
+    {{"plateVerb", {{"Decay", "0.5"}, {"Damp", "0.3"}}, "Diffusion", 0.0f, 1.0f}, true},
 };
 
 class PlugPauseSettingMove : public testing::TestWithParam<sPlugPauseCase>
@@ -320,12 +333,24 @@ TEST(DistortionSplitMove, NoSettingMovedBesideTheSplitStepsFurtherThanTheOutputH
 
 // A musician turns a setting during a pause, or automation sets it at the
 // note: the note plays at the new value from its first frame, bit for bit
-// as held there, not a glide from a value no one heard. One test per row.
+// as held there, not a glide from a value no one heard. Moved in the batch
+// the sound came back in, a glided setting set out from the old value: the
+// first 10 ms differed from the held output by up to 0.28 (the saturating
+// limiter's threshold), 0.46 (the compressor's), 2.3 (its make-up
+// reference), 2.0 (the distortion's amount, the tape's drive and warmth),
+// 0.54 (the magic distortion's mix), 0.005 (the plate's diffusion). A plug
+// skipped since it last ran (asleep, bypassed) now takes a new value at
+// once (PlugChain/PlugSettingGlides.h). The plugs with a smoother of their
+// own (the gains, pan and width, the one-pole filters, the delay's time)
+// glided on through the pause and had not arrived when the sound came back
+// 50 ms after the move (0.012 to 0.068 apart from the held output, the
+// delay 0.92), nor of course at a move with the sound (0.27 to 1.0); over
+// silence they now take a new value at once too. So do the second-order
+// filters, whose own ramp set out at a move with the sound from the old
+// corner, Q or gain (0.80 to 2.4 apart). One test per row.
 TEST_P(PlugPauseSettingMove, ASettingMovedBeforeASoundComesBackPlaysItAsHeldFromItsFirstFrame)
 {
     const sPlugSettingMoveCase& c = GetParam().fCase;
-    if (c.fExpectedToFail != nullptr)
-        GTEST_SKIP() << c.fPlug << " " << c.fParam << " not yet held: " << c.fExpectedToFail;
     for (const double rate : SettingMoves::kMoveRates)
     {
         const std::size_t back = SwitchSteps::batchAt(rate, SettingMoves::kMoveSeconds);
@@ -353,3 +378,4 @@ INSTANTIATE_TEST_SUITE_P(InAPause, PlugPauseSettingMove, testing::ValuesIn(sPlug
                          [](const testing::TestParamInfo<sPlugPauseCase>& iInfo) {
                              return nameOf(testing::TestParamInfo<sPlugSettingMoveCase>(iInfo.param.fCase, iInfo.index));
                          });
+

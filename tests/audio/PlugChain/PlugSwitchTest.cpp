@@ -150,7 +150,10 @@ namespace {
 /// The fingerprints of the sleep table, per case of the switch table at
 /// 44.1 and then 192 kHz, as the build gave them before switches faded (the
 /// second-order filters' since they run in the trapezoidal state-variable
-/// form, the tape's since its gate stays shut until its first sound).
+/// form, the tape's since its gate stays shut until its first sound, the
+/// one-pole filters' at 192 kHz since their coefficient takes its target
+/// asleep: it used to stall 2.3e-6 and 2.8e-6 of it short on the glide from
+/// the 44.1 kHz one).
 const uint64_t kAsleepPrints[] = {
     15628862571185512026ull, // gain, 44100 Hz
     16614451698492512514ull, // gain, 192000 Hz
@@ -161,9 +164,9 @@ const uint64_t kAsleepPrints[] = {
     6186097544680977072ull, // panWidth, 44100 Hz
     11618999335451444333ull, // panWidth, 192000 Hz
     15962432504463898232ull, // lp6, 44100 Hz
-    3992028339092360801ull, // lp6, 192000 Hz
+    11767296496610504510ull, // lp6, 192000 Hz
     3484030608900684235ull, // hp6, 44100 Hz
-    10995207419843490773ull, // hp6, 192000 Hz
+    1126924733115122008ull, // hp6, 192000 Hz
     10774013137701294523ull, // lp12, 44100 Hz
     18446444161769782430ull, // lp12, 192000 Hz
     8720820331884128093ull, // bp12, 44100 Hz

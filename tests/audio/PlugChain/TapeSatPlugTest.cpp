@@ -177,10 +177,13 @@ TEST(TapeSat, AMovedSettingGlidesOverTenMillisecondsAtEveryHostRate)
         TapeSatPlugIn plug;
         plug.SetParam(TapeSatPlugIn::kDrive, 0.2f);
         plug.Prepare(rate, 64, true);
-        plug.SetParam(TapeSatPlugIn::kDrive, 0.8f);
-        const int glideBatches = static_cast<int>(std::ceil(0.01f * rate / 64.0f));
         sBlock left;
         sBlock right;
+        // Moved once the plug has run: before, nothing glides (nothing was
+        // heard at the old value).
+        runTapeSat(plug, left.fSamples, right.fSamples);
+        plug.SetParam(TapeSatPlugIn::kDrive, 0.8f);
+        const int glideBatches = static_cast<int>(std::ceil(0.01f * rate / 64.0f));
         int batches = 0;
         for (; batches < std::max(1, glideBatches / 2); ++batches)
             runTapeSat(plug, left.fSamples, right.fSamples);
@@ -407,15 +410,16 @@ TEST(TapeSat, SilenceAfterSoundRingsOutAndAWakePlaysAsIfThePlugHadNotSounded)
 }
 
 // A drive or warmth a host sets while the plug sleeps (a session's state
-// that reaches it after the host has already played silence through it)
-// moves only the smoothers' targets. Woken, the plug starts with the
-// smoothers where their glide would have taken them over the frames it
-// slept: after a long sleep at the values, as a plug that had them from the
-// start (it used to glide from the values it was activated with and shape
-// the onset with those); after a short one part of the way, as a plug that
-// ran on through the same zeros (but for the tiny start of its filters,
-// which decays running and stays asleep).
-TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFarAsItsGlideWouldHaveGone)
+// that reaches it after the host has already played silence through it, a
+// musician's move in a pause) is taken at once, smoothers and all: no one
+// heard the value it would glide from. Woken, after a long sleep or a short
+// one, or after a sound whose tail ran out before the value came, the plug
+// plays as one that had the value from the start (it used to glide from the
+// values it was activated with and shape the onset with those, or after a
+// short sleep set out part of the way). After a long sleep a plug that ran
+// on through the same zeros has arrived there too (but for the tiny start
+// of its filters, which decays running and stays asleep).
+TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFromTheStart)
 {
     struct sAsleepCase
     {
@@ -423,7 +427,10 @@ TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFarAsItsGlideWouldHaveGone)
         float fFrom;
         float fTo;
         int fSilentBlocks;
-        bool fAsFromTheStart;
+        bool fRunOnArrived; ///< the plug run on through the zeros has ended its glide
+        /// A sound plays first, and the value is set in the last silent
+        /// block, once its tail has run out (else in the second).
+        bool fSoundFirst = false;
     };
     const sAsleepCase cases[] = {
         {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 200, true},
@@ -431,34 +438,43 @@ TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFarAsItsGlideWouldHaveGone)
         {TapeSatPlugIn::kLowWarmth, 0.2f, 0.8f, 200, true},
         {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 2, false},
         {TapeSatPlugIn::kLowWarmth, 0.2f, 0.8f, 3, false},
+        {TapeSatPlugIn::kDrive, 0.35f, 0.75f, 200, false, true},
+        {TapeSatPlugIn::kLowWarmth, 0.8f, 0.2f, 200, false, true},
     };
     for (const sAsleepCase& c : cases)
     {
-        SCOPED_TRACE(::testing::Message() << "param " << c.fParam << ", " << c.fSilentBlocks << " silent blocks");
+        SCOPED_TRACE(::testing::Message() << "param " << c.fParam << ", " << c.fSilentBlocks << " silent blocks"
+                                          << (c.fSoundFirst ? " after a sound" : ""));
         // The plug that slept, one that ran on through the zeros unflagged,
         // and one that had the new value from the start.
         TapeSatPlugIn plugs[3];
         sBlock l[3], r[3];
+        const auto playSound = [&](int iPlug) {
+            for (int n = 0; n < 64; ++n)
+            {
+                l[iPlug].fSamples[n] = 0.5f * std::sin(0.2f * static_cast<float>(n));
+                r[iPlug].fSamples[n] = 0.4f * std::sin(0.3f * static_cast<float>(n));
+            }
+            runTapeSat(plugs[iPlug], l[iPlug].fSamples, r[iPlug].fSamples);
+        };
+        const int setIn = c.fSoundFirst ? c.fSilentBlocks - 1 : 1;
         for (int k = 0; k < 3; ++k)
         {
             TapeSatPlugIn& plug = plugs[k];
             plug.Prepare(48000.0f, 64, true);
             plug.SetParam(c.fParam, k == 2 ? c.fTo : c.fFrom);
+            if (c.fSoundFirst)
+                playSound(k);
             for (int b = 0; b < c.fSilentBlocks; ++b)
             {
-                if (k < 2 && b == 1)
+                if (k < 2 && b == setIn)
                     plug.SetParam(c.fParam, c.fTo);
                 l[k].fill(0.0f);
                 r[k].fill(0.0f);
                 bool silent = k != 1;
                 plug.Process(64, false, silent, l[k].fSamples, r[k].fSamples);
             }
-            for (int n = 0; n < 64; ++n)
-            {
-                l[k].fSamples[n] = 0.5f * std::sin(0.2f * static_cast<float>(n));
-                r[k].fSamples[n] = 0.4f * std::sin(0.3f * static_cast<float>(n));
-            }
-            runTapeSat(plug, l[k].fSamples, r[k].fSamples);
+            playSound(k);
         }
         int differing = 0;
         float apart = 0.0f;
@@ -469,12 +485,80 @@ TEST(TapeSat, AValueSetDuringASleepHoldsFromTheWakeAsFarAsItsGlideWouldHaveGone)
             apart = std::max({apart, std::fabs(l[0].fSamples[n] - l[1].fSamples[n]),
                               std::fabs(r[0].fSamples[n] - r[1].fSamples[n])});
         }
-        if (c.fAsFromTheStart)
-            EXPECT_EQ(differing, 0);
-        else
-            EXPECT_GT(differing, 0);
-        EXPECT_LT(apart, 1e-4f);
+        EXPECT_EQ(differing, 0);
+        if (c.fRunOnArrived)
+        {
+            EXPECT_LT(apart, 1e-4f);
+        }
     }
+}
+
+// A setting moved in the last block of a tail glides on while the plug
+// falls asleep; one moved in the sleep after is taken at once all the same
+// (the sleep's glide heard nothing), and the sound right after plays as a
+// plug that had it all along.
+TEST(TapeSat, AValueSetAsleepWhileAnotherGlidesIsTakenAtOnce)
+{
+    constexpr float kFrom = 0.35f;
+    constexpr float kGliding = 0.75f;
+    constexpr float kSet = 0.36f;
+    const auto sound = [](sBlock& oLeft, sBlock& oRight) {
+        for (int n = 0; n < 64; ++n)
+        {
+            oLeft.fSamples[n] = 0.5f * std::sin(0.2f * static_cast<float>(n));
+            oRight.fSamples[n] = 0.4f * std::sin(0.3f * static_cast<float>(n));
+        }
+    };
+    const auto quiet = [](TapeSatPlugIn& ioPlug) {
+        sBlock l, r;
+        l.fill(0.0f);
+        r.fill(0.0f);
+        bool silent = true;
+        ioPlug.Process(64, false, silent, l.fSamples, r.fSamples);
+    };
+    // The block in which the tail runs out after a sound at kFrom.
+    int last = 0;
+    {
+        TapeSatPlugIn probe;
+        probe.Prepare(48000.0f, 64, true);
+        probe.SetParam(TapeSatPlugIn::kDrive, kFrom);
+        sBlock l, r;
+        sound(l, r);
+        runTapeSat(probe, l.fSamples, r.fSamples);
+        while (!probe.TailRanOut() && last < 10000)
+        {
+            quiet(probe);
+            ++last;
+        }
+    }
+    // The plug moved in its tail's last block and in the sleep after, and
+    // one that had the second value all along.
+    TapeSatPlugIn plugs[2];
+    sBlock l[2], r[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        TapeSatPlugIn& plug = plugs[k];
+        plug.Prepare(48000.0f, 64, true);
+        plug.SetParam(TapeSatPlugIn::kDrive, k == 0 ? kFrom : kSet);
+        sound(l[k], r[k]);
+        runTapeSat(plug, l[k].fSamples, r[k].fSamples);
+        for (int b = 0; b <= last; ++b)
+        {
+            if (k == 0 && b == last - 1)
+                plug.SetParam(TapeSatPlugIn::kDrive, kGliding);
+            quiet(plug);
+        }
+        ASSERT_TRUE(plug.TailRanOut()) << "plug " << k << " sleeps at the move";
+        if (k == 0)
+            plug.SetParam(TapeSatPlugIn::kDrive, kSet);
+        sound(l[k], r[k]);
+        runTapeSat(plug, l[k].fSamples, r[k].fSamples);
+    }
+    int differing = 0;
+    for (int n = 0; n < 64; ++n)
+        differing += (bitsOf(l[0].fSamples[n]) != bitsOf(l[1].fSamples[n])) +
+                     (bitsOf(r[0].fSamples[n]) != bitsOf(r[1].fSamples[n]));
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(TapeSat, SilentBlocksRingOutThenSleepAndBypassLeavesTheBuffers)
