@@ -39,6 +39,8 @@ TEST(PlugSettingGlides, ACornerGlidesByEqualRatiosAndLandsOnItsTargetExactly)
         glides.set(0, c.fFrom);
         glides.set(1, c.fFrom);
         glides.prepare(c.fRate);
+        // Heard once: a value set before the plug first runs is taken at once.
+        glides.run(1, 1, [] {}, [](int, int) {});
         EXPECT_FALSE(glides.set(0, c.fTo)) << "a move glides";
         glides.set(1, c.fTo);
         const int frames = Block::settingGlideFrames(c.fRate);
@@ -72,6 +74,7 @@ TEST(PlugSettingGlides, ARatioGlideRetargetedSetsOutFromWhereItStands)
     glides.glideByRatio(0);
     glides.set(0, 300.0f);
     glides.prepare(44100.0f);
+    glides.run(1, 1, [] {}, [](int, int) {});
     glides.set(0, 10000.0f);
     const int frames = Block::settingGlideFrames(44100.0f);
     float previous = glides.value(0);

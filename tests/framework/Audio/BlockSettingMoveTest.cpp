@@ -610,7 +610,7 @@ void PrintTo(const sSettingMoveRow& iRow, std::ostream* oStream)
 }
 
 /// The row's name in the test's: block, setting and index.
-std::string nameOf(const testing::TestParamInfo<sSettingMoveRow>& iInfo)
+std::string rowNameOf(const testing::TestParamInfo<sSettingMoveRow>& iInfo)
 {
     return std::string(iInfo.param.fCase.fClass + 1) + "_" + iInfo.param.fCase.fKey + "_" + std::to_string(iInfo.index);
 }
@@ -726,7 +726,7 @@ TEST_P(BlockOtherSettingMove, NoSettingMovedDuringSoundStepsFurtherThanTheOutput
     expectEveryMoveHeld(GetParam().fCase);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOtherSetting, BlockOtherSettingMove, testing::ValuesIn(sOtherSettingMoveRows), nameOf);
+INSTANTIATE_TEST_SUITE_P(EveryOtherSetting, BlockOtherSettingMove, testing::ValuesIn(sOtherSettingMoveRows), rowNameOf);
 
 // A musician turns a setting during a pause, or automation sets it at the
 // note: the note plays at the new value from its first frame, not a glide
@@ -755,4 +755,4 @@ TEST_P(BlockSilentSettingMove, ASettingMovedBeforeASoundComesPlaysItAsHeldFromIt
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BeforeASound, BlockSilentSettingMove, testing::ValuesIn(sSilentMoveRows), nameOf);
+INSTANTIATE_TEST_SUITE_P(BeforeASound, BlockSilentSettingMove, testing::ValuesIn(sSilentMoveRows), rowNameOf);
