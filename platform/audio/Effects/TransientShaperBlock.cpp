@@ -187,7 +187,17 @@ void cTransientShaperBlock::followerGains(float iFrom, float iTo, int iBegin, in
     const float heading = fEnvTimeGlide.getTarget();
     const bool holdOn = heading > 0.0f;
     if (holdOn && fHoldRule.turns(true))
+    {
         fHold = 1.0f / iFrom; // a held ratio of the unheld rule's bound
+        // So does the side a crossing fades out (or returns to). Kept, its
+        // ratio went on from the last time the hold was on: held at the
+        // gain while the attack moved its compensation away, and taken
+        // back as a ratio while the hold was off and the compensation came
+        // back, it grew by the compensations' ratio at each turn of the
+        // hold, without bound (the output no number within 2 s of attack
+        // and hold time to and fro every 3 batches at 44.1 kHz).
+        fCrossing.otherHold() = 1.0f / fCrossing.otherScale();
+    }
     const bool holdFades = fHoldRule.follow(holdOn, iBegin, iEnd);
     if (holdOn)
         fLastEnvTime = holdFades || !(envTime > 0.0f) ? heading : envTime;

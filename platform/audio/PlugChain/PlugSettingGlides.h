@@ -62,6 +62,12 @@ public:
         Block::cSettingGlide& glide = fGlides[iIndex];
         // A glide sets out from where the setting stands, by ratio too.
         fStood[iIndex] = value(iIndex);
+        // Under a ratio glide the even glide stands elsewhere; a new target
+        // no ratio goes to (0, below, too far) is glided to evenly from it,
+        // so it sets out from where the setting stands: from the even one's
+        // value it stepped there in a frame.
+        if (fByRatio[iIndex] && fPrepared && glide.isGliding() && std::isfinite(iValue))
+            glide.jump(fStood[iIndex]);
         fLinearFrom[iIndex] = glide.getValue();
         if (fPrepared && (!fSkipped || !std::isfinite(iValue)))
             glide.follow(iValue);

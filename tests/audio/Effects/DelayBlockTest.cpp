@@ -304,3 +304,46 @@ TEST_F(Delay, TheHighCutDampsEveryRepeat)
         later += out[0][n] * out[0][n];
     EXPECT_LT(later, first * std::pow(0.81, 3.0) * 0.5);
 }
+
+// The lines keep their rings across a prepare of the same rate and reuse
+// them uncleared: a delay prepared again, at another rate and back, with a
+// time moved while it plays, plays no echo of the sound from before the
+// prepare, only the quiet one's after it (and, run under valgrind, reads
+// no memory never written).
+TEST_F(Delay, APrepareAgainPlaysNoEchoOfTheSoundBefore)
+{
+    const float kRates[] = {44100.0f, 44100.0f, 22050.0f, 22050.0f, 192000.0f, 48000.0f};
+    set("D_Time", 0.02f);
+    set("D_Level", 0.9f);
+    build([](int, int iFrame) { return 100.0f * std::sin(0.1f * static_cast<float>(iFrame)); });
+    int tick = 0;
+    float playing = 44100.0f;
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(testing::Message() << "prepared again at " << rate << " Hz");
+        // Loud for longer than the longest line's delay.
+        fSource->fGain = 1.0f;
+        fSource->wake(Block::kFirstOutputPortId, tick);
+        const int loudBatches = static_cast<int>(0.1f * playing) / 64;
+        run(loudBatches, tick);
+        tick += loudBatches * 64;
+        playing = rate;
+        // A time moved just before the prepare: its crossfade is in flight.
+        set("D_Time", 0.03f);
+        run(1, tick);
+        tick += 64;
+        prepare(rate);
+        // A sound 80 dB quieter after (echoes below 0.2): the lines play on,
+        // read back at new delays.
+        fSource->fGain = 1e-4f;
+        set("D_Time", 0.01f);
+        const EffectTest::tFrames after = run(static_cast<int>(0.2f * rate) / 64, tick);
+        tick += static_cast<int>(0.2f * rate) / 64 * 64;
+        float loudest = 0.0f;
+        for (const float v : after[0])
+            loudest = std::max(loudest, std::fabs(v));
+        EXPECT_GT(loudest, 0.0f) << "the quiet sound's echoes play";
+        EXPECT_LT(loudest, 1.0f) << "no echo of the loud sound (echoes of 40 and more)";
+        set("D_Time", 0.02f);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -142,3 +143,71 @@ TEST_F(TransientShaper, GuiFeedbackShowsTheLogGainWhileTheEditorIsOpen)
     EXPECT_EQ(get("T_GuiFeedback"), 0.5f);
 }
 
+
+namespace {
+
+struct sToAndFroCase
+{
+    float fRate;
+    float fAttack[2];
+    float fEnvTime[2];
+    int fEvery; ///< batches between moves
+};
+
+const sToAndFroCase sToAndFroCases[] = {
+    {44100.0f, {0.0f, 1.0f}, {0.0f, 1.0f}, 3},  {48000.0f, {0.2f, 0.8f}, {0.0f, 0.6f}, 2},
+    {96000.0f, {1.0f, 0.0f}, {0.0f, 1.0f}, 5},  {192000.0f, {0.3f, 0.7f}, {1.0f, 0.0f}, 4},
+    {22050.0f, {1.0f, 0.0f}, {1.0f, 0.0f}, 3},  {44100.0f, {0.3f, 0.7f}, {0.0f, 0.6f}, 1},
+    {384000.0f, {0.0f, 1.0f}, {0.0f, 1.0f}, 9}, {44100.0f, {0.0f, 1.0f}, {NAN, 1.0f}, 3},
+};
+
+struct sLoudest
+{
+    float fLoudest = 0.0f;
+    int fNotFinite = 0;
+};
+
+} // namespace
+
+// The attack moved across its centre while the hold time moves through 0,
+// to and fro, keeps the held gain what it held: the output peaks no higher
+// than the settings held at either end do (a quarter more for the frames
+// that fade between them), however long the moves go on.
+TEST_F(TransientShaper, AttackAndHoldTimeMovedToAndFroTogetherKeepTheGainInBound)
+{
+    const auto play = [this](const sToAndFroCase& iCase, int iBatches) {
+        restart();
+        set("T_Attack", iCase.fAttack[0]);
+        set("T_AttackDecayEnvTime", iCase.fEnvTime[0]);
+        build(clickTrain);
+        prepare(iCase.fRate);
+        for (int b = 0; b < iBatches; ++b)
+        {
+            const int side = (b / iCase.fEvery) % 2;
+            set("T_Attack", iCase.fAttack[side]);
+            set("T_AttackDecayEnvTime", iCase.fEnvTime[side]);
+            run(1);
+        }
+        sLoudest loudest;
+        for (const float o : fOutput[0])
+            if (std::isfinite(o))
+                loudest.fLoudest = std::max(loudest.fLoudest, std::fabs(o));
+            else
+                ++loudest.fNotFinite;
+        return loudest;
+    };
+    for (const sToAndFroCase& c : sToAndFroCases)
+    {
+        SCOPED_TRACE(testing::Message() << "attack " << c.fAttack[0] << " <-> " << c.fAttack[1] << ", hold time "
+                                        << c.fEnvTime[0] << " <-> " << c.fEnvTime[1] << " every " << c.fEvery
+                                        << " batches at " << c.fRate << " Hz");
+        float held = 0.0f;
+        for (const float attack : c.fAttack)
+            for (const float envTime : c.fEnvTime)
+                if (std::isfinite(envTime))
+                    held = std::max(held, play({c.fRate, {attack, attack}, {envTime, envTime}, 1}, 400).fLoudest);
+        const sLoudest moved = play(c, 2 * 44100 / Block::kBatchFrames);
+        EXPECT_EQ(moved.fNotFinite, 0);
+        EXPECT_LE(moved.fLoudest, 1.25f * held) << "held at the ends: " << held;
+    }
+}

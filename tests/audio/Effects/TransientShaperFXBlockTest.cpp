@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EffectChainSupport.h"
@@ -51,6 +54,7 @@ protected:
         return out / in;
     }
     std::shared_ptr<RoutingTest::cSignalSource> fSource;
+    float fLoudest = 0.0f;
 };
 
 int peakFrame(const std::vector<float>& iFrames)
@@ -296,5 +300,64 @@ TEST_F(TransientShaperFX, BlockAndCallerChannelCountsMayDiffer)
         for (float v : out[0])
             energy += std::fabs(v);
         EXPECT_GT(energy, 10.0);
+    }
+}
+
+namespace {
+
+struct sFXToAndFroCase
+{
+    float fRate;
+    float fNatural;
+    float fAttack[2];
+    float fEnvTime[2];
+    int fEvery; ///< batches between moves
+};
+
+const sFXToAndFroCase sFXToAndFroCases[] = {
+    {44100.0f, 0.0f, {0.0f, 1.0f}, {0.0f, 1.0f}, 3},  {48000.0f, 0.0f, {0.2f, 0.8f}, {0.0f, 0.6f}, 2},
+    {22050.0f, 0.0f, {1.0f, 0.0f}, {1.0f, 0.0f}, 3},  {192000.0f, 0.0f, {0.3f, 0.7f}, {1.0f, 0.0f}, 4},
+    {384000.0f, 0.0f, {0.0f, 1.0f}, {0.0f, 1.0f}, 9}, {44100.0f, 0.0f, {0.4f, 0.6f}, {0.0f, 0.01f}, 1},
+    {96000.0f, 1.0f, {0.0f, 1.0f}, {0.0f, 1.0f}, 3},  {44100.0f, 0.0f, {0.0f, NAN}, {0.0f, 1.0f}, 3},
+};
+
+} // namespace
+
+// The FX shaper holds the gain itself: attack across its centre and hold
+// time through 0 moved to and fro together keep its peaks within those of
+// the settings held at either end (a quarter more for the fades between),
+// however long the moves go on.
+TEST_F(TransientShaperFX, AttackAndHoldTimeMovedToAndFroTogetherKeepTheGainInBound)
+{
+    const auto play = [this](const sFXToAndFroCase& iCase, int iBatches) {
+        SetUp();
+        set("T_Enable", 1.0f);
+        set("T_Natural", iCase.fNatural);
+        for (int b = 0; b < iBatches; ++b)
+        {
+            const int side = (b / iCase.fEvery) % 2;
+            set("T_Attack", iCase.fAttack[side]);
+            set("T_AttackDecayEnvTime", iCase.fEnvTime[side]);
+            if (b == 0)
+                build(fxClickTrain, "", iCase.fRate);
+            const EffectTest::tFrames out = run(1, b * Block::kBatchFrames);
+            for (const float o : out[0])
+                fLoudest = EffectTest::isBadSample(o) ? std::numeric_limits<float>::infinity()
+                                                      : std::max(fLoudest, std::fabs(o));
+        }
+        return std::exchange(fLoudest, 0.0f);
+    };
+    for (const sFXToAndFroCase& c : sFXToAndFroCases)
+    {
+        SCOPED_TRACE(testing::Message() << "natural " << c.fNatural << ", attack " << c.fAttack[0] << " <-> "
+                                        << c.fAttack[1] << ", hold time " << c.fEnvTime[0] << " <-> " << c.fEnvTime[1]
+                                        << " every " << c.fEvery << " batches at " << c.fRate << " Hz");
+        float held = 0.0f;
+        for (const float attack : c.fAttack)
+            for (const float envTime : c.fEnvTime)
+                if (std::isfinite(attack) && std::isfinite(envTime))
+                    held = std::max(held, play({c.fRate, c.fNatural, {attack, attack}, {envTime, envTime}, 1}, 400));
+        const float moved = play(c, 2 * 44100 / Block::kBatchFrames);
+        EXPECT_LE(moved, 1.25f * held) << "held at the ends: " << held;
     }
 }

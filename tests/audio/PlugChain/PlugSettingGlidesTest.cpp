@@ -3,6 +3,7 @@
 // is its value bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -94,4 +95,58 @@ TEST(PlugSettingGlides, ARatioGlideRetargetedSetsOutFromWhereItStands)
     }
     EXPECT_EQ(PlugChainTest::bitsOf(previous), PlugChainTest::bitsOf(100.0f));
     EXPECT_LT(largestRatio, 1.02f) << "each frame a small ratio down, none a jump";
+}
+
+namespace {
+
+struct sRetargetCase
+{
+    float fRate;
+    float fFrom;
+    float fTo;
+    /// The target set a third of the way: no ratio glide can go there.
+    float fRetarget;
+};
+
+const sRetargetCase sRetargetCases[] = {
+    {44100.0f, 20.0f, 20000.0f, 0.0f},    {48000.0f, 20000.0f, 20.0f, -100.0f},
+    {96000.0f, 1e-5f, 1.0f, 1e38f},       {192000.0f, 50.0f, 18000.0f, -1e30f},
+    {22050.0f, 300.0f, 10000.0f, 0.0f},   {384000.0f, 10000.0f, 30.0f, 0.0f},
+};
+
+} // namespace
+
+// A ratio glide retargeted to where no ratio glide goes (0, below, or a
+// ratio that is no float) goes on evenly from where the setting stands:
+// not from where the even glide under it stands, a step as far as the two
+// stand apart.
+TEST(PlugSettingGlides, ARatioGlideRetargetedWhereNoRatioGoesSetsOutFromWhereItStands)
+{
+    for (const sRetargetCase& c : sRetargetCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fFrom << " -> " << c.fTo << " -> " << c.fRetarget << " at " << c.fRate << " Hz");
+        cPlugSettingGlides<1> glides;
+        glides.glideByRatio(0);
+        glides.set(0, c.fFrom);
+        glides.prepare(c.fRate);
+        glides.set(0, c.fTo);
+        const int frames = Block::settingGlideFrames(c.fRate);
+        for (int n = 0; n < frames / 3; ++n)
+            glides.run(1, 1, [] {}, [](int, int) {});
+        const float stood = glides.value(0);
+        glides.set(0, c.fRetarget);
+        EXPECT_EQ(PlugChainTest::bitsOf(glides.value(0)), PlugChainTest::bitsOf(stood)) << "it stands where it stood";
+        // An even glide from there moves by the same amount each frame.
+        const double step = (static_cast<double>(c.fRetarget) - stood) / frames;
+        double largestStep = 0.0;
+        float previous = stood;
+        for (int n = 0; n < frames; ++n)
+        {
+            glides.run(1, 1, [] {}, [](int, int) {});
+            largestStep = std::max(largestStep, std::fabs(static_cast<double>(glides.value(0)) - previous));
+            previous = glides.value(0);
+        }
+        EXPECT_EQ(PlugChainTest::bitsOf(previous), PlugChainTest::bitsOf(c.fRetarget));
+        EXPECT_LE(largestStep, std::fabs(step) * 1.01) << "no frame jumps";
+    }
 }
