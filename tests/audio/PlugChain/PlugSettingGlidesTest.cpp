@@ -129,6 +129,7 @@ TEST(PlugSettingGlides, ARatioGlideRetargetedWhereNoRatioGoesSetsOutFromWhereItS
         glides.glideByRatio(0);
         glides.set(0, c.fFrom);
         glides.prepare(c.fRate);
+        glides.run(1, 1, [] {}, [](int, int) {});
         glides.set(0, c.fTo);
         const int frames = Block::settingGlideFrames(c.fRate);
         for (int n = 0; n < frames / 3; ++n)
