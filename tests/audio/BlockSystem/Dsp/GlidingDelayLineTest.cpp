@@ -97,7 +97,7 @@ namespace {
 
 constexpr int kOldDelay = 4;
 constexpr int kNewDelay = 20;
-constexpr int kGlideFrames = 8;
+constexpr int kMoveGlideFrames = 8;
 
 /// A frame of a sound that is never silent.
 float soundAt(int iFrame)
@@ -111,7 +111,7 @@ float soundAt(int iFrame)
 std::vector<float> playMoved(int iStart, const std::vector<float>& iBefore, int iForgetAt)
 {
     Block::cGlidingDelayLine line;
-    line.prepare(64, kGlideFrames);
+    line.prepare(64, kMoveGlideFrames);
     line.setDelay(static_cast<float>(iStart));
     for (std::size_t n = 0; n < iBefore.size(); ++n)
     {
