@@ -485,7 +485,9 @@ TEST_F(BlockSettingMove, TheDelaysTimeAndSwingMovedOnceItsEchoesSettledGlideAlso
 // 192 kHz; Filter_Hi 0 -> 1: 1.6 times at 192 kHz); now a cut turned off
 // fades out. The single resonator's level ramped over one batch, 0.33 ms
 // at 192 kHz (0 -> 1 stepped 2.0 times the output's own step there); now
-// it glides.
+// it glides. Its loop high-pass took a moved dampen at once (0.7 -> 0: 1.27
+// times the own step at 44.1 kHz, 1.40 times at 192 kHz); now it glides
+// (1.12 times).
 TEST_F(BlockSettingMove, SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
@@ -493,6 +495,8 @@ TEST_F(BlockSettingMove, SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
         {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Lo", 1.0f, 0.0f},
         {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Hi", 0.0f, 1.0f},
         {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
+        {"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.7f, 0.0f},
+        {"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 0.7f},
     };
     constexpr double kMovedAt = 0.6;
     for (const sSettingMoveCase& c : cases)
@@ -588,9 +592,12 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
      "0.00012)"},
     {{"cFlutter", {{"Enable", 1}}, "DropOutsAmount", 0.0f, 1.0f}},
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Decay", 0.0f, 1.0f}},
-    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 1.0f},
-     "the loops' high-pass goes on and off at 0 in one frame: ramped down 1.56 times the held step at 44.1 kHz, "
-     "1.64 times at 192 kHz"},
+    // The resonator's loop high-pass up to and on from 0.7, where the ring
+    // steps 1.38 times as far as at either end (0.042 where it steps 0.031
+    // at 0, 44.1 kHz), and on and off at 0.
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 0.7f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.7f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 0.05f}},
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.0f, 1.0f}},
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.2f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Decay", 0.0f, 1.0f}},
