@@ -608,9 +608,7 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
      "with the channels spread, a line whose length the detune moves restarts empty (setLength clears it): 2.36 "
      "times the held step at 192 kHz, 1.11 at 44.1 kHz (4.64 times while every line restarted)"},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"PreWobbleNoise", 1}}, "PreWobbleNoiseAmount", 0.0f, 1.0f}},
-    {{"cSampleDegrader", {{"Enable", 1}, {"BitDepthEnable", 0}}, "SampleRate", 0.0f, 1.0f},
-     "the hold's rate is taken at once: 0.82 where the held output steps 0.75 (1.10 times, beyond the absolute "
-     "slack) at 44.1 kHz"},
+    {{"cSampleDegrader", {{"Enable", 1}, {"BitDepthEnable", 0}}, "SampleRate", 0.0f, 1.0f}},
     {{"cSampleDegrader", {{"Enable", 1}}, "LfoDepth", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "Mix", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "DegradeSR", 0.0f, 1.0f}},
