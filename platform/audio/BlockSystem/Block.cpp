@@ -217,9 +217,19 @@ void abcFilter::followSwitch(bool iAfterAGap)
 
 void abcFilter::glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey, float (*iMap)(float))
 {
+    addGlide({&ioGlide, &iKey, nullptr, iMap});
+}
+
+void abcFilter::glideSetting(cSettingGlide& ioGlide, Model::cFloatParam& iKey)
+{
+    addGlide({&ioGlide, nullptr, &iKey, nullptr});
+}
+
+void abcFilter::addGlide(const sGlidedSetting& iSetting)
+{
     if (fGlideCount >= kMostGlides)
         PEVREL_THROW(std::length_error("A block glides at most 8 settings"));
-    fGlides[fGlideCount++] = {&ioGlide, &iKey, iMap};
+    fGlides[fGlideCount++] = iSetting;
 }
 
 void abcFilter::followGlides(bool iAfterAGap)
@@ -231,7 +241,7 @@ void abcFilter::followGlides(bool iAfterAGap)
         // A value from before a gap is not what the next frame follows.
         if (iAfterAGap)
             glide.forget();
-        const float value = fGlides[i].fKey->get();
+        const float value = fGlides[i].fKey != nullptr ? fGlides[i].fKey->get() : fGlides[i].fParam->get();
         glide.takeBatch(fGlides[i].fMap != nullptr ? fGlides[i].fMap(value) : value);
     }
 }

@@ -148,6 +148,9 @@ protected:
     /// setting's value decides (a cut on or off at its position), which so
     /// glides in step with the setting's own glide, frame for frame.
     void glideSetting(cSettingGlide& ioGlide, Model::cFloatWrap& iKey, float (*iMap)(float) = nullptr);
+    /// As above for a setting with a curve: the glide follows its stored
+    /// value (cFloatParam::get), which the block maps per frame or part.
+    void glideSetting(cSettingGlide& ioGlide, Model::cFloatParam& iKey);
 
     cPortConnection fInputRecord;
     cPortConnection* fInputSlot = &fInputRecord;
@@ -186,8 +189,10 @@ private:
     {
         cSettingGlide* fGlide = nullptr;
         Model::cFloatWrap* fKey = nullptr;
+        Model::cFloatParam* fParam = nullptr; ///< the key when it has a curve
         float (*fMap)(float) = nullptr;
     };
+    void addGlide(const sGlidedSetting& iSetting);
     sGlidedSetting fGlides[kMostGlides];
     int fGlideCount = 0;
 };

@@ -47,6 +47,8 @@ cBitColorBlock::cBitColorBlock(const cConstructInfo& iInfo) : abcFilter(iInfo), 
     bindFloatParam(fMix, iInfo, "Mix", 1.0f);
     bindMappedParam(fFilterLo, iInfo, "FilterLo", bitColorMeta(0.0f, 1, 20.0f, 20000.0f, 0.5f));
     bindMappedParam(fFilterHi, iInfo, "FilterHi", bitColorMeta(1.0f, 1, 20.0f, 20000.0f, 0.5f));
+    glideSetting(fFilterLoGlide, fFilterLo);
+    glideSetting(fFilterHiGlide, fFilterHi);
     bindMappedParam(fDegradeSR, iInfo, "DegradeSR", bitColorMeta(0.5f, 11, 10.0f, 44100.0f, 200.0f));
     bindMappedParam(fBitDepth, iInfo, "BitDepth", bitColorMeta(0.5f, 11, 1.0f, 24.0f, 5.0f));
     bindMappedParam(fRoundError, iInfo, "RoundError", bitColorMeta(0.5f, 25, 0.0f, 1.0f, 0.5f));
@@ -123,17 +125,18 @@ float cBitColorBlock::quantise(float iValue, float iScale, float iOffset)
     return steps;
 }
 
-void cBitColorBlock::processChannel(sChannel& ioChannel, float* ioSamples, int iFrame)
+void cBitColorBlock::processChannel(sChannel& ioChannel, float* ioSamples, int iFrame,
+                                    const cOnePoleCoeffs& iHighPass, const cOnePoleCoeffs& iLowPass)
 {
     const float x = ioSamples[iFrame];
     const float g = fSmoothedBandGain * x;
 
-    float y = fHighPass.highPass(g, ioChannel.fHp1X, ioChannel.fHp1Y);
+    float y = iHighPass.highPass(g, ioChannel.fHp1X, ioChannel.fHp1Y);
     if (fFocusZero)
-        y = fHighPass.highPass(y, ioChannel.fHp2X, ioChannel.fHp2Y);
-    float b = fLowPass.lowPass(y, ioChannel.fLp1);
+        y = iHighPass.highPass(y, ioChannel.fHp2X, ioChannel.fHp2Y);
+    float b = iLowPass.lowPass(y, ioChannel.fLp1);
     if (fFocusZero)
-        b = fLowPass.lowPass(b, ioChannel.fLp2);
+        b = iLowPass.lowPass(b, ioChannel.fLp2);
 
     ioChannel.fHoldPhase += fHoldIncrement;
     const int n = static_cast<int>(ioChannel.fHoldPhase); // phase < 1 before, increment <= 8
@@ -228,7 +231,17 @@ void cBitColorBlock::updateAntiAliasing(float iFs, float iRate, float iBits, flo
     fMixTarget = fMix.get() * (1.0f - fadeX * fadeY);
 }
 
-void cBitColorBlock::updateBandFilters(float iFs)
+float cBitColorBlock::cornerOf(Model::cFloatParam& ioParam, float iPosition, float iOpen, float iPush,
+                               float& oPosition) const
+{
+    oPosition = iPosition;
+    if (!fFocusZero)
+        return ioParam.getMetaData().fCurve.forward(iPosition);
+    oPosition = iPosition + (iOpen - iPosition) * iPush;
+    return ioParam.getMetaData().fCurve.forward(oPosition);
+}
+
+bool cBitColorBlock::updateBandFilters(float iFs)
 {
     const float focusRaw = fFocus.get();
     const bool focusChanged = focusRaw != fLastFocus;
@@ -246,35 +259,18 @@ void cBitColorBlock::updateBandFilters(float iFs)
     const bool pushChanged = push != fPreviousFocusPush;
     fPreviousFocusPush = push;
 
-    const float hiRaw = fFilterHi.get();
-    if (hiRaw != fLastFilterHi || focusChanged || pushChanged)
+    // The edges as they stand at the batch's end; held, their values.
+    const float hi = fFilterHiGlide.getValue();
+    if (hi != fLastFilterHi || focusChanged || pushChanged)
     {
-        fLastFilterHi = hiRaw;
-        fHighPosition = hiRaw;
-        float hz;
-        if (fFocusZero)
-        {
-            fHighPosition = fHighPosition + (1.0f - fHighPosition) * push;
-            hz = fFilterHi.getMetaData().fCurve.forward(fHighPosition);
-        }
-        else
-            hz = fFilterHi.getMappedValue();
-        fLowPass.setFrequency(hz / iFs);
+        fLastFilterHi = hi;
+        fLowPass.setFrequency(cornerOf(fFilterHi, hi, 1.0f, push, fHighPosition) / iFs);
     }
-    const float loRaw = fFilterLo.get();
-    if (loRaw != fLastFilterLo || focusChanged || pushChanged)
+    const float lo = fFilterLoGlide.getValue();
+    if (lo != fLastFilterLo || focusChanged || pushChanged)
     {
-        fLastFilterLo = loRaw;
-        fLowPosition = loRaw;
-        float hz;
-        if (fFocusZero)
-        {
-            fLowPosition = fLowPosition - fLowPosition * push;
-            hz = fFilterLo.getMetaData().fCurve.forward(fLowPosition);
-        }
-        else
-            hz = fFilterLo.getMappedValue();
-        fHighPass.setFrequency(hz / iFs);
+        fLastFilterLo = lo;
+        fHighPass.setFrequency(cornerOf(fFilterLo, lo, 0.0f, push, fLowPosition) / iFs);
     }
     if (fFocusZero)
     {
@@ -283,6 +279,26 @@ void cBitColorBlock::updateBandFilters(float iFs)
     }
     else
         fBandGainTarget = 1.0f;
+
+    const bool hiMoves = fFilterHiGlide.movesInBatch();
+    const bool loMoves = fFilterLoGlide.movesInBatch();
+    if (!hiMoves && !loMoves)
+        return false;
+    // The last part's are the batch's end's, which the filters hold.
+    float taken = 0.0f;
+    for (int part = 0; part < kCoefficientParts - 1; ++part)
+    {
+        const int last = (part + 1) * kCoefficientFrames - 1;
+        fLowPassParts[part] = fLowPass;
+        if (hiMoves)
+            fLowPassParts[part].setFrequency(cornerOf(fFilterHi, fFilterHiGlide.at(last), 1.0f, push, taken) / iFs);
+        fHighPassParts[part] = fHighPass;
+        if (loMoves)
+            fHighPassParts[part].setFrequency(cornerOf(fFilterLo, fFilterLoGlide.at(last), 0.0f, push, taken) / iFs);
+    }
+    fLowPassParts[kCoefficientParts - 1] = fLowPass;
+    fHighPassParts[kCoefficientParts - 1] = fHighPass;
+    return true;
 }
 
 void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
@@ -315,7 +331,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
     fCrossfade = 1.0f / (aliasSmoothing + 0.00001f);
     fOffset = 0.5f - 0.499f * fRoundError.getMappedValue();
     const float bits = updateBitDepth();
-    updateBandFilters(fs);
+    const bool edgesMove = updateBandFilters(fs);
     updateAntiAliasing(fs, rate, bits, aliasSmoothing);
     if (slept > 0)
     {
@@ -339,9 +355,12 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
             setFeedback(fFeedbackGlide.at(i));
         fSmoothedMix = smooth(fMixSmoother, fMixTarget, fSmoothedMix);
         fSmoothedBandGain = smooth(fGainSmoother, fBandGainTarget, fSmoothedBandGain);
-        processChannel(fChannels[0], left, i);
+        const int part = edgesMove ? i / kCoefficientFrames : 0;
+        const cOnePoleCoeffs& highPass = edgesMove ? fHighPassParts[part] : fHighPass;
+        const cOnePoleCoeffs& lowPass = edgesMove ? fLowPassParts[part] : fLowPass;
+        processChannel(fChannels[0], left, i, highPass, lowPass);
         if (stereo)
-            processChannel(fChannels[1], right, i);
+            processChannel(fChannels[1], right, i, highPass, lowPass);
     }
     ringOnWhileAudible(ioBatch, stereo ? 2 : 1, fTailCount);
 }

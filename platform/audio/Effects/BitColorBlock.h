@@ -7,6 +7,9 @@
 // rounding offset ("RoundError"), slew-limited ("AA2"), low-passed ("AA3")
 // and mixed with the dry signal ("Mix", "Focus"; "Focus" 0 selects two-pole
 // filters and widens the band with the amount of colouring).
+// "FilterLo" and "FilterHi" glide; while they move the band filters' corners
+// follow them a part of a batch at a time: taken per batch, a corner stepped
+// what the band takes out of the dry signal (3 times the output's own step).
 //
 // Threads: construction binds keys and registers the "FX_ResetCounter"
 // listener (removed with the block) on the building thread; prepare,
@@ -19,6 +22,7 @@
 
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
+#include "Effects/EffectHelpers.h"
 #include "Model/FloatWrap.h"
 
 namespace Block {
@@ -72,15 +76,21 @@ private:
     /// Smooths "BitDepth" and sets the quantiser's scales; returns the bits.
     float updateBitDepth();
     /// "Focus" pushes the band filters open as rate and bits rise; a changed
-    /// edge retunes its filter.
-    void updateBandFilters(float iFs);
+    /// edge retunes its filter; true when an edge glides in the batch (the
+    /// parts' coefficients then hold the filters).
+    bool updateBandFilters(float iFs);
+    /// The corner in Hz of the band's edge iParam at the normalised iPosition,
+    /// pushed open by iPush towards iOpen (the position the edge opens to)
+    /// with focus zero; oPosition the position taken.
+    float cornerOf(Model::cFloatParam& ioParam, float iPosition, float iOpen, float iPush, float& oPosition) const;
     /// The slew and output smoothing that tame aliasing, and the mix target
     /// (faded out when both rate and bits are near transparent).
     void updateAntiAliasing(float iFs, float iRate, float iBits, float iAliasSmoothing);
     /// The ring's feedback and the band's gain into the ring that goes
     /// with it (1 / (1 - 0.77 x feedback)).
     void setFeedback(float iFeedback);
-    void processChannel(sChannel& ioChannel, float* ioSamples, int iFrame);
+    void processChannel(sChannel& ioChannel, float* ioSamples, int iFrame, const cOnePoleCoeffs& iHighPass,
+                        const cOnePoleCoeffs& iLowPass);
 
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fMix;
@@ -100,9 +110,14 @@ private:
     /// "Feedback" glides: taken at once, the gain into the ring stepped
     /// every value the ring wrote from then on (3.5 times at 44.1 kHz).
     cSettingGlide fFeedbackGlide;
+    cSettingGlide fFilterLoGlide;
+    cSettingGlide fFilterHiGlide;
 
     cOnePoleCoeffs fHighPass;
     cOnePoleCoeffs fLowPass;
+    /// The band filters of each part of a batch in which an edge glides.
+    cOnePoleCoeffs fHighPassParts[kCoefficientParts];
+    cOnePoleCoeffs fLowPassParts[kCoefficientParts];
     cOnePoleCoeffs fBitSmoother;
     cOnePoleCoeffs fRateSmoother;
     cOnePoleCoeffs fGainSmoother;

@@ -28,6 +28,7 @@ cReso1Block::cReso1Block(const cConstructInfo& iInfo) : abcFilter(iInfo), fModel
     fadeSwitch(fEnable, [](float iValue) { return iValue > 0.5f; });
     bindFloatParam(fDecay, iInfo, "Decay", 0.8f);
     bindFloatParam(fDampen, iInfo, "Dampen", 0.3f);
+    glideSetting(fDampenGlide, fDampen);
     bindFloatParam(fSoften, iInfo, "Soften", 0.75f);
     glideSetting(fSoftenGlide, fSoften);
     bindFloatParam(fLevel, iInfo, "Level", 0.15f);
@@ -52,8 +53,11 @@ void cReso1Block::prepare(float iSampleRate)
     fFadeFrames = settingGlideFrames(iSampleRate);
     fInverseFadeFrames = 1.0f / static_cast<float>(fFadeFrames);
     fFadeDone = fFadeFrames;
-    fSoftenFade.fGlide.prepare(iSampleRate);
-    fSoftenFade.fFading = false;
+    for (sFilterMove* move : {&fSoftenMove, &fDampenMove})
+    {
+        move->fFade.fGlide.prepare(iSampleRate);
+        move->fFade.fFading = false;
+    }
     fMeterCoeffs.setFrequency(1920.0f / iSampleRate);
 }
 
@@ -67,7 +71,8 @@ bool cReso1Block::clearSignal()
         }
     fFadeDone = fFadeFrames;
     fSoftenY1[0] = fSoftenY1[1] = 0.0f;
-    fSoftenFade.fFading = false;
+    fSoftenMove.fFade.fFading = false;
+    fDampenMove.fFade.fFading = false;
     fSilenceCountdown = 0;
     // As at the end of a ring-out: the next sound starts the gains afresh.
     fGains.fPreviousWet = -1.0f;
@@ -179,7 +184,7 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
         for (int c = 0; c < channels; ++c)
             fResonators[fLive][c].fFeedback = feedbackOfDecay(decay, fResonators[fLive][c].fDelay, fSampleRate);
     }
-    const bool softenMoves = followFilters();
+    const bool filtersMove = followFilters();
 
     fGains.start();
     fBatchPeak = 0.0f;
@@ -196,14 +201,15 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
             // would keep a 0 in its place for ever, where a loop that turns
             // no number is started afresh.
             const float input = std::isfinite(x[n]) ? keptLevel(x[n]) : x[n];
-            float y = r.step(input, fFilters.fDampenOn, fFilters.fDampen);
+            float y = filtersMove ? stepMoving(r, input, n) : r.step(input, fFilters.fDampenOn, fFilters.fDampen);
             if (fading && fFadeDone + n + 1 < fFadeFrames)
             {
-                const float faded = old.step(0.0f, fFilters.fDampenOn, fFilters.fDampen);
+                const float faded =
+                    filtersMove ? stepMoving(old, 0.0f, n) : old.step(0.0f, fFilters.fDampenOn, fFilters.fDampen);
                 y = faded + (y - faded) * (static_cast<float>(fFadeDone + n + 1) * fInverseFadeFrames);
             }
             fBatchPeak = std::max(fBatchPeak, y * y);
-            if (softenMoves)
+            if (filtersMove)
                 y = softenMoving(y, c, n);
             else if (fFilters.fSoftenOn)
                 y = fFilters.fSoften.lowPass(y, fSoftenY1[c]);
@@ -226,30 +232,36 @@ void cReso1Block::processFilter(cAudioBatchBuffer& ioBatch)
     updateMeter();
 }
 
+void cReso1Block::sFilterMove::takePart(int iPart, bool iWasOn, bool iIsOn, const cOnePoleCoeffs& iCoeffs)
+{
+    bool starts = !iWasOn && iIsOn;
+    fFade.follow(iWasOn, iIsOn, starts);
+    fParts[iPart] = iCoeffs;
+    fStarts[iPart] = starts;
+    fRuns[iPart] = iIsOn || fFade.fFading;
+    for (int k = iPart * kCoefficientFrames; k < (iPart + 1) * kCoefficientFrames; ++k)
+    {
+        fFade.next();
+        fShares[k] = fFade.fFading ? fFade.fShare : iIsOn ? 1.0f : 0.0f;
+        fFade.settle();
+    }
+}
+
 bool cReso1Block::followFilters()
 {
-    if (!fSoftenGlide.movesInBatch() && !fSoftenFade.fFading)
+    if (!fSoftenMove.moves(fSoftenGlide) && !fDampenMove.moves(fDampenGlide))
     {
-        fFilters.update(fDampen.get(), fSoftenGlide.getValue(), fSampleRate);
+        fFilters.update(fDampenGlide.getValue(), fSoftenGlide.getValue(), fSampleRate);
         return false;
     }
-    const float dampen = fDampen.get();
     for (int part = 0; part < kCoefficientParts; ++part)
     {
-        const bool wasOn = fFilters.fSoftenOn;
-        fFilters.update(dampen, fSoftenGlide.at((part + 1) * kCoefficientFrames - 1), fSampleRate);
-        const bool isOn = fFilters.fSoftenOn;
-        bool starts = !wasOn && isOn;
-        fSoftenFade.follow(wasOn, isOn, starts);
-        fSoftenParts[part] = fFilters.fSoften;
-        fSoftenStarts[part] = starts;
-        fSoftenRuns[part] = isOn || fSoftenFade.fFading;
-        for (int k = part * kCoefficientFrames; k < (part + 1) * kCoefficientFrames; ++k)
-        {
-            fSoftenFade.next();
-            fSoftenShares[k] = fSoftenFade.fFading ? fSoftenFade.fShare : isOn ? 1.0f : 0.0f;
-            fSoftenFade.settle();
-        }
+        const bool softenWasOn = fFilters.fSoftenOn;
+        const bool dampenWasOn = fFilters.fDampenOn;
+        const int last = (part + 1) * kCoefficientFrames - 1;
+        fFilters.update(fDampenGlide.at(last), fSoftenGlide.at(last), fSampleRate);
+        fSoftenMove.takePart(part, softenWasOn, fFilters.fSoftenOn, fFilters.fSoften);
+        fDampenMove.takePart(part, dampenWasOn, fFilters.fDampenOn, fFilters.fDampen);
     }
     return true;
 }
@@ -257,15 +269,29 @@ bool cReso1Block::followFilters()
 float cReso1Block::softenMoving(float iRing, int iChannel, int iFrame)
 {
     const int part = iFrame / kCoefficientFrames;
-    if (!fSoftenRuns[part])
+    if (!fSoftenMove.fRuns[part])
         return iRing;
     // Turned on, the low-pass goes on from the ring as it comes: its state
     // is from long ago, or never.
-    if (fSoftenStarts[part] && iFrame % kCoefficientFrames == 0)
+    if (fSoftenMove.fStarts[part] && iFrame % kCoefficientFrames == 0)
         fSoftenY1[iChannel] = iRing;
-    const float low = fSoftenParts[part].lowPass(iRing, fSoftenY1[iChannel]);
-    const float share = fSoftenShares[iFrame];
-    return share == 1.0f ? low : iRing + share * (low - iRing);
+    return fSoftenMove.passed(iFrame, iRing, fSoftenMove.fParts[part].lowPass(iRing, fSoftenY1[iChannel]));
+}
+
+float cReso1Block::stepMoving(cResonator& ioResonator, float iInput, int iFrame)
+{
+    const int part = iFrame / kCoefficientFrames;
+    float y = ioResonator.fLine.readInterpolated();
+    if (fDampenMove.fRuns[part])
+    {
+        // Turned on, the high-pass goes on from the ring as it comes, as if
+        // it had passed it unchanged.
+        if (fDampenMove.fStarts[part] && iFrame % kCoefficientFrames == 0)
+            ioResonator.fHighPassX1 = ioResonator.fHighPassY1 = y;
+        y = fDampenMove.passed(
+            iFrame, y, fDampenMove.fParts[part].highPass(y, ioResonator.fHighPassX1, ioResonator.fHighPassY1));
+    }
+    return ioResonator.feedBack(iInput, y);
 }
 
 void cReso1Block::updateMeter()

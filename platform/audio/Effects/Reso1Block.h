@@ -8,10 +8,11 @@
 // pitches and crossfades to them over a setting glide while the old ones,
 // fed nothing more, ring on under the fade: a line restarted empty in place
 // cut the ring in one frame. A move during a crossfade waits for its end.
-// A moved "Soften" glides, its low-pass's corner following a part of a
-// batch at a time; turned on at 0 the low-pass starts from the ring it is
-// fed, turned off it fades out over a setting glide (cCutFade): taken in
-// one frame, both stepped the output by what the low-pass took away.
+// A moved "Soften" or "Dampen" glides, its filter's corner following a part
+// of a batch at a time; turned on at 0 the filter starts from the ring it
+// is fed, turned off it fades out over a setting glide (cCutFade): taken in
+// one frame, both stepped the output by what the filter took away (the
+// loops' high-pass: what it took from every pass of the ring).
 //
 // Built on the booting thread; prepare (which sizes the lines) and
 // processFilter run on the audio thread, and processFilter never allocates,
@@ -51,12 +52,41 @@ public:
 
 private:
     void retune(bool iFade);
-    /// The loop filters for the batch; true when the soften glides or fades
-    /// in it (the parts' coefficients and the frames' shares then hold it).
+    /// A loop filter whose setting glides or which fades out at 0: the
+    /// fade, and in the batch the filter of each part, whether it runs and
+    /// whether it starts from its input there (turned on), and each frame's
+    /// share of its output (the rest its input as it comes).
+    struct sFilterMove
+    {
+        cCutFade fFade;
+        cOnePoleCoeffs fParts[kCoefficientParts];
+        bool fRuns[kCoefficientParts] = {};
+        bool fStarts[kCoefficientParts] = {};
+        float fShares[kBatchFrames] = {};
+
+        /// The glide or the fade moves in the coming batch.
+        bool moves(const cSettingGlide& iGlide) const { return iGlide.movesInBatch() || fFade.fFading; }
+        /// Part iPart of the batch: the filter was on before it, is on in
+        /// it, with the coefficients iCoeffs.
+        void takePart(int iPart, bool iWasOn, bool iIsOn, const cOnePoleCoeffs& iCoeffs);
+        /// What the filter passes of iInput at iFrame, given its output
+        /// there (iFiltered).
+        float passed(int iFrame, float iInput, float iFiltered) const
+        {
+            const float share = fShares[iFrame];
+            return share == 1.0f ? iFiltered : iInput + share * (iFiltered - iInput);
+        }
+    };
+
+    /// The loop filters for the batch; true when the soften or the dampen
+    /// glides or fades in it (the moves' parts and shares then hold them).
     bool followFilters();
     /// A ring sample of channel iChannel at frame iFrame through the soften
-    /// while it glides or fades.
+    /// while a filter glides or fades.
     float softenMoving(float iRing, int iChannel, int iFrame);
+    /// A step of resonator ioResonator at frame iFrame, its loop's high-pass
+    /// as the dampen's move has it.
+    float stepMoving(cResonator& ioResonator, float iInput, int iFrame);
     void updateMeter();
 
     Model::cFloatWrap fEnable;
@@ -95,16 +125,11 @@ private:
     float fInverseFadeFrames = 1.0f;
     int fFadeDone = 1;
     float fSoftenY1[2] = {0.0f, 0.0f};
-    /// The soften's glide, and its low-pass's fade out at 0; while either
-    /// moves, the low-pass of each part of the batch, whether it runs, and
-    /// whether it starts from its input there (turned on), and each frame's
-    /// share of its output (the rest the ring as it comes).
+    /// The soften's and the dampen's glides, and their filters' moves.
     cSettingGlide fSoftenGlide;
-    cCutFade fSoftenFade;
-    cOnePoleCoeffs fSoftenParts[kCoefficientParts];
-    bool fSoftenRuns[kCoefficientParts] = {};
-    bool fSoftenStarts[kCoefficientParts] = {};
-    float fSoftenShares[kBatchFrames] = {};
+    sFilterMove fSoftenMove;
+    cSettingGlide fDampenGlide;
+    sFilterMove fDampenMove;
 };
 
 std::shared_ptr<iBlock> createReso1Block(const cConstructInfo& iInfo);

@@ -209,7 +209,7 @@ float cResoXBlock::preDelayTarget()
     return limited(q + 1.0f, 1.0f, 0.1f * fSampleRate);
 }
 
-void cResoXBlock::retune()
+void cResoXBlock::retune(bool iKeep)
 {
     const bool spread = fStereoMode.get() == 1.0f && fReverbMode.get() == 1.0f;
     const float detune = fStereoDetune.get();
@@ -223,14 +223,20 @@ void cResoXBlock::retune()
         for (int c = 0; c < channels; ++c)
         {
             fChannels[c].fDelay[j] = periods[c];
-            fChannels[c].fLines[j].setLength(samplesOf(periods[c] + 0.5f));
+            const int32_t length = samplesOf(periods[c] + 0.5f);
+            if (!iKeep || length != fChannels[c].fLines[j].fLength)
+                fChannels[c].fLines[j].setLength(length);
         }
     }
     for (int c = 0; c < 2; ++c)
     {
         const float o = spread ? (c == 0 ? -0.5f : 0.5f) * 23.0f / 44100.0f : 0.0f;
         for (int k = 0; k < kAllPasses; ++k)
-            fChannels[c].fAllPasses[k].setLength(samplesOf((o + kAllPassTimes[k]) * fSampleRate + 0.5f));
+        {
+            const int32_t length = samplesOf((o + kAllPassTimes[k]) * fSampleRate + 0.5f);
+            if (!iKeep || length != fChannels[c].fAllPasses[k].fLength)
+                fChannels[c].fAllPasses[k].setLength(length);
+        }
     }
     fLastDecay = -1.0f;
 }
@@ -334,8 +340,8 @@ void cResoXBlock::updateTuning(int iBlockChannels)
     const bool reverbChanged = !fReverbMode.isCacheValid();
     if (fRetune || detuneChanged || modeChanged || reverbChanged)
     {
+        retune(!fRetune);
         fRetune = false;
-        retune();
     }
     const float decay = clampDecay(fDecay.get());
     if (decay != fLastDecay)

@@ -128,7 +128,12 @@ private:
     bool updateLevel();
     void clearFilterStates();
     void restartWobble();
-    void retune();
+    /// Sets the lines' and diffusers' lengths for the detune and modes.
+    /// With iKeep a line whose length stays keeps what it holds: a moved
+    /// setting that changes no length (the detune with the channels not
+    /// spread) emptied every line, a cut of the ring at each move (2.4
+    /// times the output's own step at 192 kHz).
+    void retune(bool iKeep);
     void updateFilters(bool iForce);
     float preDelayTarget();
     /// One frame's pre-delay read of a ring with four-point Catmull-Rom.

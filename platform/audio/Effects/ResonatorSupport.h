@@ -60,9 +60,15 @@ struct cResonator
         float y = fLine.readInterpolated();
         if (iDampen)
             y = iDampenCoeffs.highPass(y, fHighPassX1, fHighPassY1);
-        *fLine.fCursor = (iInput - y * fFeedback) * iFade;
+        return feedBack(iInput, y, iFade);
+    }
+    /// The second half of step: writes iInput minus the fed-back ring iRing
+    /// (as read and filtered), both scaled by iFade, advances; returns iRing.
+    float feedBack(float iInput, float iRing, float iFade = 1.0f)
+    {
+        *fLine.fCursor = (iInput - iRing * fFeedback) * iFade;
         fLine.advance();
-        return y;
+        return iRing;
     }
 };
 

@@ -288,18 +288,22 @@ void cSampleDegraderBlock::processFilter(cAudioBatchBuffer& ioBatch)
     if (fPaused)
         restartDetector();
     sDegradeSettings settings = baseSettings();
-    if (!settings.fBitsOn && !settings.fRateOn)
+    if (settings.fBitsOn || settings.fRateOn)
     {
-        fLastSettings = settings;
-        return;
+        if (ioBatch.getGain() != 1.0f)
+        {
+            ioBatch.scale(ioBatch.getGain());
+            ioBatch.setGain(1.0f);
+        }
+        modulate(ioBatch, settings);
+        renderFrames(ioBatch, settings);
     }
-    if (ioBatch.getGain() != 1.0f)
-    {
-        ioBatch.scale(ioBatch.getGain());
-        ioBatch.setGain(1.0f);
-    }
-    modulate(ioBatch, settings);
-    renderFrames(ioBatch, settings);
+    // A batch without the hold lets go of the sample held: a hold that
+    // comes back takes a new one at its first frame. Kept counting, it
+    // played the old one for the rest of its count (a step of up to the
+    // input's move over a whole hold, after a batch of the input itself).
+    if (!settings.fRateOn)
+        fHoldCounter = 0.0f;
     fLastSettings = settings;
 }
 

@@ -38,7 +38,9 @@ const sFingerprintCase sFingerprintCases[] = {
       {"RoundError", 0.3f}, {"Stereo", 0.6f}, {"Focus", 0.0f}, {"DegradeModRate", 0.5f}, {"DegradeModDepth", 0.4f},
       {"AliasSmoothing", 0.6f}, {"AA2", 0.5f}, {"AA3", 0.5f}, {"Feedback", 0.3f}},
      {{"DegradeSR", 0.8f}, {"BitDepth", 0.2f}, {"Focus", 0.7f}, {"FilterHi", 0.3f}, {"Mix", 0.5f}},
-     15003996585376542416ull},
+     // The moved high edge glides, its low-pass's corner following it a
+     // part of a batch at a time (taken at once: 15003996585376542416).
+     2549482092617637947ull},
     {"cResoX",
      {{"Decay", 0.6f}, {"Dampen", 0.4f}, {"Soften", 0.3f}, {"Level", 0.8f}, {"StereoDetune", 0.5f},
       {"EnableFeedBacks", 1.0f}, {"PreDelay", 0.2f}, {"PreWobbleNoise", 0.4f}, {"PreWobbleNoiseAmount", 0.5f}},

@@ -544,7 +544,9 @@ TEST_F(BlockSettingMove, TheDelaysTimeAndSwingMovedOnceItsEchoesSettledGlideAlso
 // 192 kHz; Filter_Hi 0 -> 1: 1.6 times at 192 kHz); now a cut turned off
 // fades out. The single resonator's level ramped over one batch, 0.33 ms
 // at 192 kHz (0 -> 1 stepped 2.0 times the output's own step there); now
-// it glides.
+// it glides. Its loop high-pass took a moved dampen at once (0.7 -> 0: 1.27
+// times the own step at 44.1 kHz, 1.40 times at 192 kHz); now it glides
+// (1.12 times).
 TEST_F(BlockSettingMove, SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
 {
     PEVREL_SINGLE_THREADED("every block runs on the test's thread, and making the engine starts none");
@@ -552,6 +554,8 @@ TEST_F(BlockSettingMove, SettingsMovedOnceTheOutputSettledStepNoFurtherThanHeld)
         {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Lo", 1.0f, 0.0f},
         {"cDelay", {{"Enable", 1}, {"Time", 0.05f}, {"Level", 0.6f}}, "Filter_Hi", 0.0f, 1.0f},
         {"cReso1", {{"Enable", 1}, {"Decay", 0.2f}}, "Level", 0.0f, 1.0f},
+        {"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.7f, 0.0f},
+        {"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 0.7f},
     };
     constexpr double kMovedAt = 0.6;
     for (const sSettingMoveCase& c : cases)
@@ -644,28 +648,36 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
      "0.00012)"},
     {{"cFlutter", {{"Enable", 1}}, "DropOutsAmount", 0.0f, 1.0f}},
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Decay", 0.0f, 1.0f}},
-    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 1.0f},
-     "the loops' high-pass goes on and off at 0 in one frame: ramped down 1.56 times the held step at 44.1 kHz, "
-     "1.64 times at 192 kHz"},
+    // The resonator's loop high-pass up to and on from 0.7, where the ring
+    // steps 1.38 times as far as at either end (0.042 where it steps 0.031
+    // at 0, 44.1 kHz), and on and off at 0.
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 0.7f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.7f, 1.0f}},
+    {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Dampen", 0.0f, 0.05f}},
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.0f, 1.0f}},
     {{"cReso1", {{"Enable", 1}, {"Level", 1}}, "Soften", 0.2f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Decay", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Dampen", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Soften", 0.0f, 1.0f}},
-    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "StereoDetune", 0.0f, 1.0f},
-     "a retune of the network's lines: 2.37 times the held step at 192 kHz, stepped or ramped"},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "StereoDetune", 0.0f, 1.0f}},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"StereoMode", 1}}, "StereoDetune", 0.0f, 1.0f},
+     "with the channels spread, a line whose length the detune moves restarts empty (setLength clears it): 2.36 "
+     "times the held step at 192 kHz, 1.11 at 44.1 kHz (4.64 times while every line restarted)"},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"PreWobbleNoise", 1}}, "PreWobbleNoiseAmount", 0.0f, 1.0f}},
-    {{"cSampleDegrader", {{"Enable", 1}, {"BitDepthEnable", 0}}, "SampleRate", 0.0f, 1.0f},
-     "the hold's rate is taken at once: 0.82 where the held output steps 0.75 (1.10 times, beyond the absolute "
-     "slack) at 44.1 kHz"},
+    {{"cSampleDegrader", {{"Enable", 1}, {"BitDepthEnable", 0}}, "SampleRate", 0.0f, 1.0f}},
     {{"cSampleDegrader", {{"Enable", 1}}, "LfoDepth", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "Mix", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "DegradeSR", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "BitDepth", 0.0f, 1.0f}},
-    {{"cBitColor", {{"Enable", 1}}, "FilterLo", 0.0f, 1.0f},
-     "the band filters' corners are taken per batch: 2.75 times the held step at 44.1 kHz, 2.33 times at 192 kHz"},
-    {{"cBitColor", {{"Enable", 1}}, "FilterHi", 0.0f, 1.0f},
-     "the band filters' corners are taken per batch: 3.03 times the held step at 44.1 kHz, 3.38 times at 192 kHz"},
+    {{"cBitColor", {{"Enable", 1}}, "FilterLo", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "FilterHi", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}}, "FilterLo", 0.3f, 0.6f}},
+    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterLo", 0.0f, 1.0f},
+     "with focus 0 the band's gain (4 closed, 1 open) follows the gliding edges through a 10 Hz smoother: 1.67 "
+     "times the held step at 44.1 kHz, 2.0 times at 192 kHz (2.33 times with the edge taken per batch)"},
+    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterHi", 0.0f, 1.0f},
+     "with focus 0 the band's gain (4 closed, 1 open) follows the gliding edges through a 10 Hz smoother: 2.0 "
+     "times the held step at 44.1 and 192 kHz (7.7 and 8.0 times with the edge taken per batch)"},
     {{"cBitColor", {{"Enable", 1}}, "Stereo", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "DegradeModDepth", 0.0f, 1.0f}},
     {{"cTremolo", {{"Enable", 1}}, "Depth", 0.0f, 1.0f}},
