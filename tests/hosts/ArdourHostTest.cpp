@@ -225,7 +225,7 @@ protected:
             if (!exported.hung())
                 break;
             std::printf("ardour7-export hung (attempt %d): %s\n", attempt,
-                        exported.fStalled ? "no CPU time for a while" : "past its CPU time limit");
+                        exported.fStalled ? "seldom or never at work for a while" : "past its CPU time limit");
         }
         return exported;
     }

@@ -1,5 +1,6 @@
 #include "RealHostFixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace HostsTest {
 
@@ -19,7 +21,7 @@ std::string sHostRun::describe() const
 {
     std::string what;
     if (fStalled)
-        what = "hung: its processes used no CPU time for the stall limit";
+        what = "hung: its threads were seldom or never at work for the stall limit";
     else if (fSpun)
         what = "hung: its processes spun past the CPU time limit";
     else if (fExit == 124)
@@ -33,9 +35,14 @@ std::string sHostRun::describe() const
 
 namespace {
 
-/// CPU time (clock ticks) the processes of group iGroup used so far.
-long long groupCpuTicks(pid_t iGroup)
+/// How often a host's threads are looked at.
+constexpr int kPollsPerSecond = 10;
+
+/// CPU time (clock ticks) the processes of group iGroup and the children
+/// they waited for used so far; its processes into oMembers.
+long long groupCpuTicks(pid_t iGroup, std::vector<pid_t>& oMembers)
 {
+    oMembers.clear();
     long long ticks = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc"))
     {
@@ -54,15 +61,45 @@ long long groupCpuTicks(pid_t iGroup)
         long long pgrp = 0;
         long long utime = 0;
         long long stime = 0;
-        // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+        // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
+        // cstime
         fields >> field >> field >> pgrp;
         for (int i = 0; i < 8; ++i)
             fields >> field;
-        fields >> utime >> stime;
+        long long childrenUtime = 0;
+        long long childrenStime = 0;
+        fields >> utime >> stime >> childrenUtime >> childrenStime;
+        // With the children it waited for: a short-lived one's time is its
+        // parent's once it ended.
         if (fields && pgrp == iGroup)
-            ticks += utime + stime;
+        {
+            ticks += utime + stime + childrenUtime + childrenStime;
+            oMembers.push_back(static_cast<pid_t>(std::stoll(name)));
+        }
     }
     return ticks;
+}
+
+/// Whether a thread of iMembers is running, waiting to run, or waiting on
+/// a disk now: one that works is so nearly always, a busy machine making it
+/// wait or not; one that hangs only while a thread wakes to poll.
+bool anyThreadAtWork(const std::vector<pid_t>& iMembers)
+{
+    for (const pid_t member : iMembers)
+    {
+        std::error_code error;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(member) + "/task", error))
+        {
+            std::ifstream stat(task.path() / "stat");
+            std::string text;
+            std::getline(stat, text);
+            const std::size_t end = text.rfind(')');
+            if (end != std::string::npos && end + 2 < text.size() && (text[end + 2] == 'R' || text[end + 2] == 'D'))
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -190,20 +227,42 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
     int status = 0;
     long long ticks = -1;
     int idle = 0;
+    std::vector<pid_t> members;
+    // Of each of the last iStallSeconds seconds, the tenths at which a
+    // thread of the host was at work.
+    std::vector<int> atWork(static_cast<std::size_t>(std::max(iStallSeconds, 1)), kPollsPerSecond);
+    int atWorkThisSecond = 0;
+    int atWorkInWindow = kPollsPerSecond * static_cast<int>(atWork.size());
     for (int poll = 1;; ++poll)
     {
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR))
             break;
-        ::usleep(100000);
-        if (poll % 10 != 0)
+        ::usleep(1000000 / kPollsPerSecond);
+        if (anyThreadAtWork(members))
+            ++atWorkThisSecond;
+        if (poll % kPollsPerSecond != 0)
             continue;
-        // Once a second: a second without a tick of CPU time is a second idle.
-        const long long now = groupCpuTicks(child);
+        // Once a second: a second without a tick of CPU time is a second
+        // idle. A host whose threads wait on each other for good while one
+        // wakes to poll ticks on; it counts as stalled when its threads were
+        // at work at fewer than a quarter of the moments of the stall limit
+        // (one that works, well over half).
+        const long long now = groupCpuTicks(child, members);
+        // A second in which the host took a fifth of a processor's time
+        // was one at work, whatever its threads were doing when looked at
+        // (a child too short-lived to be looked at did the work).
+        if (ticks >= 0 && now - ticks >= ::sysconf(_SC_CLK_TCK) / 5)
+            atWorkThisSecond = kPollsPerSecond;
         idle = now == ticks ? idle + 1 : 0;
         ticks = now;
+        int& oldest = atWork[static_cast<std::size_t>(poll / kPollsPerSecond) % atWork.size()];
+        atWorkInWindow += atWorkThisSecond - oldest;
+        oldest = atWorkThisSecond;
+        atWorkThisSecond = 0;
+        const bool seldomAtWork = 4 * atWorkInWindow < kPollsPerSecond * static_cast<int>(atWork.size());
         result.fSpun = iCpuLimitSeconds > 0 && now > static_cast<long long>(iCpuLimitSeconds) * ::sysconf(_SC_CLK_TCK);
-        if (idle >= iStallSeconds || result.fSpun)
+        if (idle >= iStallSeconds || seldomAtWork || result.fSpun)
         {
             ::kill(-child, SIGKILL);
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR)

@@ -29,8 +29,9 @@ struct sHostRun
     int fExit = -1;
     std::string fOut;
     std::string fErr;
-    /// Stopped because its processes used no CPU time for the stall limit,
-    /// or more than the CPU limit.
+    /// Stopped because its threads were seldom or never at work (running,
+    /// waiting to run, or on a disk) for the stall limit, or because its
+    /// processes used more than the CPU limit.
     bool fStalled = false;
     bool fSpun = false;
 
@@ -72,10 +73,13 @@ protected:
 
     /// Runs iArguments with the private environment plus iExtra, its
     /// standard input from iInput (a file path; empty: nothing). A host is
-    /// stopped as hung when its processes use no CPU time for iStallSeconds
-    /// (a deadlock), not after a time of the clock: on a busy machine a
-    /// host that works takes as long as the machine lets it; nor when it
-    /// spins, using more than iCpuLimitSeconds of CPU time (0: no limit).
+    /// stopped as hung when its processes use no CPU time for iStallSeconds,
+    /// or its threads were at work (running or waiting to run) at fewer
+    /// than a quarter of the moments of the last iStallSeconds (a deadlock
+    /// with a thread that wakes to poll), not after a time of the clock: on
+    /// a busy machine a host that works takes as long as the machine lets
+    /// it, waiting to run; nor when it spins, using more than
+    /// iCpuLimitSeconds of CPU time (0: no limit).
     /// kHostWallCapSeconds only keeps a runaway from outliving CI.
     sHostRun runHost(const std::vector<std::string>& iArguments, int iStallSeconds,
                      const std::map<std::string, std::string>& iExtra = {}, const std::string& iInput = "",
