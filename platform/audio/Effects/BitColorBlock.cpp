@@ -30,6 +30,14 @@ std::string bitColorMeta(float iDefault, int iType, float iMin, float iMax, floa
     return Model::makeMetaString(iDefault, iType, iMin, iMax, iMid, "%f");
 }
 
+/// The band's gain with focus zero for its edges at the (pushed) positions:
+/// 4 for a closed band, 1 for an open one.
+float bandGainOf(float iHighPosition, float iLowPosition)
+{
+    const float open = 1.0f - iHighPosition + iLowPosition;
+    return 3.0f * open * open + 1.0f;
+}
+
 /// A normalised position read the way the curve runs (1 - x for a falling one).
 float position(Model::cFloatParam& ioParam)
 {
@@ -97,6 +105,7 @@ void cBitColorBlock::resetState()
     fSmoothedBits = fBitDepth.getMappedValue();
     fSmoothedRate = fDegradeSR.get();
     fSmoothedBandGain = 1.0f;
+    fEdgeBandGain = -1.0f;
     fSmoothedMix = fMix.get();
     fTailCount = 0;
 }
@@ -231,17 +240,30 @@ void cBitColorBlock::updateAntiAliasing(float iFs, float iRate, float iBits, flo
     fMixTarget = fMix.get() * (1.0f - fadeX * fadeY);
 }
 
+float cBitColorBlock::pushedPosition(float iPosition, float iOpen, float iPush) const
+{
+    return fFocusZero ? iPosition + (iOpen - iPosition) * iPush : iPosition;
+}
+
 float cBitColorBlock::cornerOf(Model::cFloatParam& ioParam, float iPosition, float iOpen, float iPush,
                                float& oPosition) const
 {
-    oPosition = iPosition;
-    if (!fFocusZero)
-        return ioParam.getMetaData().fCurve.forward(iPosition);
-    oPosition = iPosition + (iOpen - iPosition) * iPush;
+    oPosition = pushedPosition(iPosition, iOpen, iPush);
     return ioParam.getMetaData().fCurve.forward(oPosition);
 }
 
-bool cBitColorBlock::updateBandFilters(float iFs)
+void cBitColorBlock::glideBandGain(float iPush, float iLastEdgeGain)
+{
+    fBandGainGlides = fFocusZero;
+    if (!fBandGainGlides)
+        return;
+    for (int i = 0; i < kBatchFrames; ++i)
+        fBandGains[i] = bandGainOf(pushedPosition(fFilterHiGlide.at(i), 1.0f, iPush),
+                                   pushedPosition(fFilterLoGlide.at(i), 0.0f, iPush));
+    fBandGainFrom = iLastEdgeGain >= 0.0f ? iLastEdgeGain : fBandGains[0];
+}
+
+bool cBitColorBlock::updateBandFilters(float iFs, float iLastEdgeGain)
 {
     const float focusRaw = fFocus.get();
     const bool focusChanged = focusRaw != fLastFocus;
@@ -272,18 +294,16 @@ bool cBitColorBlock::updateBandFilters(float iFs)
         fLastFilterLo = lo;
         fHighPass.setFrequency(cornerOf(fFilterLo, lo, 0.0f, push, fLowPosition) / iFs);
     }
-    if (fFocusZero)
-    {
-        const float open = 1.0f - fHighPosition + fLowPosition;
-        fBandGainTarget = 3.0f * open * open + 1.0f;
-    }
-    else
-        fBandGainTarget = 1.0f;
+    fBandGainTarget = fFocusZero ? bandGainOf(fHighPosition, fLowPosition) : 1.0f;
 
+    fBandGainGlides = false;
     const bool hiMoves = fFilterHiGlide.movesInBatch();
     const bool loMoves = fFilterLoGlide.movesInBatch();
     if (!hiMoves && !loMoves)
         return false;
+    // A focus or push that changed moves the gain through its smoother;
+    // only the edges' own move is carried straight.
+    glideBandGain(push, focusChanged || pushChanged ? -1.0f : iLastEdgeGain);
     // The last part's are the batch's end's, which the filters hold.
     float taken = 0.0f;
     for (int part = 0; part < kCoefficientParts - 1; ++part)
@@ -310,6 +330,9 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
     }
     if (fSampleRate <= 0.0f)
         return;
+    // Known only from a batch processed just before: edges that glided
+    // through a silence or a sleep are not carried from where they were.
+    const float lastEdgeGain = std::exchange(fEdgeBandGain, -1.0f);
     // The band filters, the hold ring and its feedback ring out over
     // silence: a batch, then on while the output sounds (at the end).
     if (!startBatchOrRingOut(ioBatch, fTailCount, false, [] { return kBatchFrames; }))
@@ -331,7 +354,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
     fCrossfade = 1.0f / (aliasSmoothing + 0.00001f);
     fOffset = 0.5f - 0.499f * fRoundError.getMappedValue();
     const float bits = updateBitDepth();
-    const bool edgesMove = updateBandFilters(fs);
+    const bool edgesMove = updateBandFilters(fs, slept > 0 ? -1.0f : lastEdgeGain);
     updateAntiAliasing(fs, rate, bits, aliasSmoothing);
     if (slept > 0)
     {
@@ -354,7 +377,15 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
         if (feedbackMoves)
             setFeedback(fFeedbackGlide.at(i));
         fSmoothedMix = smooth(fMixSmoother, fMixTarget, fSmoothedMix);
-        fSmoothedBandGain = smooth(fGainSmoother, fBandGainTarget, fSmoothedBandGain);
+        if (fBandGainGlides)
+        {
+            // The edges' move reaches the gain at once, as it reaches the
+            // band; the smoother keeps only what lagged before.
+            fSmoothedBandGain += fBandGains[i] - std::exchange(fBandGainFrom, fBandGains[i]);
+            fSmoothedBandGain = smooth(fGainSmoother, fBandGains[i], fSmoothedBandGain);
+        }
+        else
+            fSmoothedBandGain = smooth(fGainSmoother, fBandGainTarget, fSmoothedBandGain);
         const int part = edgesMove ? i / kCoefficientFrames : 0;
         const cOnePoleCoeffs& highPass = edgesMove ? fHighPassParts[part] : fHighPass;
         const cOnePoleCoeffs& lowPass = edgesMove ? fLowPassParts[part] : fLowPass;
@@ -362,6 +393,7 @@ void cBitColorBlock::processFilter(cAudioBatchBuffer& ioBatch)
         if (stereo)
             processChannel(fChannels[1], right, i, highPass, lowPass);
     }
+    fEdgeBandGain = fBandGainTarget;
     ringOnWhileAudible(ioBatch, stereo ? 2 : 1, fTailCount);
 }
 

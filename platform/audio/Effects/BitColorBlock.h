@@ -10,6 +10,8 @@
 // "FilterLo" and "FilterHi" glide; while they move the band filters' corners
 // follow them a part of a batch at a time: taken per batch, a corner stepped
 // what the band takes out of the dry signal (3 times the output's own step).
+// With focus zero the band's gain moves with the gliding edges frame by
+// frame, and smooths only what moves it otherwise (focus, push, a reset).
 //
 // Threads: construction binds keys and registers the "FX_ResetCounter"
 // listener (removed with the block) on the building thread; prepare,
@@ -77,8 +79,15 @@ private:
     float updateBitDepth();
     /// "Focus" pushes the band filters open as rate and bits rise; a changed
     /// edge retunes its filter; true when an edge glides in the batch (the
-    /// parts' coefficients then hold the filters).
-    bool updateBandFilters(float iFs);
+    /// parts' coefficients then hold the filters). iLastEdgeGain: the band
+    /// gain the edges set at the previous batch's end (below 0: unknown).
+    bool updateBandFilters(float iFs, float iLastEdgeGain);
+    /// With focus zero, the band gain the gliding edges set at each frame of
+    /// the batch, and the one they set before it (iLastEdgeGain, or the
+    /// first frame's when unknown).
+    void glideBandGain(float iPush, float iLastEdgeGain);
+    /// iPosition pushed by iPush towards iOpen with focus zero, else itself.
+    float pushedPosition(float iPosition, float iOpen, float iPush) const;
     /// The corner in Hz of the band's edge iParam at the normalised iPosition,
     /// pushed open by iPush towards iOpen (the position the edge opens to)
     /// with focus zero; oPosition the position taken.
@@ -131,6 +140,16 @@ private:
     float fSmoothedBits = 5.0f;
     float fSmoothedRate = 0.5f;
     float fSmoothedBandGain = 1.0f;
+    /// The band gain the edges set at the last processed batch's end (below
+    /// 0: unknown, as after a silence, a sleep or a reset).
+    float fEdgeBandGain = -1.0f;
+    /// While the edges glide with focus zero, the gain follows them frame by
+    /// frame (fBandGains), carrying each frame's move (from fBandGainFrom)
+    /// straight: through the 10 Hz smoother alone a band opened in 10 ms
+    /// kept up to 4 times its gain, twice the output's held step.
+    bool fBandGainGlides = false;
+    float fBandGainFrom = 1.0f;
+    float fBandGains[kBatchFrames] = {};
     float fSmoothedMix = 1.0f;
     // Raw values of the last batch: a parameter "changed" when they differ.
     float fLastFocus = -1.0f;

@@ -672,12 +672,17 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
     {{"cBitColor", {{"Enable", 1}}, "FilterLo", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "FilterHi", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "FilterLo", 0.3f, 0.6f}},
-    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterLo", 0.0f, 1.0f},
-     "with focus 0 the band's gain (4 closed, 1 open) follows the gliding edges through a 10 Hz smoother: 1.67 "
-     "times the held step at 44.1 kHz, 2.0 times at 192 kHz (2.33 times with the edge taken per batch)"},
-    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterHi", 0.0f, 1.0f},
-     "with focus 0 the band's gain (4 closed, 1 open) follows the gliding edges through a 10 Hz smoother: 2.0 "
-     "times the held step at 44.1 and 192 kHz (7.7 and 8.0 times with the edge taken per batch)"},
+    // With focus 0 the band's gain (4 closed, 1 open) follows the gliding
+    // edges: through its 10 Hz smoother alone it lagged a band opened in
+    // 10 ms (the low edge 1.67 times the held step at 44.1 kHz, 2.0 times at
+    // 192 kHz; the high edge 2.0 times at both). Also with the edges pushed
+    // open half way (bits and rate at 0.75; the low edge 1.64 times at
+    // 192 kHz). The high edge up to and on from 0.5, where the output held
+    // steps 1.67 times as far as at either end.
+    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterLo", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}, {"BitDepth", 0.75f}, {"DegradeSR", 0.75f}}, "FilterLo", 0.0f, 1.0f}},
+    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterHi", 0.0f, 0.5f}},
+    {{"cBitColor", {{"Enable", 1}, {"Focus", 0}}, "FilterHi", 0.5f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "Stereo", 0.0f, 1.0f}},
     {{"cBitColor", {{"Enable", 1}}, "DegradeModDepth", 0.0f, 1.0f}},
     {{"cTremolo", {{"Enable", 1}}, "Depth", 0.0f, 1.0f}},
