@@ -35,3 +35,22 @@ TEST_F(HostRun, AHostWhoseThreadsOnlyWakeToPollIsStoppedAsHungAndOneAtWorkIsNot)
         runHost({"sh", "-c", "end=$(($(date +%s) + 8)); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done"}, 5);
     EXPECT_EQ(working.fExit, 0) << working.describe();
 }
+
+// run-jalv.sh starts a JACK server, and jackd makes a session of its own
+// (setsid): it leaves the host's group, so neither its CPU time nor its
+// threads are looked at, and a host stopped as hung (SIGKILL to the group)
+// leaves it running, the script's EXIT trap never run. A host whose work is
+// done by a process that left its group, while the group itself waits, is
+// taken for idle and stopped within the stall limit.
+TEST_F(HostRun, AHostWhoseWorkIsDoneByAProcessThatLeftItsGroupIsNotStoppedAsHung)
+{
+    GTEST_SKIP() << "measured: a host whose group waits while a setsid child works for 6 s is stopped as hung after "
+                    "3 s (its stall limit) and the child runs on outside the group; jackd in run-jalv.sh leaves the "
+                    "group so and leaked after a jalv run was stopped";
+    // The worker gives up by itself after 6 s, whatever stops its parent.
+    const sHostRun run = runHost(
+        {"sh", "-c",
+         "setsid sh -c 'end=$(($(date +%s) + 6)); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done' & wait $!"},
+        3);
+    EXPECT_EQ(run.fExit, 0) << run.describe();
+}

@@ -39,10 +39,14 @@ template <int tCount>
 class cPlugSettingGlides
 {
 public:
-    /// The glides' length at the rate; every setting takes its target.
+    /// The glides' length at the rate; every setting takes its target, and
+    /// until the plug runs again a new value is taken at once.
     void prepare(float iSampleRate)
     {
         fPrepared = true;
+        // The plug's sound starts afresh: no one heard the value a glide
+        // would set out from, whatever the plug played before.
+        fSkipped = true;
         for (int i = 0; i < tCount; ++i)
         {
             fGlides[i].prepare(iSampleRate);

@@ -151,3 +151,46 @@ TEST(PlugSettingGlides, ARatioGlideRetargetedWhereNoRatioGoesSetsOutFromWhereItS
         EXPECT_LE(largestStep, std::fabs(step) * 1.01) << "no frame jumps";
     }
 }
+
+namespace {
+
+struct sPreparedAgainCase
+{
+    const char* fName;
+    float fFirstRate;
+    float fRate;
+    /// The plug ran between the first Prepare and the second.
+    bool fRanBefore;
+};
+
+const sPreparedAgainCase sPreparedAgainCases[] = {
+    {"first prepare, never ran", 44100.0f, 44100.0f, false},
+    {"prepared again at the same rate after running", 48000.0f, 48000.0f, true},
+    {"prepared again 44.1 to 192 kHz after running", 44100.0f, 192000.0f, true},
+    {"prepared again 192 to 44.1 kHz after running", 192000.0f, 44100.0f, true},
+};
+
+} // namespace
+
+// A Prepare starts the plug's sound afresh: nothing was heard at the value
+// it took, so a value set before the plug runs again is taken at once, and
+// the first batch plays at it from frame 0, as a plug held there does.
+TEST(PlugSettingGlides, AValueSetAfterAPrepareBeforeThePlugRunsIsTakenAtOnce)
+{
+    for (const sPreparedAgainCase& c : sPreparedAgainCases)
+    {
+        SCOPED_TRACE(c.fName);
+        cPlugSettingGlides<1> glides;
+        glides.set(0, 1.0f);
+        glides.prepare(c.fFirstRate);
+        if (c.fRanBefore)
+        {
+            glides.set(0, 2.0f);
+            glides.run(4096, 1, [] {}, [](int, int) {});
+        }
+        glides.prepare(c.fRate);
+        EXPECT_TRUE(glides.set(0, 3.0f));
+        EXPECT_FALSE(glides.isGliding());
+        EXPECT_EQ(PlugChainTest::bitsOf(glides.value(0)), PlugChainTest::bitsOf(3.0f));
+    }
+}
