@@ -186,7 +186,8 @@ protected:
     {
         // Line-buffered, so a crash keeps what the script printed before it.
         iArguments.insert(iArguments.begin(), {"stdbuf", "-oL", "ardour7-lua", kSessionScript});
-        return runHost(iArguments, 90);
+        // Offline: the script exports or saves, and never waits for a clock.
+        return runHost(iArguments, 90, {}, "", 0, true);
     }
 
     /// The demo input, two bars at 48 kHz.
@@ -221,7 +222,7 @@ protected:
                             : std::vector<std::string>{"ardour7-lua",           kSessionScript, "export", iDir,
                                                        "tintora",               fDir.file("ardour.wav"),
                                                        std::to_string(iCycle)};
-            exported = runHost(command, kExportStallSeconds, {}, "", kExportCpuSeconds);
+            exported = runHost(command, kExportStallSeconds, {}, "", kExportCpuSeconds, true);
             if (!exported.hung())
                 break;
             std::printf("ardour7-export hung (attempt %d): %s\n", attempt,

@@ -21,7 +21,7 @@ std::string sHostRun::describe() const
 {
     std::string what;
     if (fStalled)
-        what = "hung: its threads were seldom or never at work for the stall limit";
+        what = "hung: its processes used no CPU time, or (offline) were seldom at work, for the stall limit";
     else if (fSpun)
         what = "hung: its processes spun past the CPU time limit";
     else if (fExit == 124)
@@ -165,7 +165,7 @@ std::string RealHostFixture::whyMissing(const std::vector<std::pair<std::string,
 
 sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, int iStallSeconds,
                                   const std::map<std::string, std::string>& iExtra, const std::string& iInput,
-                                  int iCpuLimitSeconds)
+                                  int iCpuLimitSeconds, bool iOffline)
 {
     std::map<std::string, std::string> variables = {
         {"HOME", home()},
@@ -244,10 +244,11 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
         if (poll % kPollsPerSecond != 0)
             continue;
         // Once a second: a second without a tick of CPU time is a second
-        // idle. A host whose threads wait on each other for good while one
-        // wakes to poll ticks on; it counts as stalled when its threads were
-        // at work at fewer than a quarter of the moments of the stall limit
-        // (one that works, well over half).
+        // idle. An offline host whose threads wait on each other for good
+        // while one wakes to poll ticks on; it counts as stalled when its
+        // threads were at work at fewer than a quarter of the moments of the
+        // stall limit (one that works, well over half; a real-time host on a
+        // busy machine can sit near a quarter, so it is not judged so).
         const long long now = groupCpuTicks(child, members);
         // A second in which the host took a fifth of a processor's time
         // was one at work, whatever its threads were doing when looked at
@@ -260,7 +261,7 @@ sHostRun RealHostFixture::runHost(const std::vector<std::string>& iArguments, in
         atWorkInWindow += atWorkThisSecond - oldest;
         oldest = atWorkThisSecond;
         atWorkThisSecond = 0;
-        const bool seldomAtWork = 4 * atWorkInWindow < kPollsPerSecond * static_cast<int>(atWork.size());
+        const bool seldomAtWork = iOffline && 4 * atWorkInWindow < kPollsPerSecond * static_cast<int>(atWork.size());
         result.fSpun = iCpuLimitSeconds > 0 && now > static_cast<long long>(iCpuLimitSeconds) * ::sysconf(_SC_CLK_TCK);
         if (idle >= iStallSeconds || seldomAtWork || result.fSpun)
         {

@@ -29,9 +29,9 @@ struct sHostRun
     int fExit = -1;
     std::string fOut;
     std::string fErr;
-    /// Stopped because its threads were seldom or never at work (running,
-    /// waiting to run, or on a disk) for the stall limit, or because its
-    /// processes used more than the CPU limit.
+    /// Stopped because its processes used no CPU time for the stall limit
+    /// (or, working offline, its threads were seldom at work), or because
+    /// they used more than the CPU limit.
     bool fStalled = false;
     bool fSpun = false;
 
@@ -74,16 +74,18 @@ protected:
     /// Runs iArguments with the private environment plus iExtra, its
     /// standard input from iInput (a file path; empty: nothing). A host is
     /// stopped as hung when its processes use no CPU time for iStallSeconds,
-    /// or its threads were at work (running or waiting to run) at fewer
-    /// than a quarter of the moments of the last iStallSeconds (a deadlock
-    /// with a thread that wakes to poll), not after a time of the clock: on
-    /// a busy machine a host that works takes as long as the machine lets
-    /// it, waiting to run; nor when it spins, using more than
-    /// iCpuLimitSeconds of CPU time (0: no limit).
+    /// not after a time of the clock: on a busy machine a host that works
+    /// takes as long as the machine lets it; nor when it spins, using more
+    /// than iCpuLimitSeconds of CPU time (0: no limit). A host that works
+    /// offline (iOffline: an export, which never waits for a clock) is also
+    /// stopped when its threads were at work (running, waiting to run, or on
+    /// a disk) at fewer than a quarter of the moments of the last
+    /// iStallSeconds: a deadlock with a thread that wakes to poll. A
+    /// real-time host sleeps between its cycles, so it is not judged so.
     /// kHostWallCapSeconds only keeps a runaway from outliving CI.
     sHostRun runHost(const std::vector<std::string>& iArguments, int iStallSeconds,
                      const std::map<std::string, std::string>& iExtra = {}, const std::string& iInput = "",
-                     int iCpuLimitSeconds = 0);
+                     int iCpuLimitSeconds = 0, bool iOffline = false);
 
     std::string home() const { return fDir.file("home"); }
     std::string lv2Bundle() const { return fDir.file("home/.lv2/QM70Tintora.lv2"); }
