@@ -88,12 +88,14 @@ void cResoXBlock::prepare(float iSampleRate)
     abcFilter::prepare(iSampleRate);
     const float r = iSampleRate;
     fLastDecay = -1.0f;
+    const int32_t glideFrames = settingGlideFrames(r);
     for (int j = 0; j < kLines; ++j)
     {
-        // One semitone below the tuning range: MIDI notes 22 to 33.
+        // One semitone below the tuning range: MIDI notes 22 to 33, the
+        // longest delay; a ring holds one frame more than its longest delay.
         const double f = 440.0 * std::pow(2.0, (j + 22 - 69) / 12.0);
         for (sChannel& channel : fChannels)
-            channel.fLines[j].setCapacity(1 + static_cast<int32_t>(r / f));
+            channel.fLines[j].prepare(2 + static_cast<int32_t>(r / f), glideFrames);
     }
     for (int k = 0; k < kAllPasses; ++k)
     {
@@ -175,8 +177,8 @@ void cResoXBlock::clearNetwork()
     const int channels = std::min(fChannelCount, 2);
     for (int c = 0; c < channels; ++c)
     {
-        for (auto& line : fChannels[c].fLines)
-            line.clear();
+        for (cGlidingDelayLine& line : fChannels[c].fLines)
+            line.forget();
         for (auto& allPass : fChannels[c].fAllPasses)
             allPass.clear();
         if (fRings[c].fStorage != nullptr)
@@ -223,9 +225,9 @@ void cResoXBlock::retune(bool iKeep)
         for (int c = 0; c < channels; ++c)
         {
             fChannels[c].fDelay[j] = periods[c];
-            const int32_t length = samplesOf(periods[c] + 0.5f);
-            if (!iKeep || length != fChannels[c].fLines[j].fLength)
-                fChannels[c].fLines[j].setLength(length);
+            // A new length glides from the ring the line holds (taken at
+            // once while it holds none, as after prepare).
+            fChannels[c].fLines[j].setDelay(static_cast<float>(samplesOf(periods[c] + 0.5f)));
         }
     }
     for (int c = 0; c < 2; ++c)
@@ -266,7 +268,7 @@ float cResoXBlock::runLines(sChannel& ioChannel, int iChannel, float iInput, boo
         for (int q = 0; q < 4; ++q)
         {
             const int j = group + q;
-            const float a = *ioChannel.fLines[j].fCursor;
+            const float a = ioChannel.fLines[j].read();
             // Both filter states recirculate: flushed of tiny values like the line.
             float h = (a - ioChannel.fHighPassX1[j]) * hpGain + hpPole * ioChannel.fHighPassY1[j];
             h = (h + 0.0001f) - 0.0001f;
@@ -284,8 +286,7 @@ float cResoXBlock::runLines(sChannel& ioChannel, int iChannel, float iInput, boo
             const int j = group + q;
             // The flush step keeps a dying ring from sinking into denormals.
             const float w = ((iInput - o[q] * ioChannel.fFeedback[j]) + 0.0001f) - 0.0001f;
-            *ioChannel.fLines[j].fCursor = w;
-            ioChannel.fLines[j].advance();
+            ioChannel.fLines[j].write(w);
             if (iMeters)
                 fEnergies[iChannel][j] = w * w;
         }
@@ -427,8 +428,8 @@ int cResoXBlock::longestPath() const
     int allPasses = 0;
     for (const sChannel& channel : fChannels)
     {
-        for (const auto& line : channel.fLines)
-            lines = std::max(lines, line.fLength);
+        for (const cGlidingDelayLine& line : channel.fLines)
+            lines = std::max(lines, line.getLongestRead());
         int diffusers = 0;
         for (const cDelayAllPass& allPass : channel.fAllPasses)
             diffusers += allPass.fLength;

@@ -6,9 +6,12 @@
 // Each line recirculates through a blend of a high-pass ("Dampen", Hz) and a
 // low-pass ("Soften", Hz). With "StereoMode" and "ReverbMode" both 1 the
 // channels are detuned apart by "StereoDetune" semitones and their diffusers
-// differ by 23 samples (at 44.1 kHz). One level meter per line and channel
-// ("R00_0" .. "R11_1", every eighth batch) is published for the editor, whose
-// ids stand in "FeedBackIds_1" and "FeedBackIds_2".
+// differ by 23 samples (at 44.1 kHz). A line whose length a moved detune or
+// mode changes keeps its ring and crossfades its read to the new length over
+// a setting glide (cGlidingDelayLine): restarted empty, it cut the ring in
+// one frame. One level meter per line and channel ("R00_0" .. "R11_1", every
+// eighth batch) is published for the editor, whose ids stand in
+// "FeedBackIds_1" and "FeedBackIds_2".
 //
 // Built on the booting thread; prepare sizes every line and ring (allocates);
 // processFilter runs on the audio thread and never allocates, locks or
@@ -26,6 +29,7 @@
 #include "BlockSystem/Block.h"
 #include "BlockSystem/Dsp/DspPrimitives.h"
 #include "BlockSystem/Dsp/FixedDelayLine.h"
+#include "BlockSystem/Dsp/GlidingDelayLine.h"
 #include "BlockSystem/SettingGlide.h"
 #include "Effects/ResonatorSupport.h"
 #include "Effects/SimpleReverbBlock.h"
@@ -53,10 +57,8 @@ public:
     bool clearSignal() override;
     void objectChanged(int32_t iObjectId, int32_t iUserId) override;
 
-    const cFixedDelayLineBase<float>& getLine(int iChannel, int iLine) const
-    {
-        return fChannels[iChannel].fLines[iLine];
-    }
+    /// A line's ring; its delay in whole frames is the line's length.
+    const cGlidingDelayLine& getLine(int iChannel, int iLine) const { return fChannels[iChannel].fLines[iLine]; }
     float getLineDelay(int iChannel, int iLine) const { return fChannels[iChannel].fDelay[iLine]; }
     float getLineFeedback(int iChannel, int iLine) const { return fChannels[iChannel].fFeedback[iLine]; }
     const cDelayAllPass& getAllPass(int iChannel, int iIndex) const { return fChannels[iChannel].fAllPasses[iIndex]; }
@@ -112,7 +114,8 @@ private:
     int longestPath() const;
     struct sChannel
     {
-        cFixedDelayLineBase<float> fLines[kLines];
+        /// Read before written: a delay of the line's length.
+        cGlidingDelayLine fLines[kLines];
         float fDelay[kLines] = {};
         float fFeedback[kLines] = {};
         float fHighPassX1[kLines] = {};
@@ -128,11 +131,11 @@ private:
     bool updateLevel();
     void clearFilterStates();
     void restartWobble();
-    /// Sets the lines' and diffusers' lengths for the detune and modes.
-    /// With iKeep a line whose length stays keeps what it holds: a moved
-    /// setting that changes no length (the detune with the channels not
-    /// spread) emptied every line, a cut of the ring at each move (2.4
-    /// times the output's own step at 192 kHz).
+    /// Sets the lines' and diffusers' lengths for the detune and modes. A
+    /// line keeps what it holds and glides to a new length: one restarted
+    /// empty cut the ring (a detune moved with the channels spread 2.4
+    /// times the output's own step at 192 kHz). With iKeep a diffuser whose
+    /// length stays keeps what it holds.
     void retune(bool iKeep);
     void updateFilters(bool iForce);
     float preDelayTarget();

@@ -45,7 +45,10 @@ const sFingerprintCase sFingerprintCases[] = {
      {{"Decay", 0.6f}, {"Dampen", 0.4f}, {"Soften", 0.3f}, {"Level", 0.8f}, {"StereoDetune", 0.5f},
       {"EnableFeedBacks", 1.0f}, {"PreDelay", 0.2f}, {"PreWobbleNoise", 0.4f}, {"PreWobbleNoiseAmount", 0.5f}},
      {{"Decay", 0.9f}, {"Dampen", 0.1f}, {"DoAllPass", 1.0f}, {"StereoMode", 1.0f}, {"ReverbMode", 1.0f}},
-     7271460819787029497ull},
+     // The stereo mode spreads the lines' lengths during sound: each keeps
+     // its ring and glides to its new length (restarted empty:
+     // 7271460819787029497). Held, the lines play as they did.
+     14644518869101999330ull},
     {"cFlutter",
      {{"Depth", 0.6f}, {"Rate", 0.4f}, {"StereoPhase", 0.3f}, {"WearGain", 0.5f}, {"WearPan", 0.3f},
       {"WearPanEnable", 1.0f}, {"WearDepth", 0.6f}, {"DropOutsMax", 0.7f}, {"DropOutsMin", 0.2f},

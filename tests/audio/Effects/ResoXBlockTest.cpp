@@ -31,6 +31,15 @@ bool lineIsEmpty(const cFixedDelayLineBase<float>& iLine)
     return true;
 }
 
+/// Every delay the line could read gives zero.
+bool lineIsEmpty(const Block::cGlidingDelayLine& iLine)
+{
+    for (int32_t d = 1; d < iLine.getCapacity(); ++d)
+        if (iLine.tap(d) != 0.0f)
+            return false;
+    return true;
+}
+
 class ResoX : public EffectGraph
 {
 protected:
@@ -132,11 +141,11 @@ TEST_F(ResoX, LinesSitOnNotes23To34AndSpreadApartOnlyInStereoReverbMode)
                 EXPECT_NEAR(block->getLineDelay(ch, j), period, period * 1e-6) << ch << " " << j;
                 // Lines hold one semitone below the range; a longer period is cut to that.
                 const int capacity = 1 + static_cast<int>(EffectTest::periodOfNote(22.0 + j, 44100.0));
-                EXPECT_EQ(block->getLine(ch, j).fLength, std::min(static_cast<int>(period + 0.5), capacity))
+                EXPECT_EQ(block->getLine(ch, j).getDelay(), std::min(static_cast<int>(period + 0.5), capacity))
                     << ch << " " << j;
                 if (detune == 0.0)
                 {
-                    EXPECT_EQ(block->getLine(ch, j).fLength, lengths[j]) << ch << " " << j;
+                    EXPECT_EQ(block->getLine(ch, j).getDelay(), lengths[j]) << ch << " " << j;
                 }
             }
         for (int k = 0; k < Block::cResoXBlock::kAllPasses; ++k)

@@ -660,9 +660,7 @@ const sSettingMoveRow sOtherSettingMoveRows[] = {
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Dampen", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "Soften", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}}, "StereoDetune", 0.0f, 1.0f}},
-    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"StereoMode", 1}}, "StereoDetune", 0.0f, 1.0f},
-     "with the channels spread, a line whose length the detune moves restarts empty (setLength clears it): 2.36 "
-     "times the held step at 192 kHz, 1.11 at 44.1 kHz (4.64 times while every line restarted)"},
+    {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"StereoMode", 1}}, "StereoDetune", 0.0f, 1.0f}},
     {{"cResoX", {{"Enable", 1}, {"Level", 0.5f}, {"PreWobbleNoise", 1}}, "PreWobbleNoiseAmount", 0.0f, 1.0f}},
     {{"cSampleDegrader", {{"Enable", 1}, {"BitDepthEnable", 0}}, "SampleRate", 0.0f, 1.0f}},
     {{"cSampleDegrader", {{"Enable", 1}}, "LfoDepth", 0.0f, 1.0f}},
