@@ -134,7 +134,9 @@ TEST_F(Reso1, ARetuneDuringItsFadeLandsAtTheLastPitchAndOneThatRetunesNothingKee
                 EffectTest::periodOfNote(Block::cReso1Block::noteOfTuning(tuned ? c.fSecond : 0.5f), 44100.0);
             EXPECT_NEAR(block->getResonator(0).fDelay, expected, expected * 1e-5);
             if (moved && !tuned)
+            {
                 EXPECT_EQ(fOutput[0], held);
+            }
             held = fOutput[0];
         }
     }
