@@ -1,14 +1,19 @@
 #pragma once
 // What the effect block benchmarks share: per-batch timing with mean and
 // 99th percentile counters, a noise-like two-channel test signal, one block
-// made by the factory in a model of its own, and the runners that time a
-// block or a juce::dsp processor one 64-frame batch at a time (manual time,
-// after a warm-up that is not the steady state).
+// made by the factory in a model of its own and driven as the engine drives
+// it (never by a bare processFilter, which skips its switch and the glides
+// of its settings), and the runners that time a block or a juce::dsp
+// processor one 64-frame batch at a time (manual time, after a warm-up that
+// is not the steady state). A block at its worst settings that passes its
+// batch through untouched stops the run, so the smoke run fails on it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +23,8 @@
 #include "BlockSystem/AudioBatchBuffer.h"
 #include "BlockSystem/Block.h"
 #include "BlockSystem/BlockFactory.h"
+#include "BlockSystem/Container.h"
+#include "BlockSystem/DriveManager.h"
 #include "Effects/EffectBlocks.h"
 #include "Model/Store.h"
 
@@ -69,6 +76,9 @@ struct sBlockCase
     tSettings fDefaults;
     const char* fWorstArguments;
     tSettings fWorst;
+    /// An analyser whose audio passes unchanged by design: its worst case
+    /// is not held to change the batch.
+    bool fPassesAudio = false;
 };
 
 /// Sets a float key, creating it when missing.
@@ -80,40 +90,140 @@ inline void setModelFloat(Model::iStore& ioStore, const std::string& iKey, float
     ioStore.setFloat(id, iValue);
 }
 
-/// One effect block made by the factory in a model of its own, prepared at a rate.
+/// The rig's source: hands out the batch the rig staged, and wakes the
+/// block when a sound follows silence, as a source in the graph does.
+class cStagedSource : public Block::abcBlock
+{
+public:
+    explicit cStagedSource(const Block::cConstructInfo& iInfo) : abcBlock(iInfo)
+    {
+        fPortManager->registerPort(&fOutputSlot, "out", Block::kFirstOutputPortId, kChannels);
+        fStaged.setChannelCount(kChannels);
+    }
+    ~cStagedSource() override { disconnectFromGraph(); }
+    void prepare(float) override {}
+    void process(int, Block::cAudioBatchBuffer& ioBatch) override
+    {
+        for (int c = 0; c < kChannels; ++c)
+            std::copy_n(fStaged.channel(c), kFrames, ioBatch.channel(c));
+        ioBatch.setGain(fStaged.getGain());
+    }
+    void processMidi(int, Block::cMidiEventBatch&) override {}
+    void tick(Block::tTick) override {}
+    void wake(int, Block::tTick iTick) override { Block::wakeOutput(fOutputSlot, iTick); }
+
+    /// The next batch: iGain 1 with the samples of channels(), or silence.
+    void stage(float iGain, Block::tTick iTick)
+    {
+        fStaged.setGain(iGain);
+        if (iGain != 0.0f)
+            wake(0, iTick);
+    }
+    float* const* channels() { return fStaged.channels(); }
+    const float* channel(int iChannel) const { return fStaged.channel(iChannel); }
+
+private:
+    Block::cPortConnection* fOutputSlot = nullptr;
+    Block::cAudioBatchBuffer fStaged;
+};
+
+/// A source and an effect made by the factory in a model of its own, behind
+/// a root container as the engine runs them: src -> fx -> "outAudio". Each
+/// pull is what the engine does for a batch: deliver the queued changes,
+/// tick the driven blocks, pull "outAudio"; so the block follows its switch
+/// and glides its settings before its processFilter, as in a host.
+class cEngineGraph
+{
+public:
+    cEngineGraph() : fStore(Model::createStore(4000))
+    {
+        fFirst = fStore->createObserverHandle(nullptr, false);
+        fSecond = fStore->createObserverHandle(nullptr, false);
+        fDrive = std::make_shared<Block::cDriveManager>();
+        Block::registerEffectBlocks(fFactory);
+        fRoot = std::dynamic_pointer_cast<Block::cContainer>(
+            fFactory.create(info("Root", "cContainer", "in,2,out,2")));
+    }
+    ~cEngineGraph() { fRoot.reset(); }
+
+    /// Adds the source and the effect of class iClass (settings' keys "B_"),
+    /// wired src -> fx -> "outAudio"; returns the effect.
+    std::shared_ptr<Block::iBlock> build(const std::shared_ptr<Block::iBlock>& iSource, const std::string& iClass,
+                                         const std::string& iArguments)
+    {
+        fRoot->addBlock("src", iSource);
+        auto effect = fFactory.create(info("Root/fx", iClass, iArguments));
+        fRoot->addBlock("fx", effect);
+        fRoot->connect("src.out", "fx.in");
+        fRoot->connect("fx.out", "outAudio");
+        return effect;
+    }
+    /// Sets a float key, creating it when missing.
+    void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }
+    Model::iStore& store() { return *fStore; }
+    void prepare(double iRate)
+    {
+        fRoot->prepare(static_cast<float>(iRate));
+        fDrive->buildTickList();
+        auto ports = fRoot->getPortManager();
+        fOutPort = ports->getPortProcessor(ports->findPort("outAudio"));
+    }
+    /// The engine's batch at iTick into ioOut.
+    void pull(Block::tTick iTick, Block::cAudioBatchBuffer& ioOut)
+    {
+        fStore->sendNotifications(fSecond);
+        fStore->sendNotifications(fFirst);
+        fDrive->tickAll(iTick);
+        ioOut.setTick(iTick);
+        ioOut.setGain(0.0f);
+        fOutPort->process(Block::kFirstOutputPortId, ioOut);
+    }
+
+    Block::cConstructInfo info(const std::string& iPath, const std::string& iClass, const std::string& iArguments)
+    {
+        Block::cConstructInfo i;
+        i.fPath = iPath;
+        i.fClassName = iClass;
+        i.fArguments = iArguments;
+        i.fModel = fStore;
+        i.fFirstObserverHandle = fFirst;
+        i.fSecondObserverHandle = fSecond;
+        i.fParamPrefix = "B_";
+        i.fDriveManager = fDrive;
+        return i;
+    }
+
+private:
+    Model::tStorePtr fStore;
+    Model::tObserverHandlePtr fFirst;
+    Model::tObserverHandlePtr fSecond;
+    std::shared_ptr<Block::cDriveManager> fDrive;
+    Block::cBlockFactory fFactory;
+    std::shared_ptr<Block::cContainer> fRoot;
+    Block::iProcessor* fOutPort = nullptr;
+};
+
+/// One effect block fed the rig's batches through an cEngineGraph, prepared
+/// at a rate: its figures are those of the block at its settings, not of a
+/// pass-through that never took them.
 class cBlockRig
 {
 public:
     cBlockRig(const char* iClass, const char* iArguments, const tSettings& iSettings, double iRate)
-        : fStore(Model::createStore(4000))
     {
-        Block::cConstructInfo info;
-        info.fPath = "Root/fx";
-        info.fClassName = iClass;
-        info.fModel = fStore;
-        info.fFirstObserverHandle = fStore->createObserverHandle(nullptr, false);
-        info.fSecondObserverHandle = fStore->createObserverHandle(nullptr, false);
-        info.fParamPrefix = "B_";
-        info.fArguments = iArguments;
-        Block::cBlockFactory factory;
-        Block::registerEffectBlocks(factory);
-        fBlock = std::dynamic_pointer_cast<Block::abcFilter>(factory.create(info));
-        set("GuiWindowIsOpen", 1.0f);
+        fSource = std::make_shared<cStagedSource>(fGraph.info("Root/src", "cStagedSource", ""));
+        fGraph.build(fSource, iClass, iArguments);
+        fGraph.set("GuiWindowIsOpen", 1.0f);
         for (const auto& setting : iSettings)
-            set("B_" + setting.first, setting.second);
-        fStore->sendNotifications(info.fSecondObserverHandle);
-        fStore->sendNotifications(info.fFirstObserverHandle);
-        fBlock->prepare(static_cast<float>(iRate));
+            fGraph.set("B_" + setting.first, setting.second);
+        fGraph.prepare(iRate);
         fBatch.setChannelCount(kChannels);
     }
 
     void processOne()
     {
-        fSignal.fill(fBatch.channels());
-        fBatch.setGain(1.0f);
-        fBatch.setTick(fTick);
-        fTick += kFrames;
-        fBlock->processFilter(fBatch);
+        fSignal.fill(fSource->channels());
+        run(1.0f);
     }
     const float* output() const { return fBatch.channel(0); }
     /// A batch of iSample(channel, frame since the rig began).
@@ -122,40 +232,55 @@ public:
     {
         for (int c = 0; c < kChannels; ++c)
             for (int k = 0; k < kFrames; ++k)
-                fBatch.channel(c)[k] = iSample(c, fTick + k);
-        fBatch.setGain(1.0f);
-        fBatch.setTick(fTick);
-        fTick += kFrames;
-        fBlock->processFilter(fBatch);
+                fSource->channels()[c][k] = iSample(c, fTick + k);
+        run(1.0f);
+    }
+    /// A batch that iFill(channels) writes.
+    template <class tFill>
+    void processFilled(tFill iFill)
+    {
+        iFill(fSource->channels());
+        run(1.0f);
     }
     /// A silent batch, as the engine hands out digital silence; returns
     /// whether the block let it go out silent (its consumer would stop
     /// pulling it then, until a sound wakes it).
     bool processSilence()
     {
-        fBatch.setGain(0.0f);
-        fBatch.setTick(fTick);
-        fTick += kFrames;
-        fBlock->processFilter(fBatch);
+        run(0.0f);
         return fBatch.isSilent();
+    }
+    /// Whether the last batch went out as it came in, sample for sample: a
+    /// block that never ran on it.
+    bool passedThrough() const
+    {
+        for (int c = 0; c < kChannels; ++c)
+            for (int k = 0; k < kFrames; ++k)
+                if (fBatch.channel(c)[k] * fBatch.getGain() != fSource->channel(c)[k])
+                    return false;
+        return true;
     }
 
 private:
-    void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }
+    void run(float iGain)
+    {
+        fSource->stage(iGain, fTick);
+        fGraph.pull(fTick, fBatch);
+        fTick += kFrames;
+    }
 
-    Model::tStorePtr fStore;
-    std::shared_ptr<Block::abcFilter> fBlock;
+    // The graph goes first, so the source is still there while it is cut.
+    std::shared_ptr<cStagedSource> fSource;
+    cEngineGraph fGraph;
     Block::cAudioBatchBuffer fBatch;
     cSignal fSignal;
     int fTick = 0;
 };
 
-/// Warms a rig up (processOne, output), then times one batch per iteration.
+/// Times one batch of a warmed-up rig (processOne, output) per iteration.
 template <class tRig>
-void timeRig(benchmark::State& ioState, tRig& ioRig)
+void timeWarmRig(benchmark::State& ioState, tRig& ioRig)
 {
-    for (int b = 0; b < kWarmUpBatches; ++b)
-        ioRig.processOne();
     cBatchTimes times;
     for (auto _ : ioState)
     {
@@ -165,11 +290,43 @@ void timeRig(benchmark::State& ioState, tRig& ioRig)
     times.report(ioState);
 }
 
+/// Warms a rig up, then times one batch per iteration.
+template <class tRig>
+void timeRig(benchmark::State& ioState, tRig& ioRig)
+{
+    for (int b = 0; b < kWarmUpBatches; ++b)
+        ioRig.processOne();
+    timeWarmRig(ioState, ioRig);
+}
+
+/// Stops the run when a block at its worst settings let its last batch pass
+/// untouched: its figures would be those of a pass-through. The smoke run
+/// of the benchmarks fails on it.
+inline void requireRunning(const cBlockRig& iRig, const std::string& iBenchmark)
+{
+    if (!iRig.passedThrough())
+        return;
+    std::fprintf(stderr, "%s: the block passes its batch through untouched at its worst settings\n",
+                 iBenchmark.c_str());
+    std::abort();
+}
+
+/// "<Block>/<rate>/<defaults|worst>/Pevrel".
+inline std::string blockBenchmarkName(const sBlockCase& iCase, double iRate, bool iWorst)
+{
+    return std::string(iCase.fName) + "/" + std::to_string(static_cast<int>(iRate)) +
+           (iWorst ? "/worst" : "/defaults") + "/Pevrel";
+}
+
 inline void runBlock(benchmark::State& ioState, const sBlockCase* iCase, bool iWorst, double iRate)
 {
     cBlockRig rig(iCase->fClass, iWorst ? iCase->fWorstArguments : iCase->fDefaultArguments,
                   iWorst ? iCase->fWorst : iCase->fDefaults, iRate);
-    timeRig(ioState, rig);
+    for (int b = 0; b < kWarmUpBatches; ++b)
+        rig.processOne();
+    if (iWorst && !iCase->fPassesAudio)
+        requireRunning(rig, blockBenchmarkName(*iCase, iRate, iWorst));
+    timeWarmRig(ioState, rig);
 }
 
 /// A juce processor fed the same signal; iSetUp configures it after prepare.
@@ -219,10 +376,8 @@ bool registerBlockBenchmarks(const sBlockCase (&iCases)[tBlocks], const sJuceCas
         for (const sBlockCase& c : iCases)
         {
             for (bool worst : {false, true})
-            {
-                const std::string name = std::string(c.fName) + "/" + hz + (worst ? "/worst" : "/defaults") + "/Pevrel";
-                benchmark::RegisterBenchmark(name.c_str(), runBlock, &c, worst, rate)->UseManualTime();
-            }
+                benchmark::RegisterBenchmark(blockBenchmarkName(c, rate, worst).c_str(), runBlock, &c, worst, rate)
+                    ->UseManualTime();
             for (const sJuceCase& j : iJuce)
                 if (std::string(j.fBlock) == c.fName)
                 {

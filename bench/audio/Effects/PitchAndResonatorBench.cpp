@@ -30,7 +30,7 @@ const sBlockCase kPitchBlockCases[] = {
     {"PitchShifter", "cPitchShifter", "", {}, "",
      {{"Type", 1}, {"LfoEnable", 1}, {"LfoDepth", 1}, {"LfoRate", 0.5f}, {"Mix", 0.5f}}},
     {"AudioWaveViz", "cAudioWaveViz", "", {}, "",
-     {{"Enable", 1}, {"LimitEnable", 1}, {"GainOutput", 4}, {"AudioVizHistoryMsPP", 1}}},
+     {{"Enable", 1}, {"LimitEnable", 1}, {"GainOutput", 4}, {"AudioVizHistoryMsPP", 1}}, true},
     {"TransientShaper", "cTransientShaper", "", {}, "",
      {{"Enable", 1}, {"Attack", 1}, {"Decay", 0}, {"AttackDecayEnvTime", 1}}},
     {"Reso12", "cReso12", "", {}, "",

@@ -7,7 +7,9 @@
 // Not like for like: JUCE's reverb has eight combs per channel as ours but no
 // pre-delay; its chorus sweeps one LFO, the wobbler two per channel plus noise.
 // The input is full-scale noise, refilled for every batch (that cost is in
-// every figure).
+// every figure). The blocks run as the engine runs them, after the same
+// warm-up as the other effect benchmarks (the reverb's half-second
+// pre-delay is past before the timing starts).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,10 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "BlockSystem/Block.h"
-#include "BlockSystem/BlockFactory.h"
-#include "Effects/EffectBlocks.h"
-#include "Model/Store.h"
+#include "EffectBenchSupport.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -88,34 +87,27 @@ private:
     std::vector<double> fTimes;
 };
 
+/// The block driven as the engine drives it (EffectBench::cBlockRig), so
+/// that it follows its switch and glides to its settings.
 void runNamedBlock(benchmark::State& ioState, const char* iClass, const char* iArguments,
               const std::vector<sSetting>& iWorstCase)
 {
     const float rate = kReverbBenchRates[ioState.range(0)];
     const bool worst = ioState.range(1) != 0;
-    Model::tStorePtr store = Model::createStore(4000);
+    EffectBench::tSettings settings;
     for (const sSetting& s : worst ? iWorstCase : std::vector<sSetting>{{"Enable", 1.0f}})
-        store->setFloat(store->create((std::string("Fx_") + s.fKey).c_str(), Model::kTypeFloat), s.fValue);
-    Block::cConstructInfo info;
-    info.fPath = "Root/fx";
-    info.fClassName = iClass;
-    info.fArguments = iArguments;
-    info.fModel = store;
-    info.fFirstObserverHandle = store->createObserverHandle(nullptr, false);
-    info.fSecondObserverHandle = store->createObserverHandle(nullptr, false);
-    info.fParamPrefix = "Fx_";
-    Block::cBlockFactory factory;
-    Block::registerEffectBlocks(factory);
-    auto block = std::dynamic_pointer_cast<Block::abcFilter>(factory.create(info));
-    block->prepare(rate);
-    Block::cAudioBatchBuffer batch;
-    batch.setChannelCount(2);
+        settings.push_back({s.fKey, s.fValue});
+    EffectBench::cBlockRig rig(iClass, iArguments, settings, rate);
     cNoise noise;
+    const auto fill = [&](float* const* oChannels) { noise.fill(oChannels[0], oChannels[1]); };
+    for (int b = 0; b < EffectBench::kWarmUpBatches; ++b)
+        rig.processFilled(fill);
+    if (worst)
+        EffectBench::requireRunning(rig, std::string(iClass) + "/rate:" + std::to_string(ioState.range(0)) +
+                                              "/worst:1");
     cTimer(ioState).run([&] {
-        noise.fill(batch.channel(0), batch.channel(1));
-        batch.setGain(1.0f);
-        block->processFilter(batch);
-        benchmark::DoNotOptimize(batch.channel(0));
+        rig.processFilled(fill);
+        benchmark::DoNotOptimize(rig.output());
     });
 }
 

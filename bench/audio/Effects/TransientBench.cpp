@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "BlockSystem/Container.h"
-#include "BlockSystem/DriveManager.h"
 #include "EffectBenchSupport.h"
 #include "Effects/SpectralAnalyzer.h"
 #include "Effects/TransientAnalysis.h"
@@ -120,41 +118,23 @@ const sTransientCase kCases[] = {
 class cGraphRig
 {
 public:
-    cGraphRig(const sTransientCase& iCase, bool iWorst, double iRate) : fStore(Model::createStore(4000))
+    cGraphRig(const sTransientCase& iCase, bool iWorst, double iRate)
     {
-        fFirst = fStore->createObserverHandle(nullptr, false);
-        fSecond = fStore->createObserverHandle(nullptr, false);
-        fDrive = std::make_shared<Block::cDriveManager>();
-        Block::cBlockFactory factory;
-        Block::registerEffectBlocks(factory);
-        fRoot = std::dynamic_pointer_cast<Block::cContainer>(factory.create(info("Root", "cContainer", "in,2,out,2")));
-        fRoot->addBlock("src", std::make_shared<cHitSource>(info("Root/src", "cHitSource", "")));
-        auto block = factory.create(info("Root/fx", iCase.fClass, iCase.fArguments));
+        auto block = fGraph.build(std::make_shared<cHitSource>(fGraph.info("Root/src", "cHitSource", "")),
+                                  iCase.fClass, iCase.fArguments);
         fTrig = std::dynamic_pointer_cast<Block::cTransientTrigBlock>(block);
-        fRoot->addBlock("fx", block);
-        fRoot->connect("src.out", "fx.in");
-        fRoot->connect("fx.out", "outAudio");
         for (const auto& setting : iWorst ? iCase.fWorst : iCase.fDefaults)
-            set("B_" + setting.first, setting.second);
-        fMacro = iWorst && iCase.fMovedEveryBatch != nullptr ? fStore->nameToId(iCase.fMovedEveryBatch) : -1;
-        fRoot->prepare(static_cast<float>(iRate));
-        fDrive->buildTickList();
-        auto ports = fRoot->getPortManager();
-        fOutPort = ports->getPortProcessor(ports->findPort("outAudio"));
+            fGraph.set("B_" + setting.first, setting.second);
+        fMacro = iWorst && iCase.fMovedEveryBatch != nullptr ? fGraph.store().nameToId(iCase.fMovedEveryBatch) : -1;
+        fGraph.prepare(iRate);
         fOut.setChannelCount(kChannels);
     }
-    ~cGraphRig() { fRoot.reset(); }
 
     void processOne()
     {
         if (fMacro >= 0)
-            fStore->setFloat(fMacro, (fTick / 64) % 2 == 0 ? 0.3f : 0.7f);
-        fStore->sendNotifications(fSecond);
-        fStore->sendNotifications(fFirst);
-        fDrive->tickAll(fTick);
-        fOut.setTick(fTick);
-        fOut.setGain(0.0f);
-        fOutPort->process(Block::kFirstOutputPortId, fOut);
+            fGraph.store().setFloat(fMacro, (fTick / 64) % 2 == 0 ? 0.3f : 0.7f);
+        fGraph.pull(fTick, fOut);
         if (fTrig)
         {
             Block::cMidiEventBatch midi;
@@ -167,28 +147,8 @@ public:
     const float* output() const { return fOut.channel(0); }
 
 private:
-    Block::cConstructInfo info(const std::string& iPath, const std::string& iClass, const std::string& iArguments)
-    {
-        Block::cConstructInfo i;
-        i.fPath = iPath;
-        i.fClassName = iClass;
-        i.fArguments = iArguments;
-        i.fModel = fStore;
-        i.fFirstObserverHandle = fFirst;
-        i.fSecondObserverHandle = fSecond;
-        i.fParamPrefix = "B_";
-        i.fDriveManager = fDrive;
-        return i;
-    }
-    void set(const std::string& iKey, float iValue) { setModelFloat(*fStore, iKey, iValue); }
-
-    Model::tStorePtr fStore;
-    Model::tObserverHandlePtr fFirst;
-    Model::tObserverHandlePtr fSecond;
-    std::shared_ptr<Block::cDriveManager> fDrive;
-    std::shared_ptr<Block::cContainer> fRoot;
     std::shared_ptr<Block::cTransientTrigBlock> fTrig;
-    Block::iProcessor* fOutPort = nullptr;
+    cEngineGraph fGraph;
     Block::cAudioBatchBuffer fOut;
     int32_t fMacro = -1;
     int fTick = 0;
