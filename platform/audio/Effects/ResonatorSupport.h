@@ -164,7 +164,8 @@ inline int rescaledRingOut(int iLeft, float iFrom, float iTo, float iSampleRate)
 /// the longest loop and a batch: whatever still circulated would have come
 /// by in that time. At the largest level that is the block's output. A loop
 /// that truly holds the sound (no damping in it) never falls so low, and
-/// rings on.
+/// rings on. Below decay 1 the same watch ends a ring-out before the law's
+/// time when the ring started, or fell, that low sooner.
 struct cQuietLoops
 {
     /// Frames in a row the loops' output stayed at or below kRingOutLevel
@@ -191,8 +192,9 @@ inline bool loopsStillRing(float iLoopPeak, float iMostWet)
 
 /// The silence step shared by the resonators: an audible batch gets its gain
 /// applied; a silent one rings out as zeros for the time the decay needs to
-/// fall by 120 dB (at decay 1 until the loops fell quiet: iLoopsQuiet; not
-/// at all before a decay was seen: iLastDecay, the last batch's, negative).
+/// fall by 120 dB, or until the loops fell quiet (iLoopsQuiet) if sooner (at
+/// decay 1 only then; not at all before a decay was seen: iLastDecay, the
+/// last batch's, negative).
 /// A decay that changes during the ring-out (iDecay, this batch's) rescales
 /// what is left of it: a longer one would be cut, a shorter one would ring on
 /// over nothing. False when the batch stays silent; the gain ramp then
@@ -203,7 +205,11 @@ inline bool startResonatorBatch(cAudioBatchBuffer& ioBatch, int& ioSilenceCountd
     if (ioSilenceCountdown > 0 && iLastDecay >= 0.0f && iDecay != iLastDecay)
         ioSilenceCountdown = rescaledRingOut(ioSilenceCountdown, iLastDecay, iDecay, iSampleRate);
     const float decay = iLastDecay < 0.0f ? iLastDecay : iDecay;
-    if (iLoopsQuiet && decay >= 1.0f && ioBatch.isSilent())
+    // Quiet loops end the ring-out at any decay: the law sizes the fall of
+    // the loudest ring, and one that started low is below kRingOutLevel long
+    // before it (a sound the lines barely took, at decay 0.8 after 1.5 s of
+    // 12.5 s).
+    if (iLoopsQuiet && decay >= 0.0f && ioBatch.isSilent())
         ioSilenceCountdown = 0;
     else if (startBatchOrRingOut(ioBatch, ioSilenceCountdown, decay >= 1.0f,
                                  [decay, iSampleRate] { return ringSamplesOfDecay(decay, iSampleRate); }))

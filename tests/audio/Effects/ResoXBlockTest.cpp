@@ -357,3 +357,51 @@ TEST_F(ResoX, SilentInputRingsOutForTheDecayTimeThenPassesSilentBatches)
     EXPECT_NEAR(processed, 110250 / 64, 2);
     EXPECT_EQ(gains.back(), 0.0f);
 }
+
+struct sQuietCase
+{
+    float fRate;
+    float fLevel;
+};
+
+// At decay 0.8 the decay law's ring-out lasts 12.5 s, yet a sound the lines
+// barely take (a 200 Hz sine, above their tuning) has fallen below
+// kRingOutLevel within 1.5 s: the block must not run on at -160 dB for the
+// rest of it, but it must not cut what still sounds either.
+TEST_F(ResoX, BelowDecayOneTheNetworkSleepsOnceItsLoopsFellQuiet)
+{
+    const sQuietCase cases[] = {{44100.0f, 0.8f}, {44100.0f, 1.0f}, {192000.0f, 0.8f}, {192000.0f, 1.0f}};
+    for (const sQuietCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fRate << " Hz, level " << c.fLevel);
+        restart();
+        set("X_Enable", 1.0f);
+        set("X_Decay", 0.8f);
+        set("X_Level", c.fLevel);
+        build(EffectTest::sine(200.0 / c.fRate, 0.5), c.fRate);
+        const int soundBatches = static_cast<int>(c.fRate * 0.5f) / Block::kBatchFrames;
+        run(soundBatches);
+        sound(0.0f);
+        const std::vector<float> gains = run(static_cast<int>(c.fRate * 3.0f) / Block::kBatchFrames);
+        const size_t stop = static_cast<size_t>(soundBatches) * Block::kBatchFrames;
+        int lastLoud = -1;
+        for (const std::vector<float>& channel : fOutput)
+            for (size_t k = stop; k < channel.size(); ++k)
+                if (std::fabs(channel[k]) > Block::kRingOutLevel)
+                    lastLoud = std::max(lastLoud, static_cast<int>(k - stop));
+        int processed = 0;
+        while (processed < static_cast<int>(gains.size()) && gains[processed] != 0.0f)
+            ++processed;
+        // It rang out audibly, then slept within its longest path (about
+        // 0.17 s at any rate) and a batch of the last sample above the level
+        // (at level 1; below it the output fell under the level sooner than
+        // the loops at the largest share, which the block waits for), long
+        // before the law's 12.5 s.
+        EXPECT_GT(lastLoud, static_cast<int>(c.fRate * 0.5f));
+        EXPECT_LE(processed * Block::kBatchFrames, lastLoud + static_cast<int>(c.fRate * 0.3f));
+        // Yet not before what still circulated had come by.
+        EXPECT_GE(processed * Block::kBatchFrames, lastLoud + static_cast<int>(c.fRate * 0.15f));
+        EXPECT_LT(processed * Block::kBatchFrames, static_cast<int>(c.fRate * 2.0f));
+        EXPECT_EQ(gains.back(), 0.0f);
+    }
+}

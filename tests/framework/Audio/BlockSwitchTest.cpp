@@ -348,8 +348,12 @@ const uint64_t kAsleepPrints[] = {
     14814304352180904656ull, // cReso1 out Enable 1/0, 192000 Hz
     16106887974437041949ull, // cReso12 out Enable 1/0, 44100 Hz
     4912850974558117402ull, // cReso12 out Enable 1/0, 192000 Hz
-    4531354455287604610ull, // cResoX out Enable 1/0, 44100 Hz
-    6934540308104164901ull, // cResoX out Enable 1/0, 192000 Hz
+    // The network sleeps once its loops fell below the ring-out level, not
+    // only at the end of the decay law's 3.1 s: the first silence's tail from
+    // 1.6 s on went out as zeros where it held at most 7.2e-10 (it was
+    // 4531354455287604610 and 6934540308104164901).
+    18026535800195183756ull, // cResoX out Enable 1/0, 44100 Hz
+    6280712601904887738ull, // cResoX out Enable 1/0, 192000 Hz
     // The degrader holds its last sample over a stop (it dropped it:
     // 3022508967090807280).
     10898350652499187981ull, // cSampleDegrader out Enable 1/0, 44100 Hz
